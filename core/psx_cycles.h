@@ -1,0 +1,103 @@
+// Guest clock and device deadline scheduler.
+//
+// One 64-bit count of guest CPU cycles at 33,868,800 Hz is the console's only
+// time base. Devices are stepped lazily: the scheduler keeps a deadline (the
+// cycle of the earliest next device event, at most 16,384 cycles ahead) and
+// only when booked time reaches it are the devices walked, event by event, up
+// to the present. Between deadlines booking costs an add and a compare.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+constexpr uint32_t PSX_CPU_CLOCK_HZ = 33868800u;
+constexpr uint32_t PSX_SCHED_MAX_STEP = 16384u;
+
+// ---- Clock state (emulation thread only) ----------------------------------
+extern uint64_t psx_cycle_count;          // booked cycles since boot
+extern uint32_t g_psx_cyc_batch;          // charged, not yet booked
+extern uint32_t g_psx_cyc_batch_limit;    // booking threshold of the running batch
+extern uint32_t *g_psx_cyc_local_acc;     // optional per-function accumulator (null)
+extern int32_t g_psx_cyc_bb_defer;        // depth of running translated functions
+extern uint64_t psx_next_service_cycle;   // the deadline; 0 forces a service
+extern int32_t psx_in_device_service;     // 1 while devices are being walked
+extern int32_t g_event_step_conservative; // cycle-by-cycle device stepping
+extern int32_t g_psx_guest_time_frozen;   // count moves, devices do not
+extern uint64_t g_psx_cycle_fast_limit;   // booking short-cut bound (kept 0)
+
+// Guest cycle scale (Q16 reciprocal, 65,536 = 1.0) and its carried fraction.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+
+// Optional profiler sample hook (period 0 = off).
+using PsxCycleSampleHook = void (*)(uint64_t now, uint32_t periods, uint64_t due_cycle);
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+extern uint32_t psx_cycle_sample_period;
+
+// Service-run counter, active while the host frontend's diagnostic is on.
+extern int32_t g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+// Lockstep replay flag (the lockstep module sets it; booking honours it).
+extern int g_ls_replay_active;
+
+// ---- Interfaces ------------------------------------------------------------
+// Now: booked count plus everything pending (accumulator and batch).
+inline uint64_t psx_get_cycle_count() {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+void psx_devices_service_to_now();
+uint64_t psx_devices_recompute_deadline();
+void psx_advance_cycles_slow(uint32_t n);
+void psx_devices_mmio_sync();
+int psx_cycle_replay_begin(uint64_t cycle);
+uint64_t psx_cycle_replay_end();
+void psx_event_step_conservative_env_init();
+void psx_cycles_reset_for_boot();
+void psx_cycles_resync_after_restore(CPUState *ctx);
+
+// Set by save-state loaders that restored the CPU timing fields themselves.
+extern int g_boot_state_cpu_timing_restored;
+
+// The ordinary booking rule: book n cycles now.
+inline void psx_book_cycles(uint32_t n) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
+        psx_devices_service_to_now();
+}
+
+// Book every pending cycle (accumulator, then batch) plus n.
+void psx_book_pending_plus(uint32_t n);
+
+// Charge n cycles outside translated code, honouring the cycle scale: at
+// scale 1 the pending batch plus n is booked; otherwise n is converted
+// through the Q16 fraction first.
+void psx_charge_cycles(uint32_t n);
+
+// ---- MULT/DIV and GTE timing ----------------------------------------------
+uint32_t psx_mult_latency_s(int32_t x);
+uint32_t psx_mult_latency_u(uint32_t x);
+void psx_muldiv_set(CPUState *ctx, uint32_t latency);
+void psx_muldiv_stall(CPUState *ctx);
+uint32_t psx_gte_cmd_latency(uint32_t cmd);
+void psx_gte_set(CPUState *ctx, uint32_t latency);
+void psx_gte_stall(CPUState *ctx);
+void psx_gte_read(CPUState *ctx, uint32_t rt);
+
+// ---- Test seam ---------------------------------------------------------------
+// Replaces the six device query/advance pairs with one test device. Passing
+// nulls restores the real devices. Tests only.
+struct PsxSchedTestDevice {
+    uint32_t (*cycles_to_event)();
+    void (*advance)(uint32_t n);
+    void (*service_events)();
+};
+void psx_sched_set_test_device(const PsxSchedTestDevice *dev);
