@@ -286,6 +286,17 @@ void psx_charge_cycles(uint32_t n) {
     }
 }
 
+void psx_charge_scaled_booking(uint32_t n) {
+    if (g_psx_gcs_recip_q16 == 0x10000u) {
+        psx_book_pending_plus(n);
+        return;
+    }
+    const uint64_t s = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+    g_psx_gcs_frac = static_cast<uint32_t>(s & 0xFFFFu);
+    const uint64_t m = s >> 16;
+    if (m > 0) psx_book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
+}
+
 void psx_devices_mmio_sync() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_book_pending_plus(0);
     if (g_psx_cyc_batch) psx_book_pending_plus(0);

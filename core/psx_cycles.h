@@ -82,6 +82,11 @@ void psx_book_pending_plus(uint32_t n);
 // through the Q16 fraction first.
 void psx_charge_cycles(uint32_t n);
 
+// Timing-model charge: at scale 1 book the pending batch plus n now; at
+// another scale convert n through the Q16 fraction and book the batch plus
+// the whole cycles, when there are any.
+void psx_charge_scaled_booking(uint32_t n);
+
 // ---- MULT/DIV and GTE timing ----------------------------------------------
 uint32_t psx_mult_latency_s(int32_t x);
 uint32_t psx_mult_latency_u(uint32_t x);

@@ -1,0 +1,116 @@
+// Guest memory bus: region decode (RAM with its mirrors, GPU-DMA arena, mod
+// arena, scratchpad, I/O ports, BIOS ROM), the raw access paths with their
+// store side effects, the front ends the CPU state's memory operations point
+// at, host stores, the side-effect-free peek, and the load paths with costs.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+constexpr uint32_t PSX_RAM_BACKING_BYTES = 0x800000u;  // 8 MiB, first g_psx_ram_size active
+constexpr uint32_t PSX_SCRATCHPAD_BYTES = 0x400u;
+constexpr uint32_t PSX_BIOS_ROM_BYTES = 0x80000u;
+constexpr uint32_t PSX_MOD_ARENA_BYTES = 0x100000u;
+constexpr uint32_t PSX_GPU_DMA_ARENA_BYTES = 0x800000u;
+constexpr uint32_t PSX_CACHE_CTRL_ADDR = 0xFFFE0130u;
+
+// ---- Shared globals (translated code reads RAM inline through these) --------
+extern uint8_t *g_psx_ram;
+extern uint32_t g_psx_ram_size;  // 0x200000 or 0x800000
+extern uint32_t g_psx_ram_mask;  // size - 1
+
+extern uint64_t g_guest_store_count;
+extern uint64_t g_kseg2_ignored_writes;
+extern uint64_t g_kseg2_ignored_reads;
+
+// Nesting count of host stores in progress (they ignore cache isolation).
+extern int g_host_store_depth;
+// Guest pc of the store being performed (set before every guest store).
+extern uint32_t g_debug_last_store_pc;
+
+// Store watch ring: every guest word store to RAM offset 0x79D44.
+struct PsxStoreWatchEntry {
+    uint64_t seq;
+    uint32_t value;
+    uint32_t old_value;
+    uint32_t pc;
+    uint32_t dma_depth;
+    uint32_t dma_ch;
+    uint32_t dma_madr;
+    uint32_t dma_bcr;
+    uint32_t frame;
+};
+static_assert(sizeof(PsxStoreWatchEntry) == 40, "store watch entry is 40 bytes");
+extern PsxStoreWatchEntry g_d44_ring[32];
+extern uint64_t g_d44_seq;
+
+// Observer of RAM stores (dirty pages, text guard, interpreter page caches,
+// overlay watch): called with the RAM offset, width and value before the
+// bytes are written, for every RAM store that is performed. Null: none.
+using PsxRamStoreObserver = void (*)(uint32_t pos, uint32_t width, uint32_t value);
+extern PsxRamStoreObserver g_memory_ram_store_observer;
+
+// ---- Raw paths (addresses below 0xC0000000 for reads) -----------------------
+uint32_t psx_read_word_raw(uint32_t addr);
+uint32_t psx_read_half_raw(uint32_t addr);
+uint32_t psx_read_byte_raw(uint32_t addr);
+void psx_write_word_raw(uint32_t addr, uint32_t value);
+void psx_write_half_raw(uint32_t addr, uint32_t value);
+void psx_write_byte_raw(uint32_t addr, uint32_t value);
+
+uint8_t *memory_get_ram_ptr();
+uint8_t *memory_get_scratchpad_ptr();
+const uint8_t *memory_get_bios_ptr();
+void memory_set_sr_ptr(uint32_t *p);
+uint32_t memory_get_sr();
+uint32_t memory_get_cache_ctrl();
+
+// ---- Front ends (the CPU state's memory operations) -------------------------
+uint32_t psx_read_word(uint32_t addr);
+void psx_write_word(uint32_t addr, uint32_t value);
+uint32_t psx_read_half(uint32_t addr);
+void psx_write_half(uint32_t addr, uint32_t value);
+uint32_t psx_read_byte(uint32_t addr);
+void psx_write_byte(uint32_t addr, uint32_t value);
+uint32_t psx_guest_read_word(uint32_t addr);
+uint32_t psx_guest_read_half(uint32_t addr);
+uint32_t psx_guest_read_byte(uint32_t addr);
+
+// Stores made by the host on the guest's behalf.
+void psx_host_write_word(uint32_t addr, uint32_t value);
+void psx_host_write_half(uint32_t addr, uint32_t value);
+void psx_host_write_byte(uint32_t addr, uint32_t value);
+
+// Aligned word read of RAM, scratchpad or ROM without any side effect.
+int psx_peek_word(uint32_t addr, uint32_t *out);
+
+// Fills the six memory operations of a CPU state.
+void memory_install_ops(CPUState *ctx);
+
+// ---- Load paths with costs --------------------------------------------------
+int psx_load_delay_enabled();
+uint32_t psx_cyc_load_word_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+void psx_cyc_load_word_timing_only(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_lwc2_read(CPUState *ctx, uint32_t addr);
+// Access latency of a load (width 4, 2, 1; lwc2 selects the LWC2 column).
+uint32_t psx_load_latency(uint32_t phys, uint32_t width, bool lwc2);
+// Re-reads the cached load switches (tests).
+void memory_reset_env_cache();
+
+// ---- Start-up, BIOS image and RAM size --------------------------------------
+void memory_init(const char *bios_path);
+uint32_t memory_get_bios_checksum();
+uint32_t memory_get_ram_bytes();
+void memory_clear_low_boot_scratch();
+// Whether the loaded ROM is the SCPH-1001 retail image (set by the BIOS
+// registry once it has identified the image; drives the write filters).
+void memory_set_bios_is_scph1001(int yes);
+
+// ---- Mod arenas (allocation is done by the mod runtime) --------------------
+uint8_t *memory_mod_arena_ptr();
+uint8_t *memory_gpu_dma_arena_ptr();
+void memory_set_mod_arena_used(uint32_t used);
+void memory_set_gpu_dma_arena_used(uint32_t used);
