@@ -1,0 +1,313 @@
+// Inline helpers shared by translated code and the interpreter: cycle
+// charging with the load-delay overlap model, the unaligned load/store
+// merges and the divide edge cases. Every includer gets its own inlined
+// copy; all copies behave identically.
+//
+// Charging model. Charged cycles collect in a pending batch
+// (g_psx_cyc_batch) and are booked into the guest clock at control
+// transfers (psx_cyc_batch_flush), or earlier when a batch outside
+// translated code would reach the device deadline. While a translated
+// function runs (g_psx_cyc_bb_defer > 0) charges only accumulate.
+//
+// Load delay. A RAM load charges 1 issue cycle plus its access time (7, or
+// 5 right after another load). The instruction after it (the load-delay
+// slot) is charged normally and installs a countdown of 5 for the loaded
+// register: up to five further instructions then run free, unless one of
+// them touches that register, which runs free once and closes the overlap.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/psx_cpu_state.h"
+#include "core/psx_cycles.h"
+#include "core/psx_runtime_deps.h"
+
+// Book the pending batch plus n by the ordinary booking rule.
+static inline void psx_advance_cycles(uint32_t n)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    const uint32_t sum = b + n;
+    if (sum < b) {
+        psx_book_cycles(b);
+        psx_book_cycles(n);
+    } else if (sum) {
+        psx_book_cycles(sum);
+    }
+}
+
+// Charge n cycles.
+static inline void psx_cyc_charge(uint32_t n)
+{
+    if (__builtin_expect(g_psx_gcs_recip_q16 != 65536u, 0)) {
+        // Scaled guest time: n * (1/scale) in Q16 with the fraction carried.
+        const uint64_t s = (uint64_t)n * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = (uint32_t)(s & 0xFFFFu);
+        const uint64_t m = s >> 16;
+        if (m > 0)
+            psx_advance_cycles(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)m);
+        return;
+    }
+    if (__builtin_expect(g_ls_replay_active | g_event_step_conservative, 0)) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (__builtin_expect(psx_in_device_service != 0, 0)) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (uint32_t *acc = g_psx_cyc_local_acc) {
+        const uint32_t v = *acc + n;
+        if (v < n || v > 0x0FFFFFFFu) {
+            const uint32_t old = *acc;
+            g_psx_cyc_local_acc = nullptr;
+            psx_advance_cycles(old);
+            g_psx_cyc_local_acc = acc;
+            *acc = n;
+        } else {
+            *acc = v;
+        }
+        return;
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t sum = b + n;
+    if (__builtin_expect(sum < b, 0)) {
+        psx_advance_cycles(n);
+    } else if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = sum;
+    } else if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+            psx_book_cycles(n);
+        } else {
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t limit = ahead < 64 ? (uint32_t)ahead : 64u;
+            g_psx_cyc_batch_limit = limit;
+            if (n < limit)
+                g_psx_cyc_batch = n;
+            else
+                psx_book_cycles(n);
+        }
+    } else if (sum < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = sum;
+    } else {
+        g_psx_cyc_batch_limit = 0;
+        g_psx_cyc_batch = 0;
+        psx_book_cycles(sum);
+    }
+}
+
+// Issue cycle of an instruction: free inside a running load shadow.
+static inline void psx_cyc_issue(CPUState *ctx)
+{
+    uint8_t &cd = ctx->ld_countdown[ctx->ld_current & 31];
+    if (cd > 0)
+        --cd;
+    else
+        psx_cyc_charge(1);
+}
+
+// An instruction touching a register ends that register's load overlap.
+// Register 0 is never cleared by a mask.
+static inline void psx_cyc_clear_mask(CPUState *ctx, uint32_t mask)
+{
+    mask &= ~1u;
+    while (mask) {
+        ctx->ld_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// The charge of one non-load instruction (mask: bit n for each general
+// register the instruction names).
+static inline void psx_cyc_step(CPUState *ctx, uint32_t mask)
+{
+    psx_cyc_issue(ctx);
+    psx_cyc_clear_mask(ctx, mask);
+    // Install the load issued by the previous instruction.
+    const uint8_t p = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
+    ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+    ctx->ld_last = p;
+    ctx->ld_pending_reg = PSX_LD_NONE;
+}
+
+// Issue and access charge of an inline RAM load into rt.
+static inline void psx_cyc_load_charge(CPUState *ctx, uint32_t rt, uint32_t mask)
+{
+    psx_cyc_issue(ctx);
+    psx_cyc_clear_mask(ctx, mask);
+    uint8_t g = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
+    const uint32_t cost = (g == PSX_LD_NONE) ? 7u : 5u;
+    if (g == rt)
+        g = 0;  // the earlier load into the same register is superseded
+    ctx->ld_countdown[g] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last = g;
+    ctx->ld_pending_reg = PSX_LD_NONE;
+    ctx->ld_countdown[(ctx->ld_current & 31) | (g & 31)] = 0;
+    ctx->ld_current = 0;
+    ctx->ld_pending_cycles = 5;
+    psx_cyc_charge(cost);
+    ctx->ld_pending_reg = (uint8_t)(rt & 31);
+}
+
+static inline int psx_cyc_load_delay_on() { return psx_load_delay_enabled(); }
+
+// Offset of a RAM access in the RAM backing. The low address bits below the
+// access size are dropped so that a misaligned access can never reach past
+// the end of the backing.
+static inline uint32_t psx_cyc_ram_offset(uint32_t addr, uint32_t align_mask)
+{
+    return addr & g_psx_ram_mask & 0x1FFFFFFFu & ~align_mask;
+}
+
+// LW: returns the word; rt is the destination register, mask names the base.
+static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (__builtin_expect(g_ls_mode || (addr & 0x1F800000u) || g_ds_recording, 0))
+        return psx_cyc_load_word_slow(ctx, addr, rt, mask);
+    if (psx_cyc_load_delay_on())
+        psx_cyc_load_charge(ctx, rt, mask);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+    return v;
+}
+
+// LH/LHU: returns the halfword zero-extended (LH sign-extends at the site).
+static inline uint32_t psx_cyc_load_half(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (__builtin_expect(g_ls_mode || (addr & 0x1F800000u) || g_ds_recording, 0))
+        return psx_cyc_load_half_slow(ctx, addr, rt, mask);
+    if (psx_cyc_load_delay_on())
+        psx_cyc_load_charge(ctx, rt, mask);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+    return v;
+}
+
+// Book the local accumulator and the batch.
+static inline void psx_cyc_batch_flush()
+{
+    if (uint32_t *acc = g_psx_cyc_local_acc) {
+        if (const uint32_t v = *acc) {
+            g_psx_cyc_local_acc = nullptr;
+            psx_advance_cycles(v);
+            g_psx_cyc_local_acc = acc;
+            *acc = 0;
+        }
+    }
+    if (g_psx_cyc_batch)
+        psx_advance_cycles(0);
+}
+
+// Function epilogue: leave one deferral level and flush at depth 0.
+static inline void psx_cyc_bb_defer_end()
+{
+    const int32_t d = g_psx_cyc_bb_defer;
+    if (d < 0)
+        return;
+    if (d > 0)
+        g_psx_cyc_bb_defer = d - 1;
+    if (d <= 1)
+        psx_cyc_batch_flush();
+}
+
+// ---- Unaligned loads and stores (LWL/LWR/SWL/SWR) -------------------------
+
+static inline uint32_t psx_lwl(CPUState *ctx, uint32_t addr, uint32_t old, uint32_t rt, uint32_t mask)
+{
+    const uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, rt, mask);
+    switch (addr & 3) {
+    case 0: return (old & 0x00FFFFFFu) | (w << 24);
+    case 1: return (old & 0x0000FFFFu) | (w << 16);
+    case 2: return (old & 0x000000FFu) | (w << 8);
+    default: return w;
+    }
+}
+
+static inline uint32_t psx_lwr(CPUState *ctx, uint32_t addr, uint32_t old, uint32_t rt, uint32_t mask)
+{
+    const uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, rt, mask);
+    switch (addr & 3) {
+    case 0: return w;
+    case 1: return (old & 0xFF000000u) | (w >> 8);
+    case 2: return (old & 0xFFFF0000u) | (w >> 16);
+    default: return (old & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+static inline void psx_swl(CPUState *ctx, uint32_t addr, uint32_t v)
+{
+    const uint32_t a = addr & ~3u;
+    const uint32_t w = ctx->mem.mem_read32(a);
+    uint32_t r;
+    switch (addr & 3) {
+    case 0: r = (w & ~0xFFu) | (v >> 24); break;
+    case 1: r = (w & ~0xFFFFu) | (v >> 16); break;
+    case 2: r = (w & 0xFF000000u) | (v >> 8); break;
+    default: r = v; break;
+    }
+    ctx->mem.mem_write32(a, r);
+}
+
+static inline void psx_swr(CPUState *ctx, uint32_t addr, uint32_t v)
+{
+    const uint32_t a = addr & ~3u;
+    const uint32_t w = ctx->mem.mem_read32(a);
+    uint32_t r;
+    switch (addr & 3) {
+    case 0: r = v; break;
+    case 1: r = (w & 0xFFu) | (v << 8); break;
+    case 2: r = (w & 0xFFFFu) | (v << 16); break;
+    default: r = (w & 0xFFFFFFu) | (v << 24); break;
+    }
+    ctx->mem.mem_write32(a, r);
+}
+
+// ---- DIV / DIVU ----------------------------------------------------------
+// Quotient into lo, remainder into hi, with the R3000A's results for a zero
+// divisor and for 0x80000000 / -1 (no host fault), then the latency.
+
+static inline void psx_div(CPUState *ctx, uint32_t rs, uint32_t rt)
+{
+    const int32_t n = (int32_t)rs;
+    const int32_t d = (int32_t)rt;
+    if (d == 0) {
+        ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        ctx->hi = rs;
+    } else if (rs == 0x80000000u && rt == 0xFFFFFFFFu) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+    } else {
+        ctx->lo = (uint32_t)(n / d);
+        ctx->hi = (uint32_t)(n % d);
+    }
+    psx_muldiv_set(ctx, 37);
+}
+
+static inline void psx_divu(CPUState *ctx, uint32_t rs, uint32_t rt)
+{
+    if (rt == 0) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = rs;
+    } else {
+        ctx->lo = rs / rt;
+        ctx->hi = rs % rt;
+    }
+    psx_muldiv_set(ctx, 37);
+}
+
+// ---- Arithmetic overflow of ADD/ADDI/SUB (BIOS variant traps) -------------
+static inline int psx_add_overflows(uint32_t a, uint32_t b)
+{
+    const int64_t r = (int64_t)(int32_t)a + (int64_t)(int32_t)b;
+    return r != (int64_t)(int32_t)r;
+}
+
+static inline int psx_sub_overflows(uint32_t a, uint32_t b)
+{
+    const int64_t r = (int64_t)(int32_t)a - (int64_t)(int32_t)b;
+    return r != (int64_t)(int32_t)r;
+}
