@@ -1,0 +1,112 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string *error, const std::string &what, const fs::path &p, int err) {
+    if (error) *error = fmt::format("{} '{}': {}", what, p.string(), std::strerror(err));
+    return false;
+}
+
+// Makes the rename itself durable. Best effort: some file systems refuse
+// fsync on a directory, which does not make the replacement fail.
+void sync_folder(const fs::path &path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool fsync_path(const fs::path &p, int *err) {
+    int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    if (!ok) *err = errno;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+fs::path platform_temp_path_for(const fs::path &path) {
+    fs::path t = path;
+    t += ".tmp";
+    return t;
+}
+
+bool platform_commit_file(const fs::path &temp, const fs::path &path, std::string *error) {
+    int err = 0;
+    if (!fsync_path(temp, &err)) {
+        unlink(temp.c_str());
+        return fail(error, "cannot flush", temp, err);
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+        return fail(error, "cannot replace", path, err);
+    }
+    sync_folder(path);
+    return true;
+}
+
+bool platform_write_file_atomic(const fs::path &path, const void *data, size_t size, std::string *error) {
+    if (path.filename().empty()) return fail(error, "cannot write", path, EISDIR);
+    const fs::path temp = platform_temp_path_for(path);
+
+    mode_t mode = 0666;
+    struct stat st;
+    bool keep_mode = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (keep_mode) mode = st.st_mode & 07777;
+
+    // O_EXCL is not used: a temporary left behind by a crash is ours to
+    // replace. O_NOFOLLOW keeps a planted symbolic link from redirecting the
+    // write; a directory of that name makes open fail, and is left alone.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return fail(error, "cannot create", temp, errno);
+    if (keep_mode) fchmod(fd, mode);
+
+    const char *p = static_cast<const char *>(data);
+    size_t left = size;
+    int err = 0;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        return fail(error, "cannot write", temp, err);
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+        return fail(error, "cannot replace", path, err);
+    }
+    sync_folder(path);
+    return true;
+}

@@ -1,0 +1,28 @@
+// Crash-safe file replacement.
+//
+// A file that must survive a crash is written under a temporary name beside
+// it ("<name>.tmp"), flushed to the disk and then renamed over the old file,
+// so that at every moment the name holds either the complete old contents
+// or the complete new ones. Any failure leaves the old file untouched and
+// removes the temporary.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// The temporary name used for `path`: the same path with ".tmp" appended.
+std::filesystem::path platform_temp_path_for(const std::filesystem::path &path);
+
+// Writes `size` bytes to `path` through "<path>.tmp". A new file gets the
+// permission bits of the file it replaces (0666 less the umask when there
+// is none). Returns true on success; on failure returns false and, when
+// `error` is given, sets it to a one-line reason naming the file.
+bool platform_write_file_atomic(const std::filesystem::path &path, const void *data, size_t size,
+                                std::string *error = nullptr);
+
+// For callers that wrote the temporary themselves (with their own stream):
+// flushes `temp` to the disk, renames it over `path` and flushes the folder.
+// On failure `temp` is removed, `path` is untouched and false is returned.
+bool platform_commit_file(const std::filesystem::path &temp, const std::filesystem::path &path,
+                          std::string *error = nullptr);

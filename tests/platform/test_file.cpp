@@ -1,0 +1,164 @@
+#include "platform/file.h"
+#include "platform/paths.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test (tests run in parallel processes).
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(KV_BINARY_DIR) / "test-tmp" / "platform" / (std::string(info->name()) + "-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void put(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+    static std::string get(const fs::path &p) {
+        std::ifstream f(p, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(PlatformFiles, AtomicReplaceWritesAndKeepsMode) {
+    fs::path target = dir / "state.toml";
+    std::string err;
+    // New file.
+    ASSERT_TRUE(platform_write_file_atomic(target, "one", 3, &err)) << err;
+    EXPECT_EQ(get(target), "one");
+    // Replacement keeps the old file's permission bits; no temporary remains.
+    chmod(target.c_str(), 0600);
+    std::string big(300000, 'x');
+    ASSERT_TRUE(platform_write_file_atomic(target, big.data(), big.size(), &err)) << err;
+    EXPECT_EQ(get(target), big);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(dir / "state.toml.tmp"));
+    // Empty contents are a valid file too.
+    ASSERT_TRUE(platform_write_file_atomic(target, nullptr, 0, &err)) << err;
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(PlatformFiles, AtomicReplaceFailuresKeepTheOldFile) {
+    std::string err;
+    // 1. The write itself fails part way (file-size limit reached).
+    fs::path target = dir / "card1.mcd";
+    put(target, "old contents");
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string big(131072, 'n');
+    bool ok = platform_write_file_atomic(target, big.data(), big.size(), &err);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("card1.mcd.tmp"), std::string::npos) << err;
+    EXPECT_EQ(get(target), "old contents");
+    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+
+    // 2. The rename fails (the name is a non-empty folder): folder intact,
+    //    temporary removed.
+    fs::path folder_target = dir / "taken";
+    fs::create_directories(folder_target / "inside");
+    EXPECT_FALSE(platform_write_file_atomic(folder_target, "new", 3, &err));
+    EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+
+    // 3. The temporary cannot be created (a folder has its name): the old
+    //    file stays and the folder, not ours, is left alone.
+    fs::create_directories(dir / "card1.mcd.tmp");
+    EXPECT_FALSE(platform_write_file_atomic(target, "new", 3, &err));
+    EXPECT_EQ(get(target), "old contents");
+    EXPECT_TRUE(fs::is_directory(dir / "card1.mcd.tmp"));
+
+    // 4. The folder does not exist.
+    EXPECT_FALSE(platform_write_file_atomic(dir / "missing" / "x", "new", 3, &err));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(PlatformFiles, CommitOfACallerWrittenTemporary) {
+    fs::path target = dir / "packs.bin";
+    put(target, "old");
+    fs::path temp = platform_temp_path_for(target);
+    EXPECT_EQ(temp, dir / "packs.bin.tmp");
+    put(temp, "new");
+    std::string err;
+    ASSERT_TRUE(platform_commit_file(temp, target, &err)) << err;
+    EXPECT_EQ(get(target), "new");
+    EXPECT_FALSE(fs::exists(temp));
+
+    // Failure: the temporary is removed and the target stays.
+    fs::path folder_target = dir / "busy";
+    fs::create_directories(folder_target / "inside");
+    put(platform_temp_path_for(folder_target), "x");
+    EXPECT_FALSE(platform_commit_file(platform_temp_path_for(folder_target), folder_target, &err));
+    EXPECT_FALSE(fs::exists(platform_temp_path_for(folder_target)));
+    EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+    EXPECT_FALSE(platform_commit_file(dir / "never-written.tmp", target, &err));
+    EXPECT_EQ(get(target), "new");
+}
+
+TEST_F(PlatformFiles, CaseInsensitiveLookupInOneFolder) {
+    fs::create_directories(dir / "bios");
+    put(dir / "bios" / "openbios.bin", "rom");
+    struct Row {
+        fs::path asked;
+        fs::path found;  // empty: none
+    };
+    const Row rows[] = {
+        {dir / "bios" / "OpenBIOS.BIN", dir / "bios" / "openbios.bin"},
+        {dir / "bios" / "openbios.bin", dir / "bios" / "openbios.bin"},
+        {dir / "bios" / "OPENBIOS.BIN", dir / "bios" / "openbios.bin"},
+        {dir / "bios" / "OpenBIOS.BI", {}},
+        {dir / "BIOS" / "openbios.bin", {}},  // the folder itself is taken as written
+        {dir / "nowhere" / "x", {}},
+        {dir / "bios" / "", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.asked.string());
+        EXPECT_EQ(platform_find_file_nocase(r.asked), r.found);
+    }
+    // Several case variants: the exact one wins, else the first by byte order.
+    put(dir / "bios" / "OpenBIOS.BIN", "other");
+    EXPECT_EQ(platform_find_file_nocase(dir / "bios" / "openbios.bin"), dir / "bios" / "openbios.bin");
+    EXPECT_EQ(platform_find_file_nocase(dir / "bios" / "OpenBIOS.BIN"), dir / "bios" / "OpenBIOS.BIN");
+    EXPECT_EQ(platform_find_file_nocase(dir / "bios" / "OPENBIOS.bin"), dir / "bios" / "OpenBIOS.BIN");
+
+    // Relative names are looked up from the working folder.
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(platform_find_file_nocase("bios/OPENbios.bin"), fs::path("bios/OpenBIOS.BIN"));
+    put(dir / "Top.TXT", "t");
+    EXPECT_EQ(platform_find_file_nocase("top.txt"), fs::path("Top.TXT"));
+    fs::current_path(old_cwd);
+}
+
+TEST(PlatformPaths, ProgramFolderIsTheExecutables) {
+    std::string exe = platform_program_path();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(fs::path(exe).filename(), "platform_tests");
+    std::string dir = platform_program_dir();
+    EXPECT_TRUE(fs::equivalent(dir, fs::path(KV_BINARY_DIR) / "bin"));
+    EXPECT_NE(dir.back(), '/');
+}
+
+}  // namespace
