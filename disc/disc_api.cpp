@@ -1,0 +1,221 @@
+#include "disc/disc_api.h"
+
+#include <cstring>
+#include <new>
+
+#include "disc/iso_reader.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Mod runtime hooks. Mods may append data extents after the stock disc,
+// replace the CD-audio layout and patch sector bytes. The mod runtime answers
+// these; until it is present they report "no mod data" and change nothing.
+
+uint32_t mod_runtime_disc_extent_start() {
+    return 0;
+}
+
+uint32_t mod_runtime_disc_sector_count(uint32_t stock_count) {
+    return stock_count;
+}
+
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, char* dst, uint32_t len) {
+    (void)lba;
+    (void)raw;
+    (void)dst;
+    (void)len;
+    return 0;
+}
+
+int mod_runtime_patch_disc_sector(int lba, int raw, char* data, int len) {
+    (void)lba;
+    (void)raw;
+    (void)data;
+    (void)len;
+    return 0;
+}
+
+int mod_runtime_cdda_track_count() {
+    return 0;
+}
+
+uint32_t mod_runtime_cdda_track_start(int track) {
+    (void)track;
+    return 0;
+}
+
+int mod_runtime_read_cdda_sector(uint32_t lba, char* dst, uint32_t len, int* stock_lba) {
+    (void)lba;
+    (void)dst;
+    (void)len;
+    (void)stock_lba;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+PS1::ISOReader* reader_of(IsoHandle handle) {
+    return static_cast<PS1::ISOReader*>(handle);
+}
+
+bool extents_exist() {
+    return mod_runtime_disc_extent_start() != 0;
+}
+
+bool mod_cdda_exists() {
+    return mod_runtime_cdda_track_count() != 0;
+}
+
+uint8_t to_bcd(uint32_t v) {
+    return static_cast<uint8_t>((v / 10) * 16 + v % 10);
+}
+
+void msf_bcd(uint32_t v, uint8_t* out) {
+    out[0] = to_bcd(v / 4500);
+    out[1] = to_bcd((v / 75) % 60);
+    out[2] = to_bcd(v % 75);
+}
+
+uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
+        for (int b = 0; b < 8; ++b) {
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<uint16_t>(crc << 1);
+        }
+    }
+    return crc;
+}
+
+}  // namespace
+
+IsoHandle iso_open(const char* path) {
+    if (path == nullptr) return nullptr;
+    auto* reader = new (std::nothrow) PS1::ISOReader();
+    if (reader == nullptr) return nullptr;
+    if (!reader->Open(path)) {
+        delete reader;
+        return nullptr;
+    }
+    return reader;
+}
+
+void iso_close(IsoHandle handle) {
+    PS1::ISOReader* reader = reader_of(handle);
+    if (reader == nullptr) return;
+    reader->Close();
+    delete reader;
+}
+
+int iso_read_sector(IsoHandle handle, uint32_t lba, char* dst, int len) {
+    if (dst == nullptr || len < 2048 || handle == nullptr) return 0;
+    int r = mod_runtime_read_disc_extent(lba, 0, dst, static_cast<uint32_t>(len));
+    if (r == 0 && !reader_of(handle)->ReadSector(lba, reinterpret_cast<uint8_t*>(dst))) return 0;
+    mod_runtime_patch_disc_sector(static_cast<int>(lba), 0, dst, 2048);
+    return 1;
+}
+
+int iso_read_raw_sector(IsoHandle handle, uint32_t lba, char* dst, int len) {
+    if (dst == nullptr || len < 2352 || handle == nullptr) return 0;
+    int r = mod_runtime_read_disc_extent(lba, 1, dst, static_cast<uint32_t>(len));
+    if (r == 0 && !reader_of(handle)->ReadRawSector(lba, reinterpret_cast<uint8_t*>(dst))) return 0;
+    mod_runtime_patch_disc_sector(static_cast<int>(lba), 1, dst, 2352);
+    return 1;
+}
+
+int iso_read_subq(IsoHandle handle, uint32_t lba, uint8_t* out, int len, int* synthesized) {
+    if (handle == nullptr || out == nullptr || len < 12 || synthesized == nullptr) return 0;
+    PS1::ISOReader* reader = reader_of(handle);
+    const uint32_t e = mod_runtime_disc_extent_start();
+    if (e != 0 && lba >= e && lba < mod_runtime_disc_sector_count(e)) {
+        std::memset(out, 0, 12);
+        out[0] = 0x41;
+        out[1] = to_bcd(static_cast<uint32_t>(reader->TrackCount() + 1) % 100);
+        out[2] = 0x01;
+        msf_bcd(lba - e, out + 3);
+        msf_bcd(lba + 150, out + 6);
+        out[9] = 0;
+        const uint16_t crc = static_cast<uint16_t>(~crc16_ccitt(out, 10));
+        out[10] = static_cast<uint8_t>(crc & 0xFF);
+        out[11] = static_cast<uint8_t>(crc >> 8);
+        *synthesized = 1;
+        return 1;
+    }
+    bool flag = false;
+    if (!reader->ReadSubChannelQ(lba, out, &flag)) return 0;
+    *synthesized = flag ? 1 : 0;
+    return 1;
+}
+
+uint32_t iso_sector_count(IsoHandle handle) {
+    if (handle == nullptr) return 0;
+    return mod_runtime_disc_sector_count(reader_of(handle)->GetSectorCount());
+}
+
+int iso_track_count(IsoHandle handle) {
+    if (handle == nullptr) return 1;
+    const int n = reader_of(handle)->TrackCount();
+    return extents_exist() ? n + 1 : n;
+}
+
+uint32_t iso_track_start_lba(IsoHandle handle, int track) {
+    if (handle == nullptr) return 0;
+    PS1::ISOReader* reader = reader_of(handle);
+    if (extents_exist() && track == reader->TrackCount() + 1) return mod_runtime_disc_extent_start();
+    return reader->TrackStartLBA(track);
+}
+
+uint32_t iso_track_pregap_lba(IsoHandle handle, int track) {
+    if (handle == nullptr) return 0;
+    PS1::ISOReader* reader = reader_of(handle);
+    if (extents_exist() && track == reader->TrackCount() + 1) return mod_runtime_disc_extent_start();
+    return reader->TrackPregapLBA(track);
+}
+
+int iso_track_is_audio(IsoHandle handle, int track) {
+    if (handle == nullptr) return 0;
+    return reader_of(handle)->TrackIsAudio(track) ? 1 : 0;
+}
+
+int iso_cdda_track_count(IsoHandle handle) {
+    if (mod_cdda_exists()) return mod_runtime_cdda_track_count();
+    return iso_track_count(handle);
+}
+
+uint32_t iso_cdda_track_start_lba(IsoHandle handle, int track) {
+    if (mod_cdda_exists()) return mod_runtime_cdda_track_start(track);
+    return iso_track_start_lba(handle, track);
+}
+
+uint32_t iso_cdda_track_pregap_lba(IsoHandle handle, int track) {
+    if (mod_cdda_exists()) return mod_runtime_cdda_track_start(track);
+    return iso_track_pregap_lba(handle, track);
+}
+
+int iso_cdda_track_is_audio(IsoHandle handle, int track) {
+    if (mod_cdda_exists()) return (track > 1 && track <= mod_runtime_cdda_track_count()) ? 1 : 0;
+    return iso_track_is_audio(handle, track);
+}
+
+uint32_t iso_cdda_sector_count(IsoHandle handle) {
+    if (mod_cdda_exists()) return mod_runtime_cdda_track_start(0);
+    return iso_sector_count(handle);
+}
+
+int iso_read_cdda_sector(IsoHandle handle, uint32_t lba, char* dst, int len) {
+    if (dst == nullptr || len < 2352 || handle == nullptr) return 0;
+    if (mod_cdda_exists()) {
+        int stock_lba = 0;
+        const int r = mod_runtime_read_cdda_sector(lba, dst, static_cast<uint32_t>(len), &stock_lba);
+        if (r == 1) return 1;
+        if (r == 2)
+            return reader_of(handle)->ReadRawSector(static_cast<uint32_t>(stock_lba),
+                                                    reinterpret_cast<uint8_t*>(dst))
+                       ? 1
+                       : 0;
+        return 0;
+    }
+    return iso_read_raw_sector(handle, lba, dst, len);
+}

@@ -1,0 +1,356 @@
+#include "disc/disc_identity.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/psx_sha256.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
+
+namespace KorvantelV4 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPvdOffsetRaw = 37656;   // sector 16 of 2352-byte sectors + 24
+constexpr uint64_t kPvdOffsetUser = 32768;  // sector 16 of 2048-byte sectors
+constexpr uint64_t kScanBytes = 16ull * 1024 * 1024;
+constexpr uint32_t kScanSectorsChd = 8192;
+constexpr uint64_t kSystemCnfMax = 4096;
+constexpr size_t kCrcBlock = 1024 * 1024;
+
+bool is_pvd(const uint8_t* b) {
+    return b[0] == 1 && std::memcmp(b + 1, "CD001", 5) == 0 && b[6] == 1;
+}
+
+std::string pvd_volume_id(const uint8_t* b) {
+    std::string id(reinterpret_cast<const char*>(b + 40), 32);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+    return id;
+}
+
+std::string upper(const std::string& s) {
+    std::string u = s;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+std::string utf8(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string scan_boot_serial(const uint8_t* bytes, size_t n) {
+    if (bytes == nullptr || n < 6) return {};
+    static const char kTag[] = "cdrom:";
+    for (size_t pos = 0; pos + 6 < n; ++pos) {
+        bool hit = true;
+        for (size_t k = 0; k < 6; ++k) {
+            if (std::tolower(bytes[pos + k]) != kTag[k]) {
+                hit = false;
+                break;
+            }
+        }
+        if (!hit) continue;
+        size_t p = pos + 6;
+        while (p < n && (bytes[p] == '\\' || bytes[p] == '/')) ++p;
+        std::string token;
+        while (p < n && token.size() < 33) {
+            const uint8_t c = bytes[p];
+            if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+            token.push_back(static_cast<char>(c));
+            ++p;
+        }
+        const size_t slash = token.find_last_of("\\/");
+        if (slash != std::string::npos) token = token.substr(slash + 1);
+        std::string kept;
+        for (char c : token) {
+            const unsigned char uc = static_cast<unsigned char>(c);
+            if (uc < 0x80 && std::isalnum(uc)) kept.push_back(static_cast<char>(std::toupper(uc)));
+        }
+        if (kept.size() < 9) continue;
+        bool ok = true;
+        for (size_t k = 0; k < 4 && ok; ++k) ok = std::isalpha(static_cast<unsigned char>(kept[k])) != 0;
+        for (size_t k = 4; k < 9 && ok; ++k) ok = std::isdigit(static_cast<unsigned char>(kept[k])) != 0;
+        if (ok) return kept.substr(0, 4) + "-" + kept.substr(4, 5);
+    }
+    return {};
+}
+
+std::string region_from_serial(const std::string& serial) {
+    if (serial.size() <= 3) return {};
+    const std::string p = upper(serial.substr(0, 4));
+    if (p == "SCUS" || p == "SLUS" || p == "LSP9") return "NTSC-U";
+    if (p == "SCES" || p == "SLES" || p == "SCED" || p == "SLED") return "PAL";
+    if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";
+    return {};
+}
+
+bool buffer_contains(const std::vector<uint8_t>& buf, const std::string& needle) {
+    if (needle.empty() || needle.size() > buf.size()) return false;
+    return std::search(buf.begin(), buf.end(), needle.begin(), needle.end()) != buf.end();
+}
+
+bool serial_match(const std::vector<uint8_t>& scan, const std::string& expected,
+                  const std::string& serial) {
+    const std::string e = upper(expected);
+    std::string f = e;
+    if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+    if (buffer_contains(scan, e)) return true;
+    if (buffer_contains(scan, f)) return true;
+    return !serial.empty() && serial == e;
+}
+
+std::string hex_lower(const uint8_t* b, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kHex[b[i] >> 4]);
+        s.push_back(kHex[b[i] & 15]);
+    }
+    return s;
+}
+
+void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res) {
+    id.uses_cue = res.uses_cue;
+    id.fell_back = res.fell_back;
+    id.redirected_to_cue = res.redirected_to_cue;
+
+    auto reader = std::make_unique<PS1::ISOReader>();
+    if (!reader->Open(utf8(res.mount_path))) {
+        id.toc_ok = false;
+        if (id.error.empty())
+            id.error = "Could not mount the disc image for TOC inspection (missing track FILE or "
+                       "unreadable cue).";
+        return;
+    }
+    id.toc_ok = true;
+
+    uint8_t sector[2048];
+    if (reader->ReadSector(16, sector) && is_pvd(sector)) {
+        std::vector<uint8_t> cnf(kSystemCnfMax, 0);
+        const uint64_t got = reader->ReadFile("SYSTEM.CNF", cnf.data(), kSystemCnfMax);
+        id.serial = scan_boot_serial(cnf.data(), static_cast<size_t>(got));
+    }
+
+    id.tracks = std::max(1, reader->TrackCount());
+    id.leadout_lba = reader->GetSectorCount();
+
+    std::string text = "korvantel-toc-v1\n";
+    text += "tracks=" + std::to_string(id.tracks) + "\n";
+    text += "leadout=" + std::to_string(id.leadout_lba) + "\n";
+    for (int t = 1; t <= id.tracks; ++t) {
+        text += "t=" + std::to_string(t) + ",a=" + (reader->TrackIsAudio(t) ? "1" : "0") +
+                ",start=" + std::to_string(reader->TrackStartLBA(t)) +
+                ",pregap=" + std::to_string(reader->TrackPregapLBA(t)) + "\n";
+    }
+    uint8_t digest[32];
+    psx_sha256_compute(text.data(), text.size(), digest);
+    id.toc_fingerprint = hex_lower(digest, sizeof digest);
+}
+
+void identify_chd(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
+                  uint32_t expected_crc, bool compute_crc) {
+    auto reader = std::make_unique<PS1::ISOReader>();
+    if (!reader->Open(utf8(res.mount_path))) {
+        id.error = "Could not open or decode the CHD disc image.";
+        return;
+    }
+    id.opened = true;
+    uint8_t sector[2048];
+    if (!reader->ReadSector(16, sector) || !is_pvd(sector)) {
+        id.error = "No ISO9660 CD001 header was found in the CHD data track.";
+        id.region = region_from_serial(expected_serial);
+        return;
+    }
+    id.iso_found = true;
+    id.volume_id = pvd_volume_id(sector);
+
+    const uint32_t total = reader->GetSectorCount();
+    const uint32_t n = std::min(total, kScanSectorsChd);
+    std::vector<uint8_t> scan(static_cast<size_t>(n) * 2048, 0);
+    bool scanned = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!reader->ReadSector(i, scan.data() + static_cast<size_t>(i) * 2048)) {
+            scanned = false;
+            break;
+        }
+    }
+    if (!scanned) {
+        id.error = "The CHD header is present, but its data track could not be scanned.";
+    } else {
+        if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
+        if (id.has_expected_serial) id.serial_match = serial_match(scan, expected_serial, id.serial);
+    }
+    id.region = region_from_serial(id.serial.empty() ? expected_serial : id.serial);
+
+    if (compute_crc) {
+        uint32_t crc = 0xFFFFFFFFu;
+        uint8_t raw[2352];
+        for (uint32_t lba = 0; lba < total; ++lba) {
+            if (!reader->ReadRawSector(lba, raw)) {
+                id.crc_computed = false;
+                id.error = "The CHD opened, but a raw sector could not be decoded.";
+                return;
+            }
+            crc = crc32_update(crc, raw, sizeof raw);
+        }
+        id.crc32 = ~crc;
+        id.crc_computed = true;
+        if (id.has_expected_crc) id.crc_match = id.crc32 == expected_crc;
+    }
+}
+
+bool read_exact(std::ifstream& in, uint64_t offset, uint8_t* out, size_t len) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (in.fail()) {
+        in.clear();
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(len));
+    const bool ok = in.gcount() == static_cast<std::streamsize>(len);
+    in.clear();
+    return ok;
+}
+
+void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
+                  uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
+    auto finish = [&] {
+        if (netplay != nullptr) apply_netplay_disc_expect(id, *netplay);
+    };
+
+    std::ifstream in;
+    uint64_t size = 0;
+    std::error_code ec;
+    if (!fs::is_directory(res.data_path, ec)) {
+        in.open(res.data_path, std::ios::in | std::ios::binary);
+        if (in.is_open()) {
+            in.seekg(0, std::ios::end);
+            const std::streamoff end = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
+            in.clear();
+            if (end < 0) in.close();
+            else size = static_cast<uint64_t>(end);
+        }
+    }
+    if (!in.is_open()) {
+        id.error = !res.notice.empty() ? res.notice
+                                       : "Could not open the disc image or its CUE-referenced BIN file.";
+        if (netplay != nullptr) apply_netplay_disc_expect(id, *netplay);
+        else id.netplay_ok = id.toc_ok;
+        return;
+    }
+    id.opened = true;
+
+    uint8_t block[2048];
+    bool found = false;
+    if (size > 39703 && read_exact(in, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
+    if (!found && size > 34815 && read_exact(in, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
+        found = true;
+    if (!found) {
+        id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+        id.region = region_from_serial(expected_serial);
+        finish();
+        return;
+    }
+    id.iso_found = true;
+    id.volume_id = pvd_volume_id(block);
+
+    const uint64_t m = std::min(size, kScanBytes);
+    std::vector<uint8_t> scan(static_cast<size_t>(m), 0);
+    if (!read_exact(in, 0, scan.data(), scan.size())) {
+        id.error = "The ISO header is present, but the image could not be scanned.";
+    } else {
+        if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
+        if (id.has_expected_serial) id.serial_match = serial_match(scan, expected_serial, id.serial);
+    }
+    id.region = region_from_serial(id.serial.empty() ? expected_serial : id.serial);
+
+    if (compute_crc) {
+        std::vector<uint8_t> buf(kCrcBlock);
+        uint32_t crc = 0xFFFFFFFFu;
+        bool ok = true;
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        uint64_t done = 0;
+        while (done < size) {
+            in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+            const std::streamsize got = in.gcount();
+            if (got <= 0) {
+                ok = false;  // the file shrank or failed under us: no verdict
+                break;
+            }
+            crc = crc32_update(crc, buf.data(), static_cast<size_t>(got));
+            done += static_cast<uint64_t>(got);
+            if (in.fail() && done < size) {
+                ok = false;
+                break;
+            }
+        }
+        in.clear();
+        if (ok) {
+            id.crc32 = ~crc;
+            id.crc_computed = true;
+            if (id.has_expected_crc) id.crc_match = id.crc32 == expected_crc;
+        }
+    }
+    finish();
+}
+
+}  // namespace
+
+void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect) {
+    id.netplay_ok = true;
+    id.netplay_message.clear();
+    char msg[160];
+    if (!id.toc_ok) {
+        id.netplay_ok = false;
+        id.netplay_message = "Disc TOC could not be opened for netplay.";
+    } else if (expect.require_cue && !(id.uses_cue && !id.fell_back)) {
+        id.netplay_ok = false;
+        id.netplay_message =
+            "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
+    } else if (expect.required_tracks >= 1 && id.tracks != expect.required_tracks) {
+        std::snprintf(msg, sizeof msg,
+                      "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+                      id.tracks, expect.required_tracks);
+        id.netplay_ok = false;
+        id.netplay_message = msg;
+    } else if (expect.check_leadout && id.leadout_lba != expect.required_leadout_lba) {
+        std::snprintf(msg, sizeof msg, "Disc lead-out LBA %u != required %u.", id.leadout_lba,
+                      expect.required_leadout_lba);
+        id.netplay_ok = false;
+        id.netplay_message = msg;
+    } else if (!expect.required_disc_fp.empty() && id.toc_fingerprint != expect.required_disc_fp) {
+        id.netplay_ok = false;
+        id.netplay_message = "Disc TOC fingerprint does not match this build's required dump.";
+    }
+}
+
+DiscIdentity identify_disc(const fs::path& image_path, const std::string& expected_serial,
+                           uint32_t expected_crc, bool has_expected_crc, bool compute_crc,
+                           const NetplayDiscExpect* netplay) {
+    DiscIdentity id;
+    id.has_expected_serial = !expected_serial.empty();
+    id.has_expected_crc = has_expected_crc;
+
+    const DiscPathResolution res = resolve_disc_path(image_path);
+    fill_toc_from_mount(id, res);
+
+    std::string ext = utf8(res.mount_path.extension());
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".chd") identify_chd(id, res, expected_serial, expected_crc, compute_crc);
+    else identify_raw(id, res, expected_serial, expected_crc, compute_crc, netplay);
+    return id;
+}
+
+}  // namespace KorvantelV4

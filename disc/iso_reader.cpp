@@ -1,0 +1,358 @@
+#include "disc/iso_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace PS1 {
+
+namespace {
+
+constexpr uint32_t kRawSectorBytes = 2352;
+constexpr uint32_t kUserSectorBytes = 2048;
+constexpr uint32_t kMode2UserOffset = 24;  // sync 12 + header 4 + subheader 8
+constexpr uint32_t kMode1UserOffset = 16;  // sync 12 + header 4
+constexpr uint64_t kMaxLba = std::numeric_limits<uint32_t>::max();
+
+uint8_t to_bcd(uint32_t v) {
+    return static_cast<uint8_t>((v / 10) * 16 + v % 10);
+}
+
+void lba_to_msf_bcd(uint32_t v, uint8_t* out) {
+    out[0] = to_bcd(v / 4500);
+    out[1] = to_bcd((v / 75) % 60);
+    out[2] = to_bcd(v % 75);
+}
+
+uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
+        for (int b = 0; b < 8; ++b) {
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<uint16_t>(crc << 1);
+        }
+    }
+    return crc;
+}
+
+// Reads exactly len bytes at offset; the stream's error state is cleared
+// before and after so a failed read never poisons the next one.
+bool read_at(std::ifstream& stream, uint64_t offset, uint8_t* out, uint32_t len) {
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (stream.fail()) {
+        stream.clear();
+        return false;
+    }
+    stream.read(reinterpret_cast<char*>(out), len);
+    const bool ok = stream.gcount() == static_cast<std::streamsize>(len);
+    stream.clear();
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CHD images. The compressed-image reader plugs in here; until it exists a
+// .chd path fails to open like a CHD that does not decode.
+
+bool ISOReader::OpenCHD(const std::string& path) {
+    (void)path;
+    return false;
+}
+
+void chd_state_free(CHDState* state) {
+    (void)state;  // never allocated without the CHD reader
+}
+
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
+    (void)state;
+    (void)lba;
+    (void)out;
+    (void)mode;
+    return false;
+}
+
+uint32_t chd_total_frames(const CHDState& state) {
+    (void)state;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+ISOReader::ISOReader() = default;
+
+ISOReader::~ISOReader() {
+    Close();
+}
+
+void ISOReader::Close() {
+    if (chd != nullptr) {
+        chd_state_free(chd);
+        chd = nullptr;
+    }
+    for (BinSegment& s : segments) {
+        if (s.stream.is_open()) s.stream.close();
+    }
+    segments.clear();
+    spans.clear();
+    tracks.clear();
+    sector_count = 0;
+    image_path.clear();
+    volume_id.clear();
+    root_lba = 0;
+    root_size = 0;
+    open = false;
+}
+
+bool ISOReader::Open(const std::string& path) {
+    namespace fs = std::filesystem;
+    Close();
+
+    const fs::path p = fs::u8path(path);
+    std::error_code ec;
+    if (!fs::exists(p, ec) || ec) return false;
+
+    if (KorvantelV4::path_has_extension_ci(p, ".chd")) return OpenCHD(path);
+
+    std::vector<std::string> files;
+    std::vector<KorvantelV4::CueTrack> cue_tracks;
+    if (KorvantelV4::path_has_extension_ci(p, ".cue")) {
+        KorvantelV4::CueSheet sheet = KorvantelV4::parse_cue_sheet(p);
+        if (!sheet.parsed || sheet.files.empty()) return false;
+        for (const KorvantelV4::CueFileRef& f : sheet.files) {
+            if (!f.binary) return false;
+            const auto u8 = f.path.u8string();
+            files.emplace_back(u8.begin(), u8.end());
+        }
+        cue_tracks = std::move(sheet.tracks);
+    } else {
+        files.push_back(path);
+    }
+
+    segments.reserve(files.size());
+    for (const std::string& f : files) {
+        const fs::path fp = fs::u8path(f);
+        ec.clear();
+        if (fs::is_directory(fp, ec)) {
+            Close();
+            return false;
+        }
+        segments.emplace_back();
+        BinSegment& seg = segments.back();
+        seg.path = f;
+        seg.stream.open(fp, std::ios::in | std::ios::binary);
+        if (!seg.stream.is_open()) {
+            Close();
+            return false;
+        }
+        seg.stream.seekg(0, std::ios::end);
+        const std::streamoff end = seg.stream.fail() ? -1 : static_cast<std::streamoff>(seg.stream.tellg());
+        seg.stream.clear();
+        if (end < 1) {
+            Close();
+            return false;
+        }
+        const uint64_t size = static_cast<uint64_t>(end);
+        seg.raw = size % kRawSectorBytes == 0;
+        const uint64_t count = size / (seg.raw ? kRawSectorBytes : kUserSectorBytes);
+        if (count > kMaxLba) {
+            Close();
+            return false;
+        }
+        seg.sector_count = static_cast<uint32_t>(count);
+    }
+
+    if (!BuildTables(cue_tracks)) {
+        Close();
+        return false;
+    }
+
+    image_path = segments.front().path;
+    open = true;
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_lba = 0;
+        root_size = 0;
+    }
+    return true;
+}
+
+// Lays the files and the cue's gaps out as one gap-free run of LBAs. The
+// running LBA is kept in 64 bits; a sheet whose gaps push the disc past the
+// 32-bit LBA range is refused.
+bool ISOReader::BuildTables(const std::vector<KorvantelV4::CueTrack>& cue_tracks) {
+    uint64_t sum = 0;
+    bool overflow = false;
+    auto add_span = [&](uint64_t count, int32_t segment, uint64_t file_sector) {
+        if (count == 0) return;
+        if (sum + count > kMaxLba || file_sector > kMaxLba || count > kMaxLba) {
+            overflow = true;
+            return;
+        }
+        spans.push_back(BinSpan{static_cast<uint32_t>(sum), static_cast<uint32_t>(count), segment,
+                                static_cast<uint32_t>(file_sector)});
+        sum += count;
+    };
+
+    for (size_t i = 0; i < segments.size() && !overflow; ++i) {
+        const int64_t len = segments[i].sector_count;
+        segments[i].first_lba = static_cast<uint32_t>(std::min<uint64_t>(sum, kMaxLba));
+        int64_t cursor = 0;
+        for (size_t k = 0; k < cue_tracks.size() && !overflow; ++k) {
+            const KorvantelV4::CueTrack& t = cue_tracks[k];
+            if (t.file_index != i) continue;
+            const int64_t region = t.has_index0 ? t.index0 : t.index1;
+            const int64_t r = std::min(len, std::max(region, cursor));
+            if (cursor < r) add_span(static_cast<uint64_t>(r - cursor), static_cast<int32_t>(i),
+                                     static_cast<uint64_t>(cursor));
+            const uint64_t pregap_lba = sum;
+            if (t.pregap > 0) add_span(static_cast<uint64_t>(t.pregap), -1, 0);
+            const uint64_t start = (r < t.index1) ? sum + static_cast<uint64_t>(t.index1 - r) : sum;
+            if (start > kMaxLba || pregap_lba > kMaxLba) {
+                overflow = true;
+                break;
+            }
+            tracks.push_back(CDTrack{t.number, t.audio, static_cast<uint32_t>(start),
+                                     static_cast<uint32_t>(pregap_lba)});
+            if (t.postgap > 0) {
+                int64_t next = len;
+                for (size_t n = k + 1; n < cue_tracks.size(); ++n) {
+                    if (cue_tracks[n].file_index != i) continue;
+                    const int64_t v = cue_tracks[n].has_index0 ? cue_tracks[n].index0
+                                                               : cue_tracks[n].index1;
+                    next = std::min(len, std::max(r, v));
+                    break;
+                }
+                if (r < next) add_span(static_cast<uint64_t>(next - r), static_cast<int32_t>(i),
+                                       static_cast<uint64_t>(r));
+                add_span(static_cast<uint64_t>(t.postgap), -1, 0);
+                cursor = next;
+            } else {
+                cursor = r;
+            }
+        }
+        if (!overflow && cursor < len)
+            add_span(static_cast<uint64_t>(len - cursor), static_cast<int32_t>(i),
+                     static_cast<uint64_t>(cursor));
+    }
+    if (overflow) return false;
+
+    sector_count = static_cast<uint32_t>(std::min<uint64_t>(sum, kMaxLba));
+    if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
+    return true;
+}
+
+const BinSpan* ISOReader::SpanForLBA(uint32_t lba) const {
+    for (const BinSpan& s : spans) {
+        if (lba >= s.start_lba && lba - s.start_lba < s.count) return &s;
+    }
+    return nullptr;
+}
+
+uint32_t ISOReader::GetSectorCount() const {
+    if (!open) return 0;
+    if (chd != nullptr) return chd_total_frames(*chd);
+    return sector_count;
+}
+
+bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
+    if (!open || out == nullptr) return false;
+    if (chd != nullptr) {
+        uint8_t frame[kRawSectorBytes];
+        CHDTrackMode mode = CHDTrackMode::MODE2_RAW;
+        if (!read_chd_raw(*chd, lba, frame, &mode)) return false;
+        const bool mode1 = mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW;
+        std::memcpy(out, frame + (mode1 ? kMode1UserOffset : kMode2UserOffset), kUserSectorBytes);
+        return true;
+    }
+    const BinSpan* span = SpanForLBA(lba);
+    if (span == nullptr) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, kUserSectorBytes);
+        return true;
+    }
+    if (static_cast<size_t>(span->segment) >= segments.size()) return false;
+    BinSegment& seg = segments[static_cast<size_t>(span->segment)];
+    const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
+    const uint64_t offset = seg.raw ? sector * kRawSectorBytes + kMode2UserOffset
+                                    : sector * kUserSectorBytes;
+    return read_at(seg.stream, offset, out, kUserSectorBytes);
+}
+
+bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
+    if (!open || out == nullptr) return false;
+    if (chd != nullptr) return read_chd_raw(*chd, lba, out, nullptr);
+    const BinSpan* span = SpanForLBA(lba);
+    if (span == nullptr) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, kRawSectorBytes);
+        return true;
+    }
+    if (static_cast<size_t>(span->segment) >= segments.size()) return false;
+    BinSegment& seg = segments[static_cast<size_t>(span->segment)];
+    if (!seg.raw) return false;
+    const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
+    return read_at(seg.stream, sector * kRawSectorBytes, out, kRawSectorBytes);
+}
+
+uint32_t ISOReader::TrackStartLBA(int track) const {
+    for (const CDTrack& t : tracks) {
+        if (t.number == track) return t.start_lba;
+    }
+    return 0;
+}
+
+uint32_t ISOReader::TrackPregapLBA(int track) const {
+    for (const CDTrack& t : tracks) {
+        if (t.number == track) return t.pregap_lba;
+    }
+    return 0;
+}
+
+bool ISOReader::TrackIsAudio(int track) const {
+    for (const CDTrack& t : tracks) {
+        if (t.number == track) return t.audio;
+    }
+    return false;
+}
+
+bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* flag) const {
+    if (out == nullptr || flag == nullptr || !open) return false;
+
+    int32_t number = 1;
+    for (const CDTrack& t : tracks) {
+        if (lba < t.start_lba) break;
+        number = t.number;
+    }
+    const CDTrack* entry = nullptr;
+    for (const CDTrack& t : tracks) {
+        if (t.number == number) {
+            entry = &t;
+            break;
+        }
+    }
+    uint32_t rel = lba;
+    if (entry != nullptr) rel = lba >= entry->start_lba ? lba - entry->start_lba : 0;
+
+    std::memset(out, 0, 12);
+    out[0] = (entry != nullptr && entry->audio) ? 0x01 : 0x41;
+    // Track numbers outside 0..99 have no BCD form; they are reduced the way
+    // a two-digit display would show them.
+    out[1] = to_bcd(static_cast<uint32_t>(number) % 100);
+    out[2] = 0x01;
+    lba_to_msf_bcd(rel, out + 3);
+    lba_to_msf_bcd(static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(lba) + 150, kMaxLba)),
+                   out + 6);
+    out[9] = 0;
+    const uint16_t crc = static_cast<uint16_t>(~crc16_ccitt(out, 10));
+    out[10] = static_cast<uint8_t>(crc & 0xFF);
+    out[11] = static_cast<uint8_t>(crc >> 8);
+    *flag = true;
+    return true;
+}
+
+}  // namespace PS1
