@@ -157,7 +157,8 @@ function(_psx_guest_link name kind)
     # Code, constants and the ROM copy of .data, padded with 0xFF to 512 KiB.
     list(APPEND _post COMMAND ${PSX_GUEST_OBJCOPY} -O binary
       --only-section=.text --only-section=.rodata --only-section=.data
-      --gap-fill=0xFF --pad-to=0xBFC80000 ${_elf} ${_bin})
+      --gap-fill=0xFF ${_elf} ${_bin}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/mkexe/padrom.py ${_bin} 524288)
   else()
     list(APPEND _post COMMAND ${PSX_GUEST_OBJCOPY} -O binary
       --only-section=.text --only-section=.rodata --only-section=.data ${_elf} ${_bin})

@@ -10,11 +10,6 @@ ENTRY(_start)
 PROVIDE(__psx_stack_top = 0x801FFF00);
 PROVIDE(__psx_data_addr = 0xA0010000);
 
-MEMORY
-{
-    rom (rx) : ORIGIN = 0xBFC00000, LENGTH = 512K
-}
-
 SECTIONS
 {
     .text 0xBFC00000 : {
@@ -23,11 +18,11 @@ SECTIONS
         *(.text.unlikely .text.unlikely.*)
         *(.text.hot .text.hot.*)
         *(.text .text.*)
-    } > rom
+    }
     .rodata : {
         *(.rodata .rodata.* .rodata1)
         . = ALIGN(4);
-    } > rom
+    }
     __data_load = .;
     .data __psx_data_addr : AT(__data_load) {
         __data_start = .;
