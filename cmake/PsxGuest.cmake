@@ -21,9 +21,10 @@
 #       reset entry: it copies .data to RAM at DATA_ADDR (default
 #       0xA0010000), clears .bss and calls main.
 #   psx_guest_disc(NAME EXE exe-file [FILES host-files...] [AUDIO pcm-files...]
-#                  [VOLUME id] [CUE extra-sheets...] [DEPENDS ...])
+#                  [VOLUME id] [BOOT_NAME name] [CUE extra-sheets...] [DEPENDS ...])
 #       target guest_<NAME>: <NAME>.cue + <NAME>.bin, a raw Mode 2 disc image
-#       whose root holds PSX.EXE, SYSTEM.CNF and the FILES (by their file
+#       whose root holds the EXE as PSX.EXE (or BOOT_NAME, e.g. SLUS_907.41),
+#       a SYSTEM.CNF that boots it and the FILES (by their file
 #       names), followed by one CD-DA track per AUDIO file (raw 16-bit
 #       stereo PCM, 44.1 kHz). CUE names further sheets (file names in the
 #       same folder) that describe the same image.
@@ -59,7 +60,7 @@ set(PSX_GUEST_FLAGS
   -fno-jump-tables -ffreestanding -fno-stack-protector -nostdinc
   -isystem ${_psx_cc_include} -isystem ${PSX_GUEST_RUNTIME_DIR}/include)
 set(PSX_GUEST_LINK_FLAGS
-  -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,--no-warn-mismatch)
+  -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 
 # _psx_guest_compile(<out-var> <objdir> <sources> <cflags> <includes>)
 # One custom command per source; header dependencies through depfiles.
@@ -169,12 +170,13 @@ function(_psx_guest_link name kind)
   endif()
 
   add_custom_command(OUTPUT ${_outputs}
+    BYPRODUCTS ${_dir}/${name}.map
     COMMAND ${PSX_GUEST_CC} ${PSX_GUEST_FLAGS} ${PSX_GUEST_LINK_FLAGS}
             -T ${_script} -Wl,-e,${G_ENTRY} ${_ldflags} -Wl,-Map=${_dir}/${name}.map
             -o ${_elf} ${_crt} ${_objs} ${PSX_GUEST_RUNTIME_LIB}
     ${_post}
     DEPENDS ${_objs} ${_crt} ${PSX_GUEST_RUNTIME_LIB} ${_script} ${PSX_GUEST_MKEXE}
-            psx_guest_runtime ${G_DEPENDS}
+            ${CMAKE_SOURCE_DIR}/tools/mkexe/padrom.py psx_guest_runtime ${G_DEPENDS}
     COMMENT "Guest: linking ${name}"
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(guest_${name} ALL DEPENDS ${_outputs})
@@ -197,7 +199,7 @@ function(psx_guest_rom name)
 endfunction()
 
 function(psx_guest_disc name)
-  cmake_parse_arguments(D "" "EXE;VOLUME" "FILES;AUDIO;CUE;DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "" "EXE;VOLUME;BOOT_NAME" "FILES;AUDIO;CUE;DEPENDS" ${ARGN})
   if(NOT D_EXE)
     message(FATAL_ERROR "psx_guest_disc(${name}): EXE is required")
   endif()
@@ -207,6 +209,9 @@ function(psx_guest_disc name)
   endif()
   set(_dir ${CMAKE_CURRENT_BINARY_DIR})
   set(_args --boot ${D_EXE} --volume ${D_VOLUME})
+  if(D_BOOT_NAME)
+    list(APPEND _args --boot-name ${D_BOOT_NAME})
+  endif()
   set(_deps ${D_EXE})
   foreach(f IN LISTS D_FILES)
     get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
