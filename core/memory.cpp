@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "core/dma.h"
-#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_ram_geometry.h"
+
+// Game-start switch of the function trace: the write filters apply only
+// once the game runs.
+int fntrace_is_game_started();
 
 // ---- Backing stores ----------------------------------------------------------
 alignas(64) static uint8_t ram[PSX_RAM_BACKING_BYTES];
@@ -145,8 +148,10 @@ static int velk_card_evcb_protect() {
 }
 
 static bool word_store_filtered(uint32_t pos, uint32_t value) {
-    if (!fntrace_is_game_started()) return false;
     const uint32_t pc = g_debug_last_store_pc;
+    // Every rule targets the first 16 bytes or the card event-block store.
+    if (pos >= 16 && !(pc == 0x00001CE4u && value == 0x2000u)) return false;
+    if (!fntrace_is_game_started()) return false;
     if (pos < 16 && pc == 0x00000F00u && scph1001_code_intact(pc)) return true;
     if (pos == 0) {
         switch (pc) {
