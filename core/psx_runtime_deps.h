@@ -8,13 +8,15 @@
 
 #include <cstdint>
 
+#include "core/fntrace.h"
+#include "core/memory.h"
 #include "core/psx_cpu_state.h"
+#include "core/psx_icache.h"
 
 struct PsxGameCodeRange;
 
-// Function trace and game-start detection.
+// Function trace: the dispatch hook.
 void fntrace_record(CPUState *ctx, uint32_t addr);
-int fntrace_is_game_started();
 
 // Mod runtime: replacement guest functions (pc set to r31 when one ran).
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);
@@ -42,16 +44,8 @@ int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc);
 void psx_snapshot_host_call_reset();
 int psx_netplay_rb_recover_null_pc(CPUState *ctx, uint32_t *pc);
 
-// Instruction cache model.
-void psx_icache_fetch(CPUState *ctx, uint32_t pc);
-
-// Guest memory and the out-of-line load paths.
-extern uint8_t *g_psx_ram;
-extern uint32_t g_psx_ram_size;
-extern uint32_t g_psx_ram_mask;
-int psx_load_delay_enabled();
-uint32_t psx_cyc_load_word_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
-uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+// Lockstep and data-shard recording modes (the inline load path leaves RAM
+// loads to the bus while either is on).
 extern int g_ls_mode;       // lockstep mode: 0 off, 1 record, 2 replay
 extern int g_ds_recording;  // data-shard recording
 

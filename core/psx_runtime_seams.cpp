@@ -2,8 +2,6 @@
 // yet (declared in core/psx_runtime_deps.h). Every definition is weak: the
 // real module's definition replaces it at link time. Each answers as the
 // system does with that service absent or idle.
-#include <cstdlib>
-
 #include "core/psx_bios_backend.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_runtime_deps.h"
@@ -11,9 +9,8 @@
 
 #define KV_WEAK __attribute__((weak))
 
-// Function trace: nothing recorded; the game never reported as started.
+// Function trace: nothing recorded.
 KV_WEAK void fntrace_record(CPUState *, uint32_t) {}
-KV_WEAK int fntrace_is_game_started() { return 0; }
 
 // No mod replacement functions.
 KV_WEAK int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
@@ -43,33 +40,7 @@ KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 // BIOS high-level emulation off: no hook.
 KV_WEAK void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
 
-// Instruction cache model absent: fetches cost nothing extra.
-KV_WEAK void psx_icache_fetch(CPUState *, uint32_t) {}
-
-// Guest memory globals and the out-of-line load paths.
-KV_WEAK uint8_t *g_psx_ram = nullptr;
-KV_WEAK uint32_t g_psx_ram_size = 0x200000u;
-KV_WEAK uint32_t g_psx_ram_mask = 0x1FFFFFu;
+// Lockstep and data-shard recording off; no asynchronous RFE pending.
 KV_WEAK int g_ls_mode = 0;
 KV_WEAK int g_ds_recording = 0;
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
-
-KV_WEAK int psx_load_delay_enabled()
-{
-    static int cached = -1;
-    if (cached < 0) {
-        const char *v = std::getenv("PSX_LOAD_DELAY");
-        cached = (v && v[0] == '0') ? 0 : 1;
-    }
-    return cached;
-}
-
-KV_WEAK uint32_t psx_cyc_load_word_slow(CPUState *ctx, uint32_t addr, uint32_t, uint32_t)
-{
-    return ctx->mem.mem_read32(addr);
-}
-
-KV_WEAK uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t, uint32_t)
-{
-    return ctx->mem.mem_read16(addr);
-}
