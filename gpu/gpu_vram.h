@@ -1,0 +1,32 @@
+// The console's video memory (1024 x 512 pixels of 16 bits, bit 15 the mask
+// bit) and the optional record of which VRAM rows changed since a consumer
+// last looked.
+#pragma once
+
+#include <cstdint>
+
+constexpr int GPU_VRAM_WIDTH = 1024;
+constexpr int GPU_VRAM_HEIGHT = 512;
+
+// The one exact VRAM of the process, row-major, 1024 pixels per row.
+uint16_t* gpu_get_vram();
+
+// Dirty-row tracking. Writers of the exact VRAM test the flag before marking.
+extern int g_psx_vram_dirty_tracking;
+
+void gpu_vram_dirty_set_tracking(int on);
+int gpu_vram_dirty_tracking();
+void gpu_vram_dirty_mark_row_impl(int row);
+void gpu_vram_dirty_mark_rows(int first, int count);
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
+void gpu_vram_dirty_mark_all();
+void gpu_vram_dirty_clear();
+int gpu_vram_dirty_any();
+int gpu_vram_dirty_row_count();
+const uint64_t* gpu_vram_dirty_mask();
+int gpu_vram_dirty_verify_enabled();
+
+// Marks one row while tracking is on (the writers' fast path).
+inline void gpu_vram_dirty_mark_row(int row) {
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
+}

@@ -1,0 +1,41 @@
+// Internals shared by the software rasteriser's files.
+#pragma once
+
+#include <cstdint>
+
+// One drawing target: the exact VRAM, the scaled copy or a wide surface.
+// A pixel (x, y) is written only inside the target and its clip rectangle.
+struct RasterTarget {
+    uint16_t* pixels;
+    int width;   // pixels per row, also the row stride
+    int height;  // rows
+    int scale;   // target pixels per VRAM pixel along each axis
+    int clip_x1, clip_y1, clip_x2, clip_y2;  // inclusive, target pixels
+};
+
+// Wide surfaces: the current wide target of a draw, if any, with the column
+// shift delta (a VRAM column x lands on surface column (x + delta) * scale).
+int sw_wide_draw_target(RasterTarget* out, int* delta);
+// Releases every wide surface (scale change).
+void sw_wide_release_all();
+
+// Per-target rasterisers (positions in target pixels).
+void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x2, int y2,
+                          uint16_t colour);
+void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, uint16_t c0, int x1, int y1,
+                             uint16_t c1, int x2, int y2, uint16_t c2);
+void raster_textured_triangle(RasterTarget* t, int x0, int y0, int u0, int v0, int x1, int y1,
+                              int u1, int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
+                              uint16_t clut_y, uint16_t texpage, int perspective, float q0, float q1,
+                              float q2);
+void raster_shaded_textured_triangle(RasterTarget* t, int x0, int y0, int u0, int v0, int r0, int g0,
+                                     int b0, int x1, int y1, int u1, int v1, int r1, int g1, int b1,
+                                     int x2, int y2, int u2, int v2, int r2, int g2, int b2,
+                                     uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw,
+                                     int perspective, float q0, float q1, float q2);
+void raster_flat_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t h, uint16_t colour);
+void raster_textured_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t h, int u0, int v0,
+                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void raster_textured_rect_scaled(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t h, int u0,
+                                 int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                                 uint16_t texpage);
