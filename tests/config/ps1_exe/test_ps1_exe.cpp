@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -372,4 +375,63 @@ TEST_F(PS1ExeFiles, ParseFile)
 
     EXPECT_FALSE(PS1ExeParser::parse_file(dir_, error));
     EXPECT_EQ(error, "Failed to read file");
+}
+
+// The guest test program built by the cross tool chain: a real PS-X EXE.
+TEST_F(PS1ExeFiles, RealGuestProgram)
+{
+    const fs::path path = fs::path(KV_BINARY_DIR) / "guest" / "hello.exe";
+    std::ifstream f(path, std::ios::binary);
+    ASSERT_TRUE(f.is_open()) << path;
+    const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+
+    std::string error = k_untouched;
+    const auto exe = PS1ExeParser::parse_file(path, error);
+    ASSERT_TRUE(exe) << error;
+    EXPECT_EQ(error, k_untouched) << "no warning for an entry inside the image";
+    const PS1ExeHeader &h = exe->header;
+    EXPECT_EQ(h.image_size + 2048u, bytes.size());
+    EXPECT_GE(h.entry_point, h.load_address);
+    EXPECT_LT(h.entry_point, h.load_address + h.image_size);
+    EXPECT_EQ(exe->payload, Bytes(bytes.begin() + 2048, bytes.end()));
+
+    check_rows(bytes, mutation_table(h.load_address, h.image_size));
+}
+
+// exe_info prints the parsed header, or the parser's message with exit 1.
+TEST_F(PS1ExeFiles, ExeInfoTool)
+{
+    auto run = [](const fs::path &file, std::string &out) {
+        const std::string cmd =
+            (fs::path(KV_BINARY_DIR) / "bin" / "exe_info").string() + " '" + file.string() + "' 2>&1";
+        FILE *pipe = ::popen(cmd.c_str(), "r");
+        if (!pipe)
+            return -1;
+        char buf[512];
+        out.clear();
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    Bytes image = valid_image();
+    std::memcpy(image.data() + 0x7E0, "KRVNGRD1", 8);
+    put32(image, 0x7E8, 0x1000);
+    put32(image, 0x10, 0x80020000);  // entry past the image: a warning
+    ASSERT_EQ(run(write("w.exe", image), out), 0) << out;
+    EXPECT_NE(out.find("entry:          0x80020000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("load address:   0x80010000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("size:           65536 bytes (0x10000)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("region:         \"Test region text\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("analysis bound: 4096 bytes (0x1000)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("warning:        Warning: Entry point 0x80020000 is outside loaded range"), std::string::npos)
+        << out;
+
+    EXPECT_EQ(run(write("short.exe", Bytes(image.begin(), image.begin() + 2051)), out), 1);
+    EXPECT_EQ(out, "File too small: 2051 bytes (minimum 2052 bytes)\n");
+
+    EXPECT_EQ(run(fs::path(KV_BINARY_DIR) / "guest" / "hello.exe", out), 0) << out;
+    EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
 }
