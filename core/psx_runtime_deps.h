@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-#include "core/fntrace.h"
 #include "core/memory.h"
 #include "core/psx_cpu_state.h"
 #include "core/psx_icache.h"
 
 struct PsxGameCodeRange;
 
-// Function trace: the dispatch hook.
+// Function trace and game-start detection.
 void fntrace_record(CPUState *ctx, uint32_t addr);
+int fntrace_is_game_started();
 
 // Mod runtime: replacement guest functions (pc set to r31 when one ran).
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);

@@ -9,8 +9,9 @@
 
 #define KV_WEAK __attribute__((weak))
 
-// Function trace: nothing recorded.
+// Function trace: nothing recorded; the game never reported as started.
 KV_WEAK void fntrace_record(CPUState *, uint32_t) {}
+KV_WEAK int fntrace_is_game_started() { return 0; }
 
 // No mod replacement functions.
 KV_WEAK int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
