@@ -16,6 +16,28 @@
 // once the game runs.
 int fntrace_is_game_started();
 
+// Observers of guest accesses owned by modules that are not part of this
+// build yet: lockstep record/replay, data-shard recording, the overlay
+// runner's pre-store flush and the precise-geometry shadows. The weak
+// definitions answer as those modules do when idle; the real modules'
+// definitions replace them at link time.
+#define KV_WEAK __attribute__((weak))
+KV_WEAK int g_ls_mode = 0;             // 0 off, 1 record, 2 replay
+KV_WEAK int g_ls_suppress_record = 0;  // nothing is recorded while non-zero
+KV_WEAK int g_ds_recording = 0;
+KV_WEAK void (*g_overlay_flush_pending_cycles)() = nullptr;
+KV_WEAK uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
+KV_WEAK void ls_write_hook(uint32_t, int, uint32_t) {}
+KV_WEAK void ls_shadow_record_unreplayable() {}
+KV_WEAK void ds_note_read(uint32_t, int) {}
+KV_WEAK void ds_note_write(uint32_t, int) {}
+KV_WEAK void ds_note_dma_write() {}
+KV_WEAK void pgxp_invalidate_word(uint32_t) {}
+
+// Set while a recorded access performs its bus access, so that nested
+// accesses are not recorded twice.
+static int s_ls_op_active = 0;
+
 // ---- Backing stores ----------------------------------------------------------
 alignas(64) static uint8_t ram[PSX_RAM_BACKING_BYTES];
 alignas(64) static uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
@@ -207,6 +229,7 @@ static inline void ram_store(uint32_t addr, uint32_t value, uint32_t w) {
         if (pos == STORE_WATCH_POS) store_watch_note(value);
     }
     if (g_memory_ram_store_observer) g_memory_ram_store_observer(pos, w, value);
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(pos);
     region_write(ram, pos, value, w, g_psx_ram_mask);
 }
 
@@ -214,6 +237,7 @@ static inline void raw_store(uint32_t addr, uint32_t value, uint32_t w) {
     ++g_guest_store_count;
     if (sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         // Cache isolated: the store goes to the cache, not to memory.
+        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
         psx_icache_isc_store(cache_ctrl, addr, value);
         if ((cache_ctrl & 0x81u) == 0x80u)
             for (uint32_t k = 0; k < w; ++k) scratchpad[(addr + k) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * k));
@@ -244,6 +268,7 @@ static inline void raw_store(uint32_t addr, uint32_t value, uint32_t w) {
         return;
     }
     if (phys < 0x1F800400u) {
+        if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(phys);
         region_write(scratchpad, phys - 0x1F800000u, value, w, PSX_SCRATCHPAD_BYTES - 1);
         return;
     }
@@ -264,38 +289,80 @@ void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store(addr, value &
 
 // ---- Front ends ------------------------------------------------------------------
 
-uint32_t psx_read_word(uint32_t addr) {
-    if (addr == PSX_CACHE_CTRL_ADDR) return cache_ctrl;
+// The bus read behind the front ends: the cache-control word, KSEG2, else
+// the raw decode.
+static inline uint32_t bus_read(uint32_t addr, uint32_t w) {
+    if (w == 4 && addr == PSX_CACHE_CTRL_ADDR) return cache_ctrl;
     if (addr > 0xBFFFFFFFu) {
         ++g_kseg2_ignored_reads;
         return 0;
     }
-    return raw_read(addr, 4);
+    return raw_read(addr, w);
 }
 
-uint32_t psx_read_half(uint32_t addr) {
-    if (addr > 0xBFFFFFFFu) {
-        ++g_kseg2_ignored_reads;
-        return 0;
+// Reads while lockstep or data-shard recording is on.
+static uint32_t observed_read(uint32_t addr, uint32_t w) {
+    if (g_ls_mode == 2) return ls_read_hook(addr, static_cast<int>(w), 0);
+    if (w != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
+        ds_note_read(addr, static_cast<int>(w));
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        s_ls_op_active = 1;
+        const uint32_t v = bus_read(addr, w);
+        s_ls_op_active = 0;
+        if (!psx_get_in_exception()) ls_read_hook(addr, static_cast<int>(w), v);
+        return v;
     }
-    return raw_read(addr, 2);
+    return bus_read(addr, w);
 }
 
-uint32_t psx_read_byte(uint32_t addr) {
-    if (addr > 0xBFFFFFFFu) {
-        ++g_kseg2_ignored_reads;
-        return 0;
+static inline uint32_t front_read(uint32_t addr, uint32_t w) {
+    if (__builtin_expect(g_ls_mode | g_ds_recording, 0)) return observed_read(addr, w);
+    return bus_read(addr, w);
+}
+
+uint32_t psx_read_word(uint32_t addr) { return front_read(addr, 4); }
+uint32_t psx_read_half(uint32_t addr) { return front_read(addr, 2); }
+uint32_t psx_read_byte(uint32_t addr) { return front_read(addr, 1); }
+
+// Stores while an observer is active. Render-pass stores are performed
+// directly here: the render-pass sandbox is not part of this build.
+static void observed_store(uint32_t addr, uint32_t value, uint32_t w) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_ls_mode == 2) {
+        ls_write_hook(addr, static_cast<int>(w), value);
+        return;
     }
-    return raw_read(addr, 1);
+    if (w != 1 && g_ds_recording) {
+        if (g_dma_exec_depth > 0)
+            ds_note_dma_write();
+        else if (!psx_get_in_exception())
+            ds_note_write(addr, static_cast<int>(w));
+    }
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        if (!psx_get_in_exception()) ls_write_hook(addr, static_cast<int>(w), value);
+        s_ls_op_active = 1;
+        raw_store(addr, value, w);
+        s_ls_op_active = 0;
+        return;
+    }
+    raw_store(addr, value, w);
+}
+
+static inline void front_store(uint32_t addr, uint32_t value, uint32_t w) {
+    if (__builtin_expect(g_ls_mode | g_ds_recording | (g_overlay_flush_pending_cycles != nullptr), 0)) {
+        observed_store(addr, value, w);
+        return;
+    }
+    raw_store(addr, value, w);
 }
 
 uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 uint32_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-void psx_write_word(uint32_t addr, uint32_t value) { raw_store(addr, value, 4); }
-void psx_write_half(uint32_t addr, uint32_t value) { raw_store(addr, value & 0xFFFFu, 2); }
-void psx_write_byte(uint32_t addr, uint32_t value) { raw_store(addr, value & 0xFFu, 1); }
+void psx_write_word(uint32_t addr, uint32_t value) { front_store(addr, value, 4); }
+void psx_write_half(uint32_t addr, uint32_t value) { front_store(addr, value & 0xFFFFu, 2); }
+void psx_write_byte(uint32_t addr, uint32_t value) { front_store(addr, value & 0xFFu, 1); }
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     ++g_host_store_depth;
@@ -431,6 +498,13 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_ram_region(uint32_t addr) { return (addr & 0x1F800000u) == 0; }
 
+// The byte and LWC2 paths read RAM directly when no observer needs to see
+// the access.
+static inline bool inline_ram_read_ok(uint32_t addr) {
+    return !(g_ls_mode | g_ls_replay_active | g_ds_recording) && g_dma_exec_depth <= 0 && addr < 0xC0000000u &&
+           is_ram_region(addr);
+}
+
 // Bookkeeping and charge of a load of width w (no read).
 static void load_cost(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t w) {
     const uint32_t g = load_issue(ctx, rt & 31u, mask);
@@ -461,7 +535,7 @@ uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint3
 
 uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
     if (psx_load_delay_enabled()) load_cost(ctx, addr, rt, mask, 1);
-    if (g_dma_exec_depth <= 0 && addr < 0xC0000000u && is_ram_region(addr)) return ram[addr & g_psx_ram_mask];
+    if (inline_ram_read_ok(addr)) return ram[addr & g_psx_ram_mask];
     return psx_read_byte(addr);
 }
 
@@ -484,7 +558,7 @@ uint32_t psx_cyc_lwc2_read(CPUState *ctx, uint32_t addr) {
         }
     }
     ctx->ld_pending_reg = PSX_LD_NONE;
-    if (g_dma_exec_depth <= 0 && addr < 0xC0000000u && is_ram_region(addr)) {
+    if (inline_ram_read_ok(addr)) {
         const uint32_t off = addr & g_psx_ram_mask;
         if (off <= g_psx_ram_mask - 3) return le_read(ram + off, 4);
     }

@@ -26,6 +26,11 @@ extern uint64_t g_kseg2_ignored_reads;
 
 // Nesting count of host stores in progress (they ignore cache isolation).
 extern int g_host_store_depth;
+// Lockstep mode (0 off, 1 record, 2 replay) and data-shard recording: the
+// front ends route accesses through those observers while they are on.
+extern int g_ls_mode;
+extern int g_ds_recording;
+
 // Guest pc of the store being performed (set before every guest store).
 extern uint32_t g_debug_last_store_pc;
 

@@ -19,6 +19,9 @@ uint64_t g_shadow_mmio_hits = 0;
 int g_shadow_mmio_watch = 0;
 int g_psx_render_pass_active = 0;
 
+// Entry of the translated function running now (dispatcher).
+extern uint32_t g_debug_current_func_addr;
+
 static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg = 0;
 
@@ -79,7 +82,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
     PsxImaskTraceEntry &e = imask_trace[imask_trace_idx];
     e.old_mask = old;
     e.new_mask = nw;
-    e.func_addr = 0;
+    e.func_addr = g_debug_current_func_addr;
     e.store_pc = g_debug_last_store_pc;
     e.width_bits = static_cast<uint8_t>(width_bits);
     e.bit7_set = (!(old & 0x80u) && (nw & 0x80u)) ? 1 : 0;

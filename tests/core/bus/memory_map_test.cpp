@@ -236,4 +236,19 @@ TEST_F(BusTest, RamStoresReachTheObserverWithOffsetAndWidth) {
     EXPECT_EQ(seen_v, 0xBEEFu);
 }
 
+TEST_F(BusTest, ReplayServesNoStoresAndHostStoresIgnoreIsolation) {
+    g_ls_mode = 2;  // lockstep replay: the store is compared, not performed
+    psx_write_word(0x80000400, 0x1234);
+    g_ls_mode = 0;
+    EXPECT_EQ(ram_word(0x400), 0u);
+    uint32_t sr = 0x10000;
+    memory_set_sr_ptr(&sr);
+    psx_host_write_word(0x80000400, 0x5678);
+    psx_write_word(0x80000404, 0x9ABC);
+    memory_set_sr_ptr(nullptr);
+    EXPECT_EQ(ram_word(0x400), 0x5678u);
+    EXPECT_EQ(ram_word(0x404), 0u);
+    EXPECT_EQ(g_host_store_depth, 0);
+}
+
 }  // namespace
