@@ -84,6 +84,7 @@ void memory_set_mod_arena_used(uint32_t used) {
     mod_memory_used = used <= PSX_MOD_ARENA_BYTES ? used : PSX_MOD_ARENA_BYTES;
 }
 void memory_set_gpu_dma_arena_used(uint32_t used) { mod_gpu_dma_memory_used = used; }
+uint32_t memory_gpu_dma_arena_used() { return mod_gpu_dma_memory_used; }
 
 // ---- Little-endian helpers ---------------------------------------------------
 
@@ -152,7 +153,7 @@ uint32_t psx_read_byte_raw(uint32_t addr) { return raw_read(addr, 1); }
 // The retail SCPH-1001 check: the image is SCPH-1001 and the RAM word at the
 // storing pc still equals the ROM word it was copied from (kernel code from
 // ROM 0x10000 to RAM 0x500, shell code from ROM 0x18000 to RAM 0x30000).
-static bool scph1001_code_intact(uint32_t pc) {
+bool memory_scph1001_code_intact(uint32_t pc) {
     if (!s_bios_is_scph1001) return false;
     const uint32_t off = pc & 0x1FFFFFFFu & g_psx_ram_mask & ~3u;
     const uint32_t rom_off = off < 0x30000u ? off + 0xFB00u : off - 0x18000u;
@@ -174,7 +175,7 @@ static bool word_store_filtered(uint32_t pos, uint32_t value) {
     // Every rule targets the first 16 bytes or the card event-block store.
     if (pos >= 16 && !(pc == 0x00001CE4u && value == 0x2000u)) return false;
     if (!fntrace_is_game_started()) return false;
-    if (pos < 16 && pc == 0x00000F00u && scph1001_code_intact(pc)) return true;
+    if (pos < 16 && pc == 0x00000F00u && memory_scph1001_code_intact(pc)) return true;
     if (pos == 0) {
         switch (pc) {
         case 0x80012434u:
@@ -188,14 +189,14 @@ static bool word_store_filtered(uint32_t pos, uint32_t value) {
         case 0x800585E4u:
         case 0x80058788u:
         case 0x80059C50u:
-            if (scph1001_code_intact(pc)) return true;
+            if (memory_scph1001_code_intact(pc)) return true;
             break;
         default:
             break;
         }
     }
     if (velk_card_evcb_protect() && pc == 0x00001CE4u && value == 0x2000u && pos > 3 && pos + 8 <= 0x7FFFFFu &&
-        pos + 12 <= PSX_RAM_BACKING_BYTES && scph1001_code_intact(pc)) {
+        pos + 12 <= PSX_RAM_BACKING_BYTES && memory_scph1001_code_intact(pc)) {
         const uint32_t status = le_read(ram + pos, 4);
         const uint32_t cls = le_read(ram + pos - 4, 4);
         const uint32_t mode = le_read(ram + pos + 8, 4);

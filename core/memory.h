@@ -113,9 +113,13 @@ void memory_clear_low_boot_scratch();
 // Whether the loaded ROM is the SCPH-1001 retail image (set by the BIOS
 // registry once it has identified the image; drives the write filters).
 void memory_set_bios_is_scph1001(int yes);
+// The SCPH-1001 check: the image is SCPH-1001 and the RAM word at pc still
+// equals the ROM word it was copied from (kernel or shell code).
+bool memory_scph1001_code_intact(uint32_t pc);
 
 // ---- Mod arenas (allocation is done by the mod runtime) --------------------
 uint8_t *memory_mod_arena_ptr();
 uint8_t *memory_gpu_dma_arena_ptr();
 void memory_set_mod_arena_used(uint32_t used);
 void memory_set_gpu_dma_arena_used(uint32_t used);
+uint32_t memory_gpu_dma_arena_used();

@@ -4,6 +4,7 @@
 #include "core/interrupts.h"
 #include "core/mdec.h"
 #include "core/memory.h"
+#include "core/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/sio.h"
 #include "core/timers.h"
@@ -17,10 +18,14 @@ uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
 uint64_t g_shadow_mmio_hits = 0;
 int g_shadow_mmio_watch = 0;
-int g_psx_render_pass_active = 0;
+__attribute__((weak)) int g_psx_render_pass_active = 0;
 
 // Entry of the translated function running now (dispatcher).
 extern uint32_t g_debug_current_func_addr;
+
+// The CPU state registered with the debug server (null until registered;
+// the weak stand-in is replaced by the debug server's own definition).
+__attribute__((weak)) CPUState *debug_cpu_ptr = nullptr;
 
 static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg = 0;
@@ -94,6 +99,18 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
     imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_ENTRIES;
     sio_card_handoff_on_imask(old, nw);
     psx_irq_refresh_cause_ip2();
+}
+
+// Guest address of a GP0 word for packet tagging: the port itself, except
+// for the retail BIOS shell's word-by-word sender at 0x80050B1C, whose a0
+// points just past the word it sends.
+static uint32_t gp0_source() {
+    const uint32_t pc = g_debug_last_store_pc;
+    if (!debug_cpu_ptr || pc != 0x80050B1Cu || !memory_scph1001_code_intact(pc)) return 0x1F801810u;
+    const uint32_t a = (debug_cpu_ptr->gpr[4] - 4u) & 0x1FFFFFFCu;
+    const uint32_t used = memory_gpu_dma_arena_used();
+    if (a >= 0x800000u && used <= 0x800000u && a - 0x800000u + 4u <= used) return a;
+    return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 
 // ---- Reads -----------------------------------------------------------------
@@ -196,7 +213,7 @@ void mmio_write32(uint32_t phys, uint32_t value) {
     } else if (in(phys, 0x1F801800, 0x1F801803)) {
         cdrom_write(phys, value);
     } else if (phys == 0x1F801810) {
-        gpu_set_gp0_source(0x1F801810u);
+        gpu_set_gp0_source(gp0_source());
         gpu_write_gp0(value);
     } else if (phys == 0x1F801814) {
         gpu_write_gp1(value);

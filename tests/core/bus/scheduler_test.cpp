@@ -167,4 +167,20 @@ TEST_F(Scheduler, ChargeOutsideTranslatedCodeBatchesUpToTheDeadline) {
     g_psx_gcs_recip_q16 = 0x10000;
 }
 
+TEST_F(Scheduler, ProfilerHookGetsWholePeriodsAndTheDueCycle) {
+    static std::vector<std::pair<uint32_t, uint64_t>> calls;
+    calls.clear();
+    psx_cycle_sample_hook = [](uint64_t, uint32_t periods, uint64_t due) { calls.push_back({periods, due}); };
+    psx_cycle_sample_period = 100;
+    psx_book_cycles(PSX_SCHED_MAX_STEP);  // first run arms the sampler at now + 100
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(psx_next_service_cycle, PSX_SCHED_MAX_STEP + 100u);  // the deadline honours the sample
+    psx_book_cycles(350);  // 250 past the due cycle: 3 whole periods
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, 3u);
+    EXPECT_EQ(calls[0].second, PSX_SCHED_MAX_STEP + 100u);
+}
+
 }  // namespace
