@@ -110,14 +110,16 @@ static inline void psx_cyc_issue(CPUState *ctx)
 }
 
 // An instruction touching a register ends that register's load overlap.
-// Register 0 is never cleared by a mask.
+// Register 0 is never cleared by a mask. Only the running countdown
+// (ld_current) can be non-zero: a load clears the one it interrupts and the
+// step after it installs the new one as ld_current. So clearing every
+// register of the mask comes down to clearing ld_current when the mask
+// names it.
 static inline void psx_cyc_clear_mask(CPUState *ctx, uint32_t mask)
 {
-    mask &= ~1u;
-    while (mask) {
-        ctx->ld_countdown[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
-    }
+    const uint32_t cur = ctx->ld_current & 31;
+    if ((mask & ~1u) >> cur & 1u)
+        ctx->ld_countdown[cur] = 0;
 }
 
 // The charge of one non-load instruction (mask: bit n for each general
