@@ -15,3 +15,5 @@ void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t dma_cycles_to_internal_event() { return 0xFFFFFFFFu; }
 void dma_advance(uint32_t) {}
 int dma_cdrom_transfer_active() { return 0; }
+uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
+int dma_gpu_linked_list_active() { return 0; }

@@ -17,3 +17,5 @@ void dma_write_masked(uint32_t phys, uint32_t value, uint32_t lane_mask);
 uint32_t dma_cycles_to_internal_event();
 void dma_advance(uint32_t n);
 int dma_cdrom_transfer_active();
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
+int dma_gpu_linked_list_active();

@@ -9,3 +9,9 @@ void sio_advance(uint32_t) {}
 void sio_tick(uint32_t) {}
 uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+uint32_t sio_get_seq() { return 0; }
+int sio_card_protocol_active() { return 0; }
+int sio_hold_present_for_card() { return 0; }
+uint32_t sio_peek_stat() { return 5; }
+uint32_t sio_peek_ctrl() { return 0; }
+uint32_t sio_peek_rx_data() { return 0xFF; }
