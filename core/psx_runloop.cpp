@@ -24,6 +24,11 @@ int g_return_to_lobby_req = 0;
 int g_pc0_reason = 0;
 int (*g_psx_fiber_change_thread)(CPUState *ctx, uint32_t from_tcb, uint32_t to_tcb) = nullptr;
 
+PsxSchedEscapeRecord g_sched_escape_ring[PSX_THREAD_RING_SIZE];
+uint64_t g_sched_escape_seq = 0;
+PsxThreadCtxRecord g_thread_ctx_ring[PSX_THREAD_RING_SIZE];
+uint64_t g_thread_ctx_seq = 0;
+
 static int s_hle_sched_default = 1;
 static int s_hle_sched_cached = -1;
 static CPUState *s_run_ctx = nullptr;
@@ -44,6 +49,23 @@ int psx_hle_scheduler_enabled()
         s_hle_sched_cached = (v && v[0]) ? (v[0] != '0') : s_hle_sched_default;
     }
     return s_hle_sched_cached;
+}
+
+// ---- Diagnostics rings -------------------------------------------------------------
+
+static void record_escape(const CPUState *ctx, uint32_t code, uint32_t from_tcb, uint32_t to_tcb)
+{
+    const uint64_t seq = g_sched_escape_seq++;
+    PsxSchedEscapeRecord &r = g_sched_escape_ring[seq % PSX_THREAD_RING_SIZE];
+    r = {(uint32_t)seq, 0, code, from_tcb, to_tcb, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
+}
+
+static void record_ctx(const CPUState *ctx, uint8_t kind, uint32_t tcb, uint32_t resume_pc)
+{
+    const uint64_t seq = g_thread_ctx_seq++;
+    PsxThreadCtxRecord &r = g_thread_ctx_ring[seq % PSX_THREAD_RING_SIZE];
+    r = {(uint32_t)seq, 0, kind, tcb, resume_pc, ctx->gpr[29], ctx->gpr[31], ctx->cop0[PSX_COP0_SR],
+         ctx->cop0[PSX_COP0_EPC]};
 }
 
 // ---- Guest kernel thread data -------------------------------------------------------
@@ -91,6 +113,7 @@ void psx_save_context_to_tcb(CPUState *ctx, uint32_t tcb, uint32_t resume_pc)
     ctx->mem.mem_write32(tcb + 144, ctx->lo);
     ctx->mem.mem_write32(tcb + 148, sr_push(ctx->cop0[PSX_COP0_SR]));
     ctx->mem.mem_write32(tcb + 152, ctx->cop0[PSX_COP0_CAUSE]);
+    record_ctx(ctx, 0, tcb, resume_pc);
 }
 
 uint32_t psx_restore_context_from_tcb(CPUState *ctx, uint32_t tcb)
@@ -107,6 +130,7 @@ uint32_t psx_restore_context_from_tcb(CPUState *ctx, uint32_t tcb)
     ctx->cop0[PSX_COP0_CAUSE] = ctx->mem.mem_read32(tcb + 152);
     psx_irq_refresh_cause_ip2();
     ctx->gpr[26] = resume_pc;
+    record_ctx(ctx, 1, tcb, resume_pc);
     return resume_pc;
 }
 
@@ -175,7 +199,9 @@ int psx_scheduler_run(CPUState *ctx)
         const uint32_t back = g_sched_return_tcb;
         if (psx_sched_valid_tcb(ctx, back) && back != psx_sched_current_tcb(ctx)) {
             g_sched_return_tcb = 0;
+            const uint32_t ended = psx_sched_current_tcb(ctx);
             psx_sched_set_current_tcb(ctx, back);
+            record_escape(ctx, PSX_ESCAPE_THREAD_SWITCH, ended, back);
             g_sched_escape.code = PSX_ESCAPE_THREAD_SWITCH;
             g_sched_escape.target_tcb = back;
             g_sched_escape.resume_pc = 0;
@@ -270,6 +296,7 @@ static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
         psx_save_context_to_tcb(ctx, c, ctx->gpr[31]);
     psx_sched_set_current_tcb(ctx, n);
     g_sched_return_tcb = c;
+    record_escape(ctx, PSX_ESCAPE_THREAD_SWITCH, c, n);
     if (!g_in_scheduler_run) {
         // No run loop to jump into (host code driving the guest directly):
         // continue the new thread in place.

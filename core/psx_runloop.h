@@ -59,6 +59,37 @@ extern int g_sched_top_level_resume;
 extern int g_return_to_lobby_req;
 extern int g_pc0_reason;
 
+// Diagnostics rings of the thread machinery (256 entries each, indexed by
+// sequence number modulo 256). The frame field holds the host frame number
+// where one is known (0 in this build).
+struct PsxSchedEscapeRecord {
+    uint32_t seq;
+    uint32_t frame;
+    uint32_t code;
+    uint32_t from_tcb;
+    uint32_t to_tcb;
+    uint32_t zero;
+    uint32_t pc;
+    uint32_t ra;
+    uint32_t sp;
+};
+struct PsxThreadCtxRecord {
+    uint32_t seq;
+    uint32_t frame;
+    uint8_t kind;  // 0 save, 1 restore
+    uint32_t tcb;
+    uint32_t resume_pc;
+    uint32_t sp;
+    uint32_t ra;
+    uint32_t sr;
+    uint32_t epc;
+};
+constexpr uint32_t PSX_THREAD_RING_SIZE = 256;
+extern PsxSchedEscapeRecord g_sched_escape_ring[PSX_THREAD_RING_SIZE];
+extern uint64_t g_sched_escape_seq;
+extern PsxThreadCtxRecord g_thread_ctx_ring[PSX_THREAD_RING_SIZE];
+extern uint64_t g_thread_ctx_seq;
+
 int psx_scheduler_run(CPUState *ctx);
 [[noreturn]] void psx_scheduler_resume_at(uint32_t pc);
 int psx_scheduler_top_level_resume_active();

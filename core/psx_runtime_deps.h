@@ -44,10 +44,6 @@ int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc);
 void psx_snapshot_host_call_reset();
 int psx_netplay_rb_recover_null_pc(CPUState *ctx, uint32_t *pc);
 
-// Lockstep and data-shard recording modes (the inline load path leaves RAM
-// loads to the bus while either is on).
-extern int g_ls_mode;       // lockstep mode: 0 off, 1 record, 2 replay
-extern int g_ds_recording;  // data-shard recording
 
 // Interpreter: pending asynchronous RFE resume pc.
 extern uint32_t g_async_rfe_resume_pc;

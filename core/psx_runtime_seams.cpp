@@ -41,7 +41,5 @@ KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 // BIOS high-level emulation off: no hook.
 KV_WEAK void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
 
-// Lockstep and data-shard recording off; no asynchronous RFE pending.
-KV_WEAK int g_ls_mode = 0;
-KV_WEAK int g_ds_recording = 0;
+// No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;

@@ -1,5 +1,8 @@
 // Cycle charging and load-delay overlap as seen by translated code, plus
 // the unaligned load/store merges and the divide edge cases.
+#include <cstdlib>
+
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_translated.h"
 #include "fixture.h"
@@ -123,6 +126,31 @@ TEST_F(Charging, HalfLoadAndSlowPathRouting)
     // A misaligned word load at the very end of RAM stays inside the backing.
     write32(0x1FFFFC, 0x01020304);
     EXPECT_EQ(psx_cyc_load_word(&ctx, 0x801FFFFE, 5, 0), 0x01020304u);
+}
+
+TEST_F(Charging, LoadDelayOffChargesNothing)
+{
+    write32(0x1000, 0x12345678);
+    setenv("PSX_LOAD_DELAY", "0", 1);
+    memory_reset_env_cache();
+    g_psx_cyc_bb_defer = 1;
+    ctx.ld_pending_reg = 7;
+    ctx.ld_pending_cycles = 3;
+    const CPUState before = ctx;
+    const uint64_t cycles = psx_get_cycle_count();
+    EXPECT_EQ(psx_cyc_load_word(&ctx, 0x80001000, 5, 1u << 4), 0x12345678u);
+    EXPECT_EQ(psx_get_cycle_count(), cycles);
+    EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+    unsetenv("PSX_LOAD_DELAY");
+    memory_reset_env_cache();
+}
+
+TEST_F(Charging, ScratchpadLoadsTakeTheBus)
+{
+    write32(0x10, 0x11111111);  // what an inline RAM read would return
+    const uint32_t v = 0x5CA7C4u;
+    std::memcpy(memory_get_scratchpad_ptr() + 0x10, &v, 4);
+    EXPECT_EQ(psx_cyc_load_word(&ctx, 0x1F800010, 5, 0), v);
 }
 
 TEST_F(Charging, UnalignedMerges)

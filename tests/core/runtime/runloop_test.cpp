@@ -71,6 +71,21 @@ TEST_F(Threads, ChangeThreadRoundTripThroughTheRunLoop)
     EXPECT_EQ(g_in_scheduler_run, 0);
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
+    // Two switches recorded (A to B, back to A) and the context moves:
+    // restore A, save A, restore B, restore A.
+    ASSERT_EQ(g_sched_escape_seq, 2u);
+    EXPECT_EQ(g_sched_escape_ring[0].from_tcb, kTcbA);
+    EXPECT_EQ(g_sched_escape_ring[0].to_tcb, kTcbB);
+    EXPECT_EQ(g_sched_escape_ring[1].from_tcb, kTcbB);
+    EXPECT_EQ(g_sched_escape_ring[1].to_tcb, kTcbA);
+    ASSERT_EQ(g_thread_ctx_seq, 4u);
+    const uint8_t kinds[4] = {1, 0, 1, 1};
+    const uint32_t tcbs[4] = {kTcbA, kTcbA, kTcbB, kTcbA};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g_thread_ctx_ring[i].kind, kinds[i]);
+        EXPECT_EQ(g_thread_ctx_ring[i].tcb, tcbs[i]);
+    }
+    EXPECT_EQ(g_thread_ctx_ring[1].resume_pc, THREAD_A_RESUME);
 }
 
 TEST_F(Threads, RunLoopWithoutThreadsDispatchesAtPc)
