@@ -1,5 +1,7 @@
 #include "bus_fixture.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
 
@@ -119,6 +121,25 @@ TEST(BusVideoTiming, StandardChangesBumpTheGeneration) {
     EXPECT_EQ(psx_video_timing_set_pal(0), 1);
     EXPECT_EQ(g_psx_vblank_cycles, 564480u);
     EXPECT_EQ(g_psx_lines_per_frame, 263u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real counters behind the real scheduler: the interrupt lands on the
+// exact cycle, and a guest polling I_STAT sees it no earlier.
+TEST_F(BusTest, SchedulerDeliversACounterIrqOnItsCycle) {
+    psx_write_word(0x1F801104, 0x018);  // counter 0: IRQ at target, reset
+    psx_write_word(0x1F801108, 1000);
+    const uint64_t start = psx_cycle_count;
+    EXPECT_EQ(psx_devices_recompute_deadline(), start + 1000);
+    psx_book_cycles(999);
+    EXPECT_EQ(psx_read_word(0x1F801070) & 0x10u, 0u);
+    g_psx_cyc_batch = 1;  // charged but unbooked: the port read books it first
+    EXPECT_EQ(psx_read_word(0x1F801070) & 0x10u, 0x10u);
+    EXPECT_EQ(psx_cycle_count, start + 1000);
+    EXPECT_EQ(psx_read_half(0x1F801100), 0u);  // reset at the target
 }
 
 }  // namespace
