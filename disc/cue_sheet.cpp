@@ -183,6 +183,9 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir
 CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
     namespace fs = std::filesystem;
     CueSheet sheet;
+    // A folder is not a sheet, though the C library would open it for reading.
+    std::error_code dir_ec;
+    if (fs::is_directory(cue, dir_ec)) return sheet;
     std::ifstream in(cue);
     if (!in.is_open()) return sheet;
     sheet.parsed = true;

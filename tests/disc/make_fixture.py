@@ -6,6 +6,9 @@ OUT/disc.bin   the same image as raw 2352-byte Mode 2 Form 1 sectors
 OUT/audio.pcm  CD audio: 16-bit stereo PCM, a whole number of 2352-byte sectors
 OUT/audio.bin  150 sectors of silence (INDEX 00 area) followed by audio.pcm
 OUT/disc.cue   data track in disc.bin, audio track with INDEX 00/01 in audio.bin
+With --mkdisc, the same tree and audio also go through the project's disc
+builder: OUT/mk.bin + OUT/mk.cue (data and CD-DA track in one file) and the
+plain image OUT/mk.iso.
 """
 import argparse
 import os
@@ -79,6 +82,7 @@ def build_tree(root):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
+    ap.add_argument("--mkdisc")
     args = ap.parse_args()
     out = args.out
     os.makedirs(out, exist_ok=True)
@@ -88,6 +92,14 @@ def main():
     iso = os.path.join(out, "disc.iso")
     subprocess.run(["genisoimage", "-quiet", "-o", iso, "-V", "KV TEST", "-sysid", "PLAYSTATION", tree],
                    check=True)
+    pcm = lcg_bytes(3, AUDIO_SECTORS * 2352)
+    with open(os.path.join(out, "audio.pcm"), "wb") as f:
+        f.write(pcm)
+    if args.mkdisc:
+        subprocess.run([sys.executable, args.mkdisc, "--root", tree, "--audio", os.path.join(out, "audio.pcm"),
+                        "--volume", "KV MKDISC", "--iso", os.path.join(out, "mk.iso"),
+                        "--cue", os.path.join(out, "mk.cue"), "-o", os.path.join(out, "mk.bin")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(tree)
 
     data = open(iso, "rb").read()
@@ -97,9 +109,6 @@ def main():
         for lba in range(len(data) // 2048):
             f.write(raw_sector(lba, data[lba * 2048:(lba + 1) * 2048]))
 
-    pcm = lcg_bytes(3, AUDIO_SECTORS * 2352)
-    with open(os.path.join(out, "audio.pcm"), "wb") as f:
-        f.write(pcm)
     with open(os.path.join(out, "audio.bin"), "wb") as f:
         f.write(bytes(PREGAP_SECTORS * 2352))
         f.write(pcm)

@@ -92,6 +92,8 @@ TEST(CueSheet, QueriesAndMissingSheet) {
     TempDir dir;
     EXPECT_FALSE(parse_cue_sheet(dir / "none.cue").parsed);
     EXPECT_FALSE(parse_cue_sheet(dir / "none.cue").usable());
+    fs::create_directories(dir / "folder.cue");
+    EXPECT_FALSE(parse_cue_sheet(dir / "folder.cue").parsed);
 
     write_text(dir / "d.bin", "x");
     write_text(dir / "a.cue",

@@ -274,3 +274,42 @@ TEST(IsoReader, PlainFunctionInterface) {
     EXPECT_EQ(iso_read_raw_sector(h, 674, buf, kRaw), 0);
     iso_close(h);
 }
+
+// The project's disc builder: one BINARY file holding the data track and a
+// CD-DA track with its two-second INDEX 00 area.
+TEST(IsoReader, MkdiscImage) {
+    const auto iso = read_all(fixture("mk.iso"));
+    const auto bin = read_all(fixture("mk.bin"));
+    const auto pcm = read_all(fixture("audio.pcm"));
+    ISOReader r;
+    ASSERT_TRUE(r.Open(fixture("mk.cue").string()));
+    ASSERT_EQ(r.TrackCount(), 2);
+    const uint32_t data_sectors = static_cast<uint32_t>(iso.size() / kUser);
+    EXPECT_EQ(r.TrackPregapLBA(2), data_sectors);
+    EXPECT_EQ(r.TrackStartLBA(2), data_sectors + 150);
+    EXPECT_EQ(size_t{r.GetSectorCount()} * kRaw, bin.size());
+    EXPECT_EQ(r.GetVolumeID(), "KVMKDISC");
+
+    uint8_t user[kUser];
+    uint8_t raw[kRaw];
+    for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, raw)) << lba;
+        ASSERT_EQ(0, std::memcmp(raw, bin.data() + size_t{lba} * kRaw, kRaw)) << lba;
+        if (lba < data_sectors) {
+            ASSERT_TRUE(r.ReadSector(lba, user));
+            ASSERT_EQ(0, std::memcmp(user, iso.data() + size_t{lba} * kUser, kUser)) << lba;
+        }
+    }
+    for (uint32_t i = 0; i * kRaw < pcm.size(); ++i) {
+        ASSERT_TRUE(r.ReadRawSector(r.TrackStartLBA(2) + i, raw));
+        ASSERT_EQ(0, std::memcmp(raw, pcm.data() + size_t{i} * kRaw, kRaw)) << i;
+    }
+
+    for (const char* path : {"SYSTEM.CNF", "\\system.cnf", "DIR/FILE.BIN", "dir\\file.bin", "DIR/SUB", "BIG.DAT"}) {
+        PS1::ISOFileEntry e;
+        EXPECT_TRUE(r.FindFile(path, e)) << path;
+    }
+    char cnf[128] = {};
+    ASSERT_GT(r.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf), sizeof cnf - 1), 0u);
+    EXPECT_NE(std::strstr(cnf, "BOOT = cdrom:\\SLUS_000.01;1"), nullptr);
+}
