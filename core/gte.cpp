@@ -1,5 +1,7 @@
 #include "core/gte.h"
 
+#include "core/psx_cycles.h"
+
 #include <array>
 #include <initializer_list>
 #include <cstdlib>
@@ -46,9 +48,6 @@ inline int64_t gte_hook_ws_scale_x(int64_t px, uint16_t) { return px; }
 
 // Geometry correction cache / precision timeline.
 inline void gte_hook_precision_timeline_invalidate() {}
-
-// Latency of the command (GTE timing model).
-inline void gte_hook_charge(CPUState *, uint32_t) {}
 
 // ---------------------------------------------------------------------------
 // Division seed table: entry i = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101),
@@ -1030,8 +1029,10 @@ void gte_execute_impl(CPUState *ctx, uint32_t command, bool charge)
         for (int i = 0; i < 8; ++i)
             ctx->gte_ctrl[i] = saved_pose[i];
     }
+    // The GTE runs in parallel with the CPU: record when this result is ready
+    // (after waiting for the previous command).
     if (charge)
-        gte_hook_charge(ctx, command);
+        psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }
 
 } // namespace Korvantel::GTE

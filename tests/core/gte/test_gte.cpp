@@ -2,6 +2,7 @@
 // worked out by hand from the hardware's fixed-point rules (inputs are chosen
 // so that the products come out exact where possible).
 #include "core/gte.h"
+#include "core/psx_cycles.h"
 
 #include <gtest/gtest.h>
 
@@ -505,6 +506,21 @@ TEST(GteCommands, RtpsMatchesDoubleModel)
         EXPECT_LE(std::fabs(int16_t(sxy & 0xFFFF) - sx), 1.0) << iter;
         EXPECT_LE(std::fabs(int16_t(sxy >> 16) - sy), 1.0) << iter;
     }
+}
+
+TEST(GteCommands, ChargesLatencyThroughTheTimingModel)
+{
+    CPUState cpu{};
+    psx_hle_gte_execute(&cpu, cmd(RTPT));
+    EXPECT_EQ(cpu.gte_ready_cycle, 0u);  // the uncharged entry leaves timing alone
+
+    const uint64_t t0 = psx_get_cycle_count();
+    gte_execute(&cpu, cmd(RTPT));
+    EXPECT_EQ(cpu.gte_ready_cycle, t0 + 22);
+    // A second command first waits for the first, then starts its own.
+    gte_execute(&cpu, cmd(NCDT));
+    EXPECT_EQ(psx_get_cycle_count(), t0 + 22);
+    EXPECT_EQ(cpu.gte_ready_cycle, t0 + 22 + 43);
 }
 
 TEST(GteCommands, UnknownOpcodeEndsTheProcess)
