@@ -15,7 +15,30 @@ uint64_t g_sentinel_reach_traps = 0;
 uint32_t g_sentinel_reach_async = 0;
 uint64_t g_async_rfe_fire_count = 0;
 
+uint32_t g_bail_first_site_ra = 0;
+uint32_t g_bail_first_site_sp = 0;
+uint32_t g_bail_first_wild_pc = 0;
+uint32_t g_bail_first_guest_sp = 0;
+uint32_t g_bail_first_frame = 0;
+uint32_t g_bail_first_in_exc = 0;
+uint32_t g_ra_tw_latched = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_site = 0, g_ra_tw_sp = 0, g_ra_tw_frame = 0,
+         g_ra_tw_in_exc = 0;
+
 static int s_fail_fast = -1;
+
+struct BailSlot {
+    uint32_t site;
+    uint32_t target;
+    uint32_t sp;
+    uint32_t ra;
+    uint64_t count;
+    uint32_t frame;
+    uint8_t used;
+};
+static constexpr uint32_t kBailSlots = 1024;
+static BailSlot s_bail_ledger[kBailSlots];
+static uint32_t s_bail_unique = 0;
+static int s_bail_first_latched = 0;
 
 void trap_crash(const char *message)
 {
@@ -70,6 +93,70 @@ void psx_unaligned_access(CPUState *ctx, uint32_t addr, uint32_t pc)
                  ctx->mem.mem_read32(0x800DFF0Cu), ctx->gpr[16], ctx->gpr[17], ctx->gpr[18]);
     trap_crash(buf);
 }
+
+// ---- Bail ledger -------------------------------------------------------------------
+
+void psx_bail_record(uint32_t site, uint32_t sp, uint32_t target, uint32_t ra)
+{
+    if (!s_bail_first_latched) {
+        s_bail_first_latched = 1;
+        g_bail_first_site_ra = site;
+        g_bail_first_site_sp = sp;
+        g_bail_first_wild_pc = target;
+        g_bail_first_guest_sp = ra;
+        g_bail_first_frame = 0;  // host frame number not available here
+        g_bail_first_in_exc = (uint32_t)psx_get_in_exception();
+    }
+    const uint32_t h = ((target * 0x9E37u) ^ (site * 0x9E3779B1u)) & (kBailSlots - 1);
+    for (uint32_t i = 0; i < 16; ++i) {
+        BailSlot &s = s_bail_ledger[(h + i) & (kBailSlots - 1)];
+        if (!s.used) {
+            s = {site, target, sp, ra, 1, 0, 1};
+            ++s_bail_unique;
+            return;
+        }
+        if (s.site == site && s.target == target) {
+            ++s.count;
+            return;
+        }
+    }
+    ++s_bail_ledger[h].count;
+}
+
+void psx_bail_ledger_top(uint32_t *site, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
+                         uint32_t *unique)
+{
+    const BailSlot *top = nullptr;
+    for (const BailSlot &s : s_bail_ledger)
+        if (s.used && (!top || s.count > top->count))
+            top = &s;
+    const BailSlot none = {};
+    if (!top)
+        top = &none;
+    if (site) *site = top->site;
+    if (target) *target = top->target;
+    if (sp) *sp = top->sp;
+    if (ra) *ra = top->ra;
+    if (count) *count = top->count;
+    if (unique) *unique = s_bail_unique;
+}
+
+uint32_t psx_ra_tripwire(CPUState *ctx, uint32_t prev_ra, uint32_t pc, uint32_t site)
+{
+    if (!g_ra_tw_latched && ctx->gpr[31] == 1 && prev_ra != 1) {
+        g_ra_tw_latched = 1;
+        g_ra_tw_prev_ra = prev_ra;
+        g_ra_tw_pc = pc;
+        g_ra_tw_site = site;
+        g_ra_tw_sp = ctx->gpr[29];
+        g_ra_tw_frame = 0;
+        g_ra_tw_in_exc = (uint32_t)psx_get_in_exception();
+        return ctx->gpr[29];
+    }
+    return g_ra_tw_latched;
+}
+
+// ---- Unknown addresses -----------------------------------------------------------------
 
 static int fail_fast_enabled()
 {

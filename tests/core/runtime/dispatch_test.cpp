@@ -8,6 +8,7 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/traps.h"
 #include "diag/psx_fatal.h"
 #include "fixture.h"
 
@@ -219,6 +220,26 @@ TEST_F(Dispatch, TableKeys)
     EXPECT_EQ(psx_is_dispatchable(0), 0);
     EXPECT_EQ(psx_is_dispatchable(PSX_STOP_ADDRESS), 0);
     EXPECT_EQ(psx_is_dispatchable(0x80010000), 1);
+}
+
+TEST(BailLedger, CountsPerSiteAndTarget)
+{
+    uint64_t count = 99;
+    uint32_t unique = 99, site = 1, target = 1;
+    psx_bail_ledger_top(&site, &target, nullptr, nullptr, &count, &unique);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(unique, 0u);
+    psx_bail_record(0x1FC01000, 0x801FFF00, 0x80012340, 0x80010000);
+    psx_bail_record(0x1FC02000, 0x801FFF00, 0x80012340, 0x80010000);
+    psx_bail_record(0x1FC01000, 0x801FFE00, 0x80012340, 0x80010004);
+    psx_bail_record(0x1FC01000, 0x801FFD00, 0x80012340, 0x80010008);
+    psx_bail_ledger_top(&site, &target, nullptr, nullptr, &count, &unique);
+    EXPECT_EQ(site, 0x1FC01000u);
+    EXPECT_EQ(target, 0x80012340u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(unique, 2u);
+    EXPECT_EQ(g_bail_first_site_ra, 0x1FC01000u);
+    EXPECT_EQ(g_bail_first_wild_pc, 0x80012340u);
 }
 
 // Game tables: one function at 0x10000 with a resume point at 0x10008.

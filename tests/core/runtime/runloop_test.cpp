@@ -213,6 +213,32 @@ TEST_F(Threads, FatalStops)
     g_in_scheduler_run = 0;
 }
 
+TEST_F(Threads, ResumeAtRestartsTheFlowWithCleanHostState)
+{
+    // A state load from inside guest code: the abandoned frames left a
+    // deferral level, a pending batch and a dispatch depth behind.
+    static int calls;
+    calls = 0;
+    g_psx_bios_hle_hook = [](CPUState *, uint32_t) -> int {
+        if (calls++)
+            return 0;
+        g_psx_cyc_bb_defer = 3;
+        g_psx_cyc_batch = 5;
+        psx_scheduler_resume_at(END_HERE);
+    };
+    write32(PSX_KERNEL_PCB_PTR, 0);
+    ctx.pc = LEAF;
+    EXPECT_EQ(psx_scheduler_run(&ctx), 0);
+    EXPECT_EQ(trace, std::vector<uint32_t>{T_END_HERE});
+    EXPECT_EQ(psx_scheduler_top_level_resume_active(), 1);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    psx_scheduler_top_level_resume_clear();
+    EXPECT_EQ(psx_scheduler_top_level_resume_active(), 0);
+    g_psx_bios_hle_hook = nullptr;
+}
+
 TEST_F(Threads, ReturnToLobbyLeavesTheRunLoop)
 {
     // The hook runs guest-side: a BIOS HLE hook that asks for the launcher.
