@@ -42,3 +42,7 @@ BENCHMARK(BM_GteRtpt);
 BENCHMARK(BM_GteNcdt);
 
 } // namespace
+namespace {
+void BM_GteNclip(benchmark::State &state) { run(state, 0x1400006); }
+BENCHMARK(BM_GteNclip);
+}

@@ -37,6 +37,9 @@ inline void gte_hook_projected(const GTEState &, const int64_t (&)[3], int64_t, 
 // Frame-generation source notes for the vertices of one RTPS/RTPT.
 inline void gte_hook_source_notes(const CPUState *, const GTEState &, uint32_t) {}
 
+// Exact NCLIP sign: may replace MAC0 of an NCLIP.
+inline void gte_hook_nclip_exact_sign(GTEState &) {}
+
 // Render pose: extra view offset added to the translation.
 inline void gte_hook_view_offset(int64_t (&)[3]) {}
 
@@ -596,6 +599,7 @@ void gte_nclip(GTEState *s, uint32_t)
     else if (v < INT32_MIN)
         s->FLAG |= GTE_FLAG_MAC0_NEG;
     s->MAC[0] = lo32(v);
+    gte_hook_nclip_exact_sign(*s);
     finish(*s);
 }
 
@@ -979,7 +983,9 @@ void gte_execute_impl(CPUState *ctx, uint32_t command, bool charge)
         pose_rewritten = gte_hook_projection_command(ctx, command, charge);
     }
 
-    GTEState s{};
+    // copy_in sets every field, so no zero-fill first (it would cost more
+    // than a short command).
+    GTEState s;
     copy_in(ctx, s);
 
     const bool sandbox = gte_hook_in_replay_sandbox();
