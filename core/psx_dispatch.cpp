@@ -80,6 +80,34 @@ const PsxBiosDispatchEntry *psx_bios_table_find(const PsxBiosDispatchTable *tabl
     return nullptr;
 }
 
+// Direct-mapped memo of found rows in front of the binary search: guest
+// calls and returns revisit a small set of keys, and a search over a
+// BIOS-sized table is a chain of a dozen dependent loads. Rows of the
+// constant tables never change; the memo is dropped when the table does.
+struct LookupMemo {
+    uint32_t key;
+    const PsxBiosDispatchEntry *row;
+};
+static constexpr uint32_t kMemoSize = 1024;
+static LookupMemo s_memo[kMemoSize];
+static const PsxBiosDispatchTable *s_memo_table = nullptr;
+
+static inline const PsxBiosDispatchEntry *table_lookup(const PsxBiosDispatchTable *table, uint32_t key)
+{
+    if (__builtin_expect(table != s_memo_table, 0)) {
+        for (LookupMemo &m : s_memo)
+            m = {0, nullptr};
+        s_memo_table = table;
+    }
+    LookupMemo &m = s_memo[((key >> 2) ^ (key >> 14)) & (kMemoSize - 1)];
+    if (m.row && m.key == key)
+        return m.row;
+    const PsxBiosDispatchEntry *row = psx_bios_table_find(table, key);
+    if (row)
+        m = {key, row};
+    return row;
+}
+
 static inline int kernel_key(uint32_t key)
 {
     return key >= psx_bios_image.kernel_window_start && key < psx_bios_image.kernel_window_end;
@@ -245,7 +273,7 @@ static void dispatch_step(CPUState *ctx, uint32_t addr, uint32_t ret)
     }
 
     const uint32_t key = psx_bios_table_key(table, addr);
-    const PsxBiosDispatchEntry *row = psx_bios_table_find(table, key);
+    const PsxBiosDispatchEntry *row = table_lookup(table, key);
     if (row && row->fn && (!kernel_key(key) || psx_kernel_bless_dispatchable(key))) {
         g_debug_current_func_addr = key;
         row->fn(ctx);
