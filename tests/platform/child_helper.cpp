@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+
+#include "platform/process.h"
 
 static void park() {
     for (;;) pause();
@@ -66,6 +69,18 @@ int main(int argc, char **argv) {
         std::printf("grandchild %d\n", static_cast<int>(g));
         std::fflush(stdout);
         park();
+    }
+    if (!std::strcmp(mode, "orphan-exit")) {
+        // Starts a sleeping copy of itself and exits without closing it: the
+        // exit must take the sleeper down (argv[0] is this program).
+        PlatformProcessOptions o;
+        o.pipe_stdout = true;
+        PlatformProcess *p = platform_process_spawn({std::string(argv[0]), "sleep"}, o);
+        std::string line;
+        if (!p || !platform_process_read_line(p, &line)) return 105;
+        std::printf("sleeper %d\n", platform_process_pid(p));
+        std::fflush(stdout);
+        std::exit(0);
     }
     return 100;
 }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +34,9 @@ TEST(Process, ExitStatusTable) {
         PlatformProcess *p = platform_process_spawn(argv);
         ASSERT_NE(p, nullptr);
         EXPECT_GT(platform_process_pid(p), 0);
+        // Waiting without limit, or with a limit the child ends within.
         int status = -1;
-        EXPECT_EQ(platform_process_wait(p, -1, &status), 1);
+        EXPECT_EQ(platform_process_wait(p, r.status % 2 ? 60000 : -1, &status), 1);
         EXPECT_EQ(status, r.status);
         // Waiting again reports the same end.
         status = -1;
@@ -135,6 +138,27 @@ TEST(Process, StartFailuresAreReported) {
     EXPECT_EQ(platform_process_run({"no-such-program-on-path-kv"}, nullptr, nullptr, nullptr), -1);
 }
 
+// Waits (at most 30 s, so that a fault fails instead of hanging) for a
+// process this program reaps to end, and tells whether SIGKILL ended it.
+bool ended_by_sigkill(pid_t pid) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    pollfd pfd{pidfd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&pfd, 1, 30000);
+    } while (r < 0 && errno == EINTR);
+    close(pidfd);
+    if (r != 1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) return false;
+    return WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
+}
+
 pid_t read_pid(PlatformProcess *p, const char *word) {
     std::string line;
     if (!platform_process_read_line(p, &line)) return -1;
@@ -183,14 +207,23 @@ TEST(Process, CloseKillsGrandchildrenToo) {
     pid_t grandchild = read_pid(p, "grandchild");
     ASSERT_GT(grandchild, 0);
     platform_process_close(p);
-    int wstatus = 0;
-    pid_t r;
-    do {
-        r = waitpid(grandchild, &wstatus, 0);
-    } while (r < 0 && errno == EINTR);
-    ASSERT_EQ(r, grandchild);
-    EXPECT_TRUE(WIFSIGNALED(wstatus));
-    EXPECT_EQ(WTERMSIG(wstatus), SIGKILL);
+    EXPECT_TRUE(ended_by_sigkill(grandchild));
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(Process, ProgramExitKillsChildrenLeftOpen) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    PlatformProcess *p = platform_process_spawn({kChild, "orphan-exit"}, o);
+    ASSERT_NE(p, nullptr);
+    pid_t sleeper = read_pid(p, "sleeper");
+    ASSERT_GT(sleeper, 0);
+    int status = -1;
+    EXPECT_EQ(platform_process_wait(p, -1, &status), 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ended_by_sigkill(sleeper));
+    platform_process_close(p);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
