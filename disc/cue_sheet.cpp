@@ -143,6 +143,14 @@ size_t CueSheet::data_file_index() const {
     return 0;
 }
 
+bool path_is_readable_file(const std::filesystem::path& p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return false;
+    return !fs::is_directory(st) && !fs::is_fifo(st) && !fs::is_socket(st);
+}
+
 bool path_has_extension_ci(const std::filesystem::path& p, const char* ext) {
     if (ext == nullptr) return false;
     return equal_ci(path_utf8(p.extension()), ext);
@@ -183,9 +191,9 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir
 CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
     namespace fs = std::filesystem;
     CueSheet sheet;
-    // A folder is not a sheet, though the C library would open it for reading.
-    std::error_code dir_ec;
-    if (fs::is_directory(cue, dir_ec)) return sheet;
+    // A folder is not a sheet, though the C library would open it for
+    // reading; a FIFO would block the open.
+    if (!path_is_readable_file(cue)) return sheet;
     std::ifstream in(cue);
     if (!in.is_open()) return sheet;
     sheet.parsed = true;

@@ -50,6 +50,11 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir,
                                                 const std::string& name);
 
+// Whether p can be opened as a file and read without blocking: it exists and
+// is neither a folder nor a FIFO or socket (which would block an open or a
+// read). Devices stay allowed; a failed query counts as "no".
+bool path_is_readable_file(const std::filesystem::path& p);
+
 // Extension test ignoring letter case; ext includes its dot (".cue").
 bool path_has_extension_ci(const std::filesystem::path& p, const char* ext);
 

@@ -11,6 +11,7 @@
 
 #include "core/crc32.h"
 #include "core/psx_sha256.h"
+#include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 
@@ -231,8 +232,7 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
 
     std::ifstream in;
     uint64_t size = 0;
-    std::error_code ec;
-    if (!fs::is_directory(res.data_path, ec)) {
+    if (path_is_readable_file(res.data_path)) {
         in.open(res.data_path, std::ios::in | std::ios::binary);
         if (in.is_open()) {
             in.seekg(0, std::ios::end);

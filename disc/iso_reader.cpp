@@ -136,8 +136,7 @@ bool ISOReader::Open(const std::string& path) {
     segments.reserve(files.size());
     for (const std::string& f : files) {
         const fs::path fp = fs::u8path(f);
-        ec.clear();
-        if (fs::is_directory(fp, ec)) {
+        if (!KorvantelV4::path_is_readable_file(fp)) {
             Close();
             return false;
         }

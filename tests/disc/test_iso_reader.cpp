@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "disc/disc_api.h"
@@ -197,8 +199,13 @@ TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
     write_text(dir / "game.chd", "not a chd");
     write_text(dir / "nofile.cue", "REM nothing\n");
     write_text(dir / "missing.cue", "FILE gone.bin BINARY\n");
+    // FIFOs would block an open or a read; they are refused like folders.
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.cue").c_str(), 0600), 0);
+    write_text(dir / "topipe.cue", "FILE pipe.bin BINARY\n");
     ISOReader r;
-    for (const char* name : {"absent.bin", "empty.bin", "game.chd", "nofile.cue", "missing.cue", ""}) {
+    for (const char* name : {"absent.bin", "empty.bin", "game.chd", "nofile.cue", "missing.cue", "", "pipe.bin",
+                             "pipe.cue", "topipe.cue"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(r.Open(fixture("disc.iso").string()));
         EXPECT_FALSE(r.Open((dir / name).string()));  // a folder for ""
