@@ -281,3 +281,26 @@ TEST(GuestRuntime, Int64HelpersMatchNativeArithmetic)
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The hello program's own expectations, checked on the host (hello_host.c).
+
+extern "C" {
+int hello_main(void);
+void bios_putchar(int c);
+}
+
+namespace {
+std::string s_hello_output;
+}
+
+extern "C" void bios_putchar(int c) { s_hello_output.push_back(char(c)); }
+
+TEST(GuestToolChain, HelloProgramExpectationsHoldOnTheHost)
+{
+    s_hello_output.clear();
+    EXPECT_EQ(hello_main(), 0);
+    EXPECT_NE(s_hello_output.find("hello from korvantel\n"), std::string::npos);
+    EXPECT_NE(s_hello_output.find("hello: all checks passed\n"), std::string::npos) << s_hello_output;
+    EXPECT_EQ(s_hello_output.find("FAIL"), std::string::npos) << s_hello_output;
+}
