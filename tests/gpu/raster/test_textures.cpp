@@ -75,33 +75,46 @@ TEST_F(RasterTest, TexturesMatchTheBitmapModel) {
     }
 }
 
+// Equal weights make perspective-correct texturing affine; the perspective
+// path is the plain per-pixel one, so this also checks the vectorised
+// affine spans pixel for pixel (all depths, modulation, mask set).
 TEST_F(RasterTest, EqualPerspectiveWeightsGiveAffineTexels) {
     std::mt19937 rng(5);
     for (int y = 256; y < 512; ++y)
-        for (int x = 512; x < 768; ++x) px(x, y) = (uint16_t)(rng() | 1);
-    const uint16_t texpage = 8 | (1 << 4) | (2 << 7);
-    sw_set_color_modulation(128, 128, 128, 1);
-    sw_draw_textured_triangle(3, 1, 10, 250, 90, 20, 200, 7, 17, 80, 33, 120, 0, 0, texpage);
-    sw_set_perspective_triangle(1, 2.0f, 2.0f, 2.0f);
-    sw_draw_textured_triangle(103, 1, 10, 250, 190, 20, 200, 7, 117, 80, 33, 120, 0, 0, texpage);
-    int n = 0;
-    for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 100; ++x) {
-            ASSERT_EQ(px(x, y), px(x + 100, y)) << x << "," << y;
-            n += px(x, y) != 0;
-        }
-    EXPECT_GT(n, 2000);
-    // Unequal weights do change the mapping (and only for that triangle).
-    sw_set_perspective_triangle(1, 1.0f, 8.0f, 1.0f);
-    sw_draw_textured_triangle(203, 1, 10, 250, 290, 20, 200, 7, 217, 80, 33, 120, 0, 0, texpage);
-    sw_draw_textured_triangle(303, 1, 10, 250, 390, 20, 200, 7, 317, 80, 33, 120, 0, 0, texpage);
-    int diff = 0;
-    for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 100; ++x) {
-            diff += px(x + 200, y) != px(x, y);
-            ASSERT_EQ(px(x + 300, y), px(x, y));
-        }
-    EXPECT_GT(diff, 100);
+        for (int x = 512; x < 768; ++x) px(x, y) = (uint16_t)(rng() & 0xFFF0 | ((x & 7) ? 1 : 0));
+    for (int x = 0; x < 256; ++x) px(x, 300) = (uint16_t)(x % 5 ? rng() | 1 : 0);  // CLUT, some entries transparent
+    for (int depth = 0; depth < 3; ++depth) {
+        SCOPED_TRACE(depth);
+        for (int y = 0; y < 100; ++y) std::memset(&px(0, y), 0, 400 * 2);
+        const uint16_t texpage = (uint16_t)(8 | (1 << 4) | (depth << 7));
+        sw_set_mask_bits(depth == 1, 0);
+        sw_draw_shaded_textured_triangle(3, 1, 10, 250, 0x102030, 90, 20, 200, 7, 0xF0A080, 17, 80, 33, 120,
+                                         0x0000FF, 0, 300, texpage, 0);
+        sw_set_perspective_triangle(1, 2.0f, 2.0f, 2.0f);
+        sw_draw_shaded_textured_triangle(103, 1, 10, 250, 0x102030, 190, 20, 200, 7, 0xF0A080, 117, 80, 33, 120,
+                                         0x0000FF, 0, 300, texpage, 0);
+        int n = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 100; ++x) {
+                ASSERT_EQ(px(x, y), px(x + 100, y)) << x << "," << y;
+                n += px(x, y) != 0;
+            }
+        EXPECT_GT(n, 2000);
+        // Unequal weights do change the mapping (and only for that triangle).
+        sw_set_perspective_triangle(1, 1.0f, 8.0f, 1.0f);
+        sw_draw_textured_triangle(203, 1, 10, 250, 290, 20, 200, 7, 217, 80, 33, 120, 0, 300, texpage);
+        sw_draw_textured_triangle(303, 1, 10, 250, 390, 20, 200, 7, 317, 80, 33, 120, 0, 300, texpage);
+        for (int y = 0; y < 100; ++y) std::memset(&px(0, y), 0, 100 * 2);
+        sw_set_perspective_triangle(1, 3.0f, 3.0f, 3.0f);
+        sw_draw_textured_triangle(3, 1, 10, 250, 90, 20, 200, 7, 17, 80, 33, 120, 0, 300, texpage);
+        int diff = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 100; ++x) {
+                diff += px(x + 200, y) != px(x + 300, y);
+                ASSERT_EQ(px(x + 300, y), px(x, y)) << x << "," << y;
+            }
+        EXPECT_GT(diff, 100);
+    }
 }
 
 TEST_F(RasterTest, ScaledRectangleStretchesAndMirrors) {
