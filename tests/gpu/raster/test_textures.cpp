@@ -81,7 +81,7 @@ TEST_F(RasterTest, TexturesMatchTheBitmapModel) {
 TEST_F(RasterTest, EqualPerspectiveWeightsGiveAffineTexels) {
     std::mt19937 rng(5);
     for (int y = 256; y < 512; ++y)
-        for (int x = 512; x < 768; ++x) px(x, y) = (uint16_t)(rng() & 0xFFF0 | ((x & 7) ? 1 : 0));
+        for (int x = 512; x < 768; ++x) px(x, y) = (uint16_t)((rng() & 0xFFF0) | ((x & 7) ? 1 : 0));
     for (int x = 0; x < 256; ++x) px(x, 300) = (uint16_t)(x % 5 ? rng() | 1 : 0);  // CLUT, some entries transparent
     for (int depth = 0; depth < 3; ++depth) {
         SCOPED_TRACE(depth);
