@@ -15,7 +15,8 @@ uint32_t far_event() { return 1000; }
 void no_advance(uint32_t) {}
 const PsxSchedTestDevice kDevice = {far_event, no_advance, nullptr};
 
-enum Kind { STEP, LOAD, CHARGE, FLUSH, EPILOGUE, EXPECT };
+enum Kind { STEP, LOAD, CHARGE, FLUSH, EPILOGUE, EXPECT, ACC, ACC_IS };
+uint32_t s_acc;
 struct Op {
     Kind kind;
     uint32_t a = 0;      // STEP: mask; LOAD: rt; CHARGE: n; EXPECT: batch
@@ -77,6 +78,10 @@ TEST_F(Charging, Scenarios)
          {load(5, 8), step(1, 1), step(1u << 5, 0), step(1, 1)}},
         {"load into r0: overlap on slot 0 no mask clears", 1, 1u << 20, 65536,
          {load(0, 8), step(1, 1), step(0xFFFFFFFF, 0, 5), step(1, 1)}},
+        {"a local accumulator collects charges until the flush", 1, 1u << 20, 65536,
+         {{ACC, 0}, step(1, 1, 3), expect(0, 0, 0), {ACC_IS, 3}, {FLUSH}, expect(0, 3, 0), {ACC_IS, 0}}},
+        {"an accumulator past 0x0FFFFFFF is booked and restarted", 1, 1u << 20, 65536,
+         {{ACC, 0x0FFFFFFE}, charge(5), expect(0, 0x0FFFFFFE, 1), {ACC_IS, 5}}},
         {"scale 4: four instructions book one cycle", 1, 1u << 20, 16384,
          {step(1, 0, 3), step(1, 1), expect(0, 1, 0), step(1, 0, 3), step(1, 1), expect(0, 2, 0)}},
     };
@@ -104,15 +109,23 @@ TEST_F(Charging, Scenarios)
                 case CHARGE: psx_cyc_charge(op.a); break;
                 case FLUSH: psx_cyc_batch_flush(); break;
                 case EPILOGUE: psx_cyc_bb_defer_end(); break;
+                case ACC:
+                    s_acc = op.a;
+                    g_psx_cyc_local_acc = &s_acc;
+                    break;
+                case ACC_IS: EXPECT_EQ(s_acc, op.a); break;
                 case EXPECT:
                     EXPECT_EQ(g_psx_cyc_batch, op.a);
                     EXPECT_EQ(psx_cycle_count, op.b);
                     EXPECT_EQ((int)g_plp_svc_calls, op.services);
                     break;
                 }
-                EXPECT_EQ(psx_get_cycle_count() - before, (uint64_t)op.delta) << "repetition " << r;
+                if (op.kind != ACC) {
+                    EXPECT_EQ(psx_get_cycle_count() - before, (uint64_t)op.delta) << "repetition " << r;
+                }
             }
         }
+        g_psx_cyc_local_acc = nullptr;
     }
 }
 
