@@ -119,6 +119,27 @@ std::string path_utf8(const std::filesystem::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
+// Real cue lines are short; a longer line (a binary file given as a sheet)
+// is read past without being held in memory.
+constexpr size_t kMaxCueLine = 64 * 1024;
+
+// One line up to a line feed, like std::getline, but holding at most
+// kMaxCueLine bytes. False at the end of the file.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    std::streambuf* sb = in.rdbuf();
+    if (sb == nullptr) return false;
+    int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) return false;
+    while (c != std::char_traits<char>::eof() && c != '\n') {
+        if (line.size() < kMaxCueLine) line.push_back(static_cast<char>(c));
+        else too_long = true;
+        c = sb->sbumpc();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -207,7 +228,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
     bool audio = false;
 
     std::string line;
-    while (std::getline(in, line)) {
+    bool too_long = false;
+    while (read_line(in, line, too_long)) {
+        if (too_long) continue;  // no sheet has such lines: malformed, ignored
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string u = upper_copy(line);
 

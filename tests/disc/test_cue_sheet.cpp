@@ -111,6 +111,14 @@ TEST(CueSheet, QueriesAndMissingSheet) {
     s = parse_cue_sheet(dir / "b.cue");
     EXPECT_TRUE(s.usable());
     EXPECT_EQ(s.data_file_index(), 0u);
+
+    // A line far longer than any sheet's (a binary file given as a sheet) is
+    // ignored as a whole; the lines around it still count.
+    write_text(dir / "long.cue", "FILE d.bin BINARY\nREM " + std::string(100000, 'x') +
+                                     " FILE m.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00");
+    s = parse_cue_sheet(dir / "long.cue");
+    ASSERT_EQ(s.files.size(), 1u);
+    ASSERT_EQ(s.tracks.size(), 1u);
 }
 
 TEST(CueSheet, ResolvesBackslashesAndLetterCase) {
