@@ -159,7 +159,7 @@ TEST_F(Dispatch, CallVectorStubs)
     setenv("PSX_ICACHE", "0", 1);
     psx_icache_reset();
     const std::vector<uint8_t> stubs = load_stubs();
-    ASSERT_EQ(stubs.size(), 0x30u);
+    ASSERT_GE(stubs.size(), 0x88u);
     struct Case {
         const char *name;
         uint32_t vector;
@@ -190,6 +190,41 @@ TEST_F(Dispatch, CallVectorStubs)
         EXPECT_EQ(ctx.gpr[8], c.expect_t0);
         EXPECT_EQ(psx_get_cycle_count() - before, c.expect_cycles);
     }
+}
+
+TEST_F(Dispatch, UnknownAddressPatterns)
+{
+    const std::vector<uint8_t> code = load_stubs();
+    ASSERT_GE(code.size(), 0x88u);
+    std::memcpy(ram + 0x5000, code.data(), code.size());
+    write32(0x4000 + 4 * 3 + 8, 0x80023450);  // table entry for a0 = 3
+    struct Case {
+        const char *name;
+        uint32_t offset;
+        uint32_t expect_pc;
+    } cases[] = {
+        {"lui/ori/jr", 0x30, 0x80012340},
+        {"lui/addiu/jr with a negative low half", 0x40, 0x8000FFF0},
+        {"table jump", 0x50, 0x80023450},
+        {"jr rs", 0x70, 0x80031110},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.pc = 0x1111;
+        ctx.gpr[4] = 3;
+        ctx.gpr[5] = 0x80031110;
+        psx_unknown_dispatch(&ctx, 0x80005000 + c.offset, 0x5000 + c.offset);
+        EXPECT_EQ(ctx.pc, c.expect_pc);
+    }
+    // A JR through another register is not followed: the stop path.
+    EXPECT_THROW(psx_unknown_dispatch(&ctx, 0x80005078, 0x5078), std::runtime_error);
+    // Key 0xE10 and address 0 end the flow quietly.
+    ctx.pc = 0x1111;
+    psx_unknown_dispatch(&ctx, 0x80005078, 0xE10);
+    EXPECT_EQ(ctx.pc, 0u);
+    ctx.pc = 0x1111;
+    psx_unknown_dispatch(&ctx, 0, 0);
+    EXPECT_EQ(ctx.pc, 0u);
 }
 
 TEST_F(Dispatch, TableKeys)
