@@ -1,12 +1,20 @@
-// Interrupt controller: I_STAT / I_MASK and the CPU's interrupt-pending bit
-// (CAUSE.IP2), plus the check points translated code calls at every control
-// transfer. Devices only raise status bits; exceptions are delivered at the
-// check points.
+// Interrupt controller and exception delivery.
+//
+// I_STAT / I_MASK and the CPU's interrupt-pending bit (CAUSE.IP2), the check
+// points translated code calls at every control transfer, and the machinery
+// that runs the guest's own exception handler inside an exception frame (a
+// setjmp scope around a nested dispatch). Devices only raise status bits;
+// nothing interrupts translated code asynchronously.
+//
+// The same module owns the scheduled interrupt sources (VBLANK, SPU sample
+// events), the periodic polls run from the check point, the guest-thread
+// switch that may follow an exception and the snapshot-safety queries.
 #pragma once
 
 #include <cstdint>
 
 struct CPUState;
+struct PlatformFiber;
 
 // I_STAT and I_MASK (lines 0..10). The memory bus owns their port semantics
 // (acknowledge, masked writes); devices raise bits through psx_irq_raise.
@@ -35,19 +43,129 @@ void psx_irq_refresh_cause_ip2();
 // Registers the CAUSE word of the one CPU state (null detaches).
 void psx_irq_set_cause_ptr(uint32_t *cause);
 
-void interrupts_init();
+// ---- Exception state -------------------------------------------------------
+// How the innermost handler is being left: 0 normally, 1 through RFE, 2
+// through a context restore in a system call, 3 the EPC was the stop address.
+extern int g_exc_escape_reason;
+extern int g_rfe_escape_pending;
+extern int g_pending_exception_longjmp;
+extern PlatformFiber *g_exception_owner_fiber;
+extern uint32_t g_exception_real_epc;
+extern uint64_t g_exc_setjmp_epoch;
 
-// Check points and exception exits called by translated code.
+// ---- Check points ------------------------------------------------------------
 void psx_check_interrupts(CPUState *ctx);
 void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc);
-int psx_rfe_mark_escape();
-int psx_restore_state_escape();
-int psx_get_in_exception();
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_interrupt_delivery_needed(CPUState *ctx);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches();
 
-// Scheduled interrupt sources driven by the device scheduler: VBLANK and the
-// SPU sample event.
+// ---- Leaving exception frames --------------------------------------------------
+// After RFE in translated code: marks the frame for the RFE escape.
+int psx_rfe_mark_escape();
+// Called by the dispatcher loops before each dispatch.
+void psx_rfe_escape_check(CPUState *ctx);
+// Leaves the innermost frame (status 1). Fatal when no frame is open.
+[[noreturn]] void psx_exception_longjmp();
+// Guest kernel state restore inside a handler: re-dispatches at pc inside
+// the same frame. Returns 0 at once outside an exception.
+int psx_restore_state_escape();
+
+// ---- Getters -------------------------------------------------------------------
+uint32_t psx_compiled_irq_resume_pc();
+uint32_t psx_last_irq_check_pc();
+uint64_t psx_last_irq_check_cycle();
+int psx_get_in_exception();
+uint64_t psx_exception_setjmp_epoch();
+uint64_t psx_interrupt_total_checks();
+uint32_t psx_interrupt_fast_maintenance();
+
+// ---- Start-up and restore ----------------------------------------------------
+void interrupts_init();
+void interrupts_resync_after_restore();
+
+// ---- Scheduled sources -------------------------------------------------------
 uint32_t interrupts_cycles_to_vblank();
 void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events();
+uint32_t interrupts_get_cycles_since_vblank();
+void interrupts_set_cycles_since_vblank(uint32_t v);
+uint32_t cycles_to_next_event();
+void psx_set_midframe_audio_pump(void (*pump)(void));
 uint32_t psx_spu_sample_event_cycles_to_next();
 void psx_spu_sample_event_service();
+extern uint64_t g_vblank_raise_count;
+
+// ---- Snapshot safety and host-call depth ------------------------------------
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe();
+uint32_t psx_irq_resume_context_snapshot_pc();
+uint32_t psx_irq_resume_context_snapshot_site();
+void psx_snapshot_host_call_begin();
+int psx_snapshot_host_call_end();
+void psx_snapshot_host_call_reset();
+int psx_snapshot_host_call_depth();
+void psx_snapshot_host_call_restore(int depth);
+
+// ---- Diagnostics ---------------------------------------------------------------
+void psx_get_freeze_diag(uint64_t *checks, int *dispatches, int *in_exc, int *cooldown_left, uint64_t *entries,
+                         uint64_t *reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t *need_defer, uint64_t *need_irq, uint64_t *skip_none, uint64_t *skip_sr,
+                                 uint64_t *skip_cooldown, uint64_t *skip_nested);
+void psx_interrupt_check_path_diag(uint64_t *entry, uint64_t *fast_sr, uint64_t *fast_none, uint64_t *checks,
+                                   uint64_t *eval, uint64_t *delivered);
+void interrupts_log_last_vblank_irqctx(const char *label);
+uint64_t interrupts_cosim_hash(uint64_t seed);
+void interrupts_cosim_dump(uint32_t *since_vblank, int *in_exc);
+
+// Last gate outcome of the check point: 0x100 delivered, 0 nothing pending,
+// 0x201 nested refusal, 0x202 cooldown, 0x203 IEc clear, 0x204 not enabled;
+// 0xFFFF before the first evaluation.
+uint16_t psx_interrupt_last_gate();
+// Cycle at which the post-exception cooldown ends (0: none).
+uint64_t psx_interrupt_cooldown_until();
+// Exception-entry counters: deliveries and refused nested deliveries.
+uint64_t psx_exception_entries_total();
+uint64_t psx_exception_reentry_blocks();
+
+extern uint64_t g_irq_deliver_count;
+extern uint64_t g_vblank_deliver_count;
+extern uint64_t g_cdrom_deliver_count;
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
+extern uint64_t g_exc_exits_total;
+extern uint64_t g_exc_cycles_total;
+extern uint64_t g_exc_src_deliveries[12];
+extern uint64_t g_exc_src_cycles[12];
+
+// One exception frame as the diagnostics ring keeps it.
+struct PsxIrqCtxEntry {
+    uint64_t seq;
+    uint64_t cycle_entry;
+    uint32_t frame;
+    uint32_t istat;
+    uint32_t imask;
+    uint32_t sr;
+    uint32_t kernel_word;
+    uint32_t cdrom_dma_active;
+    uint32_t vblank_line;
+    uint32_t dma_exec_depth;
+    uint32_t resume_candidate;
+    uint32_t epc;
+    uint32_t exit_pc;
+    uint32_t exit_reason;
+    uint32_t restored;
+    uint32_t same_thread;
+    uint32_t v0_exit, v0_entry;
+    uint32_t v1_exit, v1_entry;
+    uint32_t ra_exit, ra_entry;
+    uint32_t restores;
+    uint32_t sp_entry;
+    uint32_t pump_site;
+    uint64_t cycle_exit;
+};
+constexpr uint32_t PSX_IRQCTX_RING_SIZE = 4096;
+// The ring (null until the first delivery) and its sequence counter.
+extern PsxIrqCtxEntry *g_irqctx_ring;
+extern uint64_t g_irqctx_seq;

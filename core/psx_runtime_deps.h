@@ -11,12 +11,10 @@
 #include "core/memory.h"
 #include "core/psx_cpu_state.h"
 #include "core/psx_icache.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
 
 struct PsxGameCodeRange;
-
-// Function trace and game-start detection.
-void fntrace_record(CPUState *ctx, uint32_t addr);
-int fntrace_is_game_started();
 
 // Mod runtime: replacement guest functions (pc set to r31 when one ran).
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);
@@ -29,21 +27,85 @@ int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, uint32_t cou
 int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *ranges, uint32_t count, uint32_t caller);
 int psx_kernel_bless_dispatchable(uint32_t key);
 
-// Exception delivery pieces beyond the minimal interrupt controller.
-void psx_rfe_escape_check(CPUState *ctx);
-[[noreturn]] void psx_exception_longjmp();
-void psx_irq_arm_compiled_resume_pc(uint32_t pc);
-void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc);
-extern int g_exc_escape_reason;
-extern int g_rfe_escape_pending;
-
 // Vsync-query high-level emulation.
 int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc);
 
-// Snapshot host-call depth (periodic polls) and netplay rollback recovery.
-void psx_snapshot_host_call_reset();
+// Netplay rollback recovery.
 int psx_netplay_rb_recover_null_pc(CPUState *ctx, uint32_t *pc);
 
 
 // Interpreter: pending asynchronous RFE resume pc.
 extern uint32_t g_async_rfe_resume_pc;
+
+// ---- Services the interrupt module, the traps and the function trace use ----
+struct PlatformFiber;
+
+// Diagnostics: trace rings, crash reports and the (dormant) debug server.
+int device_trace_note(int line, int detail);
+void event_ring_record(int kind, int arg);
+void event_ring_record_aux(int kind, int arg, uint32_t value);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
+void psx_crash_trace_dump(const char *reason, const char *extra);
+void debug_server_poll();
+void debug_server_log_thread_event(uint32_t code, uint32_t from_tcb, uint32_t to_tcb);
+void debug_server_log_restore_event();
+int parity_trace_is_armed();
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                         uint32_t (*read_word)(void *user, uint32_t addr), void *user);
+
+// Save states, rewind and the state self-check (polls of the check point).
+void savestate_poll(CPUState *ctx, uint32_t pc);
+void psx_netplay_poll_snap(CPUState *ctx, uint32_t pc);
+void psx_selfcheck_poll(CPUState *ctx, uint32_t pc);
+void psx_rewind_poll(CPUState *ctx, uint32_t pc);
+int psx_selfcheck_enabled();
+void boot_state_trigger_capture(CPUState *ctx);
+
+// Interpreter state read and saved around exception frames.
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+extern int g_dirty_interp_active;
+extern int g_exec_phase;
+extern int g_insn_log_frozen;
+int dirty_ram_text_image_registered();
+void dirty_ram_clear_image_baseline();
+
+// Lockstep recorder.
+extern int g_ls_suppress_record;
+void ls_note_exception_entry();
+
+// Idle skip and guest cycle scale.
+extern int g_idle_skip_enabled;  // -1 until resolved
+int psx_idle_skip_is_enabled();
+void psx_idle_note_check(CPUState *ctx, uint32_t pc);
+void psx_guest_cycle_scale_vblank();
+
+// Overlay loader.
+extern int g_call_unit_depth;
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+
+// Mod runtime: the function-entry context kept across exception frames.
+struct ModFunctionEntryContext {
+    int entry_depth;
+    void *plugin;
+    CPUState *ctx;
+    int finish;
+};
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext *out);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *in);
+int psx_mod_function_entry_active();
+void mod_runtime_on_dispatch(uint32_t addr);
+
+// Text translation dispatch hook.
+void text_xlate_on_dispatch(CPUState *ctx, uint32_t addr);
+
+// Host frontend frame counter.
+extern uint64_t s_frame_count;
+
+// Fiber scheduler: the running fiber and a switch to another.
+PlatformFiber *psx_fiber_current();
+void psx_fiber_switch(PlatformFiber *fiber);
+
+// GPU: drop a present deferred across a state restore.
+void gpu_vblank_clear_deferred_present();

@@ -6,12 +6,9 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_runtime_deps.h"
 #include "core/traps.h"
+#include "platform/fiber.h"
 
 #define KV_WEAK __attribute__((weak))
-
-// Function trace: nothing recorded; the game never reported as started.
-KV_WEAK void fntrace_record(CPUState *, uint32_t) {}
-KV_WEAK int fntrace_is_game_started() { return 0; }
 
 // No mod replacement functions.
 KV_WEAK int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
@@ -26,16 +23,7 @@ KV_WEAK int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *, uint32_t) 
 KV_WEAK int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *, uint32_t, uint32_t) { return 1; }
 KV_WEAK int psx_kernel_bless_dispatchable(uint32_t) { return 1; }
 
-// No exception frames yet.
-KV_WEAK int g_exc_escape_reason = 0;
-KV_WEAK int g_rfe_escape_pending = 0;
-KV_WEAK void psx_rfe_escape_check(CPUState *) {}
-KV_WEAK void psx_exception_longjmp() { trap_crash("exception frame exit with no exception frame open"); }
-KV_WEAK void psx_irq_arm_compiled_resume_pc(uint32_t) {}
-KV_WEAK void psx_check_interrupts_dispatch_entry(CPUState *, uint32_t) {}
-
 KV_WEAK int psx_vsync_query_hle_try(CPUState *, uint32_t) { return 0; }
-KV_WEAK void psx_snapshot_host_call_reset() {}
 KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
 // BIOS high-level emulation off: no hook.
@@ -43,3 +31,63 @@ KV_WEAK void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
 
 // No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
+
+// Diagnostics idle: no rings recorded, no debug server running.
+KV_WEAK int device_trace_note(int, int) { return 0; }
+KV_WEAK void event_ring_record(int, int) {}
+KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}
+KV_WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+KV_WEAK void psx_crash_trace_dump(const char *, const char *) {}
+KV_WEAK void debug_server_poll() {}
+KV_WEAK void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t) {}
+KV_WEAK void debug_server_log_restore_event() {}
+KV_WEAK int parity_trace_is_armed() { return 0; }
+KV_WEAK void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, uint32_t), void *) {}
+
+// No save states, rewind or self-check.
+KV_WEAK void savestate_poll(CPUState *, uint32_t) {}
+KV_WEAK void psx_netplay_poll_snap(CPUState *, uint32_t) {}
+KV_WEAK void psx_selfcheck_poll(CPUState *, uint32_t) {}
+KV_WEAK void psx_rewind_poll(CPUState *, uint32_t) {}
+KV_WEAK int psx_selfcheck_enabled() { return 0; }
+KV_WEAK void boot_state_trigger_capture(CPUState *) {}
+
+// Interpreter idle: no safe resume pc, no pump site, not active.
+KV_WEAK uint32_t g_dirty_safe_resume_pc = 0;
+KV_WEAK uint32_t g_cosim_dirty_pump_site = 0;
+KV_WEAK int g_dirty_interp_active = 0;
+KV_WEAK int g_exec_phase = 0;
+KV_WEAK int g_insn_log_frozen = 0;
+KV_WEAK int dirty_ram_text_image_registered() { return 0; }
+KV_WEAK void dirty_ram_clear_image_baseline() {}
+
+KV_WEAK void ls_note_exception_entry() {}
+
+// Idle skip off; no cycle-scale predicates.
+KV_WEAK int g_idle_skip_enabled = 0;
+KV_WEAK int psx_idle_skip_is_enabled() { return 0; }
+KV_WEAK void psx_idle_note_check(CPUState *, uint32_t) {}
+KV_WEAK void psx_guest_cycle_scale_vblank() {}
+
+// No overlay shards.
+KV_WEAK int g_call_unit_depth = 0;
+KV_WEAK int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
+KV_WEAK void overlay_loader_shadow_escape_fixup(uint64_t) {}
+
+// No mods running.
+KV_WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext *out) { *out = ModFunctionEntryContext{}; }
+KV_WEAK void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *) {}
+KV_WEAK int psx_mod_function_entry_active() { return 0; }
+KV_WEAK void mod_runtime_on_dispatch(uint32_t) {}
+
+KV_WEAK void text_xlate_on_dispatch(CPUState *, uint32_t) {}
+
+// No host frames counted.
+KV_WEAK uint64_t s_frame_count = 0;
+
+// Guest threads on host fibers: until the fiber scheduler lands, the
+// running fiber is the platform's (null when the thread is no fiber).
+KV_WEAK PlatformFiber *psx_fiber_current() { return platform_fiber_current(); }
+KV_WEAK void psx_fiber_switch(PlatformFiber *fiber) { platform_fiber_switch(fiber); }
+
+KV_WEAK void gpu_vblank_clear_deferred_present() {}

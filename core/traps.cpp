@@ -104,14 +104,14 @@ void psx_bail_record(uint32_t site, uint32_t sp, uint32_t target, uint32_t ra)
         g_bail_first_site_sp = sp;
         g_bail_first_wild_pc = target;
         g_bail_first_guest_sp = ra;
-        g_bail_first_frame = 0;  // host frame number not available here
+        g_bail_first_frame = (uint32_t)s_frame_count;
         g_bail_first_in_exc = (uint32_t)psx_get_in_exception();
     }
     const uint32_t h = ((target * 0x9E37u) ^ (site * 0x9E3779B1u)) & (kBailSlots - 1);
     for (uint32_t i = 0; i < 16; ++i) {
         BailSlot &s = s_bail_ledger[(h + i) & (kBailSlots - 1)];
         if (!s.used) {
-            s = {site, target, sp, ra, 1, 0, 1};
+            s = {site, target, sp, ra, 1, (uint32_t)s_frame_count, 1};
             ++s_bail_unique;
             return;
         }
@@ -149,7 +149,7 @@ uint32_t psx_ra_tripwire(CPUState *ctx, uint32_t prev_ra, uint32_t pc, uint32_t 
         g_ra_tw_pc = pc;
         g_ra_tw_site = site;
         g_ra_tw_sp = ctx->gpr[29];
-        g_ra_tw_frame = 0;
+        g_ra_tw_frame = (uint32_t)s_frame_count;
         g_ra_tw_in_exc = (uint32_t)psx_get_in_exception();
         return ctx->gpr[29];
     }
@@ -303,7 +303,9 @@ void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t key)
     if (follow_pattern(ctx, addr))
         return;
 
+    psx_unknown_dispatch_record(addr, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (fail_fast_enabled()) {
+        psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
