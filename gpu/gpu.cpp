@@ -1,12 +1,1713 @@
-// GPU ports. Not implemented yet: GPUREAD and GPUSTAT read 0, GP0/GP1 words
-// are dropped and the VBLANK tick only raises IRQ 0.
+// The GPU core: GP0 packet assembly and command execution, GP1 and GPUSTAT,
+// GPUREAD transfers, reset, the VBlank tick and the register snapshot. All
+// drawing goes through the renderer interface; CPU-to-VRAM pixels are stored
+// straight into the exact VRAM and handed to the renderer per rectangle.
 #include "gpu/gpu.h"
 
-#include "core/interrupts.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-uint32_t gpu_read_gpuread() { return 0; }
-uint32_t gpu_read_gpustat() { return 0; }
-void gpu_set_gp0_source(uint32_t) {}
-void gpu_write_gp0(uint32_t) {}
-void gpu_write_gp1(uint32_t) {}
-void gpu_vblank_tick() { psx_irq_raise(PSX_IRQ_VBLANK, 0); }
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cpu_state.h"
+#include "core/psx_dispatch.h"
+#include "core/psx_video_timing.h"
+#include "diag/psx_fatal.h"
+#include "gpu/gpu_color_lut.h"
+#include "gpu/gpu_vram.h"
+#include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/ws_state.h"
+
+// Neighbours that may not be linked in yet: weak references, used only when
+// present.
+extern __attribute__((weak)) int g_exec_phase;
+extern __attribute__((weak)) uint64_t s_frame_count;
+__attribute__((weak)) void mod_runtime_on_vblank();
+__attribute__((weak)) void pgxp_set_enabled(int on);
+__attribute__((weak)) int gte_geometry_correction_enabled();
+__attribute__((weak)) int gl_renderer_texture_banks_supported();
+// Defined (weakly) by the memory bus until the debug server registers one.
+extern CPUState* debug_cpu_ptr;
+
+static uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
+// No netplay engine in this build: presents are never deferred.
+static int netplay_active() { return 0; }
+
+uint32_t ws_fb_base[4] = {0, 0, 0, 0};
+uint32_t ws_fb_n = 0;
+
+// ====================================================================== state
+
+// Drawing environment (GP0 E1h-E6h).
+static uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
+static uint32_t dither_enabled, draw_to_display, texture_disable;
+static uint32_t texture_window_value;
+static uint32_t set_mask_bit, check_mask_bit;
+static uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+static int32_t draw_offset_x, draw_offset_y;
+
+// Display (GP1).
+static uint32_t interlace_field, reverse_flag;
+static uint32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace;
+static uint32_t display_disabled = 1, irq1_flag, dma_direction, lcf;
+static uint32_t display_area_x, display_area_y;
+static uint32_t h_display_x1 = 512, h_display_x2 = 3072, v_display_y1 = 16, v_display_y2 = 256;
+static uint32_t gpuread_latch;
+static uint32_t gpustat_poll_count;
+static uint32_t s_power_on_video_mode;
+
+// GP0 port.
+static uint32_t gp0_state;
+static uint32_t gp0_cmd_buf[16];
+static int32_t gp0_words_collected, gp0_words_needed;
+static uint32_t gp0_next_source_addr = 0xFFFFFFFFu, gp0_cmd_source_addr = 0xFFFFFFFFu;
+static uint64_t gp0_write_count;
+static int32_t polyline_has_prev;
+static uint16_t polyline_color, polyline_prev_c;
+static int32_t polyline_prev_x, polyline_prev_y;
+static uint32_t polyline_semi_trans;
+static uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+static uint32_t vram_write_remaining;
+static uint16_t vram_write_pixels[1024 * 512];
+static uint32_t vram_read_active;
+static uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+
+// 24-bit movie span.
+static uint32_t s_d24_upload_x1;
+static int32_t s_d24_present_hold;
+static uint32_t s_d24_prev_disp_h;
+
+// Counters.
+static uint32_t gp0_opcode_count[256];
+static uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_count;
+int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF;
+uint32_t g_doff_cnt_this = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0;
+uint32_t g_doff_cnt_last = 0;
+uint64_t g_pollhack_vblank_count = 0;
+static uint64_t s_bg_phase_frame;
+static uint32_t s_bg_phase_over;
+
+// Split-viewport trace (filled by the widescreen layer).
+struct SplitTrace {
+    uint8_t left_drawn;
+    uint8_t right_drawn;
+    uint16_t display_w;
+    uint16_t display_h;
+};
+static SplitTrace split_trace_this, split_trace_last;
+static uint16_t split_recent_display_w, split_recent_display_h;
+static uint8_t split_recent_left_age = 255, split_recent_right_age = 255;
+
+// VBlank.
+static GpuVblankCallback vblank_callback;
+static int32_t s_present_pending;
+static int32_t s_flushing_present;
+
+// Screen colour table.
+static uint32_t s_screen_kind_cfg;
+static int s_screen_lut_init;
+static ColorLut* s_screen_lut;
+
+// Texture correction.
+static uint32_t s_texture_correction_enabled;
+static uint64_t s_texcorr[5];  // seen, corrected, off, no source, no depth
+
+// Shaded-quad capture.
+static int sq_cap_armed;
+static int sq_cap_count;
+static GpuShadedQuadRecord sq_cap_buf[GPU_SHADED_QUAD_CAPTURE_MAX];
+
+// Transfer logs.
+struct A0Entry {
+    uint16_t x, y, w, h;
+    uint32_t words[4];
+    uint32_t count;
+    uint32_t func;
+    uint32_t sp, ra, s1, s2;
+    uint32_t a0, a1;
+    uint32_t frame;
+    uint8_t stack[40];
+};
+struct C0Entry {
+    uint16_t x, y, w, h;
+    uint32_t func;
+    uint32_t sp, s1;
+    uint32_t words[4];
+    uint32_t count;
+    uint32_t frame;
+};
+static A0Entry a0_history[128];
+static uint32_t a0_history_count;
+static int32_t a0_capture_slot = -1;
+static C0Entry c0_history_fwd[256];
+static uint64_t c0_history_count_fwd;
+static int32_t c0_capture_slot_fwd = -1;
+
+static uint16_t* vram_px() { return gpu_get_vram(); }
+
+// ====================================================================== helpers
+
+static inline uint16_t bgr555(uint32_t c) {
+    return (uint16_t)(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
+}
+
+static inline int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
+
+static int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
+    *x = sext11(word & 0x7FF);
+    *y = sext11((word >> 16) & 0x7FF);
+    return *x;
+}
+
+static int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
+    const int32_t a = xs[i], b = xs[1], c = xs[j];
+    const int32_t d = ys[i], e = ys[1], f = ys[j];
+    const int32_t minx = a < b ? (a < c ? a : c) : (b < c ? b : c);
+    const int32_t maxx = a > b ? (a > c ? a : c) : (b > c ? b : c);
+    const int32_t miny = d < e ? (d < f ? d : f) : (e < f ? e : f);
+    const int32_t maxy = d > e ? (d > f ? d : f) : (e > f ? e : f);
+    return !(maxx - minx < 1024 && maxy - miny < 512);
+}
+
+static void draw_area_host_x_bounds(int32_t* left, int32_t* right) {
+    *left = (int32_t)draw_area_left;
+    *right = (int32_t)draw_area_right;
+}
+
+static int draw_area_out_vertices(const int32_t* xs, const int32_t* ys, int n) {
+    int32_t minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    for (int k = 1; k < n; ++k) {
+        if (xs[k] < minx) minx = xs[k];
+        if (xs[k] > maxx) maxx = xs[k];
+        if (ys[k] < miny) miny = ys[k];
+        if (ys[k] > maxy) maxy = ys[k];
+    }
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    return right < minx || maxx < left || maxy < (int32_t)draw_area_top || (int32_t)draw_area_bottom < miny;
+}
+
+static int draw_area_out_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return 1;
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    return x + w <= left || right < x || y + h <= (int32_t)draw_area_top || (int32_t)draw_area_bottom < y;
+}
+
+static void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
+    gr_set_color_modulation(colour24 & 0xFF, (colour24 >> 8) & 0xFF, (colour24 >> 16) & 0xFF, (int)raw);
+    gr_set_semi_transparency((int)semi, (int)semi_transparency);
+}
+
+// Precise positions, depths and frame-generation sources come from the
+// precise-geometry layer and the OpenGL renderer; without them the renderer
+// draws with the integer coordinates.
+static void prepare_precise_triangle(int, int, int, const int32_t*, const int32_t*) {
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+static void prepare_texture_triangle(int, int, int) {
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    ++s_texcorr[0];
+    if (!s_texture_correction_enabled) {
+        ++s_texcorr[2];
+        return;
+    }
+    if (gp0_cmd_source_addr == 0xFFFFFFFFu) {
+        ++s_texcorr[3];
+        return;
+    }
+    // No precise depths are recorded for GPU vertex words in this build.
+    ++s_texcorr[4];
+}
+
+static uint16_t rect_texpage() {
+    return (uint16_t)(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
+}
+
+static void set_texpage_from_poly(uint32_t page) {
+    texpage_x = page & 0xF;
+    texpage_y = (page >> 4) & 1;
+    semi_transparency = (page >> 5) & 3;
+    texpage_colors = (page >> 7) & 3;
+}
+
+[[noreturn]] static void gp0_halt(const char* fmt, uint32_t opcode, uint32_t word) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, fmt, opcode, word);
+    psx_fatal_halt(msg);
+}
+
+// ====================================================================== transfers
+
+static void gp0_commit_cpu_to_vram() {
+    const uint32_t x = vram_write_x, y = vram_write_y;
+    const uint32_t w = vram_write_w > 1024 ? 1024 : vram_write_w;
+    const uint32_t h = vram_write_h > 512 ? 512 : vram_write_h;
+    const uint16_t* v = vram_px();
+    for (uint32_t r = 0; r < h; ++r) {
+        const uint16_t* src = v + (size_t)((y + r) & 0x1FF) * 1024;
+        uint16_t* dst = vram_write_pixels + (size_t)r * w;
+        if ((x & 0x3FF) + w <= 1024) {
+            std::memcpy(dst, src + (x & 0x3FF), w * sizeof(uint16_t));
+        } else {
+            for (uint32_t c = 0; c < w; ++c) dst[c] = src[(x + c) & 0x3FF];
+        }
+    }
+    gr_vram_upload_commit((int)x, (int)y, (int)w, (int)h, vram_write_pixels);
+    if ((display_depth & 1) && w >= 256 && s_d24_present_hold <= 0) {
+        const uint32_t x1 = x + w > 1024 ? 1024 : x + w;
+        if (x1 > s_d24_upload_x1) s_d24_upload_x1 = x1;
+    }
+    gp0_state = 0;
+    vram_write_remaining = 0;
+}
+
+static void gp0_start_upload() {
+    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+    const uint32_t x = w1 & 0x3FF, y = (w1 >> 16) & 0x1FF;
+    uint32_t w = w2 & 0x3FF, h = (w2 >> 16) & 0x1FF;
+    if (w == 0) w = 1024;
+    if (h == 0) h = 512;
+    gr_vram_upload_begin((int)x, (int)y, (int)w, (int)h);
+    a0_capture_slot = -1;
+    if (a0_history_count < 128) {
+        A0Entry& e = a0_history[a0_history_count];
+        std::memset(&e, 0, sizeof e);
+        e.x = (uint16_t)x;
+        e.y = (uint16_t)y;
+        e.w = (uint16_t)w;
+        e.h = (uint16_t)h;
+        e.func = g_debug_current_func_addr;
+        if (const CPUState* c = debug_cpu_ptr) {
+            e.sp = c->gpr[29];
+            e.ra = c->gpr[31];
+            e.s1 = c->gpr[17];
+            e.s2 = c->gpr[18];
+            e.a0 = c->gpr[4];
+            e.a1 = c->gpr[5];
+            const uint32_t base = e.sp & 0x1FFFFFFFu;
+            for (uint32_t k = 0; k < 10; ++k) {
+                const uint32_t off = base + 4 * k;
+                if (off + 4 > g_psx_ram_size) break;
+                const uint32_t wv = psx_read_word(e.sp + 4 * k);
+                std::memcpy(e.stack + 4 * k, &wv, 4);
+            }
+        }
+        e.frame = (uint32_t)frame_now();
+        a0_capture_slot = (int32_t)a0_history_count++;
+    }
+    vram_write_x = (uint16_t)x;
+    vram_write_y = (uint16_t)y;
+    vram_write_w = (uint16_t)w;
+    vram_write_h = (uint16_t)h;
+    vram_write_col = vram_write_row = 0;
+    vram_write_remaining = (w * h + 1) / 2;
+    gp0_state = 2;
+}
+
+static void gp0_upload_word(uint32_t word) {
+    if (a0_capture_slot >= 0 && a0_capture_slot < 128) {
+        A0Entry& e = a0_history[a0_capture_slot];
+        if (e.count < 4) e.words[e.count] = word;
+        ++e.count;
+    }
+    uint16_t* v = vram_px();
+    for (int half = 0; half < 2; ++half) {
+        const uint16_t pixel = (uint16_t)(half ? word >> 16 : word);
+        const int col = (vram_write_x + vram_write_col) & 0x3FF;
+        const int row = (vram_write_y + vram_write_row) & 0x1FF;
+        if (!(check_mask_bit && (gr_vram_read(col, row) & 0x8000))) {
+            v[(size_t)row * 1024 + col] = (uint16_t)(pixel | (set_mask_bit ? 0x8000 : 0));
+            gpu_vram_dirty_mark_row(row);
+        }
+        if (++vram_write_col >= vram_write_w) {
+            vram_write_col = 0;
+            if (++vram_write_row >= vram_write_h) {
+                gp0_commit_cpu_to_vram();
+                return;
+            }
+        }
+    }
+    if (vram_write_remaining > 0 && --vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+static void gp0_start_readback() {
+    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+    uint32_t w = w2 & 0x3FF, h = (w2 >> 16) & 0x1FF;
+    if (w == 0) w = 1024;
+    if (h == 0) h = 512;
+    vram_read_x = (uint16_t)(w1 & 0x3FF);
+    vram_read_y = (uint16_t)((w1 >> 16) & 0x1FF);
+    vram_read_w = (uint16_t)w;
+    vram_read_h = (uint16_t)h;
+    vram_read_col = vram_read_row = 0;
+    vram_read_active = 1;
+    const uint32_t slot = (uint32_t)(c0_history_count_fwd % 256);
+    C0Entry& e = c0_history_fwd[slot];
+    std::memset(&e, 0, sizeof e);
+    e.x = vram_read_x;
+    e.y = vram_read_y;
+    e.w = vram_read_w;
+    e.h = vram_read_h;
+    e.func = g_debug_current_func_addr;
+    if (const CPUState* c = debug_cpu_ptr) {
+        e.sp = c->gpr[29];
+        e.s1 = c->gpr[17];
+    }
+    e.frame = (uint32_t)frame_now();
+    ++c0_history_count_fwd;
+    c0_capture_slot_fwd = (int32_t)slot;
+}
+
+uint32_t gpu_read_gpuread() {
+    if (!vram_read_active) return gpuread_latch;
+    uint32_t result = 0;
+    for (int half = 0; half < 2 && vram_read_active; ++half) {
+        const uint32_t p = gr_vram_read((vram_read_x + vram_read_col) & 0x3FF, (vram_read_y + vram_read_row) & 0x1FF);
+        result |= p << (16 * half);
+        if (++vram_read_col >= vram_read_w) {
+            vram_read_col = 0;
+            if (++vram_read_row >= vram_read_h) vram_read_active = 0;
+        }
+    }
+    if (c0_capture_slot_fwd >= 0 && c0_capture_slot_fwd < 256) {
+        C0Entry& e = c0_history_fwd[c0_capture_slot_fwd];
+        if (e.count < 4) e.words[e.count] = result;
+        ++e.count;
+        if (!vram_read_active) c0_capture_slot_fwd = -1;
+    }
+    gpuread_latch = result;
+    return result;
+}
+
+// ====================================================================== polygons
+
+static void draw_triangle_half(uint32_t op, const int idx[3], const int32_t* xs, const int32_t* ys, const int* us,
+                               const int* vs, const uint32_t* cols, uint16_t clut_x, uint16_t clut_y,
+                               uint16_t texpage, int stride) {
+    const bool tex = op & 4, shade = op & 0x10;
+    const int a = idx[0], b = idx[1], c = idx[2];
+    prepare_precise_triangle(stride * a + 1, stride * b + 1, stride * c + 1, xs, ys);
+    if (tex) prepare_texture_triangle(stride * a + 1, stride * b + 1, stride * c + 1);
+    if (!tex && !shade) {
+        gr_draw_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], bgr555(cols[0]));
+    } else if (!tex) {
+        gr_draw_gouraud_triangle(xs[a], ys[a], bgr555(cols[a]), xs[b], ys[b], bgr555(cols[b]), xs[c], ys[c],
+                                 bgr555(cols[c]));
+    } else if (!shade) {
+        gr_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c], us[c],
+                                  vs[c], clut_x, clut_y, texpage);
+    } else {
+        gr_draw_shaded_textured_triangle(xs[a], ys[a], us[a], vs[a], cols[a], xs[b], ys[b], us[b], vs[b], cols[b],
+                                         xs[c], ys[c], us[c], vs[c], cols[c], clut_x, clut_y, texpage,
+                                         (int)(op & 1));
+    }
+}
+
+static int quad_is_axis_aligned(const int32_t* xs, const int32_t* ys) {
+    return (xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3]) ||
+           (xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3]);
+}
+
+// GP0(20h)-GP0(3Fh): flat, Gouraud, textured and shaded-textured triangles
+// and quads. A quad is the two triangles (p0, p1, p2) and (p2, p1, p3).
+static void gp0_exec_polygon(uint32_t op) {
+    const bool tex = op & 4, quad = op & 8, shade = op & 0x10;
+    const uint32_t semi = (op >> 1) & 1, raw = op & 1;
+    const int n = quad ? 4 : 3;
+    const int stride = 1 + (tex ? 1 : 0) + (shade ? 1 : 0);
+    int32_t xs[4], ys[4];
+    int us[4] = {0, 0, 0, 0}, vs[4] = {0, 0, 0, 0};
+    uint32_t cols[4];
+    for (int k = 0; k < n; ++k) {
+        parse_vertex(gp0_cmd_buf[stride * k + 1], &xs[k], &ys[k]);
+        cols[k] = gp0_cmd_buf[shade ? stride * k : 0] & 0xFFFFFF;
+        if (tex) {
+            const uint32_t t = gp0_cmd_buf[stride * k + 2];
+            us[k] = (int)(t & 0xFF);
+            vs[k] = (int)((t >> 8) & 0xFF);
+        }
+    }
+    uint16_t clut_x = 0, clut_y = 0, texpage = 0;
+    if (tex) {
+        const uint32_t clut = gp0_cmd_buf[2] >> 16;
+        clut_x = (uint16_t)((clut & 0x3F) * 16);
+        clut_y = (uint16_t)((clut >> 6) & 0x1FF);
+        texpage = (uint16_t)((gp0_cmd_buf[stride + 2] >> 16) & 0x1FF);
+        set_texpage_from_poly(texpage);
+    }
+    const int rej0 = gpu_triangle_rejected(xs, ys, 0, 2);
+    const int rej1 = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : 1;
+    if (rej0 && rej1) return;
+    for (int k = 0; k < n; ++k) {
+        xs[k] += draw_offset_x;
+        ys[k] += draw_offset_y;
+    }
+    if (draw_area_out_vertices(xs, ys, n)) return;
+    if (quad && shade && !tex && sq_cap_armed && sq_cap_count < GPU_SHADED_QUAD_CAPTURE_MAX) {
+        GpuShadedQuadRecord& r = sq_cap_buf[sq_cap_count++];
+        for (int k = 0; k < 4; ++k) {
+            r.x[k] = xs[k];
+            r.y[k] = ys[k];
+            r.colour[k] = cols[k];
+        }
+    }
+    if (tex && !shade)
+        setup_textured_draw(gp0_cmd_buf[0] & 0xFFFFFF, semi, raw);
+    else
+        gr_set_semi_transparency((int)semi, (int)semi_transparency);
+
+    if (quad && !tex && !shade && semi && quad_is_axis_aligned(xs, ys)) {
+        int32_t minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+        for (int k = 1; k < 4; ++k) {
+            if (xs[k] < minx) minx = xs[k];
+            if (xs[k] > maxx) maxx = xs[k];
+            if (ys[k] < miny) miny = ys[k];
+            if (ys[k] > maxy) maxy = ys[k];
+        }
+        if (maxx > minx && maxy > miny) {
+            gr_draw_flat_rect(minx, miny, maxx - minx, maxy - miny, bgr555(cols[0]));
+            return;
+        }
+    }
+    if (quad && tex && !shade && ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] &&
+        us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3]) {
+        // Axis-aligned sprite: texture coordinates taken at the screen
+        // corners, so a mirrored sprite keeps its mirroring.
+        const int32_t width = xs[1] > xs[0] ? xs[1] - xs[0] : xs[0] - xs[1];
+        const int32_t height = ys[2] > ys[0] ? ys[2] - ys[0] : ys[0] - ys[2];
+        if (width != 0 && height != 0) {
+            const int32_t left = xs[0] < xs[1] ? xs[0] : xs[1];
+            const int32_t top = ys[0] < ys[2] ? ys[0] : ys[2];
+            const int u_left = xs[0] <= xs[1] ? us[0] : us[1];
+            const int u_right = xs[0] <= xs[1] ? us[1] : us[0];
+            const int v_top = ys[0] <= ys[2] ? vs[0] : vs[2];
+            const int v_bottom = ys[0] <= ys[2] ? vs[2] : vs[0];
+            if (u_right - u_left == width && v_bottom - v_top == height)
+                gr_draw_textured_rect(left, top, width, height, u_left, v_top, clut_x, clut_y, texpage);
+            else
+                gr_draw_textured_rect_scaled(left, top, width, height, u_left, v_top, u_right, v_bottom, clut_x,
+                                             clut_y, texpage);
+            return;
+        }
+    }
+    static const int kHalf0[3] = {0, 1, 2};
+    static const int kHalf1[3] = {2, 1, 3};
+    if (!rej0) draw_triangle_half(op, kHalf0, xs, ys, us, vs, cols, clut_x, clut_y, texpage, stride);
+    if (quad && !rej1) draw_triangle_half(op, kHalf1, xs, ys, us, vs, cols, clut_x, clut_y, texpage, stride);
+}
+
+// ====================================================================== lines and rectangles
+
+static void gp0_exec_line(uint32_t op) {
+    const bool shade = op & 0x10;
+    int32_t x0, y0, x1, y1;
+    parse_vertex(gp0_cmd_buf[1], &x0, &y0);
+    parse_vertex(gp0_cmd_buf[shade ? 3 : 2], &x1, &y1);
+    const int32_t dx = x1 - x0, dy = y1 - y0;
+    if (dx > 1023 || dx < -1023 || dy > 511 || dy < -511) return;
+    x0 += draw_offset_x;
+    x1 += draw_offset_x;
+    y0 += draw_offset_y;
+    y1 += draw_offset_y;
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    const int32_t minx = x0 < x1 ? x0 : x1, maxx = x0 < x1 ? x1 : x0;
+    const int32_t miny = y0 < y1 ? y0 : y1, maxy = y0 < y1 ? y1 : y0;
+    if (maxx < left || right < minx || maxy < (int32_t)draw_area_top || (int32_t)draw_area_bottom < miny) return;
+    gr_set_semi_transparency((int)((op >> 1) & 1), (int)semi_transparency);
+    if (shade)
+        gr_draw_shaded_line(x0, y0, bgr555(gp0_cmd_buf[0]), x1, y1, bgr555(gp0_cmd_buf[2]));
+    else
+        gr_draw_line(x0, y0, x1, y1, bgr555(gp0_cmd_buf[0]));
+}
+
+static void gp0_exec_textured_rect() {
+    const uint32_t op = gp0_cmd_buf[0] >> 24;
+    int32_t x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    const uint32_t t = gp0_cmd_buf[2];
+    const int32_t w = (int32_t)(gp0_cmd_buf[3] & 0x3FF), h = (int32_t)((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    x += draw_offset_x;
+    y += draw_offset_y;
+    if (w < 1 || h < 1) return;
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    if (x + w <= left || right < x || y + h <= (int32_t)draw_area_top || (int32_t)draw_area_bottom < y) return;
+    const uint32_t c = gp0_cmd_buf[0] & 0xFFFFFF;
+    gr_set_color_modulation(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (int)(op & 1));
+    gr_set_semi_transparency((int)((op >> 1) & 1), (int)semi_transparency);
+    const uint32_t clut = t >> 16;
+    gr_draw_textured_rect(x, y, w, h, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), (clut & 0x3F) * 16,
+                          (clut >> 6) & 0x1FF, rect_texpage());
+}
+
+static void gp0_exec_rect(uint32_t op) {
+    if (op >= 0x64 && op <= 0x67) {
+        gp0_exec_textured_rect();
+        return;
+    }
+    const bool tex = op & 4;
+    const uint32_t semi = (op >> 1) & 1;
+    const uint32_t colour = gp0_cmd_buf[0] & 0xFFFFFF;
+    int32_t x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    if (op <= 0x63) {
+        const uint32_t sw = gp0_cmd_buf[2] & 0xFFFF, sh = gp0_cmd_buf[2] >> 16;
+        const int32_t w = (int32_t)(sw > 1023 ? 1023 : sw), h = (int32_t)(sh > 511 ? 511 : sh);
+        x += draw_offset_x;
+        y += draw_offset_y;
+        if (draw_area_out_rect(x, y, w, h)) return;
+        gr_set_semi_transparency((int)semi, (int)semi_transparency);
+        gr_draw_flat_rect(x, y, w, h, bgr555(colour));
+        return;
+    }
+    const int32_t size = op < 0x70 ? 1 : (op < 0x78 ? 8 : 16);
+    x += draw_offset_x;
+    y += draw_offset_y;
+    if (!tex) {
+        if (size == 1) {
+            int32_t left, right;
+            draw_area_host_x_bounds(&left, &right);
+            if (x < left || x > right || y < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom) return;
+        } else if (size == 8 && draw_area_out_rect(x, y, size, size)) {
+            return;
+        }
+        gr_set_semi_transparency((int)semi, (int)semi_transparency);
+        gr_draw_flat_rect(x, y, size, size, bgr555(colour));
+        return;
+    }
+    if (size != 1 && draw_area_out_rect(x, y, size, size)) return;
+    setup_textured_draw(colour, semi, op & 1);
+    const uint32_t t = gp0_cmd_buf[2], clut = t >> 16;
+    gr_draw_textured_rect(x, y, size, size, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), (clut & 0x3F) * 16,
+                          (clut >> 6) & 0x1FF, rect_texpage());
+}
+
+// ====================================================================== dispatch
+
+static void gp0_exec_environment(uint32_t op, uint32_t word) {
+    switch (op) {
+    case 0xE1:
+        texpage_x = word & 0xF;
+        texpage_y = (word >> 4) & 1;
+        semi_transparency = (word >> 5) & 3;
+        texpage_colors = (word >> 7) & 3;
+        dither_enabled = (word >> 9) & 1;
+        draw_to_display = (word >> 10) & 1;
+        texture_disable = (word >> 11) & 1;
+        sw_set_dither((int)dither_enabled);
+        break;
+    case 0xE2:
+        texture_window_value = word & 0xFFFFF;
+        gr_set_texture_window(texture_window_value);
+        break;
+    case 0xE3:
+        draw_area_left = word & 0x3FF;
+        draw_area_top = (word >> 10) & 0x3FF;
+        gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+        break;
+    case 0xE4:
+        draw_area_right = word & 0x3FF;
+        draw_area_bottom = (word >> 10) & 0x3FF;
+        gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+        break;
+    case 0xE5:
+        draw_offset_x = sext11(word & 0x7FF);
+        draw_offset_y = sext11((word >> 11) & 0x7FF);
+        if (draw_offset_y < g_doff_min_this) g_doff_min_this = draw_offset_y;
+        if (draw_offset_y > g_doff_max_this) g_doff_max_this = draw_offset_y;
+        ++g_doff_cnt_this;
+        gr_set_draw_offset(draw_offset_x, draw_offset_y);
+        break;
+    case 0xE6:
+        set_mask_bit = word & 1;
+        check_mask_bit = (word >> 1) & 1;
+        gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
+        break;
+    default: break;
+    }
+}
+
+static void gp0_dispatch_command(uint8_t opcode) {
+    const uint32_t op = opcode;
+    const uint32_t w0 = gp0_cmd_buf[0];
+    if (op == 0x02) {
+        const uint16_t c = bgr555(w0);
+        const int x = (int)(gp0_cmd_buf[1] & 0x3F0), y = (int)((gp0_cmd_buf[1] >> 16) & 0x1FF);
+        const int w = (int)(((gp0_cmd_buf[2] & 0x3FF) + 15) & ~15u), h = (int)((gp0_cmd_buf[2] >> 16) & 0x1FF);
+        gr_fill_rect(x, y, w, h, c);
+    } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
+        gp0_halt("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
+    } else if (op >= 0x20 && op <= 0x3F) {
+        gp0_exec_polygon(op);
+    } else if ((op >= 0x40 && op <= 0x47) || (op >= 0x50 && op <= 0x57)) {
+        gp0_exec_line(op);
+    } else if (op >= 0x60 && op <= 0x7F) {
+        gp0_exec_rect(op);
+    } else if (op >= 0x80 && op <= 0x9F) {
+        const uint32_t s = gp0_cmd_buf[1], d = gp0_cmd_buf[2], sz = gp0_cmd_buf[3];
+        int w = (int)(sz & 0x3FF), h = (int)((sz >> 16) & 0x1FF);
+        if (w == 0) w = 1024;
+        if (h == 0) h = 512;
+        gr_copy_rect((int)(s & 0x3FF), (int)((s >> 16) & 0x1FF), (int)(d & 0x3FF), (int)((d >> 16) & 0x1FF), w, h);
+    } else if (op >= 0xA0 && op <= 0xBF) {
+        gp0_start_upload();
+    } else if (op >= 0xC0 && op <= 0xDF) {
+        gp0_start_readback();
+    } else if (op >= 0xE1 && op <= 0xE6) {
+        gp0_exec_environment(op, w0);
+    }
+    // 00, 01, 03-1E, E0, E7-EF, FF: nothing.
+}
+
+static void gp0_execute_command() {
+    const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
+    ++gp0_opcode_count[op];
+    const uint64_t frame = frame_now();
+    if (frame != s_bg_phase_frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if (op >= 0x30 && op <= 0x3F) s_bg_phase_over = 1;
+    if (op <= 0x01)
+        ++gp0_nop_count;
+    else if (op == 0x02)
+        ++gp0_fill_count;
+    else if (op >= 0x80 && op <= 0xDF)
+        ++gp0_copy_count;
+    else if (op >= 0xE1 && op <= 0xE6)
+        ++gp0_env_count;
+    else if (op >= 0x20 && op <= 0x7F)
+        ++gp0_draw_count;
+    gp0_dispatch_command(op);
+}
+
+int gp0_command_word_count(uint8_t op) {
+    if (op <= 0x01) return 1;
+    if (op == 0x02) return 3;
+    if (op <= 0x1F) return 1;
+    if (op <= 0x3F) {
+        static const int kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+        return kPoly[(op - 0x20) >> 2];
+    }
+    if (op <= 0x47) return 3;
+    if (op <= 0x4F) return -1;
+    if (op <= 0x57) return 4;
+    if (op <= 0x5F) return -1;
+    if (op <= 0x7F) {
+        static const int kRect[8] = {3, 4, 2, 3, 2, 3, 2, 3};
+        return kRect[(op - 0x60) >> 2];
+    }
+    if (op <= 0x9F) return 4;
+    if (op <= 0xDF) return 3;
+    if (op <= 0xEF) return 1;
+    if (op <= 0xFE) return 0;
+    return 1;
+}
+
+int gpu_gp0_command_word_count(uint8_t opcode) { return gp0_command_word_count(opcode); }
+
+// ====================================================================== GP0 port
+
+static void polyline_start(uint32_t word) {
+    const uint32_t op = word >> 24;
+    polyline_has_prev = 0;
+    polyline_color = polyline_prev_c = bgr555(word);
+    polyline_semi_trans = (word >> 25) & 1;
+    gr_set_semi_transparency((int)polyline_semi_trans, (int)semi_transparency);
+    ++gp0_draw_count;
+    ++gp0_opcode_count[op & 0xFF];
+    gp0_state = (word & (1u << 28)) ? 4 : 3;
+}
+
+static inline bool polyline_terminator(uint32_t w) { return (w & 0xF000F000u) == 0x50005000u; }
+
+static void polyline_vertex(uint32_t word, int32_t* x, int32_t* y) {
+    parse_vertex(word, x, y);
+    *x += draw_offset_x;
+    *y += draw_offset_y;
+}
+
+static inline bool segment_fits(int32_t x, int32_t y) {
+    const int32_t dx = x - polyline_prev_x, dy = y - polyline_prev_y;
+    return dx < 1024 && dx > -1024 && dy < 512 && dy > -512;
+}
+
+static void polyline_mono_word(uint32_t word) {
+    if (polyline_has_prev >= 2 && polyline_terminator(word)) {
+        gp0_state = 0;
+        return;
+    }
+    int32_t x, y;
+    polyline_vertex(word, &x, &y);
+    if (polyline_has_prev == 0) {
+        polyline_has_prev = 1;
+    } else {
+        if (segment_fits(x, y)) gr_draw_line(polyline_prev_x, polyline_prev_y, x, y, polyline_color);
+        polyline_has_prev = 2;
+    }
+    polyline_prev_x = x;
+    polyline_prev_y = y;
+}
+
+static void polyline_shaded_word(uint32_t word) {
+    if (polyline_has_prev == 1 || polyline_has_prev == 3) {
+        if (polyline_has_prev == 3 && polyline_terminator(word)) {
+            gp0_state = 0;
+            return;
+        }
+        polyline_color = bgr555(word & 0xFFFFFF);
+        polyline_has_prev = 2;
+        return;
+    }
+    int32_t x, y;
+    polyline_vertex(word, &x, &y);
+    if (polyline_has_prev == 0) {
+        polyline_prev_c = polyline_color;
+        polyline_has_prev = 1;
+    } else {
+        if (segment_fits(x, y))
+            gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+        polyline_prev_c = polyline_color;
+        polyline_has_prev = 3;
+    }
+    polyline_prev_x = x;
+    polyline_prev_y = y;
+}
+
+void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }
+
+void gpu_write_gp0(uint32_t word) {
+    int saved_phase = 0;
+    if (&g_exec_phase) {
+        saved_phase = g_exec_phase;
+        g_exec_phase = 4;
+    }
+    ++gp0_write_count;
+    switch (gp0_state) {
+    case 0: {
+        const int n = gp0_command_word_count((uint8_t)(word >> 24));
+        if (n == 0) {
+            if (&g_exec_phase) g_exec_phase = saved_phase;
+            gp0_halt("GPU GP0 unknown command 0x%02X (word 0x%08X)", word >> 24, word);
+        }
+        if (n < 0) {
+            polyline_start(word);
+            break;
+        }
+        gp0_cmd_buf[0] = word;
+        gp0_cmd_source_addr = gp0_next_source_addr;
+        if (n == 1) {
+            gp0_words_collected = gp0_words_needed = 1;
+            gp0_execute_command();
+        } else {
+            gp0_state = 1;
+            gp0_words_collected = 1;
+            gp0_words_needed = n;
+        }
+        break;
+    }
+    case 1:
+        if (gp0_words_collected < 0 || gp0_words_collected >= 16) {
+            gp0_state = 0;  // cannot happen with a consistent port state
+            break;
+        }
+        gp0_cmd_buf[gp0_words_collected++] = word;
+        if (gp0_words_collected >= gp0_words_needed) {
+            gp0_state = 0;
+            gp0_execute_command();
+        }
+        break;
+    case 2: gp0_upload_word(word); break;
+    case 3: polyline_mono_word(word); break;
+    case 4: polyline_shaded_word(word); break;
+    default: gp0_state = 0; break;
+    }
+    if (&g_exec_phase) g_exec_phase = saved_phase;
+}
+
+// ====================================================================== GP1, GPUSTAT, reset
+
+static void gp1_display_area(uint32_t word) {
+    display_area_x = word & 0x3FF;
+    display_area_y = (word >> 10) & 0x1FF;
+    for (uint32_t i = 0; i < ws_fb_n && i < 4; ++i)
+        if (ws_fb_base[i] == display_area_x) return;
+    if (ws_fb_n < 4) {
+        ws_fb_base[ws_fb_n++] = display_area_x;
+    } else {
+        ws_fb_base[0] = ws_fb_base[1];
+        ws_fb_base[1] = ws_fb_base[2];
+        ws_fb_base[2] = ws_fb_base[3];
+        ws_fb_base[3] = display_area_x;
+    }
+}
+
+static void gp1_vertical_range(uint32_t word) {
+    const uint32_t y1 = word & 0x3FF, y2 = (word >> 10) & 0x3FF;
+    if (y1 < y2) {
+        const uint32_t h = y2 - y1;
+        if ((display_depth & 1) && s_d24_prev_disp_h != 0 && s_d24_prev_disp_h != h) {
+            s_d24_upload_x1 = 0;
+            s_d24_present_hold = 3;
+        }
+        v_display_y1 = y1;
+        v_display_y2 = y2;
+        s_d24_prev_disp_h = h;
+    } else {
+        if ((display_depth & 1) && s_d24_prev_disp_h != 0) {
+            s_d24_upload_x1 = 0;
+            s_d24_present_hold = 3;
+        }
+        v_display_y1 = y1;
+        v_display_y2 = y2;
+    }
+}
+
+static void gp1_display_mode(uint32_t word) {
+    hres1 = word & 3;
+    video_mode = (word >> 3) & 1;
+    vres = (word >> 2) & 1;
+    psx_video_timing_set_pal((int)video_mode);
+    if (((word >> 4) & 1) != display_depth) s_d24_upload_x1 = 0;
+    display_depth = (word >> 4) & 1;
+    vertical_interlace = (word >> 5) & 1;
+    if (!vertical_interlace) interlace_field = 0;
+    reverse_flag = (word >> 7) & 1;
+    hres2 = (word >> 6) & 1;
+}
+
+static void gp1_info(uint32_t word) {
+    switch (word & 0xF) {
+    case 2: gpuread_latch = texture_window_value; break;
+    case 3: gpuread_latch = draw_area_top << 10 | draw_area_left; break;
+    case 4: gpuread_latch = draw_area_bottom << 10 | draw_area_right; break;
+    case 5:
+        gpuread_latch = (((uint32_t)draw_offset_y << 11) & 0x3FF800u) | ((uint32_t)draw_offset_x & 0x7FFu);
+        break;
+    case 7: gpuread_latch = 2; break;
+    case 8: gpuread_latch = 0; break;
+    default: break;
+    }
+}
+
+void gpu_write_gp1(uint32_t word) {
+    const uint32_t cmd = (word >> 24) & 0x3F;
+    switch (cmd) {
+    case 0x00: gpu_reset_state(0); break;
+    case 0x01:
+        if (gp0_state == 2) gr_vram_upload_set_open(0);
+        gp0_state = 0;
+        gp0_words_collected = gp0_words_needed = 0;
+        vram_write_remaining = 0;
+        break;
+    case 0x02: irq1_flag = 0; break;
+    case 0x03: display_disabled = word & 1; break;
+    case 0x04: dma_direction = word & 3; break;
+    case 0x05: gp1_display_area(word); break;
+    case 0x06:
+        h_display_x1 = word & 0xFFF;
+        h_display_x2 = (word >> 12) & 0xFFF;
+        break;
+    case 0x07: gp1_vertical_range(word); break;
+    case 0x08: gp1_display_mode(word); break;
+    default:
+        if (cmd >= 0x10 && cmd <= 0x1F) {
+            gp1_info(word);
+            break;
+        }
+        {
+            char msg[96];
+            std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
+            psx_fatal_halt(msg);
+        }
+    }
+}
+
+static int pollhack_enabled() {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = std::getenv("PSX_POLLHACK_VBLANK");
+        cached = (v && v[0] == '1') ? 1 : 0;
+    }
+    return cached;
+}
+
+uint32_t gpu_read_gpustat() {
+    if (++gpustat_poll_count >= 1000) {
+        gpustat_poll_count = 0;
+        if (pollhack_enabled()) {
+            ++g_pollhack_vblank_count;
+            lcf ^= 1;
+            psx_irq_raise(PSX_IRQ_VBLANK, 0);
+        }
+    }
+    uint32_t s = 0;
+    s |= texpage_x & 0xF;
+    s |= (texpage_y & 1) << 4;
+    s |= (semi_transparency & 3) << 5;
+    s |= (texpage_colors & 3) << 7;
+    s |= (dither_enabled & 1) << 9;
+    s |= (draw_to_display & 1) << 10;
+    s |= (set_mask_bit & 1) << 11;
+    s |= (check_mask_bit & 1) << 12;
+    s |= (interlace_field & 1) << 13;
+    s |= (reverse_flag & 1) << 14;
+    s |= (texture_disable & 1) << 15;
+    s |= (hres2 & 1) << 16;
+    s |= (hres1 & 3) << 17;
+    s |= (vres & 1) << 19;
+    s |= (video_mode & 1) << 20;
+    s |= (display_depth & 1) << 21;
+    s |= (vertical_interlace & 1) << 22;
+    s |= (display_disabled & 1) << 23;
+    s |= (irq1_flag & 1) << 24;
+    s |= (dma_direction & 3) != 0 ? 1u << 25 : 0;
+    s |= 1u << 26;
+    s |= (vram_read_active & 1) << 27;
+    s |= 1u << 28;
+    s |= (dma_direction & 3) << 29;
+    s |= (lcf & 1) << 31;
+    return s;
+}
+
+void gpu_reset_state(int32_t clear_vram) {
+    if (clear_vram) {
+        std::memset(vram_px(), 0, (size_t)1024 * 512 * sizeof(uint16_t));
+        gpu_vram_dirty_mark_all();
+    }
+    gr_init(vram_px());
+    gp0_state = 0;
+    gp0_words_collected = gp0_words_needed = 0;
+    gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
+    std::memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+    polyline_has_prev = 0;
+    polyline_color = polyline_prev_c = 0;
+    polyline_prev_x = polyline_prev_y = 0;
+    polyline_semi_trans = 0;
+    vram_write_x = vram_write_y = vram_write_w = vram_write_h = vram_write_col = vram_write_row = 0;
+    vram_write_remaining = 0;
+    vram_read_active = 0;
+    vram_read_x = vram_read_y = vram_read_w = vram_read_h = vram_read_col = vram_read_row = 0;
+    texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
+    dither_enabled = draw_to_display = 0;
+    set_mask_bit = check_mask_bit = 0;
+    interlace_field = reverse_flag = texture_disable = 0;
+    draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
+    draw_offset_x = draw_offset_y = 0;
+    texture_window_value = 0;
+    sw_set_dither(0);
+    std::memset(&split_trace_this, 0, sizeof split_trace_this);
+    std::memset(&split_trace_last, 0, sizeof split_trace_last);
+    split_recent_display_w = split_recent_display_h = 0;
+    split_recent_left_age = split_recent_right_age = 255;
+    hres2 = hres1 = vres = video_mode = 0;
+    psx_video_timing_set_pal(0);
+    display_depth = vertical_interlace = 0;
+    display_disabled = 1;
+    irq1_flag = dma_direction = lcf = 0;
+    display_area_x = display_area_y = 0;
+    h_display_x1 = 512;
+    h_display_x2 = 3072;
+    v_display_y1 = 16;
+    v_display_y2 = 256;
+    gpuread_latch = 0;
+    gpustat_poll_count = 0;
+    s_d24_upload_x1 = 0;
+    s_d24_present_hold = 0;
+    s_d24_prev_disp_h = 0;
+}
+
+void gpu_init() {
+    gpu_reset_state(1);
+    video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal((int)video_mode);
+}
+
+void gpu_set_power_on_video_mode(int32_t pal) {
+    s_power_on_video_mode = pal != 0 ? 1 : 0;
+    video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal((int)video_mode);
+}
+
+// ====================================================================== VBlank
+
+void gpu_set_vblank_callback(GpuVblankCallback fn) { vblank_callback = fn; }
+
+void gpu_vblank_tick() {
+    lcf ^= 1;
+    if (vertical_interlace) interlace_field = (~lcf) & 1;
+    if (g_doff_cnt_this != 0) {
+        g_doff_cnt_last = g_doff_cnt_this;
+        g_doff_min_last = g_doff_min_this;
+        g_doff_max_last = g_doff_max_this;
+    }
+    g_doff_min_this = 0x7FFFFFFF;
+    g_doff_max_this = -0x7FFFFFFF;
+    g_doff_cnt_this = 0;
+    split_trace_last = split_trace_this;
+    if ((split_trace_this.display_w || split_trace_this.display_h) &&
+        (split_trace_this.display_w != split_recent_display_w || split_trace_this.display_h != split_recent_display_h)) {
+        split_recent_left_age = split_recent_right_age = 255;
+        split_recent_display_w = split_trace_this.display_w;
+        split_recent_display_h = split_trace_this.display_h;
+    }
+    if (split_trace_this.left_drawn)
+        split_recent_left_age = 0;
+    else if (split_recent_left_age != 255)
+        ++split_recent_left_age;
+    if (split_trace_this.right_drawn)
+        split_recent_right_age = 0;
+    else if (split_recent_right_age != 255)
+        ++split_recent_right_age;
+    std::memset(&split_trace_this, 0, sizeof split_trace_this);
+    gpustat_poll_count = 0;
+    if (mod_runtime_on_vblank) mod_runtime_on_vblank();
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    if (vblank_callback) {
+        if (!netplay_active()) {
+            vblank_callback();
+        } else if (s_present_pending <= 0) {
+            s_present_pending = 1;
+        }
+    }
+}
+
+void gpu_vblank_flush_present() {
+    if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
+    s_flushing_present = 1;
+    if (!vblank_callback) s_present_pending = 0;
+    while (vblank_callback && s_present_pending > 0) {
+        --s_present_pending;
+        vblank_callback();
+    }
+    s_flushing_present = 0;
+}
+
+void gpu_vblank_clear_deferred_present() {
+    s_present_pending = 0;
+    s_flushing_present = 0;
+}
+
+void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
+
+int32_t gpu_vblank_arm_deferred_present() {
+    const int32_t old = s_present_pending;
+    if (old <= 0) s_present_pending = 1;
+    return old;
+}
+
+int32_t gpu_vblank_present_pending() { return s_present_pending > 0 ? 1 : 0; }
+
+// ====================================================================== display readout
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+    if (!out) return;
+    GpuDisplayInfo d{};
+    d.vram_x = display_area_x;
+    d.vram_y = display_area_y;
+    uint32_t divider, fallback;
+    if (hres2 & 1) {
+        divider = 7;
+        fallback = 368;
+    } else {
+        static const uint32_t kDiv[4] = {10, 8, 5, 4}, kW[4] = {256, 320, 512, 640};
+        divider = kDiv[hres1 & 3];
+        fallback = kW[hres1 & 3];
+    }
+    if (h_display_x1 < h_display_x2) {
+        uint32_t w = ((h_display_x2 - h_display_x1) / divider + 2) & ~3u;
+        if (w > 640) w = 640;
+        d.width = w ? w : 4;
+    } else {
+        d.width = fallback;
+    }
+    const bool pal = video_mode & 1;
+    const int32_t win_start = pal ? 20 : 16, win_end = pal ? 308 : 256, centre_ref = pal ? 326 : 272;
+    const uint32_t field_h = pal ? 288 : 240, frame_h = pal ? 576 : 480;
+    const bool d24 = display_depth & 1, hi = vres & 1;
+    const int32_t y1 = (int32_t)v_display_y1, y2 = (int32_t)v_display_y2;
+    if (y1 >= y2) {
+        d.lines = d.output_height = hi ? 480 : 240;
+    } else {
+        const int32_t start = y1 < win_start ? win_start : (y1 > win_end ? win_end : y1);
+        const int32_t end = y2 < win_end ? y2 : win_end;
+        if (end <= start) {
+            d.output_height = d24 ? (hi ? frame_h : field_h) : 0;
+        } else {
+            uint32_t lines = (uint32_t)(end - start);
+            const uint32_t first = (uint32_t)(start - win_start);
+            uint32_t skipped = win_start - y1 > 0 ? (uint32_t)(win_start - y1) : 0;
+            int32_t centre = (start + end - centre_ref) / 2;
+            if (!d24) {
+                if (hi) {
+                    lines = 2 * lines > 512 ? 512 : 2 * lines;
+                    centre *= 2;
+                }
+                d.lines = d.output_height = lines;
+                skipped = 0;
+            } else if (!hi) {
+                d.output_height = field_h;
+                d.first_output_row = first < field_h ? first : field_h;
+                d.lines = first >= field_h ? 0 : (field_h - d.first_output_row < lines ? field_h - d.first_output_row : lines);
+            } else {
+                d.output_height = frame_h;
+                d.first_output_row = 2 * first < frame_h ? 2 * first : frame_h;
+                d.lines = 2 * first >= frame_h ? 0
+                                               : (frame_h - d.first_output_row < 2 * lines ? frame_h - d.first_output_row
+                                                                                           : 2 * lines);
+                skipped *= 2;
+                centre *= 2;
+            }
+            d.skipped_lines = skipped;
+            d.centre_offset = centre;
+        }
+    }
+    d.depth24 = display_depth & 1;
+    d.display_disabled = display_disabled;
+    *out = d;
+}
+
+int gpu_display_is_depth24() { return (int)(display_depth & 1); }
+
+void gpu_set_screen_kind(uint32_t kind) {
+    if (kind > 3) kind = 0;
+    if (kind != s_screen_kind_cfg) {
+        s_screen_kind_cfg = kind;
+        s_screen_lut_init = 0;
+    }
+}
+
+static void screen_lut_refresh() {
+    if (s_screen_lut_init) return;
+    s_screen_lut_init = 1;
+    color_lut_destroy(s_screen_lut);
+    s_screen_lut = nullptr;
+    int32_t kind = (int32_t)s_screen_kind_cfg;
+    int32_t named;
+    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &named)) kind = named;
+    if (kind != 0) {
+        const ColorLutParams p{kind, -1.0, 0};
+        s_screen_lut = color_lut_create(&p);
+        if (s_screen_lut && color_lut_is_passthrough(s_screen_lut)) {
+            color_lut_destroy(s_screen_lut);
+            s_screen_lut = nullptr;
+        }
+    }
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b) {
+    const uint16_t* row = vram_px() + (size_t)((info->vram_y + y) & 0x1FF) * 1024;
+    if (info->depth24) {
+        const uint64_t off = 2ull * (info->vram_x & 0x3FF) + 3ull * x;
+        if (off + 2 >= 2048) {
+            *r = *g = *b = 0;
+            return;
+        }
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
+        *r = bytes[off];
+        *g = bytes[off + 1];
+        *b = bytes[off + 2];
+        return;
+    }
+    const uint16_t p = row[(info->vram_x + x) & 0x3FF];
+    screen_lut_refresh();
+    if (s_screen_lut) {
+        color_lut_map555(s_screen_lut, p, r, g, b);
+        return;
+    }
+    *r = (uint8_t)((p & 31) << 3);
+    *g = (uint8_t)(((p >> 5) & 31) << 3);
+    *b = (uint8_t)(((p >> 10) & 31) << 3);
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y) {
+    uint8_t r, g, b;
+    gpu_display_pixel_rgb(info, x, y, &r, &g, &b);
+    return 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* dst, uint32_t width) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vram_px() + (size_t)((info->vram_y + row) & 0x1FF) * 1024);
+    const uint32_t x0 = info->vram_x & 0x3FF;
+    // Whole pixels left in the row's 2048 bytes; at x0 = 1023 only two bytes
+    // remain, so none.
+    uint32_t n = x0 >= 1023 ? 0 : (2045 - 2 * x0) / 3 + 1;
+    if (n > width) n = width;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* p = bytes + 2 * x0 + 3 * k;
+        dst[k] = 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    }
+    for (uint32_t k = n; k < width; ++k) dst[k] = 0xFF000000u;
+}
+
+uint32_t gpu_depth24_rgb_limit(uint32_t vram_x, uint32_t width) {
+    if (!(display_depth & 1) || width == 0) return width;
+    const uint32_t x = vram_x & 0x3FF;
+    if (x >= s_d24_upload_x1) return 0;
+    const uint32_t bytes = 2 * (s_d24_upload_x1 - x);
+    if (bytes <= 2) return 0;
+    return bytes / 3 < width ? bytes / 3 : width;
+}
+
+void gpu_depth24_upload_span_reset() { s_d24_upload_x1 = 0; }
+
+int32_t gpu_depth24_present_hold_tick() {
+    if (s_d24_present_hold > 0) {
+        --s_d24_present_hold;
+        return 1;
+    }
+    return 0;
+}
+
+void gpu_depth24_on_savestate_loaded() { s_d24_present_hold = 0; }
+
+// ====================================================================== register snapshot
+
+// Fields of the register record, in record order (the command buffer sits
+// between the two lists).
+#define GPU_SNAP_FIELDS_A(F)                                                                                \
+    F(texpage_x) F(texpage_y) F(semi_transparency) F(texpage_colors) F(dither_enabled) F(draw_to_display)  \
+    F(texture_disable) F(texture_window_value) F(set_mask_bit) F(check_mask_bit) F(interlace_field)        \
+    F(reverse_flag) F(draw_area_left) F(draw_area_top) F(draw_area_right) F(draw_area_bottom)              \
+    F(draw_offset_x) F(draw_offset_y) F(hres1) F(hres2) F(vres) F(video_mode) F(display_depth)             \
+    F(vertical_interlace) F(display_disabled) F(irq1_flag) F(dma_direction) F(lcf) F(display_area_x)       \
+    F(display_area_y) F(h_display_x1) F(h_display_x2) F(v_display_y1) F(v_display_y2) F(gpuread_latch)     \
+    F(gp0_state)
+#define GPU_SNAP_FIELDS_B(F)                                                                                \
+    F(gp0_words_collected) F(gp0_words_needed) F(gp0_next_source_addr) F(gp0_cmd_source_addr)             \
+    F(polyline_color) F(polyline_prev_x) F(polyline_prev_y) F(polyline_prev_c) F(polyline_semi_trans)      \
+    F(polyline_has_prev) F(vram_write_x) F(vram_write_y) F(vram_write_w) F(vram_write_h) F(vram_write_col) \
+    F(vram_write_row) F(vram_write_remaining) F(vram_read_active) F(vram_read_x) F(vram_read_y)            \
+    F(vram_read_w) F(vram_read_h) F(vram_read_col) F(vram_read_row)
+#define GPU_SNAP_FIELDS_C(F) F(s_d24_upload_x1) F(s_d24_present_hold) F(s_d24_prev_disp_h)
+
+namespace {
+
+struct GpuRegisterSnapshot {
+#define GPU_SNAP_DECL(n) decltype(::n) n;
+    GPU_SNAP_FIELDS_A(GPU_SNAP_DECL)
+    uint32_t gp0_cmd_buf[16];
+    GPU_SNAP_FIELDS_B(GPU_SNAP_DECL)
+    GPU_SNAP_FIELDS_C(GPU_SNAP_DECL)
+#undef GPU_SNAP_DECL
+};
+
+// Device snapshot cursor over a byte buffer (null buffer: count only).
+struct SnapCursor {
+    uint8_t* cur;
+    const uint8_t* rcur;
+    const uint8_t* end;
+    uint32_t count;
+};
+
+int pst_w_bytes(SnapCursor* c, const void* src, uint32_t len) {
+    if (!c->cur) {
+        c->count += len;
+        return 1;
+    }
+    if (!c->end || (size_t)(c->end - c->cur) < len) return 0;
+    std::memcpy(c->cur, src, len);
+    c->cur += len;
+    c->count += len;
+    return 1;
+}
+
+int pst_w_u32(SnapCursor* c, uint32_t v) {
+    const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    return pst_w_bytes(c, b, 4);
+}
+
+int pst_w_u16(SnapCursor* c, uint16_t v) {
+    const uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    return pst_w_bytes(c, b, 2);
+}
+
+int pst_r_u32(SnapCursor* c, uint32_t* out) {
+    if (!c->rcur || (size_t)(c->end - c->rcur) < 4) return 0;
+    *out = (uint32_t)c->rcur[0] | (uint32_t)c->rcur[1] << 8 | (uint32_t)c->rcur[2] << 16 | (uint32_t)c->rcur[3] << 24;
+    c->rcur += 4;
+    return 1;
+}
+
+int pst_r_u16(SnapCursor* c, uint16_t* out) {
+    if (!c->rcur || (size_t)(c->end - c->rcur) < 2) return 0;
+    *out = (uint16_t)(c->rcur[0] | c->rcur[1] << 8);
+    c->rcur += 2;
+    return 1;
+}
+
+int snap_w(SnapCursor* c, uint32_t v) { return pst_w_u32(c, v); }
+int snap_w(SnapCursor* c, int32_t v) { return pst_w_u32(c, (uint32_t)v); }
+int snap_w(SnapCursor* c, uint16_t v) { return pst_w_u16(c, v); }
+int snap_r(SnapCursor* c, uint32_t* v) { return pst_r_u32(c, v); }
+int snap_r(SnapCursor* c, int32_t* v) {
+    uint32_t u;
+    if (!pst_r_u32(c, &u)) return 0;
+    *v = (int32_t)u;
+    return 1;
+}
+int snap_r(SnapCursor* c, uint16_t* v) { return pst_r_u16(c, v); }
+
+}  // namespace
+
+static void gpu_snap_capture(GpuRegisterSnapshot& s) {
+#define GPU_SNAP_CAP(n) s.n = n;
+    GPU_SNAP_FIELDS_A(GPU_SNAP_CAP)
+    GPU_SNAP_FIELDS_B(GPU_SNAP_CAP)
+    GPU_SNAP_FIELDS_C(GPU_SNAP_CAP)
+#undef GPU_SNAP_CAP
+    std::memcpy(s.gp0_cmd_buf, gp0_cmd_buf, sizeof gp0_cmd_buf);
+}
+
+static void gpu_snap_apply(const GpuRegisterSnapshot& s) {
+#define GPU_SNAP_APPLY(n) n = s.n;
+    GPU_SNAP_FIELDS_A(GPU_SNAP_APPLY)
+    GPU_SNAP_FIELDS_B(GPU_SNAP_APPLY)
+    GPU_SNAP_FIELDS_C(GPU_SNAP_APPLY)
+#undef GPU_SNAP_APPLY
+    std::memcpy(gp0_cmd_buf, s.gp0_cmd_buf, sizeof gp0_cmd_buf);
+}
+
+static int gpu_snap_emit(SnapCursor* c, const GpuRegisterSnapshot& s) {
+#define GPU_SNAP_EMIT(n) \
+    if (!snap_w(c, s.n)) return 0;
+    GPU_SNAP_FIELDS_A(GPU_SNAP_EMIT)
+    for (uint32_t w : s.gp0_cmd_buf)
+        if (!pst_w_u32(c, w)) return 0;
+    GPU_SNAP_FIELDS_B(GPU_SNAP_EMIT)
+    GPU_SNAP_FIELDS_C(GPU_SNAP_EMIT)
+#undef GPU_SNAP_EMIT
+    return 1;
+}
+
+static int gpu_snap_parse(SnapCursor* c, GpuRegisterSnapshot& s) {
+#define GPU_SNAP_PARSE(n) \
+    if (!snap_r(c, &s.n)) return 0;
+    GPU_SNAP_FIELDS_A(GPU_SNAP_PARSE)
+    for (uint32_t& w : s.gp0_cmd_buf)
+        if (!pst_r_u32(c, &w)) return 0;
+    GPU_SNAP_FIELDS_B(GPU_SNAP_PARSE)
+    GPU_SNAP_FIELDS_C(GPU_SNAP_PARSE)
+#undef GPU_SNAP_PARSE
+    return 1;
+}
+
+// Values the writer never produces and that would index memory or break
+// the port's invariants.
+static int gpu_snap_plausible(const GpuRegisterSnapshot& s) {
+    if (s.gp0_state > 4) return 0;
+    if (s.gp0_words_collected < 0 || s.gp0_words_collected > 16) return 0;
+    if (s.gp0_words_needed < 0 || s.gp0_words_needed > 16) return 0;
+    if (s.gp0_state == 1 && s.gp0_words_collected >= s.gp0_words_needed) return 0;
+    if (s.vram_write_w > 1024 || s.vram_write_h > 512 || s.vram_read_w > 1024 || s.vram_read_h > 512) return 0;
+    if (s.vram_write_col > s.vram_write_w || s.vram_write_row > s.vram_write_h) return 0;
+    if (s.vram_read_col > s.vram_read_w || s.vram_read_row > s.vram_read_h) return 0;
+    if (s.gp0_state == 2 &&
+        (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||
+         s.vram_write_row >= s.vram_write_h))
+        return 0;
+    if (s.vram_read_active &&
+        (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
+         s.vram_read_row >= s.vram_read_h))
+        return 0;
+    if (s.s_d24_upload_x1 > 1024) return 0;
+    return 1;
+}
+
+static uint32_t snapshot_size() {
+    GpuRegisterSnapshot s;
+    gpu_snap_capture(s);
+    SnapCursor c{nullptr, nullptr, nullptr, 0};
+    gpu_snap_emit(&c, s);
+    return c.count;
+}
+
+uint32_t gpu_snapshot_bytes() { return snapshot_size(); }
+
+int32_t gpu_snapshot_write(uint8_t* buf) {
+    const uint32_t size = snapshot_size();
+    if (!buf) return 1;
+    GpuRegisterSnapshot s;
+    gpu_snap_capture(s);
+    SnapCursor c{buf, nullptr, buf + size, 0};
+    return gpu_snap_emit(&c, s);
+}
+
+static void resync_after_load() {
+    psx_video_timing_set_pal((int)video_mode);
+    gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+    gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
+    sw_set_dither((int)dither_enabled);
+}
+
+int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
+    if (size != snapshot_size() || !buf) return 0;
+    GpuRegisterSnapshot s;
+    SnapCursor c{nullptr, buf, buf + size, 0};
+    if (!gpu_snap_parse(&c, s) || !gpu_snap_plausible(s)) return 0;
+    gpu_snap_apply(s);
+    resync_after_load();
+    return 1;
+}
+
+// ====================================================================== render-pass checkpoints
+
+static uint8_t s_pass_regs[512];
+static uint32_t s_pass_regs_len;
+static uint32_t s_pass_poll_count;
+static int32_t s_pass_doff_min, s_pass_doff_max;
+static uint32_t s_pass_doff_cnt;
+static SplitTrace s_pass_split_this;
+static uint64_t s_pass_bg_phase_frame;
+static uint32_t s_pass_bg_phase_over;
+
+static uint32_t write_record(uint8_t* out, uint32_t cap) {
+    const uint32_t size = snapshot_size();
+    if (size > cap) return 0;
+    GpuRegisterSnapshot s;
+    gpu_snap_capture(s);
+    SnapCursor c{out, nullptr, out + size, 0};
+    return gpu_snap_emit(&c, s) ? size : 0;
+}
+
+int32_t gpu_pass_checkpoint_save() {
+    const uint32_t n = write_record(s_pass_regs, sizeof s_pass_regs);
+    if (!n) return 0;
+    s_pass_regs_len = n;
+    s_pass_poll_count = gpustat_poll_count;
+    s_pass_doff_min = g_doff_min_this;
+    s_pass_doff_max = g_doff_max_this;
+    s_pass_doff_cnt = g_doff_cnt_this;
+    s_pass_split_this = split_trace_this;
+    s_pass_bg_phase_frame = s_bg_phase_frame;
+    s_pass_bg_phase_over = s_bg_phase_over;
+    return 1;
+}
+
+void gpu_pass_checkpoint_restore() {
+    if (s_pass_regs_len == 0) return;
+    GpuRegisterSnapshot s;
+    SnapCursor c{nullptr, s_pass_regs, s_pass_regs + s_pass_regs_len, 0};
+    if (gpu_snap_parse(&c, s)) gpu_snap_apply(s);
+    gpustat_poll_count = s_pass_poll_count;
+    g_doff_min_this = s_pass_doff_min;
+    g_doff_max_this = s_pass_doff_max;
+    g_doff_cnt_this = s_pass_doff_cnt;
+    split_trace_this = s_pass_split_this;
+    s_bg_phase_frame = s_pass_bg_phase_frame;
+    s_bg_phase_over = s_pass_bg_phase_over;
+    gr_set_texture_window(texture_window_value);
+    gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+    gr_set_draw_offset(draw_offset_x, draw_offset_y);
+    gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
+    sw_set_dither((int)dither_enabled);
+    s_pass_regs_len = 0;
+}
+
+uint64_t gpu_pass_state_hash() {
+    uint8_t buf[512];
+    const uint32_t n = write_record(buf, sizeof buf);
+    if (!n) return 0;
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x100000001B3ull;
+    h = (h ^ (uint64_t)gpustat_poll_count) * 0x100000001B3ull;
+    return h;
+}
+
+// ====================================================================== diagnostics
+
+void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* h1, uint32_t* h2) {
+    if (x1) *x1 = h_display_x1;
+    if (x2) *x2 = h_display_x2;
+    if (y1) *y1 = v_display_y1;
+    if (y2) *y2 = v_display_y2;
+    if (h1) *h1 = hres1;
+    if (h2) *h2 = hres2;
+}
+
+void gpu_get_draw_area(int32_t out[6]) {
+    out[0] = (int32_t)draw_area_left;
+    out[1] = (int32_t)draw_area_top;
+    out[2] = (int32_t)draw_area_right;
+    out[3] = (int32_t)draw_area_bottom;
+    out[4] = draw_offset_x;
+    out[5] = draw_offset_y;
+}
+
+uint64_t gpu_get_gp0_count() { return gp0_write_count; }
+
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
+    if (nop) *nop = gp0_nop_count;
+    if (fill) *fill = gp0_fill_count;
+    if (draw) *draw = gp0_draw_count;
+    if (env) *env = gp0_env_count;
+    if (copy) *copy = gp0_copy_count;
+}
+
+uint32_t gpu_get_opcode_count(uint8_t opcode) { return gp0_opcode_count[opcode]; }
+
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y) { return (x < 1024 && y < 512) ? gr_vram_read((int)x, (int)y) : 0; }
+
+uint32_t gpu_get_a0_count() { return a0_history_count; }
+
+int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
+                       uint32_t* word1, uint32_t* count) {
+    if (i >= a0_history_count) return 0;
+    const A0Entry& e = a0_history[i];
+    if (x) *x = e.x;
+    if (y) *y = e.y;
+    if (w) *w = e.w;
+    if (h) *h = e.h;
+    if (word0) *word0 = e.words[0];
+    if (word1) *word1 = e.words[1];
+    if (count) *count = e.count;
+    return 1;
+}
+
+int gpu_get_a0_extra(uint32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint8_t* stack40) {
+    if (i >= a0_history_count) return 0;
+    const A0Entry& e = a0_history[i];
+    if (func) *func = e.func;
+    if (sp) *sp = e.sp;
+    if (ra) *ra = e.ra;
+    if (s1) *s1 = e.s1;
+    if (stack40) std::memcpy(stack40, e.stack, sizeof e.stack);
+    return 1;
+}
+
+int gpu_get_a0_src(uint32_t i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
+    if (i >= a0_history_count) return 0;
+    const A0Entry& e = a0_history[i];
+    if (s2) *s2 = e.s2;
+    if (a0) *a0 = e.a0;
+    if (a1) *a1 = e.a1;
+    if (frame) *frame = e.frame;
+    return 1;
+}
+
+uint64_t gpu_get_c0_total() { return c0_history_count_fwd; }
+uint32_t gpu_get_c0_count() { return c0_history_count_fwd < 256 ? (uint32_t)c0_history_count_fwd : 256; }
+
+static const C0Entry* c0_entry(uint32_t i) {
+    if (i >= gpu_get_c0_count()) return nullptr;
+    const uint64_t slot = c0_history_count_fwd > 256 ? (c0_history_count_fwd + i) % 256 : i;
+    return &c0_history_fwd[slot];
+}
+
+int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func, uint32_t* sp,
+                       uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* count) {
+    const C0Entry* e = c0_entry(i);
+    if (!e) return 0;
+    if (x) *x = e->x;
+    if (y) *y = e->y;
+    if (w) *w = e->w;
+    if (h) *h = e->h;
+    if (func) *func = e->func;
+    if (sp) *sp = e->sp;
+    if (s1) *s1 = e->s1;
+    if (word0) *word0 = e->words[0];
+    if (word1) *word1 = e->words[1];
+    if (count) *count = e->count;
+    return 1;
+}
+
+uint32_t gpu_get_c0_frame(uint32_t i) {
+    const C0Entry* e = c0_entry(i);
+    return e ? e->frame : 0;
+}
+
+void gpu_arm_shaded_quad_capture() {
+    sq_cap_armed = 1;
+    sq_cap_count = 0;
+}
+
+int gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** out) {
+    sq_cap_armed = 0;
+    if (out) *out = sq_cap_buf;
+    return sq_cap_count;
+}
+
+void gpu_pgxp_rederive_enable() {
+    if (!pgxp_set_enabled) return;
+    const int geometry = gte_geometry_correction_enabled ? gte_geometry_correction_enabled() : 0;
+    pgxp_set_enabled((s_texture_correction_enabled || geometry) ? 1 : 0);
+}
+
+void gpu_texture_correction_set(int flag) {
+    s_texture_correction_enabled = flag != 0 ? 1 : 0;
+    gpu_pgxp_rederive_enable();
+}
+
+uint32_t gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
+uint32_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
+
+void gpu_texture_correction_stats(uint64_t* seen, uint64_t* corrected, uint64_t* off, uint64_t* no_source,
+                                  uint64_t* no_depth) {
+    if (seen) *seen = s_texcorr[0];
+    if (corrected) *corrected = s_texcorr[1];
+    if (off) *off = s_texcorr[2];
+    if (no_source) *no_source = s_texcorr[3];
+    if (no_depth) *no_depth = s_texcorr[4];
+}
+
+int psx_mod_texture_banks_supported() {
+    return gr_backend() == RENDERER_BACKEND_OPENGL && gl_renderer_texture_banks_supported &&
+                   gl_renderer_texture_banks_supported()
+               ? 1
+               : 0;
+}
+
+void gpu_gp0_ring_set_frozen(int) {}
+uint64_t gpu_gp0_ring_total() { return 0; }
+uint32_t gpu_gp0_ring_capacity() { return 0; }
+uint32_t gpu_gp0_ring_max_words() { return 12; }
+uint32_t gpu_gp0_ring_dump_frame(uint64_t, uint32_t*, uint32_t) { return 0; }
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
+    if (first) *first = 0;
+    if (last) *last = 0;
+}
+
+uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
+int32_t gpu_cosim_snapshot_write(uint8_t* buf) { return gpu_snapshot_write(buf); }
+
+static unsigned long long dump_value(uint32_t v) { return v; }
+static unsigned long long dump_value(uint16_t v) { return v; }
+static unsigned long long dump_value(int32_t v) { return (unsigned long long)(long long)v; }
+
+void gpu_cosim_dump(char* buf, uint32_t size) {
+    if (!buf || size < 1) return;
+    buf[0] = '\0';
+    size_t used = 0;
+    bool stop = false;
+    auto put = [&](int n) {
+        if (stop) return;
+        if (n < 0) {
+            buf[0] = '\0';
+            stop = true;
+            return;
+        }
+        if (used + (size_t)n >= size) {
+            buf[used] = '\0';  // the item does not fit: the output ends before it
+            stop = true;
+            return;
+        }
+        used += (size_t)n;
+    };
+#define GPU_DUMP(n) \
+    if (!stop) put(std::snprintf(buf + used, size - used, " %s %llx", #n, dump_value(n)));
+    GPU_SNAP_FIELDS_A(GPU_DUMP)
+    for (int i = 0; i < 16 && !stop; ++i) put(std::snprintf(buf + used, size - used, " gp0_cmd_buf%d %08x", i, gp0_cmd_buf[i]));
+    GPU_SNAP_FIELDS_B(GPU_DUMP)
+#undef GPU_DUMP
+    if (!stop) put(std::snprintf(buf + used, size - used, "\n"));
+}
+
+uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
+uint32_t gpu_get_vram_bytes() { return 1024u * 512u * 2u; }
