@@ -1417,7 +1417,10 @@ static int gpu_snap_plausible(const GpuRegisterSnapshot& s) {
         (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
          s.vram_read_row >= s.vram_read_h))
         return 0;
+    if (s.vram_read_active > 1) return 0;
     if (s.s_d24_upload_x1 > 1024) return 0;
+    // Renderers size their clip rectangles from the drawing area.
+    if ((s.draw_area_left | s.draw_area_top | s.draw_area_right | s.draw_area_bottom) > 0x3FF) return 0;
     return 1;
 }
 

@@ -99,6 +99,8 @@ TEST_F(GpuTest, DamagedRecordsAreRefusedWithoutChange) {
         {"readback height above 512", 270, 600, 2},
         {"readback column beyond width", 272, 3, 2},
         {"24-bit span beyond the row", 276, 2000, 4},
+        {"readback flag other than 0 or 1", 260, 2, 4},
+        {"drawing area beyond 10 bits", 56, 0x400, 4},
     };
     gp0({0xE1000002u});
     const std::vector<uint8_t> before = snapshot();
