@@ -222,3 +222,23 @@ TEST_F(GpuTest, DisplayAreaKeepsFourDistinctBases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuTest, FifteenBitReadoutThroughScreenModel) {
+    unsetenv("PSX_SCREEN");
+    gpu_write_gp1(0x05000000u | 10u << 10 | 20u);
+    px(20 + 3, 10 + 2) = 0xFFFF;
+    px(20, 10) = 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    gpu_set_screen_kind(0);
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 3, 2), 0xFFF8F8F8u);  // shifts only, bit 15 ignored
+    gpu_set_screen_kind(1);  // crt: black level 13, white 246
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF0D0D0Du);
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 3, 2), 0xFFF6F6F6u);
+    gpu_set_screen_kind(7);  // out of range: raw
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF000000u);
+}
+
+}  // namespace
