@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memcard.h"
+#include "core/psx_cycles.h"
 #include "core/sio.h"
 #include "sio_fixture.h"
 
@@ -155,6 +156,37 @@ TEST(MemcardFormat, BlankCardLayout) {
     for (int n = 36; n < 63; ++n) EXPECT_EQ(std::count(frame(n), frame(n) + 128, 0), 128);
     EXPECT_EQ(std::memcmp(frame(63), frame(0), 128), 0);
     EXPECT_EQ(std::count(img.begin() + 64 * 128, img.end(), 0xFF), long(MEMCARD_BYTES - 64 * 128));
+}
+
+}  // namespace
+
+namespace {
+
+// The GPU holds its present while card bytes keep moving, and lets go one
+// sixth of a second (5,644,800 cycles) after the last byte even when the
+// card never finishes.
+TEST_F(CardTest, PresentHoldFollowsCardProgress) {
+    // Time is moved with charged-but-unbooked cycles, which the hold sees
+    // and the devices do not.
+    auto at = [](uint32_t later) {
+        g_psx_cyc_batch = later;
+        const int hold = sio_hold_present_for_card();
+        g_psx_cyc_batch = 0;
+        return hold;
+    };
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
+    ctrl(0x1003);
+    for (uint8_t b : {0x81, 0x52, 0x00}) exchange(b);
+    ASSERT_EQ(sio_card_protocol_active(), 1);
+    EXPECT_EQ(sio_hold_present_for_card(), 1);
+    EXPECT_EQ(at(5644799), 1);
+    exchange(0x00);
+    EXPECT_EQ(sio_hold_present_for_card(), 1) << "progress re-arms the hold";
+    EXPECT_EQ(at(5644799), 1);
+    EXPECT_EQ(at(5644800), 0) << "released one sixth of a second after the last progress";
+    ctrl(0);
+    EXPECT_EQ(sio_card_protocol_active(), 0);
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "core/interrupts.h"
 #include "core/memcard.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/sio.h"
 #include "sio_fixture.h"
@@ -131,6 +133,27 @@ TEST_F(SnapshotTest, RejectsBadSections) {
     EXPECT_EQ(ends.cards, 475u);
     EXPECT_EQ(ends.exchange, 533u);
     EXPECT_EQ(ends.total, 565u);
+}
+
+}  // namespace
+
+namespace {
+
+// A restored poll-count interrupt fires after its count of port accesses
+// (I_STAT reads count through sio_tick).
+TEST_F(SnapshotTest, PollCountInterruptFromASection) {
+    auto s = snap();
+    s[521] = 1;  // pending
+    s[525] = 3;  // countdown
+    ASSERT_EQ(sio_snapshot_read(s.data(), uint32_t(s.size())), 1);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 3u);
+    psx_read_word(0x1F801070);
+    psx_read_half(MODE);
+    EXPECT_EQ(i_stat & 0x80u, 0u);
+    psx_read_half(MODE);
+    EXPECT_EQ(i_stat & 0x80u, 0x80u);
+    EXPECT_EQ(sio_peek_stat() & 0x285u, 0x285u);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
 }
 
 }  // namespace
