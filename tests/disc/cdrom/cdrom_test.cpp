@@ -1,0 +1,693 @@
+// CD-ROM controller, driven through its ports with time moved by the real
+// device scheduler. Interrupt cycles are observed at I_STAT bit 2.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "disc/cdrom.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kStatus = 0x1F801800, kCmd = 0x1F801801, kParam = 0x1F801802, kReg3 = 0x1F801803;
+constexpr uint64_t kP1 = 451584, kP2 = 225792, kPresent = 5000;
+
+std::string fixture(const char* name) { return (fs::path(DISC_FIXTURE_DIR) / name).string(); }
+
+std::vector<uint8_t> read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+struct Irq {
+    uint8_t n = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t cycle = 0;
+};
+
+class CdromTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_sched_set_test_device(nullptr);
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        i_stat = 0;
+        cdrom_disc_roster_set(nullptr, 0, 0);
+        g_game_divisor = 1;
+        cdrom_set_instant_rate(32);
+    }
+
+    // Puts the controller in one of the three drive states of the tables.
+    enum Drive { kDisc, kNoDisc, kLidOpen };
+    void mount(Drive d, const char* image = "mk.cue") {
+        const std::string path = fixture(image);
+        cdrom_init(d == kNoDisc ? "/nonexistent/none.cue" : path.c_str());
+        if (d == kLidOpen) {
+            debug_force_cd_reinsert();
+            Irq lid = wait_irq();
+            ASSERT_EQ(lid.n, 5);
+            ASSERT_EQ(lid.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+        }
+    }
+
+    void sync() { psx_devices_recompute_deadline(); }
+
+    void send(uint8_t cmd, std::vector<uint8_t> params = {}) {
+        cdrom_write(kStatus, 0);
+        for (uint8_t p : params) cdrom_write(kParam, p);
+        cdrom_write(kCmd, cmd);
+        sync();
+    }
+
+    // Books time deadline by deadline until IRQ 2 is raised; the cycle then is
+    // the cycle of the raise. 0 when nothing comes within the limit.
+    uint64_t run_until_irq(uint64_t limit) {
+        const uint64_t start = psx_cycle_count;
+        while (!(i_stat & 4u)) {
+            if (psx_cycle_count - start > limit) return 0;
+            uint64_t dl = psx_next_service_cycle;
+            uint32_t n = dl > psx_cycle_count ? static_cast<uint32_t>(dl - psx_cycle_count) : 1u;
+            psx_book_cycles(n);
+        }
+        return psx_cycle_count;
+    }
+
+    void advance(uint64_t n) {
+        while (n > 0) {
+            const uint32_t step = n > 1000000 ? 1000000u : static_cast<uint32_t>(n);
+            psx_book_cycles(step);
+            n -= step;
+        }
+        psx_devices_service_to_now();
+    }
+
+    // Reads the posted response (flag and bytes) without acknowledging.
+    Irq peek() {
+        Irq r;
+        cdrom_write(kStatus, 1);
+        r.n = cdrom_read(kReg3) & 7;
+        cdrom_write(kStatus, 0);
+        while (cdrom_read(kStatus) & 0x20) r.bytes.push_back(static_cast<uint8_t>(cdrom_read(kCmd)));
+        return r;
+    }
+
+    void ack(uint8_t bits = 0x07) {
+        i_stat &= ~4u;
+        cdrom_write(kStatus, 1);
+        cdrom_write(kReg3, bits);
+        cdrom_write(kStatus, 0);
+        sync();
+    }
+
+    // Waits for the next raise, reads it and acknowledges it.
+    Irq wait_irq(uint64_t limit = 80000000) {
+        const uint64_t c = run_until_irq(limit);
+        Irq r = peek();
+        r.cycle = c;
+        if (c != 0) ack();
+        return r;
+    }
+
+    Irq command(uint8_t cmd, std::vector<uint8_t> params = {}) {
+        send(cmd, std::move(params));
+        return wait_irq();
+    }
+
+    void init_drive() {
+        ASSERT_EQ(command(0x0A).n, 3);
+        ASSERT_EQ(wait_irq().n, 2);
+    }
+};
+
+// ---- Registers ----------------------------------------------------------------
+
+TEST_F(CdromTest, PortsAfterResetAndParameterFifo) {
+    mount(kDisc);
+    EXPECT_EQ(cdrom_read(kStatus), 0x18u);
+    for (int i = 0; i < 17; ++i) cdrom_write(kParam, static_cast<uint8_t>(i));  // the 17th is dropped
+    EXPECT_EQ(cdrom_read(kStatus) & 0x18u, 0x00u);
+    cdrom_write(kStatus, 1);
+    EXPECT_EQ(cdrom_read(kReg3), 0xE0u);
+    cdrom_write(kReg3, 0x40);  // clears the parameter FIFO, not the flag
+    cdrom_write(kStatus, 0);
+    EXPECT_EQ(cdrom_read(kStatus), 0x18u);
+    EXPECT_EQ(cdrom_read(0x1F801804), 0u);
+    // Response port past the end reads 0 and keeps reading 0.
+    Irq r = command(0x01);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(cdrom_read(kCmd), 0u);
+    EXPECT_EQ(cdrom_read(kCmd), 0u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0), 0xFFFFFFFFu);
+}
+
+// ---- Commands × drive state -----------------------------------------------------
+
+struct CmdCase {
+    const char* name;
+    int drive;  // CdromTest::Drive
+    uint8_t cmd;
+    std::vector<uint8_t> params;
+    uint8_t int1st;
+    std::vector<uint8_t> resp1;
+    uint8_t int2nd;  // 0: none
+    std::vector<uint8_t> resp2;
+    uint64_t delay2;  // cycles from the command to the second raise (0: not checked)
+};
+
+TEST_F(CdromTest, CommandTable) {
+    const std::vector<CmdCase> cases = {
+        {"getstat", kDisc, 0x01, {}, 3, {0x02}, 0, {}, 0},
+        {"getstat-nodisc", kNoDisc, 0x01, {}, 3, {0x10}, 0, {}, 0},
+        {"getstat-lid", kLidOpen, 0x01, {}, 3, {0x11}, 0, {}, 0},
+        {"setloc", kDisc, 0x02, {0x00, 0x02, 0x10}, 3, {0x02}, 0, {}, 0},
+        {"setloc-short", kDisc, 0x02, {0x00, 0x02}, 3, {0x02}, 0, {}, 0},
+        {"readn-nodisc", kNoDisc, 0x06, {}, 5, {0x11, 0x80}, 0, {}, 0},
+        {"readn-lid", kLidOpen, 0x06, {}, 5, {0x11, 0x80}, 0, {}, 0},
+        {"reads-nodisc", kNoDisc, 0x1B, {}, 5, {0x11, 0x80}, 0, {}, 0},
+        {"motoron-on", kDisc, 0x07, {}, 5, {0x03, 0x20}, 0, {}, 0},
+        {"motoron-off", kNoDisc, 0x07, {}, 3, {0x10}, 2, {0x12}, 30000 + kPresent},
+        {"stop", kDisc, 0x08, {}, 3, {0x02}, 2, {0x00}, 30000 + kPresent},
+        {"pause-idle", kDisc, 0x09, {}, 3, {0x02}, 2, {0x02}, 5000 + kPresent},
+        {"init", kDisc, 0x0A, {}, 3, {0x02}, 2, {0x02}, 131072 + kPresent},
+        {"init-lid", kLidOpen, 0x0A, {}, 3, {0x10}, 2, {0x10}, 131072 + kPresent},
+        {"mute", kDisc, 0x0B, {}, 3, {0x02}, 0, {}, 0},
+        {"demute", kDisc, 0x0C, {}, 3, {0x02}, 0, {}, 0},
+        {"setfilter-short", kDisc, 0x0D, {0x01}, 3, {0x02}, 0, {}, 0},
+        {"setmode-none", kDisc, 0x0E, {}, 3, {0x02}, 0, {}, 0},
+        {"getparam", kDisc, 0x0F, {}, 3, {0x02, 0x00, 0x00, 0x00, 0x00}, 0, {}, 0},
+        {"gettn", kDisc, 0x13, {}, 3, {0x02, 0x01, 0x02}, 0, {}, 0},
+        {"gettn-nodisc", kNoDisc, 0x13, {}, 3, {0x10, 0x01, 0x01}, 0, {}, 0},
+        {"gettd-lid", kLidOpen, 0x14, {0xAA}, 5, {0x11, 0x80}, 0, {}, 0},
+        {"gettd-nodisc", kNoDisc, 0x14, {0x01}, 5, {0x11, 0x80}, 0, {}, 0},
+        {"seekl-nodisc", kNoDisc, 0x15, {}, 5, {0x15}, 0, {}, 0},
+        {"seekp-lid", kLidOpen, 0x16, {}, 5, {0x15}, 0, {}, 0},
+        {"test-20", kDisc, 0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}, 0, {}, 0},
+        {"test-04", kDisc, 0x19, {0x04}, 3, {0x02}, 0, {}, 0},
+        {"getid", kDisc, 0x1A, {}, 3, {0x02}, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}, 33868 + kPresent},
+        {"getid-nodisc", kNoDisc, 0x1A, {}, 3, {0x10}, 5, {0x18, 0x80}, 33868 + kPresent},
+        {"getid-lid", kLidOpen, 0x1A, {}, 3, {0x11}, 5, {0x19, 0x80}, 33868 + kPresent},
+        {"readtoc", kDisc, 0x1E, {}, 3, {0x02}, 2, {0x02}, 30000000 + kPresent},
+        {"play-nodisc", kNoDisc, 0x03, {}, 5, {0x11}, 0, {}, 0},
+        {"play-data-track", kDisc, 0x03, {0x01}, 5, {0x03, 0x10}, 0, {}, 0},
+        {"unknown-00", kDisc, 0x00, {}, 5, {0x03}, 0, {}, 0},
+        {"unknown-1f", kDisc, 0x1F, {}, 5, {0x03}, 0, {}, 0},
+        {"unknown-5a-nodisc", kNoDisc, 0x5A, {1, 2}, 5, {0x11}, 0, {}, 0},
+    };
+    for (const CmdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        mount(static_cast<Drive>(c.drive));
+        const uint64_t t0 = psx_cycle_count;
+        Irq r1 = command(c.cmd, c.params);
+        EXPECT_EQ(r1.n, c.int1st);
+        EXPECT_EQ(r1.bytes, c.resp1);
+        EXPECT_EQ(r1.cycle, t0 + kPresent);
+        if (c.int2nd == 0) {
+            EXPECT_EQ(run_until_irq(40000000), 0u) << "no second response";
+            continue;
+        }
+        Irq r2 = wait_irq();
+        EXPECT_EQ(r2.n, c.int2nd);
+        EXPECT_EQ(r2.bytes, c.resp2);
+        if (c.delay2) {
+            EXPECT_EQ(r2.cycle - t0, c.delay2);
+        }
+    }
+}
+
+TEST_F(CdromTest, ParameterCommandsTakeEffect) {
+    mount(kDisc);
+    EXPECT_EQ(command(0x0E, {0xA0}).n, 3);      // Setmode
+    EXPECT_EQ(command(0x0D, {0x01, 0x02}).n, 3);  // Setfilter
+    EXPECT_EQ(command(0x0F).bytes, (std::vector<uint8_t>{0x02, 0xA0, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585u);  // empty ring, whole-sector mode
+    // Setloc with two parameters keeps the target.
+    command(0x02, {0x00, 0x02, 0x20});
+    command(0x02, {0x00, 0x03});
+    EXPECT_EQ(cdrom_get_setloc_lba(), 20);
+}
+
+// ---- Queueing and interrupt enables ----------------------------------------------
+
+TEST_F(CdromTest, CommandWrittenWhileFlagPostedWaitsForAcknowledge) {
+    mount(kDisc);
+    send(0x01);
+    ASSERT_NE(run_until_irq(100000), 0u);
+    send(0x19, {0x20});  // queued behind the posted INT3
+    EXPECT_EQ(cdrom_read(kStatus) & 0x80u, 0x80u);
+    EXPECT_EQ(peek().bytes, (std::vector<uint8_t>{0x02}));  // still the Getstat answer
+    advance(100000);
+    EXPECT_EQ(peek().n, 3);
+    const uint64_t t_ack = psx_cycle_count;
+    ack();
+    EXPECT_EQ(cdrom_read(kStatus) & 0x80u, 0u);
+    Irq r = wait_irq();
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
+    EXPECT_EQ(r.cycle, t_ack + kPresent);
+
+    // A new command cancels an outstanding second response.
+    command(0x02, {0x00, 0x02, 0x00});
+    send(0x15);  // SeekL
+    ASSERT_EQ(wait_irq().n, 3);
+    EXPECT_EQ(command(0x01).n, 3);
+    EXPECT_EQ(run_until_irq(4000000), 0u);
+}
+
+TEST_F(CdromTest, InterruptEnableMasksTheLowThreeFlagBits) {
+    struct {
+        uint8_t enable;
+        bool raised;
+    } cases[] = {{0x04, true}, {0x01, true}, {0x02, false}, {0x18, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.enable);
+        SetUp();
+        mount(kDisc);
+        cdrom_write(kStatus, 1);
+        cdrom_write(kParam, c.enable);
+        send(0x00);  // unknown: INT5
+        EXPECT_EQ(run_until_irq(100000) != 0, c.raised);
+        EXPECT_EQ(peek().n, 5);
+    }
+}
+
+// ---- Read streams ----------------------------------------------------------------------
+
+struct ReadCase {
+    const char* image;
+    uint8_t mode;
+    bool dma;
+    int slot_size;
+};
+
+TEST_F(CdromTest, ReadNDeliversImageSectorsOnTime) {
+    const std::vector<uint8_t> iso = read_file(fixture("mk.iso"));
+    const std::vector<uint8_t> raw = read_file(fixture("mk.bin"));
+    ASSERT_GT(iso.size(), 40u * 2048);
+    const ReadCase cases[] = {
+        {"mk.cue", 0x00, false, 2048}, {"mk.cue", 0x80, true, 2048},  {"mk.cue", 0xA0, true, 2340},
+        {"mk.cue", 0x20, false, 2340}, {"mk.iso", 0xA0, true, 2060}, {"mk.iso", 0x00, false, 2048},
+    };
+    const int kFirst = 16, kCount = 12;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " mode " + std::to_string(c.mode) + (c.dma ? " dma" : " port"));
+        SetUp();
+        mount(kDisc, c.image);
+        init_drive();
+        command(0x0E, {c.mode});
+        command(0x02, {0x00, 0x02, bcd(kFirst)});
+        const uint64_t t0 = psx_cycle_count;
+        ASSERT_EQ(command(0x06).bytes, (std::vector<uint8_t>{0x22}));
+        const uint64_t period = (c.mode & 0x80) ? kP2 : kP1;
+        for (int k = 0; k < kCount; ++k) {
+            Irq r;
+            r.cycle = run_until_irq(4 * kP1);
+            r.n = peek().n;
+            ASSERT_EQ(r.n, 1) << "sector " << k;
+            EXPECT_EQ(r.cycle, t0 + 2 * period + k * period + kPresent) << "sector " << k;
+            const int lba = kFirst + k;
+            std::vector<uint8_t> want;
+            if (c.slot_size == 2048) {
+                want.assign(iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048);
+            } else if (c.slot_size == 2340) {
+                want.assign(raw.begin() + lba * 2352 + 12, raw.begin() + lba * 2352 + 2352);
+            } else {
+                const int a = lba + 150;
+                want = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75), 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
+                want.insert(want.end(), iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048);
+            }
+            EXPECT_EQ(cdrom_dma_sector_word_count(), static_cast<uint32_t>((c.slot_size + 3) / 4));
+            cdrom_write(kStatus, 0);
+            EXPECT_EQ(cdrom_dma_read(), 0u);  // no request yet
+            cdrom_write(kReg3, 0x80);
+            std::vector<uint8_t> got;
+            if (c.dma) {
+                while (cdrom_dma_ready()) {
+                    const uint32_t w = cdrom_dma_read();
+                    for (int b = 0; b < 4; ++b) got.push_back(static_cast<uint8_t>(w >> (8 * b)));
+                }
+                EXPECT_EQ(cdrom_dma_read(), 0u);
+            } else {
+                while (cdrom_read(kStatus) & 0x40) got.push_back(static_cast<uint8_t>(cdrom_read(kParam)));
+                EXPECT_EQ(cdrom_read(kParam), 0u);
+            }
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "sector " << lba << " differs from the image";
+            cdrom_write(kReg3, 0x00);
+            ack();
+        }
+        EXPECT_EQ(command(0x09).n, 3);
+        EXPECT_EQ(wait_irq().n, 2);
+    }
+}
+
+TEST_F(CdromTest, SpeedDivisorAndHeldBackDataReady) {
+    mount(kDisc);
+    init_drive();
+    cdrom_set_game_speed(2);
+    cdrom_notify_game_started();
+    command(0x02, {0x00, 0x02, 0x16});
+    const uint64_t t0 = psx_cycle_count;
+    command(0x06);
+    // Two periods halved. An accelerated stream stands still while the guest
+    // holds an unacknowledged interrupt, here the 5000 cycles until each
+    // response is raised and acknowledged.
+    Irq a = wait_irq();
+    EXPECT_EQ(a.cycle, t0 + kPresent + kP1 + kPresent);
+    EXPECT_EQ(wait_irq().cycle, a.cycle + kPresent + kP2);
+    // Unacknowledged: the next sector is held back and the one after that
+    // counts a lost interrupt (the stream waits at most one real period).
+    ASSERT_NE(run_until_irq(kP1), 0u);
+    advance(4 * kP1);
+    CdromDebugSnapshot s{};
+    cdrom_debug_snapshot(&s);
+    EXPECT_GE(s.int1_pended, 1u);
+    EXPECT_GE(s.int1_lost, 1u);
+    EXPECT_EQ(s.pending_dataready, 1);
+    // ReadN again at the same place keeps the stream.
+    ack();
+    send(0x06);
+    EXPECT_EQ(peek().n, 3);
+    cdrom_set_game_speed(1);
+}
+
+// ---- Positions ----------------------------------------------------------------------------
+
+TEST_F(CdromTest, SetlocSeekAndPositionQueries) {
+    const std::vector<uint8_t> raw = read_file(fixture("mk.bin"));
+    mount(kDisc);
+    init_drive();
+    command(0x02, {0x00, 0x02, 0x20});  // LBA 20, far from the start position
+    const uint64_t t0 = psx_cycle_count;
+    ASSERT_EQ(command(0x15).bytes, (std::vector<uint8_t>{0x42}));
+    Irq done = wait_irq();
+    EXPECT_EQ(done.n, 2);
+    EXPECT_EQ(done.bytes, (std::vector<uint8_t>{0x22}));
+    EXPECT_EQ(done.cycle - t0, 1806336 + kPresent);
+    EXPECT_EQ(command(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x20, 0x00, 0x02, 0x20}));
+    EXPECT_EQ(command(0x10).bytes, (std::vector<uint8_t>{0x00, 0x02, 0x20, 0x02, 0, 0, 0, 0}));
+    // A near seek is due 2048 cycles later; its INT2 waits for the
+    // acknowledge of the first response.
+    command(0x02, {0x00, 0x02, 0x21});
+    send(0x16);
+    CdromDebugSnapshot ds{};
+    EXPECT_EQ(cdrom_debug_snapshot(&ds)->pending_in, 2048);
+    const uint64_t t1 = psx_cycle_count;
+    wait_irq();
+    EXPECT_EQ(wait_irq().cycle - t1, 2 * kPresent);
+    // After a sector was read, GetlocL reports its header and subheader.
+    command(0x06);
+    ASSERT_EQ(wait_irq().n, 1);
+    const uint8_t* h = &raw[21 * 2352];
+    EXPECT_EQ(command(0x10).bytes, (std::vector<uint8_t>{0x00, 0x02, 0x21, h[15], h[16], h[17], h[18], h[19]}));
+    EXPECT_EQ(command(0x11).bytes[4], 0x22);  // the read position moved on
+    // Pause while reading at single speed.
+    const int lba = 22;
+    const uint64_t t2 = psx_cycle_count;
+    command(0x09);
+    EXPECT_EQ(wait_irq().cycle - t2, (uint64_t)(lba * 42596 / 4500 + 1124584) * 2 + kPresent);
+}
+
+TEST_F(CdromTest, TrackQueriesOnADiscWithAudio) {
+    const uint64_t data_sectors = fs::file_size(fixture("mk.iso")) / 2048;
+    const uint64_t total = fs::file_size(fixture("mk.bin")) / 2352;
+    mount(kDisc);
+    auto msf = [](uint64_t lba) {
+        const uint64_t a = lba + 150;
+        return std::vector<uint8_t>{0x02, bcd(static_cast<int>(a / 4500)), bcd(static_cast<int>((a / 75) % 60))};
+    };
+    EXPECT_EQ(command(0x13).bytes, (std::vector<uint8_t>{0x02, 0x01, 0x02}));
+    EXPECT_EQ(command(0x14, {0x02}).bytes, msf(data_sectors + 150));  // after the 2 s pregap
+    EXPECT_EQ(command(0x14, {0x01}).bytes, msf(0));
+    EXPECT_EQ(command(0x14, {0xAA}).bytes, msf(total));
+    EXPECT_EQ(command(0x14, {}).bytes, msf(total));
+    EXPECT_EQ(cdrom_mounted_track_count(), 2);
+    EXPECT_EQ(static_cast<uint64_t>(cdrom_mounted_sector_count()), total);
+}
+
+// ---- Lid and roster ---------------------------------------------------------------------------
+
+TEST_F(CdromTest, DiscSwapThroughTheRoster) {
+    const std::string a = fixture("mk.cue"), b = fixture("mk.iso");
+    std::vector<const char*> paths = {a.c_str(), b.c_str()};
+    cdrom_disc_roster_set(paths.data(), 2, 1);
+    mount(kDisc);
+    EXPECT_EQ(cdrom_disc_select(0), 0);
+    EXPECT_EQ(cdrom_disc_select(3), 0);
+    EXPECT_EQ(cdrom_has_disc(), 1);  // nothing opened the lid
+
+    const uint64_t t0 = psx_cycle_count;
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    sync();
+    EXPECT_EQ(cdrom_disc_selected(), 2);
+    Irq lid = wait_irq();
+    EXPECT_EQ(lid.n, 5);
+    EXPECT_EQ(lid.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+    EXPECT_EQ(lid.cycle, t0 + kPresent);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    EXPECT_EQ(command(0x01).bytes, (std::vector<uint8_t>{0x11}));
+    EXPECT_EQ(command(0x06).n, 5);
+
+    advance(t0 + CDROM_LID_CYCLE - 1 - psx_cycle_count);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    advance(1);
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    EXPECT_EQ(command(0x01).bytes, (std::vector<uint8_t>{0x12}));
+    EXPECT_EQ(command(0x01).bytes, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(command(0x13).bytes, (std::vector<uint8_t>{0x02, 0x01, 0x01}));  // disc 2: data only
+
+    // An unreadable roster entry leaves an empty drive once the lid closes.
+    const char* bad[] = {a.c_str(), "/nonexistent/disc.cue"};
+    cdrom_disc_roster_set(bad, 2, 1);
+    EXPECT_EQ(cdrom_disc_select(2), 0);
+    EXPECT_EQ(cdrom_disc_selected(), 0);
+    wait_irq();
+    advance(CDROM_LID_CYCLE);
+    EXPECT_EQ(command(0x01).bytes, (std::vector<uint8_t>{0x10}));
+}
+
+TEST_F(CdromTest, RosterLimitsAndLidInterruptBehindAPostedOne) {
+    std::vector<std::string> names;
+    std::vector<const char*> paths;
+    for (int i = 0; i < 10; ++i) names.push_back("disc" + std::to_string(i) + ".cue");
+    for (auto& n : names) paths.push_back(n.c_str());
+    const std::string longp(1100, 'x');
+    paths[1] = longp.c_str();  // skipped: too long
+    paths[2] = nullptr;        // skipped
+    cdrom_disc_roster_set(paths.data(), 10, 9);
+    EXPECT_EQ(cdrom_disc_roster_count(), 6);
+    EXPECT_EQ(cdrom_disc_selected(), 0);
+    EXPECT_STREQ(cdrom_disc_roster_path(2), "disc3.cue");
+    EXPECT_EQ(cdrom_disc_roster_path(7), nullptr);
+
+    mount(kDisc);
+    send(0x01);
+    ASSERT_NE(run_until_irq(100000), 0u);
+    debug_force_cd_reinsert();  // INT3 still posted: the lid interrupt waits
+    EXPECT_EQ(peek().bytes, (std::vector<uint8_t>{0x02}));
+    const uint64_t t = psx_cycle_count;
+    ack();
+    Irq lid = wait_irq();
+    EXPECT_EQ(lid.n, 5);
+    EXPECT_EQ(lid.cycle, t + kPresent);
+}
+
+// ---- Snapshot -----------------------------------------------------------------------------------
+
+// A script of port activity during a read stream: records each interrupt
+// (relative cycle, number, bytes) and a checksum of each sector's data.
+class CdromSnapshotTest : public CdromTest {
+public:
+    std::vector<std::string> script(int sectors) {
+        std::vector<std::string> log;
+        const uint64_t base = psx_cycle_count;
+        for (int k = 0; k < sectors; ++k) {
+            Irq r = wait_irq_keep(4 * kP1);
+            std::string line = std::to_string(r.cycle - base) + ":" + std::to_string(r.n) + ":";
+            for (uint8_t b : r.bytes) line += std::to_string(b) + ",";
+            cdrom_write(kStatus, 0);
+            cdrom_write(kReg3, 0x80);
+            uint32_t sum = 0;
+            while (cdrom_dma_ready()) sum = sum * 31 + cdrom_dma_read();
+            cdrom_write(kReg3, 0x00);
+            line += ":" + std::to_string(sum);
+            log.push_back(line);
+            ack();
+        }
+        return log;
+    }
+    Irq wait_irq_keep(uint64_t limit) {
+        const uint64_t c = run_until_irq(limit);
+        Irq r = peek();
+        r.cycle = c;
+        return r;
+    }
+};
+
+TEST_F(CdromSnapshotTest, RoundTripGivesTheSameLaterInterruptsAndData) {
+    EXPECT_EQ(cdrom_snapshot_bytes(), CDROM_SNAPSHOT_BYTES);
+    mount(kDisc);
+    init_drive();
+    command(0x0E, {0x80});
+    command(0x02, {0x00, 0x02, 0x18});
+    command(0x06);
+    script(2);
+    advance(77777);  // mid-period, nothing posted
+    send(0x1A);      // GetID first response posted, second one scheduled
+    advance(3000);
+    std::vector<uint8_t> snap(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(snap.data());
+    const std::vector<std::string> want = script(6);
+
+    advance(123457);  // restore at another time, over a changed controller
+    command(0x09);
+    ASSERT_EQ(cdrom_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+    i_stat = 0;
+    sync();
+    EXPECT_EQ(script(6), want);
+}
+
+TEST_F(CdromSnapshotTest, LidOpenSurvivesARestore) {
+    mount(kDisc);
+    debug_force_cd_reinsert();
+    wait_irq();
+    advance(1000000);
+    std::vector<uint8_t> snap(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(snap.data());
+    mount(kDisc);
+    advance(5000000);
+    const uint64_t t = psx_cycle_count;
+    ASSERT_EQ(cdrom_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    advance(CDROM_LID_CYCLE - 1);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    advance(1);
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    (void)t;
+}
+
+TEST_F(CdromSnapshotTest, DamagedRecordsAreRefusedWithoutChange) {
+    mount(kDisc);
+    init_drive();
+    command(0x02, {0x00, 0x02, 0x18});
+    send(0x06);
+    advance(100);
+    std::vector<uint8_t> before(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(before.data());
+    auto put32 = [](std::vector<uint8_t>& b, size_t off, int32_t v) {
+        for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    };
+    struct {
+        const char* name;
+        size_t off;
+        int32_t value;
+    } cases[] = {
+        {"param_count 17", 37, 17},      {"param_count -1", 37, -1},     {"response_count 17", 61, 17},
+        {"response_count -5", 61, -5},   {"response_read > count", 57, 2}, {"response_read -1", 57, -1},
+        {"queued count 17", 4925, 17},   {"queued count -2", 4925, -2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = before;
+        put32(bad, c.off, c.value);
+        EXPECT_EQ(cdrom_snapshot_read(bad.data(), static_cast<uint32_t>(bad.size())), 0);
+        std::vector<uint8_t> after(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(after.data());
+        EXPECT_TRUE(after == before);
+    }
+    std::vector<uint8_t> longer = before;
+    longer.push_back(0);
+    EXPECT_EQ(cdrom_snapshot_read(longer.data(), static_cast<uint32_t>(longer.size())), 0);
+    EXPECT_EQ(cdrom_snapshot_read(before.data(), static_cast<uint32_t>(before.size() - 1)), 0);
+    EXPECT_EQ(cdrom_snapshot_read(nullptr, CDROM_SNAPSHOT_BYTES), 0);
+    // Out-of-range slot size and position are clamped, not refused.
+    std::vector<uint8_t> clamp = before;
+    put32(clamp, 2413, 99999);
+    put32(clamp, 2405, 5000);
+    put32(clamp, 4761, 70000);
+    EXPECT_EQ(cdrom_snapshot_read(clamp.data(), static_cast<uint32_t>(clamp.size())), 1);
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
+    uint8_t buf[16];
+    EXPECT_EQ(cdrom_debug_copy_last_sector(0, 16, buf, nullptr), 0u);
+}
+
+// ---- Diagnostics ---------------------------------------------------------------------------------
+
+TEST_F(CdromTest, TimingStatisticsAndBursts) {
+    // Bursts survive resets: start far enough from the newest one.
+    CdromBurst newest{};
+    if (cdrom_get_bursts(&newest, 1) == 1) advance((newest.last_frame + 31ull) * 564480);
+    const uint32_t bursts_before = cdrom_get_burst_total();
+    mount(kDisc);
+    init_drive();
+    cdrom_timing_reset();
+    command(0x02, {0x00, 0x02, 0x16});
+    command(0x06);
+    for (int k = 0; k < 3; ++k) wait_irq();
+    char buf[2048];
+    const int n = cdrom_timing_stats_json(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    const std::string j(buf, static_cast<size_t>(n));
+    EXPECT_NE(j.find("\"stream_starts\":1,\"records\":3,\"dropped\":0,\"data_sectors\":3,\"schedule_exact\":3"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"irq_armed\":3,\"arm_delay_avg\":0"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"intc_exposed\":3,\"exposure_delay_avg\":5000"), std::string::npos) << j;
+    EXPECT_EQ(cdrom_timing_stats_json(nullptr, 10), 0);
+    CdromBurst bursts[200];
+    EXPECT_EQ(cdrom_get_burst_total(), bursts_before + 1);
+    EXPECT_LE(cdrom_get_bursts(bursts, 200), 128);
+    EXPECT_EQ(bursts[0].sectors, 3u);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    command(0x09);
+    wait_irq();
+    advance(31ull * 564480);
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    uint8_t last[16];
+    CdromLastSectorInfo info{};
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2040, 16, last, &info), 8u);
+    EXPECT_EQ(info.last_sector_lba, 18);
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2048, 16, last, nullptr), 0u);
+    const int w = cdrom_warm_route_stats_json(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(w)).substr(0, 30), "\"configured\":0,\"enabled\":0,\"ar");
+}
+
+TEST_F(CdromTest, WarmRouteMatching) {
+    mount(kDisc);
+    const int32_t lbas[] = {1200, 1300};
+    cdrom_register_warm_route(1000, lbas, 2, 64);
+    cdrom_register_warm_route(-1, lbas, 2, 64);  // ignored
+    int32_t many[65] = {};
+    cdrom_register_warm_route(5, many, 65, 64);  // ignored
+    auto setloc = [&](int lba) {
+        const int a = lba + 150;
+        command(0x02, {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)});
+    };
+    char buf[512];
+    auto stats = [&]() { return std::string(buf, static_cast<size_t>(cdrom_warm_route_stats_json(buf, sizeof buf))); };
+    setloc(1000);
+    EXPECT_NE(stats().find("\"armed\":1,\"active\":0,\"routes\":1"), std::string::npos);
+    setloc(1200);
+    EXPECT_NE(stats().find("\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":1000,\"route_entries\":2,"
+                           "\"next_entry\":1,\"rate\":64,\"matches\":1"),
+              std::string::npos)
+        << stats();
+    setloc(1300);
+    setloc(1300);
+    EXPECT_NE(stats().find("\"next_entry\":2"), std::string::npos);
+    setloc(1400);
+    EXPECT_NE(stats().find("\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1"), std::string::npos);
+    EXPECT_NE(stats().find("\"mismatches\":1"), std::string::npos);
+}
+
+}  // namespace
