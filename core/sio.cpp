@@ -9,6 +9,7 @@
 // a running shift.
 #include "core/sio.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -44,6 +45,42 @@ constexpr int32_t SIO_SHIFT_CYCLES = 1088;
 constexpr int32_t SIO_ACK_DELAY = 170;
 constexpr uint64_t SIO_PRESENT_HOLD_CYCLES = PSX_CPU_CLOCK_HZ / 6;  // 5,644,800
 
+
+// Values the freeze heartbeat and the debug server read from their own
+// threads while the emulation thread changes them. The emulation thread is
+// the only writer, so updates are a relaxed load and store (no locked
+// read-modify-write); readers may see a slightly stale value, never a torn
+// one.
+template <typename T>
+class Relaxed {
+public:
+    constexpr Relaxed(T v = T()) : v_(v) {}
+    operator T() const { return v_.load(std::memory_order_relaxed); }
+    Relaxed &operator=(T v) {
+        v_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    Relaxed &operator=(const Relaxed &o) { return *this = static_cast<T>(o); }
+    template <typename U>
+    Relaxed &operator|=(U m) {
+        return *this = static_cast<T>(*this | m);
+    }
+    template <typename U>
+    Relaxed &operator&=(U m) {
+        return *this = static_cast<T>(*this & m);
+    }
+    Relaxed &operator++() { return *this = static_cast<T>(*this + 1); }
+    Relaxed &operator--() { return *this = static_cast<T>(*this - 1); }
+    T operator++(int) {
+        const T old = *this;
+        *this = static_cast<T>(old + 1);
+        return old;
+    }
+
+private:
+    std::atomic<T> v_;
+};
+
 }  // namespace
 
 int32_t g_sio_timing_active = 0;
@@ -51,9 +88,9 @@ int32_t g_sio_timing_active = 0;
 // ---- Port registers and exchange state ------------------------------------------
 static uint8_t sio_tx_data = 0;
 static uint8_t sio_rx_data = 0xFF;
-static uint16_t sio_stat = STAT_RESET;
+static Relaxed<uint16_t> sio_stat{STAT_RESET};
 static uint16_t sio_mode = 0;
-static uint16_t sio_ctrl = 0;
+static Relaxed<uint16_t> sio_ctrl{0};
 static uint16_t sio_baud = 0;
 
 static int32_t sio_shift_active = 0;
@@ -71,22 +108,22 @@ static uint32_t sio_bus_owner = 0;
 static uint32_t sio_bus_byte_index = 0;
 static uint32_t active_device = DEV_NONE;
 static uint32_t selected_slot = 0;
-static int32_t sio_irq_pending = 0;
-static int32_t sio_irq_countdown = 0;
+static Relaxed<int32_t> sio_irq_pending{0};
+static Relaxed<int32_t> sio_irq_countdown{0};
 static uint8_t sio_irq_pending_source = 0;
 static uint8_t sio_irq_pending_slot = 0;
 static uint8_t sio_irq_pending_delay = 0;
 static uint8_t sio_irq_pending_mc_state = 0;
 static uint32_t sio_irq_pending_byte_seq = 0;
-static uint32_t sio_trace_seq = 0;
+static Relaxed<uint32_t> sio_trace_seq{0};
 
 // Counters.
 static uint32_t sio_debug_poll_counter = 0;
-static uint64_t s_tx_writes = 0;
-static uint64_t s_tx_gated = 0;
-static uint32_t s_last_ctrl_on_tx = 0;
-static uint64_t s_advance_called = 0;
-static uint64_t s_advance_with_work = 0;
+static Relaxed<uint64_t> s_tx_writes{0};
+static Relaxed<uint64_t> s_tx_gated{0};
+static Relaxed<uint32_t> s_last_ctrl_on_tx{0};
+static Relaxed<uint64_t> s_advance_called{0};
+static Relaxed<uint64_t> s_advance_with_work{0};
 static uint64_t s_tx_buffered_count = 0;
 static uint64_t s_tx_dropped_busy = 0;
 static uint64_t s_promoted = 0;
@@ -134,7 +171,7 @@ struct McContext {
 };
 }  // namespace
 
-static uint32_t mc_state = 0;
+static Relaxed<uint32_t> mc_state{0};
 static uint32_t mc_slot = 0;
 static uint8_t mc_cmd = 0;
 static uint8_t mc_sector_msb = 0;
@@ -146,16 +183,20 @@ static uint8_t mc_checksum = 0;
 static uint8_t mc_flag = 0x08;
 static McContext mc_slots[2];
 
-static uint32_t sio_mc_probe_count = 0;
-static uint32_t sio_mc_ack_count = 0;
-static uint32_t sio_mc_cmd_count = 0;
-static uint32_t sio_mc_read_count = 0;
-static uint32_t sio_mc_read_done = 0;
-static uint32_t sio_mc_last_caller = 0;
-static uint32_t sio_mc_abort_count = 0;
-static uint32_t sio_mc_abort_state = 0;
-static uint32_t sio_mc_abort_ctrl = 0;
-static uint32_t sio_mc_max_state = 0;
+static Relaxed<uint32_t> sio_mc_probe_count{0};
+static Relaxed<uint32_t> sio_mc_ack_count{0};
+static Relaxed<uint32_t> sio_mc_cmd_count{0};
+static Relaxed<uint32_t> sio_mc_read_count{0};
+static Relaxed<uint32_t> sio_mc_read_done{0};
+static Relaxed<uint32_t> sio_mc_last_caller{0};
+static Relaxed<uint32_t> sio_mc_abort_count{0};
+static Relaxed<uint32_t> sio_mc_abort_state{0};
+static Relaxed<uint32_t> sio_mc_abort_ctrl{0};
+static Relaxed<uint32_t> sio_mc_max_state{0};
+
+// Card activity as last published for other threads (freeze heartbeat).
+static Relaxed<int32_t> s_card_active_published{0};
+static void publish_card_activity() { s_card_active_published = sio_card_protocol_active(); }
 
 // Present hold.
 static int s_present_hold_armed = 0;
@@ -165,7 +206,7 @@ static uint32_t s_present_hold_seq = 0;
 // ---- Diagnostic rings (allocated on first use) -----------------------------------------
 static SioTraceRecord *sio_trace_buf = nullptr;
 static SioIrqRecord *sio_irq_buf = nullptr;
-static uint32_t sio_irq_seq = 0;
+static Relaxed<uint32_t> sio_irq_seq{0};
 static SioCardTxn *sio_txn_buf = nullptr;
 static SioCardTxn sio_txn_cur;
 static int sio_txn_open = 0;
@@ -767,6 +808,7 @@ static void sio_process_byte(uint8_t b) {
     }
     trace_byte(b, state_before, dev_before, aborted);
     ++sio_trace_seq;
+    publish_card_activity();
 }
 
 // ======================================================================================
@@ -870,6 +912,8 @@ static void service_poll_irq() {
 
 static void count_access() { ++sio_debug_poll_counter; }
 
+void sio_reset_env_cache() { s_pad_sync_rx = -1; }
+
 static bool pad_sync_rx_on() {
     if (s_pad_sync_rx < 0) {
         const char *v = std::getenv("PSX_SIO_PAD_SYNC_RX");
@@ -894,6 +938,15 @@ void sio_card_arm_audit_record(int which, uint32_t ctrl, uint32_t stat_before, u
     a.countdown = sio_irq_countdown;
 }
 
+// A port event now lies `cycles` ahead: bring the scheduler's deadline in
+// so that the event is serviced on its cycle even if the guest does not
+// touch an I/O port meanwhile (the bus only recomputed it before the access).
+static void schedule_within(int32_t cycles) {
+    if (psx_in_device_service) return;
+    const uint64_t due = psx_cycle_count + static_cast<uint64_t>(cycles);
+    if (psx_next_service_cycle > due) psx_next_service_cycle = due;
+}
+
 // Synchronous pad mode: the byte is answered at once.
 static void sync_pad_exchange(uint8_t b) {
     g_sio_timing_active = 0;
@@ -909,6 +962,7 @@ static void sync_pad_exchange(uint8_t b) {
         sio_ack_remaining = SIO_SHIFT_CYCLES + SIO_ACK_DELAY;
         sio_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
+        schedule_within(sio_ack_remaining);
         note_last_byte();
         sio_irq_pending_source = 2;
     } else {
@@ -938,6 +992,7 @@ static void reset_port() {
     clear_exchange();
     sio_bus_owner = 0;
     sio_bus_byte_index = 0;
+    publish_card_activity();
 }
 
 static void end_select_period() {
@@ -955,6 +1010,7 @@ static void end_select_period() {
     clear_exchange();
     sio_bus_owner = 0;
     sio_bus_byte_index = 0;
+    publish_card_activity();
 }
 
 static void write_ctrl(uint16_t nw) {
@@ -1037,9 +1093,7 @@ static void write_data(uint8_t b) {
     g_sio_timing_active = 1;
     sio_shift_active = 1;
     sio_shift_remaining = SIO_SHIFT_CYCLES;
-    // The scheduler must look at the port again now that it has an event.
-    if (!psx_in_device_service && psx_next_service_cycle > psx_cycle_count + SIO_SHIFT_CYCLES)
-        psx_next_service_cycle = psx_cycle_count + SIO_SHIFT_CYCLES;
+    schedule_within(SIO_SHIFT_CYCLES);
 }
 
 void sio_init() {
@@ -1081,6 +1135,7 @@ void sio_init() {
     mc_slots[0].flag = mc_slots[1].flag = 0x08;
     sio_txn_open = 0;
     s_present_hold_armed = 0;
+    publish_card_activity();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -1180,7 +1235,7 @@ void sio_get_freeze_diag(int32_t *pending, int32_t *countdown, uint32_t *stat, u
     if (countdown) *countdown = sio_irq_countdown;
     if (stat) *stat = sio_stat;
     if (ctrl) *ctrl = sio_ctrl;
-    if (card_active) *card_active = sio_card_protocol_active();
+    if (card_active) *card_active = s_card_active_published;
 }
 
 void sio_get_pace_state(uint64_t r[16]) {
@@ -1785,5 +1840,7 @@ int sio_snapshot_read(const uint8_t *data, uint32_t length) {
             pad_analog_device[p] = pad_analog[p] == PAD_KIND_JOGCON ? PAD_KIND_JOGCON : PAD_KIND_ANALOG;
         }
     }
+    publish_card_activity();
+    if (g_sio_timing_active || sio_irq_pending) schedule_within(static_cast<int32_t>(sio_cycles_to_irq(0xFFFFFFFFu) & 0x7FFFFFFF));
     return 1;
 }

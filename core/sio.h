@@ -18,6 +18,9 @@ void sio_advance(uint32_t cycles);
 void sio_tick(uint32_t cycles);
 void sio_tick_quantum();
 uint32_t sio_cycles_to_irq(uint32_t mask);
+// Forgets the cached PSX_SIO_PAD_SYNC_RX switch so that it is read again
+// (tests).
+void sio_reset_env_cache();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_get_seq();
 int sio_card_protocol_active();

@@ -133,3 +133,38 @@ TEST_F(SioTest, UnansweredByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Synchronous pad mode: pad bytes are answered at the write, the
+// acknowledge interrupt still comes 1,258 cycles later; card bytes keep
+// the shift.
+TEST_F(SioTest, SynchronousPadMode) {
+    setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    sio_reset_env_cache();
+    sio_set_pad_connected(0, 1);
+    ctrl(0x1003);
+    data(0x01);
+    EXPECT_EQ(sio_get_seq() > 0, true);
+    EXPECT_EQ(sio_peek_stat() & 0x87u, 0x02u);
+    book(kShift + kAckDelay - 1);
+    EXPECT_EQ(i_stat & 0x80u, 0u);
+    book(1);
+    EXPECT_EQ(i_stat & 0x80u, 0x80u);
+    ctrl(0x1013);
+    data(0x42);
+    EXPECT_EQ(sio_peek_rx_data(), 0x41u) << "answered at once";
+    ctrl(0);
+    ctrl(0x1003);
+    data(0x81);
+    uint64_t pace[16];
+    sio_get_pace_state(pace);
+    EXPECT_EQ(pace[2], 1u) << "a card byte shifts as usual";
+    SioArmAudit audit[3];
+    sio_get_card_arm_audit(audit);
+    EXPECT_GE(audit[1].bytes, 2u);
+    unsetenv("PSX_SIO_PAD_SYNC_RX");
+    sio_reset_env_cache();
+}
+
+}  // namespace
