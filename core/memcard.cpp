@@ -72,6 +72,12 @@ bool write_back(int slot) {
 long read_image(const char *path, uint8_t *dst) {
     FILE *f = std::fopen(path, "rb");
     if (!f) return -1;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {  // opens here, not on every host
+        std::fclose(f);
+        errno = EISDIR;
+        return -1;
+    }
     const size_t n = std::fread(dst, 1, MEMCARD_BYTES, f);
     std::fclose(f);
     return static_cast<long>(n);

@@ -116,6 +116,8 @@ TEST(Memcard, SummaryAndFolderNames) {
     EXPECT_EQ(s.used_blocks, 1);
     memcard_summary_path((dir / "none.mcd").c_str(), &s);
     EXPECT_EQ(s.present, 0);
+    memcard_summary_path((dir / "cards").c_str(), &s);
+    EXPECT_EQ(s.present, 0) << "a folder is not a card file";
     EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
 }
 
