@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/timers.h"
 #include "disc/cdrom.h"
 
 namespace {
@@ -688,6 +692,105 @@ TEST_F(CdromTest, WarmRouteMatching) {
     setloc(1400);
     EXPECT_NE(stats().find("\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1"), std::string::npos);
     EXPECT_NE(stats().find("\"mismatches\":1"), std::string::npos);
+}
+
+// ---- A guest program reading by port and by DMA ----------------------------------------------
+
+// Executes the instructions the read program uses, with branch delay slots,
+// 4 cycles each; every access goes through the bus front ends. Stores to
+// the interrupt log record the cycle.
+struct MiniMips {
+    uint32_t r[32] = {};
+    std::vector<uint64_t> log_cycles;
+    uint64_t run(uint32_t pc) {
+        uint32_t npc = pc + 4;
+        for (uint64_t steps = 1; steps < 20000000; ++steps) {
+            const uint32_t insn = psx_read_word(pc);
+            const uint32_t cur = pc;
+            pc = npc;
+            npc += 4;
+            psx_book_cycles(4);
+            const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+            const uint32_t imm = insn & 0xFFFF, simm = uint32_t(int32_t(int16_t(imm)));
+            const uint32_t target = (cur & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+            switch (op) {
+            case 0x00:
+                switch (insn & 0x3F) {
+                case 0x00: r[rd] = r[rt] << ((insn >> 6) & 31); break;
+                case 0x02: r[rd] = r[rt] >> ((insn >> 6) & 31); break;
+                case 0x08: npc = r[rs]; break;
+                case 0x0D: return steps;
+                case 0x24: r[rd] = r[rs] & r[rt]; break;
+                case 0x25: r[rd] = r[rs] | r[rt]; break;
+                default: throw std::runtime_error("unexpected SPECIAL");
+                }
+                break;
+            case 0x02: npc = target; break;
+            case 0x03: r[31] = cur + 8; npc = target; break;
+            case 0x04: if (r[rs] == r[rt]) npc = pc + (simm << 2); break;
+            case 0x05: if (r[rs] != r[rt]) npc = pc + (simm << 2); break;
+            case 0x09: r[rt] = r[rs] + simm; break;
+            case 0x0C: r[rt] = r[rs] & imm; break;
+            case 0x0D: r[rt] = r[rs] | imm; break;
+            case 0x0F: r[rt] = imm << 16; break;
+            case 0x23: r[rt] = psx_read_word(r[rs] + simm); break;
+            case 0x24: r[rt] = psx_read_byte(r[rs] + simm) & 0xFFu; break;
+            case 0x28:
+                if (((r[rs] + simm) & 0x1FFF0000u) == 0x00030000u) log_cycles.push_back(psx_cycle_count);
+                psx_write_byte(r[rs] + simm, r[rt] & 0xFFu);
+                break;
+            case 0x2B: psx_write_word(r[rs] + simm, r[rt]); break;
+            default: throw std::runtime_error("unexpected opcode");
+            }
+            r[0] = 0;
+        }
+        throw std::runtime_error("guest did not stop");
+    }
+};
+
+TEST_F(CdromTest, GuestProgramReadsSectorsByPortAndDma) {
+    std::vector<uint8_t> prog = read_file(READ_GUEST_BIN);
+    ASSERT_GT(prog.size(), 64u);
+    std::memset(g_psx_ram, 0, g_psx_ram_size);
+    std::memcpy(g_psx_ram + 0x10000, prog.data(), prog.size());
+    memory_set_sr_ptr(nullptr);
+    dma_init();
+    timers_init();
+    mount(kDisc);
+
+    MiniMips m;
+    m.run(0x80010000u);
+
+    // Interrupt order: Init 3 2, Setmode 3, Setloc 3, ReadN 3, 32 × INT1,
+    // Pause 3 2, Setmode 3, Setloc 3, ReadN 3, 32 × INT1, Pause 3 2.
+    std::vector<uint8_t> want_log = {3, 2, 3, 3, 3};
+    want_log.insert(want_log.end(), 32, 1);
+    for (uint8_t v : {3, 2, 3, 3, 3}) want_log.push_back(v);
+    want_log.insert(want_log.end(), 32, 1);
+    want_log.push_back(3);
+    want_log.push_back(2);
+    ASSERT_EQ(std::vector<uint8_t>(g_psx_ram + 0x30000, g_psx_ram + 0x30000 + want_log.size()), want_log);
+    ASSERT_EQ(m.log_cycles.size(), want_log.size());
+
+    // Double speed: the first sector two periods after ReadN, then one per
+    // period (the guest notices each within its polling loop).
+    for (size_t stream : {size_t(4), size_t(4 + 32 + 5)}) {
+        const auto near = [](uint64_t got, uint64_t want) { return got + 64 >= want && got <= want + 64; };
+        EXPECT_TRUE(near(m.log_cycles[stream + 1] - m.log_cycles[stream], 2 * kP2));
+        for (size_t k = 2; k <= 32; ++k)
+            EXPECT_TRUE(near(m.log_cycles[stream + k] - m.log_cycles[stream + k - 1], kP2)) << "sector " << k;
+    }
+
+    const std::vector<uint8_t> iso = read_file(fixture("mk.iso"));
+    const std::vector<uint8_t> raw = read_file(fixture("mk.bin"));
+    EXPECT_TRUE(std::equal(iso.begin() + 16 * 2048, iso.begin() + 48 * 2048, g_psx_ram + 0x20000))
+        << "port data differs from the image";
+    for (int k = 0; k < 32; ++k) {
+        const int lba = 20 + k;
+        EXPECT_TRUE(std::equal(raw.begin() + lba * 2352 + 12, raw.begin() + lba * 2352 + 2352,
+                               g_psx_ram + 0x40000 + k * 2340))
+            << "DMA sector " << lba << " differs from the image";
+    }
 }
 
 }  // namespace
