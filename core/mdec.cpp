@@ -317,6 +317,24 @@ void mdec_encode_row24_sse2(const int16_t *y8, const int16_t *cr4, const int16_t
 #endif
 }
 
+void mdec_encode_row15(const int16_t *y8, const int16_t *cr4, const int16_t *cb4, int sign, int bit15, uint8_t *out) {
+    // The unsigned 8-bit components u, then (u + 4) >> 3 limited to 31.
+    uint8_t u[24];
+    mdec_encode_row24_sse2(y8, cr4, cb4, 0x80, u);
+    const uint32_t flip = sign ? 0x4210u : 0u;
+    const uint32_t top = bit15 ? 0x8000u : 0u;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t px = 0;
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v = (u[3 * i + c] + 4u) >> 3;
+            px |= (v > 31 ? 31 : v) << (5 * c);
+        }
+        px = (px ^ flip) | top;
+        out[2 * i] = static_cast<uint8_t>(px);
+        out[2 * i + 1] = static_cast<uint8_t>(px >> 8);
+    }
+}
+
 // ---- Buffers ---------------------------------------------------------------------------
 
 static bool grow_input(uint32_t need) {
@@ -396,14 +414,12 @@ static void write_macroblock(const int16_t blk[6][64], uint8_t *out) {
             }
         return;
     }
-    const int bit15 = s_mdec.output_bit15;
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const int yv = blk[2 + (y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8];
-            const int c = (y / 2) * 8 + x / 2;
-            const uint16_t px = mdec_rgb15_pixel(yv, blk[0][c], blk[1][c], sign, bit15);
-            *out++ = static_cast<uint8_t>(px);
-            *out++ = static_cast<uint8_t>(px >> 8);
+        for (int half = 0; half < 2; ++half) {
+            const int16_t *yb = blk[2 + (y / 8) * 2 + half] + (y % 8) * 8;
+            const int c = (y / 2) * 8 + half * 4;
+            mdec_encode_row15(yb, blk[0] + c, blk[1] + c, sign, s_mdec.output_bit15, out);
+            out += 16;
         }
 }
 
@@ -467,22 +483,21 @@ static void execute_command() {
         execute_decode();
         break;
     case 2: {
-        const uint8_t *bytes = nullptr;
-        uint8_t tmp[128];
+        // Parameters as bytes, low byte of each halfword first.
+        uint8_t bytes[128] = {};
         for (uint32_t i = 0; i < 64 && i < m.input_count; ++i) {
-            tmp[2 * i] = static_cast<uint8_t>(m.input[i]);
-            tmp[2 * i + 1] = static_cast<uint8_t>(m.input[i] >> 8);
+            bytes[2 * i] = static_cast<uint8_t>(m.input[i]);
+            bytes[2 * i + 1] = static_cast<uint8_t>(m.input[i] >> 8);
         }
-        bytes = tmp;
         std::memcpy(m.iq_y, bytes, 64);
-        if (m.command & 1u)
-            std::memcpy(m.iq_uv, bytes + 64, 64);
-        else
-            std::memcpy(m.iq_uv, m.iq_y, 64);
+        std::memcpy(m.iq_uv, (m.command & 1u) ? bytes + 64 : bytes, 64);
         break;
     }
     case 3:
-        for (int i = 0; i < 64; ++i) m.scale[8 * (i % 8) + i / 8] = static_cast<int16_t>(static_cast<int16_t>(m.input[i]) >> 3);
+        for (uint32_t i = 0; i < 64; ++i) {
+            const int16_t h = i < m.input_count ? static_cast<int16_t>(m.input[i]) : 0;
+            m.scale[8 * (i % 8) + i / 8] = static_cast<int16_t>(h >> 3);
+        }
         idct_refresh_prepared();
         break;
     default:

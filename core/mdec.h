@@ -80,5 +80,6 @@ uint8_t *mdec_emit_rgb_pixel(uint8_t *out, int y, int cr, int cb, int sign);
 // sign_xor is 0x80 for unsigned output, 0 for signed.
 void mdec_encode_row24_sse2(const int16_t *y8, const int16_t *cr4, const int16_t *cb4, uint8_t sign_xor,
                             uint8_t *out);
-// 15-bit pixel of the same inputs.
+// 15-bit pixel of the same inputs, and eight of them as 16 little-endian bytes.
 uint16_t mdec_rgb15_pixel(int y, int cr, int cb, int sign, int bit15);
+void mdec_encode_row15(const int16_t *y8, const int16_t *cr4, const int16_t *cb4, int sign, int bit15, uint8_t *out);

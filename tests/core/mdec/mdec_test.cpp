@@ -122,7 +122,7 @@ TEST(MdecIdct, FlatBlockGivesTheHandComputedValue) {
     EXPECT_EQ(w[0], 0);
 }
 
-TEST(MdecColour, RowConverterEqualsPerPixelConversion) {
+TEST(MdecColour, RowConvertersEqualPerPixelConversion) {
     std::mt19937 rng(7);
     for (int n = 0; n < 20000; ++n) {
         int16_t y8[8], cr4[4], cb4[4];
@@ -135,6 +135,11 @@ TEST(MdecColour, RowConverterEqualsPerPixelConversion) {
             uint8_t *o = ref;
             for (int i = 0; i < 8; ++i) o = mdec_emit_rgb_pixel(o, y8[i], cr4[i / 2], cb4[i / 2], sign);
             ASSERT_EQ(0, std::memcmp(fast, ref, 24)) << n;
+            uint8_t row15[16];
+            const int bit15 = n & 1;
+            mdec_encode_row15(y8, cr4, cb4, sign, bit15, row15);
+            for (int i = 0; i < 8; ++i)
+                ASSERT_EQ(row15[2 * i] | row15[2 * i + 1] << 8, mdec_rgb15_pixel(y8[i], cr4[i / 2], cb4[i / 2], sign, bit15)) << n;
         }
     }
 }
