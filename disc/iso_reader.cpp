@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserSectorBytes = 2048;
 constexpr uint32_t kMode2UserOffset = 24;  // sync 12 + header 4 + subheader 8
-constexpr uint32_t kMode1UserOffset = 16;  // sync 12 + header 4
 constexpr uint64_t kMaxLba = std::numeric_limits<uint32_t>::max();
 
 uint8_t to_bcd(uint32_t v) {
@@ -54,34 +53,6 @@ bool read_at(std::ifstream& stream, uint64_t offset, uint8_t* out, uint32_t len)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// CHD images. The compressed-image reader plugs in here; until it exists a
-// .chd path fails to open like a CHD that does not decode.
-
-bool ISOReader::OpenCHD(const std::string& path) {
-    (void)path;
-    return false;
-}
-
-void chd_state_free(CHDState* state) {
-    (void)state;  // never allocated without the CHD reader
-}
-
-bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
-    (void)state;
-    (void)lba;
-    (void)out;
-    (void)mode;
-    return false;
-}
-
-uint32_t chd_total_frames(const CHDState& state) {
-    (void)state;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
 
 ISOReader::ISOReader() = default;
 
@@ -261,12 +232,7 @@ uint32_t ISOReader::GetSectorCount() const {
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     if (!open || out == nullptr) return false;
     if (chd != nullptr) {
-        uint8_t frame[kRawSectorBytes];
-        CHDTrackMode mode = CHDTrackMode::MODE2_RAW;
-        if (!read_chd_raw(*chd, lba, frame, &mode)) return false;
-        const bool mode1 = mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW;
-        std::memcpy(out, frame + (mode1 ? kMode1UserOffset : kMode2UserOffset), kUserSectorBytes);
-        return true;
+        return read_chd_sector(*chd, lba, out);
     }
     const BinSpan* span = SpanForLBA(lba);
     if (span == nullptr) return false;

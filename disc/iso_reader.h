@@ -59,6 +59,8 @@ void chd_state_free(CHDState* state);
 // One 2352-byte frame of a CHD image; mode (optional) receives the track
 // mode of the LBA.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode);
+// The 2048 user bytes of lba, taken where the track type keeps them.
+bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out);
 // Total LBAs of an open CHD image.
 uint32_t chd_total_frames(const CHDState& state);
 

@@ -1,0 +1,286 @@
+// CHD images: the reader against the cue/bin of the same disc for every
+// codec, cooked tracks, identity, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disc/chd/chd_file.h"
+#include "disc/disc_identity.h"
+#include "disc/iso_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) {
+    return fs::path(CHD_FIXTURE_DIR) / name;
+}
+
+std::vector<uint8_t> read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& p, const std::vector<uint8_t>& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+uint64_t be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+class Scratch {
+public:
+    Scratch() {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("kv_chd_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path file(const std::string& name, const std::vector<uint8_t>& data) const {
+        const fs::path p = dir_ / name;
+        write_all(p, data);
+        return p;
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Reads every sector both ways; a damaged image may fail reads but must
+// never crash. Returns the number of successful raw reads.
+uint32_t read_everything(PS1::ISOReader& r) {
+    uint8_t raw[2352], user[2048];
+    uint32_t ok = 0;
+    const uint32_t n = r.GetSectorCount();
+    for (uint32_t lba = 0; lba <= n; ++lba) {
+        ok += r.ReadRawSector(lba, raw) ? 1 : 0;
+        r.ReadSector(lba, user);
+    }
+    return ok;
+}
+
+class ChdCodec : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChdCodec, SameDiscAsCueBin) {
+    const fs::path chd_path = fixture(std::string(GetParam()) + ".chd");
+    if (!fs::exists(chd_path)) GTEST_SKIP() << chd_path << " was not built (chdman absent)";
+    PS1::ISOReader chd, cue;
+    ASSERT_TRUE(chd.Open(chd_path.string()));
+    ASSERT_TRUE(cue.Open(fixture("disc.cue").string()));
+
+    ASSERT_EQ(chd.GetSectorCount(), cue.GetSectorCount());
+    ASSERT_EQ(chd.TrackCount(), 3);
+    ASSERT_EQ(chd.TrackCount(), cue.TrackCount());
+    for (int t = 1; t <= cue.TrackCount(); ++t) {
+        EXPECT_EQ(chd.TrackStartLBA(t), cue.TrackStartLBA(t)) << t;
+        EXPECT_EQ(chd.TrackPregapLBA(t), cue.TrackPregapLBA(t)) << t;
+        EXPECT_EQ(chd.TrackIsAudio(t), cue.TrackIsAudio(t)) << t;
+    }
+    EXPECT_EQ(chd.GetVolumeID(), "CHDTEST");
+
+    uint8_t a[2352], b[2352];
+    for (uint32_t lba = 0; lba < cue.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
+        ASSERT_TRUE(cue.ReadRawSector(lba, b)) << lba;
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "raw sector " << lba;
+        ASSERT_TRUE(chd.ReadSector(lba, a)) << lba;
+        ASSERT_TRUE(cue.ReadSector(lba, b)) << lba;
+        ASSERT_EQ(0, std::memcmp(a, b, 2048)) << "user data " << lba;
+    }
+    EXPECT_FALSE(chd.ReadRawSector(cue.GetSectorCount(), a));
+
+    // Reading backwards crosses hunks in the other direction.
+    for (uint32_t lba = cue.GetSectorCount(); lba-- > 0;) {
+        ASSERT_TRUE(chd.ReadRawSector(lba, a));
+        ASSERT_TRUE(cue.ReadRawSector(lba, b));
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "raw sector " << lba;
+    }
+
+    chd_file* f = nullptr;
+    ASSERT_EQ(chd_open(chd_path.c_str(), CHD_OPEN_READ, nullptr, &f), CHDERR_NONE);
+    EXPECT_EQ(chd_verify(f), CHDERR_NONE);
+    chd_close(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodec,
+                         ::testing::Values("cdzl", "cdlz", "cdfl", "cdzs", "mixed", "none", "chd_tool"));
+
+TEST(Chd, IdentityMatchesCueBin) {
+    const auto a = KorvantelV4::identify_disc(fixture("cdlz.chd"), "", 0, false, false, nullptr);
+    const auto b = KorvantelV4::identify_disc(fixture("disc.cue"), "", 0, false, false, nullptr);
+    EXPECT_TRUE(a.error.empty()) << a.error;
+    EXPECT_EQ(a.serial, "SLUS-12345");
+    EXPECT_EQ(a.serial, b.serial);
+    EXPECT_EQ(a.region, b.region);
+    EXPECT_EQ(a.toc_fingerprint, b.toc_fingerprint);
+    EXPECT_FALSE(a.toc_fingerprint.empty());
+}
+
+TEST(Chd, CookedMode1TrackReadsLikeTheIso) {
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(fixture("mode1.chd").string()));
+    const std::vector<uint8_t> iso = read_all(fixture("disc.iso"));
+    ASSERT_EQ(r.GetSectorCount(), iso.size() / 2048);
+    uint8_t buf[2352];
+    for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(r.ReadSector(lba, buf));
+        ASSERT_EQ(0, std::memcmp(buf, iso.data() + size_t{lba} * 2048, 2048)) << lba;
+    }
+    // No whole sectors are stored, as with a 2048-byte image file.
+    EXPECT_FALSE(r.ReadRawSector(16, buf));
+
+    const std::vector<uint8_t> blob = read_all(fixture("blob.dat"));
+    std::vector<uint8_t> got(blob.size() + 10);
+    ASSERT_EQ(r.ReadFile("BLOB.DAT", got.data(), got.size()), blob.size());
+    got.resize(blob.size());
+    EXPECT_EQ(got, blob);
+}
+
+TEST(Chd, HeaderFaultsRefuseTheOpen) {
+    const std::vector<uint8_t> good = read_all(fixture("cdzl.chd"));
+    ASSERT_GT(good.size(), 124u);
+    Scratch s;
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+        chd_error expect;
+    };
+    const Case cases[] = {
+        {"v4", 15, 4, CHDERR_UNSUPPORTED_VERSION},
+        {"v3", 15, 3, CHDERR_UNSUPPORTED_VERSION},
+        {"bad tag", 0, 'X', CHDERR_INVALID_FILE},
+        {"parent", 110, 0x5A, CHDERR_REQUIRES_PARENT},
+        {"unknown codec", 16, 'x', CHDERR_UNSUPPORTED_FORMAT},
+        {"huge hunk", 56, 0x7F, CHDERR_INVALID_FILE},
+        {"huge disc", 32, 0x7F, CHDERR_INVALID_FILE},
+        {"map outside", 42, 0x7F, CHDERR_INVALID_FILE},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        bad[c.offset] = c.value;
+        const fs::path p = s.file("bad.chd", bad);
+        chd_file* f = nullptr;
+        EXPECT_EQ(chd_open(p.c_str(), CHD_OPEN_READ, nullptr, &f), c.expect) << c.name;
+        EXPECT_EQ(f, nullptr);
+        PS1::ISOReader r;
+        EXPECT_FALSE(r.Open(p.string())) << c.name;
+        EXPECT_EQ(r.TrackCount(), 0);
+    }
+}
+
+TEST(Chd, TruncatedFilesFailToOpen) {
+    Scratch s;
+    for (const char* name : {"cdlz.chd", "none.chd"}) {
+        const std::vector<uint8_t> good = read_all(fixture(name));
+        for (size_t len : {size_t{0}, size_t{7}, size_t{100}, size_t{124}, size_t{200}, good.size() / 2,
+                           good.size() - 1}) {
+            const fs::path p = s.file("cut.chd", std::vector<uint8_t>(good.begin(), good.begin() + len));
+            PS1::ISOReader r;
+            EXPECT_FALSE(r.Open(p.string())) << name << " cut at " << len;
+        }
+    }
+}
+
+TEST(Chd, DamagedMapOrMetadataFailsTheOpen) {
+    const std::vector<uint8_t> good = read_all(fixture("mixed.chd"));
+    const uint64_t map = be64(good.data() + 40);
+    ASSERT_LT(map + 20, good.size());
+    Scratch s;
+
+    std::vector<uint8_t> bad = good;
+    bad[map + 16 + 3] ^= 0x10;  // a bit of the coded map: its CRC-16 no longer matches
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open(s.file("map.chd", bad).string()));
+
+    auto patch_text = [&](const char* from, const char* to) {
+        std::vector<uint8_t> b = good;
+        const std::string text(b.begin(), b.end());
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) std::memcpy(b.data() + at, to, std::strlen(to));
+        return b;
+    };
+    EXPECT_FALSE(r.Open(s.file("m1.chd", patch_text("TRACK:2", "TRACK:3")).string()));  // out of sequence
+    EXPECT_FALSE(r.Open(s.file("m2.chd", patch_text("TYPE:MODE2_RAW", "TYPE:MODE2_RAX")).string()));
+    EXPECT_FALSE(r.Open(s.file("m3.chd", patch_text("FRAMES:", "FRAMEZ:")).string()));
+    // A record length running past the end of the file.
+    std::vector<uint8_t> len = good;
+    len[124 + 5] = 0xFF;
+    EXPECT_FALSE(r.Open(s.file("m4.chd", len).string()));
+    // No track record at all.
+    EXPECT_FALSE(r.Open(s.file("m5.chd", patch_text("CHT2", "XXXX")).string()));
+    EXPECT_EQ(r.TrackCount(), 0);
+}
+
+TEST(Chd, DamagedHunkFailsOnlyItsReads) {
+    std::vector<uint8_t> bad = read_all(fixture("cdzl.chd"));
+    const uint64_t map = be64(bad.data() + 40);
+    const uint64_t first = (uint64_t{bad[map + 4]} << 40) | (uint64_t{bad[map + 5]} << 32) |
+                           (uint64_t{bad[map + 6]} << 24) | (uint64_t{bad[map + 7]} << 16) |
+                           (uint64_t{bad[map + 8]} << 8) | bad[map + 9];
+    bad[first + 40] ^= 0xFF;  // inside the first hunk (LBAs 0-7)
+    Scratch s;
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(s.file("hunk.chd", bad).string()));
+    uint8_t buf[2352];
+    EXPECT_FALSE(r.ReadRawSector(3, buf));
+    EXPECT_TRUE(r.ReadRawSector(16, buf));
+    EXPECT_FALSE(r.ReadSector(0, buf));  // the failed hunk is not cached
+    EXPECT_TRUE(r.ReadSector(16, buf));
+
+    chd_file* f = nullptr;
+    ASSERT_EQ(chd_open(s.file("hunk.chd", bad).c_str(), CHD_OPEN_READ, nullptr, &f), CHDERR_NONE);
+    std::vector<uint8_t> hunk(chd_get_header(f)->hunkbytes);
+    EXPECT_NE(chd_read(f, 0, hunk.data()), CHDERR_NONE);
+    EXPECT_EQ(chd_read(f, 2, hunk.data()), CHDERR_NONE);
+    EXPECT_EQ(chd_read(f, chd_get_header(f)->totalhunks, hunk.data()), CHDERR_HUNK_OUT_OF_RANGE);
+    EXPECT_NE(chd_verify(f), CHDERR_NONE);
+    chd_close(f);
+}
+
+// Seeded mutations of a small CHD: every open and read must fail cleanly or
+// succeed, never crash (the suite runs under the sanitizers).
+TEST(Chd, MutatedFilesNeverCrash) {
+    const std::vector<uint8_t> good = read_all(fixture("mixed.chd"));
+    const uint64_t map = be64(good.data() + 40);
+    std::mt19937 rng(20261217);
+    Scratch s;
+    int opened = 0;
+    for (int iter = 0; iter < 250; ++iter) {
+        std::vector<uint8_t> bad = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k) {
+            size_t at;
+            switch (rng() % 4) {
+                case 0: at = rng() % 124; break;                                     // header
+                case 1: at = 124 + rng() % 300; break;                               // metadata
+                case 2: at = static_cast<size_t>(map + rng() % (good.size() - map)); break;  // map
+                default: at = rng() % good.size(); break;                            // anywhere
+            }
+            bad[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        if (iter % 10 == 0) bad.resize(rng() % bad.size());
+        PS1::ISOReader r;
+        if (r.Open(s.file("fuzz.chd", bad).string())) {
+            ++opened;
+            read_everything(r);
+        }
+    }
+    EXPECT_GT(opened, 0);
+}
+
+}  // namespace
