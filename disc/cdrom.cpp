@@ -642,16 +642,20 @@ void note_burst() {
     b.speed_divisor = warm ? 0u : static_cast<uint32_t>(g_disc_speed_divisor);
 }
 
+// Next frame: 75 frames a second, 60 seconds a minute. Written so that
+// out-of-range values (a restored state) cannot overflow.
 void advance_read_position() {
-    read_sect += 1;
-    if (read_sect >= 75) {
-        read_sect = 0;
-        read_sec += 1;
-        if (read_sec >= 60) {
-            read_sec = 0;
-            read_min += 1;
-        }
+    if (read_sect < 74) {
+        read_sect += 1;
+        return;
     }
+    read_sect = 0;
+    if (read_sec < 59) {
+        read_sec += 1;
+        return;
+    }
+    read_sec = 0;
+    if (read_min < INT32_MAX) read_min += 1;
 }
 
 // Reads the sector at (min, sec, sect) and routes it; 1 when it went into

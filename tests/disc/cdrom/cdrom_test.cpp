@@ -540,25 +540,35 @@ public:
 
 TEST_F(CdromSnapshotTest, RoundTripGivesTheSameLaterInterruptsAndData) {
     EXPECT_EQ(cdrom_snapshot_bytes(), CDROM_SNAPSHOT_BYTES);
-    mount(kDisc);
-    init_drive();
-    command(0x0E, {0x80});
-    command(0x02, {0x00, 0x02, 0x18});
-    command(0x06);
-    script(2);
-    advance(77777);  // mid-period, nothing posted
-    send(0x1A);      // GetID first response posted, second one scheduled
-    advance(3000);
-    std::vector<uint8_t> snap(cdrom_snapshot_bytes());
-    cdrom_snapshot_write(snap.data());
-    const std::vector<std::string> want = script(6);
+    // Snapshot points inside the stream (cycles after the second sector) and
+    // the time that passes before the restore.
+    const struct {
+        uint64_t at, later;
+    } points[] = {{77777, 123457}, {3, 9999991}, {190000, 1}, {226001, 31337}};
+    for (auto p : points) {
+        SCOPED_TRACE(p.at);
+        SetUp();
+        mount(kDisc);
+        init_drive();
+        command(0x0E, {0x80});
+        command(0x02, {0x00, 0x02, 0x18});
+        command(0x06);
+        script(2);
+        advance(p.at);
+        send(0x1A);  // GetID: first response posted, second one scheduled
+        advance(3000);
+        std::vector<uint8_t> snap(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(snap.data());
+        const uint32_t istat = i_stat;  // the interrupt controller's own state
+        const std::vector<std::string> want = script(6);
 
-    advance(123457);  // restore at another time, over a changed controller
-    command(0x09);
-    ASSERT_EQ(cdrom_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
-    i_stat = 0;
-    sync();
-    EXPECT_EQ(script(6), want);
+        advance(p.later);  // restore at another time, over a changed controller
+        command(0x09);
+        ASSERT_EQ(cdrom_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+        i_stat = istat;
+        sync();
+        EXPECT_EQ(script(6), want);
+    }
 }
 
 TEST_F(CdromSnapshotTest, LidOpenSurvivesARestore) {
