@@ -256,6 +256,13 @@ uint64_t wall_ms() {
 
 bool disc_ready() { return iso_handle != nullptr && !s_lid.open; }
 
+// After a change made outside the device walk (a port write, a reset, a
+// swap, a restore): bring the scheduler's deadline in to the controller's
+// next event, so that it is serviced on its cycle even when the guest
+// touches no I/O port meanwhile (the bus computed the deadline before the
+// access).
+void pull_deadline();
+
 // ---- Diagnostic records --------------------------------------------------------------------
 
 void trace_cdrom(char kind, uint32_t address, uint32_t value, uint8_t width) {
@@ -1646,6 +1653,7 @@ void cdrom_write(uint32_t phys, uint32_t value) {
         }
         break;
     }
+    pull_deadline();
 }
 
 // ---- Scheduler hooks -------------------------------------------------------------------------------------------------
@@ -1690,6 +1698,16 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     }
     return r;
 }
+
+namespace {
+void pull_deadline() {
+    if (psx_in_device_service) return;
+    const uint32_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    if (d == 0xFFFFFFFFu) return;
+    const uint64_t due = psx_cycle_count + (d != 0 ? d : 1u);
+    if (psx_next_service_cycle > due) psx_next_service_cycle = due;
+}
+}  // namespace
 
 void cdrom_advance(uint32_t n) {
     process_lid_state();
@@ -1818,13 +1836,17 @@ void cdrom_init(const char* image_path) {
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
     trace_cdrom('N', 0, static_cast<uint32_t>(cdrom_has_disc()), 0);
+    pull_deadline();
 }
 
 int cdrom_has_disc() { return disc_ready() ? 1 : 0; }
 
 // ---- Lid and roster ------------------------------------------------------------------------------------------------------------
 
-void debug_force_cd_reinsert() { begin_tray_open_cycle(); }
+void debug_force_cd_reinsert() {
+    begin_tray_open_cycle();
+    pull_deadline();
+}
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
     s_disc_roster_count = 0;
@@ -1854,6 +1876,7 @@ int cdrom_disc_selected() { return s_disc_selected; }
 int cdrom_disc_select(int n) {
     if (n < 1 || n > s_disc_roster_count || s_disc_roster[n - 1][0] == '\0') return 0;
     begin_tray_open_cycle();
+    pull_deadline();
     if (iso_handle != nullptr) iso_close(iso_handle);
     iso_handle = iso_open(s_disc_roster[n - 1]);
     if (iso_handle == nullptr) {
@@ -2122,6 +2145,7 @@ int cdrom_snapshot_read(const uint8_t* buf, uint32_t size) {
             s_lid.shell_open_latched = 1;
         }
     }
+    pull_deadline();
     return 1;
 }
 

@@ -65,13 +65,10 @@ protected:
         }
     }
 
-    void sync() { psx_devices_recompute_deadline(); }
-
     void send(uint8_t cmd, std::vector<uint8_t> params = {}) {
         cdrom_write(kStatus, 0);
         for (uint8_t p : params) cdrom_write(kParam, p);
-        cdrom_write(kCmd, cmd);
-        sync();
+        cdrom_write(kCmd, cmd);  // the controller pulls the deadline in itself
     }
 
     // Books time deadline by deadline until IRQ 2 is raised; the cycle then is
@@ -111,7 +108,6 @@ protected:
         cdrom_write(kStatus, 1);
         cdrom_write(kReg3, bits);
         cdrom_write(kStatus, 0);
-        sync();
     }
 
     // Waits for the next raise, reads it and acknowledges it.
@@ -452,7 +448,6 @@ TEST_F(CdromTest, DiscSwapThroughTheRoster) {
 
     const uint64_t t0 = psx_cycle_count;
     ASSERT_EQ(cdrom_disc_select(2), 1);
-    sync();
     EXPECT_EQ(cdrom_disc_selected(), 2);
     Irq lid = wait_irq();
     EXPECT_EQ(lid.n, 5);
@@ -566,7 +561,6 @@ TEST_F(CdromSnapshotTest, RoundTripGivesTheSameLaterInterruptsAndData) {
         command(0x09);
         ASSERT_EQ(cdrom_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
         i_stat = istat;
-        sync();
         EXPECT_EQ(script(6), want);
     }
 }
