@@ -11,4 +11,3 @@ KV_WEAK void savestate_set_disc_scope(int) {}
 // (one 60 Hz frame = 564,480 cycles), so "frames since the last sector"
 // still means something.
 KV_WEAK uint64_t host_frame_count() { return psx_cycle_count / 564480u; }
-KV_WEAK uint32_t interrupts_get_cycles_since_vblank() { return 0; }

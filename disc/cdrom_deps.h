@@ -11,5 +11,3 @@ void spu_cd_audio_reset();
 void savestate_set_disc_scope(int disc);
 // Guest frame counter of the host frontend (its per-VBlank work counts it).
 uint64_t host_frame_count();
-// Cycles since the last VBlank (log lines only).
-uint32_t interrupts_get_cycles_since_vblank();
