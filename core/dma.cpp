@@ -127,6 +127,11 @@ static CdDmaLogEntry *s_cd_log = nullptr;  // allocated by the first record
 static uint32_t s_cd_log_head = 0;
 static uint32_t s_cd_log_total = 0;
 
+static CdromDmaHistoryEntry *s_cd_history = nullptr;  // allocated by the first record
+static CdromDmaHistoryEntry s_cd_history_open;
+static uint64_t s_cd_history_seq = 0;
+static int s_cd_history_active = 0;
+
 static const DmaGpuPortHooks *s_gpu_hooks = nullptr;
 
 void dma_set_gpu_port_test_hooks(const DmaGpuPortHooks *hooks) { s_gpu_hooks = hooks; }
@@ -209,6 +214,67 @@ static void set_current(int c, uint32_t madr) {
     g_dma_cur_bcr = s_ch[c].bcr;
 }
 
+// ---- CD-ROM DMA history ------------------------------------------------------------------
+
+static void cd_history_open(uint32_t start, uint32_t words) {
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
+    CdromDmaHistoryEntry &e = s_cd_history_open;
+    e = CdromDmaHistoryEntry{};
+    e.seq = s_cd_history_seq;
+    e.start_addr = e.final_addr = start;
+    e.requested_words = words;
+    e.bcr = s_ch[3].bcr;
+    e.chcr = s_ch[3].chcr;
+    e.dpcr = s_dpcr;
+    e.dicr_start = dicr_with_master(s_dicr);
+    e.i_stat_start = i_stat;
+    e.func = g_debug_current_func_addr;
+    e.pc = g_debug_last_store_pc;
+    e.lba = cd.last_sector_lba;
+    e.sector_size = cd.size;
+    e.sector_read_pos_start = cd.read_pos;
+    e.mode = cd.mode_reg;
+    s_cd_history_active = 1;
+}
+
+static inline void cd_history_word(uint32_t w) {
+    if (!s_cd_history_active) return;
+    CdromDmaHistoryEntry &e = s_cd_history_open;
+    if (e.moved_words < 16) e.first_words[e.moved_words] = w;
+    e.last_words[e.moved_words % 16] = w;
+    e.moved_words += 1;
+}
+
+static void cd_history_close(uint32_t final_addr, int finished) {
+    if (!s_cd_history_active) return;
+    s_cd_history_active = 0;
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
+    CdromDmaHistoryEntry &e = s_cd_history_open;
+    e.final_addr = final_addr;
+    e.dicr_end = dicr_with_master(s_dicr);
+    e.i_stat_end = i_stat;
+    e.sector_read_pos_end = cd.read_pos;
+    e.finished = static_cast<uint8_t>(finished);
+    if (!s_cd_history) s_cd_history = new (std::nothrow) CdromDmaHistoryEntry[DMA_CDROM_HISTORY_ENTRIES]();
+    if (s_cd_history) s_cd_history[s_cd_history_seq % DMA_CDROM_HISTORY_ENTRIES] = e;
+    s_cd_history_seq += 1;
+}
+
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry **ring) {
+    if (ring) *ring = s_cd_history;
+    return s_cd_history_seq;
+}
+
+void dma_debug_clear_cdrom_history() {
+    if (s_cd_history)
+        std::memset(static_cast<void *>(s_cd_history), 0, sizeof(CdromDmaHistoryEntry) * DMA_CDROM_HISTORY_ENTRIES);
+    s_cd_history_open = CdromDmaHistoryEntry{};
+    s_cd_history_seq = 0;
+    s_cd_history_active = 0;
+}
+
 // ---- Completion and abandonment ----------------------------------------------------------
 
 static void complete_transfer(int c) {
@@ -251,7 +317,10 @@ static void gpu_ll_cancel_walk() {
 
 static void cancel_async_transfer(int c) {
     if (c == 0 || c == 1) clear_async(s_mdec_async[c]);
-    if (c == 3) clear_async(s_cdrom_async);
+    if (c == 3) {
+        if (s_cdrom_async.active) cd_history_close(s_ch[3].madr, 0);
+        clear_async(s_cdrom_async);
+    }
     if (c == 2 && s_ll.active) gpu_ll_cancel_walk();
     s_delayed[c] = DmaDelayedCompletion{};
 }
@@ -481,6 +550,7 @@ static void try_execute(int c) {
         } else if (!s_cdrom_async.active) {
             // BS words (BS x BA in block mode), or one sector's words when BS is 0.
             s_cdrom_async = DmaAsyncTransfer{1, 0, count, count, 0, start};
+            cd_history_open(start, count);
         }
         break;
     case 4: {
@@ -718,6 +788,7 @@ static void advance_cdrom(uint32_t n) {
         const uint32_t w = cdrom_dma_read();
         g_dma_cur_madr = a;
         psx_write_word(a, w);
+        cd_history_word(w);
         dirty_ram_mark_executable_range(a, 4);
         a = addr_step(a, step);
         moved += 1;
@@ -728,6 +799,7 @@ static void advance_cdrom(uint32_t n) {
         ch.madr = a;
     }
     if (t.remaining_words == 0) {
+        cd_history_close(a, 1);
         const uint64_t bytes = static_cast<uint64_t>(t.total_words) * 4;
         if (!(ch.chcr & 2u) && bytes != 0 && t.start_addr < g_psx_ram_size && outside_capture_window(t.start_addr)) {
             const uint32_t room = g_psx_ram_size - t.start_addr;
@@ -912,6 +984,7 @@ void dma_init() {
     s_dpcr = 0x07654321u;
     s_dicr = 0;
     dma_debug_clear_trace();
+    dma_debug_clear_cdrom_history();
 }
 
 // ---- Snapshot -------------------------------------------------------------------------------

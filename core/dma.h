@@ -100,7 +100,29 @@ struct GpuHoldRecord {
 static_assert(sizeof(GpuHoldRecord) == 48, "GPU hold record is 48 bytes");
 constexpr uint32_t DMA_GPU_HOLD_ENTRIES = 4096;
 
+// One CD-ROM DMA transfer, from its start to its end or abandonment.
+struct CdromDmaHistoryEntry {
+    uint64_t seq;
+    uint32_t frame_start, frame_end;
+    uint32_t start_addr, final_addr;
+    uint32_t requested_words, moved_words;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end;
+    uint32_t i_stat_start, i_stat_end;
+    uint32_t func, pc;
+    int32_t lba, sector_size, sector_read_pos_start, sector_read_pos_end;
+    uint8_t mode, finished, reserved0[2];
+    uint32_t first_words[16];
+    uint32_t last_words[16];  // ring: word k of the transfer at k % 16
+    uint32_t reserved1[2];
+};
+static_assert(sizeof(CdromDmaHistoryEntry) == 224, "CD-ROM DMA history entry is 224 bytes");
+constexpr uint32_t DMA_CDROM_HISTORY_ENTRIES = 8192;
+
 DmaDebugState *dma_debug_get_state(DmaDebugState *out);
+// Hands out the history ring (null before the first record); returns the records ever closed.
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry **ring);
+void dma_debug_clear_cdrom_history();
 // Hands out the trace ring (null before the first record); returns the records ever written.
 uint64_t dma_debug_get_trace(const DmaTraceEntry **ring);
 void dma_debug_clear_trace();

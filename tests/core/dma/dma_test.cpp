@@ -16,6 +16,7 @@
 #include "core/mmio.h"
 #include "core/psx_cycles.h"
 #include "diag/psx_fatal.h"
+#include "disc/cdrom.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ struct DmaTest : ::testing::Test {
         memory_set_gpu_dma_arena_used(0);
         dma_init();
         mdec_init();
+        cdrom_init(nullptr);  // reset the drive (the disc test leaves one mounted)
         i_stat = 0;
         i_mask = 0;
         g_gp0.clear();
@@ -646,6 +648,97 @@ TEST_F(DmaTest, CdromWaitsForDataAndHostWrites) {
     EXPECT_EQ(cd_dma_log_get_total(), total + 1);
     cd_dma_log_get_entry(total + 1, &lba, nullptr, nullptr);
     EXPECT_EQ(lba, -1);
+}
+
+// A sector read from the disc fixture by a host-side driver of the CD-ROM
+// ports, taken by channel 3 as guest time passes.
+struct CdDriver {
+    static constexpr uint32_t kIndex = 0x1F801800u, kCmd = 0x1F801801u, kParam = 0x1F801802u, kReg3 = 0x1F801803u;
+    // Passes guest time until the controller raises IRQ 2, then acknowledges it.
+    static int wait_irq() {
+        for (int i = 0; i < 4000 && !(i_stat & 4u); ++i) pass_cycles(20000);
+        cdrom_write(kIndex, 1);
+        const int n = int(cdrom_read(kReg3) & 7u);
+        cdrom_write(kReg3, 7);
+        cdrom_write(kIndex, 0);
+        i_stat &= ~4u;
+        return n;
+    }
+    static int command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        cdrom_write(kIndex, 0);
+        for (uint8_t p : params) cdrom_write(kParam, p);
+        cdrom_write(kCmd, cmd);
+        psx_devices_recompute_deadline();
+        return wait_irq();
+    }
+};
+
+TEST_F(DmaTest, CdromSectorIntoRamWithLogAndHistory) {
+    psx_sched_set_test_device(nullptr);  // the whole machine: the drive must run
+    const std::string image = std::string(DISC_FIXTURE_DIR) + "/mk.cue";
+    cdrom_init(image.c_str());
+    FILE *f = std::fopen((std::string(DISC_FIXTURE_DIR) + "/mk.iso").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> sector(2048);
+    ASSERT_EQ(std::fseek(f, 20 * 2048, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(sector.data(), 1, 2048, f), 2048u);
+    std::fclose(f);
+
+    enable_all();
+    dma_write(DICR, 0x00880000u);
+    ASSERT_EQ(CdDriver::command(0x0E, {0x80}), 3);              // Setmode: double speed
+    ASSERT_EQ(CdDriver::command(0x02, {0x00, 0x02, 0x20}), 3);  // Setloc 00:02:20 = LBA 20
+    ASSERT_EQ(CdDriver::command(0x06), 3);                      // ReadN
+    ASSERT_EQ(CdDriver::wait_irq(), 1);                         // first sector ready
+    cdrom_write(CdDriver::kReg3, 0x80);                         // want data
+    ASSERT_TRUE(cdrom_dma_ready());
+
+    const uint32_t log_before = cd_dma_log_get_total();
+    const uint64_t hist_before = dma_debug_get_cdrom_history(nullptr);
+    dma_write(madr(3), 0x80040000u);
+    dma_write(bcr(3), 0);
+    dma_write(chcr(3), 0x11000000u);
+    EXPECT_EQ(dma_cdrom_transfer_active(), 1);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    pass_cycles(511);  // one cycle per word: the last word is still to come
+    EXPECT_TRUE(dma_read(chcr(3)) & BUSY);
+    pass_cycles(1);
+    EXPECT_FALSE(dma_read(chcr(3)) & BUSY);
+    EXPECT_EQ(dma_read(madr(3)), 0x40800u);
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), g_psx_ram + 0x40000));
+    EXPECT_EQ(dma_get_dicr() & 0x88000000u, 0x88000000u);
+
+    ASSERT_EQ(cd_dma_log_get_total(), log_before + 1);
+    int32_t lba = -1;
+    uint32_t dest = 0, size = 0;
+    cd_dma_log_get_entry(log_before, &lba, &dest, &size);
+    EXPECT_EQ(lba, 20);
+    EXPECT_EQ(dest, 0x40000u);
+    EXPECT_EQ(size, 2048u);
+
+    const CdromDmaHistoryEntry *ring = nullptr;
+    ASSERT_EQ(dma_debug_get_cdrom_history(&ring), hist_before + 1);
+    ASSERT_NE(ring, nullptr);
+    const CdromDmaHistoryEntry &h = ring[hist_before % DMA_CDROM_HISTORY_ENTRIES];
+    EXPECT_EQ(h.requested_words, 512u);
+    EXPECT_EQ(h.moved_words, 512u);
+    EXPECT_EQ(h.start_addr, 0x40000u);
+    EXPECT_EQ(h.final_addr, 0x40800u);
+    EXPECT_EQ(h.finished, 1);
+    EXPECT_EQ(0, std::memcmp(h.first_words, sector.data(), 64));
+    EXPECT_EQ(0, std::memcmp(h.last_words, sector.data() + 2048 - 64, 64));
+    EXPECT_EQ(h.lba, 20);
+
+    // The next sector into the top 256 KiB is moved but neither logged nor captured.
+    ASSERT_EQ(CdDriver::wait_irq(), 1);
+    cdrom_write(CdDriver::kReg3, 0x80);
+    dma_write(madr(3), 0x1C0000u);
+    dma_write(chcr(3), 0x11000000u);
+    pass_cycles(512);
+    EXPECT_FALSE(dma_read(chcr(3)) & BUSY);
+    EXPECT_EQ(cd_dma_log_get_total(), log_before + 1);
+    EXPECT_EQ(dma_debug_get_cdrom_history(nullptr), hist_before + 2);
+    CdDriver::command(0x09);  // Pause
 }
 
 // ---- Snapshot --------------------------------------------------------------------------------
