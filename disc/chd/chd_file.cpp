@@ -5,6 +5,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -699,8 +703,21 @@ void free_file(chd_file* f) {
 }
 
 chd_error open_file(chd_file* f, const char* filename) {
-    f->fp = std::fopen(filename, "rb");
-    if (f->fp == nullptr) return CHDERR_FILE_NOT_FOUND;
+    // Only regular files: a FIFO or a device would block or never end.
+    // Opening without blocking first, then checking the open descriptor,
+    // leaves no window in which the path could change kind.
+    const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return CHDERR_FILE_NOT_FOUND;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return CHDERR_INVALID_FILE;
+    }
+    f->fp = ::fdopen(fd, "rb");
+    if (f->fp == nullptr) {
+        ::close(fd);
+        return CHDERR_FILE_NOT_FOUND;
+    }
     if (fseeko(f->fp, 0, SEEK_END) != 0) return CHDERR_READ_ERROR;
     const off_t end = ftello(f->fp);
     if (end < 0) return CHDERR_READ_ERROR;
@@ -803,7 +820,7 @@ uint16_t chd_crc16(const uint8_t* data, uint32_t len) {
 
 void chd_cd_ecc_generate(uint8_t* sector) {
     std::memcpy(sector, kCdSync, sizeof kCdSync);
-    uint8_t saved[4];
+    uint8_t saved[4] = {};
     const bool mode2 = sector[15] == 2;
     if (mode2) {
         std::memcpy(saved, sector + 12, 4);

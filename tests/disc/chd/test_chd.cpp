@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "disc/chd/chd_file.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
@@ -180,6 +182,18 @@ TEST(Chd, HeaderFaultsRefuseTheOpen) {
         EXPECT_FALSE(r.Open(p.string())) << c.name;
         EXPECT_EQ(r.TrackCount(), 0);
     }
+}
+
+TEST(Chd, OnlyRegularFilesOpen) {
+    Scratch s;
+    const fs::path dir = s.file("x", {}).parent_path();
+    const fs::path fifo = dir / "pipe.chd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading must not wait for a writer
+    fs::create_directory(dir / "folder.chd");
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open(fifo.string()));
+    EXPECT_FALSE(r.Open((dir / "folder.chd").string()));
+    EXPECT_FALSE(r.Open((dir / "absent.chd").string()));
 }
 
 TEST(Chd, TruncatedFilesFailToOpen) {
