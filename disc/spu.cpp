@@ -1,8 +1,1427 @@
-// SPU. Not implemented yet: registers read 0 and writes are ignored.
+// SPU: register file, sound RAM and transfer port, voices, mixer, reverb,
+// CD audio input, snapshots, mod sample banks and private voices, event ring.
 #include "disc/spu.h"
 
-uint32_t spu_read(uint32_t) { return 0; }
-void spu_write(uint32_t, uint32_t) {}
-uint32_t spu_ctrl_read() { return 0; }
-void spu_dma_write(uint32_t) {}
-uint32_t spu_dma_read() { return 0; }
+#include <cstdlib>
+#include <cstring>
+
+#include "core/crc32.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "disc/audio_ring.h"
+#include "disc/cdrom_deps.h"
+#include "disc/spu_deps.h"
+
+namespace {
+
+// ---- Constants -----------------------------------------------------------------
+
+constexpr uint32_t kRamMask = SPU_RAM_BYTES - 1;
+constexpr int kGuestVoices = 24;
+constexpr int kAllVoices = 48;
+
+// Register mirror indices ((address - 0x1F801C00) / 2).
+enum : uint32_t {
+    R_MAIN_L = 0xC0,
+    R_MAIN_R = 0xC1,
+    R_REV_OUT_L = 0xC2,
+    R_REV_OUT_R = 0xC3,
+    R_KON_LO = 0xC4,
+    R_KON_HI = 0xC5,
+    R_KOFF_LO = 0xC6,
+    R_KOFF_HI = 0xC7,
+    R_NON_LO = 0xCA,
+    R_NON_HI = 0xCB,
+    R_EON_LO = 0xCC,
+    R_EON_HI = 0xCD,
+    R_ENDX_LO = 0xCE,
+    R_ENDX_HI = 0xCF,
+    R_MBASE = 0xD1,
+    R_IRQ_ADDR = 0xD2,
+    R_XFER_ADDR = 0xD3,
+    R_XFER_FIFO = 0xD4,
+    R_CTRL = 0xD5,
+    R_STAT = 0xD7,
+    R_CD_VOL_L = 0xD8,
+    R_CD_VOL_R = 0xD9,
+    R_CUR_MAIN_L = 0xDC,
+    R_CUR_MAIN_R = 0xDD,
+    // Reverb configuration.
+    R_DAPF1 = 0xE0,
+    R_DAPF2 = 0xE1,
+    R_VIIR = 0xE2,
+    R_VCOMB1 = 0xE3,
+    R_VWALL = 0xE7,
+    R_VAPF1 = 0xE8,
+    R_VAPF2 = 0xE9,
+    R_MLSAME = 0xEA,
+    R_MRSAME = 0xEB,
+    R_MLCOMB1 = 0xEC,
+    R_MRCOMB1 = 0xED,
+    R_MLCOMB2 = 0xEE,
+    R_MRCOMB2 = 0xEF,
+    R_DLSAME = 0xF0,
+    R_DRSAME = 0xF1,
+    R_MLDIFF = 0xF2,
+    R_MRDIFF = 0xF3,
+    R_MLCOMB3 = 0xF4,
+    R_MRCOMB3 = 0xF5,
+    R_MLCOMB4 = 0xF6,
+    R_MRCOMB4 = 0xF7,
+    R_DLDIFF = 0xF8,
+    R_DRDIFF = 0xF9,
+    R_MLAPF1 = 0xFA,
+    R_MRAPF1 = 0xFB,
+    R_MLAPF2 = 0xFC,
+    R_MRAPF2 = 0xFD,
+    R_VLIN = 0xFE,
+    R_VRIN = 0xFF,
+};
+
+enum : uint16_t {
+    CTRL_CD_ENABLE = 0x0001,
+    CTRL_CD_REVERB = 0x0004,
+    CTRL_REVERB_ENABLE = 0x0080,
+    CTRL_IRQ_ENABLE = 0x0040,
+    CTRL_SPU_ENABLE = 0x8000,
+};
+
+// Published SPU Gaussian interpolation table (512 signed entries).
+const int16_t kGauss[512] = {
+    -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
+    -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001,
+    0x0001, 0x0001, 0x0001, 0x0002, 0x0002, 0x0002, 0x0003, 0x0003,
+    0x0003, 0x0004, 0x0004, 0x0005, 0x0005, 0x0006, 0x0007, 0x0007,
+    0x0008, 0x0009, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E,
+    0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0015, 0x0016, 0x0018,
+    0x0019, 0x001B, 0x001C, 0x001E, 0x0020, 0x0021, 0x0023, 0x0025,
+    0x0027, 0x0029, 0x002C, 0x002E, 0x0030, 0x0033, 0x0035, 0x0038,
+    0x003A, 0x003D, 0x0040, 0x0043, 0x0046, 0x0049, 0x004D, 0x0050,
+    0x0054, 0x0057, 0x005B, 0x005F, 0x0063, 0x0067, 0x006B, 0x006F,
+    0x0074, 0x0078, 0x007D, 0x0082, 0x0087, 0x008C, 0x0091, 0x0096,
+    0x009C, 0x00A1, 0x00A7, 0x00AD, 0x00B3, 0x00BA, 0x00C0, 0x00C7,
+    0x00CD, 0x00D4, 0x00DB, 0x00E3, 0x00EA, 0x00F2, 0x00FA, 0x0101,
+    0x010A, 0x0112, 0x011B, 0x0123, 0x012C, 0x0135, 0x013F, 0x0148,
+    0x0152, 0x015C, 0x0166, 0x0171, 0x017B, 0x0186, 0x0191, 0x019C,
+    0x01A8, 0x01B4, 0x01C0, 0x01CC, 0x01D9, 0x01E5, 0x01F2, 0x0200,
+    0x020D, 0x021B, 0x0229, 0x0237, 0x0246, 0x0255, 0x0264, 0x0273,
+    0x0283, 0x0293, 0x02A3, 0x02B4, 0x02C4, 0x02D6, 0x02E7, 0x02F9,
+    0x030B, 0x031D, 0x0330, 0x0343, 0x0356, 0x036A, 0x037E, 0x0392,
+    0x03A7, 0x03BC, 0x03D1, 0x03E7, 0x03FC, 0x0413, 0x042A, 0x0441,
+    0x0458, 0x0470, 0x0488, 0x04A0, 0x04B9, 0x04D2, 0x04EC, 0x0506,
+    0x0520, 0x053B, 0x0556, 0x0572, 0x058E, 0x05AA, 0x05C7, 0x05E4,
+    0x0601, 0x061F, 0x063E, 0x065C, 0x067C, 0x069B, 0x06BB, 0x06DC,
+    0x06FD, 0x071E, 0x0740, 0x0762, 0x0784, 0x07A7, 0x07CB, 0x07EF,
+    0x0813, 0x0838, 0x085D, 0x0883, 0x08A9, 0x08D0, 0x08F7, 0x091E,
+    0x0946, 0x096F, 0x0998, 0x09C1, 0x09EB, 0x0A16, 0x0A40, 0x0A6C,
+    0x0A98, 0x0AC4, 0x0AF1, 0x0B1E, 0x0B4C, 0x0B7A, 0x0BA9, 0x0BD8,
+    0x0C07, 0x0C38, 0x0C68, 0x0C99, 0x0CCB, 0x0CFD, 0x0D30, 0x0D63,
+    0x0D97, 0x0DCB, 0x0E00, 0x0E35, 0x0E6B, 0x0EA1, 0x0ED7, 0x0F0F,
+    0x0F46, 0x0F7F, 0x0FB7, 0x0FF1, 0x102A, 0x1065, 0x109F, 0x10DB,
+    0x1116, 0x1153, 0x118F, 0x11CD, 0x120B, 0x1249, 0x1288, 0x12C7,
+    0x1307, 0x1347, 0x1388, 0x13C9, 0x140B, 0x144D, 0x1490, 0x14D4,
+    0x1517, 0x155C, 0x15A0, 0x15E6, 0x162C, 0x1672, 0x16B9, 0x1700,
+    0x1747, 0x1790, 0x17D8, 0x1821, 0x186B, 0x18B5, 0x1900, 0x194B,
+    0x1996, 0x19E2, 0x1A2E, 0x1A7B, 0x1AC8, 0x1B16, 0x1B64, 0x1BB3,
+    0x1C02, 0x1C51, 0x1CA1, 0x1CF1, 0x1D42, 0x1D93, 0x1DE5, 0x1E37,
+    0x1E89, 0x1EDC, 0x1F2F, 0x1F82, 0x1FD6, 0x202A, 0x207F, 0x20D4,
+    0x2129, 0x217F, 0x21D5, 0x222C, 0x2282, 0x22DA, 0x2331, 0x2389,
+    0x23E1, 0x2439, 0x2492, 0x24EB, 0x2545, 0x259E, 0x25F8, 0x2653,
+    0x26AD, 0x2708, 0x2763, 0x27BE, 0x281A, 0x2876, 0x28D2, 0x292E,
+    0x298B, 0x29E7, 0x2A44, 0x2AA1, 0x2AFF, 0x2B5C, 0x2BBA, 0x2C18,
+    0x2C76, 0x2CD4, 0x2D33, 0x2D91, 0x2DF0, 0x2E4F, 0x2EAE, 0x2F0D,
+    0x2F6C, 0x2FCC, 0x302B, 0x308B, 0x30EA, 0x314A, 0x31AA, 0x3209,
+    0x3269, 0x32C9, 0x3329, 0x3389, 0x33E9, 0x3449, 0x34A9, 0x3509,
+    0x3569, 0x35C9, 0x3629, 0x3689, 0x36E8, 0x3748, 0x37A8, 0x3807,
+    0x3867, 0x38C6, 0x3926, 0x3985, 0x39E4, 0x3A43, 0x3AA2, 0x3B00,
+    0x3B5F, 0x3BBD, 0x3C1B, 0x3C79, 0x3CD7, 0x3D35, 0x3D92, 0x3DEF,
+    0x3E4C, 0x3EA9, 0x3F05, 0x3F62, 0x3FBD, 0x4019, 0x4074, 0x40D0,
+    0x412A, 0x4185, 0x41DF, 0x4239, 0x4292, 0x42EB, 0x4344, 0x439C,
+    0x43F4, 0x444C, 0x44A3, 0x44FA, 0x4550, 0x45A6, 0x45FC, 0x4651,
+    0x46A6, 0x46FA, 0x474E, 0x47A1, 0x47F4, 0x4846, 0x4898, 0x48E9,
+    0x493A, 0x498A, 0x49D9, 0x4A29, 0x4A77, 0x4AC5, 0x4B13, 0x4B5F,
+    0x4BAC, 0x4BF7, 0x4C42, 0x4C8D, 0x4CD7, 0x4D20, 0x4D68, 0x4DB0,
+    0x4DF7, 0x4E3E, 0x4E84, 0x4EC9, 0x4F0E, 0x4F52, 0x4F95, 0x4FD7,
+    0x5019, 0x505A, 0x509A, 0x50DA, 0x5118, 0x5156, 0x5194, 0x51D0,
+    0x520C, 0x5247, 0x5281, 0x52BA, 0x52F3, 0x532A, 0x5361, 0x5397,
+    0x53CC, 0x5401, 0x5434, 0x5467, 0x5499, 0x54CA, 0x54FA, 0x5529,
+    0x5558, 0x5585, 0x55B2, 0x55DE, 0x5609, 0x5632, 0x565B, 0x5684,
+    0x56AB, 0x56D1, 0x56F6, 0x571B, 0x573E, 0x5761, 0x5782, 0x57A3,
+    0x57C3, 0x57E2, 0x57FF, 0x581C, 0x5838, 0x5853, 0x586D, 0x5886,
+    0x589E, 0x58B5, 0x58CB, 0x58E0, 0x58F4, 0x5907, 0x5919, 0x592A,
+    0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
+    0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
+};
+
+const int32_t kAdpcmPos[5] = {0, 60, 115, 98, 122};
+const int32_t kAdpcmNeg[5] = {0, 0, -52, -55, -60};
+
+// Header 0, flags 1 (end), no data: ends a voice that runs off a bank.
+const uint8_t kSilentEndBlock[16] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// ---- State ---------------------------------------------------------------------
+
+struct SpuSweep {
+    int16_t level;
+    uint32_t counter;
+};
+
+struct SpuVoice {
+    uint32_t active;
+    uint32_t cur_addr;
+    uint32_t repeat_addr;
+    uint32_t bank;
+    uint32_t next_bank;
+    int16_t block[28];
+    int16_t tail[3];
+    int32_t sample_idx;
+    uint32_t pitch_counter;
+    int16_t adpcm_prev1;
+    int16_t adpcm_prev2;
+    uint8_t block_flags;
+    int16_t env_level;
+    uint32_t env_counter;
+    uint8_t env_phase;
+};
+
+struct SampleBank {
+    uint8_t* data;
+    uint32_t len;
+};
+
+uint16_t spu_regs[256];
+uint8_t spu_ram[SPU_RAM_BYTES];
+SpuVoice voices[kAllVoices];
+SpuSweep sweep_voice_env[kAllVoices][2];
+SpuSweep sweep_main_env[2];
+uint32_t transfer_addr = 0;
+uint8_t irq_flag = 0;
+uint32_t kon_latch = 0, koff_latch = 0;
+uint32_t endx_latch = 0;
+uint32_t key_on_count = 0;
+
+// Mod banks and private voices.
+SampleBank sample_banks[32];
+uint16_t private_regs[24][8];
+uint8_t private_modes[24];
+int32_t private_enabled = 0;
+
+// Mixer.
+uint64_t s_clock = 0;
+int32_t s_clock_valid = 0;
+uint32_t s_clock_carry = 0;
+int32_t s_catching_up = 0;
+uint16_t noise_lfsr = 0;
+int32_t noise_timer = 0;
+uint32_t capture_pos = 0;
+int32_t peak = 0, last_peak = 0;
+uint64_t render_frames = 0, nonzero_frames = 0;
+int16_t s_batch[SPU_BATCH_FRAMES][2];
+int16_t s_voice_sum[SPU_BATCH_FRAMES][2];
+
+// Reverb.
+uint32_t rev_cur = 0;
+uint8_t rev_phase = 0;
+int32_t rev_in_hold_l = 0, rev_in_hold_r = 0;
+int32_t rev_out_l = 0, rev_out_r = 0;
+
+// CD input ring.
+int16_t cd_ring[SPU_CD_RING_FRAMES][2];
+uint32_t cd_read_pos = 0, cd_write_pos = 0, cd_frame_count = 0;
+uint64_t cd_push_frames = 0, cd_overflow_frames = 0, cd_underflow_frames = 0;
+
+// Event ring, allocated on first use.
+constexpr uint32_t kEventRing = 1u << 20;
+SpuEvent* s_events = nullptr;
+uint64_t s_event_seq = 0;
+
+// ---- Small helpers -----------------------------------------------------------
+
+inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+inline uint16_t ctrl() { return spu_regs[R_CTRL]; }
+
+inline uint16_t ram_read16(uint32_t a) {
+    a &= kRamMask & ~1u;
+    return static_cast<uint16_t>(spu_ram[a] | (spu_ram[a + 1] << 8));
+}
+
+inline void ram_write16(uint32_t a, uint16_t v) {
+    a &= kRamMask & ~1u;
+    spu_ram[a] = static_cast<uint8_t>(v);
+    spu_ram[a + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Volume register in fixed mode: value × 2 as a 16-bit quantity.
+inline int16_t fixed_volume(uint16_t reg) { return static_cast<int16_t>(static_cast<uint16_t>(reg << 1)); }
+
+inline const uint16_t* voice_regs(int v) {
+    return v < kGuestVoices ? &spu_regs[8 * v] : private_regs[v - kGuestVoices];
+}
+
+// Interrupt on a sound-RAM address: every access that touches the 8-byte
+// unit named by the interrupt address register latches the flag once.
+void spu_irq_check(uint32_t a, uint32_t n) {
+    if (!(ctrl() & CTRL_IRQ_ENABLE) || n == 0) return;
+    a &= kRamMask;
+    const uint32_t target = spu_regs[R_IRQ_ADDR];
+    const uint32_t last = (a + n - 1) >> 3;
+    for (uint32_t u = a >> 3; u <= last; ++u) {
+        if ((u & 0xFFFFu) != target) continue;
+        if (irq_flag) return;
+        irq_flag = 1;
+        psx_irq_raise(PSX_IRQ_SPU, static_cast<int>(u * 8));
+        spu_event_record(5, 255, static_cast<int32_t>(u * 8));
+        return;
+    }
+}
+
+// ---- Key on / key off ------------------------------------------------------------
+
+void key_on(uint32_t mask) {
+    for (int v = 0; v < kGuestVoices; ++v) {
+        if (!(mask & (1u << v))) continue;
+        SpuVoice& vo = voices[v];
+        const uint32_t bank = vo.next_bank;
+        std::memset(&vo, 0, sizeof vo);
+        vo.bank = bank;
+        vo.active = 1;
+        vo.sample_idx = 28;
+        vo.cur_addr = (static_cast<uint32_t>(spu_regs[8 * v + 3]) * 8u) & 0x7FFF0u;
+        vo.repeat_addr = (static_cast<uint32_t>(spu_regs[8 * v + 7]) * 8u) & 0x7FFF0u;
+        endx_latch &= ~(1u << v);
+        ++key_on_count;
+        spu_event_record(1, static_cast<uint32_t>(v), static_cast<int32_t>(vo.cur_addr));
+    }
+}
+
+void key_off(uint32_t mask) {
+    for (int v = 0; v < kGuestVoices; ++v) {
+        if (!(mask & (1u << v)) || !voices[v].active) continue;
+        spu_event_record(2, static_cast<uint32_t>(v), static_cast<int32_t>(voices[v].cur_addr));
+        voices[v].env_phase = 3;
+        voices[v].env_counter = 0;
+    }
+}
+
+// ---- Envelope, sweeps ------------------------------------------------------------
+
+inline int32_t env_step(uint32_t r, bool dec, bool expo, int32_t level, int32_t test_level, uint32_t& counter,
+                        uint32_t never, bool* stepped = nullptr) {
+    int32_t step = dec ? static_cast<int32_t>(r & 3) - 8 : 7 - static_cast<int32_t>(r & 3);
+    uint32_t inc;
+    if (r < 44) {
+        step *= 1 << (11 - r / 4);
+        inc = 0x8000;
+    } else if (r < 48) {
+        inc = 0x8000;
+    } else {
+        const uint32_t sh = r / 4 - 11;
+        inc = sh >= 32 ? 0 : (0x8000u >> sh);
+    }
+    if (expo) {
+        if (!dec) {
+            if (test_level > 0x5FFF) {
+                if (r < 40) {
+                    step >>= 2;
+                } else if (r < 44) {
+                    step >>= 1;
+                    inc = 0x4000;
+                } else if (r < 48) {
+                    inc = 0x2000;
+                } else {
+                    inc >>= 2;
+                }
+            }
+        } else {
+            step = (step * level) >> 15;
+        }
+    }
+    if (r >= 48 && inc == 0 && r != never) inc = 1;
+    counter += inc;
+    if (counter & 0x8000u) {
+        counter = 0;
+        if (stepped) *stepped = true;
+        int32_t l = level + step;
+        if (l > 0x7FFF) l = 0x7FFF;
+        if (l < 0) l = 0;
+        return l;
+    }
+    return level;
+}
+
+// Volume register in sweep mode (bit 15 set): bits 0-6 rate, bit 12 negative
+// phase, bit 13 decrease, bit 14 exponential.
+inline void sweep_step(SpuSweep& s, uint16_t reg) {
+    const bool neg = (reg & 0x1000) != 0;
+    const int32_t raw = neg ? -static_cast<int32_t>(s.level) : s.level;
+    const int32_t l = raw < 0 ? 0 : (raw > 0x7FFF ? 0x7FFF : raw);
+    bool stepped = false;
+    const int32_t nl =
+        env_step(reg & 0x7Fu, (reg & 0x2000) != 0, (reg & 0x4000) != 0, l, raw, s.counter, 127, &stepped);
+    if (stepped) s.level = static_cast<int16_t>(neg ? -nl : nl);
+}
+
+inline int16_t voice_volume(int v, int side) {
+    const uint16_t reg = voice_regs(v)[side];
+    return (reg & 0x8000) ? sweep_voice_env[v][side].level : fixed_volume(reg);
+}
+
+// Envelope of one voice for one sample; dispatched on the phase value.
+inline void voice_envelope(SpuVoice& vo, uint32_t adsr) {
+    uint32_t counter = vo.env_counter;
+    int32_t level = vo.env_level;
+    switch (vo.env_phase) {
+        case 0:
+            if (level == 0x7FFF) {
+                vo.env_phase = 1;
+                goto decay;
+            }
+            level = env_step((adsr >> 8) & 0x7F, false, (adsr & 0x8000) != 0, level, level, counter, 127);
+            break;
+        case 1:
+        decay:
+            level = env_step(((adsr >> 4) & 0xF) * 4, true, true, level, level, counter, 127);
+            if (level < static_cast<int32_t>(((adsr & 0xF) + 1) * 0x800)) vo.env_phase = 2;
+            break;
+        case 2:
+            level = env_step((adsr >> 22) & 0x7F, (adsr & 0x40000000u) != 0, (adsr & 0x80000000u) != 0, level, level,
+                             counter, 127);
+            break;
+        case 3:
+            level = env_step(((adsr >> 16) & 0x1F) * 4, true, (adsr & 0x200000u) != 0, level, level, counter, 124);
+            if (level == 0) vo.active = 0;
+            break;
+        default:
+            // Not a phase the chip has: the envelope holds.
+            break;
+    }
+    vo.env_counter = counter;
+    vo.env_level = static_cast<int16_t>(level);
+}
+
+// ---- ADPCM -------------------------------------------------------------------------
+
+inline uint8_t decode_block(const uint8_t* b, int16_t* prev1, int16_t* prev2, int16_t* out) {
+    const uint32_t shift = (b[0] & 15) > 12 ? 12 : (b[0] & 15);
+    const uint32_t filter = b[0] >> 4;
+    const int32_t f0 = filter < 5 ? kAdpcmPos[filter] : 0;
+    const int32_t f1 = filter < 5 ? kAdpcmNeg[filter] : 0;
+    int32_t p1 = *prev1, p2 = *prev2;
+    for (int i = 0; i < 28; ++i) {
+        const uint32_t nib = (b[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
+        const int32_t sx = static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(nib << 12)));
+        int32_t s = (sx >> shift) + ((p1 * f0 + p2 * f1 + 32) >> 6);
+        s = clamp16(s);
+        p2 = p1;
+        p1 = s;
+        out[i] = static_cast<int16_t>(s);
+    }
+    *prev1 = static_cast<int16_t>(p1);
+    *prev2 = static_cast<int16_t>(p2);
+    return b[1];
+}
+
+// Finishes the current block and fetches the next one.
+void voice_next_block(int v, SpuVoice& vo) {
+    if (vo.block_flags & 1) {
+        vo.cur_addr = vo.repeat_addr & 0x7FFFF;
+        if (vo.block_flags & 2) {
+            spu_event_record(4, static_cast<uint32_t>(v), static_cast<int32_t>(vo.repeat_addr));
+        } else {
+            spu_event_record(3, static_cast<uint32_t>(v), static_cast<int32_t>(vo.repeat_addr));
+            vo.env_phase = 3;
+            vo.env_counter = 0;
+            vo.env_level = 0;
+        }
+    }
+    uint32_t addr = vo.cur_addr;
+    if (static_cast<uint64_t>(addr) + 16 > SPU_RAM_BYTES) addr = 0;
+    const uint8_t* src;
+    if (vo.bank == 0) {
+        spu_irq_check(addr, 16);
+        src = &spu_ram[addr];
+    } else {
+        const SampleBank& bk = sample_banks[vo.bank & 31];
+        if (vo.bank > 31 || !bk.data || bk.len < 16 || addr > bk.len - 16)
+            src = kSilentEndBlock;
+        else
+            src = bk.data + addr;
+    }
+    vo.tail[0] = vo.block[25];
+    vo.tail[1] = vo.block[26];
+    vo.tail[2] = vo.block[27];
+    const uint8_t flags = decode_block(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.block);
+    if (flags & 4) {
+        vo.repeat_addr = addr;
+        if (v < kGuestVoices) spu_regs[8 * v + 7] = static_cast<uint16_t>(addr / 8);
+    }
+    vo.block_flags = flags;
+    vo.sample_idx = 0;
+    vo.cur_addr = addr + 16 >= SPU_RAM_BYTES ? 0 : addr + 16;
+    if (v < kGuestVoices && (flags & 1)) endx_latch |= 1u << v;
+}
+
+// One output sample of an active voice (before volume); steps envelope and pitch.
+inline int32_t voice_step(int v, SpuVoice& vo, bool noise) {
+    if (vo.sample_idx >= 28) voice_next_block(v, vo);
+    const uint16_t* regs = voice_regs(v);
+    int32_t sample;
+    if (noise) {
+        sample = static_cast<int16_t>(noise_lfsr);
+    } else {
+        const uint32_t f = (vo.pitch_counter >> 4) & 0xFF;
+        const int32_t i = vo.sample_idx;  // 0..27
+        // Window: tail[0..2] then block[0..27]; index i + 3 is the current sample.
+        const int32_t w0 = i >= 3 ? vo.block[i - 3] : vo.tail[i];
+        const int32_t w1 = i >= 2 ? vo.block[i - 2] : vo.tail[i + 1];
+        const int32_t w2 = i >= 1 ? vo.block[i - 1] : vo.tail[i + 2];
+        const int32_t w3 = vo.block[i];
+        sample = (kGauss[255 - f] * w0 + kGauss[511 - f] * w1 + kGauss[256 + f] * w2 + kGauss[f] * w3) >> 15;
+    }
+    const int32_t o = clamp16((sample * vo.env_level) >> 15);
+    voice_envelope(vo, static_cast<uint32_t>(regs[4]) | (static_cast<uint32_t>(regs[5]) << 16));
+    vo.pitch_counter += regs[2] & 0x3FFFu;
+    while (vo.pitch_counter >= 0x1000) {
+        vo.pitch_counter -= 0x1000;
+        if (++vo.sample_idx > 27) break;
+    }
+    return o;
+}
+
+// ---- Reverb ------------------------------------------------------------------------
+
+inline uint32_t rev_addr(uint32_t reg_value, int32_t k) {
+    const uint32_t base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    const int64_t size = static_cast<int64_t>(SPU_RAM_BYTES) - base;
+    int64_t off = (static_cast<int64_t>(rev_cur) - base + static_cast<int64_t>(reg_value) * 8 + k) % size;
+    if (off < 0) off += size;
+    return static_cast<uint32_t>(base + off) & 0x7FFFEu;
+}
+
+inline int32_t rev_read(uint32_t reg, int32_t k) {
+    const uint32_t a = rev_addr(spu_regs[reg], k);
+    spu_irq_check(a, 2);
+    return static_cast<int16_t>(ram_read16(a));
+}
+
+inline void rev_write(uint32_t reg, int32_t value) {
+    const uint32_t a = rev_addr(spu_regs[reg], 0);
+    spu_irq_check(a, 2);
+    ram_write16(a, static_cast<uint16_t>(clamp16(value)));
+}
+
+inline int32_t reg_s(uint32_t r) { return static_cast<int16_t>(spu_regs[r]); }
+
+// A same-side or cross reflection: [m] <- [m - 2] + vIIR × (in + vWALL × [d] - [m - 2]).
+inline void reflection(uint32_t m, uint32_t d, int32_t in, bool enabled) {
+    const int32_t back = rev_read(m, -2);
+    const int32_t src = rev_read(d, 0);
+    if (!enabled) return;
+    const int32_t vIIR = reg_s(R_VIIR), vWALL = reg_s(R_VWALL);
+    rev_write(m, back + ((vIIR * (in + ((vWALL * src) >> 15) - back)) >> 15));
+}
+
+inline int32_t allpass(int32_t in, uint32_t m, uint32_t dreg, uint32_t vreg, bool enabled) {
+    const int32_t d = -static_cast<int32_t>(spu_regs[dreg]) * 8;
+    const int32_t g = reg_s(vreg);
+    const int32_t t = in - ((g * rev_read(m, d)) >> 15);
+    if (enabled) rev_write(m, t);
+    return rev_read(m, d) + ((g * clamp16(t)) >> 15);
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, int enabled) {
+    const bool en = enabled != 0;
+    const int32_t lin = (reg_s(R_VLIN) * in_l) >> 15;
+    const int32_t rin = (reg_s(R_VRIN) * in_r) >> 15;
+    reflection(R_MLSAME, R_DLSAME, lin, en);
+    reflection(R_MRSAME, R_DRSAME, rin, en);
+    reflection(R_MLDIFF, R_DRDIFF, lin, en);
+    reflection(R_MRDIFF, R_DLDIFF, rin, en);
+    int32_t lc = 0, rc = 0;
+    static const uint32_t kCombL[4] = {R_MLCOMB1, R_MLCOMB2, R_MLCOMB3, R_MLCOMB4};
+    static const uint32_t kCombR[4] = {R_MRCOMB1, R_MRCOMB2, R_MRCOMB3, R_MRCOMB4};
+    for (int k = 0; k < 4; ++k) {
+        const int32_t g = reg_s(R_VCOMB1 + k);
+        lc += (g * rev_read(kCombL[k], 0)) >> 15;
+        rc += (g * rev_read(kCombR[k], 0)) >> 15;
+    }
+    int32_t lo = allpass(lc, R_MLAPF1, R_DAPF1, R_VAPF1, en);
+    int32_t ro = allpass(rc, R_MRAPF1, R_DAPF1, R_VAPF1, en);
+    lo = allpass(lo, R_MLAPF2, R_DAPF2, R_VAPF2, en);
+    ro = allpass(ro, R_MRAPF2, R_DAPF2, R_VAPF2, en);
+    rev_out_l = (clamp16(lo) * reg_s(R_REV_OUT_L)) >> 15;
+    rev_out_r = (clamp16(ro) * reg_s(R_REV_OUT_R)) >> 15;
+    const uint32_t base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    rev_cur = (rev_cur + 2) & 0x7FFFEu;
+    if (rev_cur < base) rev_cur = base;
+}
+
+// ---- Mixer ---------------------------------------------------------------------------
+
+bool any_voice_active(int count) {
+    for (int v = 0; v < count; ++v)
+        if (voices[v].active) return true;
+    return false;
+}
+
+inline void capture_write(uint32_t offset, int32_t value) {
+    const uint32_t a = (offset + capture_pos) & kRamMask;
+    spu_irq_check(a, 2);
+    ram_write16(a, static_cast<uint16_t>(value));
+}
+
+void mix_batch(uint32_t n) {
+    const uint16_t c = ctrl();
+    int32_t batch_peak = 0;
+    if (!(c & CTRL_SPU_ENABLE)) {
+        std::memset(s_batch, 0, n * 4u);
+    } else {
+        const int32_t cd_vol_l = reg_s(R_CD_VOL_L), cd_vol_r = reg_s(R_CD_VOL_R);
+        const uint32_t eon = spu_regs[R_EON_LO] | (static_cast<uint32_t>(spu_regs[R_EON_HI]) << 16);
+        const int count = private_enabled ? kAllVoices : kGuestVoices;
+        const bool voices_on = any_voice_active(count);
+        const int noise_step = 4 + ((c >> 8) & 3);
+        const int noise_shift = (c >> 10) & 15;
+        for (uint32_t i = 0; i < n; ++i) {
+            // 1. Main volume.
+            int32_t main_vol[2];
+            for (int s = 0; s < 2; ++s) {
+                const uint16_t reg = spu_regs[R_MAIN_L + s];
+                if (reg & 0x8000) {
+                    sweep_step(sweep_main_env[s], reg);
+                    main_vol[s] = sweep_main_env[s].level;
+                } else {
+                    main_vol[s] = fixed_volume(reg);
+                }
+            }
+            int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+            int32_t out_v1 = 0, out_v3 = 0;
+            if (voices_on) {
+                const uint32_t non = spu_regs[R_NON_LO] | (static_cast<uint32_t>(spu_regs[R_NON_HI]) << 16);
+                // 2. Voice volume sweeps (active or not).
+                for (int v = 0; v < count; ++v) {
+                    const uint16_t* regs = voice_regs(v);
+                    if (regs[0] & 0x8000) sweep_step(sweep_voice_env[v][0], regs[0]);
+                    if (regs[1] & 0x8000) sweep_step(sweep_voice_env[v][1], regs[1]);
+                }
+                // 3. Voices.
+                for (int v = 0; v < count; ++v) {
+                    SpuVoice& vo = voices[v];
+                    if (!vo.active) continue;
+                    const bool guest = v < kGuestVoices;
+                    const bool noise = guest ? ((non >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 1) != 0;
+                    const int32_t o = voice_step(v, vo, noise);
+                    const int32_t pl = (o * voice_volume(v, 0)) >> 15;
+                    const int32_t pr = (o * voice_volume(v, 1)) >> 15;
+                    dry_l += pl;
+                    dry_r += pr;
+                    const bool rev = guest ? ((eon >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 2) != 0;
+                    if (rev) {
+                        rin_l += pl;
+                        rin_r += pr;
+                    }
+                    if (v == 1) out_v1 = o;
+                    if (v == 3) out_v3 = o;
+                }
+            }
+            // 4. Dry voice sum (tap 3).
+            s_voice_sum[i][0] = static_cast<int16_t>(clamp16(dry_l));
+            s_voice_sum[i][1] = static_cast<int16_t>(clamp16(dry_r));
+            // 5. CD input.
+            int32_t cd_l = 0, cd_r = 0;
+            if (cd_frame_count > 0) {
+                cd_l = cd_ring[cd_read_pos][0];
+                cd_r = cd_ring[cd_read_pos][1];
+                cd_read_pos = cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : cd_read_pos + 1;
+                --cd_frame_count;
+                if (c & CTRL_CD_ENABLE) {
+                    const int32_t sl = (cd_l * cd_vol_l) >> 15, sr = (cd_r * cd_vol_r) >> 15;
+                    dry_l += sl;
+                    dry_r += sr;
+                    if (c & CTRL_CD_REVERB) {
+                        rin_l += sl;
+                        rin_r += sr;
+                    }
+                }
+            } else if ((c & CTRL_CD_ENABLE) && cd_push_frames > 0) {
+                ++cd_underflow_frames;
+            }
+            // 6. Capture buffers.
+            capture_write(0x000, cd_l);
+            capture_write(0x400, cd_r);
+            capture_write(0x800, out_v1);
+            capture_write(0xC00, out_v3);
+            capture_pos = (capture_pos + 2) & 0x3FF;
+            // 7. Noise.
+            noise_timer -= noise_step;
+            if (noise_timer < 0) {
+                noise_timer += 0x20000 >> noise_shift;
+                if (noise_timer < 0) noise_timer += 0x20000 >> noise_shift;
+                const uint32_t l = noise_lfsr;
+                const uint32_t fb = ~(((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10))) & 1u;
+                noise_lfsr = static_cast<uint16_t>((l << 1) | fb);
+            }
+            // 8. Reverb at half rate.
+            int32_t rl, rr;
+            if (rev_phase == 0) {
+                rev_in_hold_l = rin_l;
+                rev_in_hold_r = rin_r;
+                rl = rev_out_l;
+                rr = rev_out_r;
+                rev_phase = 1;
+            } else {
+                const int32_t prev_l = rev_out_l, prev_r = rev_out_r;
+                reverb_step(clamp16((rin_l + rev_in_hold_l) >> 1), clamp16((rin_r + rev_in_hold_r) >> 1),
+                            (c & CTRL_REVERB_ENABLE) != 0);
+                rl = (prev_l + rev_out_l) >> 1;
+                rr = (prev_r + rev_out_r) >> 1;
+                rev_phase = 0;
+            }
+            // 9. Output.
+            int32_t ol = (clamp16(dry_l + rl) * main_vol[0]) >> 15;
+            int32_t orr = (clamp16(dry_r + rr) * main_vol[1]) >> 15;
+            if (ol > 32767) ol = 32767;
+            if (orr > 32767) orr = 32767;
+            s_batch[i][0] = static_cast<int16_t>(ol);
+            s_batch[i][1] = static_cast<int16_t>(orr);
+            // 10. Statistics.
+            if (ol | orr) ++nonzero_frames;
+            const int32_t al = ol < 0 ? -ol : ol, ar = orr < 0 ? -orr : orr;
+            if (al > batch_peak) batch_peak = al;
+            if (ar > batch_peak) batch_peak = ar;
+        }
+        audio_trace_pcm(3, &s_voice_sum[0][0], static_cast<int32_t>(n));
+    }
+    render_frames += n;
+    last_peak = batch_peak;
+    if (batch_peak > peak) peak = batch_peak;
+}
+
+void events_clear() {
+    if (s_events) std::memset(s_events, 0, sizeof(SpuEvent) * kEventRing);
+    s_event_seq = 0;
+}
+
+}  // namespace
+
+// ---- Building blocks ---------------------------------------------------------------
+
+uint8_t spu_adpcm_decode_block(const uint8_t block[16], int16_t* prev1, int16_t* prev2, int16_t out[28]) {
+    return decode_block(block, prev1, prev2, out);
+}
+
+int32_t spu_sweep_env_step(uint32_t rate, bool decrease, bool exponential, int32_t level, int32_t test_level,
+                           uint32_t* counter, uint32_t never_rate) {
+    uint32_t c = counter ? *counter : 0;
+    const int32_t r = env_step(rate & 0x7F, decrease, exponential, level, test_level, c, never_rate);
+    if (counter) *counter = c;
+    return r;
+}
+
+int16_t spu_gauss_entry(uint32_t index) { return kGauss[index & 511]; }
+
+// ---- Mixer -----------------------------------------------------------------------------
+
+void spu_catch_up() {
+    const uint64_t now = psx_get_cycle_count();
+    if (!s_clock_valid) {
+        s_clock_valid = 1;
+        if (now < s_clock_carry) {
+            s_clock = now;
+            s_clock_carry = 0;
+            return;
+        }
+        s_clock = now - s_clock_carry;
+        s_clock_carry = 0;
+    }
+    if (now < s_clock) {
+        s_clock = now;
+        return;
+    }
+    const uint64_t elapsed = now - s_clock;
+    if (elapsed < SPU_CYCLES_PER_SAMPLE || s_catching_up) return;
+    s_catching_up = 1;
+    uint64_t n = elapsed / SPU_CYCLES_PER_SAMPLE;
+    s_clock += n * SPU_CYCLES_PER_SAMPLE;
+    const bool output = !spu_output_gate_closed();
+    while (n > 0) {
+        const uint32_t b = n > SPU_BATCH_FRAMES ? SPU_BATCH_FRAMES : static_cast<uint32_t>(n);
+        mix_batch(b);
+        audio_trace_pcm(0, &s_batch[0][0], static_cast<int32_t>(b));
+        if (output) spu_output_append(&s_batch[0][0], b);
+        n -= b;
+    }
+    s_catching_up = 0;
+}
+
+void spu_set_output_gate(SpuOutputGate fn) { spu_output_set_gate(fn); }
+
+// ---- Registers ---------------------------------------------------------------------------
+
+uint32_t spu_read(uint32_t phys) {
+    spu_catch_up();
+    const uint32_t a = phys & 0x1FFFFFFFu;
+    if (a >= 0x1F801C00u && a <= 0x1F801DFFu) {
+        const uint32_t idx = (a - 0x1F801C00u) >> 1;
+        if (idx < 0xC0) {
+            const uint32_t v = idx >> 3, r = idx & 7;
+            if (r <= 1) {
+                const uint16_t reg = spu_regs[idx];
+                return (reg & 0x8000) ? static_cast<uint16_t>(sweep_voice_env[v][r].level) : reg;
+            }
+            if (r == 6) return static_cast<uint16_t>(voices[v].env_level);
+            return spu_regs[idx];
+        }
+        switch (idx) {
+            case R_MAIN_L:
+            case R_MAIN_R: {
+                const uint16_t reg = spu_regs[idx];
+                return (reg & 0x8000) ? static_cast<uint16_t>(sweep_main_env[idx - R_MAIN_L].level) : reg;
+            }
+            case R_ENDX_LO:
+                return endx_latch & 0xFFFFu;
+            case R_ENDX_HI:
+                return (endx_latch >> 16) & 0xFFu;
+            case R_STAT: {
+                const uint16_t c = ctrl();
+                uint32_t s = c & 0x3Fu;
+                if (irq_flag) s |= 0x40;
+                if (c & 0x20) s |= 0x80;
+                if (capture_pos & 0x200) s |= 0x800;
+                return s;
+            }
+            case R_CUR_MAIN_L:
+            case R_CUR_MAIN_R: {
+                const int s = static_cast<int>(idx - R_CUR_MAIN_L);
+                const uint16_t reg = spu_regs[R_MAIN_L + s];
+                return (reg & 0x8000) ? static_cast<uint16_t>(sweep_main_env[s].level)
+                                      : static_cast<uint16_t>(fixed_volume(reg));
+            }
+            default:
+                return spu_regs[idx];
+        }
+    }
+    if (a >= 0x1F801E00u && a <= 0x1F801E5Fu) {
+        const uint32_t off = a - 0x1F801E00u;
+        const uint32_t v = off / 4, side = (off >> 1) & 1;
+        const uint16_t reg = spu_regs[8 * v + side];
+        return (reg & 0x8000) ? static_cast<uint16_t>(sweep_voice_env[v][side].level)
+                              : static_cast<uint16_t>(fixed_volume(reg));
+    }
+    return 0;
+}
+
+void spu_write(uint32_t phys, uint32_t value) {
+    spu_catch_up();
+    const uint32_t a = phys & 0x1FFFFFFFu;
+    if (a < 0x1F801C00u || a > 0x1F801DFFu) return;
+    const uint16_t v16 = static_cast<uint16_t>(value);
+    audio_trace_event(1, static_cast<int32_t>(a), v16);
+    const uint32_t idx = (a - 0x1F801C00u) >> 1;
+    spu_regs[idx] = v16;
+    if (idx < 0xC0) {
+        const uint32_t v = idx >> 3, r = idx & 7;
+        if (r <= 1) {
+            SpuSweep& s = sweep_voice_env[v][r];
+            if (!(v16 & 0x8000)) s.level = fixed_volume(v16);
+            s.counter = 0;
+        } else if (r == 7) {
+            voices[v].repeat_addr = (static_cast<uint32_t>(v16) * 8u) & 0x7FFF0u;
+        }
+        return;
+    }
+    switch (idx) {
+        case R_MAIN_L:
+        case R_MAIN_R: {
+            SpuSweep& s = sweep_main_env[idx - R_MAIN_L];
+            if (!(v16 & 0x8000)) s.level = fixed_volume(v16);
+            s.counter = 0;
+            break;
+        }
+        case R_KON_LO:
+            kon_latch = (kon_latch & 0xFFFF0000u) | v16;
+            key_on(v16);
+            break;
+        case R_KON_HI:
+            kon_latch = (kon_latch & 0xFFFFu) | (static_cast<uint32_t>(v16) << 16);
+            key_on((static_cast<uint32_t>(v16) << 16) & 0xFFFFFFu);
+            break;
+        case R_KOFF_LO:
+            koff_latch = (koff_latch & 0xFFFF0000u) | v16;
+            key_off(v16);
+            break;
+        case R_KOFF_HI:
+            koff_latch = (koff_latch & 0xFFFFu) | (static_cast<uint32_t>(v16) << 16);
+            key_off((static_cast<uint32_t>(v16) << 16) & 0xFFFFFFu);
+            break;
+        case R_MBASE:
+            rev_cur = static_cast<uint32_t>(v16) * 8u;
+            break;
+        case R_IRQ_ADDR:
+            spu_irq_check(transfer_addr, 2);
+            break;
+        case R_XFER_ADDR:
+            transfer_addr = (static_cast<uint32_t>(v16) * 8u) & 0x7FFF8u;
+            spu_irq_check(transfer_addr, 2);
+            break;
+        case R_XFER_FIFO:
+            spu_irq_check(transfer_addr, 2);
+            if (transfer_addr + 1 <= kRamMask) {
+                spu_ram[transfer_addr] = static_cast<uint8_t>(v16);
+                spu_ram[transfer_addr + 1] = static_cast<uint8_t>(v16 >> 8);
+            }
+            transfer_addr = (transfer_addr + 2) & kRamMask;
+            break;
+        case R_CTRL:
+            if (!(v16 & CTRL_IRQ_ENABLE))
+                irq_flag = 0;
+            else
+                spu_irq_check(transfer_addr, 2);
+            break;
+        default:
+            break;
+    }
+}
+
+uint32_t spu_ctrl_read() { return spu_regs[R_CTRL]; }
+
+void spu_dma_write(uint32_t word) {
+    spu_catch_up();
+    spu_irq_check(transfer_addr, 4);
+    if (transfer_addr + 3 <= kRamMask) std::memcpy(&spu_ram[transfer_addr], &word, 4);
+    transfer_addr = (transfer_addr + 4) & kRamMask;
+}
+
+uint32_t spu_dma_read() {
+    spu_catch_up();
+    spu_irq_check(transfer_addr, 4);
+    uint32_t w = 0;
+    if (transfer_addr + 3 <= kRamMask) std::memcpy(&w, &spu_ram[transfer_addr], 4);
+    transfer_addr = (transfer_addr + 4) & kRamMask;
+    return w;
+}
+
+int spu_dma_ready() { return 1; }
+
+void spu_init() {
+    for (auto& b : sample_banks) {
+        std::free(b.data);
+        b.data = nullptr;
+        b.len = 0;
+    }
+    std::memset(spu_ram, 0, sizeof spu_ram);
+    std::memset(spu_regs, 0, sizeof spu_regs);
+    std::memset(voices, 0, sizeof voices);
+    std::memset(sweep_voice_env, 0, sizeof sweep_voice_env);
+    std::memset(sweep_main_env, 0, sizeof sweep_main_env);
+    std::memset(private_regs, 0, sizeof private_regs);
+    std::memset(private_modes, 0, sizeof private_modes);
+    private_enabled = 0;
+    events_clear();
+    transfer_addr = 0;
+    key_on_count = 0;
+    peak = last_peak = 0;
+    render_frames = nonzero_frames = 0;
+    endx_latch = kon_latch = koff_latch = 0;
+    irq_flag = 0;
+    noise_lfsr = 0;
+    noise_timer = 0;
+    rev_cur = 0;
+    rev_phase = 0;
+    rev_in_hold_l = rev_in_hold_r = rev_out_l = rev_out_r = 0;
+    capture_pos = 0;
+    spu_cd_audio_reset();
+    s_clock = 0;
+    s_clock_valid = 0;
+    s_clock_carry = 0;
+    s_catching_up = 0;
+    spu_output_flush();
+}
+
+uint8_t* spu_get_ram() { return spu_ram; }
+uint8_t* spu_get_ram_ptr() { return spu_ram; }
+uint32_t spu_get_ram_bytes() { return SPU_RAM_BYTES; }
+
+uint32_t spu_ram_peek(uint32_t offset, void* dst, uint32_t len) {
+    if (!dst || offset > kRamMask) return 0;
+    const uint32_t n = len < SPU_RAM_BYTES - offset ? len : SPU_RAM_BYTES - offset;
+    std::memcpy(dst, spu_ram + offset, n);
+    return n;
+}
+
+// ---- CD audio input ---------------------------------------------------------------------------
+
+void spu_cd_audio_push(const int16_t* frames, int32_t count) {
+    spu_catch_up();
+    if (!frames || count <= 0) return;
+    uint32_t n = static_cast<uint32_t>(count);
+    if (n > SPU_CD_RING_FRAMES) {
+        const uint32_t skip = n - SPU_CD_RING_FRAMES;
+        cd_overflow_frames += skip;
+        frames += 2u * skip;
+        n = SPU_CD_RING_FRAMES;
+    }
+    if (cd_frame_count + n > SPU_CD_RING_FRAMES) {
+        const uint32_t e = cd_frame_count + n - SPU_CD_RING_FRAMES;
+        cd_overflow_frames += e;
+        cd_read_pos = (cd_read_pos + e) % SPU_CD_RING_FRAMES;
+        cd_frame_count = SPU_CD_RING_FRAMES;
+    } else {
+        cd_frame_count += n;
+    }
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t run = SPU_CD_RING_FRAMES - cd_write_pos;
+        const uint32_t k = (n - done) < run ? (n - done) : run;
+        std::memcpy(cd_ring[cd_write_pos], frames + 2u * done, k * 4u);
+        cd_write_pos = (cd_write_pos + k) % SPU_CD_RING_FRAMES;
+        done += k;
+    }
+    cd_push_frames += n;
+    audio_trace_pcm(1, frames, static_cast<int32_t>(n));
+    audio_trace_event(7, static_cast<int32_t>(static_cast<uint32_t>(psx_get_cycle_count())),
+                      static_cast<int32_t>(cd_frame_count));
+}
+
+void spu_cd_audio_reset() {
+    std::memset(cd_ring, 0, sizeof cd_ring);
+    cd_read_pos = cd_write_pos = cd_frame_count = 0;
+    cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;
+}
+
+uint32_t spu_cd_audio_pending() { return cd_frame_count; }
+
+// ---- Snapshots ---------------------------------------------------------------------------------
+
+namespace {
+
+// Byte cursor over a snapshot buffer; a writer without a buffer only counts.
+struct PstCursor {
+    uint8_t* w;
+    const uint8_t* r;
+    uint32_t pos;
+    uint32_t len;
+    bool ok;
+};
+
+void pst_w_bytes(PstCursor& c, const void* p, uint32_t n) {
+    if (!c.ok) return;
+    if (c.w) {
+        if (c.len - c.pos < n || c.pos > c.len) {
+            c.ok = false;
+            return;
+        }
+        std::memcpy(c.w + c.pos, p, n);
+    }
+    c.pos += n;
+}
+void pst_w_u8(PstCursor& c, uint8_t v) { pst_w_bytes(c, &v, 1); }
+void pst_w_u16(PstCursor& c, uint16_t v) {
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    pst_w_bytes(c, b, 2);
+}
+void pst_w_u32(PstCursor& c, uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    pst_w_bytes(c, b, 4);
+}
+
+bool pst_r_bytes(PstCursor& c, void* p, uint32_t n) {
+    if (!c.ok || c.pos > c.len || c.len - c.pos < n) {
+        c.ok = false;
+        return false;
+    }
+    std::memcpy(p, c.r + c.pos, n);
+    c.pos += n;
+    return true;
+}
+bool pst_r_u8(PstCursor& c, uint8_t* v) { return pst_r_bytes(c, v, 1); }
+bool pst_r_u16(PstCursor& c, uint16_t* v) {
+    uint8_t b[2];
+    if (!pst_r_bytes(c, b, 2)) return false;
+    *v = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+bool pst_r_u32(PstCursor& c, uint32_t* v) {
+    uint8_t b[4];
+    if (!pst_r_bytes(c, b, 4)) return false;
+    *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return true;
+}
+bool pst_r_i16(PstCursor& c, int16_t* v) {
+    uint16_t u;
+    if (!pst_r_u16(c, &u)) return false;
+    *v = static_cast<int16_t>(u);
+    return true;
+}
+
+void write_sweep(PstCursor& c, const SpuSweep& s) {
+    pst_w_u16(c, static_cast<uint16_t>(s.level));
+    pst_w_u32(c, s.counter);
+}
+
+bool read_sweep(PstCursor& c, SpuSweep& s) { return pst_r_i16(c, &s.level) && pst_r_u32(c, &s.counter); }
+
+void write_voice(PstCursor& c, int v) {
+    const SpuVoice& vo = voices[v];
+    pst_w_u32(c, vo.active);
+    pst_w_u32(c, vo.cur_addr);
+    pst_w_u32(c, vo.repeat_addr);
+    pst_w_u32(c, vo.bank);
+    pst_w_u32(c, vo.next_bank);
+    for (int16_t s : vo.block) pst_w_u16(c, static_cast<uint16_t>(s));
+    for (int16_t s : vo.tail) pst_w_u16(c, static_cast<uint16_t>(s));
+    pst_w_u32(c, static_cast<uint32_t>(vo.sample_idx));
+    pst_w_u32(c, vo.pitch_counter);
+    pst_w_u16(c, static_cast<uint16_t>(vo.adpcm_prev1));
+    pst_w_u16(c, static_cast<uint16_t>(vo.adpcm_prev2));
+    pst_w_u8(c, vo.block_flags);
+    pst_w_u16(c, static_cast<uint16_t>(vo.env_level));
+    pst_w_u32(c, vo.env_counter);
+    pst_w_u8(c, vo.env_phase);
+    write_sweep(c, sweep_voice_env[v][0]);
+    write_sweep(c, sweep_voice_env[v][1]);
+}
+
+// Fields are applied as they are read; a bank above 31 or a sample index
+// outside 0..28 (the interpolation window would leave the record) stops the
+// read at that field.
+bool read_voice(PstCursor& c, int v) {
+    SpuVoice& vo = voices[v];
+    uint32_t u = 0;
+    if (!pst_r_u32(c, &vo.active) || !pst_r_u32(c, &vo.cur_addr) || !pst_r_u32(c, &vo.repeat_addr)) return false;
+    if (!pst_r_u32(c, &u) || u > 31) return false;
+    vo.bank = u;
+    if (!pst_r_u32(c, &u) || u > 31) return false;
+    vo.next_bank = u;
+    for (int16_t& s : vo.block)
+        if (!pst_r_i16(c, &s)) return false;
+    for (int16_t& s : vo.tail)
+        if (!pst_r_i16(c, &s)) return false;
+    if (!pst_r_u32(c, &u)) return false;
+    const int32_t idx = static_cast<int32_t>(u);
+    if (idx < 0 || idx > 28) return false;
+    vo.sample_idx = idx;
+    if (!pst_r_u32(c, &vo.pitch_counter) || !pst_r_i16(c, &vo.adpcm_prev1) || !pst_r_i16(c, &vo.adpcm_prev2) ||
+        !pst_r_u8(c, &vo.block_flags) || !pst_r_i16(c, &vo.env_level) || !pst_r_u32(c, &vo.env_counter) ||
+        !pst_r_u8(c, &vo.env_phase))
+        return false;
+    return read_sweep(c, sweep_voice_env[v][0]) && read_sweep(c, sweep_voice_env[v][1]);
+}
+
+void write_snapshot(PstCursor& c) {
+    for (uint16_t r : spu_regs) pst_w_u16(c, r);
+    for (int v = 0; v < kGuestVoices; ++v) write_voice(c, v);
+    pst_w_u32(c, transfer_addr);
+    pst_w_u32(c, key_on_count);
+    pst_w_u32(c, endx_latch);
+    pst_w_u32(c, kon_latch);
+    pst_w_u32(c, koff_latch);
+    pst_w_u8(c, irq_flag);
+    pst_w_u16(c, noise_lfsr);
+    pst_w_u32(c, static_cast<uint32_t>(noise_timer));
+    pst_w_u32(c, rev_cur);
+    pst_w_u8(c, rev_phase);
+    pst_w_u32(c, static_cast<uint32_t>(rev_in_hold_l));
+    pst_w_u32(c, static_cast<uint32_t>(rev_in_hold_r));
+    pst_w_u32(c, static_cast<uint32_t>(rev_out_l));
+    pst_w_u32(c, static_cast<uint32_t>(rev_out_r));
+    pst_w_u32(c, capture_pos);
+    write_sweep(c, sweep_main_env[0]);
+    write_sweep(c, sweep_main_env[1]);
+    if (private_enabled) {
+        for (int s = 0; s < 24; ++s) {
+            for (uint16_t r : private_regs[s]) pst_w_u16(c, r);
+            pst_w_u8(c, private_modes[s]);
+            write_voice(c, kGuestVoices + s);
+        }
+    }
+    const uint64_t now = psx_get_cycle_count();
+    pst_w_u32(c, s_clock_valid && now >= s_clock ? static_cast<uint32_t>(now - s_clock) : 0u);
+}
+
+void forget_private_voices() {
+    private_enabled = 0;
+    std::memset(private_regs, 0, sizeof private_regs);
+    std::memset(private_modes, 0, sizeof private_modes);
+    std::memset(&voices[kGuestVoices], 0, sizeof(SpuVoice) * 24);
+    std::memset(&sweep_voice_env[kGuestVoices], 0, sizeof(SpuSweep) * 2 * 24);
+}
+
+bool read_snapshot(PstCursor& c, bool long_form) {
+    for (uint16_t& r : spu_regs)
+        if (!pst_r_u16(c, &r)) return false;
+    for (int v = 0; v < kGuestVoices; ++v)
+        if (!read_voice(c, v)) return false;
+    uint32_t u = 0;
+    int16_t s16 = 0;
+    if (!pst_r_u32(c, &u)) return false;
+    transfer_addr = u & kRamMask;
+    if (!pst_r_u32(c, &key_on_count) || !pst_r_u32(c, &endx_latch) || !pst_r_u32(c, &kon_latch) ||
+        !pst_r_u32(c, &koff_latch) || !pst_r_u8(c, &irq_flag) || !pst_r_u16(c, &noise_lfsr))
+        return false;
+    if (!pst_r_u32(c, &u)) return false;
+    noise_timer = static_cast<int32_t>(u);
+    if (!pst_r_u32(c, &rev_cur) || !pst_r_u8(c, &rev_phase)) return false;
+    int32_t* held[4] = {&rev_in_hold_l, &rev_in_hold_r, &rev_out_l, &rev_out_r};
+    for (int32_t* p : held) {
+        if (!pst_r_u32(c, &u)) return false;
+        *p = static_cast<int32_t>(u);
+    }
+    if (!pst_r_u32(c, &u)) return false;
+    capture_pos = u & 0x3FE;
+    (void)s16;
+    if (!read_sweep(c, sweep_main_env[0]) || !read_sweep(c, sweep_main_env[1])) return false;
+    if (long_form) {
+        for (int s = 0; s < 24; ++s) {
+            for (uint16_t& r : private_regs[s])
+                if (!pst_r_u16(c, &r)) return false;
+            uint8_t mode = 0;
+            if (!pst_r_u8(c, &mode) || mode > 3) return false;
+            private_modes[s] = mode;
+            if (!read_voice(c, kGuestVoices + s)) return false;
+        }
+    }
+    return true;
+}
+
+uint8_t* s_digest_buf = nullptr;
+uint32_t s_digest_cap = 0;
+
+}  // namespace
+
+uint32_t spu_snapshot_bytes() { return private_enabled ? SPU_SNAPSHOT_LONG : SPU_SNAPSHOT_SHORT; }
+
+bool spu_snapshot_len_ok(uint32_t len) { return len == 3312 || len == 3316 || len == 6456 || len == 6460; }
+
+void spu_snapshot_write(void* buf) {
+    spu_catch_up();
+    if (!buf) return;
+    PstCursor c{static_cast<uint8_t*>(buf), nullptr, 0, spu_snapshot_bytes(), true};
+    write_snapshot(c);
+}
+
+int spu_snapshot_read(const void* buf, uint32_t len) {
+    const uint32_t form = len & ~4u;
+    if (form != 3312 && form != 6456) return 0;
+    const bool long_form = form == 6456;
+    if (long_form)
+        private_enabled = 1;
+    else
+        forget_private_voices();
+    if (!buf) return 0;
+    PstCursor c{nullptr, static_cast<const uint8_t*>(buf), 0, len, true};
+    if (!read_snapshot(c, long_form)) return 0;
+    uint32_t carry = 0;
+    if (len == 3316 || len == 6460) {
+        if (!pst_r_u32(c, &carry)) return 0;
+        carry %= SPU_CYCLES_PER_SAMPLE;
+    }
+    s_clock_valid = 0;
+    s_clock_carry = carry;
+    spu_output_flush();
+    return 1;
+}
+
+uint32_t spu_cd_snapshot_bytes() { return 4u + 4u * cd_frame_count; }
+
+void spu_cd_snapshot_write(void* buf) {
+    if (!buf) return;
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    const uint32_t n = cd_frame_count;
+    std::memcpy(p, &n, 4);
+    uint32_t pos = cd_read_pos;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::memcpy(p + 4 + 4 * i, cd_ring[pos], 4);
+        pos = pos + 1 == SPU_CD_RING_FRAMES ? 0 : pos + 1;
+    }
+}
+
+int spu_cd_snapshot_read(const void* buf, uint32_t len) {
+    if (!buf || len < 4) return 0;
+    uint32_t n = 0;
+    std::memcpy(&n, buf, 4);
+    if (n > SPU_CD_RING_FRAMES || static_cast<uint64_t>(len) != 4ull + 4ull * n) return 0;
+    std::memcpy(cd_ring, static_cast<const uint8_t*>(buf) + 4, 4u * n);
+    cd_read_pos = 0;
+    cd_frame_count = n;
+    cd_write_pos = n % SPU_CD_RING_FRAMES;
+    return 1;
+}
+
+void spu_snapshot_part_digests(uint32_t out[3]) {
+    if (!out) return;
+    out[0] = out[1] = out[2] = 0;
+    const uint32_t size = spu_snapshot_bytes();
+    if (s_digest_cap < size) {
+        void* p = std::realloc(s_digest_buf, size);
+        if (!p) return;
+        s_digest_buf = static_cast<uint8_t*>(p);
+        s_digest_cap = size;
+    }
+    spu_snapshot_write(s_digest_buf);
+    out[0] = crc32_compute(s_digest_buf, 512);
+    out[1] = crc32_compute(s_digest_buf + 512, 3248 - 512);
+    out[2] = crc32_compute(s_digest_buf + 3248, size - 3248);
+}
+
+// ---- Mod sample banks and private voices -------------------------------------------------------
+
+int spu_register_sample_bank(uint32_t bank, const void* data, uint32_t len) {
+    if (bank < 1 || bank > 31 || len < 1 || len > SPU_RAM_BYTES || !data || (len % 16) != 0) return 0;
+    SampleBank& b = sample_banks[bank];
+    if (b.data) return b.len == len && std::memcmp(b.data, data, len) == 0 ? 1 : 0;
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(len));
+    if (!p) return 0;
+    std::memcpy(p, data, len);
+    b.data = p;
+    b.len = len;
+    return 1;
+}
+
+int spu_bind_next_voice_bank(uint32_t voice, uint32_t bank) {
+    if (voice > 23 || bank > 31 || (bank != 0 && !sample_banks[bank].data)) return 0;
+    voices[voice].next_bank = bank;
+    return 1;
+}
+
+int spu_private_voice_play(uint32_t slot, uint32_t bank, const uint16_t regs[8], uint32_t mode) {
+    if (bank < 1 || bank > 31 || !sample_banks[bank].data || slot > 23 || !regs || mode > 3) return 0;
+    private_enabled = 1;
+    std::memcpy(private_regs[slot], regs, 16);
+    private_modes[slot] = static_cast<uint8_t>(mode);
+    const int v = kGuestVoices + static_cast<int>(slot);
+    SpuVoice& vo = voices[v];
+    std::memset(&vo, 0, sizeof vo);
+    vo.bank = bank;
+    vo.active = 1;
+    vo.sample_idx = 28;
+    vo.cur_addr = (static_cast<uint32_t>(regs[3]) * 8u) & 0x7FFF0u;
+    vo.repeat_addr = (static_cast<uint32_t>(regs[7]) * 8u) & 0x7FFF0u;
+    for (int s = 0; s < 2; ++s) {
+        if (!(regs[s] & 0x8000)) sweep_voice_env[v][s].level = fixed_volume(regs[s]);
+        sweep_voice_env[v][s].counter = 0;
+    }
+    ++key_on_count;
+    spu_event_record(1, static_cast<uint32_t>(v), static_cast<int32_t>(vo.cur_addr));
+    return 1;
+}
+
+void spu_private_voice_stop(uint32_t mask) {
+    for (int n = 0; n < 24; ++n) {
+        SpuVoice& vo = voices[kGuestVoices + n];
+        if (!(mask & (1u << n)) || !vo.active) continue;
+        spu_event_record(2, static_cast<uint32_t>(kGuestVoices + n), static_cast<int32_t>(vo.cur_addr));
+        vo.env_phase = 3;
+        vo.env_counter = 0;
+    }
+}
+
+int spu_private_voice_volume(uint32_t slot, uint16_t left, uint16_t right) {
+    if (slot > 23) return 0;
+    const int v = kGuestVoices + static_cast<int>(slot);
+    private_regs[slot][0] = left;
+    private_regs[slot][1] = right;
+    const uint16_t vals[2] = {left, right};
+    for (int s = 0; s < 2; ++s) {
+        if (!(vals[s] & 0x8000)) sweep_voice_env[v][s].level = fixed_volume(vals[s]);
+        sweep_voice_env[v][s].counter = 0;
+    }
+    return 1;
+}
+
+uint32_t spu_private_voice_active() {
+    uint32_t m = 0;
+    for (int n = 0; n < 24; ++n)
+        if (voices[kGuestVoices + n].active) m |= 1u << n;
+    return m;
+}
+
+// ---- Event ring and views ---------------------------------------------------------------------
+
+void spu_event_record(uint32_t kind, uint32_t voice, int32_t value) {
+    if (!s_events) {
+        s_events = static_cast<SpuEvent*>(std::calloc(kEventRing, sizeof(SpuEvent)));
+        if (!s_events) return;
+    }
+    SpuEvent& e = s_events[s_event_seq & (kEventRing - 1)];
+    std::memset(&e, 0, sizeof e);
+    e.seq = s_event_seq++;
+    e.frame = static_cast<uint32_t>(host_frame_count());
+    e.kind = static_cast<uint8_t>(kind);
+    e.voice = static_cast<uint8_t>(voice);
+    e.value = value;
+    if (voice < static_cast<uint32_t>(kAllVoices)) {
+        const uint16_t* r = voice_regs(static_cast<int>(voice));
+        e.pitch = r[2];
+        e.adsr = r[4] | (static_cast<uint32_t>(r[5]) << 16);
+        e.vol_l = r[0];
+        e.vol_r = r[1];
+    }
+}
+
+uint64_t spu_event_total() { return s_event_seq; }
+
+uint32_t spu_event_get(SpuEvent* out, uint32_t max) {
+    if (!out || max == 0 || !s_events) return 0;
+    uint64_t n = s_event_seq < kEventRing ? s_event_seq : kEventRing;
+    if (n > max) n = max;
+    const uint64_t first = s_event_seq - n;
+    for (uint64_t i = 0; i < n; ++i) out[i] = s_events[(first + i) & (kEventRing - 1)];
+    return static_cast<uint32_t>(n);
+}
+
+void spu_event_reset() { events_clear(); }
+
+SpuVoiceState* spu_get_voice_state(uint32_t voice, SpuVoiceState* out) {
+    if (!out) return out;
+    std::memset(out, 0, sizeof *out);
+    if (voice > 23) return out;
+    const SpuVoice& vo = voices[voice];
+    const uint16_t* r = &spu_regs[8 * voice];
+    out->active = vo.active;
+    out->vol_l = r[0];
+    out->vol_r = r[1];
+    out->pitch = r[2];
+    out->start = r[3];
+    out->adsr_lo = r[4];
+    out->adsr_hi = r[5];
+    out->env_reg = r[6];
+    out->loop = r[7];
+    out->cur_addr = vo.cur_addr;
+    out->repeat_addr = vo.repeat_addr;
+    out->flags = vo.block_flags;
+    out->sample_idx = static_cast<uint8_t>(vo.sample_idx);
+    out->phase = static_cast<uint16_t>(vo.pitch_counter);
+    out->env = vo.env_level;
+    out->env_phase = vo.env_phase;
+    out->vol_cur_l = voice_volume(static_cast<int>(voice), 0);
+    out->vol_cur_r = voice_volume(static_cast<int>(voice), 1);
+    return out;
+}
+
+void spu_debug_info(SpuDebugInfo* out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof *out);
+    out->ctrl = ctrl();
+    for (int v = 0; v < kGuestVoices; ++v)
+        if (voices[v].active) out->active_mask |= 1u << v;
+    for (int s = 0; s < 2; ++s) {
+        const uint16_t reg = spu_regs[R_MAIN_L + s];
+        const int16_t cur = (reg & 0x8000) ? sweep_main_env[s].level : fixed_volume(reg);
+        (s == 0 ? out->main_l : out->main_r) = static_cast<int16_t>(cur >> 1);
+    }
+    out->cd_l = spu_regs[R_CD_VOL_L];
+    out->cd_r = spu_regs[R_CD_VOL_R];
+    out->key_on_count = key_on_count;
+    out->render_frames = render_frames;
+    out->nonzero_frames = nonzero_frames;
+    out->last_peak = last_peak;
+    out->peak = peak;
+    out->cd_frames = cd_frame_count;
+    out->cd_push_frames = cd_push_frames;
+    out->cd_overflow_frames = cd_overflow_frames;
+    out->cd_underflow_frames = cd_underflow_frames;
+}
