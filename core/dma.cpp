@@ -47,7 +47,6 @@ KV_WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 KV_WEAK void gpu_ws_restore_linked_list_rank(int32_t) {}
 KV_WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 KV_WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const void *) {}
-KV_WEAK void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 KV_WEAK void audio_trace_event(uint16_t, int32_t, int32_t) {}
 // A list pointer inside the used part of the mod GPU-DMA arena stays as it
 // is; any other is an ordinary RAM offset.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
@@ -573,6 +574,8 @@ void memory_init(const char *bios_path) {
     std::memset(ram, 0, sizeof ram);
     std::memset(scratchpad, 0, sizeof scratchpad);
     mmio_reset_registers();
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
     FILE *f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");

@@ -13,19 +13,14 @@
 #include "core/psx_icache.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 
 struct PsxGameCodeRange;
 
 // Mod runtime: replacement guest functions (pc set to r31 when one ran).
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);
 
-// Dirty RAM tracking and the RAM-code dispatcher.
-int dirty_ram_dispatch(CPUState *ctx, uint32_t addr, uint32_t ret);
-int dirty_ram_is_dirty(uint32_t phys);
-int dirty_ram_text_native_ok(uint32_t phys);
-int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, uint32_t count);
-int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *ranges, uint32_t count, uint32_t caller);
-int psx_kernel_bless_dispatchable(uint32_t key);
 
 // Vsync-query high-level emulation.
 int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc);
@@ -61,14 +56,8 @@ void psx_rewind_poll(CPUState *ctx, uint32_t pc);
 int psx_selfcheck_enabled();
 void boot_state_trigger_capture(CPUState *ctx);
 
-// Interpreter state read and saved around exception frames.
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_cosim_dirty_pump_site;
-extern int g_dirty_interp_active;
-extern int g_exec_phase;
+// Instruction-log freeze of the interpreter probes.
 extern int g_insn_log_frozen;
-int dirty_ram_text_image_registered();
-void dirty_ram_clear_image_baseline();
 
 // Lockstep recorder.
 extern int g_ls_suppress_record;

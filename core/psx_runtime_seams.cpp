@@ -13,16 +13,6 @@
 // No mod replacement functions.
 KV_WEAK int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
 
-// No rewritten-RAM tracking: translated text counts as intact and nothing is
-// dirty. Without the interpreter, RAM dispatch runs translated game code
-// only and declines everything else.
-KV_WEAK int dirty_ram_dispatch(CPUState *ctx, uint32_t addr, uint32_t) { return psx_dispatch_game_compiled(ctx, addr); }
-KV_WEAK int dirty_ram_is_dirty(uint32_t) { return 0; }
-KV_WEAK int dirty_ram_text_native_ok(uint32_t) { return 0; }
-KV_WEAK int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *, uint32_t) { return 1; }
-KV_WEAK int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *, uint32_t, uint32_t) { return 1; }
-KV_WEAK int psx_kernel_bless_dispatchable(uint32_t) { return 1; }
-
 KV_WEAK int psx_vsync_query_hle_try(CPUState *, uint32_t) { return 0; }
 KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
@@ -52,14 +42,8 @@ KV_WEAK void psx_rewind_poll(CPUState *, uint32_t) {}
 KV_WEAK int psx_selfcheck_enabled() { return 0; }
 KV_WEAK void boot_state_trigger_capture(CPUState *) {}
 
-// Interpreter idle: no safe resume pc, no pump site, not active.
-KV_WEAK uint32_t g_dirty_safe_resume_pc = 0;
-KV_WEAK uint32_t g_cosim_dirty_pump_site = 0;
-KV_WEAK int g_dirty_interp_active = 0;
-KV_WEAK int g_exec_phase = 0;
+// Instruction log not frozen.
 KV_WEAK int g_insn_log_frozen = 0;
-KV_WEAK int dirty_ram_text_image_registered() { return 0; }
-KV_WEAK void dirty_ram_clear_image_baseline() {}
 
 KV_WEAK void ls_note_exception_entry() {}
 

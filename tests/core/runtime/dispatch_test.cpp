@@ -12,6 +12,8 @@
 #include "diag/psx_fatal.h"
 #include "fixture.h"
 
+#include "core/dirty_ram.h"
+
 using namespace fx;
 
 namespace {
@@ -297,6 +299,10 @@ const PsxGameTables kGame = {kGameRows, 2, kGameIndex, 4, 0x10000, kGameRanges, 
 
 TEST_F(Dispatch, GameTables)
 {
+    // Translated game code runs only against a registered text image that
+    // RAM still matches (both zero here).
+    static uint8_t text_image[0x10000];
+    dirty_ram_register_text_image(0x10000, text_image, sizeof text_image);
     psx_game_tables_set(&kGame);
     EXPECT_EQ(psx_game_text_native_ok(0x10000), 1);
     EXPECT_EQ(psx_game_text_native_ok(0x80010000), 0);  // KSEG0 form never matches

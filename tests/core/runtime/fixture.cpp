@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "core/dirty_ram.h"
 #include "core/psx_cycles.h"
 #include "core/psx_runloop.h"
 #include "core/psx_translated.h"
@@ -245,7 +246,9 @@ static void fixture_dispatch(CPUState *c, uint32_t addr) { psx_dispatch_run(&kTa
 static void fixture_dispatch_call(CPUState *c, uint32_t addr, uint32_t ret) { psx_dispatch_run(&kTable, c, addr, ret); }
 
 const PsxBiosImage kImage = {0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 0x80000, 0x1234, "00", "FIXTUREBIOS", 1};
-const PsxBiosBackend kBackend = {&kImage, fixture_dispatch, fixture_dispatch_call, nullptr, 0, nullptr, 0};
+// Kernel functions of the copy (RAM and ROM both zero here, so they bless).
+static const PsxKernelBody kBodies[] = {{0x500, 0x500, 0x5A0}, {0x5A0, 0x5A0, 0x600}};
+const PsxBiosBackend kBackend = {&kImage, fixture_dispatch, fixture_dispatch_call, kBodies, 2, nullptr, 0};
 
 void Runtime::SetUp()
 {
@@ -267,6 +270,7 @@ void Runtime::SetUp()
     g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
     g_dispatch_static_hits = 0;
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+    psx_kernel_bless_reset_for_boot();
 }
 
 void Runtime::TearDown()
