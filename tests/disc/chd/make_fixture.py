@@ -46,8 +46,11 @@ runs = [
     ("cdzs", ["--cue", cue, "--codecs", "cdzs", "--require-ecc"]),
     ("mixed", ["--cue", cue, "--codecs", "cdlz,cdzl,cdfl,cdzs", "--hunk-frames", "4"]),
     ("none", ["--cue", cue, "--codecs", "none"]),
-    ("mode1", ["--iso", os.path.join(out, "disc.iso"), "--type", "MODE1", "--codecs", "cdzl"]),
+    ("gaps", ["--cue", cue, "--codecs", "cdlz", "--pregaps", "unstored"]),
+    ("chtr", ["--cue", cue, "--codecs", "cdzl", "--record", "CHTR"]),
 ]
+for kind in ("MODE1", "MODE2", "MODE2_FORM1", "MODE2_FORM2", "MODE2_FORM_MIX"):
+    runs.append(("cooked_" + kind, ["--iso", os.path.join(out, "disc.iso"), "--type", kind, "--codecs", "cdzl"]))
 for name, args in runs:
     subprocess.run([sys.executable, mkchd] + args + ["-o", os.path.join(out, name + ".chd")], check=True)
 tool = os.path.join(out, "chd_tool.chd")

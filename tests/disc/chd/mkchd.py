@@ -17,6 +17,7 @@ written as raw (stored) zstd blocks and FLAC data as verbatim subframes:
 valid streams of those formats that need no encoder.
 """
 import argparse
+import binascii
 import hashlib
 import lzma
 import struct
@@ -31,12 +32,8 @@ CODEC_TAGS = {"cdzl": b"cdzl", "cdlz": b"cdlz", "cdfl": b"cdfl", "cdzs": b"cdzs"
 
 
 def crc16(data, init=0xFFFF):
-    c = init
-    for b in data:
-        c ^= b << 8
-        for _ in range(8):
-            c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
-    return c
+    """CRC-16, polynomial 0x1021, MSB first (the map's and the hunks' CRC)."""
+    return binascii.crc_hqx(bytes(data), init)
 
 
 # ---- ECC (P/Q parity of Mode 1 / Mode 2 Form 1 sectors) ---------------------
@@ -329,18 +326,28 @@ def tracks_from_cue(path):
 
 
 def tracks_from_iso(path, kind):
+    """One cooked track: 2,048-byte types keep the data at the start of the
+    frame, 2,336-byte types put the Form 1 subheader in front of it."""
     data = open(path, "rb").read()
-    frames = [data[i:i + 2048] + bytes(SECTOR - 2048) for i in range(0, len(data) - 2047, 2048)]
+    head = bytes([0, 0, 0x08, 0]) * 2 if kind in ("MODE2", "MODE2_FORM_MIX") else b""
+    frames = [(head + data[i:i + 2048]).ljust(SECTOR, b"\x00") for i in range(0, len(data) - 2047, 2048)]
     return [(kind, frames, 0)]
 
 
-def write_chd(tracks, codecs, hunk_frames, strip_ecc, out_path):
+def write_chd(tracks, codecs, hunk_frames, strip_ecc, out_path, pregaps="stored", record="CHT2"):
     frames = []
     meta = []
     for n, (kind, tframes, pregap) in enumerate(tracks):
         pgtype = ("V" + kind) if pregap else "MODE1"
-        text = "TRACK:%d TYPE:%s SUBTYPE:NONE FRAMES:%d PREGAP:%d PGTYPE:%s PGSUB:NONE POSTGAP:0" % (
-            n + 1, kind, len(tframes), pregap, pgtype)
+        if pregap and pregaps == "unstored":
+            # The INDEX 00 area is not kept; readers supply silence for it.
+            tframes = tframes[pregap:]
+            pgtype = kind
+        if record == "CHTR":
+            text = "TRACK:%d TYPE:%s SUBTYPE:NONE FRAMES:%d" % (n + 1, kind, len(tframes))
+        else:
+            text = "TRACK:%d TYPE:%s SUBTYPE:NONE FRAMES:%d PREGAP:%d PGTYPE:%s PGSUB:NONE POSTGAP:0" % (
+                n + 1, kind, len(tframes), pregap, pgtype)
         meta.append(text.encode() + b"\x00")
         for s in tframes:
             frames.append(s + bytes(SUB))
@@ -357,7 +364,7 @@ def write_chd(tracks, codecs, hunk_frames, strip_ecc, out_path):
     for i, m in enumerate(meta):
         here = meta_offset + len(meta_bytes)
         nxt = here + 16 + len(m) if i + 1 < len(meta) else 0
-        meta_bytes += b"CHT2" + struct.pack(">IQ", (0x01 << 24) | len(m), nxt) + m
+        meta_bytes += record.encode() + struct.pack(">IQ", (0x01 << 24) | len(m), nxt) + m
     body = bytearray(meta_bytes)
     stats = {"ecc": 0}
 
@@ -403,7 +410,7 @@ def write_chd(tracks, codecs, hunk_frames, strip_ecc, out_path):
         body += compressed_map(entries, hunkbytes, first)
 
     raw_sha = hashlib.sha1(b"".join(hunks)[:logical]).digest()
-    items = sorted(b"CHT2" + hashlib.sha1(m).digest() for m in meta)
+    items = sorted(record.encode() + hashlib.sha1(m).digest() for m in meta)
     sha = hashlib.sha1(raw_sha + b"".join(items)).digest()
     header = b"MComprHD" + struct.pack(">II", 124, 5) + struct.pack(">4I", *compressors)
     header += struct.pack(">QQQII", logical, map_offset, meta_offset, hunkbytes, FRAME)
@@ -425,10 +432,12 @@ def main():
     ap.add_argument("--hunk-frames", type=int, default=8)
     ap.add_argument("--keep-ecc", action="store_true", help="never strip sync/ECC")
     ap.add_argument("--require-ecc", action="store_true", help="fail unless some sector had its ECC stripped")
+    ap.add_argument("--pregaps", choices=["stored", "unstored"], default="stored")
+    ap.add_argument("--record", choices=["CHT2", "CHTR"], default="CHT2")
     ap.add_argument("-o", required=True)
     a = ap.parse_args()
     tracks = tracks_from_cue(a.cue) if a.cue else tracks_from_iso(a.iso, a.type)
-    stats = write_chd(tracks, a.codecs.split(","), a.hunk_frames, not a.keep_ecc, a.o)
+    stats = write_chd(tracks, a.codecs.split(","), a.hunk_frames, not a.keep_ecc, a.o, a.pregaps, a.record)
     if a.require_ecc and stats["ecc"] == 0:
         sys.exit("mkchd: no sector had a valid ECC to strip")
 

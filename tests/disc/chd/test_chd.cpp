@@ -118,7 +118,27 @@ TEST_P(ChdCodec, SameDiscAsCueBin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodec,
-                         ::testing::Values("cdzl", "cdlz", "cdfl", "cdzs", "mixed", "none", "chd_tool"));
+                         ::testing::Values("cdzl", "cdlz", "cdfl", "cdzs", "mixed", "none", "gaps", "chd_tool"));
+
+// Old-style track records carry no pregap: each track starts where its
+// frames start, and the sectors stay where they were.
+TEST(Chd, OldTrackRecordsKeepTheSectors) {
+    PS1::ISOReader chd, cue;
+    ASSERT_TRUE(chd.Open(fixture("chtr.chd").string()));
+    ASSERT_TRUE(cue.Open(fixture("disc.cue").string()));
+    ASSERT_EQ(chd.GetSectorCount(), cue.GetSectorCount());
+    ASSERT_EQ(chd.TrackCount(), 3);
+    for (int t = 1; t <= 3; ++t) {
+        EXPECT_EQ(chd.TrackStartLBA(t), cue.TrackPregapLBA(t));
+        EXPECT_EQ(chd.TrackPregapLBA(t), cue.TrackPregapLBA(t));
+    }
+    uint8_t a[2352], b[2352];
+    for (uint32_t lba = 0; lba < cue.GetSectorCount(); lba += 7) {
+        ASSERT_TRUE(chd.ReadRawSector(lba, a));
+        ASSERT_TRUE(cue.ReadRawSector(lba, b));
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << lba;
+    }
+}
 
 TEST(Chd, IdentityMatchesCueBin) {
     const auto a = KorvantelV4::identify_disc(fixture("cdlz.chd"), "", 0, false, false, nullptr);
@@ -131,9 +151,13 @@ TEST(Chd, IdentityMatchesCueBin) {
     EXPECT_FALSE(a.toc_fingerprint.empty());
 }
 
-TEST(Chd, CookedMode1TrackReadsLikeTheIso) {
+class ChdCooked : public ::testing::TestWithParam<const char*> {};
+
+// Tracks stored without their sync and header keep the user data at the
+// start of the frame (after the subheader for the 2,336-byte types).
+TEST_P(ChdCooked, ReadsLikeTheIso) {
     PS1::ISOReader r;
-    ASSERT_TRUE(r.Open(fixture("mode1.chd").string()));
+    ASSERT_TRUE(r.Open(fixture(std::string("cooked_") + GetParam() + ".chd").string()));
     const std::vector<uint8_t> iso = read_all(fixture("disc.iso"));
     ASSERT_EQ(r.GetSectorCount(), iso.size() / 2048);
     uint8_t buf[2352];
@@ -150,6 +174,9 @@ TEST(Chd, CookedMode1TrackReadsLikeTheIso) {
     got.resize(blob.size());
     EXPECT_EQ(got, blob);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ChdCooked,
+                         ::testing::Values("MODE1", "MODE2", "MODE2_FORM1", "MODE2_FORM2", "MODE2_FORM_MIX"));
 
 TEST(Chd, HeaderFaultsRefuseTheOpen) {
     const std::vector<uint8_t> good = read_all(fixture("cdzl.chd"));
