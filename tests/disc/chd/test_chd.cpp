@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <iterator>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "disc/chd/chd_file.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
+#include "tests/disc/chd/chd_writer.h"
 
 namespace {
 
@@ -138,6 +140,58 @@ TEST(Chd, OldTrackRecordsKeepTheSectors) {
         ASSERT_TRUE(cue.ReadRawSector(lba, b));
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << lba;
     }
+}
+
+// Hunks from the real encoders: libFLAC's predictors and Rice coding for an
+// audio track, liblzma for a data track (with its end marker after the data).
+TEST(Chd, RealEncoderHunksDecode) {
+    Scratch s;
+    const uint32_t sectors = 61;  // not a whole number of hunks
+    const uint32_t frame_count = (sectors + 3) & ~3u;
+    std::vector<uint8_t> audio(size_t{sectors} * 2352), data(size_t{sectors} * 2352);
+    std::vector<uint8_t> audio_frames(size_t{frame_count} * 2448), data_frames(size_t{frame_count} * 2448);
+    uint32_t x = 7;
+    for (uint32_t i = 0; i < sectors * 588; ++i) {
+        x = x * 1103515245u + 12345u;
+        const int16_t l = static_cast<int16_t>(12000 * std::sin(i * 0.05) + static_cast<int>((x >> 16) % 97) - 48);
+        const int16_t r = static_cast<int16_t>(-20000 * std::sin(i * 0.011) + static_cast<int>((x >> 20) % 31));
+        uint8_t* p = &audio[size_t{i} * 4];
+        p[0] = static_cast<uint8_t>(l);
+        p[1] = static_cast<uint8_t>(l >> 8);
+        p[2] = static_cast<uint8_t>(r);
+        p[3] = static_cast<uint8_t>(r >> 8);
+    }
+    for (size_t i = 0; i < data.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<uint8_t>(i % 7 ? 'A' + (x >> 16) % 8 : 0);
+    }
+    for (uint32_t sct = 0; sct < sectors; ++sct) {
+        for (uint32_t i = 0; i < 2352; ++i) {
+            audio_frames[size_t{sct} * 2448 + i] = audio[size_t{sct} * 2352 + (i ^ 1)];  // stored big-endian
+            data_frames[size_t{sct} * 2448 + i] = data[size_t{sct} * 2352 + i];
+        }
+        data_frames[size_t{sct} * 2448 + 2352 + 5] = static_cast<uint8_t>(sct);  // some subcode
+    }
+    const fs::path a = s.file("audio.chd", {}), d = s.file("data.chd", {});
+    chd_test::write_chd(a, CHD_CODEC_CD_FLAC, "AUDIO", audio_frames, frame_count);
+    chd_test::write_chd(d, CHD_CODEC_CD_LZMA, "MODE2_RAW", data_frames, frame_count);
+
+    for (const auto& [path, expect] : {std::pair{a, &audio}, std::pair{d, &data}}) {
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(path.string()));
+        ASSERT_EQ(r.GetSectorCount(), frame_count);
+        uint8_t buf[2352];
+        for (uint32_t lba = 0; lba < sectors; ++lba) {
+            ASSERT_TRUE(r.ReadRawSector(lba, buf)) << path << " " << lba;
+            ASSERT_EQ(0, std::memcmp(buf, expect->data() + size_t{lba} * 2352, 2352)) << path << " " << lba;
+        }
+    }
+    chd_file* f = nullptr;
+    ASSERT_EQ(chd_open(d.c_str(), CHD_OPEN_READ, nullptr, &f), CHDERR_NONE);
+    std::vector<uint8_t> hunk(chd_get_header(f)->hunkbytes);
+    ASSERT_EQ(chd_read(f, 1, hunk.data()), CHDERR_NONE);
+    EXPECT_EQ(hunk[2448 * 2 + 2352 + 5], 10);  // subcode of frame 10 survives
+    chd_close(f);
 }
 
 TEST(Chd, IdentityMatchesCueBin) {
