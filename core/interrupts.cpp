@@ -1016,6 +1016,14 @@ void interrupts_init()
     reset_transient();
 }
 
+void interrupts_reset_env_cache()
+{
+    s_exc_clear_resume_latch = -1;
+    s_same_thread_restore = -2;
+    s_defer_switch_env = -1;
+    s_spu_sample_events_env = -1;
+}
+
 void interrupts_resync_after_restore()
 {
     reset_transient();

@@ -84,6 +84,8 @@ uint32_t psx_interrupt_fast_maintenance();
 
 // ---- Start-up and restore ----------------------------------------------------
 void interrupts_init();
+// Forgets the cached environment switches (read again at next use).
+void interrupts_reset_env_cache();
 void interrupts_resync_after_restore();
 
 // ---- Scheduled sources -------------------------------------------------------
