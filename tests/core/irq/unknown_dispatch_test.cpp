@@ -86,22 +86,24 @@ TEST_F(Unknown, PatternsAndTheUnmatchedStop)
     }
 }
 
+// ROM addresses without translated code (RAM code would go to the
+// interpreter instead).
 TEST_F(Unknown, DispatchOfUnmatchedCodeAndMisalignedTargets)
 {
     ctx.gpr[31] = 0;
     if (FAIL_FAST) {
-        EXPECT_THROW(psx_dispatch(&ctx, 0x80005040), std::runtime_error);
+        EXPECT_THROW(psx_dispatch(&ctx, 0xBFC0F000), std::runtime_error);
     } else {
         // The flow ends quietly with pc 0.
-        psx_dispatch(&ctx, 0x80005040);
+        psx_dispatch(&ctx, 0xBFC0F000);
         EXPECT_EQ(ctx.pc, 0u);
         EXPECT_EQ(g_pc0_reason, 4);
     }
     // A misaligned target stops the system with the switch in either state.
     try {
-        psx_dispatch(&ctx, 0x80005042);
+        psx_dispatch(&ctx, 0xBFC0F002);
         ADD_FAILURE() << "returned";
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("DISPATCH FATAL: misaligned target 0x80005042\n", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("DISPATCH FATAL: misaligned target 0xBFC0F002\n", 0), 0u);
     }
 }
