@@ -29,6 +29,7 @@ uint32_t main_iterations = 0;
 uint64_t main_stop_cycle = 0;
 int game_started_at_entry = -1;
 int game_entry_calls = 0;
+std::vector<uint32_t> trace;
 
 static uint32_t sr_pop(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xFu); }
 
@@ -68,6 +69,12 @@ static void fn_handler(CPUState *c)
         g_exc_escape_reason = 2;
         g_rfe_escape_pending = 0;
         psx_exception_longjmp();
+    case EXIT_SWITCH:
+        psx_write_word(psx_read_word(0x80000108), hcfg.switch_to);
+        c->cop0[PSX_COP0_SR] = sr_pop(c->cop0[PSX_COP0_SR]);
+        psx_rfe_mark_escape();
+        c->pc = c->cop0[PSX_COP0_EPC];
+        return;
     case EXIT_REDISPATCH:
         c->pc = END_FN;
         psx_restore_state_escape();
@@ -120,12 +127,51 @@ static void fn_game_entry(CPUState *c)
     game_started_at_entry = fntrace_is_game_started();
 }
 
+static void fn_thread_a(CPUState *c)
+{
+    const uint32_t key = c->pc;
+    c->pc = 0;
+    if (key == A_RESUME) {
+        trace.push_back(T_A_RESUME);
+        psx_check_interrupts_at(c, A_LATER);
+        c->pc = A_LATER;
+        return;
+    }
+    if (key == A_LATER) {
+        trace.push_back(T_A_LATER);
+        return;
+    }
+    trace.push_back(T_A);
+    psx_irq_raise(3, 0);
+    psx_check_interrupts_at(c, A_RESUME);
+    c->pc = A_RESUME;
+}
+static void fn_a_resume(CPUState *c)
+{
+    c->pc = A_RESUME;
+    fn_thread_a(c);
+}
+static void fn_a_later(CPUState *c)
+{
+    c->pc = A_LATER;
+    fn_thread_a(c);
+}
+static void fn_thread_b(CPUState *c)
+{
+    c->pc = 0;
+    trace.push_back(T_B);
+}
+
 static const PsxBiosDispatchEntry kRows[] = {
     {0x00010000, 0, fn_game_entry},
     {0x1FC00180, 0, fn_handler},
     {0x1FC01000, 0, fn_main},
     {0x1FC01010, 0, fn_main_loop},
     {0x1FC02000, 0, fn_boot},
+    {0x1FC03000, 0, fn_thread_a},
+    {0x1FC03010, 0, fn_a_resume},
+    {0x1FC03020, 0, fn_a_later},
+    {0x1FC04000, 0, fn_thread_b},
     {0x1FC05300, 0, fn_end},
     {0x1FC08010, 0, fn_handler},
 };
@@ -185,6 +231,7 @@ void Irq::SetUp()
     psx_scheduler_top_level_resume_clear();
     hcfg = HandlerCfg{};
     hseen = HandlerSeen{};
+    trace.clear();
     psx_fatal_reset_latch();
     psx_fatal_set_handler(throwing_halt);
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
@@ -196,7 +243,7 @@ void Irq::TearDown()
     psx_irq_set_cause_ptr(nullptr);
     memory_set_sr_ptr(nullptr);
     unsetenv("PSX_SAME_THREAD_RESTORE");
-    unsetenv("PSX_FNTRACE_ALL");
+    unsetenv("PSX_DEFER_SWITCH");
 }
 
 }  // namespace irqfx

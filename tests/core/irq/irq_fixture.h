@@ -21,17 +21,26 @@ enum : uint32_t {
     END_FN = 0xBFC05300,       // flow ends (pc 0)
     BOOT = 0xBFC02000,         // BIOS code that jumps to the game entry
     GAME_ENTRY = 0x80010000,   // game entry (RAM); records the start flag
+    THREAD_A = 0xBFC03000,     // raises line 3, check point resuming at A_RESUME
+    A_RESUME = 0xBFC03010,     // check point resuming at A_LATER, then ends
+    A_LATER = 0xBFC03020,
+    THREAD_B = 0xBFC04000,     // records itself, ends the flow
 };
+enum : uint32_t { T_A = 1, T_A_RESUME, T_A_LATER, T_B };
+extern std::vector<uint32_t> trace;
 
 // What the handler does.
 // RFE then jump to EPC; end the flow without RFE; the system-call layer's
 // context restore (escape reason 2, frame exit, pc = EPC); the kernel's
 // state restore (re-dispatch at END_FN inside the same frame).
-enum HandlerExit { EXIT_RFE, EXIT_END, EXIT_CTX, EXIT_REDISPATCH };
+// EXIT_SWITCH makes switch_to the kernel's current thread, then returns
+// with RFE.
+enum HandlerExit { EXIT_RFE, EXIT_END, EXIT_CTX, EXIT_REDISPATCH, EXIT_SWITCH };
 struct HandlerCfg {
     HandlerExit exit = EXIT_RFE;
     uint32_t ack = 0;     // I_STAT bits acknowledged through the port
     uint32_t charge = 0;  // cycles charged inside, followed by a check point
+    uint32_t switch_to = 0;
 };
 struct HandlerSeen {
     int calls = 0;
