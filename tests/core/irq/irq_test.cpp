@@ -347,3 +347,23 @@ TEST_F(Irq, GameStartFromBiosIntoGameRange)
     fntrace_restore_game_started(0);
     EXPECT_EQ(fntrace_is_game_started(), 0);
 }
+
+TEST_F(Irq, VblankDueInsideAHandlerFollowsAfterIt)
+{
+    install_vector();
+    psx_write_word(0x1F801074, 0x08);
+    psx_irq_raise(3, 0);
+    ctx.cop0[PSX_COP0_SR] = kSrEntry;
+    // The handler runs across the end of the video period.
+    hcfg = HandlerCfg{EXIT_RFE, 0x08, g_psx_vblank_cycles + 10};
+    psx_check_interrupts_at(&ctx, kRamPc);
+    ASSERT_EQ(hseen.calls, 1);
+    EXPECT_EQ(hseen.raises_inside, 0u);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 0u) << "overdue";
+    // The next clock advance raises it at once.
+    psx_charge_cycles(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_NE(i_stat & 1u, 0u);
+    EXPECT_EQ(hseen.calls, 1);
+}
