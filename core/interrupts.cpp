@@ -265,7 +265,20 @@ static void vblank_service()
 uint32_t interrupts_cycles_to_vblank()
 {
     const int64_t left = (int64_t)g_psx_vblank_cycles - (int64_t)cycles_since_vblank;
-    return left > 0 ? (uint32_t)left : 0u;
+    if (left > 0)
+        return (uint32_t)left;
+    // Overdue but held by a card transfer: nothing can happen before the
+    // hold runs out (ten periods after the last progress) or the serial
+    // port moves, which re-places the deadline itself. Answering 0 here
+    // would walk the devices one cycle at a time for the whole transfer.
+    if (!in_exception && g_psx_vblank_cycles != 0 && sio_card_protocol_active()) {
+        const uint64_t now = psx_get_cycle_count();
+        const uint64_t since = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+        const uint64_t hold = 10ull * g_psx_vblank_cycles;
+        if (since < hold)
+            return hold - since > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)(hold - since);
+    }
+    return 0u;
 }
 
 void interrupts_advance_cycles(uint32_t n)
