@@ -1,0 +1,93 @@
+# Ahead-of-time translation of guest binaries (tools/codegen).
+#
+#   psx_codegen(<target> (EXE file | ROM file) [ELF elf-file] [NAME prefix]
+#               [NAMESPACE ns] [FILES n] [SEEDS hex...] [LONGJMP hex...]
+#               [MODEL token] [DEPENDS targets-or-files...])
+#
+# Runs the code generator on the guest binary at build time and compiles its
+# output into the static library <target>. The output lands in
+# <current binary dir>/<target>.gen: <prefix>_decls.h, <prefix>_dispatch.cpp
+# and <prefix>_full_00.cpp .. <prefix>_full_<FILES-1>.cpp. It is regenerated
+# only when the binary, the ELF or the generator changes (the generator
+# leaves unchanged files untouched, so the host compiler reruns only for
+# files whose text changed). ELF adds the ELF's function symbols as seeds.
+# Link the library into a test together with korvantel_all.
+
+set(PSX_CODEGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py)
+
+function(psx_codegen target)
+  cmake_parse_arguments(C "" "EXE;ROM;ELF;NAME;NAMESPACE;FILES;MODEL" "SEEDS;LONGJMP;DEPENDS" ${ARGN})
+  if(NOT C_EXE AND NOT C_ROM)
+    message(FATAL_ERROR "psx_codegen(${target}): EXE or ROM is required")
+  endif()
+  if(NOT C_NAME)
+    set(C_NAME ${target})
+  endif()
+  if(NOT C_FILES)
+    set(C_FILES 4)
+  endif()
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
+  set(_args --out ${_dir} --name ${C_NAME} --files ${C_FILES})
+  set(_deps ${PSX_CODEGEN_SCRIPT})
+  if(C_EXE)
+    list(APPEND _args --exe ${C_EXE})
+    list(APPEND _deps ${C_EXE})
+  else()
+    list(APPEND _args --rom ${C_ROM})
+    list(APPEND _deps ${C_ROM})
+  endif()
+  if(C_ELF)
+    list(APPEND _args --elf ${C_ELF})
+    list(APPEND _deps ${C_ELF})
+  endif()
+  if(C_NAMESPACE)
+    list(APPEND _args --namespace ${C_NAMESPACE})
+  endif()
+  if(C_MODEL)
+    list(APPEND _args --model ${C_MODEL})
+  endif()
+  foreach(s IN LISTS C_SEEDS)
+    list(APPEND _args --seed ${s})
+  endforeach()
+  foreach(s IN LISTS C_LONGJMP)
+    list(APPEND _args --longjmp ${s})
+  endforeach()
+  set(_targets)
+  foreach(d IN LISTS C_DEPENDS)
+    if(TARGET ${d})
+      list(APPEND _targets ${d})
+    else()
+      list(APPEND _deps ${d})
+    endif()
+  endforeach()
+
+  set(_outputs ${_dir}/${C_NAME}_decls.h ${_dir}/${C_NAME}_dispatch.cpp)
+  set(_sources ${_dir}/${C_NAME}_dispatch.cpp)
+  math(EXPR _last "${C_FILES} - 1")
+  foreach(k RANGE ${_last})
+    if(k LESS 10)
+      set(k 0${k})
+    endif()
+    list(APPEND _outputs ${_dir}/${C_NAME}_full_${k}.cpp)
+    list(APPEND _sources ${_dir}/${C_NAME}_full_${k}.cpp)
+  endforeach()
+  # A stamp is the command's output so that unchanged generated files keep
+  # their time stamps (and are not recompiled).
+  set(_stamp ${_dir}/${C_NAME}.stamp)
+  add_custom_command(OUTPUT ${_stamp}
+    BYPRODUCTS ${_outputs}
+    COMMAND ${Python3_EXECUTABLE} ${PSX_CODEGEN_SCRIPT} ${_args}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${_deps} ${_targets}
+    COMMENT "Codegen: translating ${C_NAME}"
+    VERBATIM COMMAND_EXPAND_LISTS)
+  add_custom_target(${target}_gen DEPENDS ${_stamp})
+  if(_targets)
+    add_dependencies(${target}_gen ${_targets})
+  endif()
+  add_library(${target} STATIC ${_sources})
+  add_dependencies(${target} ${target}_gen)
+  target_include_directories(${target} PUBLIC ${_dir} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC korvantel_all)
+  target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-parameter)
+endfunction()

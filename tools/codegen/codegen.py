@@ -1,0 +1,955 @@
+#!/usr/bin/env python3
+"""Ahead-of-time translator of R3000A (MIPS I) guest code into C++.
+
+Reads a PS-X EXE (game variant) or a 512 KiB ROM image (BIOS variant),
+finds the guest functions by following control flow from the entry point,
+the exception vectors, every call target and the given seeds, and writes
+one host function per guest function in the resume-key form the runtime
+expects, together with the dispatch tables.
+
+Output (in --out):
+  <name>_decls.h          declarations of every generated function
+  <name>_full_NN.cpp      the translated functions (--files of them)
+  <name>_dispatch.cpp     dispatch tables (and, for a ROM, the backend)
+
+The output only depends on the input bytes and the options: functions,
+rows and files are emitted in address order.
+"""
+
+import argparse
+import hashlib
+import os
+import struct
+import sys
+import zlib
+
+PHYS = 0x1FFFFFFF
+
+
+def phys(a):
+    return a & PHYS
+
+
+# --------------------------------------------------------------------------
+# Decoding
+
+
+class Insn:
+    __slots__ = ("addr", "word", "op", "rs", "rt", "rd", "sa", "funct", "imm", "simm", "kind", "target")
+
+    def __init__(self, addr, word):
+        self.addr = addr
+        self.word = word
+        self.op = word >> 26
+        self.rs = (word >> 21) & 31
+        self.rt = (word >> 16) & 31
+        self.rd = (word >> 11) & 31
+        self.sa = (word >> 6) & 31
+        self.funct = word & 63
+        self.imm = word & 0xFFFF
+        self.simm = self.imm - 0x10000 if self.imm & 0x8000 else self.imm
+        self.kind, self.target = classify(self)
+
+
+# kinds: "op" (plain), "br" (conditional branch), "bral" (branch and link),
+# "j", "jal", "jr", "jalr", "bad" (not an instruction we translate)
+SPECIAL_OK = {0, 2, 3, 4, 6, 7, 8, 9, 12, 13, 16, 17, 18, 19, 24, 25, 26, 27,
+              32, 33, 34, 35, 36, 37, 38, 39, 42, 43}
+PRIMARY_OK = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18,
+              32, 33, 34, 35, 36, 37, 38, 40, 41, 42, 43, 46, 50, 58}
+
+
+def classify(i):
+    op = i.op
+    if op == 0:
+        if i.funct not in SPECIAL_OK:
+            return "bad", None
+        if i.funct == 8:
+            return "jr", None
+        if i.funct == 9:
+            return "jalr", None
+        return "op", None
+    if op == 1:
+        if i.rt in (0, 1):
+            return "br", (i.addr + 4 + (i.simm << 2)) & 0xFFFFFFFF
+        if i.rt in (16, 17):
+            return "bral", (i.addr + 4 + (i.simm << 2)) & 0xFFFFFFFF
+        return "bad", None
+    if op not in PRIMARY_OK:
+        return "bad", None
+    if op in (2, 3):
+        t = ((i.addr + 4) & 0xF0000000) | ((i.word & 0x3FFFFFF) << 2)
+        return ("j" if op == 2 else "jal"), t
+    if op in (4, 5, 6, 7):
+        return "br", (i.addr + 4 + (i.simm << 2)) & 0xFFFFFFFF
+    if op == 16:
+        if i.rs in (0, 2, 4, 6):
+            return "op", None
+        if i.rs == 16 and i.funct == 16:
+            return "op", None
+        return "bad", None
+    if op == 18:
+        if i.word & (1 << 25):
+            return "op", None
+        if i.rs in (0, 2, 4, 6):
+            return "op", None
+        return "bad", None
+    return "op", None
+
+
+TRANSFERS = ("br", "bral", "j", "jal", "jr", "jalr")
+
+
+def reg_mask(i):
+    """Bit n set for each general register the instruction names."""
+    op = i.op
+    b = lambda *rs: sum(1 << r for r in set(rs))
+    if op == 0:
+        f = i.funct
+        if f in (0, 2, 3):
+            return b(i.rt, i.rd)
+        if f in (4, 6, 7):
+            return b(i.rs, i.rt, i.rd)
+        if f in (8, 9):
+            return b(i.rs, i.rd)
+        if f in (12, 13):
+            return 0
+        if f in (16, 18):
+            return b(i.rd)
+        if f in (17, 19):
+            return b(i.rs)
+        if f in (24, 25, 26, 27):
+            return b(i.rs, i.rt)
+        return b(i.rs, i.rt, i.rd)
+    if op == 1:
+        return b(i.rs, 31) if i.rt in (16, 17) else b(i.rs)
+    if op == 2:
+        return 0
+    if op == 3:
+        return b(31)
+    if op in (4, 5):
+        return b(i.rs, i.rt)
+    if op in (6, 7):
+        return b(i.rs)
+    if op == 15:
+        return b(i.rt)
+    if 8 <= op <= 14:
+        return b(i.rs, i.rt)
+    if op in (16, 18):
+        return 0
+    if op in (32, 33, 34, 35, 36, 37, 38, 50):
+        return b(i.rs)  # loads name the base only
+    if op in (40, 41, 42, 43, 46):
+        return b(i.rs, i.rt)
+    if op == 58:
+        return b(i.rs)
+    return 0
+
+
+# --------------------------------------------------------------------------
+# Input images
+
+
+class Image:
+    """Guest bytes mapped at a physical base; addresses in run form."""
+
+    def __init__(self, data, base_phys, bios):
+        self.data = data
+        self.base = base_phys
+        self.bios = bios
+
+    def run_form(self, a):
+        return (phys(a) | 0xA0000000) if self.bios else phys(a)
+
+    def contains(self, a):
+        p = phys(a)
+        return self.base <= p and p + 4 <= self.base + len(self.data)
+
+    def word(self, a):
+        o = phys(a) - self.base
+        return struct.unpack_from("<I", self.data, o)[0]
+
+    def insn(self, a):
+        if a & 3 or not self.contains(a):
+            return None
+        return Insn(a, self.word(a))
+
+
+def load_exe(path):
+    with open(path, "rb") as f:
+        d = f.read()
+    if len(d) < 0x800 or d[:8] != b"PS-X EXE":
+        raise SystemExit("codegen: %s is not a PS-X EXE" % path)
+    pc0, _gp, t_addr, t_size = struct.unpack_from("<IIII", d, 0x10)
+    body = d[0x800:0x800 + t_size]
+    if len(body) < t_size:
+        body = body + bytes(t_size - len(body))
+    return Image(body, phys(t_addr), False), phys(pc0)
+
+
+def load_rom(path):
+    with open(path, "rb") as f:
+        d = f.read()
+    if len(d) == 0 or len(d) > 0x80000:
+        raise SystemExit("codegen: %s: a ROM image holds 1..524288 bytes" % path)
+    return Image(d, 0x1FC00000, True), 0xBFC00000
+
+
+def elf_function_symbols(path):
+    """Addresses of the STT_FUNC symbols of a 32-bit little-endian ELF."""
+    with open(path, "rb") as f:
+        d = f.read()
+    if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
+        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % path)
+    shoff, = struct.unpack_from("<I", d, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", d, 0x2E)
+    out = set()
+    for k in range(shnum):
+        sh = shoff + k * shentsize
+        if sh + 40 > len(d):
+            break
+        _name, stype, _fl, _addr, off, size, _link, _info, _al, entsize = struct.unpack_from("<IIIIIIIIII", d, sh)
+        if stype != 2 or entsize < 16:
+            continue
+        for s in range(off, min(off + size, len(d)) - 15, entsize):
+            _nm, value, _sz, info, _other, shndx = struct.unpack_from("<IIIBBH", d, s)
+            if info & 15 == 2 and shndx != 0 and value:
+                out.add(value)
+    return sorted(out)
+
+
+# --------------------------------------------------------------------------
+# Discovery
+
+
+class Function:
+    def __init__(self, entry):
+        self.entry = entry
+        self.addrs = set()        # instruction addresses translated here
+        self.starts = set()       # block starts (entry, local targets, resume points)
+        self.resume = set()       # resume keys
+        self.stub = False         # no code at the entry
+        self.falls_into = None    # next function entered by falling off
+
+
+def walk(img, entry, entries, calls=None):
+    """Instructions of the function at entry (other entries end it)."""
+    fn = Function(entry)
+    first = img.insn(entry)
+    if first is None or first.kind == "bad":
+        fn.stub = True
+        return fn
+    work = [entry]
+    fn.starts.add(entry)
+    while work:
+        a = work.pop()
+        while True:
+            if a in fn.addrs:
+                break
+            if a != entry and a in entries:
+                break
+            i = img.insn(a)
+            if i is None or i.kind == "bad":
+                break
+            fn.addrs.add(a)
+            if i.kind not in TRANSFERS:
+                a += 4
+                continue
+            d = img.insn(a + 4)
+            if d is None or d.kind in TRANSFERS or d.kind == "bad":
+                # a transfer in a delay slot (or no delay slot): the code at a
+                # is left to the interpreter
+                fn.addrs.discard(a)
+                break
+            fn.addrs.add(a + 4)
+            t = i.target
+            if i.kind in ("br", "bral"):
+                if i.kind == "bral" and calls is not None:
+                    calls.add(t)
+                elif img.insn(t) is not None and t not in entries:
+                    work.append(t)
+                a += 8
+                continue
+            if i.kind == "j":
+                if img.insn(t) is not None and t not in entries:
+                    work.append(t)
+                break
+            if i.kind == "jal":
+                if calls is not None and img.insn(t) is not None:
+                    calls.add(t)
+                a += 8
+                continue
+            if i.kind == "jalr":
+                a += 8
+                continue
+            break  # jr
+    return fn
+
+
+def discover(img, seeds):
+    entries = set(s for s in seeds)
+    pending = sorted(entries)
+    while pending:
+        calls = set()
+        for e in pending:
+            walk(img, e, entries, calls)
+        pending = sorted(c for c in calls if c not in entries)
+        entries.update(pending)
+    funcs = {}
+    for e in sorted(entries):
+        funcs[e] = walk(img, e, entries)
+    return funcs
+
+
+def finish(img, funcs):
+    """Block starts, resume points and fall-through successors."""
+    entries = set(funcs)
+    for fn in funcs.values():
+        if fn.stub:
+            continue
+        for a in sorted(fn.addrs):
+            i = img.insn(a)
+            if a - 4 in fn.addrs and img.insn(a - 4).kind in TRANSFERS:
+                continue  # delay slot
+            if i.kind in ("br", "bral"):
+                fall = a + 8
+                fn.resume.add(fall)
+                if i.target in fn.addrs and i.kind == "br":
+                    fn.resume.add(i.target)
+                    fn.starts.add(i.target)
+            elif i.kind == "j" and i.target in fn.addrs:
+                fn.resume.add(i.target)
+                fn.starts.add(i.target)
+            elif i.kind in ("jal", "jalr"):
+                fn.resume.add(a + 8)
+        fn.resume.discard(fn.entry)
+        fn.resume = set(r for r in fn.resume if r in fn.addrs)
+        fn.starts |= fn.resume
+        # a block also starts after every gap
+        for a in fn.addrs:
+            if a - 4 not in fn.addrs:
+                fn.starts.add(a)
+
+
+# --------------------------------------------------------------------------
+# Emission
+
+
+def h8(a):
+    return "0x%08Xu" % (a & 0xFFFFFFFF)
+
+
+class Emitter:
+    def __init__(self, img, funcs, name, ns, bios):
+        self.img = img
+        self.funcs = funcs
+        self.name = name
+        self.ns = ns
+        self.bios = bios
+
+    def fname(self, entry):
+        if self.bios:
+            return "%s_func_%08X" % (self.name, phys(entry))
+        return "func_%08X" % phys(entry)
+
+    def cont_name(self, entry, key):
+        return "%s_func_%08X_cont_%08X" % (self.name, phys(entry), key & 0xFFFFFFFF)
+
+    # ---- one instruction (not a transfer) ----
+    def insn(self, i, out, ind):
+        R = lambda n: "ctx->gpr[%d]" % n
+        a = i.addr
+        op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
+        mask = reg_mask(i)
+        step = "psx_cyc_step(ctx, 0x%Xu);" % mask
+        w = out.append
+        p = ind
+
+        def setr(n, expr):
+            if n:
+                w(p + "%s = %s;" % (R(n), expr))
+
+        if op == 0:
+            f = i.funct
+            if f in (12,):  # SYSCALL
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                if self.bios:
+                    w(p + "ctx->pc = %s;" % h8(a))
+                    w(p + "if (psx_syscall(ctx, ctx->gpr[2])) goto out;")
+                    w(p + "ctx->pc = 0;")
+                else:
+                    w(p + "psx_syscall(ctx, 0x%Xu);" % ((i.word >> 6) & 0xFFFFF))
+                return
+            if f == 13:  # BREAK
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                if self.bios:
+                    w(p + "psx_break(ctx, 0x%Xu, %s);" % ((i.word >> 6) & 0xFFFFF, h8(a)))
+                return
+            w(p + step)
+            if f == 0:
+                setr(rd, "%s << %d" % (R(rt), i.sa))
+            elif f == 2:
+                setr(rd, "%s >> %d" % (R(rt), i.sa))
+            elif f == 3:
+                setr(rd, "(uint32_t)((int32_t)%s >> %d)" % (R(rt), i.sa))
+            elif f == 4:
+                setr(rd, "%s << (%s & 31)" % (R(rt), R(rs)))
+            elif f == 6:
+                setr(rd, "%s >> (%s & 31)" % (R(rt), R(rs)))
+            elif f == 7:
+                setr(rd, "(uint32_t)((int32_t)%s >> (%s & 31))" % (R(rt), R(rs)))
+            elif f == 16:
+                setr(rd, "ctx->hi")
+                w(p + "psx_muldiv_stall(ctx);")
+            elif f == 18:
+                setr(rd, "ctx->lo")
+                w(p + "psx_muldiv_stall(ctx);")
+            elif f == 17:
+                w(p + "ctx->hi = %s;" % R(rs))
+            elif f == 19:
+                w(p + "ctx->lo = %s;" % R(rs))
+            elif f == 24:
+                w(p + "{ const int64_t m = (int64_t)(int32_t)%s * (int32_t)%s; ctx->lo = (uint32_t)m; "
+                  "ctx->hi = (uint32_t)((uint64_t)m >> 32); }" % (R(rs), R(rt)))
+                w(p + "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)%s));" % R(rs))
+            elif f == 25:
+                w(p + "{ const uint64_t m = (uint64_t)%s * %s; ctx->lo = (uint32_t)m; "
+                  "ctx->hi = (uint32_t)(m >> 32); }" % (R(rs), R(rt)))
+                w(p + "psx_muldiv_set(ctx, psx_mult_latency_u(%s));" % R(rs))
+            elif f == 26:
+                w(p + "psx_div(ctx, %s, %s);" % (R(rs), R(rt)))
+            elif f == 27:
+                w(p + "psx_divu(ctx, %s, %s);" % (R(rs), R(rt)))
+            elif f in (32, 34) and self.bios:
+                chk = "psx_add_overflows" if f == 32 else "psx_sub_overflows"
+                w(p + "if (%s(%s, %s)) { psx_arith_overflow(ctx, %s); goto out; }" % (chk, R(rs), R(rt), h8(a)))
+                setr(rd, "%s %s %s" % (R(rs), "+" if f == 32 else "-", R(rt)))
+            else:
+                expr = {
+                    32: "%s + %s", 33: "%s + %s", 34: "%s - %s", 35: "%s - %s",
+                    36: "%s & %s", 37: "%s | %s", 38: "%s ^ %s", 39: "~(%s | %s)",
+                    42: "((int32_t)%s < (int32_t)%s ? 1u : 0u)", 43: "(%s < %s ? 1u : 0u)",
+                }[f] % (R(rs), R(rt))
+                setr(rd, expr)
+            return
+        ea = "%s + %s" % (R(rs), h8(i.simm)) if i.simm else R(rs)
+        if 8 <= op <= 15:
+            w(p + step)
+            u = i.simm & 0xFFFFFFFF
+            if op == 8 and self.bios:
+                w(p + "if (psx_add_overflows(%s, %s)) { psx_arith_overflow(ctx, %s); goto out; }" % (R(rs), h8(u), h8(a)))
+            expr = {
+                8: "%s + %s" % (R(rs), h8(u)), 9: "%s + %s" % (R(rs), h8(u)),
+                10: "((int32_t)%s < %d ? 1u : 0u)" % (R(rs), i.simm),
+                11: "(%s < %s ? 1u : 0u)" % (R(rs), h8(u)),
+                12: "%s & 0x%Xu" % (R(rs), i.imm), 13: "%s | 0x%Xu" % (R(rs), i.imm),
+                14: "%s ^ 0x%Xu" % (R(rs), i.imm), 15: h8(i.imm << 16),
+            }[op]
+            setr(rt, expr)
+            return
+        if op == 16:
+            if i.rs in (0, 2):
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                setr(rt, "ctx->cop0[%d]" % rd)
+                w(p + "ctx->ld_pending_reg = %d; ctx->ld_pending_cycles = 0;" % rt)
+            elif i.rs in (4, 6):
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                if rd == 13:
+                    w(p + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (%s & 0x300u);" % R(rt))
+                else:
+                    w(p + "ctx->cop0[%d] = %s;" % (rd, R(rt)))
+            else:  # RFE
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                w(p + "ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);")
+                w(p + "psx_rfe_mark_escape();")
+            return
+        if op == 18:
+            w(p + "psx_cyc_step(ctx, 0x0u);")
+            if i.word & (1 << 25):
+                w(p + "gte_execute(ctx, 0x%07Xu);" % (i.word & 0x1FFFFFF))
+            else:
+                w(p + "psx_gte_stall(ctx);")
+                if i.rs == 0:
+                    setr(rt, "gte_read_data(ctx, %d)" % rd)
+                elif i.rs == 2:
+                    setr(rt, "gte_read_ctrl(ctx, %d)" % rd)
+                elif i.rs == 4:
+                    w(p + "gte_write_data(ctx, %d, %s);" % (rd, R(rt)))
+                else:
+                    w(p + "gte_write_ctrl(ctx, %d, %s);" % (rd, R(rt)))
+            return
+        # memory
+        align = {33: 1, 37: 1, 35: 3, 41: 1, 43: 3, 50: 3, 58: 3}.get(op, 0)
+        w(p + "{")
+        q = p + "    "
+        w(q + "const uint32_t ea = %s;" % ea)
+        if self.bios and align:
+            w(q + "if (ea & %d) { psx_unaligned_access(ctx, ea, %s); goto out; }" % (align, h8(a)))
+        if op in (32, 36):
+            w(q + "const uint32_t v = psx_cyc_load_byte(ctx, ea, %d, 0x%Xu) & 0xFFu;" % (rt, mask))
+            w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int8_t)v" if op == 32 else "v") if rt else "(void)v;"))
+        elif op in (33, 37):
+            w(q + "const uint32_t v = psx_cyc_load_half(ctx, ea, %d, 0x%Xu);" % (rt, mask))
+            w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int16_t)v" if op == 33 else "v") if rt else "(void)v;"))
+        elif op == 35:
+            w(q + "const uint32_t v = psx_cyc_load_word(ctx, ea, %d, 0x%Xu);" % (rt, mask))
+            w(q + ("%s = v;" % R(rt) if rt else "(void)v;"))
+        elif op in (34, 38):
+            fn = "psx_lwl" if op == 34 else "psx_lwr"
+            w(q + "const uint32_t v = %s(ctx, ea, %s, %d, 0x%Xu);" % (fn, R(rt), rt, mask))
+            w(q + ("%s = v;" % R(rt) if rt else "(void)v;"))
+        elif op in (40, 41, 43, 42, 46):
+            w(q + step)
+            w(q + "g_debug_last_store_pc = %s;" % h8(a))
+            if op == 40:
+                w(q + "ctx->mem.mem_write8(ea, %s);" % R(rt))
+            elif op == 41:
+                w(q + "ctx->mem.mem_write16(ea, %s);" % R(rt))
+            elif op == 43:
+                w(q + "ctx->mem.mem_write32(ea, %s);" % R(rt))
+            elif op == 42:
+                w(q + "psx_swl(ctx, ea, %s);" % R(rt))
+            else:
+                w(q + "psx_swr(ctx, ea, %s);" % R(rt))
+        elif op == 50:
+            w(q + step)
+            w(q + "psx_gte_stall(ctx);")
+            w(q + "gte_write_data(ctx, %d, psx_cyc_lwc2_read(ctx, ea));" % rt)
+        elif op == 58:
+            w(q + step)
+            w(q + "psx_gte_stall(ctx);")
+            w(q + "g_debug_last_store_pc = %s;" % h8(a))
+            w(q + "ctx->mem.mem_write32(ea, gte_read_data(ctx, %d));" % rt)
+        w(p + "}")
+
+    def fetch(self, a, out, ind, block_start):
+        if self.bios and phys(a) >= 0x1FC00000:
+            out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
+        elif block_start or (a & 15) == 0:
+            out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
+
+    def leave(self, fn, target, out, ind):
+        """Transfer to target (check point already made)."""
+        if target in fn.starts and target in fn.addrs:
+            out.append(ind + "goto L_%08X;" % target)
+        else:
+            out.append(ind + "ctx->pc = %s;" % h8(target))
+            out.append(ind + "goto out;")
+
+    def transfer(self, fn, i, out, ind):
+        img = self.img
+        a = i.addr
+        d = img.insn(a + 4)
+        w = out.append
+        R = lambda n: "ctx->gpr[%d]" % n
+        mask = reg_mask(i)
+        w(ind + "psx_cyc_step(ctx, 0x%Xu);" % mask)
+        k = i.kind
+        if k in ("br", "bral"):
+            op = i.op
+            if op == 1:
+                cond = "(int32_t)%s %s 0" % (R(i.rs), "<" if i.rt in (0, 16) else ">=")
+            elif op == 4:
+                cond = "%s == %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "true"
+            elif op == 5:
+                cond = "%s != %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "false"
+            elif op == 6:
+                cond = "(int32_t)%s <= 0" % R(i.rs)
+            else:
+                cond = "(int32_t)%s > 0" % R(i.rs)
+            w(ind + "{")
+            q = ind + "    "
+            w(q + "const bool taken = %s;" % cond)
+            if k == "bral":
+                w(q + "ctx->gpr[31] = %s;" % h8(a + 8))
+            self.fetch(a + 4, out, q, False)
+            self.insn(d, out, q)
+            w(q + "psx_cyc_batch_flush();")
+            w(q + "if (taken) {")
+            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            if k == "bral":
+                w(q + "    ctx->pc = %s;" % h8(i.target))
+                w(q + "    goto out;")
+            else:
+                self.leave(fn, i.target, out, q + "    ")
+            w(q + "}")
+            w(q + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            w(ind + "}")
+            return True  # falls through to a + 8
+        if k in ("j", "jal"):
+            if k == "jal":
+                w(ind + "ctx->gpr[31] = %s;" % h8(a + 8))
+            self.fetch(a + 4, out, ind, False)
+            self.insn(d, out, ind)
+            w(ind + "psx_cyc_batch_flush();")
+            w(ind + "psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            if k == "jal":
+                w(ind + "ctx->pc = %s;" % h8(i.target))
+                w(ind + "goto out;")
+            else:
+                self.leave(fn, i.target, out, ind)
+            return False
+        # jr / jalr
+        w(ind + "{")
+        q = ind + "    "
+        w(q + "const uint32_t target = %s;" % R(i.rs))
+        if k == "jalr" and i.rd:
+            w(q + "%s = %s;" % (R(i.rd), h8(a + 8)))
+        self.fetch(a + 4, out, q, False)
+        self.insn(d, out, q)
+        w(q + "psx_cyc_batch_flush();")
+        w(q + "psx_check_interrupts_at(ctx, target);")
+        w(q + "ctx->pc = target;")
+        if k == "jr" and phys(fn.entry) in self.longjmps:
+            w(q + "psx_restore_state_escape();")
+        w(q + "goto out;")
+        w(ind + "}")
+        return False
+
+    def function(self, fn, out):
+        w = out.append
+        name = self.fname(fn.entry)
+        if fn.stub:
+            key = phys(fn.entry)
+            addr = fn.entry if self.bios else key
+            w("void %s(CPUState *ctx)" % name)
+            w("{")
+            w("    psx_unknown_dispatch(ctx, %s, %s);" % (h8(addr), h8(key)))
+            w("}")
+            w("")
+            return
+        img = self.img
+        addrs = sorted(fn.addrs)
+        ds = set()
+        for a in addrs:
+            if img.insn(a).kind in TRANSFERS:
+                ds.add(a + 4)
+        # units: a plain instruction, a transfer with its delay slot, or a
+        # delay slot entered on its own (a block start)
+        units = [a for a in addrs if a not in ds or a in fn.starts]
+        labels = set(fn.starts)
+        nexts = {}
+        for a in units:
+            i = img.insn(a)
+            if a in ds:
+                nexts[a] = a + 4
+            elif i.kind in TRANSFERS:
+                nexts[a] = a + 8 if i.kind in ("br", "bral", "jal", "jalr") else None
+            else:
+                nexts[a] = a + 4
+        for k, a in enumerate(units):
+            n = nexts[a]
+            following = units[k + 1] if k + 1 < len(units) else None
+            if n is not None and n in fn.addrs and n != following:
+                labels.add(n)
+        # block sizes (instructions up to the next label or non-falling unit)
+        sizes = {}
+        cur = None
+        for k, a in enumerate(units):
+            if a in labels or cur is None:
+                cur = a
+                sizes[cur] = 0
+            i = img.insn(a)
+            sizes[cur] += 2 if (a not in ds and i.kind in TRANSFERS) else 1
+            following = units[k + 1] if k + 1 < len(units) else None
+            if nexts[a] != following:
+                cur = None
+
+        w("void %s(CPUState *ctx)" % name)
+        w("{")
+        w("    ++g_psx_cyc_bb_defer;")
+        if fn.resume:
+            w("    switch (ctx->pc) {")
+            for r in sorted(fn.resume):
+                w("    case %s: ctx->pc = 0; goto L_%08X;" % (h8(r), r))
+            w("    default: break;")
+            w("    }")
+        w("    ctx->pc = 0;")
+        w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
+        if units[0] != fn.entry:
+            w("    goto L_%08X;" % fn.entry)
+        prev_falls_to = None
+        for k, a in enumerate(units):
+            block_start = a in labels or prev_falls_to != a
+            if a in labels:
+                w("L_%08X:" % a)
+            if block_start and not self.bios:
+                w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" % (h8(a), sizes.get(a, 1)))
+            i = img.insn(a)
+            self.fetch(a, out, "    ", block_start)
+            if a in ds or i.kind not in TRANSFERS:
+                self.insn(i, out, "    ")
+            else:
+                self.transfer(fn, i, out, "    ")
+            nxt = nexts[a]
+            following = units[k + 1] if k + 1 < len(units) else None
+            prev_falls_to = nxt
+            if nxt is None or nxt == following:
+                continue
+            if nxt in fn.addrs:
+                w("    goto L_%08X;" % nxt)
+            elif nxt in self.funcs and not self.funcs[nxt].stub and not self.bios:
+                # falling off the end into the next function
+                w("    if (psx_game_text_native_ok(%s)) {" % h8(nxt))
+                w("        ctx->pc = 0;")
+                w("        %s(ctx);" % self.fname(nxt))
+                w("        goto out;")
+                w("    }")
+                w("    ctx->pc = %s;" % h8(nxt))
+                w("    goto out;")
+            else:
+                w("    ctx->pc = %s;" % h8(nxt))
+                w("    goto out;")
+        w("out:")
+        w("    psx_cyc_bb_defer_end();")
+        w("}")
+        w("")
+
+
+# --------------------------------------------------------------------------
+# Files
+
+
+def header_lines(name):
+    return [
+        "// Generated by tools/codegen from %s; do not edit." % name,
+        "#include <cstdint>",
+        "",
+        '#include "core/gte.h"',
+        '#include "core/interrupts.h"',
+        '#include "core/memory.h"',
+        '#include "core/psx_cpu_state.h"',
+        '#include "core/psx_cycles.h"',
+        '#include "core/psx_dispatch.h"',
+        '#include "core/psx_runloop.h"',
+        '#include "core/psx_translated.h"',
+        '#include "core/traps.h"',
+        '#include "tools/codegen/runtime/psx_codegen_deps.h"',
+        "",
+    ]
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, "r") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    src = ap.add_mutually_exclusive_group(required=True)
+    src.add_argument("--exe", help="PS-X EXE (game variant)")
+    src.add_argument("--rom", help="ROM image (BIOS variant)")
+    ap.add_argument("--elf", action="append", default=[], help="take the ELF's function symbols as seeds")
+    ap.add_argument("--seed", action="append", default=[], help="extra entry point (hex)")
+    ap.add_argument("--longjmp", action="append", default=[], help="entry of a register-restoring jump function (hex)")
+    ap.add_argument("--name", default="Game", help="file prefix (BIOS: symbol prefix)")
+    ap.add_argument("--namespace", default="", help="C++ namespace for the functions and tables")
+    ap.add_argument("--files", type=int, default=4, help="number of function source files")
+    ap.add_argument("--model", default="OPENBIOS", help="BIOS model token")
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args(argv)
+
+    if args.exe:
+        img, entry = load_exe(args.exe)
+    else:
+        img, entry = load_rom(args.rom)
+    bios = img.bios
+    seeds = {img.run_form(entry)}
+    if bios:
+        for v in (0xBFC00180, 0xBFC00100, 0xBFC00080):
+            if img.contains(v):
+                seeds.add(v)
+    for e in args.elf:
+        for s in elf_function_symbols(e):
+            if img.contains(s):
+                seeds.add(img.run_form(s))
+    for s in args.seed:
+        seeds.add(img.run_form(int(s, 16)))
+    seeds = set(s for s in seeds if not s & 3)
+    funcs = discover(img, seeds)
+    finish(img, funcs)
+
+    em = Emitter(img, funcs, args.name, args.namespace, bios)
+    em.longjmps = set(phys(int(s, 16)) for s in args.longjmp)
+    os.makedirs(args.out, exist_ok=True)
+    nfiles = max(1, args.files)
+    ns_open = ["namespace %s {" % args.namespace, ""] if args.namespace else []
+    ns_close = ["}  // namespace %s" % args.namespace, ""] if args.namespace else []
+    inp = os.path.basename(args.exe or args.rom)
+
+    order = sorted(funcs)
+    # declarations
+    decl = ["// Generated by tools/codegen from %s; do not edit." % inp, "#pragma once", "",
+            '#include "core/psx_cpu_state.h"', ""] + ns_open
+    for e in order:
+        decl.append("void %s(CPUState *ctx);" % em.fname(e))
+        if bios:
+            for r in sorted(funcs[e].resume):
+                decl.append("void %s(CPUState *ctx);" % em.cont_name(e, r))
+    decl += [""] + ns_close
+    write_if_changed(os.path.join(args.out, "%s_decls.h" % args.name), "\n".join(decl) + "\n")
+
+    # functions, balanced over the files by instruction count
+    total = sum(len(funcs[e].addrs) + 1 for e in order)
+    per = total / nfiles
+    groups = [[] for _ in range(nfiles)]
+    acc = 0
+    for e in order:
+        k = min(nfiles - 1, int(acc / per)) if per else 0
+        groups[k].append(e)
+        acc += len(funcs[e].addrs) + 1
+    for k in range(nfiles):
+        out = header_lines(inp)
+        out.append('#include "%s_decls.h"' % args.name)
+        out.append("")
+        out += ns_open
+        for e in groups[k]:
+            em.function(funcs[e], out)
+            if bios:
+                for r in sorted(funcs[e].resume):
+                    out.append("void %s(CPUState *ctx)" % em.cont_name(e, r))
+                    out.append("{")
+                    out.append("    ctx->pc = %s;" % h8(r))
+                    out.append("    %s(ctx);" % em.fname(e))
+                    out.append("}")
+                    out.append("")
+        out += ns_close
+        write_if_changed(os.path.join(args.out, "%s_full_%02d.cpp" % (args.name, k)), "\n".join(out) + "\n")
+
+    if bios:
+        text = bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
+    else:
+        text = game_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
+    write_if_changed(os.path.join(args.out, "%s_dispatch.cpp" % args.name), text)
+    return 0
+
+
+def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
+    rows = []  # (addr, resume, range index, fn name)
+    ranges = []
+    for e in sorted(funcs):
+        fn = funcs[e]
+        if fn.stub or not fn.addrs:
+            continue
+        lo, hi = min(fn.addrs), max(fn.addrs) + 4
+        ri = len(ranges)
+        ranges.append((lo, hi - lo))
+        rows.append((e, 0, ri, em.fname(e)))
+        for r in sorted(fn.resume):
+            rows.append((r, r, ri, em.fname(e)))
+    rows.sort(key=lambda r: (r[0], r[1]))
+    lo = img.base
+    count = len(img.data) // 4
+    if len(rows) + 1 > 0xFFFF:
+        raise SystemExit("codegen: more than 65534 table rows")
+    index = [0] * count
+    for n, (a, _r, _ri, _f) in enumerate(rows):
+        o = (a - lo) // 4
+        if 0 <= o < count and index[o] == 0:
+            index[o] = n + 1
+    out = ["// Generated by tools/codegen from %s; do not edit." % inp,
+           "#include <cstdint>", "", '#include "core/psx_dispatch.h"', '#include "%s_decls.h"' % args.name, ""]
+    out += ns_open
+    out.append("extern const PsxGameDispatchEntry k_psx_game_dispatch[] = {")
+    for a, r, ri, f in rows:
+        out.append("    {%s, %s, %du, 1u, %s}," % (h8(a), h8(r), ri, f))
+    out.append("    {0u, 0u, 0u, 0u, nullptr},")
+    out.append("};")
+    out.append("")
+    out.append("extern const PsxGameCodeRange k_psx_game_code_ranges[] = {")
+    for s, l in ranges:
+        out.append("    {%s, %du}," % (h8(s), l))
+    if not ranges:
+        out.append("    {0u, 0u},")
+    out.append("};")
+    out.append("")
+    out.append("extern const uint16_t k_psx_game_dispatch_index[] = {")
+    for k in range(0, count, 16):
+        out.append("    " + ", ".join("%d" % v for v in index[k:k + 16]) + ",")
+    if not count:
+        out.append("    0,")
+    out.append("};")
+    out.append("")
+    out.append("extern const PsxGameTables k_psx_game_tables = {")
+    out.append("    k_psx_game_dispatch, %du, k_psx_game_dispatch_index, %du, %s," % (len(rows), count, h8(lo)))
+    out.append("    k_psx_game_code_ranges, %du, %s, %s," % (len(ranges), h8(lo), h8(lo + len(img.data))))
+    out.append("};")
+    out.append("")
+    out.append("// Installs these tables as the game's (the dispatcher and the RAM-code")
+    out.append("// dispatcher look translated game code up in them).")
+    out.append("void psx_game_install_%s()" % args.name)
+    out.append("{")
+    out.append("    psx_cps_mark_game_ctor();")
+    out.append("    psx_game_tables_set(&k_psx_game_tables);")
+    out.append("}")
+    out.append("")
+    out += ns_close
+    return "\n".join(out) + "\n"
+
+
+def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
+    rows = []
+    for e in sorted(funcs):
+        fn = funcs[e]
+        rows.append((phys(e), em.fname(e)))
+        for r in sorted(fn.resume):
+            rows.append((phys(r), em.cont_name(e, r)))
+    rows.sort()
+    dedup = []
+    for k, f in rows:
+        if dedup and dedup[-1][0] == k:
+            continue
+        dedup.append((k, f))
+    data = img.data
+    digest = hashlib.sha256(data).hexdigest()
+    fp = (len(data) << 32) | (zlib.crc32(data) & 0xFFFFFFFF)
+    n = args.name
+    out = ["// Generated by tools/codegen from %s; do not edit." % inp,
+           "#include <cstdint>", "", '#include "core/psx_bios_backend.h"', '#include "core/psx_dispatch.h"',
+           '#include "%s_decls.h"' % n, ""]
+    out += ns_open
+    out.append("extern const PsxBiosDispatchEntry %s_dispatch_table[] = {" % n)
+    for k, f in dedup:
+        out.append("    {%s, 0u, %s}," % (h8(k), f))
+    out.append("};")
+    out.append("")
+    out.append("extern const PsxBiosDispatchTable %s_dispatch = {%s_dispatch_table, %du, 0u, 0u, 0u};" % (n, n, len(dedup)))
+    out.append("")
+    out.append("void %s_psx_dispatch(CPUState *ctx, uint32_t addr) { psx_dispatch_run(&%s_dispatch, ctx, addr, 0); }" % (n, n))
+    out.append("void %s_psx_dispatch_call(CPUState *ctx, uint32_t addr, uint32_t ret)" % n)
+    out.append("{")
+    out.append("    psx_dispatch_run(&%s_dispatch, ctx, addr, ret);" % n)
+    out.append("}")
+    out.append("")
+    out.append("extern const PsxBiosImage %s_image = {" % n)
+    out.append("    0u, 0u, 0u, 0u, 0u, %du," % len(data))
+    out.append("    0x%016Xull," % fp)
+    out.append('    "%s",' % digest)
+    out.append('    "%s",' % args.model)
+    out.append("    1u,")
+    out.append("};")
+    out.append("")
+    out.append("extern const PsxBiosBackend %s_backend = {" % n)
+    out.append("    &%s_image, %s_psx_dispatch, %s_psx_dispatch_call, nullptr, 0u, nullptr, 0u," % (n, n, n))
+    out.append("};")
+    out.append("")
+    out.append("namespace {")
+    out.append("struct %sMark {" % n)
+    out.append("    %sMark() { psx_cps_mark_bios_ctor(); }" % n)
+    out.append("} s_%s_mark;" % n.lower())
+    out.append("}  // namespace")
+    out.append("")
+    out += ns_close
+    return "\n".join(out) + "\n"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
