@@ -464,12 +464,11 @@ void voice_next_block(int v, SpuVoice& vo) {
 }
 
 // One output sample of an active voice (before volume); steps envelope and pitch.
-inline int32_t voice_step(int v, SpuVoice& vo, bool noise) {
+inline int32_t voice_step(int v, SpuVoice& vo, bool noise, int32_t noise_value, const uint16_t* regs) {
     if (vo.sample_idx >= 28) voice_next_block(v, vo);
-    const uint16_t* regs = voice_regs(v);
     int32_t sample;
     if (noise) {
-        sample = static_cast<int16_t>(noise_lfsr);
+        sample = noise_value;
     } else {
         const uint32_t f = (vo.pitch_counter >> 4) & 0xFF;
         const int32_t i = vo.sample_idx;  // 0..27
@@ -572,6 +571,47 @@ inline void capture_write(uint32_t offset, int32_t value) {
     ram_write16(a, static_cast<uint16_t>(value));
 }
 
+// Per-sample sums of one batch.
+int32_t s_dry[SPU_BATCH_FRAMES][2];
+int32_t s_rin[SPU_BATCH_FRAMES][2];
+int32_t s_cap_v1[SPU_BATCH_FRAMES];
+int32_t s_cap_v3[SPU_BATCH_FRAMES];
+int32_t s_noise_seq[SPU_BATCH_FRAMES];
+
+inline void noise_advance(uint16_t& lfsr, int32_t& timer, int step, int shift) {
+    timer -= step;
+    if (timer < 0) {
+        timer += 0x20000 >> shift;
+        if (timer < 0) timer += 0x20000 >> shift;
+        const uint32_t l = lfsr;
+        const uint32_t fb = ~(((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10))) & 1u;
+        lfsr = static_cast<uint16_t>((l << 1) | fb);
+    }
+}
+
+// One voice for one sample: its sweeps (step 2) and its output (step 3),
+// added into sample i's sums.
+inline void voice_sample(int v, uint32_t i, bool noise, bool rev, int32_t noise_value) {
+    const uint16_t* regs = voice_regs(v);
+    SpuSweep* sw = sweep_voice_env[v];
+    if (regs[0] & 0x8000) sweep_step(sw[0], regs[0]);
+    if (regs[1] & 0x8000) sweep_step(sw[1], regs[1]);
+    SpuVoice& vo = voices[v];
+    if (!vo.active) return;
+    const int32_t o = voice_step(v, vo, noise, noise_value, regs);
+    const int32_t vl = (regs[0] & 0x8000) ? sw[0].level : fixed_volume(regs[0]);
+    const int32_t vr = (regs[1] & 0x8000) ? sw[1].level : fixed_volume(regs[1]);
+    const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
+    s_dry[i][0] += pl;
+    s_dry[i][1] += pr;
+    if (rev) {
+        s_rin[i][0] += pl;
+        s_rin[i][1] += pr;
+    }
+    if (v == 1) s_cap_v1[i] = o;
+    if (v == 3) s_cap_v3[i] = o;
+}
+
 void mix_batch(uint32_t n) {
     const uint16_t c = ctrl();
     int32_t batch_peak = 0;
@@ -580,10 +620,39 @@ void mix_batch(uint32_t n) {
     } else {
         const int32_t cd_vol_l = reg_s(R_CD_VOL_L), cd_vol_r = reg_s(R_CD_VOL_R);
         const uint32_t eon = spu_regs[R_EON_LO] | (static_cast<uint32_t>(spu_regs[R_EON_HI]) << 16);
+        const uint32_t non = spu_regs[R_NON_LO] | (static_cast<uint32_t>(spu_regs[R_NON_HI]) << 16);
         const int count = private_enabled ? kAllVoices : kGuestVoices;
         const bool voices_on = any_voice_active(count);
         const int noise_step = 4 + ((c >> 8) & 3);
         const int noise_shift = (c >> 10) & 15;
+        bool noise_of[kAllVoices], rev_of[kAllVoices];
+        for (int v = 0; v < count; ++v) {
+            const bool guest = v < kGuestVoices;
+            noise_of[v] = guest ? ((non >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 1) != 0;
+            rev_of[v] = guest ? ((eon >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 2) != 0;
+        }
+        std::memset(s_dry, 0, n * sizeof s_dry[0]);
+        std::memset(s_rin, 0, n * sizeof s_rin[0]);
+        std::memset(s_cap_v1, 0, n * sizeof s_cap_v1[0]);
+        std::memset(s_cap_v3, 0, n * sizeof s_cap_v3[0]);
+        // With the sound-RAM interrupt off nothing a voice does is seen by the
+        // other steps of a sample, so voices run one after the other over the
+        // whole batch (the noise sequence is worked out ahead). With it on,
+        // every access must keep its order within the sample.
+        const bool voice_major = voices_on && !(c & CTRL_IRQ_ENABLE);
+        if (voice_major) {
+            uint16_t lfsr = noise_lfsr;
+            int32_t timer = noise_timer;
+            for (uint32_t i = 0; i < n; ++i) {
+                s_noise_seq[i] = static_cast<int16_t>(lfsr);
+                noise_advance(lfsr, timer, noise_step, noise_shift);
+            }
+            for (int v = 0; v < count; ++v) {
+                const uint16_t* regs = voice_regs(v);
+                if (!voices[v].active && !((regs[0] | regs[1]) & 0x8000)) continue;
+                for (uint32_t i = 0; i < n; ++i) voice_sample(v, i, noise_of[v], rev_of[v], s_noise_seq[i]);
+            }
+        }
         for (uint32_t i = 0; i < n; ++i) {
             // 1. Main volume.
             int32_t main_vol[2];
@@ -596,36 +665,31 @@ void mix_batch(uint32_t n) {
                     main_vol[s] = fixed_volume(reg);
                 }
             }
-            int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
-            int32_t out_v1 = 0, out_v3 = 0;
-            if (voices_on) {
-                const uint32_t non = spu_regs[R_NON_LO] | (static_cast<uint32_t>(spu_regs[R_NON_HI]) << 16);
-                // 2. Voice volume sweeps (active or not).
+            // 2, 3. Voice sweeps and voices, in voice order within the sample.
+            if (voices_on && !voice_major) {
+                const int32_t nv = static_cast<int16_t>(noise_lfsr);
                 for (int v = 0; v < count; ++v) {
                     const uint16_t* regs = voice_regs(v);
                     if (regs[0] & 0x8000) sweep_step(sweep_voice_env[v][0], regs[0]);
                     if (regs[1] & 0x8000) sweep_step(sweep_voice_env[v][1], regs[1]);
                 }
-                // 3. Voices.
                 for (int v = 0; v < count; ++v) {
-                    SpuVoice& vo = voices[v];
-                    if (!vo.active) continue;
-                    const bool guest = v < kGuestVoices;
-                    const bool noise = guest ? ((non >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 1) != 0;
-                    const int32_t o = voice_step(v, vo, noise);
+                    if (!voices[v].active) continue;
+                    const uint16_t* regs = voice_regs(v);
+                    const int32_t o = voice_step(v, voices[v], noise_of[v], nv, regs);
                     const int32_t pl = (o * voice_volume(v, 0)) >> 15;
                     const int32_t pr = (o * voice_volume(v, 1)) >> 15;
-                    dry_l += pl;
-                    dry_r += pr;
-                    const bool rev = guest ? ((eon >> v) & 1) != 0 : (private_modes[v - kGuestVoices] & 2) != 0;
-                    if (rev) {
-                        rin_l += pl;
-                        rin_r += pr;
+                    s_dry[i][0] += pl;
+                    s_dry[i][1] += pr;
+                    if (rev_of[v]) {
+                        s_rin[i][0] += pl;
+                        s_rin[i][1] += pr;
                     }
-                    if (v == 1) out_v1 = o;
-                    if (v == 3) out_v3 = o;
+                    if (v == 1) s_cap_v1[i] = o;
+                    if (v == 3) s_cap_v3[i] = o;
                 }
             }
+            int32_t dry_l = s_dry[i][0], dry_r = s_dry[i][1], rin_l = s_rin[i][0], rin_r = s_rin[i][1];
             // 4. Dry voice sum (tap 3).
             s_voice_sum[i][0] = static_cast<int16_t>(clamp16(dry_l));
             s_voice_sum[i][1] = static_cast<int16_t>(clamp16(dry_r));
@@ -651,18 +715,11 @@ void mix_batch(uint32_t n) {
             // 6. Capture buffers.
             capture_write(0x000, cd_l);
             capture_write(0x400, cd_r);
-            capture_write(0x800, out_v1);
-            capture_write(0xC00, out_v3);
+            capture_write(0x800, s_cap_v1[i]);
+            capture_write(0xC00, s_cap_v3[i]);
             capture_pos = (capture_pos + 2) & 0x3FF;
             // 7. Noise.
-            noise_timer -= noise_step;
-            if (noise_timer < 0) {
-                noise_timer += 0x20000 >> noise_shift;
-                if (noise_timer < 0) noise_timer += 0x20000 >> noise_shift;
-                const uint32_t l = noise_lfsr;
-                const uint32_t fb = ~(((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10))) & 1u;
-                noise_lfsr = static_cast<uint16_t>((l << 1) | fb);
-            }
+            noise_advance(noise_lfsr, noise_timer, noise_step, noise_shift);
             // 8. Reverb at half rate.
             int32_t rl, rr;
             if (rev_phase == 0) {

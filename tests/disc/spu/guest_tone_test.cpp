@@ -76,6 +76,7 @@ TEST(SpuGuest, ProgramPlaysASquareWaveForOneSecond) {
     const std::vector<uint8_t> prog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(prog.size(), 64u);
     reset();
+    const uint64_t drops = spu_output_overflow_drops();
     std::memset(g_psx_ram, 0, g_psx_ram_size);
     std::memcpy(g_psx_ram + 0x10000, prog.data(), prog.size());
     dma_init();
@@ -89,7 +90,7 @@ TEST(SpuGuest, ProgramPlaysASquareWaveForOneSecond) {
         const auto part = pop_all();
         audio.insert(audio.end(), part.begin(), part.end());
     }
-    EXPECT_EQ(spu_output_overflow_drops(), 0u);
+    EXPECT_EQ(spu_output_overflow_drops(), drops);
     ASSERT_NEAR(audio.size() / 2.0, 44100.0, 4.0);
     write_wav(std::string(KV_BINARY_DIR) + "/spu_guest_tone.wav", audio);
 

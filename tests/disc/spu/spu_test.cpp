@@ -548,3 +548,21 @@ TEST(SpuSnapshot, LongFormCarriesPrivateVoicesAndRejectsBadModes) {
     EXPECT_EQ(spu_private_voice_active(), 0u);  // the short form forgets them
     EXPECT_EQ(spu_snapshot_bytes(), SPU_SNAPSHOT_SHORT);
 }
+
+TEST(SpuMixer, InterruptOrderPathMixesTheSameSamples) {
+    // With the sound-RAM interrupt on, every access keeps its order inside a
+    // sample; the output must be the same as with it off.
+    std::vector<int16_t> out[2];
+    for (int k = 0; k < 2; ++k) {
+        busy_machine();
+        if (k == 1) {
+            w(0x1A4, 0x4000);  // byte 0x20000: nothing touches it
+            w(0x1AA, spu_ctrl_read() | 0x40);
+        }
+        pop_all();
+        run(6000);
+        out[k] = pop_all();
+        EXPECT_EQ(r(0x1AE) & 0x40, 0u);
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+}

@@ -1,0 +1,70 @@
+// SPU mixer throughput: 24 looping voices with the reverb on, one second of
+// guest audio (44,100 samples) per iteration. "x_realtime" is how many
+// seconds of guest audio one host second mixes.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/psx_cycles.h"
+#include "disc/audio_ring.h"
+#include "disc/spu.h"
+
+namespace {
+
+void w(uint32_t off, uint32_t v) { spu_write(0x1F801C00u + off, v); }
+
+void setup_busy_spu() {
+    psx_cycle_count = 0;
+    g_psx_cyc_batch = 0;
+    spu_init();
+    spu_catch_up();
+    // Eight blocks of noisy ADPCM (filter 1..3, shift 4), looped.
+    w(0x1A6, 0x1000 / 8);
+    uint32_t seed = 12345;
+    for (int b = 0; b < 8; ++b) {
+        const uint8_t flags = b == 0 ? 0x04 : (b == 7 ? 0x03 : 0x00);
+        w(0x1A8, static_cast<uint32_t>(((1 + b % 3) << 4 | 4) | (flags << 8)));
+        for (int i = 0; i < 7; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            w(0x1A8, (seed >> 8) & 0x7777);
+        }
+    }
+    for (int v = 0; v < 24; ++v) {
+        w(16 * v + 0, 0x1000);
+        w(16 * v + 2, 0x8000 | 0x4040);  // a swept right volume
+        w(16 * v + 4, 0x0800 + 0x80 * v);
+        w(16 * v + 6, 0x1000 / 8);
+        w(16 * v + 8, 0x3A8F);
+        w(16 * v + 10, 0x5FC9);
+    }
+    const uint16_t rev[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
+                              0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616,
+                              0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7,
+                              0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x8000};
+    for (int i = 0; i < 32; ++i) w(0x1C0 + 2 * i, rev[i]);
+    w(0x1A2, 0xE000);
+    w(0x184, 0x3000);
+    w(0x186, 0x3000);
+    w(0x198, 0xFFFF);
+    w(0x19A, 0x00FF);
+    w(0x180, 0x3FFF);
+    w(0x182, 0x3FFF);
+    w(0x1AA, 0xC080);
+    w(0x188, 0xFFFF);
+    w(0x18A, 0x00FF);
+}
+
+void BM_SpuMix24VoicesReverb(benchmark::State& state) {
+    setup_busy_spu();
+    for (auto _ : state) {
+        psx_cycle_count += 44100ull * 768ull;
+        spu_catch_up();
+        spu_output_flush();
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
+
+}  // namespace
