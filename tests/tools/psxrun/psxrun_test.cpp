@@ -1,0 +1,172 @@
+// psxrun as a program: exit status, TTY text in summary.json, and the PNG
+// and WAV files with the sizes the run implies.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = std::string(KV_BINARY_DIR) + "/bin/psxrun";
+const std::string kGuest = std::string(KV_BINARY_DIR) + "/guest";
+
+std::vector<uint8_t> slurp(const fs::path &p)
+{
+    std::vector<uint8_t> out;
+    FILE *f = std::fopen(p.string().c_str(), "rb");
+    if (!f)
+        return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+struct Png {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rows;  // filter byte + RGB per row
+};
+
+// Reads a PNG written by the runner (one IDAT, 8-bit RGB) and checks its
+// chunk CRCs.
+bool read_png(const fs::path &p, Png &out)
+{
+    const std::vector<uint8_t> d = slurp(p);
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (d.size() < 33 || !std::equal(sig, sig + 8, d.begin()))
+        return false;
+    std::vector<uint8_t> idat;
+    for (size_t pos = 8; pos + 12 <= d.size();) {
+        const uint32_t len = be32(&d[pos]);
+        if (pos + 12 + len > d.size())
+            return false;
+        const std::string type(reinterpret_cast<const char *>(&d[pos + 4]), 4);
+        if (crc32(0, &d[pos + 4], len + 4) != be32(&d[pos + 8 + len]))
+            return false;
+        if (type == "IHDR") {
+            out.width = be32(&d[pos + 8]);
+            out.height = be32(&d[pos + 12]);
+            if (d[pos + 16] != 8 || d[pos + 17] != 2)
+                return false;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), &d[pos + 8], &d[pos + 8 + len]);
+        }
+        pos += 12 + len;
+    }
+    uLongf n = (uLongf)(out.width * 3 + 1) * out.height;
+    out.rows.resize(n);
+    return uncompress(out.rows.data(), &n, idat.data(), (uLong)idat.size()) == Z_OK &&
+           n == (uLongf)(out.width * 3 + 1) * out.height;
+}
+
+int run(const std::string &args, const fs::path &out)
+{
+    fs::remove_all(out);
+    const std::string cmd = kBin + " " + args + " --out " + out.string() + " 2>" + (out.string() + ".err");
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string field(const std::string &json, const std::string &key)
+{
+    const size_t k = json.find("\"" + key + "\": ");
+    if (k == std::string::npos)
+        return {};
+    const size_t s = k + key.size() + 4;
+    const size_t e = json.find_first_of(",\n}", json[s] == '"' ? json.find('"', s + 1) : s);
+    return json.substr(s, e - s);
+}
+
+TEST(Psxrun, HelloSideLoadedOnTheTestRom)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_hello";
+    ASSERT_EQ(run("--bios " + kGuest + "/rom_minimal.bin --exe " + kGuest + "/hello.exe --frames 30", out), 0);
+    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    const std::string json(js.begin(), js.end());
+    EXPECT_NE(json.find("hello from korvantel\\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("hello: all checks passed\\n"), std::string::npos) << json;
+    EXPECT_EQ(json.find("FAIL"), std::string::npos);
+    EXPECT_EQ(field(json, "bios"), "\"MINIMAL\"");
+    EXPECT_EQ(field(json, "frames"), "0");  // the program returned before the first VBlank
+    EXPECT_GT(std::stoull(field(json, "interpreted_instructions")), 10000u);
+
+    Png vram, disp;
+    ASSERT_TRUE(read_png(out / "vram.png", vram));
+    EXPECT_EQ(vram.width, 1024u);
+    EXPECT_EQ(vram.height, 512u);
+    ASSERT_TRUE(read_png(out / "display.png", disp));
+    EXPECT_GT(disp.width, 0u);
+
+    // 44,100 Hz stereo 16-bit for the guest time that passed.
+    const std::vector<uint8_t> wav = slurp(out / "audio.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(&wav[24]), 44100u);
+    EXPECT_EQ(wav[22], 2);
+    const uint64_t cycles = std::stoull(field(json, "guest_cycles"));
+    EXPECT_EQ(le32(&wav[40]), cycles * 44100 / 33868800 * 4);
+    EXPECT_EQ(wav.size(), 44 + le32(&wav[40]));
+}
+
+TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_spin";
+    ASSERT_EQ(run("--exe " + kGuest + "/interp/interp_spin.exe --frames 4", out), 0);
+    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    const std::string json(js.begin(), js.end());
+    EXPECT_EQ(field(json, "frames"), "4");
+    EXPECT_NE(json.find("spin: display filled\\n"), std::string::npos) << json;
+    EXPECT_EQ(std::stoull(field(json, "guest_cycles")), 4u * 564480u);  // NTSC frames
+
+    Png disp;
+    ASSERT_TRUE(read_png(out / "display.png", disp));
+    EXPECT_EQ(disp.width, 320u);
+    EXPECT_EQ(disp.height, 240u);
+    const uint8_t *px = &disp.rows[1 + 3 * 160 + (size_t)120 * (320 * 3 + 1)];
+    EXPECT_GT(px[0], 0xF0);  // red
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 0);
+    const std::vector<uint8_t> wav = slurp(out / "audio.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(le32(&wav[40]), 4ull * 564480 * 44100 / 33868800 * 4);
+}
+
+TEST(Psxrun, DiscBootAndRefusals)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_disc";
+    ASSERT_EQ(run("--disc " + kGuest + "/hello_disc.cue --frames 2", out), 0);
+    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    EXPECT_NE(std::string(js.begin(), js.end()).find("hello: all checks passed"), std::string::npos);
+
+    struct Case {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"--exe /nonexistent/x.exe", "cannot load"},
+        {"--frames 5", "exactly one of --disc and --exe"},
+        {"--exe a --disc b", "exactly one of --disc and --exe"},
+        {"--exe a --frames 0", "--frames"},
+        {"--bios /nonexistent/rom.bin --exe a", "BIOS image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args, out), 1);
+        const std::vector<uint8_t> err = slurp(out.string() + ".err");
+        EXPECT_NE(std::string(err.begin(), err.end()).find(c.message), std::string::npos);
+    }
+}
+
+}  // namespace

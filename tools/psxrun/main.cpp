@@ -1,0 +1,456 @@
+// psxrun: the headless runner. Runs a BIOS with a disc image or a
+// side-loaded PS-X EXE for N frames with no window and writes the VRAM and
+// the displayed frame as PNG, the audio as WAV and a JSON summary.
+//
+//   psxrun [--bios ROM] (--disc IMAGE | --exe PSXEXE) [--frames N] [--out DIR]
+//          [--interp-only] [--pad1 HEXBUTTONS]
+//
+// Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
+// stop (reason on stderr).
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "config/ps1_exe.h"
+#include "core/dirty_ram_interp.h"
+#include "core/dma.h"
+#include "core/guest_tty.h"
+#include "core/interrupts.h"
+#include "core/mdec.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
+#include "core/psx_icache.h"
+#include "core/psx_runloop.h"
+#include "core/psx_sha256.h"
+#include "core/sio.h"
+#include "core/timers.h"
+#include "diag/psx_fatal.h"
+#include "disc/audio_ring.h"
+#include "disc/cdrom.h"
+#include "disc/iso_reader.h"
+#include "disc/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
+#include "minimal_backend.h"
+#include "outputs.h"
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string bios, disc, exe, out = ".";
+    uint64_t frames = 300;
+    bool interp_only = false;
+    bool have_pad = false;
+    uint16_t pad = 0xFFFF;
+};
+
+static Options s_opt;
+static CPUState s_ctx;
+static uint64_t s_frames = 0;
+static std::vector<int16_t> s_audio;
+static std::chrono::steady_clock::time_point s_t0;
+static uint64_t s_cycles0 = 0;
+static int s_writing = 0;
+
+static void usage()
+{
+    std::fprintf(stderr,
+                 "usage: psxrun [--bios ROM] (--disc IMAGE | --exe PSXEXE) [--frames N] [--out DIR] "
+                 "[--interp-only] [--pad1 HEXBUTTONS]\n");
+}
+
+[[noreturn]] static void fail(const std::string &reason)
+{
+    std::fprintf(stderr, "psxrun: %s\n", reason.c_str());
+    std::exit(1);
+}
+
+static bool parse_args(int argc, char **argv, Options &o, std::string &err)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) {
+                err = a + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--bios") {
+            if (!value(o.bios))
+                return false;
+        } else if (a == "--disc") {
+            if (!value(o.disc))
+                return false;
+        } else if (a == "--exe") {
+            if (!value(o.exe))
+                return false;
+        } else if (a == "--out") {
+            if (!value(o.out))
+                return false;
+        } else if (a == "--frames") {
+            if (!value(v))
+                return false;
+            char *end = nullptr;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end || v[0] == '-' || n == 0 || n > 100000000ull) {
+                err = "--frames needs a positive count";
+                return false;
+            }
+            o.frames = n;
+        } else if (a == "--interp-only") {
+            o.interp_only = true;
+        } else if (a == "--pad1") {
+            if (!value(v))
+                return false;
+            char *end = nullptr;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 16);
+            if (v.empty() || *end || n > 0xFFFF) {
+                err = "--pad1 needs up to four hex digits";
+                return false;
+            }
+            o.pad = (uint16_t)n;
+            o.have_pad = true;
+        } else {
+            err = "unknown argument " + a;
+            return false;
+        }
+    }
+    if (o.disc.empty() == o.exe.empty()) {
+        err = "give exactly one of --disc and --exe";
+        return false;
+    }
+    return true;
+}
+
+static std::string program_dir()
+{
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : p.parent_path().string();
+}
+
+// bios/openbios.bin next to the program or one level up, any letter case.
+static std::string find_builtin_bios()
+{
+    const std::string dir = program_dir();
+    for (const fs::path &base : {fs::path(dir) / "bios", fs::path(dir) / ".." / "bios"}) {
+        std::error_code ec;
+        if (!fs::is_directory(base, ec))
+            continue;
+        for (const auto &e : fs::directory_iterator(base, ec)) {
+            std::string name = e.path().filename().string();
+            for (char &ch : name)
+                ch = (char)std::tolower((unsigned char)ch);
+            if (name == "openbios.bin" && e.is_regular_file(ec))
+                return e.path().string();
+        }
+    }
+    return {};
+}
+
+static std::string sha256_hex(const std::vector<uint8_t> &data)
+{
+    uint8_t d[32];
+    psx_sha256_compute(data.data(), data.size(), d);
+    static const char *hex = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+static bool read_file(const std::string &path, std::vector<uint8_t> &out, uint64_t max)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (out.size() + n > max) {
+            std::fclose(f);
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    return true;
+}
+
+static bool boot_from_exe(const Korvantel::PS1Executable &exe, MinimalBootImage &boot, std::string &err)
+{
+    if (!exe.validate(err))
+        return false;
+    boot.load_address = exe.header.load_address;
+    boot.entry = exe.header.entry_point;
+    boot.gp = exe.header.initial_gp;
+    boot.sp = exe.header.stack_base ? exe.header.stack_base + exe.header.stack_size : 0;
+    boot.bss_address = exe.header.bss_address;
+    boot.bss_size = exe.header.bss_size;
+    boot.payload = exe.payload;
+    return true;
+}
+
+// The boot file named by the disc's SYSTEM.CNF (or PSX.EXE without one).
+static bool boot_from_disc(const std::string &path, MinimalBootImage &boot, std::string &err)
+{
+    PS1::ISOReader iso;
+    if (!iso.Open(path)) {
+        err = "cannot open disc image " + path;
+        return false;
+    }
+    std::string name = "PSX.EXE";
+    std::vector<uint8_t> cnf(4096);
+    const uint64_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    if (n > 0) {
+        const std::string text(reinterpret_cast<const char *>(cnf.data()), (size_t)n);
+        const size_t b = text.find("BOOT");
+        if (b != std::string::npos) {
+            size_t s = text.find(':', b);
+            size_t e = text.find_first_of(";\r\n", b);
+            if (s != std::string::npos && (e == std::string::npos || s < e)) {
+                name = text.substr(s + 1, (e == std::string::npos ? text.size() : e) - s - 1);
+                while (!name.empty() && (name[0] == '\\' || name[0] == '/'))
+                    name.erase(0, 1);
+                while (!name.empty() && name.back() == ' ')
+                    name.pop_back();
+            }
+        }
+    }
+    const uint64_t size = iso.GetFileSize(name);
+    if (size < Korvantel::k_ps1_exe_min_file_size || size > 0x800000 + 2048) {
+        err = "disc boot file " + name + " is missing or has a bad size";
+        return false;
+    }
+    std::vector<uint8_t> data((size_t)size);
+    if (iso.ReadFile(name, data.data(), size) != size) {
+        err = "cannot read disc boot file " + name;
+        return false;
+    }
+    auto exe = Korvantel::PS1ExeParser::parse_buffer(data, err);
+    return exe && boot_from_exe(*exe, boot, err);
+}
+
+// ---- Outputs ----------------------------------------------------------------------
+
+static void drain_audio()
+{
+    spu_catch_up();
+    int16_t buf[4096];
+    for (;;) {
+        const uint32_t got = spu_output_pop(buf, 2048);
+        if (got == 0)
+            break;
+        s_audio.insert(s_audio.end(), buf, buf + 2 * got);
+    }
+}
+
+static bool write_outputs(const std::string &stop_reason)
+{
+    if (s_writing)
+        return false;
+    s_writing = 1;
+    std::error_code ec;
+    fs::create_directories(s_opt.out, ec);
+    const fs::path dir(s_opt.out);
+    bool ok = true;
+
+    const uint16_t *vram = gpu_get_vram();
+    std::vector<uint8_t> rgb(1024 * 512 * 3, 0);
+    for (uint32_t i = 0; vram && i < 1024 * 512; ++i) {
+        const uint16_t p = vram[i];
+        rgb[3 * i + 0] = (uint8_t)(((p & 31) * 527 + 23) >> 6);
+        rgb[3 * i + 1] = (uint8_t)((((p >> 5) & 31) * 527 + 23) >> 6);
+        rgb[3 * i + 2] = (uint8_t)((((p >> 10) & 31) * 527 + 23) >> 6);
+    }
+    ok &= psxrun_write_png((dir / "vram.png").string(), 1024, 512, rgb);
+
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
+    if (w > 1024)
+        w = 1024;
+    if (h > 512)
+        h = 512;
+    std::vector<uint8_t> disp((size_t)w * h * 3, 0);
+    if (!info.display_disabled && vram) {
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t *px = &disp[((size_t)y * w + x) * 3];
+                gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
+            }
+    }
+    ok &= psxrun_write_png((dir / "display.png").string(), w, h, disp);
+
+    // The whole run at 44,100 Hz: what the SPU mixed, padded with silence.
+    drain_audio();
+    const uint64_t cycles = psx_get_cycle_count() - s_cycles0;
+    const uint64_t want = cycles * 44100ull / PSX_CPU_CLOCK_HZ;
+    if (s_audio.size() / 2 < want)
+        s_audio.resize((size_t)want * 2, 0);
+    ok &= psxrun_write_wav((dir / "audio.wav").string(), 44100, s_audio);
+
+    std::vector<char> tty(65536);
+    uint64_t tty_total = 0;
+    const size_t tty_n = psx_guest_tty_snapshot(tty.data(), tty.size(), &tty_total);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_t0).count();
+    std::string j = "{\n";
+    j += "  \"frames\": " + std::to_string(s_frames) + ",\n";
+    j += "  \"guest_cycles\": " + std::to_string(cycles) + ",\n";
+    char sbuf[64];
+    std::snprintf(sbuf, sizeof sbuf, "%.6f", secs);
+    j += std::string("  \"host_seconds\": ") + sbuf + ",\n";
+    j += "  \"tty\": " + psxrun_json_string(std::string(tty.data(), tty_n)) + ",\n";
+    j += "  \"tty_bytes\": " + std::to_string(tty_total) + ",\n";
+    j += "  \"irq\": {\"raised_vblank\": " + std::to_string(g_vblank_raise_count) +
+         ", \"delivered\": " + std::to_string(g_irq_deliver_count) +
+         ", \"delivered_vblank\": " + std::to_string(g_vblank_deliver_count) +
+         ", \"delivered_cdrom\": " + std::to_string(g_cdrom_deliver_count) + "},\n";
+    j += "  \"translated_calls\": " + std::to_string(g_dispatch_static_hits) + ",\n";
+    j += "  \"translated_instructions\": 0,\n";
+    j += "  \"interpreted_instructions\": " + std::to_string(g_dirty_ram_insns_run) + ",\n";
+    j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
+    j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
+    j += "}\n";
+    FILE *f = std::fopen((dir / "summary.json").string().c_str(), "wb");
+    ok &= f && std::fwrite(j.data(), 1, j.size(), f) == j.size();
+    if (f)
+        ok &= std::fclose(f) == 0;
+    return ok;
+}
+
+// ---- Run control ---------------------------------------------------------------
+
+static void on_vblank()
+{
+    ++s_frames;
+    drain_audio();
+    if (s_frames >= s_opt.frames && g_in_scheduler_run) {
+        g_sched_escape.code = PSX_ESCAPE_END;
+        g_sched_escape.target_tcb = 0;
+        g_sched_escape.resume_pc = 0;
+        longjmp(g_scheduler_jmpbuf, 1);
+    }
+}
+
+[[noreturn]] static void on_fatal(const char *message)
+{
+    const std::string reason = message ? message : "fatal stop";
+    std::fprintf(stderr, "psxrun: fatal: %s\n", reason.c_str());
+    write_outputs(reason);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+int main(int argc, char **argv)
+{
+    std::string err;
+    if (!parse_args(argc, argv, s_opt, err)) {
+        usage();
+        fail(err);
+    }
+    if (s_opt.interp_only)
+        setenv("PSX_FORCE_INTERP", "1", 1);
+
+    // The ROM: given, built in, or (with neither) a blank image under the
+    // minimal backend.
+    std::string rom_path = s_opt.bios.empty() ? find_builtin_bios() : s_opt.bios;
+    std::string temp_rom;
+    std::vector<uint8_t> rom;
+    if (rom_path.empty()) {
+        char tmpl[] = "/tmp/psxrun-rom-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd < 0)
+            fail("cannot create a blank ROM image");
+        rom.assign(PSX_BIOS_ROM_BYTES, 0);
+        const bool wrote = write(fd, rom.data(), rom.size()) == (ssize_t)rom.size();
+        close(fd);
+        if (!wrote)
+            fail("cannot write a blank ROM image");
+        temp_rom = rom_path = tmpl;
+    } else if (!read_file(rom_path, rom, PSX_BIOS_ROM_BYTES) || rom.size() != PSX_BIOS_ROM_BYTES) {
+        fail("BIOS image " + rom_path + " is missing or not 524,288 bytes");
+    }
+
+    const std::string digest = sha256_hex(rom);
+    const PsxBiosBackend *backend = nullptr;
+    for (uint32_t i = 0; i < psx_bios_registry_seeded_count(); ++i) {
+        const PsxBiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->digest && digest == b->image->digest)
+            backend = b;
+    }
+
+    static MinimalBootImage boot;
+    if (!s_opt.exe.empty()) {
+        auto exe = Korvantel::PS1ExeParser::parse_file(s_opt.exe, err);
+        if (!exe || !boot_from_exe(*exe, boot, err))
+            fail("cannot load " + s_opt.exe + ": " + err);
+    } else if (!backend && !boot_from_disc(s_opt.disc, boot, err)) {
+        fail(err);
+    }
+    if (backend && !s_opt.exe.empty())
+        fail("side-loading into a translated BIOS is not supported; use --disc");
+    if (!backend) {
+        backend = minimal_backend();
+        minimal_backend_set_boot(&boot);
+    }
+
+    psx_fatal_set_handler(on_fatal);
+    memory_init(rom_path.c_str());
+    if (!temp_rom.empty())
+        unlink(temp_rom.c_str());
+    psx_bios_activate(backend);
+
+    s_ctx = CPUState{};
+    s_ctx.ld_pending_reg = PSX_LD_NONE;
+    s_ctx.ld_last = PSX_LD_NONE;
+    memory_install_ops(&s_ctx);
+    memory_set_sr_ptr(&s_ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&s_ctx.cop0[PSX_COP0_CAUSE]);
+    s_ctx.pc = 0xBFC00000u;
+    s_ctx.cop0[PSX_COP0_SR] = 0x400000u;
+    psx_icache_reset();
+    psx_cycles_reset_for_boot();
+    timers_init();
+    interrupts_init();
+    dma_init();
+    mdec_init();
+    sio_init();
+    gpu_init();
+    spu_init();
+    cdrom_init(s_opt.disc.empty() ? nullptr : s_opt.disc.c_str());
+    if (s_opt.have_pad) {
+        sio_connect_pad(0);
+        sio_set_pad_state_slot(0, s_opt.pad);
+    }
+    psx_guest_tty_reset();
+    gpu_set_vblank_callback(on_vblank);
+
+    s_t0 = std::chrono::steady_clock::now();
+    s_cycles0 = psx_get_cycle_count();
+    psx_scheduler_run(&s_ctx);
+
+    const std::string stop = g_minimal_backend_stop_reason;
+    if (!write_outputs(stop))
+        fail("cannot write the output files in " + s_opt.out);
+    if (!stop.empty())
+        fail(stop);
+    return 0;
+}
