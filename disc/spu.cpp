@@ -173,8 +173,7 @@ struct SpuVoice {
     uint32_t repeat_addr;
     uint32_t bank;
     uint32_t next_bank;
-    int16_t block[28];
-    int16_t tail[3];
+    int16_t win[31];  // interpolation window: tail (the previous block's samples 25-27), then block[28]
     int32_t sample_idx;
     uint32_t pitch_counter;
     int16_t adpcm_prev1;
@@ -307,19 +306,39 @@ void key_off(uint32_t mask) {
 
 // ---- Envelope, sweeps ------------------------------------------------------------
 
+// Per 7-bit rate: the signed level step for an increase and a decrease, and
+// the counter increment, before the exponential adjustments.
+struct EnvRateTable {
+    int32_t inc[128];
+    int32_t dec[128];
+    uint32_t counter_inc[128];
+};
+
+constexpr EnvRateTable make_env_rates() {
+    EnvRateTable t{};
+    for (uint32_t r = 0; r < 128; ++r) {
+        int32_t up = 7 - static_cast<int32_t>(r & 3), down = static_cast<int32_t>(r & 3) - 8;
+        uint32_t inc = 0x8000;
+        if (r < 44) {
+            up *= 1 << (11 - r / 4);
+            down *= 1 << (11 - r / 4);
+        } else if (r >= 48) {
+            inc = 0x8000u >> (r / 4 - 11);
+        }
+        t.inc[r] = up;
+        t.dec[r] = down;
+        t.counter_inc[r] = inc;
+    }
+    return t;
+}
+
+constexpr EnvRateTable kEnvRates = make_env_rates();
+
 inline int32_t env_step(uint32_t r, bool dec, bool expo, int32_t level, int32_t test_level, uint32_t& counter,
                         uint32_t never, bool* stepped = nullptr) {
-    int32_t step = dec ? static_cast<int32_t>(r & 3) - 8 : 7 - static_cast<int32_t>(r & 3);
-    uint32_t inc;
-    if (r < 44) {
-        step *= 1 << (11 - r / 4);
-        inc = 0x8000;
-    } else if (r < 48) {
-        inc = 0x8000;
-    } else {
-        const uint32_t sh = r / 4 - 11;
-        inc = sh >= 32 ? 0 : (0x8000u >> sh);
-    }
+    r &= 0x7F;
+    int32_t step = dec ? kEnvRates.dec[r] : kEnvRates.inc[r];
+    uint32_t inc = kEnvRates.counter_inc[r];
     if (expo) {
         if (!dec) {
             if (test_level > 0x5FFF) {
@@ -449,10 +468,10 @@ void voice_next_block(int v, SpuVoice& vo) {
         else
             src = bk.data + addr;
     }
-    vo.tail[0] = vo.block[25];
-    vo.tail[1] = vo.block[26];
-    vo.tail[2] = vo.block[27];
-    const uint8_t flags = decode_block(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.block);
+    vo.win[0] = vo.win[28];
+    vo.win[1] = vo.win[29];
+    vo.win[2] = vo.win[30];
+    const uint8_t flags = decode_block(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.win + 3);
     if (flags & 4) {
         vo.repeat_addr = addr;
         if (v < kGuestVoices) spu_regs[8 * v + 7] = static_cast<uint16_t>(addr / 8);
@@ -472,20 +491,19 @@ inline int32_t voice_step(int v, SpuVoice& vo, bool noise, int32_t noise_value, 
     } else {
         const uint32_t f = (vo.pitch_counter >> 4) & 0xFF;
         const int32_t i = vo.sample_idx;  // 0..27
-        // Window: tail[0..2] then block[0..27]; index i + 3 is the current sample.
-        const int32_t w0 = i >= 3 ? vo.block[i - 3] : vo.tail[i];
-        const int32_t w1 = i >= 2 ? vo.block[i - 2] : vo.tail[i + 1];
-        const int32_t w2 = i >= 1 ? vo.block[i - 1] : vo.tail[i + 2];
-        const int32_t w3 = vo.block[i];
-        sample = (kGauss[255 - f] * w0 + kGauss[511 - f] * w1 + kGauss[256 + f] * w2 + kGauss[f] * w3) >> 15;
+        // Window index i + 3 is the current sample, i the oldest of the four.
+        const int16_t* w = vo.win + i;
+        sample = (kGauss[255 - f] * w[0] + kGauss[511 - f] * w[1] + kGauss[256 + f] * w[2] + kGauss[f] * w[3]) >> 15;
     }
     const int32_t o = clamp16((sample * vo.env_level) >> 15);
     voice_envelope(vo, static_cast<uint32_t>(regs[4]) | (static_cast<uint32_t>(regs[5]) << 16));
+    // Whole sample steps; the ones past the block's end wait for the next block.
     vo.pitch_counter += regs[2] & 0x3FFFu;
-    while (vo.pitch_counter >= 0x1000) {
-        vo.pitch_counter -= 0x1000;
-        if (++vo.sample_idx > 27) break;
-    }
+    const uint32_t steps = vo.pitch_counter >> 12;
+    const uint32_t room = static_cast<uint32_t>(28 - vo.sample_idx);
+    const uint32_t k = steps < room ? steps : room;
+    vo.pitch_counter -= k << 12;
+    vo.sample_idx += static_cast<int32_t>(k);
     return o;
 }
 
@@ -1128,8 +1146,8 @@ void write_voice(PstCursor& c, int v) {
     pst_w_u32(c, vo.repeat_addr);
     pst_w_u32(c, vo.bank);
     pst_w_u32(c, vo.next_bank);
-    for (int16_t s : vo.block) pst_w_u16(c, static_cast<uint16_t>(s));
-    for (int16_t s : vo.tail) pst_w_u16(c, static_cast<uint16_t>(s));
+    for (int k = 3; k < 31; ++k) pst_w_u16(c, static_cast<uint16_t>(vo.win[k]));  // block
+    for (int k = 0; k < 3; ++k) pst_w_u16(c, static_cast<uint16_t>(vo.win[k]));   // tail
     pst_w_u32(c, static_cast<uint32_t>(vo.sample_idx));
     pst_w_u32(c, vo.pitch_counter);
     pst_w_u16(c, static_cast<uint16_t>(vo.adpcm_prev1));
@@ -1153,10 +1171,10 @@ bool read_voice(PstCursor& c, int v) {
     vo.bank = u;
     if (!pst_r_u32(c, &u) || u > 31) return false;
     vo.next_bank = u;
-    for (int16_t& s : vo.block)
-        if (!pst_r_i16(c, &s)) return false;
-    for (int16_t& s : vo.tail)
-        if (!pst_r_i16(c, &s)) return false;
+    for (int k = 3; k < 31; ++k)
+        if (!pst_r_i16(c, &vo.win[k])) return false;
+    for (int k = 0; k < 3; ++k)
+        if (!pst_r_i16(c, &vo.win[k])) return false;
     if (!pst_r_u32(c, &u)) return false;
     const int32_t idx = static_cast<int32_t>(u);
     if (idx < 0 || idx > 28) return false;
