@@ -388,36 +388,50 @@ inline int16_t voice_volume(int v, int side) {
 }
 
 // Envelope of one voice for one sample; dispatched on the phase value.
-inline void voice_envelope(SpuVoice& vo, uint32_t adsr) {
-    uint32_t counter = vo.env_counter;
-    int32_t level = vo.env_level;
-    switch (vo.env_phase) {
+// Envelope state of a voice held in locals while it runs.
+struct EnvRegs {
+    int32_t level;
+    uint32_t counter;
+    uint8_t phase;
+    uint32_t active;
+};
+
+inline void envelope_step(EnvRegs& e, uint32_t adsr) {
+    switch (e.phase) {
         case 0:
-            if (level == 0x7FFF) {
-                vo.env_phase = 1;
+            if (e.level == 0x7FFF) {
+                e.phase = 1;
                 goto decay;
             }
-            level = env_step((adsr >> 8) & 0x7F, false, (adsr & 0x8000) != 0, level, level, counter, 127);
+            e.level = env_step((adsr >> 8) & 0x7F, false, (adsr & 0x8000) != 0, e.level, e.level, e.counter, 127);
             break;
         case 1:
         decay:
-            level = env_step(((adsr >> 4) & 0xF) * 4, true, true, level, level, counter, 127);
-            if (level < static_cast<int32_t>(((adsr & 0xF) + 1) * 0x800)) vo.env_phase = 2;
+            e.level = env_step(((adsr >> 4) & 0xF) * 4, true, true, e.level, e.level, e.counter, 127);
+            if (e.level < static_cast<int32_t>(((adsr & 0xF) + 1) * 0x800)) e.phase = 2;
             break;
         case 2:
-            level = env_step((adsr >> 22) & 0x7F, (adsr & 0x40000000u) != 0, (adsr & 0x80000000u) != 0, level, level,
-                             counter, 127);
+            e.level = env_step((adsr >> 22) & 0x7F, (adsr & 0x40000000u) != 0, (adsr & 0x80000000u) != 0, e.level,
+                               e.level, e.counter, 127);
             break;
         case 3:
-            level = env_step(((adsr >> 16) & 0x1F) * 4, true, (adsr & 0x200000u) != 0, level, level, counter, 124);
-            if (level == 0) vo.active = 0;
+            e.level = env_step(((adsr >> 16) & 0x1F) * 4, true, (adsr & 0x200000u) != 0, e.level, e.level, e.counter,
+                               124);
+            if (e.level == 0) e.active = 0;
             break;
         default:
             // Not a phase the chip has: the envelope holds.
             break;
     }
-    vo.env_counter = counter;
-    vo.env_level = static_cast<int16_t>(level);
+}
+
+inline void voice_envelope(SpuVoice& vo, uint32_t adsr) {
+    EnvRegs e{vo.env_level, vo.env_counter, vo.env_phase, vo.active};
+    envelope_step(e, adsr);
+    vo.env_counter = e.counter;
+    vo.env_level = static_cast<int16_t>(e.level);
+    vo.env_phase = e.phase;
+    vo.active = e.active;
 }
 
 // ---- ADPCM -------------------------------------------------------------------------
@@ -607,27 +621,72 @@ inline void noise_advance(uint16_t& lfsr, int32_t& timer, int step, int shift) {
     }
 }
 
-// One voice for one sample: its sweeps (step 2) and its output (step 3),
-// added into sample i's sums.
-inline void voice_sample(int v, uint32_t i, bool noise, bool rev, int32_t noise_value) {
+// One voice over a whole batch (steps 2 and 3 of every sample), its state
+// held in locals between block fetches; sums go into the batch arrays. The
+// voice's registers cannot change inside a batch (a register write catches
+// up first), except the repeat-address mirror, which is not read here.
+void voice_run(int v, uint32_t n, bool noise, bool rev) {
     const uint16_t* regs = voice_regs(v);
-    SpuSweep* sw = sweep_voice_env[v];
-    if (regs[0] & 0x8000) sweep_step(sw[0], regs[0]);
-    if (regs[1] & 0x8000) sweep_step(sw[1], regs[1]);
+    const uint16_t reg_l = regs[0], reg_r = regs[1];
+    const bool sweep_l = (reg_l & 0x8000) != 0, sweep_r = (reg_r & 0x8000) != 0;
     SpuVoice& vo = voices[v];
-    if (!vo.active) return;
-    const int32_t o = voice_step(v, vo, noise, noise_value, regs);
-    const int32_t vl = (regs[0] & 0x8000) ? sw[0].level : fixed_volume(regs[0]);
-    const int32_t vr = (regs[1] & 0x8000) ? sw[1].level : fixed_volume(regs[1]);
-    const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
-    s_dry[i][0] += pl;
-    s_dry[i][1] += pr;
-    if (rev) {
-        s_rin[i][0] += pl;
-        s_rin[i][1] += pr;
+    if (!vo.active && !sweep_l && !sweep_r) return;
+    SpuSweep* sw = sweep_voice_env[v];
+    const int32_t fixed_l = fixed_volume(reg_l), fixed_r = fixed_volume(reg_r);
+    const uint32_t pitch = regs[2] & 0x3FFFu;
+    const uint32_t adsr = static_cast<uint32_t>(regs[4]) | (static_cast<uint32_t>(regs[5]) << 16);
+    EnvRegs e{vo.env_level, vo.env_counter, vo.env_phase, vo.active};
+    int32_t idx = vo.sample_idx;
+    uint32_t pc = vo.pitch_counter;
+    int32_t* cap = v == 1 ? s_cap_v1 : (v == 3 ? s_cap_v3 : nullptr);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (sweep_l) sweep_step(sw[0], reg_l);
+        if (sweep_r) sweep_step(sw[1], reg_r);
+        if (!e.active) continue;
+        if (idx >= 28) {
+            vo.sample_idx = idx;
+            vo.env_level = static_cast<int16_t>(e.level);
+            vo.env_counter = e.counter;
+            vo.env_phase = e.phase;
+            voice_next_block(v, vo);
+            idx = vo.sample_idx;
+            e.level = vo.env_level;
+            e.counter = vo.env_counter;
+            e.phase = vo.env_phase;
+        }
+        int32_t sample;
+        if (noise) {
+            sample = s_noise_seq[i];
+        } else {
+            const uint32_t f = (pc >> 4) & 0xFF;
+            const int16_t* w = vo.win + idx;
+            sample = (kGauss[255 - f] * w[0] + kGauss[511 - f] * w[1] + kGauss[256 + f] * w[2] + kGauss[f] * w[3]) >> 15;
+        }
+        const int32_t o = clamp16((sample * e.level) >> 15);
+        envelope_step(e, adsr);
+        pc += pitch;
+        const uint32_t steps = pc >> 12;
+        const uint32_t room = static_cast<uint32_t>(28 - idx);
+        const uint32_t k = steps < room ? steps : room;
+        pc -= k << 12;
+        idx += static_cast<int32_t>(k);
+        const int32_t vl = sweep_l ? sw[0].level : fixed_l;
+        const int32_t vr = sweep_r ? sw[1].level : fixed_r;
+        const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
+        s_dry[i][0] += pl;
+        s_dry[i][1] += pr;
+        if (rev) {
+            s_rin[i][0] += pl;
+            s_rin[i][1] += pr;
+        }
+        if (cap) cap[i] = o;
     }
-    if (v == 1) s_cap_v1[i] = o;
-    if (v == 3) s_cap_v3[i] = o;
+    vo.sample_idx = idx;
+    vo.pitch_counter = pc;
+    vo.env_level = static_cast<int16_t>(e.level);
+    vo.env_counter = e.counter;
+    vo.env_phase = e.phase;
+    vo.active = e.active;
 }
 
 void mix_batch(uint32_t n) {
@@ -665,11 +724,7 @@ void mix_batch(uint32_t n) {
                 s_noise_seq[i] = static_cast<int16_t>(lfsr);
                 noise_advance(lfsr, timer, noise_step, noise_shift);
             }
-            for (int v = 0; v < count; ++v) {
-                const uint16_t* regs = voice_regs(v);
-                if (!voices[v].active && !((regs[0] | regs[1]) & 0x8000)) continue;
-                for (uint32_t i = 0; i < n; ++i) voice_sample(v, i, noise_of[v], rev_of[v], s_noise_seq[i]);
-            }
+            for (int v = 0; v < count; ++v) voice_run(v, n, noise_of[v], rev_of[v]);
         }
         for (uint32_t i = 0; i < n; ++i) {
             // 1. Main volume.
