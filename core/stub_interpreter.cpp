@@ -243,13 +243,29 @@ static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t add
     ctx->mem.mem_write32(addr, v);
 }
 
-static KV_ALWAYS_INLINE int branch(CPUState *ctx, uint32_t pc, int taken, uint32_t target)
+// One guest cycle by the translated code's charging rule. The common case
+// (a running batch below its limit, nothing special active) is done here;
+// everything else goes through the shared routine.
+static KV_ALWAYS_INLINE void charge_one()
 {
-    exec_delay_slot(ctx, pc + 4);
-    ctx->pc = taken ? target : pc + 8;
-    return 1;
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 65536u &&
+                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc,
+                         1)) {
+        g_psx_cyc_batch = b + 1;
+        return;
+    }
+    psx_cyc_charge(1);
 }
 
+// Kinds of transfer that run a delay slot first.
+enum : uint32_t { XFER_BRANCH = 0, XFER_JAL = 1, XFER_JALR = 2 };
+
+// Executes insn at pc. Slot: insn is a delay-slot instruction (control
+// transfers were refused before it got here), so the transfer cases are
+// never reached and the delay-slot tail is not instantiated.
+template <bool Slot>
 static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
     uint32_t *r = ctx->gpr;
@@ -314,11 +330,25 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     }
     // 8. Per-instruction charge (loads charge in their routines).
     if (!(op >= 0x20 && op <= 0x26)) {
-        const uint32_t mask = role_mask(insn);
+        // Issue: free in the shadow of an outstanding load; an instruction
+        // that names the loaded register ends the shadow (the register mask
+        // is only needed while a shadow is still running).
+        const uint32_t cur = ctx->ld_current & 31;
+        uint8_t &cd = ctx->ld_countdown[cur];
         if (!g_ls_replay_active) {
-            psx_cyc_step(ctx, mask);
+            if (cd > 0) {
+                if (--cd && ((role_mask(insn) >> cur) & 1u))
+                    cd = 0;
+            } else {
+                charge_one();
+            }
+            const uint8_t p = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
+            ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+            ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+            ctx->ld_last = p;
+            ctx->ld_pending_reg = PSX_LD_NONE;
         } else {
-            uint8_t &cd = ctx->ld_countdown[ctx->ld_current & 31];
+            const uint32_t mask = role_mask(insn);
             if (cd > 0)
                 --cd;
             psx_cyc_clear_mask(ctx, mask);
@@ -332,6 +362,8 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
 
     const int pgxp = g_pgxp_track_interp;
     int result = 0;
+    uint32_t xfer_kind = XFER_BRANCH, xfer_target = 0, xfer_rd = 0;
+    int taken = 0;
     const uint32_t imm = insn & 0xFFFFu;
     const uint32_t simm = sext16(insn);
 
@@ -349,14 +381,18 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         case 0x08:  // JR
             if (KV_UNLIKELY(a & 3))
                 return address_error(ctx, pc, a, 4);
-            return branch(ctx, pc, 1, a);
+            taken = 1;
+            xfer_target = a;
+            goto transfer;
         case 0x09: {  // JALR
             if (KV_UNLIKELY(a & 3))
                 return address_error(ctx, pc, a, 4);
             if (rd)
                 r[rd] = pc + 8;
-            exec_delay_slot(ctx, pc + 4);
-            return call_jalr(ctx, pc, a, rd, pc + 8, next_pc);
+            xfer_kind = XFER_JALR;
+            xfer_target = a;
+            xfer_rd = rd;
+            goto transfer;
         }
         case 0x0C:  // SYSCALL
             ctx->pc = pc;
@@ -425,26 +461,28 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     case 0x01: {  // REGIMM
         const int32_t a = (int32_t)r[rs];
         const uint32_t target = pc + 4 + (simm << 2);
+        xfer_target = target;
         switch (rt) {
-        case 0x00: return branch(ctx, pc, a < 0, target);
-        case 0x01: return branch(ctx, pc, a >= 0, target);
-        case 0x10: r[31] = pc + 8; return branch(ctx, pc, a < 0, target);
-        case 0x11: r[31] = pc + 8; return branch(ctx, pc, a >= 0, target);
+        case 0x00: taken = a < 0; goto transfer;
+        case 0x01: taken = a >= 0; goto transfer;
+        case 0x10: r[31] = pc + 8; taken = a < 0; goto transfer;
+        case 0x11: r[31] = pc + 8; taken = a >= 0; goto transfer;
         default: return refuse(pc, insn, "REGIMM rt");
         }
     }
     case 0x02:
-        return branch(ctx, pc, 1, ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u));
-    case 0x03: {
-        const uint32_t target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+        taken = 1;
+        xfer_target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+        goto transfer;
+    case 0x03:
+        xfer_kind = XFER_JAL;
+        xfer_target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
         r[31] = pc + 8;
-        exec_delay_slot(ctx, pc + 4);
-        return call_jal(ctx, pc, target, pc + 8, next_pc);
-    }
-    case 0x04: return branch(ctx, pc, r[rs] == r[rt], pc + 4 + (simm << 2));
-    case 0x05: return branch(ctx, pc, r[rs] != r[rt], pc + 4 + (simm << 2));
-    case 0x06: return branch(ctx, pc, (int32_t)r[rs] <= 0, pc + 4 + (simm << 2));
-    case 0x07: return branch(ctx, pc, (int32_t)r[rs] > 0, pc + 4 + (simm << 2));
+        goto transfer;
+    case 0x04: taken = r[rs] == r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x05: taken = r[rs] != r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x06: taken = (int32_t)r[rs] <= 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x07: taken = (int32_t)r[rs] > 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
         const uint32_t a = r[rs];
         uint32_t v;
@@ -644,11 +682,39 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         r[0] = 0;
     }
     return result;
+
+transfer:
+    // Branches and jumps: condition, target and link are settled; the delay
+    // slot runs, then the transfer (or the call handling) completes.
+    if constexpr (!Slot) {
+        const uint32_t slot_pc = pc + 4;
+        const uint32_t w = fetch_word(slot_pc);
+        const uint32_t wop = w >> 26;
+        if (KV_UNLIKELY((wop >= 1 && wop <= 7) || (wop == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)))) {
+            refuse(slot_pc, w, "control-transfer in delay slot");
+        } else {
+            uint32_t slot_next;
+            exec_impl<true>(ctx, slot_pc, w, &slot_next);
+            ++g_dirty_ram_insns_run;
+        }
+        if (xfer_kind == XFER_BRANCH) {
+            ctx->pc = taken ? xfer_target : pc + 8;
+            return 1;
+        }
+        if (xfer_kind == XFER_JAL)
+            return call_jal(ctx, pc, xfer_target, pc + 8, next_pc);
+        return call_jalr(ctx, pc, xfer_target, xfer_rd, pc + 8, next_pc);
+    } else {
+        (void)xfer_kind;
+        (void)xfer_rd;
+        (void)taken;
+        return refuse(pc, insn, "control-transfer in delay slot");
+    }
 }
 
 int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
-    return exec_impl(ctx, pc, insn, next_pc);
+    return exec_impl<false>(ctx, pc, insn, next_pc);
 }
 
 void exec_delay_slot(CPUState *ctx, uint32_t addr)
@@ -660,7 +726,7 @@ void exec_delay_slot(CPUState *ctx, uint32_t addr)
         return;
     }
     uint32_t next;
-    exec_one_fetched(ctx, addr, w, &next);
+    exec_impl<true>(ctx, addr, w, &next);
     ++g_dirty_ram_insns_run;
 }
 
@@ -1100,7 +1166,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         uint32_t next;
         const uint32_t insn = fetch_word(pc);
         g_unsupported_seen = 0;
-        const int res = exec_impl(ctx, pc, insn, &next);
+        const int res = exec_impl<false>(ctx, pc, insn, &next);
         if (KV_UNLIKELY(g_unsupported_seen)) {
             if (i == 0) {
                 g_dirty_interp_active = saved_active;
@@ -1122,7 +1188,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         ++g_dirty_ram_insns_run;
         ++i;
 
-        if (KV_UNLIKELY((insn & 0xFFE00000u) == 0x40800000u && (((insn >> 11) & 31) == PSX_COP0_SR ||
+        if (KV_UNLIKELY((insn >> 21) == 0x204u && (((insn >> 11) & 31) == PSX_COP0_SR ||
                                                                ((insn >> 11) & 31) == PSX_COP0_CAUSE))) {
             const uint32_t sr = ctx->cop0[PSX_COP0_SR];
             if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
