@@ -742,40 +742,10 @@ static void deliver(CPUState *ctx, uint32_t pend)
 
 // ---- The check point --------------------------------------------------------------------------------------
 
-void psx_check_interrupts(CPUState *ctx)
+// Everything past the quick exits: the general and IRQ paths, evaluation,
+// gates and delivery. Kept out of line so that the quick exits stay small.
+static __attribute__((noinline)) void check_point_slow(CPUState *ctx, bool irq_path)
 {
-    if (g_psx_guest_time_frozen)
-        return;
-    commit_pending_cycles();
-    ++s_irq_path_entry;
-
-    uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    uint32_t pend = i_stat & i_mask;
-    bool irq_path = false;
-
-    if (in_exception) {
-        if (!(sr & kSrIEc))
-            goto out;
-    } else if (!s_defer_switch_pending && pend && (sr & 0x401u) != 0x401u) {
-        ++s_irq_path_fast_sr;
-        maintenance_tick(ctx);
-        goto out;
-    } else if (!pend && !(ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) && !s_defer_switch_pending) {
-        if (g_idle_skip_enabled < 0 ? psx_idle_skip_is_enabled() : g_idle_skip_enabled) {
-            latch_check_point();
-            psx_idle_note_check(ctx, s_last_interrupt_check_pc);
-            if (i_stat & i_mask)
-                irq_path = true;
-        }
-        if (!irq_path) {
-            ++s_irq_path_fast_none;
-            maintenance_tick(ctx);
-            goto out;
-        }
-    } else if (pend && !s_defer_switch_pending) {
-        irq_path = true;
-    }
-
     latch_check_point();
     ++g_ls_suppress_record;
     ++total_checks;
@@ -809,9 +779,9 @@ void psx_check_interrupts(CPUState *ctx)
 
     // Evaluation.
     ++s_irq_path_eval;
-    sr = ctx->cop0[PSX_COP0_SR];
-    pend = i_stat & i_mask;
     {
+        const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+        const uint32_t pend = i_stat & i_mask;
         const uint32_t soft = ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u;
         if (!pend && !soft) {
             set_gate(0);
@@ -857,11 +827,50 @@ out:
     ls_suppress_lower();
 }
 
+static inline __attribute__((always_inline)) void check_point(CPUState *ctx)
+{
+    if (g_psx_guest_time_frozen)
+        return;
+    commit_pending_cycles();
+    ++s_irq_path_entry;
+
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    const uint32_t pend = i_stat & i_mask;
+
+    if (in_exception) {
+        if (sr & kSrIEc) {
+            check_point_slow(ctx, false);
+            return;
+        }
+    } else if (!s_defer_switch_pending && pend && (sr & 0x401u) != 0x401u) {
+        ++s_irq_path_fast_sr;
+        maintenance_tick(ctx);
+    } else if (!pend && !(ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) && !s_defer_switch_pending) {
+        if (__builtin_expect(g_idle_skip_enabled != 0, 0) &&
+            (g_idle_skip_enabled < 0 ? psx_idle_skip_is_enabled() : g_idle_skip_enabled)) {
+            latch_check_point();
+            psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+            if (i_stat & i_mask) {
+                check_point_slow(ctx, true);
+                return;
+            }
+        }
+        ++s_irq_path_fast_none;
+        maintenance_tick(ctx);
+    } else {
+        check_point_slow(ctx, pend && !s_defer_switch_pending);
+        return;
+    }
+    ls_suppress_lower();
+}
+
+void psx_check_interrupts(CPUState *ctx) { check_point(ctx); }
+
 void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
 {
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = resume_pc;
-    psx_check_interrupts(ctx);
+    check_point(ctx);
     s_compiled_interrupt_resume_pc = saved;
 }
 
