@@ -1293,12 +1293,23 @@ bool read_snapshot(PstCursor& c, bool long_form) {
         !pst_r_u32(c, &koff_latch) || !pst_r_u8(c, &irq_flag) || !pst_r_u16(c, &noise_lfsr))
         return false;
     if (!pst_r_u32(c, &u)) return false;
+    // The noise clock lives within a few steps of 0..0x20000; a value far
+    // outside could only come from a damaged record and would overflow.
     noise_timer = static_cast<int32_t>(u);
+    if (noise_timer < -0x40000) noise_timer = -0x40000;
+    if (noise_timer > 0x40000) noise_timer = 0x40000;
     if (!pst_r_u32(c, &rev_cur) || !pst_r_u8(c, &rev_phase)) return false;
     int32_t* held[4] = {&rev_in_hold_l, &rev_in_hold_r, &rev_out_l, &rev_out_r};
     for (int32_t* p : held) {
         if (!pst_r_u32(c, &u)) return false;
         *p = static_cast<int32_t>(u);
+    }
+    // Held inputs are sums of at most 49 16-bit products, outputs 16-bit
+    // values; anything wider is damage and would overflow the averaging.
+    for (int k = 0; k < 2; ++k) {
+        if (*held[k] < -(1 << 24)) *held[k] = -(1 << 24);
+        if (*held[k] > (1 << 24)) *held[k] = 1 << 24;
+        *held[2 + k] = clamp16(*held[2 + k]);
     }
     if (!pst_r_u32(c, &u)) return false;
     capture_pos = u & 0x3FE;

@@ -566,3 +566,28 @@ TEST(SpuMixer, InterruptOrderPathMixesTheSameSamples) {
     }
     EXPECT_TRUE(out[0] == out[1]);
 }
+
+TEST(SpuSnapshot, ScrambledRecordsNeverBreakTheMixer) {
+    busy_machine();
+    std::vector<uint8_t> good(SPU_SNAPSHOT_SHORT);
+    spu_snapshot_write(good.data());
+    uint32_t seed = 99;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (size_t i = 0; i < bad.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            bad[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        for (int v = 0; v < 24; ++v) {  // keep the fields the reader refuses in range
+            const size_t o = 512 + 114 * v;
+            const uint32_t bank = 0, idx = bad[o + 82] % 29;
+            std::memcpy(&bad[o + 12], &bank, 4);
+            std::memcpy(&bad[o + 16], &bank, 4);
+            std::memcpy(&bad[o + 82], &idx, 4);
+        }
+        ASSERT_EQ(spu_snapshot_read(bad.data(), static_cast<uint32_t>(bad.size())), 1);
+        spu_catch_up();
+        run(3000);
+        pop_all();
+    }
+}
