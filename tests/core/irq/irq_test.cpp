@@ -267,6 +267,13 @@ TEST_F(Irq, VblankProgramCountsThreePeriods)
         EXPECT_EQ(ctx.gpr[16], 0x5EEDu + main_iterations);
         EXPECT_EQ(psx_get_in_exception(), 0);
         EXPECT_EQ(i_stat & 1u, 0u);
+        // The context line of the newest VBLANK frame.
+        testing::internal::CaptureStderr();
+        interrupts_log_last_vblank_irqctx("t");
+        const std::string line = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(line.rfind("korvantel: rb irqctx t vb seq=", 0), 0u) << line;
+        EXPECT_NE(line.find(" restored=1 same_thr=1 reason=1 exit_pc=bfc01010 epc=bfc01010 v0_exit=dead0002 "), std::string::npos)
+            << line;
     }
 }
 
