@@ -207,6 +207,8 @@ int dirty_ram_ld_delay_pending() { return s_ld_pend_armed ? 1 : 0; }
 
 // ---- Refusal and exceptions ------------------------------------------------------------
 
+// Internally a refusal returns 2 so that the run loop needs no latch test
+// per instruction; the exported executor reports it as 1 with the latch set.
 static int refuse(uint32_t pc, uint32_t insn, const char *reason)
 {
     ++g_dirty_ram_aborts;
@@ -214,7 +216,29 @@ static int refuse(uint32_t pc, uint32_t insn, const char *reason)
     g_unsupported_pc = pc;
     g_unsupported_insn = insn;
     g_unsupported_reason = reason;
-    return 1;
+    return 2;
+}
+
+// Step 11 of a load: in the kernel area and the ROM a load whose value
+// changed the register is held back for one instruction.
+static KV_ALWAYS_INLINE void track_load(CPUState *ctx, uint32_t pc, uint32_t rt, uint32_t old)
+{
+    uint32_t *r = ctx->gpr;
+    if (__builtin_expect((pc & 0x1FFF0000u) != 0, 1)) {
+        const uint32_t p = pc & 0x1FFFFFFFu;
+        if (p < 0x1FC00000u || p >= 0x1FC80000u)
+            return;
+    }
+    if (rt == 0 || r[rt] == old)
+        return;
+    if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0)
+        ld_commit(ctx);
+    s_ld_pend_val = r[rt];
+    s_ld_pend_rt = rt;
+    s_ld_pend_age = 0;
+    s_ld_pend_armed = 1;
+    r[rt] = old;
+    r[0] = 0;
 }
 
 // Address error raised in guest state: code 4 AdEL, 5 AdES.
@@ -274,36 +298,29 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     const uint32_t rt = (insn >> 16) & 31;
     const uint32_t rd = (insn >> 11) & 31;
 
-    // 1. A load held back from the previous instruction.
-    if (KV_UNLIKELY(s_ld_pend_armed)) {
-        if (s_ld_pend_age == 1)
-            ld_commit(ctx);
-        else if ((insn & 0xEC000000u) == 0x88000000u && rt == s_ld_pend_rt)
-            ld_commit(ctx);
-        else
-            s_ld_pend_age = 1;
-    }
-    // 2. Mod instruction hooks.
-    if (KV_UNLIKELY(g_psx_mod_instruction_hooks))
-        psx_mod_instruction(ctx, pc, insn);
-    // 3. Loads in the kernel area and the ROM keep the architectural delay.
-    int tracked = 0;
-    uint32_t old_rt = 0;
-    if (KV_UNLIKELY(op >= 0x20 && op <= 0x26 && rt != 0)) {
-        const uint32_t p = pc & 0x1FFFFFFFu;
-        if ((p >= 0x1FC00000u && p < 0x1FC80000u) || (pc & 0x1FFF0000u) == 0) {
-            tracked = 1;
-            old_rt = r[rt];
+    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live)) {
+        // 1. A load held back from the previous instruction.
+        if (s_ld_pend_armed) {
+            if (s_ld_pend_age == 1)
+                ld_commit(ctx);
+            else if ((insn & 0xEC000000u) == 0x88000000u && rt == s_ld_pend_rt)
+                ld_commit(ctx);
+            else
+                s_ld_pend_age = 1;
         }
-    }
-    // 4. Draw-distance clamps.
-    if (KV_UNLIKELY(g_psx_draw_distance_clamp_live)) {
-        const PsxDrawDistanceSite *site = psx_draw_distance_clamp_find(pc, insn);
-        if (site && psx_game_address_in_text(pc)) {
-            const uint32_t reg = site->reg & 31;
-            if ((int32_t)r[reg] > site->max)
-                r[reg] = (uint32_t)site->max;
-            r[0] = 0;
+        // 2. Mod instruction hooks.
+        if (g_psx_mod_instruction_hooks)
+            psx_mod_instruction(ctx, pc, insn);
+        // 3. (Loads in the kernel area and the ROM: see track_load.)
+        // 4. Draw-distance clamps.
+        if (g_psx_draw_distance_clamp_live) {
+            const PsxDrawDistanceSite *site = psx_draw_distance_clamp_find(pc, insn);
+            if (site && psx_game_address_in_text(pc)) {
+                const uint32_t reg = site->reg & 31;
+                if ((int32_t)r[reg] > site->max)
+                    r[reg] = (uint32_t)site->max;
+                r[0] = 0;
+            }
         }
     }
     // 5. Execution bitmaps.
@@ -560,6 +577,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         break;
     }
     case 0x20: case 0x24: {  // LB, LBU
+        const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         const uint32_t b = psx_cyc_load_byte(ctx, addr, rt, 1u << rs) & 0xFFu;
         const uint32_t v = op == 0x20 ? (uint32_t)(int32_t)(int8_t)b : b;
@@ -567,9 +585,11 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         r[0] = 0;
         if (pgxp)
             psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
+        const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 1)) {
             result = address_error(ctx, pc, addr, 4);
@@ -581,9 +601,11 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         r[0] = 0;
         if (pgxp)
             psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
         break;
     }
     case 0x23: {  // LW
+        const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 3)) {
             result = address_error(ctx, pc, addr, 4);
@@ -594,15 +616,18 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         r[0] = 0;
         if (pgxp)
             psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
+        const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         const uint32_t v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], rt, 1u << rs) : psx_lwr(ctx, addr, r[rt], rt, 1u << rs);
         r[rt] = v;
         r[0] = 0;
         if (pgxp)
             psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
         break;
     }
     case 0x28: {  // SB
@@ -670,17 +695,6 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         return refuse(pc, insn, "primary opcode");
     }
 
-    // 11. Hold back a kernel-area load whose value changed the register.
-    if (KV_UNLIKELY(tracked) && r[rt] != old_rt) {
-        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0)
-            ld_commit(ctx);
-        s_ld_pend_val = r[rt];
-        s_ld_pend_rt = rt;
-        s_ld_pend_age = 0;
-        s_ld_pend_armed = 1;
-        r[rt] = old_rt;
-        r[0] = 0;
-    }
     return result;
 
 transfer:
@@ -690,12 +704,18 @@ transfer:
         const uint32_t slot_pc = pc + 4;
         const uint32_t w = fetch_word(slot_pc);
         const uint32_t wop = w >> 26;
+        int slot_res;
         if (KV_UNLIKELY((wop >= 1 && wop <= 7) || (wop == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)))) {
-            refuse(slot_pc, w, "control-transfer in delay slot");
+            slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
         } else {
             uint32_t slot_next;
-            exec_impl<true>(ctx, slot_pc, w, &slot_next);
+            slot_res = exec_impl<true>(ctx, slot_pc, w, &slot_next);
             ++g_dirty_ram_insns_run;
+        }
+        if (KV_UNLIKELY(slot_res == 2)) {
+            // The branch's target still wins; the run that sees the refusal ends.
+            ctx->pc = (xfer_kind != XFER_BRANCH || taken) ? xfer_target : pc + 8;
+            return 2;
         }
         if (xfer_kind == XFER_BRANCH) {
             ctx->pc = taken ? xfer_target : pc + 8;
@@ -714,7 +734,7 @@ transfer:
 
 int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
-    return exec_impl<false>(ctx, pc, insn, next_pc);
+    return exec_impl<false>(ctx, pc, insn, next_pc) ? 1 : 0;
 }
 
 void exec_delay_slot(CPUState *ctx, uint32_t addr)
@@ -882,8 +902,6 @@ static inline uint32_t call_m(uint32_t target) { return ram_phys(target); }
 
 static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc)
 {
-    if (g_unsupported_seen)  // the delay slot was refused
-        return plain_transfer(ctx, target);
     if (g_precise_mode || g_ls_replay_active || in_span(pc))
         return plain_transfer(ctx, target);
     const uint32_t sp0 = ctx->gpr[29];
@@ -905,8 +923,6 @@ static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, u
 
 static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc)
 {
-    if (g_unsupported_seen)
-        return plain_transfer(ctx, target);
     if (g_precise_mode || g_ls_replay_active || in_span(pc) || rd != 31)
         return plain_transfer(ctx, target);
     const uint32_t sp0 = ctx->gpr[29];
@@ -1060,6 +1076,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     uint32_t pc = target;
     uint32_t last_page = 0xFFFFFFFFu;
     int last_dirty = 0;
+    uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
     uint64_t pumped_at = 0;
 
     // 3. The exception-return sentinel.
@@ -1165,9 +1182,8 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     for (;;) {
         uint32_t next;
         const uint32_t insn = fetch_word(pc);
-        g_unsupported_seen = 0;
         const int res = exec_impl<false>(ctx, pc, insn, &next);
-        if (KV_UNLIKELY(g_unsupported_seen)) {
+        if (KV_UNLIKELY(res == 2)) {
             if (i == 0) {
                 g_dirty_interp_active = saved_active;
                 g_exec_phase = saved_phase;
@@ -1204,7 +1220,14 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
         uint32_t t;
         if (res == 0) {
-            // Sequential flow.
+            // Sequential flow. Inside a dirty page above the kernel area that
+            // holds no stop address, nothing below can apply: go on.
+            if (__builtin_expect(next - seq_lo < 0x1000u, 1)) {
+                pc = next;
+                if (KV_UNLIKELY(i >= kGuardInsns))
+                    goto guard;
+                continue;
+            }
             if (text_entry && psx_game_text_native_ok_full(next)) {
                 dirty_ram_ld_delay_flush(ctx);
                 if (interp_enter_compiled(ctx, next)) {
@@ -1224,7 +1247,12 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 pc = next;
                 goto end_run;
             }
-            if (!page_dirty_cached(next, &last_page, &last_dirty)) {
+            if (page_dirty_cached(next, &last_page, &last_dirty)) {
+                const uint32_t page_lo = next & ~0xFFFu;
+                if (!text_entry && (next & 0x1F800000u) == 0 && ram_phys(next) > 0xFFFFu &&
+                    (stop == 0 || stop - page_lo >= 0x1000u))
+                    seq_lo = page_lo;
+            } else {
                 if (!(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
                     last_page = 0xFFFFFFFFu;
                     dirty_ram_ld_delay_flush(ctx);
