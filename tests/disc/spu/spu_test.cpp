@@ -591,3 +591,24 @@ TEST(SpuSnapshot, ScrambledRecordsNeverBreakTheMixer) {
         pop_all();
     }
 }
+
+TEST(SpuReverb, WorkAreaBoundsAndMasterEnable) {
+    for (int enabled = 0; enabled < 2; ++enabled) {
+        busy_machine();  // voice 0 feeds the reverb; work area from 0x70000
+        w(0x1A2, 0xFFFF);  // the last 8 bytes of sound RAM
+        uint8_t* ram = spu_get_ram_ptr();
+        for (uint32_t a = 0x1000 + 0x40; a < SPU_RAM_BYTES; ++a) ram[a] = static_cast<uint8_t>(a * 7);
+        const std::vector<uint8_t> before(ram, ram + SPU_RAM_BYTES);
+        w(0x1AA, enabled ? 0xC080 : 0xC000);
+        run(2000);
+        size_t changed_outside = 0, changed_inside = 0;
+        for (uint32_t a = 0x1040; a < SPU_RAM_BYTES; ++a) {
+            if (ram[a] == before[a]) continue;
+            if (a >= 0x7FFF8) ++changed_inside;
+            else ++changed_outside;
+        }
+        EXPECT_EQ(changed_outside, 0u) << enabled;
+        if (enabled) EXPECT_GT(changed_inside, 0u);
+        else EXPECT_EQ(changed_inside, 0u);
+    }
+}
