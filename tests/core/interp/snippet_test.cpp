@@ -227,3 +227,41 @@ TEST_F(Snippets, GateAndInstructionGuard)
 
 }  // namespace
 }  // namespace interp_test
+
+namespace interp_test {
+namespace {
+
+// Confined span runs: bad bounds are refused with reason 6; code that runs
+// to the end of its span succeeds and leaves no span behind.
+TEST_F(Interp, SpanRuns)
+{
+    // addiu $2,$2,1; addiu $2,$2,1; (end)
+    load(kGameBase, {0x01, 0x00, 0x42, 0x24, 0x01, 0x00, 0x42, 0x24});
+    struct Bad {
+        uint32_t start, end;
+    } bad[] = {
+        {kGameBase + 8, kGameBase},      // start above end
+        {kGameBase + 2, kGameBase + 8},  // misaligned
+        {kGameBase, 0x00120008},         // different segments
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(dirty_ram_run_span(&ctx, b.start, b.end, 100), 0);
+        DirtyRamSpanFailure f{};
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, 6u);
+        EXPECT_EQ(f.start, b.start);
+    }
+    dirty_ram_span_set(0x1000, 0x2000);  // a span already active
+    EXPECT_EQ(dirty_ram_run_span(&ctx, kGameBase, kGameBase + 8, 100), 0);
+    dirty_ram_span_set(0, 0);
+
+    EXPECT_EQ(dirty_ram_run_span(&ctx, kGameBase, kGameBase + 8, 100), 1);
+    EXPECT_EQ(ctx.gpr[2], 2u);
+    EXPECT_EQ(ctx.pc, kGameBase + 8);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(hi, 0u);
+}
+
+}  // namespace
+}  // namespace interp_test
