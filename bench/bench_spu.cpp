@@ -1,4 +1,5 @@
-// SPU mixer throughput: 24 looping voices with the reverb on, one second of
+// SPU mixer throughput: 24 looping voices (fixed volumes, or every right
+// volume sweeping) with the reverb on, one second of
 // guest audio (44,100 samples) per iteration. "x_realtime" is how many
 // seconds of guest audio one host second mixes.
 #include <benchmark/benchmark.h>
@@ -14,7 +15,7 @@ namespace {
 
 void w(uint32_t off, uint32_t v) { spu_write(0x1F801C00u + off, v); }
 
-void setup_busy_spu() {
+void setup_busy_spu(bool sweeps) {
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
     spu_init();
@@ -32,7 +33,7 @@ void setup_busy_spu() {
     }
     for (int v = 0; v < 24; ++v) {
         w(16 * v + 0, 0x1000);
-        w(16 * v + 2, 0x8000 | 0x4040);  // a swept right volume
+        w(16 * v + 2, sweeps ? 0x8000 | 0x4040 : 0x0C00);  // swept or fixed right volume
         w(16 * v + 4, 0x0800 + 0x80 * v);
         w(16 * v + 6, 0x1000 / 8);
         w(16 * v + 8, 0x3A8F);
@@ -55,8 +56,9 @@ void setup_busy_spu() {
     w(0x18A, 0x00FF);
 }
 
+// state.range(0): 1 = every voice's right volume sweeps.
 void BM_SpuMix24VoicesReverb(benchmark::State& state) {
-    setup_busy_spu();
+    setup_busy_spu(state.range(0) != 0);
     for (auto _ : state) {
         psx_cycle_count += 44100ull * 768ull;
         spu_catch_up();
@@ -65,6 +67,6 @@ void BM_SpuMix24VoicesReverb(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpuMix24VoicesReverb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->ArgName("sweeps")->Unit(benchmark::kMillisecond);
 
 }  // namespace
