@@ -230,6 +230,7 @@ class Function:
         self.resume = set()       # resume keys
         self.stub = False         # no code at the entry
         self.falls_into = None    # next function entered by falling off
+        self.longjmp = False      # reloads ra and sp from a buffer and returns
 
 
 def walk(img, entry, entries, calls=None):
@@ -325,6 +326,17 @@ def finish(img, funcs):
         fn.resume.discard(fn.entry)
         fn.resume = set(r for r in fn.resume if r in fn.addrs)
         fn.starts |= fn.resume
+        # The guest library's longjmp: a function without calls that reloads
+        # both ra and sp from its first argument's buffer before returning.
+        loads = set()
+        calls = False
+        for a in fn.addrs:
+            i = img.insn(a)
+            if i.op == 35 and i.rs == 4 and i.rt in (29, 31):
+                loads.add(i.rt)
+            if i.kind in ("jal", "jalr", "bral"):
+                calls = True
+        fn.longjmp = loads == {29, 31} and not calls
         # a block also starts after every gap
         for a in fn.addrs:
             if a - 4 not in fn.addrs:
@@ -600,7 +612,7 @@ class Emitter:
         w(q + "psx_cyc_batch_flush();")
         w(q + "psx_check_interrupts_at(ctx, target);")
         w(q + "ctx->pc = target;")
-        if k == "jr" and phys(fn.entry) in self.longjmps:
+        if k == "jr" and i.rs == 31 and (phys(fn.entry) in self.longjmps or fn.longjmp):
             w(q + "psx_restore_state_escape();")
         w(q + "goto out;")
         w(ind + "}")

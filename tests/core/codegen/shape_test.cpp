@@ -73,12 +73,24 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "        psx_check_interrupts_at(ctx, target);\n"
                    "        ctx->pc = target;\n");
     expect_snippet(t, "out:\n    psx_cyc_bb_defer_end();\n}\n");
+    // The longjmp-style function leaves a running exception handler after
+    // its return jump; ordinary returns do not.
+    expect_snippet(t,
+                   "        psx_check_interrupts_at(ctx, target);\n"
+                   "        ctx->pc = target;\n"
+                   "        psx_restore_state_escape();\n"
+                   "        goto out;\n");
+    size_t n = 0;
+    for (size_t at = t.find("psx_restore_state_escape"); at != std::string::npos;
+         at = t.find("psx_restore_state_escape", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u);
 }
 
 TEST(CodegenShape, GameTablesHoldEntriesResumeRowsIndexAndRanges)
 {
     const PsxGameTables *g = tables_shape();
-    ASSERT_EQ(g->row_count, 5u);  // two entries, three resume points
+    ASSERT_EQ(g->row_count, 6u);  // three entries, three resume points
     const uint32_t want[5][3] = {
         {0x10000, 0, 0}, {0x10008, 0x10008, 0}, {0x10014, 0x10014, 0}, {0x1001C, 0x1001C, 0}, {0x10024, 0, 1}};
     for (uint32_t i = 0; i < 5; ++i) {
@@ -91,10 +103,11 @@ TEST(CodegenShape, GameTablesHoldEntriesResumeRowsIndexAndRanges)
         ASSERT_LT(idx, g->index_count);
         EXPECT_EQ(g->index[idx], i + 1);
     }
-    EXPECT_EQ(g->rows[5].addr, 0u);  // closing all-zero row
-    EXPECT_EQ(g->rows[5].fn, nullptr);
+    EXPECT_EQ(g->rows[5].addr, 0x1002Cu);
+    EXPECT_EQ(g->rows[6].addr, 0u);  // closing all-zero row
+    EXPECT_EQ(g->rows[6].fn, nullptr);
     EXPECT_EQ(g->index[(0x10004 - g->index_lo) / 4], 0);
-    ASSERT_EQ(g->range_count, 2u);
+    ASSERT_EQ(g->range_count, 3u);
     EXPECT_EQ(g->ranges[0].start, 0x10000u);
     EXPECT_EQ(g->ranges[0].length, 0x24u);
     EXPECT_EQ(g->ranges[1].start, 0x10024u);

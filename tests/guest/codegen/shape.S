@@ -20,3 +20,13 @@ _start:
 leaf:
         jr      $ra
         addiu   $v0, $v0, 1
+
+# A register-restoring jump (the guest library's longjmp): reloads ra and
+# sp from the buffer in a0 and returns through the restored ra.
+        .globl  guest_longjmp
+        .type   guest_longjmp, @function
+guest_longjmp:
+        lw      $ra, 0($a0)
+        lw      $sp, 4($a0)
+        jr      $ra
+        move    $v0, $a1
