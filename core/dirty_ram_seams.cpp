@@ -41,14 +41,6 @@ KV_WEAK int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 KV_WEAK int g_psx_draw_distance_clamp_live = 0;
 KV_WEAK const PsxDrawDistanceSite *psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
 
-// PGXP off.
-KV_WEAK int g_pgxp_track_interp = 0;
-KV_WEAK void psx_pgxp_alu(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void psx_pgxp_load(CPUState *, uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void psx_pgxp_store(CPUState *, uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void psx_pgxp_muldiv(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void psx_pgxp_cop2(CPUState *, uint32_t, uint32_t, uint32_t) {}
-
 KV_WEAK void gte_precision_store_word(uint32_t, uint32_t) {}
 
 // Diagnostics idle.

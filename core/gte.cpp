@@ -1,5 +1,7 @@
 #include "core/gte.h"
 
+#include "core/gte_projection.h"
+#include "core/pgxp.h"
 #include "core/psx_cycles.h"
 
 #include <array>
@@ -27,12 +29,54 @@ inline int gte_hook_projection_command(CPUState *, uint32_t, bool) { return 0; }
 inline void gte_hook_note_project(uint32_t) {}
 
 // Precise-geometry feeds.
-inline void gte_hook_pgxp_reg_written(uint8_t, uint32_t) {}
-inline void gte_hook_pgxp_op_end(uint32_t) {}
-inline void gte_hook_pgxp_mvmva(const GTEState &, uint32_t) {}
+inline void gte_hook_pgxp_reg_written(uint8_t n, uint32_t value) { pgxp_gte_reg_written(n, value); }
+inline void gte_hook_pgxp_op_end(uint32_t op) { pgxp_gte_op_end(op); }
+inline void gte_hook_pgxp_mvmva(const GTEState &s, uint32_t command, int mx, int vi, int cv, const int16_t *mat,
+                                const int16_t *vec, const int32_t *tr)
+{
+    if (!g_pgxp_active)
+        return;
+    PgxpMvmvaRecord r{};
+    r.mx = mx;
+    r.v = vi;
+    r.cv = cv;
+    r.shift = (command >> 19) & 1 ? 12 : 0;
+    for (int k = 0; k < 9; ++k)
+        r.matrix[k] = mat[k];
+    for (int i = 0; i < 3; ++i) {
+        r.vec[i] = vec[i];
+        r.trans[i] = int64_t(tr[i]) * 4096;
+        r.mac[i] = s.MAC[i + 1];
+        r.ir[i] = s.IR[i + 1];
+    }
+    r.flag = s.FLAG;
+    pgxp_gte_mvmva(&r);
+}
 
 // One projected vertex, after the screen XY FIFO push.
-inline void gte_hook_projected(const GTEState &, const int64_t (&)[3], int64_t, int64_t) {}
+inline void gte_hook_projected(const GTEState &s, const int64_t (&m)[3], int64_t x, int64_t y, uint32_t h,
+                               uint32_t command, bool alternate)
+{
+    GteProjectedVertex v;
+    v.x = x;
+    v.y = y;
+    v.m[0] = m[0];
+    v.m[1] = m[1];
+    v.m[2] = m[2];
+    v.shift = (command >> 19) & 1 ? 12 : 0;
+    v.lm = (command >> 10) & 1;
+    v.ir1 = s.IR[1];
+    v.ir2 = s.IR[2];
+    v.mac1 = s.MAC[1];
+    v.mac2 = s.MAC[2];
+    v.sz3 = s.SZ[3];
+    v.h = h;
+    v.ofx = s.OFX;
+    v.ofy = s.OFY;
+    v.sxy2 = s.SXY[2];
+    v.alternate = alternate;
+    gte_projection_feed(v);
+}
 
 // Frame-generation source notes for the vertices of one RTPS/RTPT.
 inline void gte_hook_source_notes(const CPUState *, const GTEState &, uint32_t) {}
@@ -41,13 +85,16 @@ inline void gte_hook_source_notes(const CPUState *, const GTEState &, uint32_t) 
 inline void gte_hook_nclip_exact_sign(GTEState &) {}
 
 // Render pose: extra view offset added to the translation.
-inline void gte_hook_view_offset(int64_t (&)[3]) {}
+inline void gte_hook_view_offset(int64_t (&t)[3]) { gte_projection_view_offset(t); }
 
 // Projection-plane scale of H.
-inline uint32_t gte_hook_h_scaled(uint16_t h) { return h; }
+inline uint32_t gte_hook_h_scaled(uint16_t h) { return gte_h_scaled(h); }
 
 // Widescreen X scale of IR1 * n.
-inline int64_t gte_hook_ws_scale_x(int64_t px, uint16_t) { return px; }
+inline int64_t gte_hook_ws_scale_x(int64_t px, uint16_t sz3)
+{
+    return gte_ws_scale_x(px, sz3, gte_hook_in_replay_sandbox());
+}
 
 // Geometry correction cache / precision timeline.
 inline void gte_hook_precision_timeline_invalidate() {}
@@ -224,9 +271,23 @@ void gte_rtps_internal(GTEState &s, const int16_t *v, bool last, uint32_t comman
     gte_hook_view_offset(t);
 
     int64_t m[3];
-    for (int i = 0; i < 3; ++i) {
-        const int16_t *row = &s.RT[3 * i];
-        m[i] = mac_row(s, i + 1, t[i] * 4096, row[0], v[0], row[1], v[1], row[2], v[2]);
+    if (!gte_render_rotate_active()) {
+        for (int i = 0; i < 3; ++i) {
+            const int16_t *row = &s.RT[3 * i];
+            m[i] = mac_row(s, i + 1, t[i] * 4096, row[0], v[0], row[1], v[1], row[2], v[2]);
+        }
+    } else {
+        // Render pose: the sums are rotated before the last addition's
+        // overflow test, which then applies to the rotated value.
+        for (int i = 0; i < 3; ++i) {
+            const int16_t *row = &s.RT[3 * i];
+            int64_t sum = mac_check(s, i + 1, t[i] * 4096 + int64_t(row[0]) * v[0]);
+            sum = mac_check(s, i + 1, sum + int64_t(row[1]) * v[1]);
+            m[i] = sum + int64_t(row[2]) * v[2];
+        }
+        gte_projection_rotate(m);
+        for (int i = 0; i < 3; ++i)
+            m[i] = mac_check(s, i + 1, m[i]);
     }
 
     s.MAC[1] = lo32(m[0] >> sh);
@@ -265,9 +326,13 @@ void gte_rtps_internal(GTEState &s, const int16_t *v, bool last, uint32_t comman
     if (overflow)
         s.FLAG |= GTE_FLAG_DIVIDE;
 
-    const int64_t px = gte_hook_ws_scale_x(int64_t(s.IR[1]) * n, s.SZ[3]);
-    const int64_t x = int64_t(s.OFX) + px;
-    const int64_t y = int64_t(s.OFY) + int64_t(s.IR[2]) * n;
+    int64_t x, y;
+    const bool alternate = gte_projection_alternate(s.IR[1], s.IR[2], s.SZ[3], h, s.OFX, s.OFY, &x, &y);
+    if (!alternate) {
+        const int64_t px = gte_hook_ws_scale_x(int64_t(s.IR[1]) * n, s.SZ[3]);
+        x = int64_t(s.OFX) + px;
+        y = int64_t(s.OFY) + int64_t(s.IR[2]) * n;
+    }
     for (int64_t w : {x, y}) {
         if (w > INT32_MAX)
             s.FLAG |= GTE_FLAG_MAC0_POS;
@@ -290,7 +355,7 @@ void gte_rtps_internal(GTEState &s, const int16_t *v, bool last, uint32_t comman
     s.SXYP = s.SXY[2];
 
     if (!gte_hook_in_replay_sandbox())
-        gte_hook_projected(s, m, x, y);
+        gte_hook_projected(s, m, x, y, h, command, alternate);
 
     if (last) {
         const int64_t dq = int64_t(s.DQA) * n + s.DQB;
@@ -730,7 +795,7 @@ void gte_mvmva(GTEState *s, uint32_t command)
         set_mac_ir(*s, i + 1, sums[i], sh, lm);
 
     if (!gte_hook_in_replay_sandbox())
-        gte_hook_pgxp_mvmva(*s, command);
+        gte_hook_pgxp_mvmva(*s, command, mx, vi, cv, mat, vec, tr);
     finish(*s);
 }
 

@@ -8,6 +8,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
+#include "core/pgxp.h"
 #include "core/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -33,7 +34,6 @@ KV_WEAK void ls_shadow_record_unreplayable() {}
 KV_WEAK void ds_note_read(uint32_t, int) {}
 KV_WEAK void ds_note_write(uint32_t, int) {}
 KV_WEAK void ds_note_dma_write() {}
-KV_WEAK void pgxp_invalidate_word(uint32_t) {}
 
 // Set while a recorded access performs its bus access, so that nested
 // accesses are not recorded twice.

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/psx_cpu_state.h"
+#include "core/pgxp.h"
 #include "core/psx_cycles.h"
 #include "core/psx_runtime_deps.h"
 
@@ -312,4 +313,39 @@ static inline int psx_sub_overflows(uint32_t a, uint32_t b)
 {
     const int64_t r = (int64_t)(int32_t)a - (int64_t)(int32_t)b;
     return r != (int64_t)(int32_t)r;
+}
+
+// ---- Precise-geometry tracking ----------------------------------------------
+// The same feeds the interpreter calls after an instruction, behind the one
+// test of the tracking switch: code that calls them keeps the shadows as the
+// interpreter would.
+
+static inline void psx_pgxp_track_alu(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t op1, uint32_t op2)
+{
+    if (__builtin_expect(g_pgxp_track_interp, 0))
+        psx_pgxp_alu(ctx, insn, result, op1, op2);
+}
+
+static inline void psx_pgxp_track_load(CPUState *ctx, uint32_t insn, uint32_t addr, uint32_t value)
+{
+    if (__builtin_expect(g_pgxp_track_interp, 0))
+        psx_pgxp_load(ctx, insn, addr, value);
+}
+
+static inline void psx_pgxp_track_store(CPUState *ctx, uint32_t insn, uint32_t addr, uint32_t value)
+{
+    if (__builtin_expect(g_pgxp_track_interp, 0))
+        psx_pgxp_store(ctx, insn, addr, value);
+}
+
+static inline void psx_pgxp_track_muldiv(CPUState *ctx, uint32_t insn, uint32_t op1, uint32_t op2)
+{
+    if (__builtin_expect(g_pgxp_track_interp, 0))
+        psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, op1, op2);
+}
+
+static inline void psx_pgxp_track_cop2(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t addr)
+{
+    if (__builtin_expect(g_pgxp_track_interp, 0))
+        psx_pgxp_cop2(ctx, insn, value, addr);
 }

@@ -427,8 +427,12 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             psx_muldiv_stall(ctx);
             v = ctx->lo;
             goto write_rd_alu;
-        case 0x11: ctx->hi = a; break;
-        case 0x13: ctx->lo = a; break;
+        case 0x11:
+        case 0x13:
+            (insn & 2 ? ctx->lo : ctx->hi) = a;
+            if (pgxp)
+                psx_pgxp_alu(ctx, insn, a, a, b);
+            break;
         case 0x18: {
             const int64_t p = (int64_t)(int32_t)a * (int32_t)b;
             ctx->hi = (uint32_t)((uint64_t)p >> 32);
@@ -471,8 +475,14 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     write_rd_alu:
         r[rd] = v;
         r[0] = 0;
-        if (pgxp)
-            psx_pgxp_alu(ctx, insn, v, a, b);
+        if (pgxp) {
+            // Shifts report the shifted value and the shift amount.
+            const uint32_t fn = insn & 63;
+            if (fn < 8)
+                psx_pgxp_alu(ctx, insn, v, b, fn < 4 ? (insn >> 6) & 31 : a & 31);
+            else
+                psx_pgxp_alu(ctx, insn, v, a, b);
+        }
         break;
     }
     case 0x01: {  // REGIMM
