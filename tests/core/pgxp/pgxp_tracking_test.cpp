@@ -213,6 +213,32 @@ TEST_F(PgxpTrackingTest, AndiKeepsThePreciseLowBitsAndMtc2PushesTheFifo)
     EXPECT_EQ(xp, x2);
 }
 
+TEST_F(PgxpTrackingTest, MvmvaGivesValueShadowsToRowsThatDidNotOverflow)
+{
+    auto cop2 = [](uint32_t rs, uint32_t rt, uint32_t rd) { return (0x12u << 26) | (rs << 21) | (rt << 16) | (rd << 11); };
+    pgxp_set_cpu_mode(1);
+    ctx.gpr[T0] = 100;
+    pgxp_test_set_gpr_shadow(T0, pgxp_shadow(100, 100 * 65536 + 0x8000, 0, 3));  // 100.5
+    exec(mips_i(0x09, T0, T1, 0));  // the number rides on t1's value shadow
+    for (uint32_t ir = 9; ir <= 11; ++ir)
+        exec(cop2(4, T1, ir));  // MTC2 t1, IRn
+    gte_write_ctrl(&ctx, 5, 0x7FFFFFFFu);  // TRX: row 1 overflows
+    exec(0x4A000000u | 0x12u | (1u << 19) | (3u << 15));  // MVMVA rt * ir + tr
+    ASSERT_NE(ctx.gte_ctrl[31] & 0x40000000u, 0u);
+    const uint32_t T3 = 11;
+    for (uint32_t reg : {25u, 26u, 27u, 9u, 10u, 11u}) {
+        SCOPED_TRACE(reg);
+        exec(cop2(0, T3, reg));  // MFC2
+        double d = 0;
+        const bool row1 = reg == 25 || reg == 9;
+        EXPECT_EQ(pgxp_test_gpr_value(T3, ctx.gpr[T3], &d), !row1);
+        if (!row1) {
+            EXPECT_EQ(ctx.gpr[T3], 100u);
+            EXPECT_DOUBLE_EQ(d, 100.5);
+        }
+    }
+}
+
 TEST_F(PgxpTrackingTest, NothingIsTrackedWhileOff)
 {
     pgxp_set_enabled(0);
