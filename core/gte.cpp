@@ -57,6 +57,8 @@ inline void gte_hook_pgxp_mvmva(const GTEState &s, uint32_t command, int mx, int
 inline void gte_hook_projected(const GTEState &s, const int64_t (&m)[3], int64_t x, int64_t y, uint32_t h,
                                uint32_t command, bool alternate)
 {
+    if (!g_pgxp_active)
+        return;  // every part of the feed needs precise geometry running
     GteProjectedVertex v;
     v.x = x;
     v.y = y;
