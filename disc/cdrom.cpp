@@ -28,6 +28,7 @@
 #include "core/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
 #include "disc/disc_api.h"
+#include "disc/xa.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ uint8_t last_sector_buffer[kSlotBytes];
 uint64_t s_cd_timing_next_due = 0;
 
 // XA and CD audio playback state. The decoder and the red-book player hand
-// their frames to the SPU; until that work lands they produce no sound and
-// only this bookkeeping moves.
+// their frames to the SPU's CD input (disc/xa.h).
 int32_t xa_stream_active = 0;
 uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
 int32_t xa_hist_l[2] = {0, 0};
@@ -496,18 +496,107 @@ void disarm_warm_routes() {
 
 // ---- XA and CD audio hand-off ----------------------------------------------------------------------
 
-// Offered every sector of a read stream; 1 when it was consumed as XA audio.
-// The ADPCM decoder and its hand-over to the SPU's CD input are not built
-// yet: no sector is consumed.
+// Offered every sector of a read stream; 1 when it was consumed as XA audio
+// (decoded, resampled to 44,100 Hz and pushed into the SPU's CD input).
+// Sectors outside the file/channel filter and codings the decoder does not
+// take (8-bit samples, reserved rates) are traced and left to the data
+// routing of the caller.
 int maybe_deliver_xa_audio(const uint8_t* raw_sector, int32_t lba, const uint8_t* header) {
-    (void)raw_sector;
-    (void)lba;
-    (void)header;
+    if (raw_sector == nullptr || header == nullptr) return 0;
+    XaRouting rt{};
+    rt.mode_reg = mode_reg;
+    rt.muted = cd_muted;
+    rt.filter_file = filter_file;
+    rt.filter_channel = filter_channel;
+    std::memcpy(rt.vol, cd_decode_vol, 4);
+    XaStreamState st{};
+    st.active = xa_stream_active;
+    st.file = xa_stream_file;
+    st.channel = xa_stream_channel;
+    st.coding = xa_stream_coding;
+    std::memcpy(st.hist_l, xa_hist_l, sizeof st.hist_l);
+    std::memcpy(st.hist_r, xa_hist_r, sizeof st.hist_r);
+
+    const int r = xa_deliver_sector(raw_sector, lba, header, rt, st);
+
+    xa_stream_active = st.active;
+    xa_stream_file = st.file;
+    xa_stream_channel = st.channel;
+    xa_stream_coding = st.coding;
+    std::memcpy(xa_hist_l, st.hist_l, sizeof xa_hist_l);
+    std::memcpy(xa_hist_r, st.hist_r, sizeof xa_hist_r);
+
+    const uint32_t file = header[1], channel = header[2], coding = header[4];
+    if (r > 0) {
+        trace_cdrom('A', 0, file << 24 | channel << 16 | coding << 8 | ((static_cast<uint32_t>(r) >> 5) & 0xFF), 0);
+        return 1;
+    }
+    if (r == XA_FILTERED)
+        trace_cdrom('a', 0, file << 16 | channel << 8 | coding, 0);
+    else if (r == XA_UNSUPPORTED)
+        trace_cdrom('X', 0, file << 16 | channel << 8 | coding, 0);
     return 0;
 }
 
-// Red-book playback step; not built yet (Play only sets up its state).
-void process_cdda_stream(uint32_t elapsed) { (void)elapsed; }
+// Red-book playback step: one 2352-byte sector (588 stereo frames) per
+// single-speed sector period, whatever the read speed. With the report bit
+// of the mode, every tenth frame number posts a position report (INT1);
+// the end of the track posts INT4 and stops, unless playback runs on into
+// the next audio track.
+void process_cdda_stream(uint32_t elapsed) {
+    if (cdda_playing) {
+        const int64_t d = static_cast<int64_t>(cdda_delay) - elapsed;
+        cdda_delay = d < INT32_MIN ? INT32_MIN : static_cast<int32_t>(d);
+        static uint8_t raw[2352];
+        for (int n = 0; n < 16 && cdda_playing && cdda_delay <= 0; ++n) {
+            const int32_t lba = cdda_lba;
+            const bool ok = iso_handle != nullptr && lba >= 0 &&
+                            iso_read_cdda_sector(iso_handle, static_cast<uint32_t>(lba),
+                                                 reinterpret_cast<char*>(raw), 2352);
+            // Converts with mute and the volume matrix, pushes, and measures
+            // the peak of the unmuted left channel for the report.
+            const int peak = cdda_deliver_sector(ok ? raw : nullptr, cd_muted, cd_decode_vol);
+            if ((mode_reg & 0x04) && irq_flag == 0) {
+                const uint32_t start = iso_handle ? iso_cdda_track_start_lba(iso_handle, cdda_track) : 0;
+                uint8_t rep[8];
+                if (cdda_report_bytes(stat_reg, cdda_track, lba, start, static_cast<uint16_t>(peak), rep))
+                    post_response(1, rep, 8);
+            }
+            cdda_sectors_played += 1;
+            trace_cdrom('d', 0, static_cast<uint32_t>(lba), static_cast<uint8_t>(cdda_track));
+            cdda_delay += kPeriod1x;
+            if (cdda_lba < INT32_MAX) cdda_lba += 1;
+
+            // Track end: the next track's pregap, or the lead-out after the
+            // last track.
+            const int tracks = iso_handle ? iso_cdda_track_count(iso_handle) : 0;
+            const int64_t end = (cdda_track > 0 && cdda_track < tracks)
+                                    ? static_cast<int64_t>(iso_cdda_track_pregap_lba(iso_handle, cdda_track + 1))
+                                    : static_cast<int64_t>(iso_handle ? iso_cdda_sector_count(iso_handle) : 0);
+            if (static_cast<int64_t>(cdda_lba) < end) continue;
+            const bool next_ok = cdda_track > 0 && cdda_track < tracks && !(mode_reg & 0x02) &&
+                                 iso_cdda_track_is_audio(iso_handle, cdda_track + 1);
+            if (next_ok) {
+                cdda_track += 1;
+                continue;
+            }
+            cdda_playing = 0;
+            cdda_track = 0;
+            cdda_delay = 0;
+            stat_reg &= 0x7F;
+            if (irq_flag == 0)
+                post_stat(4);
+            else
+                cdda_data_end_pending = 1;
+        }
+        // A backlog of more than 16 sectors is dropped.
+        if (cdda_playing && cdda_delay <= 0) cdda_delay = kPeriod1x;
+    }
+    if (cdda_data_end_pending && irq_flag == 0) {
+        cdda_data_end_pending = 0;
+        post_stat(4);
+    }
+}
 
 // ---- Lid ----------------------------------------------------------------------------------------------
 
@@ -1690,6 +1779,13 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
         if (d < r) r = d;
     }
     if (queued_cmd.valid && irq_flag == 0) return 0;
+    // End-of-data interrupts held back while a flag was posted.
+    if ((cdda_data_end_pending || xa_data_end_pending) && irq_flag == 0) return 0;
+    // CD audio: the next red-book sector (and its report or end interrupt).
+    if (cdda_playing) {
+        if (cdda_delay <= 0) return 0;
+        if (static_cast<uint32_t>(cdda_delay) < r) r = static_cast<uint32_t>(cdda_delay);
+    }
     if (reading) {
         const bool consumer_busy = pending_dataready || (irq_flag != 0 && !dma_running());
         if (warm_route_serving() && consumer_busy) return r;
