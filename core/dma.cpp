@@ -17,6 +17,7 @@
 #include "diag/psx_fatal.h"
 #include "disc/cdrom.h"
 #include "disc/spu.h"
+#include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"
 
@@ -30,7 +31,6 @@ void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t words);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const void *data);
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len);
@@ -48,14 +48,6 @@ KV_WEAK void gpu_ws_restore_linked_list_rank(int32_t) {}
 KV_WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 KV_WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const void *) {}
 KV_WEAK void audio_trace_event(uint16_t, int32_t, int32_t) {}
-// A list pointer inside the used part of the mod GPU-DMA arena stays as it
-// is; any other is an ordinary RAM offset.
-KV_WEAK uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
-    const uint32_t a = addr & 0xFFFFFCu;
-    const uint32_t used = memory_gpu_dma_arena_used();
-    if (a >= 0x800000u && used <= 0x800000u && a - 0x800000u + 4u <= used) return a;
-    return a & g_psx_ram_mask & 0x7FFFFFu;
-}
 
 // ---- State ---------------------------------------------------------------------------
 

@@ -86,6 +86,7 @@ void memory_set_mod_arena_used(uint32_t used) {
 }
 void memory_set_gpu_dma_arena_used(uint32_t used) { mod_gpu_dma_memory_used = used; }
 uint32_t memory_gpu_dma_arena_used() { return mod_gpu_dma_memory_used; }
+uint32_t memory_mod_arena_used() { return mod_memory_used; }
 
 // ---- Little-endian helpers ---------------------------------------------------
 

@@ -123,3 +123,4 @@ uint8_t *memory_gpu_dma_arena_ptr();
 void memory_set_mod_arena_used(uint32_t used);
 void memory_set_gpu_dma_arena_used(uint32_t used);
 uint32_t memory_gpu_dma_arena_used();
+uint32_t memory_mod_arena_used();

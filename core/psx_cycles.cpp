@@ -7,6 +7,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_cpu_state.h"
+#include "core/psx_cycle_scale.h"
 #include "core/sio.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
@@ -94,11 +95,8 @@ uint64_t psx_devices_recompute_deadline() {
     return psx_next_service_cycle;
 }
 
-// While time is frozen the deadline only serves to look at the clock again.
-static void frozen_check() {
-    g_psx_cycle_fast_limit = 0;
-    psx_next_service_cycle = psx_cycle_count + PSX_SCHED_MAX_STEP;
-}
+// While time is frozen the deadline only serves to watch the window's limit.
+static void frozen_check() { psx_cycle_freeze_check(); }
 
 void psx_devices_service_to_now() {
     if (psx_in_device_service) return;
@@ -358,6 +356,7 @@ void psx_cycles_resync_after_restore(CPUState *ctx) {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_idle_reset();
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready_cycle = psx_cycle_count;
         ctx->gte_ready_cycle = psx_cycle_count;

@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
+#include "core/psx_fiber.h"
 #include "core/psx_runtime_deps.h"
 #include "core/traps.h"
 
@@ -22,7 +23,7 @@ uint32_t g_sched_return_tcb = 0;
 int g_sched_top_level_resume = 0;
 int g_return_to_lobby_req = 0;
 int g_pc0_reason = 0;
-int (*g_psx_fiber_change_thread)(CPUState *ctx, uint32_t from_tcb, uint32_t to_tcb) = nullptr;
+int (*g_psx_fiber_change_thread)(CPUState *ctx, uint32_t from_tcb, uint32_t to_tcb) = psx_fiber_change_thread;
 
 PsxSchedEscapeRecord g_sched_escape_ring[PSX_THREAD_RING_SIZE];
 uint64_t g_sched_escape_seq = 0;
@@ -258,7 +259,7 @@ int psx_return_to_lobby_requested() { return g_return_to_lobby_req; }
 
 // Resume the current thread from its TCB (or return from the exception
 // through EPC when no thread is set up).
-static int exception_return(CPUState *ctx)
+int psx_sched_exception_return(CPUState *ctx)
 {
     const uint32_t cur = psx_sched_current_tcb(ctx);
     if (cur) {
@@ -284,14 +285,14 @@ static int exception_return(CPUState *ctx)
 static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
 {
     if (!psx_sched_valid_tcb(ctx, c) || !psx_sched_valid_tcb(ctx, n))
-        return exception_return(ctx);
+        return psx_sched_exception_return(ctx);
     if (n == c) {
         g_pc0_reason = 1;
         ctx->pc = 0;
         return 0;
     }
     if (ctx->mem.mem_read32(n) != PSX_TCB_IN_USE)
-        return exception_return(ctx);
+        return psx_sched_exception_return(ctx);
     if (ctx->mem.mem_read32(c) == PSX_TCB_IN_USE)
         psx_save_context_to_tcb(ctx, c, ctx->gpr[31]);
     psx_sched_set_current_tcb(ctx, n);
@@ -328,7 +329,7 @@ int psx_syscall(CPUState *ctx, uint32_t)
         const uint32_t n = ctx->gpr[5];
         const uint32_t c = psx_sched_current_tcb(ctx);
         if (psx_get_in_exception())
-            return exception_return(ctx);
+            return psx_sched_exception_return(ctx);
         if (!psx_hle_scheduler_enabled() && g_psx_fiber_change_thread)
             return g_psx_fiber_change_thread(ctx, c, n);
         return deterministic_change_thread(ctx, c, n);

@@ -112,6 +112,9 @@ void psx_sched_save_context(CPUState *ctx, uint32_t tcb, uint32_t resume_pc);
 void psx_sched_set_current_tcb(CPUState *ctx, uint32_t tcb);
 uint32_t psx_sched_current_tcb(CPUState *ctx);
 int psx_sched_valid_tcb(CPUState *ctx, uint32_t tcb);
+// The exception return of ChangeThread: resume the current thread from its
+// TCB (leaving the handler when inside one) or return through EPC. Returns 1.
+int psx_sched_exception_return(CPUState *ctx);
 
 // ChangeThread of the fiber scheduler (guest threads on host fibers),
 // installed by that scheduler. While it is null, a request for the fiber

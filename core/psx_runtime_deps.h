@@ -15,6 +15,8 @@
 #include "core/interrupts.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
+#include "core/psx_cycle_scale.h"
+#include "core/psx_fiber.h"
 
 struct PsxGameCodeRange;
 
@@ -63,11 +65,6 @@ extern int g_insn_log_frozen;
 extern int g_ls_suppress_record;
 void ls_note_exception_entry();
 
-// Idle skip and guest cycle scale.
-extern int g_idle_skip_enabled;  // -1 until resolved
-int psx_idle_skip_is_enabled();
-void psx_idle_note_check(CPUState *ctx, uint32_t pc);
-void psx_guest_cycle_scale_vblank();
 
 // Overlay loader.
 extern int g_call_unit_depth;
@@ -92,9 +89,6 @@ void text_xlate_on_dispatch(CPUState *ctx, uint32_t addr);
 // Host frontend frame counter.
 extern uint64_t s_frame_count;
 
-// Fiber scheduler: the running fiber and a switch to another.
-PlatformFiber *psx_fiber_current();
-void psx_fiber_switch(PlatformFiber *fiber);
 
 // GPU: drop a present deferred across a state restore.
 void gpu_vblank_clear_deferred_present();

@@ -16,9 +16,6 @@ KV_WEAK int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
 KV_WEAK int psx_vsync_query_hle_try(CPUState *, uint32_t) { return 0; }
 KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
-// BIOS high-level emulation off: no hook.
-KV_WEAK void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
-
 // No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
 
@@ -47,12 +44,6 @@ KV_WEAK int g_insn_log_frozen = 0;
 
 KV_WEAK void ls_note_exception_entry() {}
 
-// Idle skip off; no cycle-scale predicates.
-KV_WEAK int g_idle_skip_enabled = 0;
-KV_WEAK int psx_idle_skip_is_enabled() { return 0; }
-KV_WEAK void psx_idle_note_check(CPUState *, uint32_t) {}
-KV_WEAK void psx_guest_cycle_scale_vblank() {}
-
 // No overlay shards.
 KV_WEAK int g_call_unit_depth = 0;
 KV_WEAK int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
@@ -68,10 +59,5 @@ KV_WEAK void text_xlate_on_dispatch(CPUState *, uint32_t) {}
 
 // No host frames counted.
 KV_WEAK uint64_t s_frame_count = 0;
-
-// Guest threads on host fibers: until the fiber scheduler lands, the
-// running fiber is the platform's (null when the thread is no fiber).
-KV_WEAK PlatformFiber *psx_fiber_current() { return platform_fiber_current(); }
-KV_WEAK void psx_fiber_switch(PlatformFiber *fiber) { platform_fiber_switch(fiber); }
 
 KV_WEAK void gpu_vblank_clear_deferred_present() {}
