@@ -17,10 +17,9 @@
 #include "core/timers.h"
 #include "disc/cdrom.h"
 
-// Neighbour services not built yet: netplay never drives the emulation and
-// precise slicing is off until their modules define these.
+// Netplay is not part of this build: it never drives the emulation (the
+// start-up module's definition replaces this one).
 __attribute__((weak)) int psx_netplay_active() { return 0; }
-__attribute__((weak)) int g_precise_mode = 0;
 
 // ---- Cycle scale ----------------------------------------------------------------
 
