@@ -9,6 +9,7 @@
 // destructor lives here.
 #include "core/stub_interpreter.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,18 +271,36 @@ static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t add
 // One guest cycle by the translated code's charging rule. The common case
 // (a running batch below its limit, nothing special active) is done here;
 // everything else goes through the shared routine.
+// The first charge after a booking (every interrupt poll books the batch)
+// opens a new batch here too when the next device service is at least two
+// cycles away.
 static KV_ALWAYS_INLINE void charge_one()
 {
-    const uint32_t b = g_psx_cyc_batch;
-    if (__builtin_expect(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 65536u &&
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u &&
                              !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
                              !g_psx_cyc_local_acc,
                          1)) {
-        g_psx_cyc_batch = b + 1;
-        return;
+        const uint32_t b = g_psx_cyc_batch;
+        if (__builtin_expect(b != 0, 1)) {
+            if (__builtin_expect(b + 1 < g_psx_cyc_batch_limit, 1)) {
+                g_psx_cyc_batch = b + 1;
+                return;
+            }
+        } else if (g_psx_cyc_bb_defer <= 0 && psx_cycle_count + 1 < psx_next_service_cycle) {
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            g_psx_cyc_batch_limit = ahead < 64 ? (uint32_t)ahead : 64u;
+            g_psx_cyc_batch = 1;
+            return;
+        }
     }
     psx_cyc_charge(1);
 }
+
+static_assert(offsetof(CPUState, ld_current) == offsetof(CPUState, ld_countdown) + PSX_LD_NONE + 1 &&
+                  offsetof(CPUState, ld_last) == offsetof(CPUState, ld_current) + 1 &&
+                  offsetof(CPUState, ld_pending_reg) == offsetof(CPUState, ld_last) + 1,
+              "load-shadow bytes are read as one word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "load-shadow word read assumes little endian");
 
 // Kinds of transfer that run a delay slot first.
 enum : uint32_t { XFER_BRANCH = 0, XFER_JAL = 1, XFER_JALR = 2 };
@@ -294,9 +313,11 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
 {
     uint32_t *r = ctx->gpr;
     const uint32_t op = insn >> 26;
-    const uint32_t rs = (insn >> 21) & 31;
-    const uint32_t rt = (insn >> 16) & 31;
-    const uint32_t rd = (insn >> 11) & 31;
+    // Register fields are extracted where used (cheaper than keeping three
+    // values live across the calls of the common path).
+#define rs ((insn >> 21) & 31u)
+#define rt ((insn >> 16) & 31u)
+#define rd ((insn >> 11) & 31u)
 
     if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live)) {
         // 1. A load held back from the previous instruction.
@@ -337,8 +358,9 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     }
     // 6.
     *next_pc = pc + 4;
-    // 7. Instruction cache.
-    if (!g_ls_replay_active) {
+    // 7. Instruction cache. (The cache model only reads the replay flag.)
+    const int replay = g_ls_replay_active;
+    if (!replay) {
         const int32_t ic = g_psx_icache_active;
         if (ic < 0)
             psx_icache_fetch(ctx, pc);
@@ -352,18 +374,31 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         // is only needed while a shadow is still running).
         const uint32_t cur = ctx->ld_current & 31;
         uint8_t &cd = ctx->ld_countdown[cur];
-        if (!g_ls_replay_active) {
+        if (!replay) {
             if (cd > 0) {
                 if (--cd && ((role_mask(insn) >> cur) & 1u))
                     cd = 0;
             } else {
                 charge_one();
             }
-            const uint8_t p = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
-            ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
-            ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
-            ctx->ld_last = p;
-            ctx->ld_pending_reg = PSX_LD_NONE;
+            // Install the load issued by the previous instruction. With none
+            // issued and none installed last time every store below would
+            // rewrite the value already there: skip them (no store-to-load
+            // chain through the record from one instruction to the next).
+            // The four bytes from the spare countdown slot: that slot,
+            // ld_current (not compared), ld_last, ld_pending_reg.
+            uint32_t tail;
+            std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+            if (KV_UNLIKELY((tail & 0xFFFF00FFu) !=
+                            ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 |
+                             (uint8_t)ctx->ld_pending_cycles))) {
+                const uint8_t pr = ctx->ld_pending_reg;
+                const uint8_t p = pr <= PSX_LD_NONE ? pr : PSX_LD_NONE;
+                ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+                ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+                ctx->ld_last = p;
+                ctx->ld_pending_reg = PSX_LD_NONE;
+            }
         } else {
             const uint32_t mask = role_mask(insn);
             if (cd > 0)
@@ -740,6 +775,9 @@ transfer:
         (void)taken;
         return refuse(pc, insn, "control-transfer in delay slot");
     }
+#undef rs
+#undef rt
+#undef rd
 }
 
 int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
@@ -775,17 +813,25 @@ static inline int poll_result(CPUState *ctx, uint32_t pc)
     return ((ctx->pc ^ pc) & 0x1FFFFFFFu) ? 1 : 0;
 }
 
-int dirty_ram_pump_boundary(CPUState *ctx, uint32_t pc, uint32_t site)
+// The poll itself, for callers that found pc not yet checked at the
+// current cycle.
+static KV_ALWAYS_INLINE int pump_unchecked(CPUState *ctx, uint32_t pc, uint32_t site)
 {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(pc)) {
-        const uint32_t safe = g_dirty_safe_resume_pc, old_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = pc;
-        g_cosim_dirty_pump_site = site;
-        psx_check_interrupts(ctx);
-        g_dirty_safe_resume_pc = safe;
-        g_cosim_dirty_pump_site = old_site;
-    }
+    const uint32_t safe = g_dirty_safe_resume_pc, old_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = safe;
+    g_cosim_dirty_pump_site = old_site;
+    return poll_result(ctx, pc);
+}
+
+int dirty_ram_pump_boundary(CPUState *ctx, uint32_t pc, uint32_t site)
+{
+    if (!psx_interrupts_checked_at_current_cycle(pc))
+        return pump_unchecked(ctx, pc, site);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     return poll_result(ctx, pc);
 }
 
@@ -1268,7 +1314,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                     dirty_ram_ld_delay_flush(ctx);
                     ctx->pc = next;
                     pc = next;
-                    if (!psx_interrupts_checked_at_current_cycle(next) && dirty_ram_pump_boundary(ctx, next, 3))
+                    if (!psx_interrupts_checked_at_current_cycle(next) && pump_unchecked(ctx, next, 3))
                         pc = ctx->pc;
                     else
                         ctx->pc = next;
@@ -1299,7 +1345,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         }
         if (!psx_interrupts_checked_at_current_cycle(t)) {
             dirty_ram_ld_delay_flush(ctx);
-            if (dirty_ram_pump_boundary(ctx, t, 1)) {
+            if (pump_unchecked(ctx, t, 1)) {
                 pc = ctx->pc;
                 goto end_run;
             }
@@ -1349,7 +1395,7 @@ at_stop:
     // 9.
     ctx->pc = stop;
     dirty_ram_ld_delay_flush(ctx);
-    if (!psx_interrupts_checked_at_current_cycle(stop) && dirty_ram_pump_boundary(ctx, stop, 2)) {
+    if (!psx_interrupts_checked_at_current_cycle(stop) && pump_unchecked(ctx, stop, 2)) {
         pc = ctx->pc;
         goto end_run;
     }

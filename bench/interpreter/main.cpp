@@ -72,6 +72,10 @@ int main()
     const auto t0 = clock::now();
     double secs = 0;
     uint32_t runs = 0;
+    // BENCH_INTERP_RUNS=n: exactly n workload runs (for instruction-count
+    // profiles, which need the same work every time).
+    const char *fixed_env = std::getenv("BENCH_INTERP_RUNS");
+    const uint32_t fixed_runs = fixed_env ? (uint32_t)std::strtoul(fixed_env, nullptr, 10) : 0;
     do {
         ctx.gpr[4] = kOut;
         ctx.gpr[5] = kRounds;
@@ -81,7 +85,7 @@ int main()
         psx_dispatch_impl(&ctx, kEntry, 0);
         ++runs;
         secs = std::chrono::duration<double>(clock::now() - t0).count();
-    } while (secs < 1.0);
+    } while (fixed_runs ? runs < fixed_runs : secs < 1.0);
     const uint64_t insns = g_dirty_ram_insns_run - insns0;
     const uint64_t cycles = psx_get_cycle_count() - cycles0;
     const double mips = insns / secs / 1e6;
