@@ -1,6 +1,7 @@
 #include "core/mmio.h"
 
 #include "core/dma.h"
+#include "core/guest_tty.h"
 #include "core/interrupts.h"
 #include "core/mdec.h"
 #include "core/memory.h"
@@ -283,6 +284,9 @@ void mmio_write8(uint32_t phys, uint32_t value) {
         cdrom_write(phys, value);
     } else if (in(phys, 0x1F801820, 0x1F801827)) {
         mdec_write(phys & ~3u, merge(mdec_read(phys & ~3u), value, s, lane));
+    } else if (phys == 0x1F802023) {
+        // Expansion region 2, serial channel A data: the BIOS's TTY output.
+        psx_guest_tty_putchar((int)(value & 0xFFu));
     } else if (in(phys, 0x1F802000, 0x1F802FFF)) {
         // expansion area: silent
     } else {

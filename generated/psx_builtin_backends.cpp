@@ -1,6 +1,8 @@
-// Generated list of the BIOS backends compiled into the program.
-// The translated BIOS is not part of this build yet, so the list is empty.
+// Generated list of the BIOS backends compiled into the program: the
+// built-in BIOS (bios/), translated at build time by tools/codegen.
 #include "core/psx_bios_backend.h"
 
-const PsxBiosBackend *const psx_bios_builtin_registry[1] = {nullptr};
-const uint32_t psx_bios_builtin_registry_count = 0;
+extern const PsxBiosBackend OpenBIOS_backend;
+
+const PsxBiosBackend *const psx_bios_builtin_registry[1] = {&OpenBIOS_backend};
+const uint32_t psx_bios_builtin_registry_count = 1;

@@ -2,7 +2,7 @@
 // side-loaded PS-X EXE for N frames with no window and writes the VRAM and
 // the displayed frame as PNG, the audio as WAV and a JSON summary.
 //
-//   psxrun [--bios ROM] (--disc IMAGE | --exe PSXEXE) [--frames N] [--out DIR]
+//   psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS]
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "config/ps1_exe.h"
+#include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/guest_tty.h"
@@ -63,7 +64,7 @@ static int s_writing = 0;
 static void usage()
 {
     std::fprintf(stderr,
-                 "usage: psxrun [--bios ROM] (--disc IMAGE | --exe PSXEXE) [--frames N] [--out DIR] "
+                 "usage: psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS]\n");
 }
 
@@ -126,8 +127,8 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             return false;
         }
     }
-    if (o.disc.empty() == o.exe.empty()) {
-        err = "give exactly one of --disc and --exe";
+    if (!o.disc.empty() && !o.exe.empty()) {
+        err = "give at most one of --disc and --exe";
         return false;
     }
     return true;
@@ -369,9 +370,9 @@ int main(int argc, char **argv)
     if (s_opt.interp_only)
         setenv("PSX_FORCE_INTERP", "1", 1);
 
-    // The ROM: given, built in, or (with neither) a blank image under the
-    // minimal backend.
-    std::string rom_path = s_opt.bios.empty() ? find_builtin_bios() : s_opt.bios;
+    // The ROM: given, built in, or (with neither, or for a side-loaded EXE
+    // without --bios) a blank image under the minimal backend.
+    std::string rom_path = !s_opt.bios.empty() ? s_opt.bios : s_opt.exe.empty() ? find_builtin_bios() : std::string();
     std::string temp_rom;
     std::vector<uint8_t> rom;
     if (rom_path.empty()) {
@@ -398,11 +399,20 @@ int main(int argc, char **argv)
     }
 
     static MinimalBootImage boot;
+    // With a translated BIOS the BIOS loads the disc's boot file itself; the
+    // runner only learns where its text lies, so that the interpreter may
+    // run it (a disc the BIOS cannot boot leaves it at the shell).
+    bool boot_text_known = false;
     if (!s_opt.exe.empty()) {
         auto exe = Korvantel::PS1ExeParser::parse_file(s_opt.exe, err);
         if (!exe || !boot_from_exe(*exe, boot, err))
             fail("cannot load " + s_opt.exe + ": " + err);
-    } else if (!backend && !boot_from_disc(s_opt.disc, boot, err)) {
+    } else if (backend) {
+        std::string ignored;
+        boot_text_known = !s_opt.disc.empty() && boot_from_disc(s_opt.disc, boot, ignored);
+    } else if (s_opt.disc.empty()) {
+        fail("without a translated BIOS, give --disc or --exe");
+    } else if (!boot_from_disc(s_opt.disc, boot, err)) {
         fail(err);
     }
     if (backend && !s_opt.exe.empty())
@@ -417,6 +427,8 @@ int main(int argc, char **argv)
     if (!temp_rom.empty())
         unlink(temp_rom.c_str());
     psx_bios_activate(backend);
+    if (boot_text_known && !boot.payload.empty())
+        dirty_ram_mark_executable_range(boot.load_address & g_psx_ram_mask, (uint32_t)boot.payload.size());
 
     s_ctx = CPUState{};
     s_ctx.ld_pending_reg = PSX_LD_NONE;

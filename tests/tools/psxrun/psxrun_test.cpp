@@ -147,7 +147,7 @@ TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
 TEST(Psxrun, DiscBootAndRefusals)
 {
     const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_disc";
-    ASSERT_EQ(run("--disc " + kGuest + "/hello_disc.cue --frames 2", out), 0);
+    ASSERT_EQ(run("--disc " + kGuest + "/hello_disc.cue --frames 600", out), 0);
     const std::vector<uint8_t> js = slurp(out / "summary.json");
     EXPECT_NE(std::string(js.begin(), js.end()).find("hello: all checks passed"), std::string::npos);
 
@@ -156,8 +156,7 @@ TEST(Psxrun, DiscBootAndRefusals)
         const char *message;
     } cases[] = {
         {"--exe /nonexistent/x.exe", "cannot load"},
-        {"--frames 5", "exactly one of --disc and --exe"},
-        {"--exe a --disc b", "exactly one of --disc and --exe"},
+        {"--exe a --disc b", "at most one of --disc and --exe"},
         {"--exe a --frames 0", "--frames"},
         {"--bios /nonexistent/rom.bin --exe a", "BIOS image"},
     };

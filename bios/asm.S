@@ -1,0 +1,195 @@
+# Assembly parts of the built-in BIOS: the A0/B0/C0 call dispatchers, the
+# exception entry with its register save area, cache flush, the jump into a
+# loaded executable and the thread-change system call.
+
+        .set    noreorder
+        .set    noat
+        .text
+
+# A0/B0/C0 dispatchers: t1 holds the function number; the RAM stubs at
+# 0xA0/0xB0/0xC0 jump here through t0. The handler is taken from the call
+# table in kernel RAM and entered with the caller's ra, so it returns
+# straight to the caller.
+        .macro  CALL_TABLE name, table, count, unknown
+        .globl  \name
+        .ent    \name
+        .type   \name, @function
+\name:
+        andi    $t2, $t1, 0xFF
+        sltiu   $t0, $t2, \count
+        beqz    $t0, 1f
+        sll     $t2, $t2, 2
+        lui     $t0, %hi(\table)
+        addu    $t0, $t0, $t2
+        lw      $t0, %lo(\table)($t0)
+        nop
+        jr      $t0
+        nop
+1:      j       \unknown
+        nop
+        .end    \name
+        .size   \name, . - \name
+        .endm
+
+        CALL_TABLE k_a0_entry, 0x80000200, 0xC0, k_unknown_a0
+        CALL_TABLE k_b0_entry, 0x80000874, 0x60, k_unknown_b0
+        CALL_TABLE k_c0_entry, 0x80000674, 0x20, k_unknown_c0
+
+        .macro  UNKNOWN name, table
+        .globl  \name
+        .ent    \name
+        .type   \name, @function
+\name:
+        andi    $a1, $t1, 0xFF
+        j       k_unknown_call
+        li      $a0, \table
+        .end    \name
+        .size   \name, . - \name
+        .endm
+
+        UNKNOWN k_unknown_a0, 0xA0
+        UNKNOWN k_unknown_b0, 0xB0
+        UNKNOWN k_unknown_c0, 0xC0
+
+# Exception entry (the vector at 0x80000080 loads k0 with this address).
+# Every register is saved, the C handler runs on the kernel's exception
+# stack and returns the address to resume at; then everything is restored
+# and the exception is left by jr + rfe.
+        .globl  k_exception_entry
+        .ent    k_exception_entry
+        .type   k_exception_entry, @function
+k_exception_entry:
+        lui     $k0, %hi(k_exc_regs)
+        addiu   $k0, $k0, %lo(k_exc_regs)
+        sw      $1, 4($k0)
+        sw      $2, 8($k0)
+        sw      $3, 12($k0)
+        sw      $4, 16($k0)
+        sw      $5, 20($k0)
+        sw      $6, 24($k0)
+        sw      $7, 28($k0)
+        sw      $8, 32($k0)
+        sw      $9, 36($k0)
+        sw      $10, 40($k0)
+        sw      $11, 44($k0)
+        sw      $12, 48($k0)
+        sw      $13, 52($k0)
+        sw      $14, 56($k0)
+        sw      $15, 60($k0)
+        sw      $16, 64($k0)
+        sw      $17, 68($k0)
+        sw      $18, 72($k0)
+        sw      $19, 76($k0)
+        sw      $20, 80($k0)
+        sw      $21, 84($k0)
+        sw      $22, 88($k0)
+        sw      $23, 92($k0)
+        sw      $24, 96($k0)
+        sw      $25, 100($k0)
+        sw      $28, 112($k0)
+        sw      $29, 116($k0)
+        sw      $30, 120($k0)
+        sw      $31, 124($k0)
+        mfhi    $t0
+        mflo    $t1
+        sw      $t0, 128($k0)
+        sw      $t1, 132($k0)
+        lui     $sp, %hi(k_exc_stack_top)
+        addiu   $sp, $sp, %lo(k_exc_stack_top)
+        mfc0    $a0, $13
+        mfc0    $a1, $14
+        jal     k_exception_main
+        move    $a2, $k0
+        lui     $k0, %hi(k_exc_regs)
+        addiu   $k0, $k0, %lo(k_exc_regs)
+        sw      $v0, 0($k0)
+        lw      $t0, 128($k0)
+        lw      $t1, 132($k0)
+        mthi    $t0
+        mtlo    $t1
+        lw      $1, 4($k0)
+        lw      $2, 8($k0)
+        lw      $3, 12($k0)
+        lw      $4, 16($k0)
+        lw      $5, 20($k0)
+        lw      $6, 24($k0)
+        lw      $7, 28($k0)
+        lw      $8, 32($k0)
+        lw      $9, 36($k0)
+        lw      $10, 40($k0)
+        lw      $11, 44($k0)
+        lw      $12, 48($k0)
+        lw      $13, 52($k0)
+        lw      $14, 56($k0)
+        lw      $15, 60($k0)
+        lw      $16, 64($k0)
+        lw      $17, 68($k0)
+        lw      $18, 72($k0)
+        lw      $19, 76($k0)
+        lw      $20, 80($k0)
+        lw      $21, 84($k0)
+        lw      $22, 88($k0)
+        lw      $23, 92($k0)
+        lw      $24, 96($k0)
+        lw      $25, 100($k0)
+        lw      $28, 112($k0)
+        lw      $29, 116($k0)
+        lw      $30, 120($k0)
+        lw      $31, 124($k0)
+        lw      $k0, 0($k0)
+        nop
+        jr      $k0
+        rfe
+        .end    k_exception_entry
+        .size   k_exception_entry, . - k_exception_entry
+
+# Nothing is cached in a way the kernel must flush on this machine's model
+# of the console; the call exists for programs that load code.
+        .globl  k_flush_cache
+        .ent    k_flush_cache
+        .type   k_flush_cache, @function
+k_flush_cache:
+        jr      $ra
+        move    $v0, $zero
+        .end    k_flush_cache
+        .size   k_flush_cache, . - k_flush_cache
+
+# k_jump_exe(pc, sp, gp): start a loaded executable.
+        .globl  k_jump_exe
+        .ent    k_jump_exe
+        .type   k_jump_exe, @function
+k_jump_exe:
+        move    $sp, $a1
+        move    $fp, $a1
+        move    $gp, $a2
+        move    $ra, $zero
+        jr      $a0
+        nop
+        .end    k_jump_exe
+        .size   k_jump_exe, . - k_jump_exe
+
+# k_syscall_change_thread(tcb address): SYSCALL 3 with the target TCB.
+        .globl  k_syscall_change_thread
+        .ent    k_syscall_change_thread
+        .type   k_syscall_change_thread, @function
+k_syscall_change_thread:
+        addiu   $sp, $sp, -8
+        sw      $ra, 4($sp)
+        move    $a1, $a0
+        li      $a0, 3
+        syscall 0
+        lw      $ra, 4($sp)
+        addiu   $sp, $sp, 8
+        jr      $ra
+        li      $v0, 1
+        .end    k_syscall_change_thread
+        .size   k_syscall_change_thread, . - k_syscall_change_thread
+
+        .bss
+        .align  3
+        .globl  k_exc_stack
+k_exc_stack:
+        .space  2048
+        .globl  k_exc_stack_top
+k_exc_stack_top:
+        .space  16

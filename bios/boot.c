@@ -1,0 +1,154 @@
+/* Reset and disc boot: installs the kernel, runs the shell, reads the
+ * disc's SYSTEM.CNF (BOOT, TCB, EVENT, STACK), loads the PS-X EXE it names,
+ * clears its BSS and starts it. */
+#include "kernel.h"
+
+static char s_cnf[2048];
+static uint8_t s_head[2048];
+
+struct boot_cfg {
+    char path[64];
+    uint32_t tcb, event, stack;
+};
+static struct boot_cfg s_cfg;
+static uint32_t s_exe_lba, s_exe_size;
+
+static uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+static uint32_t parse_hex(const char *s)
+{
+    uint32_t v = 0;
+    for (;; ++s) {
+        int c = k_toupper(*s);
+        if (c >= '0' && c <= '9')
+            v = v * 16 + (uint32_t)(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            v = v * 16 + (uint32_t)(c - 'A' + 10);
+        else
+            return v;
+    }
+}
+
+/* The value after "KEY =" on a line of the configuration, or null. */
+static const char *cnf_value(const char *key)
+{
+    size_t kl = k_strlen(key);
+    for (const char *p = s_cnf; *p;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+        if (!k_strncmp(p, key, kl)) {
+            const char *q = p + kl;
+            while (*q == ' ' || *q == '\t')
+                ++q;
+            if (*q == '=') {
+                ++q;
+                while (*q == ' ' || *q == '\t')
+                    ++q;
+                return q;
+            }
+        }
+        while (*p && *p != '\n')
+            ++p;
+    }
+    return 0;
+}
+
+static int read_config(void)
+{
+    uint32_t lba, size;
+    if (!iso_find("SYSTEM.CNF;1", &lba, &size) || size == 0)
+        return 0;
+    if (size > 2047)
+        size = 2047;
+    if (!cd_read_sectors(lba, 1, s_cnf))
+        return 0;
+    s_cnf[size] = 0;
+    const char *b = cnf_value("BOOT");
+    if (!b)
+        return 0;
+    /* cdrom:\PATH;1 (the device may be spelled in capitals) */
+    if (!k_strncmp(b, "cdrom:", 6) || !k_strncmp(b, "CDROM:", 6))
+        b += 6;
+    int n = 0;
+    while (*b && *b != '\r' && *b != '\n' && *b != ' ' && *b != '\t' && n < 63)
+        s_cfg.path[n++] = *b++;
+    s_cfg.path[n] = 0;
+    const char *v;
+    s_cfg.tcb = (v = cnf_value("TCB")) ? parse_hex(v) : 4;
+    s_cfg.event = (v = cnf_value("EVENT")) ? parse_hex(v) : 16;
+    s_cfg.stack = (v = cnf_value("STACK")) ? parse_hex(v) : 0x801FFF00u;
+    return n > 0;
+}
+
+static int ram_range_ok(uint32_t addr, uint32_t size)
+{
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    return phys >= 0x10000u && phys < 0x200000u && size <= 0x200000u - phys;
+}
+
+/* A disc can be booted: the drive answers, SYSTEM.CNF names a file and
+ * that file starts with a PS-X EXE header whose text fits in RAM. */
+int boot_disc_ready(void)
+{
+    if (!cd_init())
+        return 0;
+    if (!read_config())
+        return 0;
+    if (!iso_find(s_cfg.path, &s_exe_lba, &s_exe_size) || s_exe_size < 2048)
+        return 0;
+    if (!cd_read_sectors(s_exe_lba, 1, s_head))
+        return 0;
+    if (k_strncmp((const char *)s_head, "PS-X EXE", 8))
+        return 0;
+    uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
+    if (!ram_range_ok(t_addr, t_size) || t_size > s_exe_size - 2048)
+        return 0;
+    return 1;
+}
+
+int boot_disc(void)
+{
+    if (!boot_disc_ready())
+        return 0;
+    const uint32_t pc = le32(s_head + 0x10), gp = le32(s_head + 0x14);
+    const uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
+    const uint32_t b_addr = le32(s_head + 0x28), b_size = le32(s_head + 0x2C);
+    const uint32_t s_addr = le32(s_head + 0x30), s_size = le32(s_head + 0x34);
+    k_printf("openbios: BOOT = %s (TCB %u, EVENT %u, STACK %08X)\n", s_cfg.path, (unsigned)s_cfg.tcb,
+             (unsigned)s_cfg.event, (unsigned)s_cfg.stack);
+    uint32_t whole = t_size / 2048, rest = t_size % 2048;
+    uint8_t *dst = (uint8_t *)((t_addr & 0x1FFFFFFFu) | 0x80000000u);
+    if (whole && !cd_read_sectors(s_exe_lba + 1, whole, dst))
+        return 0;
+    if (rest) {
+        if (!cd_read_sectors(s_exe_lba + 1 + whole, 1, s_head))
+            return 0;
+        k_memcpy(dst + whole * 2048, s_head, rest);
+    }
+    if (b_size && ram_range_ok(b_addr, b_size))
+        k_memset((void *)((b_addr & 0x1FFFFFFFu) | 0x80000000u), 0, b_size);
+    uint32_t sp = s_addr ? s_addr + s_size : s_cfg.stack;
+    k_flush_cache();
+    k_printf("openbios: starting %08X\n", (unsigned)pc);
+    /* COP2 usable, IM2 and IEc set; the program chooses its I_MASK lines. */
+    __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000401u));
+    k_jump_exe(pc, sp, gp);
+    return 1;
+}
+
+int main(void)
+{
+    /* Leave the boot exception vectors (BEV) for the kernel's, COP2 on,
+     * interrupts off while the kernel is installed. */
+    __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000400u));
+    I_MASK = 0;
+    I_STAT = 0;
+    kernel_install();
+    k_printf("openbios: korvantel built-in BIOS\n");
+    gpu_init_display();
+    for (;;) {
+        shell_entry();
+        if (!boot_disc())
+            k_printf("openbios: boot failed\n");
+    }
+}

@@ -1,0 +1,277 @@
+/* CD-ROM driver (polled, interrupts of the drive left masked), the ISO 9660
+ * look-up and the file calls on the "cdrom:" device. */
+#include "kernel.h"
+
+#define CD_INDEX REG8(0xBF801800)
+#define CD_REG1 REG8(0xBF801801)
+#define CD_REG2 REG8(0xBF801802)
+#define CD_REG3 REG8(0xBF801803)
+
+static int s_cd_ok;
+static uint8_t s_sector[2048];
+static uint8_t s_resp[16];
+
+/* Waits for the drive's interrupt flag; returns its type (1..5) or 0 on a
+ * time-out. Responses are kept in s_resp; the flag is acknowledged. */
+static int cd_wait(void)
+{
+    for (uint32_t spin = 0; spin < 4000000u; ++spin) {
+        CD_INDEX = 1;
+        int f = CD_REG3 & 7;
+        if (f) {
+            int n = 0;
+            while ((CD_INDEX & 0x20) && n < 16)
+                s_resp[n++] = CD_REG1;
+            CD_INDEX = 1;
+            CD_REG3 = 7;
+            I_STAT = ~(1u << 2);
+            return f;
+        }
+    }
+    return 0;
+}
+
+static int cd_command(uint8_t cmd, const uint8_t *param, int n)
+{
+    CD_INDEX = 0;
+    for (int i = 0; i < n; ++i)
+        CD_REG2 = param[i];
+    CD_INDEX = 0;
+    CD_REG1 = cmd;
+    return cd_wait();
+}
+
+static uint8_t bcd(uint32_t v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
+
+int cd_init(void)
+{
+    CD_INDEX = 1;
+    CD_REG3 = 0x1F;   /* acknowledge everything */
+    CD_REG2 = 0x00;   /* drive interrupts stay off at the controller */
+    s_cd_ok = 0;
+    if (cd_command(0x0A, 0, 0) != 3)  /* Init */
+        return 0;
+    if (cd_wait() != 2)
+        return 0;
+    cd_command(0x01, 0, 0);  /* Getstat */
+    if (s_resp[0] & 0x10)    /* shell open */
+        return 0;
+    uint8_t mode = 0x80;     /* double speed, 2048-byte data */
+    if (cd_command(0x0E, &mode, 1) != 3)
+        return 0;
+    s_cd_ok = 1;
+    return 1;
+}
+
+int cd_read_sectors(uint32_t lba, uint32_t count, void *buf)
+{
+    if (!s_cd_ok)
+        return 0;
+    uint32_t a = lba + 150;
+    uint8_t loc[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
+    if (cd_command(0x02, loc, 3) != 3)
+        return 0;
+    if (cd_command(0x06, 0, 0) != 3)  /* ReadN */
+        return 0;
+    uint8_t *out = buf;
+    for (uint32_t s = 0; s < count; ++s) {
+        int f = cd_wait();
+        if (f != 1) {
+            cd_command(0x09, 0, 0);
+            cd_wait();
+            return 0;
+        }
+        CD_INDEX = 0;
+        CD_REG3 = 0x80;  /* want data */
+        for (uint32_t i = 0; i < 2048; ++i)
+            out[i] = CD_REG2;
+        CD_INDEX = 0;
+        CD_REG3 = 0x00;
+        out += 2048;
+    }
+    if (cd_command(0x09, 0, 0) == 3)  /* Pause */
+        cd_wait();
+    return 1;
+}
+
+static uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+/* Compares a directory record's name (up to ';') with a path part,
+ * ignoring case. */
+static int name_match(const uint8_t *rec, const char *part, int plen)
+{
+    int n = rec[32];
+    const char *nm = (const char *)rec + 33;
+    int k = 0;
+    while (k < n && nm[k] != ';')
+        ++k;
+    if (k > 0 && nm[k - 1] == '.' && (k == n || nm[k] == ';'))
+        --k;
+    if (k != plen)
+        return 0;
+    for (int i = 0; i < k; ++i)
+        if (k_toupper(nm[i]) != k_toupper(part[i]))
+            return 0;
+    return 1;
+}
+
+/* Path look-up from the root; separators '\\' or '/', ";1" ignored. */
+int iso_find(const char *path, uint32_t *lba_out, uint32_t *size_out)
+{
+    if (!cd_read_sectors(16, 1, s_sector))
+        return 0;
+    if (s_sector[0] != 1 || k_strncmp((const char *)s_sector + 1, "CD001", 5))
+        return 0;
+    uint32_t dir_lba = le32(s_sector + 156 + 2);
+    uint32_t dir_size = le32(s_sector + 156 + 10);
+    const char *p = path;
+    for (;;) {
+        while (*p == '\\' || *p == '/')
+            ++p;
+        const char *e = p;
+        while (*e && *e != '\\' && *e != '/' && *e != ';')
+            ++e;
+        int plen = (int)(e - p);
+        if (plen == 0)
+            return 0;
+        int found = 0;
+        uint32_t sectors = (dir_size + 2047) / 2048;
+        if (sectors > 64)
+            sectors = 64;
+        for (uint32_t s = 0; s < sectors && !found; ++s) {
+            if (!cd_read_sectors(dir_lba + s, 1, s_sector))
+                return 0;
+            for (uint32_t off = 0; off < 2048;) {
+                const uint8_t *rec = s_sector + off;
+                if (rec[0] == 0)
+                    break;
+                if (rec[0] < 34 || off + rec[0] > 2048)
+                    break;
+                if (33 + rec[32] <= rec[0] && name_match(rec, p, plen)) {
+                    dir_lba = le32(rec + 2);
+                    dir_size = le32(rec + 10);
+                    found = 1;
+                    break;
+                }
+                off += rec[0];
+            }
+        }
+        if (!found)
+            return 0;
+        while (*e == ';' || (*e >= '0' && *e <= '9' && e > p && e[-1] == ';'))
+            ++e;
+        if (!*e) {
+            *lba_out = dir_lba;
+            *size_out = dir_size;
+            return 1;
+        }
+        p = e;
+    }
+}
+
+int cd_fs_ready(void) { return s_cd_ok; }
+
+/* ---- Files on "cdrom:" ---------------------------------------------------- */
+
+struct cd_file {
+    uint32_t used, lba, size, pos;
+};
+static struct cd_file s_files[4];
+
+int k_open(const char *name, int mode)
+{
+    (void)mode;
+    if (!name)
+        return -1;
+    const char *p = name;
+    if (k_strncmp(p, "cdrom:", 6) && k_strncmp(p, "CDROM:", 6))
+        return -1;
+    p += 6;
+    if (!s_cd_ok && !cd_init())
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        if (!s_files[i].used) {
+            uint32_t lba, size;
+            if (!iso_find(p, &lba, &size))
+                return -1;
+            s_files[i].used = 1;
+            s_files[i].lba = lba;
+            s_files[i].size = size;
+            s_files[i].pos = 0;
+            return i + 2;
+        }
+    return -1;
+}
+
+static struct cd_file *file_of(int fd)
+{
+    fd -= 2;
+    if (fd < 0 || fd >= 4 || !s_files[fd].used)
+        return 0;
+    return &s_files[fd];
+}
+
+int k_read(int fd, void *buf, int n)
+{
+    struct cd_file *f = file_of(fd);
+    if (!f || n < 0)
+        return -1;
+    uint32_t left = f->size > f->pos ? f->size - f->pos : 0;
+    if ((uint32_t)n > left)
+        n = (int)left;
+    uint8_t *out = buf;
+    int done = 0;
+    while (done < n) {
+        uint32_t sec = f->pos / 2048, off = f->pos % 2048;
+        uint32_t chunk = 2048 - off;
+        if (chunk > (uint32_t)(n - done))
+            chunk = (uint32_t)(n - done);
+        if (off == 0 && chunk == 2048) {
+            uint32_t whole = (uint32_t)(n - done) / 2048;
+            if (!cd_read_sectors(f->lba + sec, whole, out + done))
+                return done;
+            chunk = whole * 2048;
+        } else {
+            if (!cd_read_sectors(f->lba + sec, 1, s_sector))
+                return done;
+            k_memcpy(out + done, s_sector + off, chunk);
+        }
+        done += (int)chunk;
+        f->pos += chunk;
+    }
+    return done;
+}
+
+int k_lseek(int fd, int off, int whence)
+{
+    struct cd_file *f = file_of(fd);
+    if (!f)
+        return -1;
+    int64_t base = whence == 1 ? (int64_t)f->pos : whence == 2 ? (int64_t)f->size : 0;
+    int64_t np = base + off;
+    if (np < 0)
+        return -1;
+    f->pos = (uint32_t)np;
+    return (int)f->pos;
+}
+
+int k_close(int fd)
+{
+    struct cd_file *f = file_of(fd);
+    if (!f)
+        return -1;
+    f->used = 0;
+    return fd;
+}
+
+int k_write(int fd, const void *buf, int n)
+{
+    /* Descriptor 1 is the console; the CD is read-only. */
+    if (fd == 1 && buf && n > 0) {
+        const char *s = buf;
+        for (int i = 0; i < n; ++i)
+            tty_putc(s[i]);
+        return n;
+    }
+    return -1;
+}

@@ -1,0 +1,115 @@
+/* Shared declarations of the built-in BIOS: hardware ports, kernel RAM
+ * layout and the services its parts call in each other. */
+#ifndef OPENBIOS_KERNEL_H
+#define OPENBIOS_KERNEL_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define REG8(a) (*(volatile uint8_t *)(a))
+#define REG16(a) (*(volatile uint16_t *)(a))
+#define REG32(a) (*(volatile uint32_t *)(a))
+
+/* Interrupt controller, GPU, timers, serial port 0. */
+#define I_STAT REG32(0xBF801070)
+#define I_MASK REG32(0xBF801074)
+#define GP0 REG32(0xBF801810)
+#define GP1 REG32(0xBF801814)
+#define GPUSTAT REG32(0xBF801814)
+#define TTY_DATA REG8(0xBF802023)
+
+/* Kernel words in low RAM. */
+#define K_A0_TABLE 0x80000200u
+#define K_C0_TABLE 0x80000674u
+#define K_B0_TABLE 0x80000874u
+#define K_PCB_PTR 0x80000108u
+#define K_TCB_ARRAY 0x80000110u
+#define K_TCB_SIZE 0x80000114u
+#define K_EVCB_ARRAY 0x80000120u
+#define K_EVCB_SIZE 0x80000124u
+
+#define A0_COUNT 0xC0
+#define B0_COUNT 0x60
+#define C0_COUNT 0x20
+
+#define NUM_EVENTS 16
+#define NUM_THREADS 4
+
+/* Event control block (28 bytes). */
+struct evcb {
+    uint32_t cls, status, spec, mode, func, pad0, pad1;
+};
+/* Thread control block (192 bytes). */
+struct tcb {
+    uint32_t status, unused;
+    uint32_t regs[32];
+    uint32_t epc, hi, lo, sr, cause;
+    uint32_t reserved[9];
+};
+
+/* asm.S */
+void k_a0_entry(void);
+void k_b0_entry(void);
+void k_c0_entry(void);
+void k_exception_entry(void);
+void k_unknown_a0(void);
+void k_unknown_b0(void);
+void k_unknown_c0(void);
+void k_flush_cache(void);
+void k_jump_exe(uint32_t pc, uint32_t sp, uint32_t gp);
+int k_syscall_change_thread(uint32_t tcb);
+
+/* tty.c */
+void tty_putc(int c);
+int k_putchar(int c);
+int k_puts(const char *s);
+int k_printf(const char *fmt, ...);
+int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap);
+int k_sprintf(char *buf, const char *fmt, ...);
+
+/* kernel.c */
+void kernel_install(void);
+int k_deliver_event(uint32_t cls, uint32_t spec);
+void k_unknown_call(uint32_t table, uint32_t fn);
+extern volatile uint32_t g_vblank_count;
+
+/* libc.c */
+void *k_memcpy(void *d, const void *s, size_t n);
+void *k_memset(void *d, int c, size_t n);
+size_t k_strlen(const char *s);
+int k_strncmp(const char *a, const char *b, size_t n);
+int k_toupper(int c);
+
+/* cdrom.c */
+int cd_init(void);
+int cd_read_sectors(uint32_t lba, uint32_t count, void *buf);
+int iso_find(const char *path, uint32_t *lba, uint32_t *size);
+int cd_fs_ready(void);
+int k_open(const char *name, int mode);
+int k_read(int fd, void *buf, int n);
+int k_lseek(int fd, int off, int whence);
+int k_close(int fd);
+int k_write(int fd, const void *buf, int n);
+
+/* boot.c */
+int boot_disc(void);
+
+/* shell.c */
+int shell_entry(void);
+void gpu_init_display(void);
+void gpu_fill(int x, int y, int w, int h, uint32_t rgb);
+void gpu_text(int x, int y, const char *s, uint32_t rgb);
+
+/* pad.c (pad and card) */
+void pad_vblank(void);
+int k_init_pad(void *b1, int s1, void *b2, int s2);
+int k_start_pad(void);
+int k_stop_pad(void);
+int k_init_card(int);
+int k_start_card(void);
+int k_stop_card(void);
+int k_write_card_sector(int port, int sector, const void *buf);
+int k_read_card_sector(int port, int sector, void *buf);
+
+#endif
