@@ -2,7 +2,8 @@
 #
 #   psx_codegen(<target> (EXE file | ROM file) [ELF elf-file] [NAME prefix]
 #               [NAMESPACE ns] [FILES n] [SEEDS hex...] [LONGJMP hex...]
-#               [MODEL token] [DEPENDS targets-or-files...])
+#               [MODEL token] [KERNEL ram:romoff:len] [SHELL ram:romoff:len]
+#               [DEPENDS targets-or-files...])
 #
 # Runs the code generator on the guest binary at build time and compiles its
 # output into the static library <target>. The output lands in
@@ -11,12 +12,14 @@
 # only when the binary, the ELF or the generator changes (the generator
 # leaves unchanged files untouched, so the host compiler reruns only for
 # files whose text changed). ELF adds the ELF's function symbols as seeds.
+# KERNEL and SHELL (ROM only, hex) name code the BIOS copies to RAM and runs
+# there: the kernel at physical RAM addresses, the shell at KSEG0 ones.
 # Link the library into a test together with korvantel_all.
 
 set(PSX_CODEGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py)
 
 function(psx_codegen target)
-  cmake_parse_arguments(C "" "EXE;ROM;ELF;NAME;NAMESPACE;FILES;MODEL" "SEEDS;LONGJMP;DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "" "EXE;ROM;ELF;NAME;NAMESPACE;FILES;MODEL;KERNEL;SHELL" "SEEDS;LONGJMP;DEPENDS" ${ARGN})
   if(NOT C_EXE AND NOT C_ROM)
     message(FATAL_ERROR "psx_codegen(${target}): EXE or ROM is required")
   endif()
@@ -45,6 +48,12 @@ function(psx_codegen target)
   endif()
   if(C_MODEL)
     list(APPEND _args --model ${C_MODEL})
+  endif()
+  if(C_KERNEL)
+    list(APPEND _args --kernel ${C_KERNEL})
+  endif()
+  if(C_SHELL)
+    list(APPEND _args --shell ${C_SHELL})
   endif()
   foreach(s IN LISTS C_SEEDS)
     list(APPEND _args --seed ${s})

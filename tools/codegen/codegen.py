@@ -151,26 +151,71 @@ def reg_mask(i):
 
 
 class Image:
-    """Guest bytes mapped at a physical base; addresses in run form."""
+    """Guest bytes mapped at a physical base; addresses in run form.
+
+    A ROM image may also hold code that the BIOS copies to RAM and runs
+    there (views): the kernel copy runs at physical RAM addresses, the shell
+    copy at KSEG0 RAM addresses. Their resume keys stay the KSEG1 addresses
+    of the same instructions in the ROM."""
 
     def __init__(self, data, base_phys, bios):
         self.data = data
         self.base = base_phys
         self.bios = bios
+        self.kernel = None  # (ram phys start, rom offset, length)
+        self.shell = None
+
+    def _view(self, p):
+        for kind, v in (("kernel", self.kernel), ("shell", self.shell)):
+            if v and v[0] <= p < v[0] + v[2]:
+                return kind, v
+        return None, None
 
     def run_form(self, a):
-        return (phys(a) | 0xA0000000) if self.bios else phys(a)
+        if not self.bios:
+            return phys(a)
+        p = phys(a)
+        kind, _v = self._view(p)
+        if kind == "kernel":
+            return p
+        if kind == "shell":
+            return p | 0x80000000
+        return p | 0xA0000000
+
+    def rom_offset(self, a):
+        p = phys(a)
+        kind, v = self._view(p)
+        if kind:
+            return v[1] + p - v[0]
+        return p - self.base
+
+    def resume_key(self, a):
+        """Key of a resume point inside the function switch."""
+        if not self.bios:
+            return phys(a)
+        return (self.base + self.rom_offset(a)) | 0xA0000000
+
+    def table_key(self, a):
+        """Key of a row in the dispatch table (physical)."""
+        if not self.bios:
+            return phys(a)
+        kind, _v = self._view(phys(a))
+        if kind == "kernel":
+            return phys(a)
+        return self.base + self.rom_offset(a)
+
+    def in_rom(self, a):
+        return self.bios and self._view(phys(a))[0] is None
 
     def contains(self, a):
-        p = phys(a)
-        return self.base <= p and p + 4 <= self.base + len(self.data)
+        o = self.rom_offset(a)
+        return 0 <= o and o + 4 <= len(self.data)
 
     def word(self, a):
-        o = phys(a) - self.base
-        return struct.unpack_from("<I", self.data, o)[0]
+        return struct.unpack_from("<I", self.data, self.rom_offset(a))[0]
 
     def insn(self, a):
-        if a & 3 or not self.contains(a):
+        if a & 3 or a != self.run_form(a) or not self.contains(a):
             return None
         return Insn(a, self.word(a))
 
@@ -361,11 +406,11 @@ class Emitter:
 
     def fname(self, entry):
         if self.bios:
-            return "%s_func_%08X" % (self.name, phys(entry))
+            return "%s_func_%08X" % (self.name, self.img.table_key(entry))
         return "func_%08X" % phys(entry)
 
     def cont_name(self, entry, key):
-        return "%s_func_%08X_cont_%08X" % (self.name, phys(entry), key & 0xFFFFFFFF)
+        return "%s_func_%08X_cont_%08X" % (self.name, self.img.table_key(entry), self.img.resume_key(key))
 
     # ---- one instruction (not a transfer) ----
     def insn(self, i, out, ind):
@@ -535,7 +580,7 @@ class Emitter:
         w(p + "}")
 
     def fetch(self, a, out, ind, block_start):
-        if self.bios and phys(a) >= 0x1FC00000:
+        if self.img.in_rom(a):
             out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
         elif block_start or (a & 15) == 0:
             out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
@@ -622,7 +667,7 @@ class Emitter:
         w = out.append
         name = self.fname(fn.entry)
         if fn.stub:
-            key = phys(fn.entry)
+            key = self.img.table_key(fn.entry)
             addr = fn.entry if self.bios else key
             w("void %s(CPUState *ctx)" % name)
             w("{")
@@ -673,7 +718,7 @@ class Emitter:
         if fn.resume:
             w("    switch (ctx->pc) {")
             for r in sorted(fn.resume):
-                w("    case %s: ctx->pc = 0; goto L_%08X;" % (h8(r), r))
+                w("    case %s: ctx->pc = 0; goto L_%08X;" % (h8(img.resume_key(r)), r))
             w("    default: break;")
             w("    }")
         w("    ctx->pc = 0;")
@@ -766,6 +811,8 @@ def main(argv=None):
     ap.add_argument("--namespace", default="", help="C++ namespace for the functions and tables")
     ap.add_argument("--files", type=int, default=4, help="number of function source files")
     ap.add_argument("--model", default="OPENBIOS", help="BIOS model token")
+    ap.add_argument("--kernel", help="ROM: kernel copy RAM:ROMOFFSET:LENGTH (hex), runs at physical RAM addresses")
+    ap.add_argument("--shell", help="ROM: shell copy RAM:ROMOFFSET:LENGTH (hex), runs at KSEG0 RAM addresses")
     ap.add_argument("--out", required=True)
     args = ap.parse_args(argv)
 
@@ -774,6 +821,19 @@ def main(argv=None):
     else:
         img, entry = load_rom(args.rom)
     bios = img.bios
+    for opt in ("kernel", "shell"):
+        v = getattr(args, opt)
+        if v is None:
+            continue
+        if not bios:
+            raise SystemExit("codegen: --%s needs a ROM image" % opt)
+        try:
+            ram, off, ln = (int(x, 16) for x in v.split(":"))
+        except ValueError:
+            raise SystemExit("codegen: --%s wants RAM:ROMOFFSET:LENGTH in hex" % opt)
+        if ram & 3 or off & 3 or ln <= 0 or off + ln > len(img.data) or phys(ram) + ln > 0x800000:
+            raise SystemExit("codegen: --%s %s lies outside the image or RAM" % (opt, v))
+        setattr(img, opt, (phys(ram), off, ln))
     seeds = {img.run_form(entry)}
     if bios:
         for v in (0xBFC00180, 0xBFC00100, 0xBFC00080):
@@ -829,7 +889,7 @@ def main(argv=None):
                 for r in sorted(funcs[e].resume):
                     out.append("void %s(CPUState *ctx)" % em.cont_name(e, r))
                     out.append("{")
-                    out.append("    ctx->pc = %s;" % h8(r))
+                    out.append("    ctx->pc = %s;" % h8(img.resume_key(r)))
                     out.append("    %s(ctx);" % em.fname(e))
                     out.append("}")
                     out.append("")
@@ -903,6 +963,12 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("    psx_game_tables_set(&k_psx_game_tables);")
     out.append("}")
     out.append("")
+    out.append("namespace {")
+    out.append("struct GameCpsMark {")
+    out.append("    GameCpsMark() { psx_cps_mark_game_ctor(); }")
+    out.append("} s_game_cps_mark;")
+    out.append("}  // namespace")
+    out.append("")
     out += ns_close
     return "\n".join(out) + "\n"
 
@@ -911,9 +977,9 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     rows = []
     for e in sorted(funcs):
         fn = funcs[e]
-        rows.append((phys(e), em.fname(e)))
+        rows.append((img.table_key(e), em.fname(e)))
         for r in sorted(fn.resume):
-            rows.append((phys(r), em.cont_name(e, r)))
+            rows.append((img.table_key(r), em.cont_name(e, r)))
     rows.sort()
     dedup = []
     for k, f in rows:
@@ -933,7 +999,10 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
         out.append("    {%s, 0u, %s}," % (h8(k), f))
     out.append("};")
     out.append("")
-    out.append("extern const PsxBiosDispatchTable %s_dispatch = {%s_dispatch_table, %du, 0u, 0u, 0u};" % (n, n, len(dedup)))
+    sh = img.shell
+    shell = (sh[0], sh[0] + sh[2], img.base + sh[1]) if sh else (0, 0, 0)
+    out.append("extern const PsxBiosDispatchTable %s_dispatch = {%s_dispatch_table, %du, %s, %s, %s};"
+               % (n, n, len(dedup), h8(shell[0]), h8(shell[1]), h8(shell[2])))
     out.append("")
     out.append("void %s_psx_dispatch(CPUState *ctx, uint32_t addr) { psx_dispatch_run(&%s_dispatch, ctx, addr, 0); }" % (n, n))
     out.append("void %s_psx_dispatch_call(CPUState *ctx, uint32_t addr, uint32_t ret)" % n)
@@ -942,15 +1011,35 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("}")
     out.append("")
     out.append("extern const PsxBiosImage %s_image = {" % n)
-    out.append("    0u, 0u, 0u, 0u, 0u, %du," % len(data))
+    kw = img.kernel
+    kwin = (kw[0], kw[0] + kw[2], kw[1]) if kw else (0, 0, 0)
+    out.append("    %s, %s, 0x%Xu, 0u, 0u, %du," % (h8(kwin[0]), h8(kwin[1]), kwin[2], len(data)))
     out.append("    0x%016Xull," % fp)
     out.append('    "%s",' % digest)
     out.append('    "%s",' % args.model)
     out.append("    1u,")
     out.append("};")
     out.append("")
+    # One body row per kernel key the dispatcher may run (each entry and
+    # each resume point), with the range of the function it belongs to, so
+    # that kernel bless can vouch for resume points as well as entries.
+    bodies = []
+    for e in sorted(funcs):
+        fn = funcs[e]
+        if img.kernel and not fn.stub and fn.addrs and img._view(phys(e))[0] == "kernel":
+            lo, hi = min(fn.addrs), max(fn.addrs) + 4
+            for k in [e] + sorted(fn.resume):
+                bodies.append((phys(k), lo, hi))
+    bodies.sort()
+    if bodies:
+        out.append("extern const PsxKernelBody %s_kernel_bodies[] = {" % n)
+        for b in bodies:
+            out.append("    {%s, %s, %s}," % tuple(h8(x) for x in b))
+        out.append("};")
+        out.append("")
     out.append("extern const PsxBiosBackend %s_backend = {" % n)
-    out.append("    &%s_image, %s_psx_dispatch, %s_psx_dispatch_call, nullptr, 0u, nullptr, 0u," % (n, n, n))
+    out.append("    &%s_image, %s_psx_dispatch, %s_psx_dispatch_call, %s, %du, nullptr, 0u,"
+               % (n, n, n, ("%s_kernel_bodies" % n) if bodies else "nullptr", len(bodies)))
     out.append("};")
     out.append("")
     out.append("namespace {")
