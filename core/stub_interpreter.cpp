@@ -83,6 +83,39 @@ static int s_mixed_stack_kb = -1;
 
 static constexpr uint32_t kGuardInsns = 1000000;
 
+// ---- Execution-bitmap marking cache --------------------------------------------------
+// A bit of the execution bitmap, once set, stays set until a store clears its
+// page or all bitmaps are cleared; each clear starts a new epoch. The run
+// loop remembers straight-line segments (start pc, length in bytes) that ran
+// completely within one epoch: while that epoch lasts every word of such a
+// segment is marked already, and marking it again would change nothing.
+struct MarkedSegment {
+    uint32_t start;
+    uint32_t len;
+    uint32_t epoch;
+};
+static constexpr uint32_t kMarkedSegments = 4096;
+static MarkedSegment s_marked_segments[kMarkedSegments];
+static uint32_t s_mark_epoch = 1;  // 0 never matches (empty slots)
+static uint32_t s_slot_ran_pc = 0;  // delay slot run by the last transfer (0: none)
+// Addresses [s_mk_lo, s_mk_lo + s_mk_len) are all marked now: set by the run
+// loop from a remembered segment, emptied by every clear.
+static uint32_t s_mk_lo = 0, s_mk_len = 0;
+
+static inline void mark_epoch_bump()
+{
+    s_mk_len = 0;
+    if (++s_mark_epoch == 0) {
+        std::memset(s_marked_segments, 0, sizeof s_marked_segments);
+        s_mark_epoch = 1;
+    }
+}
+
+static inline MarkedSegment &marked_segment(uint32_t start)
+{
+    return s_marked_segments[((start >> 2) * 0x9E3779B1u) >> 20];
+}
+
 // ---- Small helpers ----------------------------------------------------------------
 
 static inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xFFFFu); }
@@ -345,7 +378,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         }
     }
     // 5. Execution bitmaps.
-    {
+    if (pc - s_mk_lo >= s_mk_len) {
         const uint32_t p = pc & 0x1FFFFFFFu;
         if (p < g_psx_ram_size && !(pc & 3)) {
             uint32_t &w = g_dirty_ram_exec_pc_bitmap[p >> 7];
@@ -754,6 +787,7 @@ transfer:
             slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
         } else {
             uint32_t slot_next;
+            s_slot_ran_pc = slot_pc;
             slot_res = exec_impl<true>(ctx, slot_pc, w, &slot_next);
             ++g_dirty_ram_insns_run;
         }
@@ -1004,6 +1038,7 @@ void dirty_ram_interp_reset_env_cache()
 
 void dirty_ram_interp_clear_bitmaps()
 {
+    mark_epoch_bump();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -1014,6 +1049,7 @@ void dirty_ram_interp_clear_page(uint32_t page)
 {
     if (page >= 2048)
         return;
+    mark_epoch_bump();
     const uint32_t w = page * 32;  // 1024 words per page, 32 bitmap words
     std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 128);
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 128);
@@ -1133,6 +1169,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     uint32_t last_page = 0xFFFFFFFFu;
     int last_dirty = 0;
     uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
+    uint32_t seg_start = 0, seg_epoch = 0;  // straight-line segment being run
     uint64_t pumped_at = 0;
 
     // 3. The exception-return sentinel.
@@ -1235,6 +1272,15 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 8. Run.
     pumped_at = g_dirty_ram_insns_run;
+    seg_start = pc;
+    seg_epoch = s_mark_epoch;
+    {
+        const MarkedSegment &e = marked_segment(pc);
+        if (e.start == pc && e.epoch == seg_epoch) {
+            s_mk_lo = pc;
+            s_mk_len = e.len;
+        }
+    }
     for (;;) {
         uint32_t next;
         const uint32_t insn = fetch_word(pc);
@@ -1329,7 +1375,15 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             continue;
         }
 
-        // Transfer.
+        // Transfer: the segment from seg_start ran through pc (and through
+        // its delay slot when one ran); remember it while no clear came between.
+        if (s_mark_epoch == seg_epoch && pc - seg_start < 0x100000u) {
+            const uint32_t len = pc + (s_slot_ran_pc == pc + 4 ? 8u : 4u) - seg_start;
+            MarkedSegment &e = marked_segment(seg_start);
+            if (!(e.start == seg_start && e.epoch == seg_epoch && e.len >= len))
+                e = {seg_start, len, seg_epoch};
+        }
+        s_slot_ran_pc = 0;
         if (g_psx_call_bail) {
             ++g_dirty_ram_blocks_run;
             pc = ctx->pc;
@@ -1378,6 +1432,15 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 goto end_run;
             }
             pc = t;
+            seg_start = t;
+            seg_epoch = s_mark_epoch;
+            {
+                const MarkedSegment &e = marked_segment(t);
+                if (e.start == t && e.epoch == seg_epoch) {
+                    s_mk_lo = t;
+                    s_mk_len = e.len;
+                }
+            }
             if (KV_UNLIKELY((i & 4095u) == 0)) {
                 debug_server_poll();
                 debug_server_wait_if_paused();
