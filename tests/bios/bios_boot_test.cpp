@@ -1,0 +1,231 @@
+// The built-in BIOS end to end: the generated backend record describes the
+// image next to the program, and psxrun boots discs through the BIOS (the
+// hello disc, the demo disc with its frame, pad and tone), or stays in the
+// shell when a disc cannot be booted.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/psx_bios_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuild = KV_BINARY_DIR;
+const std::string kBios = kBuild + "/bin/bios/openbios.bin";
+
+std::string slurp(const fs::path &p)
+{
+    std::string out;
+    FILE *f = std::fopen(p.string().c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+std::string shell_output(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string summary;
+    fs::path dir;
+};
+
+RunResult psxrun(const std::string &name, const std::string &args)
+{
+    RunResult r;
+    r.dir = fs::path(kBuild) / "bios_boot_test" / name;
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    const std::string cmd = kBuild + "/bin/psxrun " + args + " --out " + r.dir.string() + " > " +
+                            (r.dir / "stderr.txt").string() + " 2>&1";
+    const int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.summary = slurp(r.dir / "summary.json");
+    return r;
+}
+
+uint64_t json_number(const std::string &j, const std::string &key)
+{
+    const size_t k = j.find("\"" + key + "\": ");
+    if (k == std::string::npos)
+        return 0;
+    return std::strtoull(j.c_str() + k + key.size() + 4, nullptr, 10);
+}
+
+// Decodes the runner's display.png (8-bit RGB, filter 0 rows) with zlib.
+}  // namespace
+
+#include <zlib.h>
+
+namespace {
+
+bool read_rgb(const fs::path &p, uint32_t &w, uint32_t &h, std::vector<uint8_t> &rgb)
+{
+    const std::string d = slurp(p);
+    if (d.size() < 33)
+        return false;
+    auto be32 = [&](size_t o) {
+        return (uint32_t)(uint8_t)d[o] << 24 | (uint32_t)(uint8_t)d[o + 1] << 16 | (uint32_t)(uint8_t)d[o + 2] << 8 |
+               (uint8_t)d[o + 3];
+    };
+    std::string idat;
+    for (size_t pos = 8; pos + 12 <= d.size();) {
+        const uint32_t len = be32(pos);
+        if (pos + 12 + len > d.size())
+            return false;
+        const std::string type = d.substr(pos + 4, 4);
+        if (type == "IHDR") {
+            w = be32(pos + 8);
+            h = be32(pos + 12);
+        } else if (type == "IDAT") {
+            idat += d.substr(pos + 8, len);
+        }
+        pos += 12 + len;
+    }
+    std::vector<uint8_t> raw((size_t)(w * 3 + 1) * h);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, reinterpret_cast<const Bytef *>(idat.data()), idat.size()) != Z_OK ||
+        n != raw.size())
+        return false;
+    rgb.clear();
+    for (uint32_t y = 0; y < h; ++y) {
+        if (raw[(size_t)y * (w * 3 + 1)] != 0)
+            return false;
+        rgb.insert(rgb.end(), raw.begin() + (size_t)y * (w * 3 + 1) + 1, raw.begin() + (size_t)(y + 1) * (w * 3 + 1));
+    }
+    return true;
+}
+
+TEST(BuiltInBios, BackendRecordDescribesTheImageNextToThePrograms)
+{
+    ASSERT_GE(psx_bios_builtin_registry_count, 1u);
+    const PsxBiosBackend *b = psx_bios_builtin_registry[0];
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->image, nullptr);
+    EXPECT_STREQ(b->image->model, "OPENBIOS");
+    EXPECT_EQ(b->image->built_in, 1u);
+    EXPECT_EQ(b->image->rom_size, 524288u);
+    EXPECT_EQ(fs::file_size(kBios), 524288u);
+    const std::string sum = shell_output("sha256sum " + kBios);
+    ASSERT_GE(sum.size(), 64u);
+    EXPECT_EQ(sum.substr(0, 64), b->image->digest);
+    EXPECT_EQ(psx_bios_find("OPENBIOS"), b);
+}
+
+TEST(BuiltInBios, HelloDiscBootsThroughSystemCnf)
+{
+    const RunResult r = psxrun("hello", "--disc " + kBuild + "/guest/hello_disc.cue --frames 600");
+    ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+    EXPECT_NE(r.summary.find("\"bios\": \"OPENBIOS\""), std::string::npos);
+    EXPECT_NE(r.summary.find("openbios: BOOT = \\\\PSX.EXE;1"), std::string::npos) << r.summary;
+    EXPECT_NE(r.summary.find("hello: all checks passed"), std::string::npos) << r.summary;
+    EXPECT_GT(json_number(r.summary, "raised_vblank"), 0u);
+}
+
+TEST(BuiltInBios, DemoDiscDrawsPlaysAndReadsThePad)
+{
+    const RunResult r = psxrun("demo", "--disc " + kBuild + "/demo/demo.cue --frames 120 --pad1 BFFF");
+    ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+    const std::string &j = r.summary;
+    EXPECT_NE(j.find("openbios: starting 80010000"), std::string::npos) << j;
+    EXPECT_NE(j.find("demo: korvantel built-in demo"), std::string::npos) << j;
+    EXPECT_NE(j.find("demo: pad 1 bfff"), std::string::npos) << j;  // cross held
+    EXPECT_EQ(json_number(j, "frames"), 120u);
+    // The demo waits for VBLANK through a kernel event: the interrupts reach
+    // the BIOS handler.
+    EXPECT_GT(json_number(j, "delivered_vblank"), 30u);
+
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_rgb(r.dir / "display.png", w, h, rgb));
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    auto px = [&](uint32_t x, uint32_t y) { return &rgb[((size_t)y * w + x) * 3]; };
+    // Background (cleared to a dark blue each frame) in the corners, the
+    // shaded cube in the middle with more than a few distinct colours.
+    EXPECT_EQ(px(2, 2)[2] > px(2, 2)[0], true);
+    EXPECT_EQ(std::memcmp(px(2, 2), px(317, 237), 3), 0);
+    int differing = 0;
+    std::vector<uint32_t> colours;
+    for (uint32_t y = 90; y < 150; y += 6)
+        for (uint32_t x = 130; x < 190; x += 6) {
+            const uint8_t *p = px(x, y);
+            if (std::memcmp(p, px(2, 2), 3) != 0)
+                ++differing;
+            const uint32_t c = p[0] << 16 | p[1] << 8 | p[2];
+            if (std::find(colours.begin(), colours.end(), c) == colours.end())
+                colours.push_back(c);
+        }
+    EXPECT_GT(differing, 80);
+    EXPECT_GT(colours.size(), 20u);
+
+    // The tone: SPU voice 0 reaches the whole-run audio.
+    const std::string wav = slurp(r.dir / "audio.wav");
+    ASSERT_GT(wav.size(), 44u);
+    int peak = 0;
+    for (size_t o = 44; o + 1 < wav.size(); o += 2) {
+        const int s = (int16_t)((uint8_t)wav[o] | (uint8_t)wav[o + 1] << 8);
+        peak = std::max(peak, std::abs(s));
+    }
+    EXPECT_GT(peak, 200);
+}
+
+TEST(BuiltInBios, DiscsThatCannotBootLeaveTheShellMessage)
+{
+    const std::string fx = BIOS_FIXTURES;
+    const struct {
+        const char *name;
+        std::string args;
+    } cases[] = {
+        {"nodisc", "--frames 60"},
+        {"nocnf", "--disc " + fx + "/nocnf.cue --frames 90"},
+        {"badexe", "--disc " + fx + "/badexe.cue --frames 90"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = psxrun(c.name, c.args);
+        EXPECT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        EXPECT_NE(r.summary.find("openbios: no bootable disc - insert a disc"), std::string::npos) << r.summary;
+        EXPECT_EQ(r.summary.find("openbios: starting"), std::string::npos) << r.summary;
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(read_rgb(r.dir / "display.png", w, h, rgb));
+        // The message box is drawn (white text on blue at its first letter).
+        bool white = false;
+        for (uint32_t y = 100; y < 115 && !white; ++y)
+            for (uint32_t x = 36; x < 80; ++x)
+                if (rgb[((size_t)y * w + x) * 3] > 0xF0 && rgb[((size_t)y * w + x) * 3 + 2] > 0xF0)
+                    white = true;
+        EXPECT_TRUE(white);
+    }
+}
+
+}  // namespace
