@@ -168,18 +168,18 @@ k_jump_exe:
         .end    k_jump_exe
         .size   k_jump_exe, . - k_jump_exe
 
-# k_syscall_change_thread(tcb address): SYSCALL 3 with the target TCB.
+# k_syscall_change_thread(tcb address): SYSCALL 3 with the target TCB. A
+# leaf without a frame: the thread switch saves the caller's context with ra
+# as its resume address and v0 = 1 as the result it will see when it is
+# switched back to.
         .globl  k_syscall_change_thread
         .ent    k_syscall_change_thread
         .type   k_syscall_change_thread, @function
 k_syscall_change_thread:
-        addiu   $sp, $sp, -8
-        sw      $ra, 4($sp)
         move    $a1, $a0
         li      $a0, 3
+        li      $v0, 1
         syscall 0
-        lw      $ra, 4($sp)
-        addiu   $sp, $sp, 8
         jr      $ra
         li      $v0, 1
         .end    k_syscall_change_thread

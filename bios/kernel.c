@@ -18,9 +18,10 @@ static uint32_t *s_int_chain[4];
 /* Root counters 0..2 and VBLANK: acknowledge the line in the default handler. */
 static uint32_t s_rcnt_clear[4] = {1, 1, 1, 1};
 
-void k_unknown_call(uint32_t table, uint32_t fn)
+int k_unknown_call(uint32_t table, uint32_t fn)
 {
     k_printf("openbios: unserved call %02X(%02Xh), returns 0\n", (unsigned)table, (unsigned)fn);
+    return 0;
 }
 
 /* ---- Events --------------------------------------------------------------- */

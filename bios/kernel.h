@@ -71,7 +71,7 @@ int k_sprintf(char *buf, const char *fmt, ...);
 /* kernel.c */
 void kernel_install(void);
 int k_deliver_event(uint32_t cls, uint32_t spec);
-void k_unknown_call(uint32_t table, uint32_t fn);
+int k_unknown_call(uint32_t table, uint32_t fn);
 extern volatile uint32_t g_vblank_count;
 
 /* libc.c */

@@ -229,3 +229,52 @@ TEST(BuiltInBios, DiscsThatCannotBootLeaveTheShellMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// One table of kernel expectations, printed by the probe program booted from
+// its own disc: SYSCALL 1 returns the old interrupt enable (1, then 0 while
+// already inside), three VBLANK waits on a root-counter-3 event, a second
+// thread entered twice through ChangeThread (result 1 each time, one step
+// per entry), first-fit heap reuse and refusal, string compare, raw card
+// sectors failing cleanly with no card in the slot, and a call the kernel
+// does not serve answering 0 with a TTY note.
+TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
+{
+    const RunResult r =
+        psxrun("kernel", "--disc " + kBuild + "/tests/bios/kernel_probe_disc.cue --frames 100");
+    ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+    const char *expected[] = {
+        "kt: critical 1 0\\n",
+        "kt: event f1000000 waits 3 test 0 close 1\\n",
+        "kt: thread ff000001 change 1 steps 1 2 close 1\\n",
+        "kt: heap 1 1 1\\n",
+        "kt: strcmp 1 1\\n",
+        "kt: card 0 0 0\\n",
+        "openbios: unserved call A0(9Eh), returns 0\\nkt: unserved 0\\n",
+        "kt: done\\n",
+    };
+    for (const char *line : expected)
+        EXPECT_NE(r.summary.find(line), std::string::npos) << line << "\n" << r.summary;
+    // Printed once: the thread switches never re-ran the main program.
+    EXPECT_EQ(r.summary.find("kt: done"), r.summary.rfind("kt: done"));
+}
+
+// The same demo boot with every RAM instruction interpreted gives the same
+// frame and TTY as the normal run.
+TEST(BuiltInBios, InterpretedRunMatchesTheNormalRun)
+{
+    const std::string disc = "--disc " + kBuild + "/demo/demo.cue --frames 90";
+    const RunResult a = psxrun("demo_normal", disc);
+    const RunResult b = psxrun("demo_interp", disc + " --interp-only");
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    auto tty = [](const std::string &j) {
+        const size_t s = j.find("\"tty\": ");
+        return j.substr(s, j.find('\n', s) - s);
+    };
+    EXPECT_EQ(tty(a.summary), tty(b.summary));
+    EXPECT_EQ(slurp(a.dir / "display.png"), slurp(b.dir / "display.png"));
+}
+
+}  // namespace
