@@ -306,11 +306,10 @@ static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t add
 // everything else goes through the shared routine.
 // The first charge after a booking (every interrupt poll books the batch)
 // opens a new batch here too when the next device service is at least two
-// cycles away.
+// cycles away. Called only while no replay runs.
 static KV_ALWAYS_INLINE void charge_one()
 {
-    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u &&
-                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u && !(g_event_step_conservative | psx_in_device_service) &&
                              !g_psx_cyc_local_acc,
                          1)) {
         const uint32_t b = g_psx_cyc_batch;
@@ -1170,6 +1169,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     int last_dirty = 0;
     uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
     uint32_t seg_start = 0, seg_epoch = 0;  // straight-line segment being run
+    MarkedSegment *seg_e = nullptr;          // its slot in the segment table
     uint64_t pumped_at = 0;
 
     // 3. The exception-return sentinel.
@@ -1274,12 +1274,10 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     pumped_at = g_dirty_ram_insns_run;
     seg_start = pc;
     seg_epoch = s_mark_epoch;
-    {
-        const MarkedSegment &e = marked_segment(pc);
-        if (e.start == pc && e.epoch == seg_epoch) {
-            s_mk_lo = pc;
-            s_mk_len = e.len;
-        }
+    seg_e = &marked_segment(pc);
+    if (seg_e->start == pc && seg_e->epoch == seg_epoch) {
+        s_mk_lo = pc;
+        s_mk_len = seg_e->len;
     }
     for (;;) {
         uint32_t next;
@@ -1379,7 +1377,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // its delay slot when one ran); remember it while no clear came between.
         if (s_mark_epoch == seg_epoch && pc - seg_start < 0x100000u) {
             const uint32_t len = pc + (s_slot_ran_pc == pc + 4 ? 8u : 4u) - seg_start;
-            MarkedSegment &e = marked_segment(seg_start);
+            MarkedSegment &e = *seg_e;  // marked_segment(seg_start)
             if (!(e.start == seg_start && e.epoch == seg_epoch && e.len >= len))
                 e = {seg_start, len, seg_epoch};
         }
@@ -1434,12 +1432,10 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             pc = t;
             seg_start = t;
             seg_epoch = s_mark_epoch;
-            {
-                const MarkedSegment &e = marked_segment(t);
-                if (e.start == t && e.epoch == seg_epoch) {
-                    s_mk_lo = t;
-                    s_mk_len = e.len;
-                }
+            seg_e = &marked_segment(t);
+            if (seg_e->start == t && seg_e->epoch == seg_epoch) {
+                s_mk_lo = t;
+                s_mk_len = seg_e->len;
             }
             if (KV_UNLIKELY((i & 4095u) == 0)) {
                 debug_server_poll();
