@@ -128,6 +128,7 @@ int boot_disc(void)
     if (b_size && ram_range_ok(b_addr, b_size))
         k_memset((void *)((b_addr & 0x1FFFFFFFu) | 0x80000000u), 0, b_size);
     uint32_t sp = s_addr ? s_addr + s_size : s_cfg.stack;
+    kernel_configure(s_cfg.tcb, s_cfg.event);
     k_flush_cache();
     k_printf("openbios: starting %08X\n", (unsigned)pc);
     /* COP2 usable, IM2 and IEc set; the program chooses its I_MASK lines. */

@@ -10,6 +10,7 @@ uint32_t k_exc_regs[34];
 static struct evcb s_events[NUM_EVENTS];
 static struct tcb s_threads[NUM_THREADS];
 static uint32_t s_pcb[4];
+static uint32_t s_event_count = 16, s_thread_count = 4;
 volatile uint32_t g_vblank_count;
 
 /* SysEnqIntRP chains: four priorities of linked entries
@@ -28,14 +29,14 @@ int k_unknown_call(uint32_t table, uint32_t fn)
 
 static int ev_index(uint32_t h)
 {
-    if ((h & 0xFFFF0000u) != 0xF1000000u || (h & 0xFFFF) >= NUM_EVENTS)
+    if ((h & 0xFFFF0000u) != 0xF1000000u || (h & 0xFFFF) >= s_event_count)
         return -1;
     return (int)(h & 0xFFFF);
 }
 
 static uint32_t k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t func)
 {
-    for (int i = 0; i < NUM_EVENTS; ++i)
+    for (uint32_t i = 0; i < s_event_count; ++i)
         if (s_events[i].status == 0) {
             s_events[i].cls = cls;
             s_events[i].spec = spec;
@@ -108,7 +109,7 @@ static int k_wait_event(uint32_t h)
 int k_deliver_event(uint32_t cls, uint32_t spec)
 {
     int n = 0;
-    for (int i = 0; i < NUM_EVENTS; ++i) {
+    for (uint32_t i = 0; i < s_event_count; ++i) {
         struct evcb *e = &s_events[i];
         if (e->status != 0x2000 || e->cls != cls || e->spec != spec)
             continue;
@@ -124,7 +125,7 @@ int k_deliver_event(uint32_t cls, uint32_t spec)
 
 static int k_undeliver_event(uint32_t cls, uint32_t spec)
 {
-    for (int i = 0; i < NUM_EVENTS; ++i) {
+    for (uint32_t i = 0; i < s_event_count; ++i) {
         struct evcb *e = &s_events[i];
         if (e->status == 0x4000 && e->cls == cls && e->spec == spec && e->mode == 0x2000)
             e->status = 0x2000;
@@ -136,7 +137,7 @@ static int k_undeliver_event(uint32_t cls, uint32_t spec)
 
 static uint32_t k_open_thread(uint32_t pc, uint32_t sp, uint32_t gp)
 {
-    for (int i = 1; i < NUM_THREADS; ++i)
+    for (uint32_t i = 1; i < s_thread_count; ++i)
         if (s_threads[i].status != 0x4000) {
             struct tcb *t = &s_threads[i];
             k_memset(t, 0, sizeof *t);
@@ -154,7 +155,7 @@ static uint32_t k_open_thread(uint32_t pc, uint32_t sp, uint32_t gp)
 static int k_close_thread(uint32_t h)
 {
     uint32_t i = h & 0xFFFF;
-    if ((h & 0xFF000000u) != 0xFF000000u || i >= NUM_THREADS)
+    if ((h & 0xFF000000u) != 0xFF000000u || i >= s_thread_count)
         return 0;
     s_threads[i].status = 0x1000;
     return 1;
@@ -163,7 +164,7 @@ static int k_close_thread(uint32_t h)
 static int k_change_thread(uint32_t h)
 {
     uint32_t i = h & 0xFFFF;
-    if ((h & 0xFF000000u) != 0xFF000000u || i >= NUM_THREADS || s_threads[i].status != 0x4000)
+    if ((h & 0xFF000000u) != 0xFF000000u || i >= s_thread_count || s_threads[i].status != 0x4000)
         return 0;
     return k_syscall_change_thread((uint32_t)&s_threads[i]);
 }
@@ -410,6 +411,21 @@ static const struct call_row s_calls[] = {
     {0xC0, 0x0A, k_change_clear_rcnt},
 };
 
+/* Sizes the event and thread tables as SYSTEM.CNF asks (bounded by the
+ * room the kernel has); every block starts free except thread 0. */
+void kernel_configure(uint32_t tcbs, uint32_t events)
+{
+    s_thread_count = tcbs < 1 ? 1 : tcbs > NUM_THREADS ? NUM_THREADS : tcbs;
+    s_event_count = events < 1 ? 1 : events > NUM_EVENTS ? NUM_EVENTS : events;
+    k_memset(s_events, 0, sizeof s_events);
+    for (uint32_t i = 1; i < NUM_THREADS; ++i)
+        k_memset(&s_threads[i], 0, sizeof s_threads[i]);
+    for (uint32_t i = 1; i < s_thread_count; ++i)
+        s_threads[i].status = 0x1000;
+    REG32(K_TCB_SIZE) = s_thread_count * sizeof(struct tcb);
+    REG32(K_EVCB_SIZE) = s_event_count * sizeof(struct evcb);
+}
+
 void kernel_install(void)
 {
     /* Vectors: exception (k0), A0/B0/C0 (t0). */
@@ -436,9 +452,8 @@ void kernel_install(void)
     s_pcb[0] = (uint32_t)&s_threads[0];
     REG32(K_PCB_PTR) = (uint32_t)s_pcb;
     REG32(K_TCB_ARRAY) = (uint32_t)s_threads;
-    REG32(K_TCB_SIZE) = sizeof s_threads;
     REG32(K_EVCB_ARRAY) = (uint32_t)s_events;
-    REG32(K_EVCB_SIZE) = sizeof s_events;
+    kernel_configure(4, 16);
     for (int p = 0; p < 4; ++p)
         s_int_chain[p] = 0;
 }

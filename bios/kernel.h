@@ -33,8 +33,9 @@
 #define B0_COUNT 0x60
 #define C0_COUNT 0x20
 
-#define NUM_EVENTS 16
-#define NUM_THREADS 4
+/* Table room; SYSTEM.CNF's EVENT and TCB choose how much of it is used. */
+#define NUM_EVENTS 64
+#define NUM_THREADS 16
 
 /* Event control block (28 bytes). */
 struct evcb {
@@ -70,6 +71,7 @@ int k_sprintf(char *buf, const char *fmt, ...);
 
 /* kernel.c */
 void kernel_install(void);
+void kernel_configure(uint32_t tcbs, uint32_t events);
 int k_deliver_event(uint32_t cls, uint32_t spec);
 int k_unknown_call(uint32_t table, uint32_t fn);
 extern volatile uint32_t g_vblank_count;

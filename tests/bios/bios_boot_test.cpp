@@ -233,7 +233,7 @@ TEST(BuiltInBios, DiscsThatCannotBootLeaveTheShellMessage)
 namespace {
 
 // One table of kernel expectations, printed by the probe program booted from
-// its own disc: SYSCALL 1 returns the old interrupt enable (1, then 0 while
+// its own disc: TCB and event table sizes from SYSTEM.CNF, SYSCALL 1 returns the old interrupt enable (1, then 0 while
 // already inside), three VBLANK waits on a root-counter-3 event, a second
 // thread entered twice through ChangeThread (result 1 each time, one step
 // per entry), first-fit heap reuse and refusal, string compare, raw card
@@ -245,6 +245,7 @@ TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
         psxrun("kernel", "--disc " + kBuild + "/tests/bios/kernel_probe_disc.cue --frames 100");
     ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
     const char *expected[] = {
+        "kt: tables 300 1c0\\n",
         "kt: critical 1 0\\n",
         "kt: event f1000000 waits 3 test 0 close 1\\n",
         "kt: thread ff000001 change 1 steps 1 2 close 1\\n",

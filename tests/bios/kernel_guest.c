@@ -38,6 +38,8 @@ static void thread_main(void)
 int main(void)
 {
     bios_printf("kt: start\n");
+    /* Thread and event table sizes as SYSTEM.CNF (TCB 4, EVENT 10h) asked. */
+    bios_printf("kt: tables %x %x\n", *(volatile uint32_t *)0xA0000114, *(volatile uint32_t *)0xA0000124);
     int c1 = enter_critical();
     int c2 = enter_critical();
     exit_critical();
