@@ -55,6 +55,16 @@ size_t psx_fiber_stack_bytes()
 
 const PsxHostThreadSlot *psx_fiber_slots() { return s_host_threads; }
 
+void psx_fiber_reset()
+{
+    PlatformFiber *const cur = psx_fiber_current();
+    for (PsxHostThreadSlot &s : s_host_threads) {
+        if (s.in_use && s.owns_fiber && s.fiber && s.fiber != cur)
+            psx_fiber_destroy(s.fiber);
+        std::memset(&s, 0, sizeof s);
+    }
+}
+
 // ---- Helpers ----------------------------------------------------------------------
 
 [[noreturn]] static void fiber_fatal(const char *text) { trap_crash(text); }

@@ -41,5 +41,9 @@ int psx_fiber_change_thread(CPUState *ctx, uint32_t c, uint32_t n);
 // once: unset or empty 1024 KiB, below 256 gives 256).
 size_t psx_fiber_stack_bytes();
 
+// Forgets every guest-thread fiber (their stacks are freed; the running
+// fiber is kept). For a new boot of the guest and for tests.
+void psx_fiber_reset();
+
 // Diagnostics and tests: the slot table.
 const PsxHostThreadSlot *psx_fiber_slots();

@@ -31,10 +31,18 @@ static void run_or_end(Fn f, CPUState *c)
         c->pc = 0;
 }
 
-static void t_slot0(CPUState *c) { run_or_end(slot_fn[0], c); }
-static void t_slot1(CPUState *c) { run_or_end(slot_fn[1], c); }
-static void t_slot2(CPUState *c) { run_or_end(slot_fn[2], c); }
-static void t_slot3(CPUState *c) { run_or_end(slot_fn[3], c); }
+// Every key of a slot enters its function with pc = that key (the
+// dispatcher clears pc; continuation rows put their key back).
+#define SLOT_KEY(n, off)                                \
+    static void t_slot##n##_##off(CPUState *c)          \
+    {                                                   \
+        c->pc = FN_SLOT##n + off;                       \
+        run_or_end(slot_fn[n], c);                      \
+    }
+SLOT_KEY(0, 0) SLOT_KEY(0, 4) SLOT_KEY(0, 8)
+SLOT_KEY(1, 0) SLOT_KEY(1, 4) SLOT_KEY(1, 8)
+SLOT_KEY(2, 0) SLOT_KEY(2, 4) SLOT_KEY(2, 8)
+SLOT_KEY(3, 0) SLOT_KEY(3, 4) SLOT_KEY(3, 8)
 static void t_shell(CPUState *c) { run_or_end(shell_fn, c); }
 static void t_vector(CPUState *c) { run_or_end(vector_fn, c); }
 // The BIOS code that event handlers return to: its return point is the
@@ -43,10 +51,11 @@ static void t_anchor(CPUState *c) { c->pc = 0; }
 
 // Keys: RAM addresses physical, ROM addresses physical.
 static const PsxBiosDispatchEntry kRows[] = {
-    {0x00000080, 0, t_vector},  {0x00030000, 0, t_shell},   {0x1FC01000, 0, t_slot0}, {0x1FC01004, 0, t_slot0},
-    {0x1FC01008, 0, t_slot0},   {0x1FC02000, 0, t_slot1},   {0x1FC02004, 0, t_slot1}, {0x1FC02008, 0, t_slot1},
-    {0x1FC03000, 0, t_slot2},   {0x1FC03004, 0, t_slot2},   {0x1FC03008, 0, t_slot2}, {0x1FC04000, 0, t_slot3},
-    {0x1FC04004, 0, t_slot3},   {0x1FC04008, 0, t_slot3},   {0x1FC0FF00, 0, t_anchor},
+    {0x00000080, 0, t_vector},     {0x00030000, 0, t_shell},      {0x1FC01000, 0, t_slot0_0},
+    {0x1FC01004, 0, t_slot0_4},    {0x1FC01008, 0, t_slot0_8},    {0x1FC02000, 0, t_slot1_0},
+    {0x1FC02004, 0, t_slot1_4},    {0x1FC02008, 0, t_slot1_8},    {0x1FC03000, 0, t_slot2_0},
+    {0x1FC03004, 0, t_slot2_4},    {0x1FC03008, 0, t_slot2_8},    {0x1FC04000, 0, t_slot3_0},
+    {0x1FC04004, 0, t_slot3_4},    {0x1FC04008, 0, t_slot3_8},    {0x1FC0FF00, 0, t_anchor},
 };
 static const PsxBiosDispatchTable kTable = {kRows, sizeof kRows / sizeof kRows[0], 0, 0, 0};
 
