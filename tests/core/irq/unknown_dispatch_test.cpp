@@ -12,6 +12,7 @@
 #include "core/psx_runloop.h"
 #include "core/traps.h"
 #include "irq_fixture.h"
+#include "tests/support/scoped_temp_cwd.h"
 
 using namespace irqfx;
 
@@ -70,7 +71,7 @@ TEST_F(Unknown, PatternsAndTheUnmatchedStop)
             }
             continue;
         }
-        std::remove("psx_crash.txt");
+        ScopedTempCwd cwd;
         try {
             psx_unknown_dispatch(&ctx, addr, addr & 0x1FFFFFFF);
             ADD_FAILURE() << "returned";

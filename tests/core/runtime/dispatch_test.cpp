@@ -11,6 +11,7 @@
 #include "core/traps.h"
 #include "diag/psx_fatal.h"
 #include "fixture.h"
+#include "tests/support/scoped_temp_cwd.h"
 
 #include "core/dirty_ram.h"
 
@@ -109,7 +110,7 @@ TEST_F(Dispatch, DispatchWithoutReturnPointRunsUntilPcZero)
 
 TEST_F(Dispatch, UnknownAddressStopsWithCrashNote)
 {
-    std::remove("psx_crash.txt");
+    ScopedTempCwd cwd;
     ctx.gpr[31] = 0x12345678;
     try {
         psx_dispatch(&ctx, 0xBFC0F000);
