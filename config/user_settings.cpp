@@ -328,55 +328,7 @@ void read_tessaly(const Section &s, UserSettings &u)
     read_int_range(s, "extra_late", 0, 60, u.has_extra_late, u.extra_late);
 }
 
-} // namespace
-
-namespace {
-
 constexpr size_t k_max_config_bytes = 16u << 20;
-constexpr int k_max_toml_nesting = 64;
-
-// Deepest nesting of arrays and inline tables (table headers count too,
-// harmlessly), ignoring strings and comments.
-int toml_nesting_depth(const std::string &t)
-{
-    int depth = 0, deepest = 0;
-    const size_t n = t.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = t[i];
-        if (c == '#') {
-            while (i < n && t[i] != '\n')
-                ++i;
-        } else if (c == '"' || c == '\'') {
-            const bool multi = i + 2 < n && t[i + 1] == c && t[i + 2] == c;
-            i += multi ? 3 : 1;
-            while (i < n) {
-                if (c == '"' && t[i] == '\\') {
-                    i += 2;
-                    continue;
-                }
-                if (!multi && t[i] == '\n')
-                    break;  // unterminated: the parser reports it
-                if (t[i] == c && (!multi || (i + 2 < n && t[i + 1] == c && t[i + 2] == c))) {
-                    i += multi ? 3 : 1;
-                    // A multi-line string may end with up to two more quotes.
-                    while (multi && i < n && t[i] == c)
-                        ++i;
-                    break;
-                }
-                ++i;
-            }
-            continue;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest)
-                deepest = depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-        ++i;
-    }
-    return deepest;
-}
 
 } // namespace
 
@@ -401,9 +353,9 @@ toml::value config_parse_toml_text(std::string text, const std::string &name)
 {
     if (text.size() > k_max_config_bytes)
         throw std::runtime_error("file is larger than 16 MiB");
-    if (toml_nesting_depth(text) > k_max_toml_nesting)
+    if (!toml_nesting_within(text))
         throw std::runtime_error(
-            "arrays or inline tables nested more than " + std::to_string(k_max_toml_nesting) + " deep");
+            "arrays or inline tables nested more than " + std::to_string(k_toml_max_nesting) + " deep");
     std::istringstream stream(std::move(text));
     return toml::parse(stream, name);
 }

@@ -35,7 +35,7 @@ TEST_F(UserSettingsRead, MissingEmptyAndBrokenFiles)
     // Nesting deep enough to exhaust the parser's stack is refused as a
     // broken file instead of crashing the program.
     EXPECT_TRUE(load("a = " + std::string(200000, '[')).toml_error);
-    EXPECT_TRUE(load("a = " + std::string(100, '{') ).toml_error);
+    EXPECT_TRUE(load("a = " + std::string(150, '{')).toml_error);
     // Brackets inside strings and comments do not count.
     const UserSettings quoted = load("# " + std::string(500, '[') + "\n[video]\nx = '" + std::string(500, '[') +
                                      "'\ny = \"\"\"" + std::string(500, '{') + "\"\"\"\nrenderer = \"vulkan\"\n");
