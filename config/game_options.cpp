@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
-#include "config/config_values.h"
 #include "config/user_settings.h"
 #include "core/memory.h"
 #include "platform/file.h"
@@ -21,6 +20,8 @@
 // ---- Declarations (game_options.toml) ----------------------------------------
 
 namespace KorvantelV4 {
+
+using namespace settings_local;
 
 std::vector<GameOption> load_game_options(const std::filesystem::path &path)
 {
