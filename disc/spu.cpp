@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/crc32.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -87,7 +89,7 @@ enum : uint16_t {
 };
 
 // Published SPU Gaussian interpolation table (512 signed entries).
-const int16_t kGauss[512] = {
+constexpr int16_t kGauss[512] = {
     -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
     -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
     0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001,
@@ -153,6 +155,31 @@ const int16_t kGauss[512] = {
     0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
     0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
 };
+
+// The four table entries one interpolation uses, per phase f (0..255), in
+// window order: oldest sample first.
+struct alignas(8) GaussRow {
+    int16_t c[4];
+};
+struct GaussRows {
+    GaussRow r[256];
+};
+constexpr GaussRows make_gauss_rows() {
+    GaussRows t{};
+    for (int f = 0; f < 256; ++f) t.r[f] = {{kGauss[255 - f], kGauss[511 - f], kGauss[256 + f], kGauss[f]}};
+    return t;
+}
+alignas(16) constexpr GaussRows kGaussRows = make_gauss_rows();
+
+// Gaussian interpolation of four window samples (oldest first) at phase f.
+// The products and their sum fit in 32 bits, so the pairwise sums of
+// pmaddwd give the exact same total as the scalar expression.
+inline int32_t gauss_interp(const int16_t* w, uint32_t f) {
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGaussRows.r[f].c));
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+    const __m128i p = _mm_madd_epi16(c, x);
+    return (_mm_cvtsi128_si32(p) + _mm_cvtsi128_si32(_mm_srli_si128(p, 4))) >> 15;
+}
 
 const int32_t kAdpcmPos[5] = {0, 60, 115, 98, 122};
 const int32_t kAdpcmNeg[5] = {0, 0, -52, -55, -60};
@@ -241,15 +268,19 @@ inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32
 
 inline uint16_t ctrl() { return spu_regs[R_CTRL]; }
 
+// Sound RAM is little-endian, like the host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+
 inline uint16_t ram_read16(uint32_t a) {
     a &= kRamMask & ~1u;
-    return static_cast<uint16_t>(spu_ram[a] | (spu_ram[a + 1] << 8));
+    uint16_t v;
+    std::memcpy(&v, &spu_ram[a], 2);
+    return v;
 }
 
 inline void ram_write16(uint32_t a, uint16_t v) {
     a &= kRamMask & ~1u;
-    spu_ram[a] = static_cast<uint8_t>(v);
-    spu_ram[a + 1] = static_cast<uint8_t>(v >> 8);
+    std::memcpy(&spu_ram[a], &v, 2);
 }
 
 // Volume register in fixed mode: value × 2 as a 16-bit quantity.
@@ -334,11 +365,34 @@ constexpr EnvRateTable make_env_rates() {
 
 constexpr EnvRateTable kEnvRates = make_env_rates();
 
+// The rate counter increment of one step (the level change is worked out
+// only when the counter fires).
+inline uint32_t env_counter_inc(uint32_t r, bool dec, bool expo, int32_t test_level, uint32_t never) {
+    r &= 0x7F;
+    uint32_t inc = kEnvRates.counter_inc[r];
+    if (expo && !dec && test_level > 0x5FFF) {
+        if (r < 40) {
+        } else if (r < 44) {
+            inc = 0x4000;
+        } else if (r < 48) {
+            inc = 0x2000;
+        } else {
+            inc >>= 2;
+        }
+    }
+    if (r >= 48 && inc == 0 && r != never) inc = 1;
+    return inc;
+}
+
 inline int32_t env_step(uint32_t r, bool dec, bool expo, int32_t level, int32_t test_level, uint32_t& counter,
                         uint32_t never, bool* stepped = nullptr) {
     r &= 0x7F;
+    const uint32_t inc = env_counter_inc(r, dec, expo, test_level, never);
+    if (!((counter + inc) & 0x8000u)) {
+        counter += inc;
+        return level;
+    }
     int32_t step = dec ? kEnvRates.dec[r] : kEnvRates.inc[r];
-    uint32_t inc = kEnvRates.counter_inc[r];
     if (expo) {
         if (!dec) {
             if (test_level > 0x5FFF) {
@@ -346,18 +400,12 @@ inline int32_t env_step(uint32_t r, bool dec, bool expo, int32_t level, int32_t 
                     step >>= 2;
                 } else if (r < 44) {
                     step >>= 1;
-                    inc = 0x4000;
-                } else if (r < 48) {
-                    inc = 0x2000;
-                } else {
-                    inc >>= 2;
                 }
             }
         } else {
             step = (step * level) >> 15;
         }
     }
-    if (r >= 48 && inc == 0 && r != never) inc = 1;
     counter += inc;
     if (counter & 0x8000u) {
         counter = 0;
@@ -380,6 +428,12 @@ inline void sweep_step(SpuSweep& s, uint16_t reg) {
     const int32_t nl =
         env_step(reg & 0x7Fu, (reg & 0x2000) != 0, (reg & 0x4000) != 0, l, raw, s.counter, 127, &stepped);
     if (stepped) s.level = static_cast<int16_t>(neg ? -nl : nl);
+}
+
+// Counter increment of the next sweep step (valid until the sweep fires).
+inline uint32_t sweep_counter_inc(const SpuSweep& s, uint16_t reg) {
+    const int32_t raw = (reg & 0x1000) ? -static_cast<int32_t>(s.level) : s.level;
+    return env_counter_inc(reg & 0x7Fu, (reg & 0x2000) != 0, (reg & 0x4000) != 0, raw, 127);
 }
 
 inline int16_t voice_volume(int v, int side) {
@@ -425,6 +479,34 @@ inline void envelope_step(EnvRegs& e, uint32_t adsr) {
     }
 }
 
+// While the envelope's counter does not fire, a step only adds the rate
+// increment to the counter, unless the phase is about to change on the level
+// alone. env_plan gives that increment, or false when the next step must run
+// in full.
+inline bool env_plan(const EnvRegs& e, uint32_t adsr, uint32_t& inc) {
+    switch (e.phase) {
+        case 0:
+            if (e.level == 0x7FFF) return false;
+            inc = env_counter_inc((adsr >> 8) & 0x7F, false, (adsr & 0x8000) != 0, e.level, 127);
+            return true;
+        case 1:
+            if (e.level < static_cast<int32_t>(((adsr & 0xF) + 1) * 0x800)) return false;
+            inc = env_counter_inc(((adsr >> 4) & 0xF) * 4, true, true, e.level, 127);
+            return true;
+        case 2:
+            inc = env_counter_inc((adsr >> 22) & 0x7F, (adsr & 0x40000000u) != 0, (adsr & 0x80000000u) != 0, e.level,
+                                  127);
+            return true;
+        case 3:
+            if (e.level == 0) return false;
+            inc = env_counter_inc(((adsr >> 16) & 0x1F) * 4, true, (adsr & 0x200000u) != 0, e.level, 124);
+            return true;
+        default:
+            inc = 0;
+            return true;
+    }
+}
+
 inline void voice_envelope(SpuVoice& vo, uint32_t adsr) {
     EnvRegs e{vo.env_level, vo.env_counter, vo.env_phase, vo.active};
     envelope_step(e, adsr);
@@ -441,15 +523,40 @@ inline uint8_t decode_block(const uint8_t* b, int16_t* prev1, int16_t* prev2, in
     const uint32_t filter = b[0] >> 4;
     const int32_t f0 = filter < 5 ? kAdpcmPos[filter] : 0;
     const int32_t f1 = filter < 5 ? kAdpcmNeg[filter] : 0;
+    // Every nibble, placed in the top of a 16-bit lane and shifted down
+    // arithmetically (low nibble of each byte first), eight lanes at a time.
+    alignas(16) int16_t t[32];
+    {
+        __m128i raw;
+        std::memcpy(&raw, b, 16);
+        raw = _mm_srli_si128(raw, 2);  // the 14 data bytes; lanes 14, 15 zero
+        const __m128i cnt = _mm_cvtsi32_si128(static_cast<int>(shift));
+        const __m128i hi_mask = _mm_set1_epi16(static_cast<short>(0xF000));
+        const __m128i d_lo = _mm_unpacklo_epi8(raw, raw);  // bytes 0-7, each in both halves of a lane
+        const __m128i d_hi = _mm_unpackhi_epi8(raw, raw);  // bytes 8-15
+        const __m128i e_lo = _mm_slli_epi16(d_lo, 12), o_lo = _mm_and_si128(d_lo, hi_mask);
+        const __m128i e_hi = _mm_slli_epi16(d_hi, 12), o_hi = _mm_and_si128(d_hi, hi_mask);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + 0), _mm_sra_epi16(_mm_unpacklo_epi16(e_lo, o_lo), cnt));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + 8), _mm_sra_epi16(_mm_unpackhi_epi16(e_lo, o_lo), cnt));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + 16), _mm_sra_epi16(_mm_unpacklo_epi16(e_hi, o_hi), cnt));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + 24), _mm_sra_epi16(_mm_unpackhi_epi16(e_hi, o_hi), cnt));
+    }
     int32_t p1 = *prev1, p2 = *prev2;
-    for (int i = 0; i < 28; ++i) {
-        const uint32_t nib = (b[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
-        const int32_t sx = static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(nib << 12)));
-        int32_t s = (sx >> shift) + ((p1 * f0 + p2 * f1 + 32) >> 6);
-        s = clamp16(s);
-        p2 = p1;
-        p1 = s;
-        out[i] = static_cast<int16_t>(s);
+    if (f0 == 0 && f1 == 0) {
+        // No prediction: the rounding term (32 >> 6) is zero and every
+        // sample already fits.
+        std::memcpy(out, t, 28 * sizeof(int16_t));
+        p1 = t[27];
+        p2 = t[26];
+    } else {
+        for (int i = 0; i < 28; ++i) {
+            int32_t s = t[i] + ((p1 * f0 + p2 * f1 + 32) >> 6);
+            s = s < -32768 ? -32768 : s;
+            s = s > 32767 ? 32767 : s;
+            p2 = p1;
+            p1 = s;
+            out[i] = static_cast<int16_t>(s);
+        }
     }
     *prev1 = static_cast<int16_t>(p1);
     *prev2 = static_cast<int16_t>(p2);
@@ -506,8 +613,7 @@ inline int32_t voice_step(int v, SpuVoice& vo, bool noise, int32_t noise_value, 
         const uint32_t f = (vo.pitch_counter >> 4) & 0xFF;
         const int32_t i = vo.sample_idx;  // 0..27
         // Window index i + 3 is the current sample, i the oldest of the four.
-        const int16_t* w = vo.win + i;
-        sample = (kGauss[255 - f] * w[0] + kGauss[511 - f] * w[1] + kGauss[256 + f] * w[2] + kGauss[f] * w[3]) >> 15;
+        sample = gauss_interp(vo.win + i, f);
     }
     const int32_t o = clamp16((sample * vo.env_level) >> 15);
     voice_envelope(vo, static_cast<uint32_t>(regs[4]) | (static_cast<uint32_t>(regs[5]) << 16));
@@ -523,11 +629,28 @@ inline int32_t voice_step(int v, SpuVoice& vo, bool noise, int32_t noise_value, 
 
 // ---- Reverb ------------------------------------------------------------------------
 
+// Work-area base and size and the cursor's offset in it, fixed for the
+// duration of one reverb step (set at its start).
+uint32_t s_rev_base = 0;
+int64_t s_rev_size = SPU_RAM_BYTES;
+int64_t s_rev_rel = 0;
+
 inline uint32_t rev_addr(uint32_t reg_value, int32_t k) {
-    const uint32_t base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
-    const int64_t size = static_cast<int64_t>(SPU_RAM_BYTES) - base;
-    int64_t off = (static_cast<int64_t>(rev_cur) - base + static_cast<int64_t>(reg_value) * 8 + k) % size;
-    if (off < 0) off += size;
+    const uint32_t base = s_rev_base;
+    const int64_t size = s_rev_size;
+    // Wrap into [0, size): one add or subtract covers the usual cases; a
+    // small work area (or a cursor below it) takes the full remainder.
+    int64_t off = s_rev_rel + static_cast<int64_t>(reg_value) * 8 + k;
+    if (off >= size) {
+        off -= size;
+        if (off >= size) off %= size;
+    } else if (off < 0) {
+        off += size;
+        if (off < 0) {
+            off %= size;
+            if (off < 0) off += size;
+        }
+    }
     return static_cast<uint32_t>(base + off) & 0x7FFFEu;
 }
 
@@ -564,6 +687,9 @@ inline int32_t allpass(int32_t in, uint32_t m, uint32_t dreg, uint32_t vreg, boo
 
 void reverb_step(int32_t in_l, int32_t in_r, int enabled) {
     const bool en = enabled != 0;
+    s_rev_base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    s_rev_size = static_cast<int64_t>(SPU_RAM_BYTES) - s_rev_base;
+    s_rev_rel = static_cast<int64_t>(rev_cur) - s_rev_base;
     const int32_t lin = (reg_s(R_VLIN) * in_l) >> 15;
     const int32_t rin = (reg_s(R_VRIN) * in_r) >> 15;
     reflection(R_MLSAME, R_DLSAME, lin, en);
@@ -639,9 +765,29 @@ void voice_run(int v, uint32_t n, bool noise, bool rev) {
     int32_t idx = vo.sample_idx;
     uint32_t pc = vo.pitch_counter;
     int32_t* cap = v == 1 ? s_cap_v1 : (v == 3 ? s_cap_v3 : nullptr);
+    uint32_t sw_inc_l = sweep_l ? sweep_counter_inc(sw[0], reg_l) : 0;
+    uint32_t sw_inc_r = sweep_r ? sweep_counter_inc(sw[1], reg_r) : 0;
+    uint32_t env_inc = 0;
+    bool env_fast = env_plan(e, adsr, env_inc);
     for (uint32_t i = 0; i < n; ++i) {
-        if (sweep_l) sweep_step(sw[0], reg_l);
-        if (sweep_r) sweep_step(sw[1], reg_r);
+        if (sweep_l) {
+            const uint32_t c = sw[0].counter + sw_inc_l;
+            if (c & 0x8000u) {
+                sweep_step(sw[0], reg_l);
+                sw_inc_l = sweep_counter_inc(sw[0], reg_l);
+            } else {
+                sw[0].counter = c;
+            }
+        }
+        if (sweep_r) {
+            const uint32_t c = sw[1].counter + sw_inc_r;
+            if (c & 0x8000u) {
+                sweep_step(sw[1], reg_r);
+                sw_inc_r = sweep_counter_inc(sw[1], reg_r);
+            } else {
+                sw[1].counter = c;
+            }
+        }
         if (!e.active) continue;
         if (idx >= 28) {
             vo.sample_idx = idx;
@@ -653,17 +799,22 @@ void voice_run(int v, uint32_t n, bool noise, bool rev) {
             e.level = vo.env_level;
             e.counter = vo.env_counter;
             e.phase = vo.env_phase;
+            env_fast = env_plan(e, adsr, env_inc);
         }
         int32_t sample;
         if (noise) {
             sample = s_noise_seq[i];
         } else {
             const uint32_t f = (pc >> 4) & 0xFF;
-            const int16_t* w = vo.win + idx;
-            sample = (kGauss[255 - f] * w[0] + kGauss[511 - f] * w[1] + kGauss[256 + f] * w[2] + kGauss[f] * w[3]) >> 15;
+            sample = gauss_interp(vo.win + idx, f);
         }
         const int32_t o = clamp16((sample * e.level) >> 15);
-        envelope_step(e, adsr);
+        if (env_fast && !((e.counter + env_inc) & 0x8000u)) {
+            e.counter += env_inc;
+        } else {
+            envelope_step(e, adsr);
+            env_fast = env_plan(e, adsr, env_inc);
+        }
         pc += pitch;
         const uint32_t steps = pc >> 12;
         const uint32_t room = static_cast<uint32_t>(28 - idx);
