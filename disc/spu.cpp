@@ -751,10 +751,13 @@ inline void noise_advance(uint16_t& lfsr, int32_t& timer, int step, int shift) {
 // held in locals between block fetches; sums go into the batch arrays. The
 // voice's registers cannot change inside a batch (a register write catches
 // up first), except the repeat-address mirror, which is not read here.
-void voice_run(int v, uint32_t n, bool noise, bool rev) {
+// Instantiated per combination of left / right sweep, noise and reverb so
+// the per-sample loop carries no tests of them.
+template <bool kSweepL, bool kSweepR, bool kNoise, bool kRev>
+void voice_run_t(int v, uint32_t n) {
+    constexpr bool sweep_l = kSweepL, sweep_r = kSweepR, noise = kNoise, rev = kRev;
     const uint16_t* regs = voice_regs(v);
     const uint16_t reg_l = regs[0], reg_r = regs[1];
-    const bool sweep_l = (reg_l & 0x8000) != 0, sweep_r = (reg_r & 0x8000) != 0;
     SpuVoice& vo = voices[v];
     if (!vo.active && !sweep_l && !sweep_r) return;
     SpuSweep* sw = sweep_voice_env[v];
@@ -838,6 +841,24 @@ void voice_run(int v, uint32_t n, bool noise, bool rev) {
     vo.env_counter = e.counter;
     vo.env_phase = e.phase;
     vo.active = e.active;
+}
+
+using VoiceRunFn = void (*)(int, uint32_t);
+template <int kBits>
+constexpr VoiceRunFn voice_run_fn() {
+    return voice_run_t<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0>;
+}
+constexpr VoiceRunFn kVoiceRun[16] = {
+    voice_run_fn<0>(),  voice_run_fn<1>(),  voice_run_fn<2>(),  voice_run_fn<3>(),
+    voice_run_fn<4>(),  voice_run_fn<5>(),  voice_run_fn<6>(),  voice_run_fn<7>(),
+    voice_run_fn<8>(),  voice_run_fn<9>(),  voice_run_fn<10>(), voice_run_fn<11>(),
+    voice_run_fn<12>(), voice_run_fn<13>(), voice_run_fn<14>(), voice_run_fn<15>(),
+};
+
+void voice_run(int v, uint32_t n, bool noise, bool rev) {
+    const uint16_t* regs = voice_regs(v);
+    const int bits = ((regs[0] >> 15) & 1) | ((regs[1] >> 14) & 2) | (noise ? 4 : 0) | (rev ? 8 : 0);
+    kVoiceRun[bits](v, n);
 }
 
 void mix_batch(uint32_t n) {
