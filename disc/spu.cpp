@@ -729,7 +729,8 @@ inline void capture_write(uint32_t offset, int32_t value) {
     ram_write16(a, static_cast<uint16_t>(value));
 }
 
-// Per-sample sums of one batch.
+// Per-sample sums of one batch: voices without reverb in s_dry, voices with
+// reverb in s_rin (the dry sum is both).
 int32_t s_dry[SPU_BATCH_FRAMES][2];
 int32_t s_rin[SPU_BATCH_FRAMES][2];
 int32_t s_cap_v1[SPU_BATCH_FRAMES];
@@ -827,11 +828,12 @@ void voice_run_t(int v, uint32_t n) {
         const int32_t vl = sweep_l ? sw[0].level : fixed_l;
         const int32_t vr = sweep_r ? sw[1].level : fixed_r;
         const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
-        s_dry[i][0] += pl;
-        s_dry[i][1] += pr;
         if (rev) {
             s_rin[i][0] += pl;
             s_rin[i][1] += pr;
+        } else {
+            s_dry[i][0] += pl;
+            s_dry[i][1] += pr;
         }
         if (cap) cap[i] = o;
     }
@@ -924,17 +926,19 @@ void mix_batch(uint32_t n) {
                     const int32_t o = voice_step(v, voices[v], noise_of[v], nv, regs);
                     const int32_t pl = (o * voice_volume(v, 0)) >> 15;
                     const int32_t pr = (o * voice_volume(v, 1)) >> 15;
-                    s_dry[i][0] += pl;
-                    s_dry[i][1] += pr;
                     if (rev_of[v]) {
                         s_rin[i][0] += pl;
                         s_rin[i][1] += pr;
+                    } else {
+                        s_dry[i][0] += pl;
+                        s_dry[i][1] += pr;
                     }
                     if (v == 1) s_cap_v1[i] = o;
                     if (v == 3) s_cap_v3[i] = o;
                 }
             }
-            int32_t dry_l = s_dry[i][0], dry_r = s_dry[i][1], rin_l = s_rin[i][0], rin_r = s_rin[i][1];
+            int32_t rin_l = s_rin[i][0], rin_r = s_rin[i][1];
+            int32_t dry_l = s_dry[i][0] + rin_l, dry_r = s_dry[i][1] + rin_r;
             // 4. Dry voice sum (tap 3).
             s_voice_sum[i][0] = static_cast<int16_t>(clamp16(dry_l));
             s_voice_sum[i][1] = static_cast<int16_t>(clamp16(dry_r));
