@@ -518,6 +518,19 @@ inline void voice_envelope(SpuVoice& vo, uint32_t adsr) {
 
 // ---- ADPCM -------------------------------------------------------------------------
 
+// The prediction filter over 28 expanded nibbles, with constant weights.
+template <int32_t kF0, int32_t kF1>
+inline void adpcm_predict(const int16_t* t, int32_t& p1, int32_t& p2, int16_t* out) {
+    for (int i = 0; i < 28; ++i) {
+        int32_t s = t[i] + ((p1 * kF0 + p2 * kF1 + 32) >> 6);
+        s = s < -32768 ? -32768 : s;
+        s = s > 32767 ? 32767 : s;
+        p2 = p1;
+        p1 = s;
+        out[i] = static_cast<int16_t>(s);
+    }
+}
+
 inline uint8_t decode_block(const uint8_t* b, int16_t* prev1, int16_t* prev2, int16_t* out) {
     const uint32_t shift = (b[0] & 15) > 12 ? 12 : (b[0] & 15);
     const uint32_t filter = b[0] >> 4;
@@ -549,13 +562,11 @@ inline uint8_t decode_block(const uint8_t* b, int16_t* prev1, int16_t* prev2, in
         p1 = t[27];
         p2 = t[26];
     } else {
-        for (int i = 0; i < 28; ++i) {
-            int32_t s = t[i] + ((p1 * f0 + p2 * f1 + 32) >> 6);
-            s = s < -32768 ? -32768 : s;
-            s = s > 32767 ? 32767 : s;
-            p2 = p1;
-            p1 = s;
-            out[i] = static_cast<int16_t>(s);
+        switch (filter) {
+            case 1: adpcm_predict<60, 0>(t, p1, p2, out); break;
+            case 2: adpcm_predict<115, -52>(t, p1, p2, out); break;
+            case 3: adpcm_predict<98, -55>(t, p1, p2, out); break;
+            default: adpcm_predict<122, -60>(t, p1, p2, out); break;
         }
     }
     *prev1 = static_cast<int16_t>(p1);
