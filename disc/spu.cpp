@@ -780,27 +780,28 @@ void voice_run_t(int v, uint32_t n) {
     int32_t idx = vo.sample_idx;
     uint32_t pc = vo.pitch_counter;
     int32_t* cap = v == 1 ? s_cap_v1 : (v == 3 ? s_cap_v3 : nullptr);
+    SpuSweep sw_l = sw[0], sw_r = sw[1];  // held in locals over the batch
     uint32_t sw_inc_l = sweep_l ? sweep_counter_inc(sw[0], reg_l) : 0;
     uint32_t sw_inc_r = sweep_r ? sweep_counter_inc(sw[1], reg_r) : 0;
     uint32_t env_inc = 0;
     bool env_fast = env_plan(e, adsr, env_inc);
     for (uint32_t i = 0; i < n; ++i) {
         if (sweep_l) {
-            const uint32_t c = sw[0].counter + sw_inc_l;
+            const uint32_t c = sw_l.counter + sw_inc_l;
             if (c & 0x8000u) {
-                sweep_step(sw[0], reg_l);
-                sw_inc_l = sweep_counter_inc(sw[0], reg_l);
+                sweep_step(sw_l, reg_l);
+                sw_inc_l = sweep_counter_inc(sw_l, reg_l);
             } else {
-                sw[0].counter = c;
+                sw_l.counter = c;
             }
         }
         if (sweep_r) {
-            const uint32_t c = sw[1].counter + sw_inc_r;
+            const uint32_t c = sw_r.counter + sw_inc_r;
             if (c & 0x8000u) {
-                sweep_step(sw[1], reg_r);
-                sw_inc_r = sweep_counter_inc(sw[1], reg_r);
+                sweep_step(sw_r, reg_r);
+                sw_inc_r = sweep_counter_inc(sw_r, reg_r);
             } else {
-                sw[1].counter = c;
+                sw_r.counter = c;
             }
         }
         if (!e.active) continue;
@@ -836,8 +837,8 @@ void voice_run_t(int v, uint32_t n) {
         const uint32_t k = steps < room ? steps : room;
         pc -= k << 12;
         idx += static_cast<int32_t>(k);
-        const int32_t vl = sweep_l ? sw[0].level : fixed_l;
-        const int32_t vr = sweep_r ? sw[1].level : fixed_r;
+        const int32_t vl = sweep_l ? sw_l.level : fixed_l;
+        const int32_t vr = sweep_r ? sw_r.level : fixed_r;
         const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
         if (rev) {
             s_rin[i][0] += pl;
@@ -848,6 +849,8 @@ void voice_run_t(int v, uint32_t n) {
         }
         if (cap) cap[i] = o;
     }
+    if (sweep_l) sw[0] = sw_l;
+    if (sweep_r) sw[1] = sw_r;
     vo.sample_idx = idx;
     vo.pitch_counter = pc;
     vo.env_level = static_cast<int16_t>(e.level);
