@@ -1,0 +1,243 @@
+#include "config/config_values.h"
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "host/host_paths.h"
+
+const PsxIrPreset k_psx_ir_presets[8] = {
+    {"native", "Native", 1},     {"720p", "720p", 720},   {"1080p", "1080p", 1080},
+    {"1440p", "1440p", 1440},    {"4k", "4K", 2160},      {"5k", "5K", 2880},
+    {"8k", "8K", 4320},          {"display", "Match display", -1},
+};
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+} // namespace
+
+bool psx_ir_parse(const char *text, int32_t *out)
+{
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    for (const PsxIrPreset &preset : k_psx_ir_presets) {
+        size_t i = 0;
+        while (text[i] != '\0' && preset.name[i] != '\0' && ascii_lower(text[i]) == preset.name[i])
+            ++i;
+        if (text[i] == '\0' && preset.name[i] == '\0') {
+            *out = preset.value;
+            return true;
+        }
+    }
+    int32_t value = 0;
+    size_t digits = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        ++digits;
+        if (value > 8640)
+            return false;
+    }
+    if (digits == 0 || value < 2)
+        return false;
+    *out = value;
+    return true;
+}
+
+namespace KorvantelV4 {
+
+uint32_t parse_hex(const std::string &text, const std::string &field)
+{
+    // The conversion follows a 32-bit unsigned long stoul: a leading minus
+    // negates modulo 2^32, a magnitude above 32 bits is out of range.
+    auto fail = [&]() -> uint32_t {
+        throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text, "stoul"));
+    };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && is_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && hex_digit(text[i + 2]) >= 0)
+        i += 2;
+    uint64_t magnitude = 0;
+    size_t digits = 0;
+    bool overflow = false;
+    for (; i < n; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0)
+            break;
+        magnitude = magnitude * 16 + uint64_t(d);
+        if (magnitude > 0xFFFFFFFFull)
+            overflow = true;  // keep consuming digits, as the library does
+        if (overflow)
+            magnitude = 0x100000000ull;
+        ++digits;
+    }
+    if (digits == 0 || overflow)
+        return fail();
+    uint32_t value = uint32_t(magnitude);
+    if (negative)
+        value = uint32_t(0u - value);
+    return value;
+}
+
+double toml_number(const toml::value &table, const std::string &key)
+{
+    const toml::value &v = toml::find(table, key);
+    if (v.is_integer())
+        return double(v.as_integer());
+    return toml::get<double>(v);
+}
+
+bool parse_aspect_ratio(const std::string &text, int32_t *out_w, int32_t *out_h)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
+        return false;
+    const std::string left = text.substr(0, colon);
+    const std::string right = text.substr(colon + 1);
+    int w = 0;
+    int h = 0;
+    try {
+        size_t used = 0;
+        w = std::stoi(left, &used, 10);
+        if (used != left.size())
+            return false;
+        h = std::stoi(right, &used, 10);
+        if (used != right.size())
+            return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (w < 1 || w > 99 || h < 1 || h > 99)
+        return false;
+    if (w * 3 < h * 4 || w * 9 > h * 32)
+        return false;
+    *out_w = w;
+    *out_h = h;
+    return true;
+}
+
+int32_t pad_mode_from_string(const std::string &text, int32_t fallback)
+{
+    const std::string word = ascii_lowered(text);
+    if (word == "hybrid")
+        throw std::runtime_error("[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, "
+                                 "not a game.toml value. Use \"analog\" or \"digital\" here.");
+    if (word == "analog")
+        return k_pad_mode_analog;
+    if (word == "digital")
+        return k_pad_mode_digital;
+    return fallback;
+}
+
+int32_t pad_mode_from_settings_string(const std::string &text, int32_t fallback)
+{
+    const std::string word = ascii_lowered(text);
+    if (word == "analog" || word == "hybrid")
+        return k_pad_mode_analog;
+    if (word == "digital")
+        return k_pad_mode_digital;
+    return fallback;
+}
+
+std::string pad_mode_to_string(int32_t mode) { return mode == k_pad_mode_digital ? "digital" : "analog"; }
+
+bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg)
+{
+    if (reg == 0 || reg >= 32)
+        return false;
+    const uint32_t op = insn >> 26;
+    const uint32_t rs = (insn >> 21) & 31;
+    const uint32_t rt = (insn >> 16) & 31;
+    if (op >= 8 && op <= 14)
+        return reg == rs;
+    if (op != 0)
+        return false;
+    const uint32_t funct = insn & 63;
+    switch (funct) {
+    case 0: case 2: case 3:
+        return reg == rt;
+    case 4: case 6: case 7:
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+        return reg == rs || reg == rt;
+    default:
+        return false;
+    }
+}
+
+std::filesystem::path config_make_absolute(const std::filesystem::path &file)
+{
+    if (host_is_network_path(file) || (file.has_root_name() && file.has_root_directory()))
+        return file;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(file, ec);
+    return ec ? file : abs;
+}
+
+std::filesystem::path find_project_root(const std::filesystem::path &file)
+{
+    // Walk a lexically normal form so that ".." pieces do not send the
+    // search back down into a folder below the one it came from.
+    const std::filesystem::path start = config_make_absolute(file).lexically_normal().parent_path();
+    static const char *const k_markers[] = {".gitignore", ".git", "CMakeLists.txt"};
+    std::filesystem::path dir = start;
+    for (int level = 0; level < 8; ++level) {
+        for (const char *marker : k_markers) {
+            std::error_code ec;
+            const auto st = std::filesystem::symlink_status(dir / marker, ec);
+            if (!ec && st.type() != std::filesystem::file_type::not_found && st.type() != std::filesystem::file_type::none)
+                return dir;
+        }
+        const std::filesystem::path parent = dir.parent_path();
+        if (parent == dir || parent.empty())
+            break;
+        dir = parent;
+    }
+    return start;
+}
+
+std::string derive_out_stem(const std::string &name)
+{
+    if (name.size() >= 4) {
+        const std::string tail = ascii_lowered(name.substr(name.size() - 4));
+        if (tail == ".bin" || tail == ".exe")
+            return name.substr(0, name.size() - 4);
+    }
+    return name;
+}
+
+} // namespace KorvantelV4

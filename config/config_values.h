@@ -1,0 +1,63 @@
+// Small helpers shared by the TOML readers of the configuration layer:
+// hexadecimal fields, numbers, resolution presets, aspect ratios, pad modes,
+// and the project folder that relative paths are resolved against.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <toml.hpp>
+
+struct PsxIrPreset {
+    const char *name;   // lower-case word accepted in configuration files
+    const char *label;  // display text
+    int32_t value;      // 1 native, -1 follow the display, else output lines
+};
+
+// Internal-resolution presets in lookup order.
+extern const PsxIrPreset k_psx_ir_presets[8];
+
+// A preset name (any ASCII case) or 2..8640 in plain decimal digits.
+// Writes out only on success.
+bool psx_ir_parse(const char *text, int32_t *out);
+
+namespace KorvantelV4 {
+
+// Pad modes held in the configuration records.
+constexpr int32_t k_pad_mode_analog = 1;
+constexpr int32_t k_pad_mode_digital = 2;
+
+// Hexadecimal text (stoul base 16 rules: leading blanks, sign, optional 0x,
+// stops at the first non-digit). Throws std::runtime_error naming field.
+uint32_t parse_hex(const std::string &text, const std::string &field);
+
+// An integer or floating value of the table as double; the TOML library's
+// own errors for a missing key or another type.
+double toml_number(const toml::value &table, const std::string &key);
+
+// "W:H" with W and H in 1..99 and the ratio between 4:3 and 32:9.
+bool parse_aspect_ratio(const std::string &text, int32_t *out_w, int32_t *out_h);
+
+// game.toml pad mode word; "hybrid" is refused with an exception.
+int32_t pad_mode_from_string(const std::string &text, int32_t fallback);
+// settings.toml pad mode word; "hybrid" reads as analog. Never throws.
+int32_t pad_mode_from_settings_string(const std::string &text, int32_t fallback);
+std::string pad_mode_to_string(int32_t mode);
+
+// Whether the R3000 instruction reads general register reg as a source
+// (ALU immediate, shift and register-register forms only).
+bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg);
+
+// The argument itself when it is a network path or has a root name and a
+// root directory, else made absolute against the current folder.
+std::filesystem::path config_make_absolute(const std::filesystem::path &file);
+
+// The nearest folder (at most 8 levels, starting with the file's own) that
+// holds .gitignore, .git or CMakeLists.txt; the file's folder when none.
+std::filesystem::path find_project_root(const std::filesystem::path &file);
+
+// name without a trailing ".bin"/".exe" (any case).
+std::string derive_out_stem(const std::string &name);
+
+} // namespace KorvantelV4

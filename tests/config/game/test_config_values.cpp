@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config_values.h"
+#include "config_test_util.h"
+
+using namespace KorvantelV4;
+using config_test::error_of;
+
+TEST(ConfigValues, ParseHex)
+{
+    struct Case {
+        const char *text;
+        uint32_t value;
+    } ok[] = {{"80010000", 0x80010000u}, {"0x80010000", 0x80010000u}, {"  0X1f", 0x1Fu},
+              {"12zz", 0x12u},           {"-1", 0xFFFFFFFFu},         {"FFFFFFFF", 0xFFFFFFFFu},
+              {"0xzz", 0u}, {"0x", 0u}};
+    for (const Case &c : ok)
+        EXPECT_EQ(parse_hex(c.text, "f"), c.value) << c.text;
+    EXPECT_EQ(error_of([] { parse_hex("zz", "game.entry_pc"); }),
+              "config field 'game.entry_pc': expected hex string, got 'zz' (stoul)");
+    for (const char *bad : {"", "100000000", "-", " +x"})
+        EXPECT_EQ(error_of([&] { parse_hex(bad, "x"); }),
+                  std::string("config field 'x': expected hex string, got '") + bad + "' (stoul)");
+}
+
+TEST(ConfigValues, InternalResolutionAndAspect)
+{
+    struct Ir {
+        const char *text;
+        bool ok;
+        int32_t value;
+    } irs[] = {{"4K", true, 2160},  {"Display", true, -1}, {"native", true, 1}, {"2", true, 2},
+               {"8640", true, 8640}, {"00720", true, 720}, {"1", false, 0},     {"8641", false, 0},
+               {"+720", false, 0},  {" 720", false, 0},    {"720p ", false, 0}, {"", false, 0},
+               {"99999999999999999999", false, 0}};
+    for (const Ir &c : irs) {
+        int32_t out = 12345;
+        EXPECT_EQ(psx_ir_parse(c.text, &out), c.ok) << c.text;
+        EXPECT_EQ(out, c.ok ? c.value : 12345) << c.text;
+    }
+    EXPECT_FALSE(psx_ir_parse(nullptr, nullptr));
+
+    struct Ar {
+        const char *text;
+        bool ok;
+    } ars[] = {{"16:9", true}, {"4:3", true},   {"32:9", true},  {"5:4", false},  {"33:9", false},
+               {"100:50", false}, {":9", false}, {"16:", false}, {"16:9x", false}, {"99999999999:1", false}};
+    for (const Ar &c : ars) {
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(parse_aspect_ratio(c.text, &w, &h), c.ok) << c.text;
+    }
+}
+
+TEST(ConfigValues, PadModesStemsAndRegisterReads)
+{
+    EXPECT_EQ(pad_mode_from_string("Digital", 1), 2);
+    EXPECT_EQ(pad_mode_from_string("dualshock", 1), 1);
+    EXPECT_NE(error_of([] { pad_mode_from_string("HYBRID", 1); }).find("[controller] pad mode \"hybrid\""),
+              std::string::npos);
+    EXPECT_EQ(pad_mode_from_settings_string("Hybrid", 2), 1);
+    EXPECT_EQ(pad_mode_to_string(2), "digital");
+    EXPECT_EQ(pad_mode_to_string(7), "analog");
+
+    EXPECT_EQ(derive_out_stem("SCPH1001.BIN"), "SCPH1001");
+    EXPECT_EQ(derive_out_stem(".exe"), "");
+    EXPECT_EQ(derive_out_stem("game.elf"), "game.elf");
+    EXPECT_EQ(derive_out_stem("bin"), "bin");
+
+    const uint32_t addiu_rs4_rt5 = (9u << 26) | (4u << 21) | (5u << 16) | 1;
+    EXPECT_TRUE(draw_distance_clamp_reads(addiu_rs4_rt5, 4));
+    EXPECT_FALSE(draw_distance_clamp_reads(addiu_rs4_rt5, 5));
+    EXPECT_FALSE(draw_distance_clamp_reads(0, 0));
+    EXPECT_TRUE(draw_distance_clamp_reads((6u << 16) | (6u << 11) | (2u << 6) | 0, 6));  // sll
+    EXPECT_TRUE(draw_distance_clamp_reads((7u << 21) | (8u << 16) | (9u << 11) | 42, 8));  // slt
+    EXPECT_FALSE(draw_distance_clamp_reads((35u << 26) | (4u << 21), 4));                   // lw
+    EXPECT_FALSE(draw_distance_clamp_reads(addiu_rs4_rt5, 36));
+}
+
+TEST(ConfigValues, ProjectRootSearchStopsAfterEightFolders)
+{
+    const auto base = config_test::fresh_dir();
+    config_test::write_file(base / "top" / ".git", "");
+    // Seven folders below the marker: the search (8 folders) still reaches it.
+    std::filesystem::path near = base / "top";
+    for (int i = 0; i < 7; ++i)
+        near /= "d" + std::to_string(i);
+    config_test::write_file(near / "game.toml", "");
+    EXPECT_EQ(find_project_root(near / "game.toml"), base / "top");
+    // Nine folders below it: the search gives up and keeps the file's folder.
+    std::filesystem::path far = base / "top";
+    for (int i = 0; i < 9; ++i)
+        far /= "d" + std::to_string(i);
+    config_test::write_file(far / "game.toml", "");
+    EXPECT_EQ(find_project_root(far / "game.toml"), far);
+    // The nearest marker wins, CMakeLists.txt counts as one too.
+    config_test::write_file(base / "top" / "d0" / "CMakeLists.txt", "");
+    EXPECT_EQ(find_project_root(near / "game.toml"), base / "top" / "d0");
+}

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config_test_util.h"
+
+using namespace KorvantelV4;
+using config_test::error_of;
+using config_test::write_file;
+
+namespace {
+
+const std::filesystem::path k_hello = std::filesystem::path(KV_BINARY_DIR) / "guest" / "hello.exe";
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t off)
+{
+    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
+}
+
+void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = uint8_t(v >> (8 * i));
+}
+
+void write_bytes(const std::filesystem::path &p, const std::vector<uint8_t> &b)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// A project folder (marked by .git) holding game.toml in sub/dir, so that
+// relative paths must resolve against the root two folders up.
+struct Project {
+    std::filesystem::path root = config_test::fresh_dir();
+    std::filesystem::path toml = root / "sub" / "dir" / "game.toml";
+    Project() { write_file(root / ".git", ""); }
+    GameConfig load(const std::string &text)
+    {
+        write_file(toml, text);
+        return load_game_config(toml);
+    }
+    std::string fail(const std::string &text)
+    {
+        write_file(toml, text);
+        return error_of([&] { load_game_config(toml); });
+    }
+};
+
+const char *k_recompiler = "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+} // namespace
+
+TEST(GameConfig, HeaderOfARealExecutableFillsTheLoadKeys)
+{
+    Project p;
+    std::filesystem::copy_file(k_hello, p.root / "hello.exe");
+    const auto exe = read_bytes(k_hello);
+    const GameConfig c = p.load(std::string("[game]\nname = \"Hello\"\nexe = \"hello.exe\"\n") + k_recompiler);
+    EXPECT_EQ(c.exe_path, p.root / "hello.exe");
+    EXPECT_EQ(c.project_root, p.root);
+    EXPECT_EQ(c.load_address, le32(exe, 0x18));
+    EXPECT_EQ(c.entry_pc, le32(exe, 0x10));
+    EXPECT_EQ(c.text_size, (le32(exe, 0x1C) + 4095u) & ~4095u);
+    EXPECT_EQ(c.stack_base, 0x801FFFF0u);  // header word at 0x38 is zero
+    EXPECT_EQ(c.out_stem, "hello");
+    EXPECT_EQ(c.seeds_path, p.root / "seeds.txt");
+    EXPECT_EQ(c.out_dir, p.root / "generated");
+
+    // A payload four bytes longer rounds up to the next 4 KiB; a nonzero
+    // word at 0x38 becomes the stack base; keys given in the file win.
+    auto grown = exe;
+    grown.insert(grown.end(), 4, 0);
+    put32(grown, 0x1C, le32(exe, 0x1C) + 4);
+    put32(grown, 0x38, 0x801FFF00u);
+    write_bytes(p.root / "grown.exe", grown);
+    const GameConfig g = p.load(std::string("[game]\nname = \"G\"\nexe = \"grown.exe\"\nentry_pc = \"80010010\"\n") +
+                                k_recompiler);
+    EXPECT_EQ(g.text_size, ((le32(exe, 0x1C) + 4) + 4095u) & ~4095u);
+    EXPECT_EQ(g.stack_base, 0x801FFF00u);
+    EXPECT_EQ(g.entry_pc, 0x80010010u);
+    EXPECT_EQ(g.load_address, le32(exe, 0x18));
+}
+
+TEST(GameConfig, BadHeaderDisablesTheFallback)
+{
+    Project p;
+    auto bad = read_bytes(k_hello);
+    bad[0] = 'X';  // magic broken
+    write_bytes(p.root / "bad.exe", bad);
+    const std::string game = "[game]\nname = \"B\"\nexe = \"bad.exe\"\n";
+    EXPECT_EQ(p.fail(game + k_recompiler),
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    EXPECT_EQ(p.fail(game + "load_address = \"80010000\"\n" + k_recompiler),
+              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    // With load_address and text_size given, entry_pc falls back to the load address.
+    const GameConfig c = p.load(game + "load_address = \"80010000\"\ntext_size = \"2000\"\n" + k_recompiler);
+    EXPECT_EQ(c.entry_pc, 0x80010000u);
+    EXPECT_EQ(c.text_size, 0x2000u);
+    // All four keys given: the executable is never opened, even when missing.
+    const GameConfig m = p.load(std::string("[game]\nname = \"M\"\nexe = \"nowhere.exe\"\nload_address = \"1\"\n") +
+                                "entry_pc = \"2\"\ntext_size = \"3\"\nstack_base = \"4\"\n" + k_recompiler);
+    EXPECT_EQ(m.stack_base, 4u);
+}
+
+TEST(GameConfig, FrameErrorsCarryTheAbsolutePath)
+{
+    Project p;
+    const std::string abs = p.toml.string();
+    EXPECT_EQ(error_of([&] { load_game_config(p.root / "none.toml"); }),
+              "game config not found: " + (p.root / "none.toml").string());
+    const std::string syntax = p.fail("[game\nname = 1\n");
+    EXPECT_EQ(syntax.rfind("TOML syntax error in " + abs + ": ", 0), 0u) << syntax;
+    EXPECT_EQ(p.fail("[other]\nx = 1\n"), abs + ": missing [game] (or [program]) block");
+    EXPECT_EQ(p.fail("[game]\nname = \"n\"\n"), abs + ": [game] missing 'exe' or 'rom' field");
+    const std::string game = "[game]\nname = \"n\"\nexe = \"x\"\nload_address = \"0\"\ntext_size = \"1000\"\n";
+    EXPECT_EQ(p.fail(game + "[video]\nrenderer = \"bad\"\n"), abs + ": missing [recompiler] block");
+    EXPECT_EQ(p.fail(game + "[recompiler]\nout_dir = \"o\"\n"), abs + ": [recompiler] missing 'seeds' field");
+    EXPECT_EQ(p.fail(game + k_recompiler + "discovery = \"Reachable\"\n"),
+              abs + ": [recompiler].discovery must be 'whole-image' or 'reachable'");
+    EXPECT_EQ(p.fail(game + "entry_pc = \"zz\"\n" + k_recompiler),
+              "config field 'game.entry_pc': expected hex string, got 'zz' (stoul)");
+    // A runtime-block error surfaces only after the other blocks passed.
+    EXPECT_EQ(p.fail(game + k_recompiler + "[audio]\nbuffer_ms = 10\n"), "[audio] buffer_ms out of range (30..500): 10");
+    // A relative argument is made absolute against the current folder.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(p.toml.parent_path());
+    const std::string rel = error_of([] { load_game_config("missing.toml"); });
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(rel, "game config not found: " + (p.toml.parent_path() / "missing.toml").string());
+}
+
+TEST(GameConfig, PrecedenceInsideTheGameTable)
+{
+    Project p;
+    const std::string nums = "load_address = \"80010000\"\ntext_size = \"1000\"\n";
+    // [game] wins over [program]; exe over rom; discs over disc.
+    GameConfig c = p.load("[program]\nname = \"P\"\nrom = \"p.bin\"\n" + nums + "[game]\nname = \"G\"\nexe = \"dir/g.EXE\"\n" +
+                          "rom = \"r.bin\"\ndiscs = [\"a.cue\", \"/abs/b.cue\"]\ndisc = \"c.cue\"\n" +
+                          "disc_serials = [\"SLUS-1\"]\ndisc_sha1 = \"ABCdef\"\ndisc_crc = \"DEADBEEF\"\n" +
+                          "players = 7\n" + nums + k_recompiler);
+    EXPECT_EQ(c.name, "G");
+    EXPECT_EQ(c.exe_path, p.root / "dir" / "g.EXE");
+    EXPECT_EQ(c.out_stem, "g");
+    ASSERT_EQ(c.disc_paths.size(), 2u);
+    EXPECT_EQ(c.disc_paths[0], p.root / "a.cue");
+    EXPECT_EQ(c.disc_paths[1], std::filesystem::path("/abs/b.cue"));
+    EXPECT_EQ(c.disc_serials, std::vector<std::string>{"SLUS-1"});
+    EXPECT_EQ(c.disc_sha1, "abcdef");
+    EXPECT_TRUE(c.has_disc_crc);
+    EXPECT_EQ(c.disc_crc, 0xDEADBEEFu);
+    EXPECT_EQ(c.players, 7);
+
+    // [program] alone is read like [game]; an empty discs array leaves no disc.
+    c = p.load("[program]\nname = \"P\"\nrom = \"bios/p.bin\"\ndiscs = []\ndisc = \"c.cue\"\n" + nums + k_recompiler);
+    EXPECT_EQ(c.name, "P");
+    EXPECT_EQ(c.exe_path, p.root / "bios" / "p.bin");
+    EXPECT_TRUE(c.disc_paths.empty());
+    EXPECT_EQ(c.out_stem, "p");
+}
+
+TEST(GameConfig, AbsentOptionalBlocksGiveDefaults)
+{
+    Project p;
+    const GameConfig c = p.load(std::string("[game]\nname = \"n\"\nexe = \"x\"\nload_address = \"0\"\n") +
+                                "text_size = \"1000\"\n" + k_recompiler);
+    EXPECT_TRUE(c.native_wide);
+    EXPECT_TRUE(c.offer);
+    EXPECT_FALSE(c.offer_vulkan);
+    EXPECT_EQ(c.cull_screen_w_imms, (std::vector<uint32_t>{0x140, 0x141}));
+    EXPECT_EQ(c.cull_screen_h_imms, (std::vector<uint32_t>{0xE0, 0xF1}));
+    EXPECT_TRUE(c.strict);
+    EXPECT_EQ(c.discovery, "whole-image");
+    EXPECT_TRUE(c.bios_thunks_path.empty());
+    EXPECT_TRUE(c.patches.empty());
+    EXPECT_EQ(c.players, 1);
+    EXPECT_FALSE(c.has_disc_crc);
+
+    const RuntimeConfig def;
+    const RuntimeConfig &r = c.runtime;
+    EXPECT_EQ(r.language, "en");
+    EXPECT_EQ(r.renderer, 1);
+    EXPECT_EQ(r.buffer_ms, 180);
+    EXPECT_EQ(r.aspect_w, 4);
+    EXPECT_EQ(r.aspect_h, 3);
+    EXPECT_EQ(r.p1_mode, 1);
+    EXPECT_EQ(r.p2_mode, 1);
+    EXPECT_TRUE(r.multitap && r.multitap_analog);
+    EXPECT_FALSE(r.has_multitap || r.has_multitap_analog || r.has_pad_mode);
+    EXPECT_EQ(r.tessaly_mode, "stock");
+    EXPECT_EQ(r.supersample, 1000);
+    EXPECT_EQ(r.vsync, 1);
+    EXPECT_EQ(r.internal_resolution, 0);
+    EXPECT_EQ(r.dynamic_resolution_min, 720);
+    EXPECT_EQ(r.fmv_skip_no_xa_hold, 4);
+    EXPECT_TRUE(r.openbios && r.bios_hle && r.hle_scheduler && r.antialiasing && r.accurate_blending);
+    EXPECT_DOUBLE_EQ(r.pgxp_depth_threshold, 4096.0);
+    EXPECT_DOUBLE_EQ(r.scanline_strength, 0.5);
+    EXPECT_FALSE(r.has_memcard_dir || r.has_debug_port || r.has_controller || r.has_tessaly_timing);
+}
+
+TEST(GameConfig, RecompilerPatchesAndLists)
+{
+    Project p;
+    const std::string base = std::string("[game]\nname = \"n\"\nexe = \"x/\"\nload_address = \"0\"\n") +
+                             "text_size = \"1000\"\n" + k_recompiler;
+    auto patch = [](const char *id, const char *addr) {
+        return std::string("[[recompiler.patch]]\nid = \"") + id + "\"\naddress = \"" + addr +
+               "\"\nexpected = \"0\"\nreplacement = \"1\"\n";
+    };
+    const std::string abs = p.toml.string();
+    const GameConfig ok = p.load(base + patch("a", "80010000") + patch("A", "80010004"));
+    ASSERT_EQ(ok.patches.size(), 2u);
+    EXPECT_EQ(ok.out_stem, "");  // exe text ends in a separator
+    EXPECT_EQ(p.fail(base + patch("a", "80010000") + patch("b", "00010000")),
+              abs + ": duplicate [[recompiler.patch]] physical address 0x00010000 (KUSEG/KSEG aliases are one site)");
+    EXPECT_EQ(p.fail(base + patch("a", "80010002")),
+              abs + ": recompiler patch 'a' address 0x80010002 is not instruction-aligned");
+    EXPECT_EQ(p.fail(base + patch("a", "80010000") + patch("a", "80010004")),
+              abs + ": duplicate [[recompiler.patch]] id 'a'");
+    EXPECT_EQ(p.fail(base + patch("", "80010000")), "recompiler.patch.id must not be empty");
+
+    // load_charge_batch without a list takes hot_funcs; vsync_query needs all five keys.
+    const GameConfig l = p.load(base + "hot_funcs = [\"80010000\", \"80020000\"]\nload_charge_batch = true\n" +
+                                "mod_instruction_sites = [\"A0001000\"]\n");
+    EXPECT_EQ(l.load_charge_batch_funcs, l.hot_funcs);
+    EXPECT_EQ(p.fail(base + "mod_instruction_sites = [\"C0001000\"]\n"), "mod instruction site must be aligned main RAM");
+    EXPECT_EQ(p.fail(base + "[load_accel.vsync_query]\nfunc = \"80010000\"\n"),
+              abs + ": [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+                    "timer1_cache_addr must be set together");
+    EXPECT_EQ(p.fail(base + "[netplay]\nlocal_viewport_aspect = \"16:9\"\n"),
+              "[netplay] local_viewport_aspect requires local_viewport");
+}
+
+TEST(GameConfig, CheckToolPrintsRecordOrError)
+{
+    Project p;
+    write_file(p.toml, std::string("[game]\nname = \"Tool\"\nexe = \"x\"\nload_address = \"80010000\"\n") +
+                           "text_size = \"1000\"\n" + k_recompiler + "[controller]\np1_mode = \"Hybrid\"\n");
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check '" + p.toml.string() + "' 2>&1";
+    auto run = [&](int &status) {
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        char buf[512];
+        while (f && fgets(buf, sizeof buf, f))
+            out += buf;
+        status = f ? pclose(f) : -1;
+        return out;
+    };
+    int status = 0;
+    EXPECT_NE(run(status).find("[controller] pad mode \"hybrid\" is not selectable"), std::string::npos);
+    EXPECT_NE(status, 0);
+    write_file(p.toml, std::string("[game]\nname = \"Tool\"\nexe = \"x\"\nload_address = \"80010000\"\n") +
+                           "text_size = \"1000\"\n" + k_recompiler);
+    const std::string out = run(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("load_address = 0x80010000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("name = \"Tool\"\n"), std::string::npos);
+}

@@ -1,0 +1,197 @@
+// config_check FILE: reads a game.toml the way start-up does and prints the
+// record, one "key = value" line per member, or the reader's error message.
+// Exit 0 when the file is valid, 1 when the reader refused it, 2 on usage.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
+
+using namespace KorvantelV4;
+
+namespace {
+
+std::string hex(uint32_t v) { return fmt::format("0x{:08X}", v); }
+
+std::string hex_list(const std::vector<uint32_t> &v)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i)
+        out += (i ? ", " : "") + hex(v[i]);
+    return out + "]";
+}
+
+std::string str_list(const std::vector<std::string> &v)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i)
+        out += (i ? ", \"" : "\"") + v[i] + "\"";
+    return out + "]";
+}
+
+void line(const char *key, const std::string &value) { std::printf("%s = %s\n", key, value.c_str()); }
+void line(const char *key, const char *value) { line(key, std::string(value)); }
+void line(const char *key, bool value) { line(key, value ? "true" : "false"); }
+void line(const char *key, int32_t value) { line(key, std::to_string(value)); }
+void line(const char *key, double value) { line(key, fmt::format("{}", value)); }
+void line(const char *key, const std::filesystem::path &p) { line(key, "\"" + p.string() + "\""); }
+void qline(const char *key, const std::string &s) { line(key, "\"" + s + "\""); }
+
+void print(const GameConfig &c)
+{
+    line("config_path", c.config_path);
+    line("project_root", c.project_root);
+    qline("name", c.name);
+    qline("id", c.id);
+    qline("region", c.region);
+    line("players", c.players);
+    line("exe_path", c.exe_path);
+    line("load_address", hex(c.load_address));
+    line("entry_pc", hex(c.entry_pc));
+    line("text_size", hex(c.text_size));
+    line("stack_base", hex(c.stack_base));
+    std::vector<std::string> discs;
+    for (const auto &p : c.disc_paths)
+        discs.push_back(p.string());
+    line("disc_paths", str_list(discs));
+    line("disc_serials", str_list(c.disc_serials));
+    line("disc_crc", c.has_disc_crc ? hex(c.disc_crc) : std::string("(none)"));
+    qline("disc_sha1", c.disc_sha1);
+
+    line("netplay.content_negotiation", c.content_negotiation);
+    line("netplay.require_cue", c.require_cue);
+    line("netplay.required_tracks", c.required_tracks);
+    line("netplay.required_leadout_lba",
+         c.has_required_leadout_lba ? std::to_string(c.required_leadout_lba) : std::string("(none)"));
+    qline("netplay.required_disc_fp", c.required_disc_fp);
+    line("netplay.required_disc_fps", str_list(c.required_disc_fps));
+    qline("netplay.local_viewport", c.local_viewport);
+    qline("netplay.local_viewport_aspect", c.local_viewport_aspect);
+    qline("netplay.local_viewport_renderer", c.local_viewport_renderer);
+    line("netplay.local_viewport_width_sites", hex_list(c.local_viewport_width_sites));
+    line("netplay.local_viewport_state_addr", hex(c.local_viewport_state_addr));
+    line("netplay.local_viewport_state_values", hex_list(c.local_viewport_state_values));
+
+    line("recompiler.seeds", c.seeds_path);
+    line("recompiler.bios_thunks", c.bios_thunks_path);
+    line("recompiler.bios_config", c.bios_config_path);
+    line("recompiler.out_dir", c.out_dir);
+    line("recompiler.strict", c.strict);
+    qline("recompiler.discovery", c.discovery);
+    qline("recompiler.out_stem", c.out_stem);
+    for (const RecompilerPatch &p : c.patches)
+        line("recompiler.patch",
+             fmt::format("{{ id = \"{}\", address = {}, expected = {}, replacement = {}, note = \"{}\" }}", p.id,
+                         hex(p.address), hex(p.expected), hex(p.replacement), p.note));
+    line("recompiler.mod_instruction_sites", hex_list(c.mod_instruction_sites));
+    line("recompiler.mod_function_entry_funcs", hex_list(c.mod_function_entry_funcs));
+    line("recompiler.hot_funcs", hex_list(c.hot_funcs));
+    line("recompiler.load_charge_batch", c.load_charge_batch);
+    line("recompiler.load_charge_batch_funcs", hex_list(c.load_charge_batch_funcs));
+    line("data_shards.funcs", hex_list(c.data_shard_funcs));
+    line("load_accel.vsync_query.func", hex(c.vsync_query_func));
+    line("load_accel.vsync_query.counter_addr", hex(c.vsync_query_counter_addr));
+    line("load_accel.vsync_query.gpustat_ptr_addr", hex(c.vsync_query_gpustat_ptr_addr));
+    line("load_accel.vsync_query.timer1_ptr_addr", hex(c.vsync_query_timer1_ptr_addr));
+    line("load_accel.vsync_query.timer1_cache_addr", hex(c.vsync_query_timer1_cache_addr));
+    line("load_accel.vsync_query.event_horizon_sites", hex_list(c.event_horizon_sites));
+    line("load_accel.vsync_query.event_horizon_extra_sites", hex_list(c.event_horizon_extra_sites));
+    line("load_accel.vsync_query.event_horizon_any", c.event_horizon_any);
+    line("video.offer_vulkan", c.offer_vulkan);
+
+    const RuntimeConfig &r = c.runtime;
+    qline("runtime.language", r.language);
+    for (const auto &l : r.languages)
+        line("localization.languages", fmt::format("{{ code = \"{}\", label = \"{}\" }}", l.code, l.label));
+    line("runtime.debug_port", r.has_debug_port ? std::to_string(r.debug_port) : std::string("(none)"));
+    line("runtime.window_title", r.has_window_title ? "\"" + r.window_title + "\"" : std::string("(none)"));
+    line("runtime.controller", r.has_controller ? "\"" + r.controller + "\"" : std::string("(none)"));
+    line("runtime.memcard_dir", r.has_memcard_dir ? "\"" + r.memcard_dir.string() + "\"" : std::string("(none)"));
+    line("runtime.disc_speed", r.has_disc_speed ? "\"" + r.disc_speed + "\"" : std::string("(none)"));
+    line("runtime.instant_max_per_frame",
+         r.has_instant_max_per_frame ? std::to_string(r.instant_max_per_frame) : std::string("(none)"));
+    for (const auto &w : r.warm_cd_routes) {
+        std::string lbas;
+        for (size_t i = 0; i < w.lbas.size(); ++i)
+            lbas += (i ? ", " : "") + std::to_string(w.lbas[i]);
+        line("runtime.warm_cd_route", fmt::format("{{ arm_lba = {}, lbas = [{}], instant_max_per_frame = {} }}",
+                                                  w.arm_lba, lbas, w.instant_max_per_frame));
+    }
+#define B(m) line("runtime." #m, r.m)
+    B(fast_boot); B(openbios); B(bios_hle); B(bios_hle_keep_intro); B(hide_hidden_mod_features); B(hle_scheduler);
+    B(overlay_cache); B(overlay_capture_history); B(turbo_loads); B(offer_turbo_loads); B(turbo_audio_sink);
+    B(idle_skip);
+#undef B
+    qline("runtime.overlay_capture_persist_dir", r.overlay_capture_persist_dir);
+    qline("runtime.overlay_autocompile_cmd", r.overlay_autocompile_cmd);
+    qline("runtime.overlay_autocompile_cmd_tcc", r.overlay_autocompile_cmd_tcc);
+    qline("runtime.overlay_backend", r.overlay_backend);
+    line("runtime.overlay_region_floor",
+         r.has_overlay_region_floor ? hex(r.overlay_region_floor) : std::string("(none)"));
+    line("runtime.overlay_native_block", hex_list(r.overlay_native_block));
+    line("tessaly_timing.present", r.has_tessaly_timing);
+    qline("tessaly_timing.mode", r.tessaly_mode);
+    line("tessaly_timing.extra_early", r.tessaly_extra_early);
+    line("tessaly_timing.extra_late", r.tessaly_extra_late);
+    line("timing.guest_cycle_scale", r.guest_cycle_scale);
+    line("timing.guest_cycle_scale_gated", r.guest_cycle_scale_gated);
+    for (const auto &g : r.guest_cycle_scale_gate)
+        line("timing.guest_cycle_scale_gate", fmt::format("{{ addr = {}, size = {}, mask = {}, value = {} }}",
+                                                          hex(g.addr), g.size, hex(g.mask), hex(g.value)));
+#define V(m) line("video." #m, r.m)
+    V(supersampling); V(depth24_trailing_margin); V(internal_resolution); V(dynamic_resolution);
+    V(dynamic_resolution_min); V(resolution_reference_lines); V(window_width); V(antialiasing); V(antialiasing_mode);
+    V(supersample); V(texture_filtering); V(fmv_filter); V(renderer); V(offer_vulkan); V(geometry_correction);
+    V(perspective_texturing); V(pgxp_cpu_mode); V(pgxp_tolerance); V(pgxp_position_fallback);
+    V(pgxp_preserve_projection); V(pgxp_depth_buffer); V(fmv_chroma_smoothing); V(texture_lod);
+    V(anisotropic_filtering); V(accurate_blending); V(pgxp_color_correction); V(pgxp_seam);
+    V(pgxp_depth_threshold); V(pgxp_mod_only); V(texture_window_batching); V(render_thread); V(frame_generation);
+    V(frame_generation_method); V(present_thread); V(low_latency_input); V(vsync); V(frame_interpolation);
+    V(frame_interpolation_fps); V(offer_frame_interpolation); V(crt_filter); V(scanlines); V(scanline_strength);
+    V(auto_skip_fmv); V(offer_skip_fmv); V(fmv_skip_no_xa); V(fmv_skip_no_xa_hold);
+#undef V
+    line("video.fmv_skip_total_table", hex(r.fmv_skip_total_table));
+    line("video.fmv_skip_movie_id", hex(r.fmv_skip_movie_id));
+    line("video.fmv_skip_end_total", hex(r.fmv_skip_end_total));
+    line("video.aspect_ratio", fmt::format("{}:{}", r.aspect_w, r.aspect_h));
+    line("audio.buffer_ms", r.buffer_ms);
+    line("audio.spu_hq", r.spu_hq);
+    line("controller.has_pad_mode", r.has_pad_mode);
+    line("controller.p1_mode", r.p1_mode == 2 ? "digital" : "analog");
+    line("controller.p2_mode", r.p2_mode == 2 ? "digital" : "analog");
+    qline("controller.p1_device", r.p1_device);
+    qline("controller.p2_device", r.p2_device);
+    line("controller.lock_mode", r.lock_mode);
+    line("controller.lock_device", r.lock_device);
+    line("controller.deadzone", r.has_deadzone ? std::to_string(r.deadzone) : std::string("(none)"));
+    line("controller.multitap_port", r.has_multitap_port ? std::to_string(r.multitap_port) : std::string("(none)"));
+    line("controller.multitap", r.has_multitap ? (r.multitap ? "true" : "false") : "(none)");
+    line("controller.multitap_analog", r.has_multitap_analog ? (r.multitap_analog ? "true" : "false") : "(none)");
+    line("controller.legacy_pad_config", r.legacy_pad_config);
+    qline("controller.direct_shortcut", r.direct_shortcut);
+    qline("controller.direct_shortcut_button", r.direct_shortcut_button);
+    line("controller.anti_deadzone", r.has_anti_deadzone ? std::to_string(r.anti_deadzone) : std::string("(none)"));
+
+    line("overlay_codegen_config_hash", hex(overlay_codegen_config_hash(c)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: config_check GAME_TOML\n");
+        return 2;
+    }
+    try {
+        print(load_game_config(argv[1]));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
