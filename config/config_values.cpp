@@ -230,6 +230,41 @@ std::filesystem::path find_project_root(const std::filesystem::path &file)
     return start;
 }
 
+bool toml_nesting_within(const std::string &text, int limit)
+{
+    const size_t n = text.size();
+    int depth = 0;
+    size_t i = 0;
+    auto starts = [&](size_t at, const char *lit) { return text.compare(at, std::strlen(lit), lit) == 0; };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n')
+                ++i;
+        } else if (starts(i, "\"\"\"") || starts(i, "'''")) {
+            const char *close = c == '"' ? "\"\"\"" : "'''";
+            for (i += 3; i < n && !starts(i, close); ++i)
+                if (c == '"' && text[i] == '\\')
+                    ++i;
+            i += 3;
+        } else if (c == '"' || c == '\'') {
+            for (++i; i < n && text[i] != c && text[i] != '\n'; ++i)
+                if (c == '"' && text[i] == '\\')
+                    ++i;
+            ++i;
+        } else {
+            if (c == '[' || c == '{') {
+                if (++depth > limit)
+                    return false;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
 std::string derive_out_stem(const std::string &name)
 {
     if (name.size() >= 4) {

@@ -57,6 +57,12 @@ std::filesystem::path config_make_absolute(const std::filesystem::path &file);
 // holds .gitignore, .git or CMakeLists.txt; the file's folder when none.
 std::filesystem::path find_project_root(const std::filesystem::path &file);
 
+// The TOML parser descends recursively into arrays and inline tables; text
+// nested deeper than limit brackets is refused before it is parsed so that a
+// hostile file cannot exhaust the stack. Strings and comments are skipped.
+constexpr int k_toml_max_nesting = 100;
+bool toml_nesting_within(const std::string &text, int limit = k_toml_max_nesting);
+
 // name without a trailing ".bin"/".exe" (any case).
 std::string derive_out_stem(const std::string &name);
 

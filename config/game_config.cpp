@@ -348,6 +348,9 @@ toml::value parse_document(const std::filesystem::path &config_path, const std::
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof())
         fail(fmt::format("TOML syntax error in {}: {}", where, "the file could not be read"));
+    if (!toml_nesting_within(text))
+        fail(fmt::format("TOML syntax error in {}: arrays or inline tables nested deeper than {} levels", where,
+                         k_toml_max_nesting));
     std::istringstream stream(text);
     try {
         return toml::parse(stream, where);

@@ -98,3 +98,11 @@ TEST(ConfigValues, ProjectRootSearchStopsAfterEightFolders)
     config_test::write_file(base / "top" / "d0" / "CMakeLists.txt", "");
     EXPECT_EQ(find_project_root(near / "game.toml"), base / "top" / "d0");
 }
+
+TEST(ConfigValues, NestingGuardSkipsStringsAndComments)
+{
+    EXPECT_TRUE(toml_nesting_within("a = [[1], [2]]\n[t]\n[[u]]\n", 2));
+    EXPECT_FALSE(toml_nesting_within("a = [[[1]]]\n", 2));
+    EXPECT_TRUE(toml_nesting_within("a = \"[[[\\\"[[\"\nb = '[[[' # [[[[\nc = \"\"\"\n[[[\"\"\"\nd = '''[[['''\n", 1));
+    EXPECT_FALSE(toml_nesting_within("a = {b = {c = [1]}}\n", 2));
+}

@@ -122,6 +122,9 @@ TEST(GameConfig, FrameErrorsCarryTheAbsolutePath)
               "game config not found: " + (p.root / "none.toml").string());
     const std::string syntax = p.fail("[game\nname = 1\n");
     EXPECT_EQ(syntax.rfind("TOML syntax error in " + abs + ": ", 0), 0u) << syntax;
+    // Deep nesting is refused before the recursive parser sees it.
+    EXPECT_EQ(p.fail("x = " + std::string(100000, '[') + std::string(100000, ']') + "\n"),
+              "TOML syntax error in " + abs + ": arrays or inline tables nested deeper than 100 levels");
     EXPECT_EQ(p.fail("[other]\nx = 1\n"), abs + ": missing [game] (or [program]) block");
     EXPECT_EQ(p.fail("[game]\nname = \"n\"\n"), abs + ": [game] missing 'exe' or 'rom' field");
     const std::string game = "[game]\nname = \"n\"\nexe = \"x\"\nload_address = \"0\"\ntext_size = \"1000\"\n";
