@@ -216,23 +216,12 @@ void psx_book_pending_plus(uint32_t n) {
         psx_book_cycles(v);
         g_psx_cyc_local_acc = acc;
     }
-    const uint32_t batch = g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    const uint32_t sum = batch + n;
-    if (sum < batch) {
-        psx_book_cycles(batch);
-        psx_book_cycles(n);
-    } else if (sum != 0) {
-        psx_book_cycles(sum);
-    }
+    psx_book_batch_plus(n);
 }
 
 void psx_charge_cycles(uint32_t n) {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
-        const uint64_t s = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
-        g_psx_gcs_frac = static_cast<uint32_t>(s & 0xFFFFu);
-        const uint64_t m = s >> 16;
+        const uint64_t m = psx_cyc_scale_q16(n);
         if (m > 0) psx_book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
         return;
     }
@@ -256,33 +245,7 @@ void psx_charge_cycles(uint32_t n) {
         }
         return;
     }
-    const uint32_t batch = g_psx_cyc_batch;
-    const uint32_t sum = batch + n;
-    if (sum < batch) {
-        psx_book_pending_plus(0);
-        psx_book_cycles(n);
-    } else if (g_psx_cyc_bb_defer > 0) {
-        g_psx_cyc_batch = sum;
-    } else if (batch == 0) {
-        if (psx_cycle_count >= psx_next_service_cycle) {
-            g_psx_cyc_batch_limit = 1;
-            psx_book_cycles(n);
-        } else {
-            const uint64_t gap = psx_next_service_cycle - psx_cycle_count;
-            const uint32_t limit = gap < 64 ? static_cast<uint32_t>(gap) : 64u;
-            g_psx_cyc_batch_limit = limit;
-            if (n < limit)
-                g_psx_cyc_batch = n;
-            else
-                psx_book_cycles(n);
-        }
-    } else if (sum < g_psx_cyc_batch_limit) {
-        g_psx_cyc_batch = sum;
-    } else {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_book_cycles(sum);
-    }
+    psx_cyc_charge_batch(n);
 }
 
 void psx_charge_scaled_booking(uint32_t n) {
@@ -290,9 +253,7 @@ void psx_charge_scaled_booking(uint32_t n) {
         psx_book_pending_plus(n);
         return;
     }
-    const uint64_t s = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
-    g_psx_gcs_frac = static_cast<uint32_t>(s & 0xFFFFu);
-    const uint64_t m = s >> 16;
+    const uint64_t m = psx_cyc_scale_q16(n);
     if (m > 0) psx_book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
 }
 
@@ -396,9 +357,7 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd) { return PSX_GTE_LAT_M1[cmd & 0x3Fu];
 // shared fraction exactly like a charge of that many cycles would).
 static uint64_t scaled_latency(uint32_t latency) {
     if (g_psx_gcs_recip_q16 == 0x10000u) return latency;
-    const uint64_t s = static_cast<uint64_t>(latency) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
-    g_psx_gcs_frac = static_cast<uint32_t>(s & 0xFFFFu);
-    return s >> 16;
+    return psx_cyc_scale_q16(latency);
 }
 
 static inline uint32_t clamp_wait(uint64_t w) { return w > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(w); }

@@ -74,6 +74,64 @@ inline void psx_book_cycles(uint32_t n) {
         psx_devices_service_to_now();
 }
 
+// Book the pending batch plus n by the ordinary rule: the batch and its
+// limit are taken and cleared; a 32-bit overflow books the batch on its own
+// first, then n; a total of 0 books nothing.
+__attribute__((always_inline)) inline void psx_book_batch_plus(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    const uint32_t sum = b + n;
+    if (sum < b) {
+        psx_book_cycles(b);
+        psx_book_cycles(n);
+    } else if (sum) {
+        psx_book_cycles(sum);
+    }
+}
+
+// n guest cycles converted through the cycle scale (Q16 reciprocal): the
+// carried fraction advances and the whole cycles to book are returned.
+__attribute__((always_inline)) inline uint64_t psx_cyc_scale_q16(uint32_t n) {
+    const uint64_t s = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+    g_psx_gcs_frac = static_cast<uint32_t>(s & 0xFFFFu);
+    return s >> 16;
+}
+
+// The batch step of a charge at scale 1 once replay, device service and the
+// local accumulator are ruled out. Inside a translated function the batch
+// just grows; outside one a batch is opened with a limit of at most 64 cycles
+// and never past the device deadline, and booked as soon as it would reach
+// that limit. A 32-bit overflow books the batch, then n.
+__attribute__((always_inline)) inline void psx_cyc_charge_batch(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t sum = b + n;
+    if (__builtin_expect(sum < b, 0)) {
+        psx_book_batch_plus(n);
+    } else if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = sum;
+    } else if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+            psx_book_cycles(n);
+        } else {
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t limit = ahead < 64 ? static_cast<uint32_t>(ahead) : 64u;
+            g_psx_cyc_batch_limit = limit;
+            if (n < limit)
+                g_psx_cyc_batch = n;
+            else
+                psx_book_cycles(n);
+        }
+    } else if (sum < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = sum;
+    } else {
+        g_psx_cyc_batch_limit = 0;
+        g_psx_cyc_batch = 0;
+        psx_book_cycles(sum);
+    }
+}
+
 // Book every pending cycle (accumulator, then batch) plus n.
 void psx_book_pending_plus(uint32_t n);
 

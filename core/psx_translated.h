@@ -27,16 +27,7 @@
 // Book the pending batch plus n by the ordinary booking rule.
 static inline void psx_advance_cycles(uint32_t n)
 {
-    const uint32_t b = g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    const uint32_t sum = b + n;
-    if (sum < b) {
-        psx_book_cycles(b);
-        psx_book_cycles(n);
-    } else if (sum) {
-        psx_book_cycles(sum);
-    }
+    psx_book_batch_plus(n);
 }
 
 // Charge n cycles.
@@ -44,9 +35,7 @@ static inline void psx_cyc_charge(uint32_t n)
 {
     if (__builtin_expect(g_psx_gcs_recip_q16 != 65536u, 0)) {
         // Scaled guest time: n * (1/scale) in Q16 with the fraction carried.
-        const uint64_t s = (uint64_t)n * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
-        g_psx_gcs_frac = (uint32_t)(s & 0xFFFFu);
-        const uint64_t m = s >> 16;
+        const uint64_t m = psx_cyc_scale_q16(n);
         if (m > 0)
             psx_advance_cycles(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)m);
         return;
@@ -72,32 +61,7 @@ static inline void psx_cyc_charge(uint32_t n)
         }
         return;
     }
-    const uint32_t b = g_psx_cyc_batch;
-    const uint32_t sum = b + n;
-    if (__builtin_expect(sum < b, 0)) {
-        psx_advance_cycles(n);
-    } else if (g_psx_cyc_bb_defer > 0) {
-        g_psx_cyc_batch = sum;
-    } else if (b == 0) {
-        if (psx_cycle_count >= psx_next_service_cycle) {
-            g_psx_cyc_batch_limit = 1;
-            psx_book_cycles(n);
-        } else {
-            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
-            const uint32_t limit = ahead < 64 ? (uint32_t)ahead : 64u;
-            g_psx_cyc_batch_limit = limit;
-            if (n < limit)
-                g_psx_cyc_batch = n;
-            else
-                psx_book_cycles(n);
-        }
-    } else if (sum < g_psx_cyc_batch_limit) {
-        g_psx_cyc_batch = sum;
-    } else {
-        g_psx_cyc_batch_limit = 0;
-        g_psx_cyc_batch = 0;
-        psx_book_cycles(sum);
-    }
+    psx_cyc_charge_batch(n);
 }
 
 // Issue cycle of an instruction: free inside a running load shadow.
