@@ -67,28 +67,6 @@ bool mod_cdda_exists() {
     return mod_runtime_cdda_track_count() != 0;
 }
 
-uint8_t to_bcd(uint32_t v) {
-    return static_cast<uint8_t>((v / 10) * 16 + v % 10);
-}
-
-void msf_bcd(uint32_t v, uint8_t* out) {
-    out[0] = to_bcd(v / 4500);
-    out[1] = to_bcd((v / 75) % 60);
-    out[2] = to_bcd(v % 75);
-}
-
-uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < len; ++i) {
-        crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
-        for (int b = 0; b < 8; ++b) {
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<uint16_t>(crc << 1);
-        }
-    }
-    return crc;
-}
-
 }  // namespace
 
 IsoHandle iso_open(const char* path) {
@@ -130,16 +108,7 @@ int iso_read_subq(IsoHandle handle, uint32_t lba, uint8_t* out, int len, int* sy
     PS1::ISOReader* reader = reader_of(handle);
     const uint32_t e = mod_runtime_disc_extent_start();
     if (e != 0 && lba >= e && lba < mod_runtime_disc_sector_count(e)) {
-        std::memset(out, 0, 12);
-        out[0] = 0x41;
-        out[1] = to_bcd(static_cast<uint32_t>(reader->TrackCount() + 1) % 100);
-        out[2] = 0x01;
-        msf_bcd(lba - e, out + 3);
-        msf_bcd(lba + 150, out + 6);
-        out[9] = 0;
-        const uint16_t crc = static_cast<uint16_t>(~crc16_ccitt(out, 10));
-        out[10] = static_cast<uint8_t>(crc & 0xFF);
-        out[11] = static_cast<uint8_t>(crc >> 8);
+        PS1::subq_build(out, 0x41, static_cast<uint32_t>(reader->TrackCount() + 1), lba - e, lba + 150);
         *synthesized = 1;
         return 1;
     }

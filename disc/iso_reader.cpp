@@ -54,6 +54,30 @@ bool read_at(std::ifstream& stream, uint64_t offset, uint8_t* out, uint32_t len)
 
 }  // namespace
 
+void subq_build(uint8_t* out, uint8_t control_adr, uint32_t track, uint32_t rel_lba, uint32_t abs_lba) {
+    std::memset(out, 0, 12);
+    out[0] = control_adr;
+    // Track numbers outside 0..99 have no BCD form; they are reduced the way
+    // a two-digit display would show them.
+    out[1] = to_bcd(track % 100);
+    out[2] = 0x01;
+    lba_to_msf_bcd(rel_lba, out + 3);
+    lba_to_msf_bcd(abs_lba, out + 6);
+    out[9] = 0;
+    const uint16_t crc = static_cast<uint16_t>(~crc16_ccitt(out, 10));
+    out[10] = static_cast<uint8_t>(crc & 0xFF);
+    out[11] = static_cast<uint8_t>(crc >> 8);
+}
+
+void ISOReader::FinishOpen() {
+    open = true;
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_lba = 0;
+        root_size = 0;
+    }
+}
+
 ISOReader::ISOReader() = default;
 
 ISOReader::~ISOReader() {
@@ -142,12 +166,7 @@ bool ISOReader::Open(const std::string& path) {
     }
 
     image_path = segments.front().path;
-    open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_lba = 0;
-        root_size = 0;
-    }
+    FinishOpen();
     return true;
 }
 
@@ -303,19 +322,8 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* flag) const {
     uint32_t rel = lba;
     if (entry != nullptr) rel = lba >= entry->start_lba ? lba - entry->start_lba : 0;
 
-    std::memset(out, 0, 12);
-    out[0] = (entry != nullptr && entry->audio) ? 0x01 : 0x41;
-    // Track numbers outside 0..99 have no BCD form; they are reduced the way
-    // a two-digit display would show them.
-    out[1] = to_bcd(static_cast<uint32_t>(number) % 100);
-    out[2] = 0x01;
-    lba_to_msf_bcd(rel, out + 3);
-    lba_to_msf_bcd(static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(lba) + 150, kMaxLba)),
-                   out + 6);
-    out[9] = 0;
-    const uint16_t crc = static_cast<uint16_t>(~crc16_ccitt(out, 10));
-    out[10] = static_cast<uint8_t>(crc & 0xFF);
-    out[11] = static_cast<uint8_t>(crc >> 8);
+    subq_build(out, (entry != nullptr && entry->audio) ? 0x01 : 0x41, static_cast<uint32_t>(number), rel,
+               static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(lba) + 150, kMaxLba)));
     *flag = true;
     return true;
 }

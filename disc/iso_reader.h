@@ -64,6 +64,12 @@ bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out);
 // Total LBAs of an open CHD image.
 uint32_t chd_total_frames(const CHDState& state);
 
+// Fills a 12-byte mode-1 Q subchannel record: control/ADR byte, track number
+// (BCD of its last two digits), index 1, the relative MSF of rel_lba, a zero
+// byte, the absolute MSF of abs_lba and the inverted CRC-16 (CCITT) of the
+// first ten bytes, high byte first.
+void subq_build(uint8_t* out, uint8_t control_adr, uint32_t track, uint32_t rel_lba, uint32_t abs_lba);
+
 class ISOReader {
 public:
     ISOReader();
@@ -111,6 +117,9 @@ public:
 
 private:
     bool OpenCHD(const std::string& path);
+    // Marks the reader open on image_path and reads the volume descriptor; a
+    // disc without one stays readable by sector.
+    void FinishOpen();
     bool BuildTables(const std::vector<KorvantelV4::CueTrack>& cue_tracks);
 
     bool open = false;

@@ -223,12 +223,7 @@ bool ISOReader::OpenCHD(const std::string& path) {
     state->total_frames = static_cast<uint32_t>(lba);
     image_path = path;
     chd = state;
-    open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_lba = 0;
-        root_size = 0;
-    }
+    FinishOpen();
     return true;
 }
 
