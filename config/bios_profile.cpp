@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "config/config_values.h"
 #include "config/user_settings.h"
+#include "host/host_paths.h"
 
 namespace KorvantelV4 {
-
-using namespace settings_local;
 
 namespace {
 

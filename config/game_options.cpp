@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "config/config_values.h"
 #include "config/user_settings.h"
 #include "core/memory.h"
 #include "platform/file.h"
@@ -20,8 +21,6 @@
 // ---- Declarations (game_options.toml) ----------------------------------------
 
 namespace KorvantelV4 {
-
-using namespace settings_local;
 
 std::vector<GameOption> load_game_options(const std::filesystem::path &path)
 {

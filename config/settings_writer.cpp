@@ -1,5 +1,4 @@
 #include "config/settings_writer.h"
-#include "config/user_settings.h"
 
 #include <cstdio>
 #include <fstream>
@@ -8,10 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "config/config_values.h"
 
 namespace KorvantelV4 {
-
-using namespace settings_local;
 
 namespace {
 
@@ -63,7 +61,7 @@ std::string resolution_text(int32_t v)
 {
     if (!(v == -1 || (v >= 1 && v <= 8640)))
         return {};
-    for (const IrPreset &p : k_psx_ir_presets)
+    for (const PsxIrPreset &p : k_psx_ir_presets)
         if (p.value == v)
             return toml_quoted(p.name);
     return std::to_string(v);

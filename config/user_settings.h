@@ -177,33 +177,4 @@ toml::value config_parse_toml_file(const std::filesystem::path &file);
 // The same for text already in memory; name labels the parser's messages.
 toml::value config_parse_toml_text(std::string text, const std::string &name);
 
-// ---- Value helpers used by the settings, option and BIOS-profile readers ----
-// Local copies of the configuration value rules (hex fields, numbers,
-// resolution presets, aspect ratios, pad modes, project folder), kept here
-// until these readers move onto the shared helpers of the game.toml reader.
-namespace settings_local {
-
-struct IrPreset {
-    const char *name;
-    const char *label;
-    int32_t value;
-};
-extern const IrPreset k_psx_ir_presets[8];
-constexpr int32_t k_pad_mode_analog = 1;
-constexpr int32_t k_pad_mode_digital = 2;
-constexpr int k_toml_max_nesting = 100;
-
-bool psx_ir_parse(const char *text, int32_t *out);
-uint32_t parse_hex(const std::string &text, const std::string &field);
-double toml_number(const toml::value &table, const std::string &key);
-bool parse_aspect_ratio(const std::string &text, int32_t *out_w, int32_t *out_h);
-int32_t pad_mode_from_settings_string(const std::string &text, int32_t fallback);
-std::filesystem::path config_make_absolute(const std::filesystem::path &file);
-std::filesystem::path find_project_root(const std::filesystem::path &file);
-std::string derive_out_stem(const std::string &name);
-std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
-bool toml_nesting_within(const std::string &text, int limit = k_toml_max_nesting);
-
-} // namespace settings_local
-
 } // namespace KorvantelV4
