@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/bios_hle.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_dispatch.h"
+
+// The built-in backend's dispatch table (generated).
+extern const PsxBiosDispatchTable OpenBIOS_dispatch;
 
 namespace fs = std::filesystem;
 
@@ -138,6 +143,50 @@ TEST(BuiltInBios, BackendRecordDescribesTheImageNextToThePrograms)
     ASSERT_GE(sum.size(), 64u);
     EXPECT_EQ(sum.substr(0, 64), b->image->digest);
     EXPECT_EQ(psx_bios_find("OPENBIOS"), b);
+}
+
+// Address of a global symbol of the BIOS ELF as the cross nm prints it (0 when absent).
+uint32_t bios_symbol(const std::string &name)
+{
+    const std::string out = shell_output("mipsel-linux-gnu-nm " + kBuild + "/bios/openbios.elf");
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t sp = line.rfind(' ');
+        if (sp != std::string::npos && line.substr(sp + 1) == name)
+            return (uint32_t)std::strtoull(line.c_str(), nullptr, 16);
+    }
+    return 0;
+}
+
+// The image record carries the shell entry (the physical address the
+// dispatcher is asked to run, for the boot skip) and the DeliverEvent anchor
+// (the address event handlers return to, in run form); both have dispatch
+// rows, and with them both HLE tiers can be switched on for this BIOS.
+TEST(BuiltInBios, ImageRecordCarriesTheShellAndDeliverEventAnchors)
+{
+    const uint32_t shell = bios_symbol("shell_entry");
+    const uint32_t deliver = bios_symbol("k_deliver_event");
+    ASSERT_NE(shell, 0u);
+    ASSERT_NE(deliver, 0u);
+    const PsxBiosBackend *b = psx_bios_find("OPENBIOS");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->image->shell_anchor, shell & 0x1FFFFFFFu);
+    EXPECT_EQ(b->image->deliver_event_anchor, deliver);
+    EXPECT_NE(psx_bios_table_find(&OpenBIOS_dispatch, shell & 0x1FFFFFFFu), nullptr);
+    EXPECT_NE(psx_bios_table_find(&OpenBIOS_dispatch, deliver & 0x1FFFFFFFu), nullptr);
+
+    ASSERT_EQ(psx_bios_activate(b), 1);
+    psx_bios_hle_configure(1, 1);
+    EXPECT_EQ(psx_bios_hle_enabled(), 1);
+    EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
+    EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
+    psx_bios_hle_configure(0, 0);
+    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
 }
 
 TEST(BuiltInBios, HelloDiscBootsThroughSystemCnf)

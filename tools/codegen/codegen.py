@@ -263,6 +263,58 @@ def elf_function_symbols(path):
     return sorted(out)
 
 
+def elf_symbol_address(path, name):
+    """Value of the defined symbol called name in a 32-bit little-endian ELF, or None."""
+    with open(path, "rb") as f:
+        d = f.read()
+    if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
+        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % path)
+    shoff, = struct.unpack_from("<I", d, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", d, 0x2E)
+    want = name.encode()
+
+    def section(k):
+        sh = shoff + k * shentsize
+        if k >= shnum or shentsize < 40 or sh + 40 > len(d):
+            return None
+        return struct.unpack_from("<IIIIIIIIII", d, sh)
+
+    for k in range(shnum):
+        hdr = section(k)
+        if hdr is None:
+            break
+        _name, stype, _fl, _addr, off, size, link, _info, _al, entsize = hdr
+        if stype != 2 or entsize < 16:
+            continue
+        strtab = section(link)
+        if strtab is None:
+            continue
+        str_off, str_size = strtab[4], strtab[5]
+        for s in range(off, min(off + size, len(d)) - 15, entsize):
+            nm, value, _sz, _info2, _other, shndx = struct.unpack_from("<IIIBBH", d, s)
+            if shndx == 0 or nm >= str_size:
+                continue
+            a = str_off + nm
+            end = d.find(b"\0", a, str_off + str_size)
+            if end >= 0 and d[a:end] == want:
+                return value
+    return None
+
+
+def anchor_address(opt, value, elfs):
+    """An anchor option: a hex address, or @NAME for a symbol of the --elf files."""
+    if value.startswith("@"):
+        for e in elfs:
+            v = elf_symbol_address(e, value[1:])
+            if v is not None:
+                return v
+        raise SystemExit("codegen: --%s: no symbol %s in the --elf files" % (opt, value[1:]))
+    try:
+        return int(value, 16)
+    except ValueError:
+        raise SystemExit("codegen: --%s wants a hex address or @SYMBOL" % opt)
+
+
 # --------------------------------------------------------------------------
 # Discovery
 
@@ -813,6 +865,9 @@ def main(argv=None):
     ap.add_argument("--model", default="OPENBIOS", help="BIOS model token")
     ap.add_argument("--kernel", help="ROM: kernel copy RAM:ROMOFFSET:LENGTH (hex), runs at physical RAM addresses")
     ap.add_argument("--shell", help="ROM: shell copy RAM:ROMOFFSET:LENGTH (hex), runs at KSEG0 RAM addresses")
+    ap.add_argument("--shell-anchor", help="ROM: entry of the shell that the boot skip answers (hex or @SYMBOL)")
+    ap.add_argument("--deliver-event-anchor",
+                    help="ROM: return point for event handlers called by DeliverEvent HLE (hex or @SYMBOL)")
     ap.add_argument("--out", required=True)
     args = ap.parse_args(argv)
 
@@ -834,6 +889,21 @@ def main(argv=None):
         if ram & 3 or off & 3 or ln <= 0 or off + ln > len(img.data) or phys(ram) + ln > 0x800000:
             raise SystemExit("codegen: --%s %s lies outside the image or RAM" % (opt, v))
         setattr(img, opt, (phys(ram), off, ln))
+    # Anchors: the shell entry is compared with the physical address the
+    # dispatcher is asked to run; the DeliverEvent anchor becomes the ra of
+    # a handler call and is compared with the pc it returns to, so it is kept
+    # in the form the code runs at.
+    img.shell_anchor = img.deliver_event_anchor = 0
+    for opt, attr in (("shell-anchor", "shell_anchor"), ("deliver-event-anchor", "deliver_event_anchor")):
+        v = getattr(args, attr)
+        if v is None:
+            continue
+        if not bios:
+            raise SystemExit("codegen: --%s needs a ROM image" % opt)
+        a = anchor_address(opt, v, args.elf)
+        if a & 3 or not img.contains(a) or (a & 0x1FFFFFFF) == 0:
+            raise SystemExit("codegen: --%s %s is not a code address of the image" % (opt, v))
+        setattr(img, attr, phys(a) if attr == "shell_anchor" else img.run_form(a))
     seeds = {img.run_form(entry)}
     if bios:
         for v in (0xBFC00180, 0xBFC00100, 0xBFC00080):
@@ -845,6 +915,9 @@ def main(argv=None):
                 seeds.add(img.run_form(s))
     for s in args.seed:
         seeds.add(img.run_form(int(s, 16)))
+    for a in (img.shell_anchor, img.deliver_event_anchor):
+        if a:
+            seeds.add(img.run_form(a))
     seeds = set(s for s in seeds if not s & 3)
     funcs = discover(img, seeds)
     finish(img, funcs)
@@ -1013,7 +1086,8 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("extern const PsxBiosImage %s_image = {" % n)
     kw = img.kernel
     kwin = (kw[0], kw[0] + kw[2], kw[1]) if kw else (0, 0, 0)
-    out.append("    %s, %s, 0x%Xu, 0u, 0u, %du," % (h8(kwin[0]), h8(kwin[1]), kwin[2], len(data)))
+    out.append("    %s, %s, 0x%Xu, %s, %s, %du," % (h8(kwin[0]), h8(kwin[1]), kwin[2], h8(img.shell_anchor),
+                                                   h8(img.deliver_event_anchor), len(data)))
     out.append("    0x%016Xull," % fp)
     out.append('    "%s",' % digest)
     out.append('    "%s",' % args.model)
