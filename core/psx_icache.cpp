@@ -36,7 +36,7 @@ static inline bool icache_gate() {
     return g_psx_icache_active != 0;
 }
 
-void psx_icache_fetch(CPUState *ctx, uint32_t pc) {
+void psx_icache_fetch_miss(CPUState *ctx, uint32_t pc) {
     if (!icache_gate()) return;
     const uint32_t idx = (pc >> 2) & 0x3FFu;
     if (g_psx_icache_tv[idx] == pc) return;
@@ -60,7 +60,6 @@ void psx_icache_fetch(CPUState *ctx, uint32_t pc) {
     psx_charge_scaled_booking(cost);
 }
 
-void psx_icache_fetch_miss(CPUState *ctx, uint32_t pc) { psx_icache_fetch(ctx, pc); }
 void psx_icache_fetch_fn(CPUState *ctx, uint32_t pc) { psx_icache_fetch(ctx, pc); }
 
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value) {

@@ -15,8 +15,17 @@ extern int32_t g_psx_icache_active;  // -1 until resolved
 
 void psx_icache_reset();
 int psx_icache_enabled();
-void psx_icache_fetch(CPUState *ctx, uint32_t pc);
 void psx_icache_fetch_miss(CPUState *ctx, uint32_t pc);
+
+// Fetch cost of the instruction at pc. A hit (the word's entry holds pc) is
+// free whatever the model's state, so it is tested inline; everything else
+// (misses, the uncached segments, the model switched off) is out of line.
+inline void psx_icache_fetch(CPUState *ctx, uint32_t pc)
+{
+    if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc, 1))
+        return;
+    psx_icache_fetch_miss(ctx, pc);
+}
 void psx_icache_fetch_fn(CPUState *ctx, uint32_t pc);
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
 

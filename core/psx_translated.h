@@ -64,6 +64,26 @@ static inline void psx_cyc_charge(uint32_t n)
     psx_cyc_charge_batch(n);
 }
 
+// One cycle in the common case: plain guest time, no replay or device walk,
+// no local accumulator, and either a translated function running (charges
+// only collect) or a running batch below its limit. Everything else goes
+// through psx_cyc_charge, which this matches exactly.
+static inline __attribute__((always_inline)) void psx_cyc_charge_one()
+{
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u &&
+                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc,
+                         1)) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (__builtin_expect(b != 0xFFFFFFFFu, 1) &&
+            (g_psx_cyc_bb_defer > 0 || (b != 0 && b + 1 < g_psx_cyc_batch_limit))) {
+            g_psx_cyc_batch = b + 1;
+            return;
+        }
+    }
+    psx_cyc_charge(1);
+}
+
 // Issue cycle of an instruction: free inside a running load shadow.
 static inline void psx_cyc_issue(CPUState *ctx)
 {
@@ -71,7 +91,7 @@ static inline void psx_cyc_issue(CPUState *ctx)
     if (cd > 0)
         --cd;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge_one();
 }
 
 // An instruction touching a register ends that register's load overlap.
@@ -89,7 +109,7 @@ static inline void psx_cyc_clear_mask(CPUState *ctx, uint32_t mask)
 
 // The charge of one non-load instruction (mask: bit n for each general
 // register the instruction names).
-static inline void psx_cyc_step(CPUState *ctx, uint32_t mask)
+static inline void psx_cyc_step_full(CPUState *ctx, uint32_t mask)
 {
     psx_cyc_issue(ctx);
     psx_cyc_clear_mask(ctx, mask);
@@ -99,6 +119,33 @@ static inline void psx_cyc_step(CPUState *ctx, uint32_t mask)
     ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
     ctx->ld_last = p;
     ctx->ld_pending_reg = PSX_LD_NONE;
+}
+
+static_assert(__builtin_offsetof(CPUState, ld_current) == __builtin_offsetof(CPUState, ld_countdown) + PSX_LD_NONE + 1 &&
+                  __builtin_offsetof(CPUState, ld_last) == __builtin_offsetof(CPUState, ld_current) + 1 &&
+                  __builtin_offsetof(CPUState, ld_pending_reg) == __builtin_offsetof(CPUState, ld_last) + 1,
+              "the spare countdown slot and the three load-delay bytes are read as one word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "load-delay word read assumes little endian");
+
+// The charge of one non-load instruction. Common case: no shadow running,
+// no load issued by the previous instruction and none installed last time.
+// Then every store of the full step would rewrite the byte already there,
+// so the step is just one cycle into the batch (loads only, no stores into
+// the record). The word read covers the spare countdown slot, ld_current
+// (not compared), ld_last and ld_pending_reg.
+static inline __attribute__((always_inline)) void psx_cyc_step(CPUState *ctx, uint32_t mask)
+{
+    uint32_t tail;
+    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+    const uint32_t cur = (tail >> 8) & 31u;
+    if (__builtin_expect(ctx->ld_countdown[cur] == 0 &&
+                             (tail & 0xFFFF00FFu) == ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 |
+                                                      (uint8_t)ctx->ld_pending_cycles),
+                         1)) {
+        psx_cyc_charge_one();
+        return;
+    }
+    psx_cyc_step_full(ctx, mask);
 }
 
 // Issue and access charge of an inline RAM load into rt.
