@@ -116,6 +116,20 @@ static inline MarkedSegment &marked_segment(uint32_t start)
     return s_marked_segments[((start >> 2) * 0x9E3779B1u) >> 20];
 }
 
+// Starts a straight-line segment at pc: its table entry, and when a run
+// remembered there is still current, that run as the marked range.
+static inline MarkedSegment *segment_begin(uint32_t pc, uint32_t &seg_start, uint32_t &seg_epoch)
+{
+    seg_start = pc;
+    seg_epoch = s_mark_epoch;
+    MarkedSegment *e = &marked_segment(pc);
+    if (e->start == pc && e->epoch == seg_epoch) {
+        s_mk_lo = pc;
+        s_mk_len = e->len;
+    }
+    return e;
+}
+
 // ---- Small helpers ----------------------------------------------------------------
 
 static inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xFFFFu); }
@@ -1272,13 +1286,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 8. Run.
     pumped_at = g_dirty_ram_insns_run;
-    seg_start = pc;
-    seg_epoch = s_mark_epoch;
-    seg_e = &marked_segment(pc);
-    if (seg_e->start == pc && seg_e->epoch == seg_epoch) {
-        s_mk_lo = pc;
-        s_mk_len = seg_e->len;
-    }
+    seg_e = segment_begin(pc, seg_start, seg_epoch);
     for (;;) {
         uint32_t next;
         const uint32_t insn = fetch_word(pc);
@@ -1430,13 +1438,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 goto end_run;
             }
             pc = t;
-            seg_start = t;
-            seg_epoch = s_mark_epoch;
-            seg_e = &marked_segment(t);
-            if (seg_e->start == t && seg_e->epoch == seg_epoch) {
-                s_mk_lo = t;
-                s_mk_len = seg_e->len;
-            }
+            seg_e = segment_begin(t, seg_start, seg_epoch);
             if (KV_UNLIKELY((i & 4095u) == 0)) {
                 debug_server_poll();
                 debug_server_wait_if_paused();
