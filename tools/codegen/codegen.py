@@ -17,6 +17,7 @@ rows and files are emitted in address order.
 """
 
 import argparse
+import bisect
 import hashlib
 import os
 import struct
@@ -328,6 +329,8 @@ class Function:
         self.stub = False         # no code at the entry
         self.falls_into = None    # next function entered by falling off
         self.longjmp = False      # reloads ra and sp from a buffer and returns
+        self.alias_of = None      # game: lowest entry of the shared body this entry uses
+        self.members = None       # shared body: the entries it serves (sorted)
 
 
 def walk(img, entry, entries, calls=None):
@@ -399,11 +402,90 @@ def discover(img, seeds):
     return funcs
 
 
+def alias_groups(img, funcs):
+    """Game code: entries whose code is shared share one body.
+
+    An entry lies inside another function when it falls within that
+    function's code span (the other function continues past it), or when
+    two functions translate the same instruction. Such entries form one
+    group, translated once as a body that knows every member's entry; a
+    function that merely runs off its end into the next entry stays
+    separate. Returns {lowest entry: body Function}; each member's Function
+    gets alias_of = the lowest entry."""
+    entries = sorted(e for e in funcs if not funcs[e].stub)
+    eset = set(entries)
+    parent = {e: e for e in entries}
+
+    def find(e):
+        while parent[e] != e:
+            parent[e] = parent[parent[e]]
+            e = parent[e]
+        return e
+
+    def union(a, b):
+        a, b = find(a), find(b)
+        if a == b:
+            return False
+        if b < a:
+            a, b = b, a
+        parent[b] = a
+        return True
+
+    while True:
+        groups = {}
+        for e in entries:
+            groups.setdefault(find(e), []).append(e)
+        code = {}
+        for root, ms in groups.items():
+            if len(ms) == 1:
+                code[root] = funcs[root].addrs
+            else:
+                others = eset - set(ms)
+                addrs = set()
+                for m in ms:
+                    addrs |= walk(img, m, others).addrs
+                code[root] = addrs
+        merged = False
+        owner = {}
+        for root in sorted(code):
+            for a in code[root]:
+                o = owner.setdefault(a, root)
+                if o != root:
+                    merged |= union(o, root)
+        for root in sorted(code):
+            addrs = code[root]
+            if not addrs:
+                continue
+            lo, hi = min(addrs), max(addrs)
+            k = bisect.bisect_right(entries, lo)
+            while k < len(entries) and entries[k] <= hi:
+                merged |= union(entries[k], root)
+                k += 1
+        if not merged:
+            break
+
+    bodies = {}
+    for root in sorted(code):
+        ms = groups[root]
+        if len(ms) < 2:
+            continue
+        body = Function(root)
+        body.addrs = set(code[root])
+        body.members = ms
+        body.own = {}
+        others = eset - set(ms)
+        for m in ms:
+            funcs[m].alias_of = root
+            body.own[m] = walk(img, m, others).addrs
+        bodies[root] = body
+    return bodies
+
+
 def finish(img, funcs):
     """Block starts, resume points and fall-through successors."""
     entries = set(funcs)
     for fn in funcs.values():
-        if fn.stub:
+        if fn.stub or fn.alias_of is not None:
             continue
         for a in sorted(fn.addrs):
             i = img.insn(a)
@@ -420,7 +502,10 @@ def finish(img, funcs):
                 fn.starts.add(i.target)
             elif i.kind in ("jal", "jalr"):
                 fn.resume.add(a + 8)
-        fn.resume.discard(fn.entry)
+        # An entry is started through its entry row, never resumed.
+        for e in fn.members or (fn.entry,):
+            fn.resume.discard(e)
+            fn.starts.add(e)
         fn.resume = set(r for r in fn.resume if r in fn.addrs)
         fn.starts |= fn.resume
         # The guest library's longjmp: a function without calls that reloads
@@ -460,6 +545,19 @@ class Emitter:
         if self.bios:
             return "%s_func_%08X" % (self.name, self.img.table_key(entry))
         return "func_%08X" % phys(entry)
+
+    def body_name(self, lowest):
+        return "psx_alias_body_%08X" % phys(lowest)
+
+    def alias_stub(self, fn, out):
+        """An entry of a shared body: note the entry, run the body from it."""
+        w = out.append
+        w("void %s(CPUState *ctx)" % self.fname(fn.entry))
+        w("{")
+        w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
+        w("    %s(ctx, %s);" % (self.body_name(fn.alias_of), h8(phys(fn.entry))))
+        w("}")
+        w("")
 
     def cont_name(self, entry, key):
         return "%s_func_%08X_cont_%08X" % (self.name, self.img.table_key(entry), self.img.resume_key(key))
@@ -709,7 +807,8 @@ class Emitter:
         w(q + "psx_cyc_batch_flush();")
         w(q + "psx_check_interrupts_at(ctx, target);")
         w(q + "ctx->pc = target;")
-        if k == "jr" and i.rs == 31 and (phys(fn.entry) in self.longjmps or fn.longjmp):
+        if k == "jr" and i.rs == 31 and (fn.longjmp or any(phys(e) in self.longjmps
+                                                              for e in fn.members or (fn.entry,))):
             w(q + "psx_restore_state_escape();")
         w(q + "goto out;")
         w(ind + "}")
@@ -764,9 +863,16 @@ class Emitter:
             if nexts[a] != following:
                 cur = None
 
-        w("void %s(CPUState *ctx)" % name)
+        # A shared body takes the entry it runs from; it neither counts the
+        # function nesting nor flushes on leaving (its stubs do neither).
+        shared = fn.members is not None
+        if shared:
+            w("void %s(CPUState *ctx, uint32_t entry)" % self.body_name(fn.entry))
+        else:
+            w("void %s(CPUState *ctx)" % name)
         w("{")
-        w("    ++g_psx_cyc_bb_defer;")
+        if not shared:
+            w("    ++g_psx_cyc_bb_defer;")
         if fn.resume:
             w("    switch (ctx->pc) {")
             for r in sorted(fn.resume):
@@ -774,9 +880,16 @@ class Emitter:
             w("    default: break;")
             w("    }")
         w("    ctx->pc = 0;")
-        w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
-        if units[0] != fn.entry:
-            w("    goto L_%08X;" % fn.entry)
+        if shared:
+            w("    switch (entry) {")
+            for e in fn.members:
+                w("    case %s: goto L_%08X;" % (h8(phys(e)), e))
+            w("    default: return;")
+            w("    }")
+        else:
+            w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
+            if units[0] != fn.entry:
+                w("    goto L_%08X;" % fn.entry)
         prev_falls_to = None
         for k, a in enumerate(units):
             block_start = a in labels or prev_falls_to != a
@@ -810,7 +923,7 @@ class Emitter:
                 w("    ctx->pc = %s;" % h8(nxt))
                 w("    goto out;")
         w("out:")
-        w("    psx_cyc_bb_defer_end();")
+        w("    return;" if shared else "    psx_cyc_bb_defer_end();")
         w("}")
         w("")
 
@@ -836,6 +949,20 @@ def header_lines(name):
         '#include "tools/codegen/runtime/psx_codegen_deps.h"',
         "",
     ]
+
+
+def c_string(text):
+    """text as the body of a C string literal."""
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if ch in '"\\?':
+            out.append("\\" + ch)
+        elif 32 <= c < 127:
+            out.append(ch)
+        else:
+            out.append("".join("\\%03o" % b for b in ch.encode("utf-8")))
+    return "".join(out)
 
 
 def write_if_changed(path, text):
@@ -920,9 +1047,12 @@ def main(argv=None):
             seeds.add(img.run_form(a))
     seeds = set(s for s in seeds if not s & 3)
     funcs = discover(img, seeds)
+    bodies = {} if bios else alias_groups(img, funcs)
     finish(img, funcs)
+    finish(img, bodies)
 
     em = Emitter(img, funcs, args.name, args.namespace, bios)
+    em.bodies = bodies
     em.longjmps = set(phys(int(s, 16)) for s in args.longjmp)
     os.makedirs(args.out, exist_ok=True)
     nfiles = max(1, args.files)
@@ -935,6 +1065,8 @@ def main(argv=None):
     decl = ["// Generated by tools/codegen from %s; do not edit." % inp, "#pragma once", "",
             '#include "core/psx_cpu_state.h"', ""] + ns_open
     for e in order:
+        if e in bodies:
+            decl.append("void %s(CPUState *ctx, uint32_t entry);" % em.body_name(e))
         decl.append("void %s(CPUState *ctx);" % em.fname(e))
         if bios:
             for r in sorted(funcs[e].resume):
@@ -943,21 +1075,32 @@ def main(argv=None):
     write_if_changed(os.path.join(args.out, "%s_decls.h" % args.name), "\n".join(decl) + "\n")
 
     # functions, balanced over the files by instruction count
-    total = sum(len(funcs[e].addrs) + 1 for e in order)
+    # (a shared body goes with its lowest entry; the other stubs weigh 1)
+    def weight(e):
+        if e in bodies:
+            return len(bodies[e].addrs) + 1
+        return 1 if funcs[e].alias_of is not None else len(funcs[e].addrs) + 1
+
+    total = sum(weight(e) for e in order)
     per = total / nfiles
     groups = [[] for _ in range(nfiles)]
     acc = 0
     for e in order:
         k = min(nfiles - 1, int(acc / per)) if per else 0
         groups[k].append(e)
-        acc += len(funcs[e].addrs) + 1
+        acc += weight(e)
     for k in range(nfiles):
         out = header_lines(inp)
         out.append('#include "%s_decls.h"' % args.name)
         out.append("")
         out += ns_open
         for e in groups[k]:
-            em.function(funcs[e], out)
+            if e in bodies:
+                em.function(bodies[e], out)
+            if funcs[e].alias_of is not None:
+                em.alias_stub(funcs[e], out)
+            else:
+                em.function(funcs[e], out)
             if bios:
                 for r in sorted(funcs[e].resume):
                     out.append("void %s(CPUState *ctx)" % em.cont_name(e, r))
@@ -982,7 +1125,21 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     ranges = []
     for e in sorted(funcs):
         fn = funcs[e]
-        if fn.stub or not fn.addrs:
+        body = em.bodies.get(e)
+        if body:
+            # One range over the whole shared body for every member's rows; a
+            # resume point belongs to the innermost member whose own code
+            # holds it.
+            lo, hi = min(body.addrs), max(body.addrs) + 4
+            ri = len(ranges)
+            ranges.append((lo, hi - lo))
+            for m in body.members:
+                rows.append((m, 0, ri, em.fname(m)))
+            for r in sorted(body.resume):
+                own = [m for m in body.members if m <= r and r in body.own[m]]
+                rows.append((r, r, ri, em.fname(max(own) if own else body.members[0])))
+            continue
+        if fn.stub or not fn.addrs or fn.alias_of is not None:
             continue
         lo, hi = min(fn.addrs), max(fn.addrs) + 4
         ri = len(ranges)
@@ -1001,7 +1158,8 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
         if 0 <= o < count and index[o] == 0:
             index[o] = n + 1
     out = ["// Generated by tools/codegen from %s; do not edit." % inp,
-           "#include <cstdint>", "", '#include "core/psx_dispatch.h"', '#include "%s_decls.h"' % args.name, ""]
+           "#include <cstdint>", "", '#include "core/psx_dispatch.h"', '#include "host/codegen_host.h"',
+           '#include "%s_decls.h"' % args.name, ""]
     out += ns_open
     out.append("extern const PsxGameDispatchEntry k_psx_game_dispatch[] = {")
     for a, r, ri, f in rows:
@@ -1034,6 +1192,33 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("{")
     out.append("    psx_cps_mark_game_ctor();")
     out.append("    psx_game_tables_set(&k_psx_game_tables);")
+    out.append("}")
+    out.append("")
+    # The code-generator host's settings for this game, and the three
+    # calls start-up makes to it.
+    with open(args.exe, "rb") as f:
+        exe_bytes = f.read()
+    out.append("extern const CodegenHostConfig kCodegenConfig = {")
+    out.append('    "%s", "%s", "%s",' % (c_string(args.name), c_string(args.namespace),
+                                     c_string(os.path.basename(args.exe))))
+    out.append('    "%s",' % hashlib.sha256(exe_bytes).hexdigest())
+    out.append("    %s, %s, %s, %du," % (h8(phys(struct.unpack_from("<I", exe_bytes, 0x10)[0])), h8(lo),
+                                        h8(lo + len(img.data)), len(funcs)))
+    out.append("};")
+    out.append("")
+    out.append("void psx_game_codegen_setup_apply(::RecompLauncherCGameInfo *record)")
+    out.append("{")
+    out.append("    korvantel_codegen_host_apply(record, &kCodegenConfig);")
+    out.append("}")
+    out.append("")
+    out.append("void psx_game_codegen_relaunch_or_exit(const char *disc_path)")
+    out.append("{")
+    out.append("    korvantel_codegen_host_relaunch_or_exit(disc_path);")
+    out.append("}")
+    out.append("")
+    out.append("int psx_game_codegen_forward_if_built(int argc, char **argv)")
+    out.append("{")
+    out.append("    return korvantel_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);")
     out.append("}")
     out.append("")
     out.append("namespace {")

@@ -60,18 +60,6 @@ struct Program {
     const PsxGameTables *(*tables)();
 };
 
-uint32_t symbol_addr(const char *map, const char *sym)
-{
-    // The linker map lists "0x<addr>   sym" lines.
-    const std::string m = read_file(std::string(CG_GUEST_DIR) + "/" + map);
-    const std::string needle = std::string(" ") + sym + "\n";
-    const size_t at = m.find(needle);
-    if (at == std::string::npos)
-        return 0;
-    const size_t line = m.rfind("0x", at);
-    return (uint32_t)std::stoul(m.substr(line, 18), nullptr, 16);
-}
-
 }  // namespace
 
 TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
@@ -80,6 +68,7 @@ TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
         {"construct suite", "codegen/cg_suite.exe", tables_suite},
         {"gcc -O2 C program", "hello.exe", tables_hello},
         {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
+        {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
     };
     for (const Program &p : programs) {
         SCOPED_TRACE(p.name);
@@ -137,6 +126,22 @@ TEST(CodegenEquivalence, SuiteResultsHoldTheHardwareValues)
                                0u,          0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x80000001u};
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(at(27 + k), divs[k]) << "divide result " << k;
+}
+
+TEST(CodegenEquivalence, SharedBodyRunsFromEachEntryAndResumesInside)
+{
+    // outer(3) runs into inner's loop, outer(0) branches over it to the
+    // shared tail, inner(2) is called on its own; every loop pass returns
+    // from a call into the shared code through its resume key.
+    const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/codegen/cg_alias.exe");
+    const RunResult r = run_exe(exe, tables_alias());
+    ASSERT_EQ(r.fatal, "");
+    const uint32_t res = symbol_addr("codegen/cg_alias.map", "results");
+    ASSERT_NE(res, 0u);
+    EXPECT_EQ(word_at(r, res), 3u * 7u + 1u);
+    EXPECT_EQ(word_at(r, res + 4), 1u);
+    EXPECT_EQ(word_at(r, res + 8), 100u + 2u * 7u + 1u);
+    EXPECT_EQ(word_at(r, res + 12), 7u);  // leaf: 1 + 3 from outer(3), 1 from outer(0), 2 from inner(2)
 }
 
 TEST(CodegenEquivalence, HelloPassesItsOwnChecksTranslated)

@@ -17,6 +17,7 @@
 namespace kvg_shape { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_suite { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_smc { extern const PsxGameTables k_psx_game_tables; }
+namespace kvg_alias { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_hello { extern const PsxGameTables k_psx_game_tables; }
 
 namespace cgtest {
@@ -24,6 +25,7 @@ namespace cgtest {
 const PsxGameTables *tables_shape() { return &kvg_shape::k_psx_game_tables; }
 const PsxGameTables *tables_suite() { return &kvg_suite::k_psx_game_tables; }
 const PsxGameTables *tables_smc() { return &kvg_smc::k_psx_game_tables; }
+const PsxGameTables *tables_alias() { return &kvg_alias::k_psx_game_tables; }
 const PsxGameTables *tables_hello() { return &kvg_hello::k_psx_game_tables; }
 
 std::string read_file(const std::string &path)
@@ -32,6 +34,18 @@ std::string read_file(const std::string &path)
     if (!f)
         throw std::runtime_error("cannot open " + path);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t symbol_addr(const char *map, const char *sym)
+{
+    // The linker map lists "0x<addr>   sym" lines.
+    const std::string m = read_file(std::string(CG_GUEST_DIR) + "/" + map);
+    const std::string needle = std::string(" ") + sym + "\n";
+    const size_t at = m.find(needle);
+    if (at == std::string::npos)
+        return 0;
+    const size_t line = m.rfind("0x", at);
+    return (uint32_t)std::stoul(m.substr(line, 18), nullptr, 16);
 }
 
 Exe load_exe(const std::string &path)

@@ -38,8 +38,12 @@ RunResult run_exe(const Exe &exe, const PsxGameTables *tables);
 const PsxGameTables *tables_shape();
 const PsxGameTables *tables_suite();
 const PsxGameTables *tables_smc();
+const PsxGameTables *tables_alias();
 const PsxGameTables *tables_hello();
 
 std::string read_file(const std::string &path);
+
+// Address of a symbol in a linker map below the guest build folder, or 0.
+uint32_t symbol_addr(const char *map, const char *sym);
 
 }  // namespace cgtest

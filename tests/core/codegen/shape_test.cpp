@@ -2,9 +2,13 @@
 // easy to get subtly wrong, and the game tables that go with it.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
+#include "core/psx_sha256.h"
 #include "harness.h"
+#include "host/codegen_host.h"
 
 using namespace cgtest;
 
@@ -113,4 +117,108 @@ TEST(CodegenShape, GameTablesHoldEntriesResumeRowsIndexAndRanges)
     EXPECT_EQ(g->ranges[1].start, 0x10024u);
     EXPECT_EQ(g->ranges[1].length, 8u);
     EXPECT_EQ(g->text_lo, 0x10000u);
+}
+
+namespace {
+
+std::string hex8(uint32_t v) { return fmt::format("{:08X}", v); }
+
+}  // namespace
+
+TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
+{
+    const uint32_t outer = symbol_addr("codegen/cg_alias.map", "outer") & 0x1FFFFFFFu;
+    const uint32_t inner = symbol_addr("codegen/cg_alias.map", "inner") & 0x1FFFFFFFu;
+    ASSERT_NE(outer, 0u);
+    ASSERT_EQ(inner, outer + 0x18);
+    const uint32_t tail = inner + 0x18;
+    const std::string t = gen("cg_gen_alias.gen/cg_alias_full_00.cpp");
+    const std::string body = "psx_alias_body_" + hex8(outer);
+    // Each entry is a stub: it notes its entry and hands it to the body.
+    for (const uint32_t e : {outer, inner})
+        expect_snippet(t, "void func_" + hex8(e) + "(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x" + hex8(e) +
+                              "u;\n    " + body + "(ctx, 0x" + hex8(e) + "u);\n}\n");
+    // The body resumes on pc first (outer's own return point and the one in
+    // the shared loop), then starts at the entry it was given.
+    const size_t at = t.find("void " + body + "(CPUState *ctx, uint32_t entry)\n{\n    switch (ctx->pc) {\n");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = t.find("\n}\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string b = t.substr(at, end + 3 - at);
+    for (const uint32_t r : {outer + 0xC, inner + 0x10})
+        expect_snippet(b, "    case 0x" + hex8(r) + "u: ctx->pc = 0; goto L_" + hex8(r) + ";\n");
+    expect_snippet(b, "    default: break;\n    }\n    ctx->pc = 0;\n    switch (entry) {\n    case 0x" + hex8(outer) +
+                          "u: goto L_" + hex8(outer) + ";\n    case 0x" + hex8(inner) + "u: goto L_" + hex8(inner) +
+                          ";\n    default: return;\n    }\n");
+    // Neither the body nor the stubs take part in the nesting count or the
+    // leaving flush.
+    EXPECT_EQ(b.find("g_psx_cyc_bb_defer"), std::string::npos);
+    EXPECT_EQ(b.find("psx_cyc_bb_defer_end"), std::string::npos);
+    const std::string ending = "out:\n    return;\n}\n";
+    EXPECT_EQ(b.substr(b.size() - ending.size()), ending);
+    // The shared tail is translated once, in the body.
+    const std::string label = "L_" + hex8(tail) + ":\n";
+    EXPECT_NE(b.find(label), std::string::npos);
+    EXPECT_EQ(t.find(label), t.rfind(label));
+
+    // Tables: each entry's row runs its own stub; a resume row runs the stub
+    // of the innermost entry whose code holds it; every row of the body
+    // carries the one range that covers it.
+    const PsxGameTables *g = tables_alias();
+    auto row = [&](uint32_t addr) -> const PsxGameDispatchEntry * {
+        for (uint32_t k = 0; k < g->row_count; ++k)
+            if (g->rows[k].addr == addr)
+                return &g->rows[k];
+        return nullptr;
+    };
+    const PsxGameDispatchEntry *ro = row(outer), *ri = row(inner), *rr1 = row(outer + 0xC), *rr2 = row(inner + 0x10);
+    ASSERT_TRUE(ro && ri && rr1 && rr2);
+    EXPECT_EQ(ro->resume_pc, 0u);
+    EXPECT_EQ(ri->resume_pc, 0u);
+    EXPECT_NE(ro->fn, ri->fn);
+    EXPECT_EQ(rr1->resume_pc, outer + 0xC);
+    EXPECT_EQ(rr1->fn, ro->fn);
+    EXPECT_EQ(rr2->fn, ri->fn);
+    for (const PsxGameDispatchEntry *x : {ri, rr1, rr2})
+        EXPECT_EQ(x->first_range, ro->first_range);
+    ASSERT_LT(ro->first_range, g->range_count);
+    EXPECT_EQ(g->ranges[ro->first_range].start, outer);
+    EXPECT_EQ(g->ranges[ro->first_range].length, tail + 8 - outer);
+}
+
+namespace kvg_alias {
+extern const CodegenHostConfig kCodegenConfig;
+void psx_game_codegen_setup_apply(::RecompLauncherCGameInfo *record);
+void psx_game_codegen_relaunch_or_exit(const char *disc_path);
+int psx_game_codegen_forward_if_built(int argc, char **argv);
+}  // namespace kvg_alias
+
+TEST(CodegenShape, GameDispatchForwardsItsSettingsToTheCodegenHost)
+{
+    // The settings record describes the translated program: its file, its
+    // SHA-256, its entry and its text.
+    const std::string path = std::string(CG_GUEST_DIR) + "/codegen/cg_alias.exe";
+    const Exe exe = load_exe(path);
+    uint8_t digest[32];
+    ASSERT_EQ(psx_sha256_file(path, digest), PSX_FILE_HASH_OK);
+    std::string hex;
+    for (const uint8_t b : digest)
+        hex += fmt::format("{:02x}", b);
+    const CodegenHostConfig &c = kvg_alias::kCodegenConfig;
+    EXPECT_STREQ(c.game_name, "cg_alias");
+    EXPECT_STREQ(c.code_namespace, "kvg_alias");
+    EXPECT_STREQ(c.exe_name, "cg_alias.exe");
+    EXPECT_EQ(c.exe_sha256, hex);
+    EXPECT_EQ(c.entry, exe.pc0 & 0x1FFFFFFFu);
+    EXPECT_EQ(c.text_lo, exe.t_addr & 0x1FFFFFFFu);
+    EXPECT_EQ(c.text_hi, c.text_lo + exe.text.size());
+    EXPECT_EQ(c.function_count, 4u);  // _start, outer, inner, leaf
+
+    // The three calls reach the host with this record.
+    kvg_alias::psx_game_codegen_setup_apply(nullptr);
+    EXPECT_EQ(korvantel_codegen_host_config(), &c);
+    char arg0[] = "korvantel", arg1[] = "--setup-selfcheck";
+    char *argv[] = {arg0, arg1, nullptr};
+    EXPECT_EQ(kvg_alias::psx_game_codegen_forward_if_built(2, argv), 0);  // nothing to answer in this build
+    kvg_alias::psx_game_codegen_relaunch_or_exit("");                      // returns: nothing was rebuilt
 }
