@@ -17,7 +17,6 @@ rows and files are emitted in address order.
 """
 
 import argparse
-import bisect
 import hashlib
 import os
 import struct
@@ -329,6 +328,7 @@ class Function:
         self.stub = False         # no code at the entry
         self.falls_into = None    # next function entered by falling off
         self.longjmp = False      # reloads ra and sp from a buffer and returns
+        self.runs_into = set()    # other entries that straight-line flow reaches
         self.alias_of = None      # game: lowest entry of the shared body this entry uses
         self.members = None       # shared body: the entries it serves (sorted)
 
@@ -348,6 +348,7 @@ def walk(img, entry, entries, calls=None):
             if a in fn.addrs:
                 break
             if a != entry and a in entries:
+                fn.runs_into.add(a)
                 break
             i = img.insn(a)
             if i is None or i.kind == "bad":
@@ -405,13 +406,13 @@ def discover(img, seeds):
 def alias_groups(img, funcs):
     """Game code: entries whose code is shared share one body.
 
-    An entry lies inside another function when it falls within that
-    function's code span (the other function continues past it), or when
-    two functions translate the same instruction. Such entries form one
-    group, translated once as a body that knows every member's entry; a
-    function that merely runs off its end into the next entry stays
-    separate. Returns {lowest entry: body Function}; each member's Function
-    gets alias_of = the lowest entry."""
+    An entry lies inside another function when that function runs into it
+    and also has code past it, or when two functions translate the same
+    instruction. Such entries form one group, translated once as a body
+    that knows every member's entry; a function that merely runs off its end
+    into the next entry stays separate, and so does one that only jumps
+    over another. Returns {lowest entry: body Function}; each member's
+    Function gets alias_of = the lowest entry."""
     entries = sorted(e for e in funcs if not funcs[e].stub)
     eset = set(entries)
     parent = {e: e for e in entries}
@@ -436,15 +437,18 @@ def alias_groups(img, funcs):
         for e in entries:
             groups.setdefault(find(e), []).append(e)
         code = {}
+        into = {}
         for root, ms in groups.items():
             if len(ms) == 1:
                 code[root] = funcs[root].addrs
+                into[root] = funcs[root].runs_into
             else:
                 others = eset - set(ms)
-                addrs = set()
+                code[root], into[root] = set(), set()
                 for m in ms:
-                    addrs |= walk(img, m, others).addrs
-                code[root] = addrs
+                    f = walk(img, m, others)
+                    code[root] |= f.addrs
+                    into[root] |= f.runs_into
         merged = False
         owner = {}
         for root in sorted(code):
@@ -454,13 +458,9 @@ def alias_groups(img, funcs):
                     merged |= union(o, root)
         for root in sorted(code):
             addrs = code[root]
-            if not addrs:
-                continue
-            lo, hi = min(addrs), max(addrs)
-            k = bisect.bisect_right(entries, lo)
-            while k < len(entries) and entries[k] <= hi:
-                merged |= union(entries[k], root)
-                k += 1
+            for e in sorted(into[root]):
+                if e in eset and addrs and e < max(addrs):
+                    merged |= union(e, root)
         if not merged:
             break
 

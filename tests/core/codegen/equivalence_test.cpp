@@ -130,18 +130,22 @@ TEST(CodegenEquivalence, SuiteResultsHoldTheHardwareValues)
 
 TEST(CodegenEquivalence, SharedBodyRunsFromEachEntryAndResumesInside)
 {
-    // outer(3) runs into inner's loop, outer(0) branches over it to the
-    // shared tail, inner(2) is called on its own; every loop pass returns
-    // from a call into the shared code through its resume key.
+    // outer(3) runs into inner's loop, outer(0) branches over it to its
+    // second exit, inner(2) is called on its own; every loop pass returns
+    // from a call into the shared code through its resume key. user(1)
+    // branches into tailer's code, user(0) and tailer run their own.
     const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/codegen/cg_alias.exe");
     const RunResult r = run_exe(exe, tables_alias());
     ASSERT_EQ(r.fatal, "");
     const uint32_t res = symbol_addr("codegen/cg_alias.map", "results");
     ASSERT_NE(res, 0u);
     EXPECT_EQ(word_at(r, res), 3u * 7u + 1u);
-    EXPECT_EQ(word_at(r, res + 4), 1u);
+    EXPECT_EQ(word_at(r, res + 4), 2u);
     EXPECT_EQ(word_at(r, res + 8), 100u + 2u * 7u + 1u);
     EXPECT_EQ(word_at(r, res + 12), 7u);  // leaf: 1 + 3 from outer(3), 1 from outer(0), 2 from inner(2)
+    EXPECT_EQ(word_at(r, res + 16), 12u);  // user(1) took tailer's return
+    EXPECT_EQ(word_at(r, res + 20), 10u);  // user(0)
+    EXPECT_EQ(word_at(r, res + 24), 5u);   // tailer
 }
 
 TEST(CodegenEquivalence, HelloPassesItsOwnChecksTranslated)

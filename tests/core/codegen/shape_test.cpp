@@ -132,12 +132,19 @@ TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
     ASSERT_NE(outer, 0u);
     ASSERT_EQ(inner, outer + 0x18);
     const uint32_t tail = inner + 0x18;
+    const uint32_t tailer = symbol_addr("codegen/cg_alias.map", "tailer") & 0x1FFFFFFFu;
+    const uint32_t user = symbol_addr("codegen/cg_alias.map", "user") & 0x1FFFFFFFu;
+    ASSERT_EQ(user, tailer + 0xC);
     const std::string t = gen("cg_gen_alias.gen/cg_alias_full_00.cpp");
     const std::string body = "psx_alias_body_" + hex8(outer);
-    // Each entry is a stub: it notes its entry and hands it to the body.
-    for (const uint32_t e : {outer, inner})
-        expect_snippet(t, "void func_" + hex8(e) + "(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x" + hex8(e) +
-                              "u;\n    " + body + "(ctx, 0x" + hex8(e) + "u);\n}\n");
+    // Each entry is a stub: it notes its entry and hands it to the body of
+    // its group, named after the lowest entry. inner: outer runs into it and
+    // goes on past it; user: it shares tailer's return without running
+    // into tailer.
+    const uint32_t stubs[4][2] = {{outer, outer}, {inner, outer}, {tailer, tailer}, {user, tailer}};
+    for (const auto &s : stubs)
+        expect_snippet(t, "void func_" + hex8(s[0]) + "(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x" + hex8(s[0]) +
+                              "u;\n    psx_alias_body_" + hex8(s[1]) + "(ctx, 0x" + hex8(s[0]) + "u);\n}\n");
     // The body resumes on pc first (outer's own return point and the one in
     // the shared loop), then starts at the entry it was given.
     const size_t at = t.find("void " + body + "(CPUState *ctx, uint32_t entry)\n{\n    switch (ctx->pc) {\n");
@@ -156,10 +163,12 @@ TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
     EXPECT_EQ(b.find("psx_cyc_bb_defer_end"), std::string::npos);
     const std::string ending = "out:\n    return;\n}\n";
     EXPECT_EQ(b.substr(b.size() - ending.size()), ending);
-    // The shared tail is translated once, in the body.
-    const std::string label = "L_" + hex8(tail) + ":\n";
-    EXPECT_NE(b.find(label), std::string::npos);
-    EXPECT_EQ(t.find(label), t.rfind(label));
+    // inner's code lives in the body; the return both user and tailer
+    // run is translated once.
+    EXPECT_NE(b.find("L_" + hex8(tail) + ":\n"), std::string::npos);
+    const std::string fetch = "psx_icache_fetch(ctx, 0x" + hex8(tailer + 4) + "u);";
+    EXPECT_NE(t.find(fetch), std::string::npos);
+    EXPECT_EQ(t.find(fetch), t.rfind(fetch));
 
     // Tables: each entry's row runs its own stub; a resume row runs the stub
     // of the innermost entry whose code holds it; every row of the body
@@ -183,7 +192,7 @@ TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
         EXPECT_EQ(x->first_range, ro->first_range);
     ASSERT_LT(ro->first_range, g->range_count);
     EXPECT_EQ(g->ranges[ro->first_range].start, outer);
-    EXPECT_EQ(g->ranges[ro->first_range].length, tail + 8 - outer);
+    EXPECT_EQ(g->ranges[ro->first_range].length, tail + 16 - outer);  // up to outer's second exit
 }
 
 namespace kvg_alias {
@@ -212,7 +221,7 @@ TEST(CodegenShape, GameDispatchForwardsItsSettingsToTheCodegenHost)
     EXPECT_EQ(c.entry, exe.pc0 & 0x1FFFFFFFu);
     EXPECT_EQ(c.text_lo, exe.t_addr & 0x1FFFFFFFu);
     EXPECT_EQ(c.text_hi, c.text_lo + exe.text.size());
-    EXPECT_EQ(c.function_count, 4u);  // _start, outer, inner, leaf
+    EXPECT_EQ(c.function_count, 6u);  // _start, outer, inner, leaf, tailer, user
 
     // The three calls reach the host with this record.
     kvg_alias::psx_game_codegen_setup_apply(nullptr);
