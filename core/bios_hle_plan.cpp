@@ -2,8 +2,10 @@
 #include "core/bios_hle_plan.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/bios_hle.h"
+#include "core/psx_bios_backend.h"
 
 void psx_bios_hle_plan(int out[4], const int in[6])
 {
@@ -20,11 +22,34 @@ void psx_bios_hle_plan(int out[4], const int in[6])
     out[PSX_HLE_OUT_BOOT_SKIP_UNAVAILABLE] = want_skip && !has_shell;
 }
 
+int psx_bios_hle_env_switch(const char *name, int fallback)
+{
+    const char *v = name ? std::getenv(name) : nullptr;
+    if (!v)
+        return fallback ? 1 : 0;
+    return (v[0] != '\0' && v[0] != '0') ? 1 : 0;
+}
+
+void psx_bios_hle_plan_inputs(int in[6], int hle_requested, int keep_intro, int fast_boot, int skip_permitted)
+{
+    in[PSX_HLE_IN_CALLS_REQUESTED] = psx_bios_hle_env_switch("PSX_BIOS_HLE", hle_requested);
+    in[PSX_HLE_IN_KEEP_INTRO] = psx_bios_hle_env_switch("PSX_BIOS_HLE_KEEP_INTRO", keep_intro);
+    in[PSX_HLE_IN_FAST_BOOT] = fast_boot ? 1 : 0;
+    in[PSX_HLE_IN_HAS_DELIVER] = psx_bios_image.deliver_event_anchor != 0;
+    in[PSX_HLE_IN_HAS_SHELL] = psx_bios_image.shell_anchor != 0;
+    in[PSX_HLE_IN_SKIP_PERMITTED] = skip_permitted ? 1 : 0;
+}
+
+const char *psx_bios_hle_image_name()
+{
+    return (psx_bios_image.model && psx_bios_image.model[0]) ? psx_bios_image.model : "?";
+}
+
 void psx_bios_hle_plan_apply(const int in[6], const char *image_name, int out[4])
 {
     int plan[4];
     psx_bios_hle_plan(plan, in);
-    const char *name = image_name ? image_name : "";
+    const char *name = image_name ? image_name : "?";
     if (plan[PSX_HLE_OUT_CALLS_UNAVAILABLE])
         std::fprintf(stderr,
                      "korvantel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "

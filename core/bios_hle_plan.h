@@ -26,7 +26,20 @@ struct PsxBiosHlePlan {
 
 void psx_bios_hle_plan(int out[4], const int in[6]);
 
+// An on/off environment switch: fallback when the variable is unset, else on
+// unless its value is empty or starts with '0'.
+int psx_bios_hle_env_switch(const char *name, int fallback);
+
+// Builds the plan's six inputs the way start-up does: the configured HLE and
+// keep-intro requests (PSX_BIOS_HLE and PSX_BIOS_HLE_KEEP_INTRO override them
+// when set), the fast-boot request, the two anchor flags of the active BIOS
+// image record and the game's boot-skip gate.
+void psx_bios_hle_plan_inputs(int in[6], int hle_requested, int keep_intro, int fast_boot, int skip_permitted);
+
+// The name the start-up lines give the active image: its model token, or "?".
+const char *psx_bios_hle_image_name();
+
 // Start-up's use of the plan: computes it, prints the two "unavailable"
 // warnings with the image name, configures the HLE switches and logs the
-// backend line. Fills out (may be null).
+// backend line. Fills out (may be null). A null image name prints as "?".
 void psx_bios_hle_plan_apply(const int in[6], const char *image_name, int out[4]);

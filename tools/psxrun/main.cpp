@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "config/ps1_exe.h"
+#include "core/bios_hle_plan.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
@@ -427,6 +428,14 @@ int main(int argc, char **argv)
     if (!temp_rom.empty())
         unlink(temp_rom.c_str());
     psx_bios_activate(backend);
+    {
+        // BIOS high-level emulation as start-up sets it up: requested by
+        // PSX_BIOS_HLE (keep the intro: PSX_BIOS_HLE_KEEP_INTRO), no fast
+        // boot, boot skip permitted.
+        int hle_in[6];
+        psx_bios_hle_plan_inputs(hle_in, 0, 0, 0, 1);
+        psx_bios_hle_plan_apply(hle_in, psx_bios_hle_image_name(), nullptr);
+    }
     if (boot_text_known && !boot.payload.empty())
         dirty_ram_mark_executable_range(boot.load_address & g_psx_ram_mask, (uint32_t)boot.payload.size());
 

@@ -1,6 +1,7 @@
 // BIOS high-level emulation: the B0 event calls on a kernel event table laid
 // out in guest RAM, their cycle costs, the one-time shell skip, the
 // kernel-call ring, and the HLE plan with its start-up lines.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -273,6 +274,46 @@ TEST(HlePlan, FullTruthTable)
             got += char('0' + out[k]);
         EXPECT_EQ(got, std::string(row + 7)) << row;
     }
+}
+
+TEST_F(Hle, PlanInputsFromSettingsEnvironmentAndImage)
+{
+    // PSX_BIOS_HLE and PSX_BIOS_HLE_KEEP_INTRO override the configured
+    // requests when set: on unless empty or starting with '0'.
+    struct Case {
+        const char *value;  // null: unset
+        int configured;
+        int want;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 0}, {nullptr, 1, 1}, {"", 1, 0},    {"0", 1, 0},   {"0x1", 1, 0},
+        {"1", 0, 1},     {"yes", 0, 1},   {"off", 0, 1}, {" 0", 0, 1},
+    };
+    for (const char *var : {"PSX_BIOS_HLE", "PSX_BIOS_HLE_KEEP_INTRO"}) {
+        const int slot = std::string(var) == "PSX_BIOS_HLE" ? PSX_HLE_IN_CALLS_REQUESTED : PSX_HLE_IN_KEEP_INTRO;
+        for (const Case &c : cases) {
+            if (c.value)
+                setenv(var, c.value, 1);
+            else
+                unsetenv(var);
+            int in[6];
+            psx_bios_hle_plan_inputs(in, c.configured, c.configured, 0, 1);
+            EXPECT_EQ(in[slot], c.want) << var << "=" << (c.value ? c.value : "(unset)");
+        }
+        unsetenv(var);
+    }
+    // Fast boot and the game gate pass through; the anchor flags follow
+    // the active image record.
+    int in[6];
+    psx_bios_hle_plan_inputs(in, 0, 0, 1, 0);
+    EXPECT_EQ(in[PSX_HLE_IN_FAST_BOOT], 1);
+    EXPECT_EQ(in[PSX_HLE_IN_SKIP_PERMITTED], 0);
+    EXPECT_EQ(in[PSX_HLE_IN_HAS_DELIVER], 1);
+    EXPECT_EQ(in[PSX_HLE_IN_HAS_SHELL], 1);
+    reset_machine(&ctx, &kBackendBare);
+    psx_bios_hle_plan_inputs(in, 1, 0, 0, 1);
+    EXPECT_EQ(in[PSX_HLE_IN_HAS_DELIVER], 0);
+    EXPECT_EQ(in[PSX_HLE_IN_HAS_SHELL], 0);
 }
 
 TEST_F(Hle, PlanLogLines)
