@@ -164,3 +164,50 @@ TEST(PsxrunHle, ImageWithoutAnchorsWarnsAndStaysLle)
 }
 
 }  // namespace
+
+namespace {
+
+// The event probe calls OpenEvent, EnableEvent, DeliverEvent, TestEvent,
+// DisableEvent and CloseEvent through the B0 vector, with one event that
+// is marked ready and one whose handler runs (it returns to the image's
+// DeliverEvent anchor). The kernel's own routines and the answered calls
+// give the same results; only DeliverEvent's own return value tells them
+// apart (the kernel's routine counts the blocks it matched, the answered
+// call returns 0), which shows the call tier really answered.
+TEST(PsxrunHle, EventCallsAnsweredOnTheKernelTablesMatchTheKernel)
+{
+    static const char *const kCommon[] = {
+        "ev: open f1000000 f1000001 f1000002\\n",
+        "ev: disabled test 0 calls 0\\n",
+        "ev: enable 1 1 1\\n",
+        "ev: delivered test 1 0 other 0 calls 1 spec 20\\n",
+        "ev: disable 1\\n",
+        "ev: after disable test 1 calls 1\\n",
+        "ev: close 1\\n",
+        "ev: closed test 0\\n",
+        "ev: reopen f1000000\\n",
+        "ev: full after 13 more, refusal ffffffff\\n",
+    };
+    const std::vector<std::string> disc = {"--disc", kBin + "/tests/core/hle/hle_event_probe_disc.cue", "--frames",
+                                           "60"};
+    struct Mode {
+        const char *name, *hle, *keep, *deliver;
+    };
+    const Mode modes[] = {
+        {"events_off", nullptr, nullptr, "ev: deliver results 0 2 1 0\\nev: done\\n"},
+        {"events_calls", "1", "1", "ev: deliver results 0 0 0 0\\nev: done\\n"},
+        {"events_both", "1", nullptr, "ev: deliver results 0 0 0 0\\nev: done\\n"},
+    };
+    for (const Mode &m : modes) {
+        const RunResult r = psxrun(m.name, m.hle, m.keep, disc);
+        ASSERT_EQ(r.status, 0) << m.name << "\n" << r.err;
+        const std::string js = r.summary();
+        std::string want;
+        for (const char *line : kCommon)
+            want += line;
+        want += m.deliver;
+        EXPECT_NE(js.find(want), std::string::npos) << m.name << "\n" << js;
+    }
+}
+
+}  // namespace
