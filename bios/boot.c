@@ -133,7 +133,12 @@ int boot_disc(void)
     k_printf("openbios: starting %08X\n", (unsigned)pc);
     /* COP2 usable, IM2 and IEc set; the program chooses its I_MASK lines. */
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000401u));
-    k_jump_exe(pc, sp, gp);
+    /* Entered through the KUSEG mirror of its entry (the same RAM on this
+     * console, which has no address translation): the executable then runs
+     * at physical code addresses, the form its ahead-of-time translation is
+     * keyed by, so a translated program runs translated from its first
+     * instruction. */
+    k_jump_exe(pc & 0x1FFFFFFFu, sp, gp);
     return 1;
 }
 

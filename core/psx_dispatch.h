@@ -70,6 +70,7 @@ extern uint64_t g_psx_bail_flattened;
 extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_anomaly;
 extern uint64_t g_dispatch_static_hits;
+extern uint64_t g_dispatch_game_hits;  // calls into translated game code
 extern uint32_t g_debug_current_func_addr;
 extern int g_psx_mod_guest_functions;
 extern int (*g_psx_bios_hle_hook)(CPUState *ctx, uint32_t phys);

@@ -17,6 +17,13 @@ int bios_start_pad(void);
 #define GP1 REG32(0xBF801814)
 #define SPU(o) REG16(0xBF801C00 + (o))
 
+/* The frame whose TTY note marks the first second of play; a build-time
+ * choice, so that a variant of this program with otherwise identical code
+ * can be built. */
+#ifndef DEMO_NOTE_FRAME
+#define DEMO_NOTE_FRAME 60
+#endif
+
 static uint8_t s_pad1[34], s_pad2[34];
 
 /* ---- GTE ------------------------------------------------------------------- */
@@ -224,8 +231,8 @@ int main(void)
         draw_cube(ax, ay, tint);
         ay += 24 * dir;
         ax += 8;
-        if (frame == 60)
-            bios_printf("demo: 60 frames\n");
+        if (frame == DEMO_NOTE_FRAME)
+            bios_printf("demo: %u frames\n", (unsigned)frame);
     }
     return 0;
 }

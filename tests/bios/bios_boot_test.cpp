@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/bios_hle.h"
+#include "core/memcard.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_dispatch.h"
 
@@ -63,11 +64,12 @@ struct RunResult {
     fs::path dir;
 };
 
-RunResult psxrun(const std::string &name, const std::string &args)
+RunResult psxrun(const std::string &name, const std::string &args, bool keep_dir = false)
 {
     RunResult r;
     r.dir = fs::path(kBuild) / "bios_boot_test" / name;
-    fs::remove_all(r.dir);
+    if (!keep_dir)
+        fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     const std::string cmd = kBuild + "/bin/psxrun " + args + " --out " + r.dir.string() + " > " +
                             (r.dir / "stderr.txt").string() + " 2>&1";
@@ -197,6 +199,10 @@ TEST(BuiltInBios, HelloDiscBootsThroughSystemCnf)
     EXPECT_NE(r.summary.find("openbios: BOOT = \\\\PSX.EXE;1"), std::string::npos) << r.summary;
     EXPECT_NE(r.summary.find("hello: all checks passed"), std::string::npos) << r.summary;
     EXPECT_GT(json_number(r.summary, "raised_vblank"), 0u);
+    // The demo's translated code is installed, but hello's text is not the
+    // text it was translated from: the guard sends all of it to the interpreter.
+    EXPECT_EQ(json_number(r.summary, "translated_game_calls"), 0u);
+    EXPECT_GT(json_number(r.summary, "interpreted_game_instructions"), 1000u);
 }
 
 TEST(BuiltInBios, DemoDiscDrawsPlaysAndReadsThePad)
@@ -235,6 +241,14 @@ TEST(BuiltInBios, DemoDiscDrawsPlaysAndReadsThePad)
         }
     EXPECT_GT(differing, 80);
     EXPECT_GT(colours.size(), 20u);
+
+    // Pixel for pixel the reference frame committed with this test.
+    uint32_t rw = 0, rh = 0;
+    std::vector<uint8_t> ref;
+    ASSERT_TRUE(read_rgb(fs::path(KV_SOURCE_DIR) / "tests/bios/demo_frame_120.png", rw, rh, ref));
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    EXPECT_TRUE(ref == rgb) << "display.png differs from tests/bios/demo_frame_120.png";
 
     // The tone: SPU voice 0 reaches the whole-run audio.
     const std::string wav = slurp(r.dir / "audio.wav");
@@ -281,13 +295,23 @@ TEST(BuiltInBios, DiscsThatCannotBootLeaveTheShellMessage)
 
 namespace {
 
+// The sector the kernel probe writes to card 1 (sector 5): byte i is i * 7 + 1.
+std::string probe_sector()
+{
+    std::string s(128, '\0');
+    for (int i = 0; i < 128; ++i)
+        s[i] = (char)(uint8_t)(i * 7 + 1);
+    return s;
+}
+
 // One table of kernel expectations, printed by the probe program booted from
-// its own disc: TCB and event table sizes from SYSTEM.CNF, SYSCALL 1 returns the old interrupt enable (1, then 0 while
-// already inside), three VBLANK waits on a root-counter-3 event, a second
-// thread entered twice through ChangeThread (result 1 each time, one step
-// per entry), first-fit heap reuse and refusal, string compare, raw card
-// sectors failing cleanly with no card in the slot, and a call the kernel
-// does not serve answering 0 with a TTY note.
+// its own disc: TCB and event table sizes from SYSTEM.CNF, SYSCALL 1 returns
+// the old interrupt enable (1, then 0 while already inside), three VBLANK
+// waits on a root-counter-3 event, a second thread entered twice through
+// ChangeThread (result 1 each time, one step per entry), first-fit heap
+// reuse and refusal, string compare, a raw card sector written and read
+// back through card 1, and a call the kernel does not serve answering 0
+// with a TTY note.
 TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
 {
     const RunResult r =
@@ -300,7 +324,7 @@ TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
         "kt: thread ff000001 change 1 steps 1 2 close 1\\n",
         "kt: heap 1 1 1\\n",
         "kt: strcmp 1 1\\n",
-        "kt: card 0 0 0\\n",
+        "kt: card 1 1 1\\n",
         "openbios: unserved call A0(9Eh), returns 0\\nkt: unserved 0\\n",
         "kt: done\\n",
     };
@@ -308,23 +332,92 @@ TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
         EXPECT_NE(r.summary.find(line), std::string::npos) << line << "\n" << r.summary;
     // Printed once: the thread switches never re-ran the main program.
     EXPECT_EQ(r.summary.find("kt: done"), r.summary.rfind("kt: done"));
+
+    // The sector went through the serial port into card 1's file (created
+    // blank in the output folder), and card 2 was created blank.
+    std::string blank(MEMCARD_BYTES, '\0');
+    memcard_format(reinterpret_cast<uint8_t *>(blank.data()));
+    std::string written = blank;
+    written.replace(5 * 128, 128, probe_sector());
+    EXPECT_TRUE(slurp(r.dir / "card1.mcd") == written);
+    EXPECT_TRUE(slurp(r.dir / "card2.mcd") == blank);
 }
 
-// The same demo boot with every RAM instruction interpreted gives the same
-// frame and TTY as the normal run.
-TEST(BuiltInBios, InterpretedRunMatchesTheNormalRun)
+// Card files that exist are kept: a whole card is only changed in the
+// sector the probe writes; a card file of the wrong size makes the card
+// absent (the probe's card calls fail) and is left as it was.
+TEST(BuiltInBios, ExistingCardFilesAreKept)
+{
+    std::string whole(131072, '\0');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = (char)(i * 13 + 5);
+    const std::string shorter = whole.substr(0, 100000);
+    const struct {
+        const char *name;
+        const std::string &card;
+        const char *line;
+    } cases[] = {
+        {"card_whole", whole, "kt: card 1 1 1\\n"},
+        {"card_short", shorter, "kt: card 0 0 0\\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fs::path(kBuild) / "bios_boot_test" / c.name;
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cards");
+        {
+            FILE *f = std::fopen((dir / "cards" / "card1.mcd").string().c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(c.card.data(), 1, c.card.size(), f), c.card.size());
+            std::fclose(f);
+        }
+        const RunResult r = psxrun(c.name,
+                                   "--disc " + kBuild + "/tests/bios/kernel_probe_disc.cue --frames 100 --memcard-dir " +
+                                       (dir / "cards").string(),
+                                   true);
+        ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        EXPECT_NE(r.summary.find(c.line), std::string::npos) << r.summary;
+        std::string expected = c.card;
+        if (expected.size() == 131072u)
+            expected.replace(5 * 128, 128, probe_sector());
+        EXPECT_TRUE(slurp(dir / "cards" / "card1.mcd") == expected);
+        EXPECT_FALSE(fs::exists(r.dir / "card1.mcd"));  // not in the output folder
+        EXPECT_EQ(fs::file_size(dir / "cards" / "card2.mcd"), 131072u);
+    }
+}
+
+// The demo disc runs the demo's translated game code (the text the BIOS
+// loaded equals the text it was translated from); the same boot with every
+// RAM instruction interpreted gives the same frame and TTY.
+TEST(BuiltInBios, InterpretedRunMatchesTheTranslatedRun)
 {
     const std::string disc = "--disc " + kBuild + "/demo/demo.cue --frames 90";
     const RunResult a = psxrun("demo_normal", disc);
     const RunResult b = psxrun("demo_interp", disc + " --interp-only");
     ASSERT_EQ(a.status, 0);
     ASSERT_EQ(b.status, 0);
+    EXPECT_GT(json_number(a.summary, "translated_game_calls"), 90u);  // at least one per frame
+    EXPECT_EQ(json_number(a.summary, "interpreted_game_instructions"), 0u);
+    EXPECT_EQ(json_number(b.summary, "translated_game_calls"), 0u);
+    EXPECT_GT(json_number(b.summary, "interpreted_game_instructions"), 10000u);
     auto tty = [](const std::string &j) {
         const size_t s = j.find("\"tty\": ");
         return j.substr(s, j.find('\n', s) - s);
     };
     EXPECT_EQ(tty(a.summary), tty(b.summary));
     EXPECT_EQ(slurp(a.dir / "display.png"), slurp(b.dir / "display.png"));
+}
+
+// A demo whose main differs in one instruction (the frame of its TTY note):
+// the guard refuses the changed function, which runs interpreted and shows
+// the changed behaviour, while the unchanged functions may stay translated.
+TEST(BuiltInBios, ChangedGameTextRunsInTheInterpreter)
+{
+    const RunResult r = psxrun("demo_variant", "--disc " + kBuild + "/tests/bios/demo_variant_disc.cue --frames 90");
+    ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+    EXPECT_NE(r.summary.find("demo: 30 frames"), std::string::npos) << r.summary;
+    EXPECT_EQ(r.summary.find("demo: 60 frames"), std::string::npos) << r.summary;
+    EXPECT_GT(json_number(r.summary, "interpreted_game_instructions"), 10000u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // point and every function symbol of the ELF as function entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace kvg_demo {
 void psx_game_install_demo();
+void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *size);
 }
 
 namespace {
@@ -67,6 +69,16 @@ TEST(DemoGame, TablesCoverTheDemoText)
     }
     pclose(p);
     EXPECT_GT(functions, 5);
+
+    // The text image is the executable's body at its physical load address:
+    // the bytes the text-image guard compares RAM with.
+    const uint8_t *bytes = nullptr;
+    uint32_t addr = 0, size = 0;
+    kvg_demo::psx_game_text_image_demo(&bytes, &addr, &size);
+    EXPECT_EQ(addr, t_addr & 0x1FFFFFFFu);
+    ASSERT_EQ(size, t_size);
+    ASSERT_GE(exe.size(), 2048u + t_size);
+    EXPECT_TRUE(std::equal(bytes, bytes + size, exe.begin() + 2048));
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ int main(void)
 
     bios_printf("kt: unserved %d\n", bios_unserved());
     bios_printf("kt: done\n");
-    /* Stay here: the run ends at its frame count. */
-    for (;;) {
-    }
+    /* Stay here, waiting in the kernel: the run ends at its frame count. */
+    uint32_t idle = bios_open_event(0xF2000003u, 2, 0x2000, 0);
+    bios_enable_event(idle);
+    for (;;)
+        bios_wait_event(idle);
 }

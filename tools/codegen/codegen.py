@@ -1120,6 +1120,29 @@ def main(argv=None):
     return 0
 
 
+def text_image_lines(img, name):
+    """The guest text the game functions were translated from, at its
+    physical load address: the reference the text-image guard compares RAM
+    with, so that translated code runs only over the code it came from."""
+    data = img.data
+    out = ["// The text these functions were translated from (%d bytes at %s)." % (len(data), h8(img.base)),
+           "extern const char k_psx_game_text_image[%d] =" % (len(data) + 1)]
+    if not data:
+        out.append('    "";')
+    for k in range(0, len(data), 32):
+        chunk = "".join("\\%03o" % b for b in data[k:k + 32])
+        out.append('    "%s"%s' % (chunk, ";" if k + 32 >= len(data) else ""))
+    out.append("")
+    out.append("void psx_game_text_image_%s(const uint8_t **bytes, uint32_t *addr, uint32_t *size)" % name)
+    out.append("{")
+    out.append("    *bytes = reinterpret_cast<const uint8_t *>(k_psx_game_text_image);")
+    out.append("    *addr = %s;" % h8(img.base))
+    out.append("    *size = %du;" % len(data))
+    out.append("}")
+    out.append("")
+    return out
+
+
 def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     rows = []  # (addr, resume, range index, fn name)
     ranges = []
@@ -1186,6 +1209,7 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("    k_psx_game_code_ranges, %du, %s, %s," % (len(ranges), h8(lo), h8(lo + len(img.data))))
     out.append("};")
     out.append("")
+    out += text_image_lines(img, args.name)
     out.append("// Installs these tables as the game's (the dispatcher and the RAM-code")
     out.append("// dispatcher look translated game code up in them).")
     out.append("void psx_game_install_%s()" % args.name)

@@ -3,7 +3,14 @@
 // the displayed frame as PNG, the audio as WAV and a JSON summary.
 //
 //   psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR]
-//          [--interp-only] [--pad1 HEXBUTTONS]
+//          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR]
+//
+// The built-in demo's translated code is installed as the game family with
+// its text image: a booted executable whose text is the demo's runs
+// translated, any other runs in the interpreter (the text-image guard
+// declines). Memory cards card1.mcd and card2.mcd live in --memcard-dir
+// (default: the output folder); a missing card is created blank, an
+// existing one is only rewritten when the guest writes to it.
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr).
@@ -25,6 +32,7 @@
 #include "core/guest_tty.h"
 #include "core/interrupts.h"
 #include "core/mdec.h"
+#include "core/memcard.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -46,8 +54,14 @@
 
 namespace fs = std::filesystem;
 
+// The built-in demo translated as the game family (demo/CMakeLists.txt).
+namespace kvg_demo {
+void psx_game_install_demo();
+void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *size);
+}  // namespace kvg_demo
+
 struct Options {
-    std::string bios, disc, exe, out = ".";
+    std::string bios, disc, exe, out = ".", memcard_dir;
     uint64_t frames = 300;
     bool interp_only = false;
     bool have_pad = false;
@@ -61,12 +75,14 @@ static std::vector<int16_t> s_audio;
 static std::chrono::steady_clock::time_point s_t0;
 static uint64_t s_cycles0 = 0;
 static int s_writing = 0;
+// The text-image guard's reference (it must stay alive and writable).
+static std::vector<uint8_t> s_text_image;
 
 static void usage()
 {
     std::fprintf(stderr,
                  "usage: psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR] "
-                 "[--interp-only] [--pad1 HEXBUTTONS]\n");
+                 "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -99,6 +115,9 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
                 return false;
         } else if (a == "--out") {
             if (!value(o.out))
+                return false;
+        } else if (a == "--memcard-dir") {
+            if (!value(o.memcard_dir))
                 return false;
         } else if (a == "--frames") {
             if (!value(v))
@@ -264,6 +283,22 @@ static void drain_audio()
     }
 }
 
+// Instructions the interpreter ran from entries inside the game text window.
+static uint64_t interpreted_game_instructions()
+{
+    const PsxGameTables *g = psx_game_tables();
+    if (!g || !g_dirty_ram_pc_table)
+        return 0;
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_SIZE; ++i) {
+        const DirtyRamPcSlot &s = g_dirty_ram_pc_table[i];
+        const uint32_t pc = s.pc & 0x1FFFFFFFu;
+        if (s.pc && pc >= g->text_lo && pc < g->text_hi)
+            n += s.insns;
+    }
+    return n;
+}
+
 static bool write_outputs(const std::string &stop_reason)
 {
     if (s_writing)
@@ -326,8 +361,9 @@ static bool write_outputs(const std::string &stop_reason)
          ", \"delivered_vblank\": " + std::to_string(g_vblank_deliver_count) +
          ", \"delivered_cdrom\": " + std::to_string(g_cdrom_deliver_count) + "},\n";
     j += "  \"translated_calls\": " + std::to_string(g_dispatch_static_hits) + ",\n";
-    j += "  \"translated_instructions\": 0,\n";
+    j += "  \"translated_game_calls\": " + std::to_string(g_dispatch_game_hits) + ",\n";
     j += "  \"interpreted_instructions\": " + std::to_string(g_dirty_ram_insns_run) + ",\n";
+    j += "  \"interpreted_game_instructions\": " + std::to_string(interpreted_game_instructions()) + ",\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";
@@ -357,6 +393,7 @@ static void on_vblank()
     const std::string reason = message ? message : "fatal stop";
     std::fprintf(stderr, "psxrun: fatal: %s\n", reason.c_str());
     write_outputs(reason);
+    memcard_flush_all();
     std::fflush(nullptr);
     std::_Exit(1);
 }
@@ -436,6 +473,15 @@ int main(int argc, char **argv)
         psx_bios_hle_plan_inputs(hle_in, 0, 0, 0, 1);
         psx_bios_hle_plan_apply(hle_in, psx_bios_hle_image_name(), nullptr);
     }
+    // The demo's translated code and the text it was translated from.
+    kvg_demo::psx_game_install_demo();
+    {
+        const uint8_t *bytes = nullptr;
+        uint32_t addr = 0, size = 0;
+        kvg_demo::psx_game_text_image_demo(&bytes, &addr, &size);
+        s_text_image.assign(bytes, bytes + size);
+        dirty_ram_register_text_image(addr & g_psx_ram_mask, s_text_image.data(), size);
+    }
     if (boot_text_known && !boot.payload.empty())
         dirty_ram_mark_executable_range(boot.load_address & g_psx_ram_mask, (uint32_t)boot.payload.size());
 
@@ -457,6 +503,10 @@ int main(int argc, char **argv)
     gpu_init();
     spu_init();
     cdrom_init(s_opt.disc.empty() ? nullptr : s_opt.disc.c_str());
+    {
+        const std::string dir = s_opt.memcard_dir.empty() ? s_opt.out : s_opt.memcard_dir;
+        memcard_init_slots(dir.c_str(), nullptr);
+    }
     if (s_opt.have_pad) {
         sio_connect_pad(0);
         sio_set_pad_state_slot(0, s_opt.pad);
@@ -469,6 +519,7 @@ int main(int argc, char **argv)
     psx_scheduler_run(&s_ctx);
 
     const std::string stop = g_minimal_backend_stop_reason;
+    memcard_flush_all();
     if (!write_outputs(stop))
         fail("cannot write the output files in " + s_opt.out);
     if (!stop.empty())
