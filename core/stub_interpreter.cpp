@@ -83,52 +83,15 @@ static int s_mixed_stack_kb = -1;
 
 static constexpr uint32_t kGuardInsns = 1000000;
 
-// ---- Execution-bitmap marking cache --------------------------------------------------
+// ---- Execution-bitmap epochs ---------------------------------------------------------
 // A bit of the execution bitmap, once set, stays set until a store clears its
-// page or all bitmaps are cleared; each clear starts a new epoch. The run
-// loop remembers straight-line segments (start pc, length in bytes) that ran
-// completely within one epoch: while that epoch lasts every word of such a
-// segment is marked already, and marking it again would change nothing.
-struct MarkedSegment {
-    uint32_t start;
-    uint32_t len;
-    uint32_t epoch;
-};
-static constexpr uint32_t kMarkedSegments = 4096;
-static MarkedSegment s_marked_segments[kMarkedSegments];
-static uint32_t s_mark_epoch = 1;  // 0 never matches (empty slots)
-static uint32_t s_slot_ran_pc = 0;  // delay slot run by the last transfer (0: none)
-// Addresses [s_mk_lo, s_mk_lo + s_mk_len) are all marked now: set by the run
-// loop from a remembered segment, emptied by every clear.
-static uint32_t s_mk_lo = 0, s_mk_len = 0;
-
-static inline void mark_epoch_bump()
-{
-    s_mk_len = 0;
-    if (++s_mark_epoch == 0) {
-        std::memset(s_marked_segments, 0, sizeof s_marked_segments);
-        s_mark_epoch = 1;
-    }
-}
-
-static inline MarkedSegment &marked_segment(uint32_t start)
-{
-    return s_marked_segments[((start >> 2) * 0x9E3779B1u) >> 20];
-}
-
-// Starts a straight-line segment at pc: its table entry, and when a run
-// remembered there is still current, that run as the marked range.
-static inline MarkedSegment *segment_begin(uint32_t pc, uint32_t &seg_start, uint32_t &seg_epoch)
-{
-    seg_start = pc;
-    seg_epoch = s_mark_epoch;
-    MarkedSegment *e = &marked_segment(pc);
-    if (e->start == pc && e->epoch == seg_epoch) {
-        s_mk_lo = pc;
-        s_mk_len = e->len;
-    }
-    return e;
-}
+// page or all bitmaps are cleared. Every clear of a RAM page advances that
+// page's epoch (a clear of everything advances all of them). A decoded block
+// that ran to its end with every word marked remembers the epoch of its page:
+// while that epoch lasts, marking its words again would change nothing. The
+// extra last slot stands for code outside the marked range; it never moves.
+static constexpr uint32_t kRamPages = 2048;
+static uint64_t s_page_epoch[kRamPages + 1];
 
 // ---- Small helpers ----------------------------------------------------------------
 
@@ -215,6 +178,21 @@ int dirty_ram_word_looks_decodable(uint32_t w)
 
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 int psx_exec_phase() { return g_exec_phase; }
+
+// Step 5 of every instruction: its bit in the execution bitmap and, when the
+// bit is new, its page's bit.
+static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
+{
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p < g_psx_ram_size && !(pc & 3)) {
+        uint32_t &w = g_dirty_ram_exec_pc_bitmap[p >> 7];
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+}
 
 // ---- Held-back load ------------------------------------------------------------------
 
@@ -391,17 +369,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         }
     }
     // 5. Execution bitmaps.
-    if (pc - s_mk_lo >= s_mk_len) {
-        const uint32_t p = pc & 0x1FFFFFFFu;
-        if (p < g_psx_ram_size && !(pc & 3)) {
-            uint32_t &w = g_dirty_ram_exec_pc_bitmap[p >> 7];
-            const uint32_t bit = 1u << ((pc >> 2) & 31);
-            if (!(w & bit)) {
-                w |= bit;
-                g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((pc >> 12) & 31);
-            }
-        }
-    }
+    mark_executed(pc);
     // 6.
     *next_pc = pc + 4;
     // 7. Instruction cache. (The cache model only reads the replay flag.)
@@ -800,7 +768,6 @@ transfer:
             slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
         } else {
             uint32_t slot_next;
-            s_slot_ran_pc = slot_pc;
             slot_res = exec_impl<true>(ctx, slot_pc, w, &slot_next);
             ++g_dirty_ram_insns_run;
         }
@@ -868,6 +835,10 @@ static KV_ALWAYS_INLINE int pump_unchecked(CPUState *ctx, uint32_t pc, uint32_t 
     const uint32_t safe = g_dirty_safe_resume_pc, old_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;
+    // The check point first books the pending batch (unless guest time is
+    // frozen); done here with the inline booking step, it finds none.
+    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+        psx_book_batch_plus(0);
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = safe;
     g_cosim_dirty_pump_site = old_site;
@@ -1041,6 +1012,776 @@ static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, u
     return plain_transfer(ctx, target);
 }
 
+// ---- Decoded blocks ---------------------------------------------------------------------------
+// Straight-line runs of RAM code are decoded once into compact records (an
+// operation kind and its operands) and kept in a direct-mapped table keyed by
+// the virtual start address. A block ends at a control transfer (its delay
+// slot included), before an instruction the block runner leaves to the
+// single-step executor (COP0, SYSCALL, BREAK, refused words), at the end of
+// its 4 KiB page, or after kBlockMax words.
+//
+// A block keeps the words it was decoded from; every entry compares them with
+// RAM, so code rewritten by any path (the bus, DMA, the host) is decoded
+// again before it runs. A store made by the block itself into its own words,
+// or one that cleared its page's execution bitmap, ends the block after the
+// store, and execution goes on from a fresh lookup.
+//
+// The runner keeps the executor's per-instruction rules: the instruction
+// cache test and the issue charge of every instruction in order, the
+// load-shadow steps, the execution bitmaps, the refusal-free exceptions. Two
+// things are carried in locals while nothing can observe them: one-cycle
+// charges of instructions that touch only registers (booked, in order, before
+// the next instruction that reads the clock or leaves the runner), and the
+// count of instructions run (written back before any call that can read it).
+
+enum : uint8_t {
+    OP_NOP, OP_SLL, OP_SRL, OP_SRA, OP_SLLV, OP_SRLV, OP_SRAV, OP_ADDU, OP_SUBU, OP_AND, OP_OR, OP_XOR, OP_NOR,
+    OP_SLT, OP_SLTU, OP_MTHI, OP_MTLO, OP_ADDIU, OP_SLTI, OP_SLTIU, OP_ANDI, OP_ORI, OP_XORI, OP_LI,
+    // Operations that call out (the clock must be current).
+    OP_MFHI, OP_MFLO, OP_MULT, OP_MULTU, OP_DIV, OP_DIVU, OP_LB, OP_LBU, OP_LH, OP_LHU, OP_LW, OP_LWL, OP_LWR,
+    OP_SB, OP_SH, OP_SW, OP_SWL, OP_SWR, OP_GTE, OP_MFC2, OP_CFC2, OP_MTC2, OP_CTC2, OP_LWC2, OP_SWC2,
+    // Transfers (always followed by their delay slot in the block).
+    OP_BEQ, OP_BNE, OP_BLEZ, OP_BGTZ, OP_BLTZ, OP_BGEZ, OP_BLTZAL, OP_BGEZAL, OP_J, OP_JAL, OP_JR, OP_JALR,
+    OP_END,  // after the last word
+    OP_COUNT,
+    OP_NONE = 0xFF,  // not run by blocks
+};
+static constexpr uint8_t kFirstTransferOp = OP_BEQ;
+
+struct BlockOp {
+    uint8_t kind;
+    uint8_t rs, rt, rd;
+    uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
+    uint32_t mask;  // registers the instruction names (ends a load overlap)
+};
+
+static constexpr uint32_t kBlockMax = 32;
+static constexpr uint32_t kBlockSlots = 4096;
+
+struct Block {
+    uint32_t pc;         // virtual start address (tag)
+    uint32_t phys;       // RAM offset of the first word
+    uint32_t n;          // words decoded (0: empty slot)
+    uint32_t steps;      // executor steps: n, or n - 1 when a transfer and its slot end the block
+    uint32_t mark_page;  // page index of the execution bitmaps (kRamPages: not marked)
+    uint32_t pad;
+    uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
+    uint32_t words[kBlockMax];
+    BlockOp ops[kBlockMax + 1];  // ends with OP_END
+};
+
+static Block *s_blocks = nullptr;
+static int s_blocks_failed = 0;
+uint64_t g_interp_block_builds = 0;
+
+// Decodes one word into a block operation (kind OP_NONE: single-step it).
+static BlockOp decode_op(uint32_t pc, uint32_t w)
+{
+    BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
+              role_mask(w)};
+    const uint32_t op = w >> 26;
+    const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
+    const uint32_t btarget = pc + 4 + (simm << 2);
+    // Register-only operations whose destination is r0 change nothing but
+    // their charge.
+    auto alu = [&](uint8_t kind, uint8_t dest) { o.kind = dest ? kind : (uint8_t)OP_NOP; };
+    switch (op) {
+    case 0x00:
+        switch (w & 63) {
+        case 0x00: o.imm = (w >> 6) & 31; alu(OP_SLL, o.rd); break;
+        case 0x02: o.imm = (w >> 6) & 31; alu(OP_SRL, o.rd); break;
+        case 0x03: o.imm = (w >> 6) & 31; alu(OP_SRA, o.rd); break;
+        case 0x04: alu(OP_SLLV, o.rd); break;
+        case 0x06: alu(OP_SRLV, o.rd); break;
+        case 0x07: alu(OP_SRAV, o.rd); break;
+        case 0x08: o.kind = OP_JR; break;
+        case 0x09: o.kind = OP_JALR; break;
+        case 0x0C: case 0x0D: break;  // SYSCALL, BREAK
+        case 0x10: o.kind = OP_MFHI; break;
+        case 0x12: o.kind = OP_MFLO; break;
+        case 0x11: o.kind = OP_MTHI; break;
+        case 0x13: o.kind = OP_MTLO; break;
+        case 0x18: o.kind = OP_MULT; break;
+        case 0x19: o.kind = OP_MULTU; break;
+        case 0x1A: o.kind = OP_DIV; break;
+        case 0x1B: o.kind = OP_DIVU; break;
+        case 0x20: case 0x21: alu(OP_ADDU, o.rd); break;
+        case 0x22: case 0x23: alu(OP_SUBU, o.rd); break;
+        case 0x24: alu(OP_AND, o.rd); break;
+        case 0x25: alu(OP_OR, o.rd); break;
+        case 0x26: alu(OP_XOR, o.rd); break;
+        case 0x27: alu(OP_NOR, o.rd); break;
+        case 0x2A: alu(OP_SLT, o.rd); break;
+        case 0x2B: alu(OP_SLTU, o.rd); break;
+        default: o.kind = OP_NOP; break;  // other functions: no operation
+        }
+        break;
+    case 0x01:
+        o.imm = btarget;
+        switch (o.rt) {
+        case 0x00: o.kind = OP_BLTZ; break;
+        case 0x01: o.kind = OP_BGEZ; break;
+        case 0x10: o.kind = OP_BLTZAL; break;
+        case 0x11: o.kind = OP_BGEZAL; break;
+        default: break;
+        }
+        break;
+    case 0x02: o.kind = OP_J; o.imm = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u); break;
+    case 0x03: o.kind = OP_JAL; o.imm = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u); break;
+    case 0x04: o.kind = OP_BEQ; o.imm = btarget; break;
+    case 0x05: o.kind = OP_BNE; o.imm = btarget; break;
+    case 0x06: o.kind = OP_BLEZ; o.imm = btarget; break;
+    case 0x07: o.kind = OP_BGTZ; o.imm = btarget; break;
+    case 0x08: case 0x09: o.imm = simm; alu(OP_ADDIU, o.rt); break;
+    case 0x0A: o.imm = simm; alu(OP_SLTI, o.rt); break;
+    case 0x0B: o.imm = simm; alu(OP_SLTIU, o.rt); break;
+    case 0x0C: o.imm = uimm; alu(OP_ANDI, o.rt); break;
+    case 0x0D: o.imm = uimm; alu(OP_ORI, o.rt); break;
+    case 0x0E: o.imm = uimm; alu(OP_XORI, o.rt); break;
+    case 0x0F: o.imm = uimm << 16; alu(OP_LI, o.rt); break;
+    case 0x12:
+        if (w & (1u << 25))
+            o.kind = OP_GTE;
+        else if (o.rs == 0)
+            o.kind = OP_MFC2;
+        else if (o.rs == 2)
+            o.kind = OP_CFC2;
+        else if (o.rs == 4)
+            o.kind = OP_MTC2;
+        else if (o.rs == 6)
+            o.kind = OP_CTC2;
+        break;
+    case 0x20: o.kind = OP_LB; o.imm = simm; break;
+    case 0x21: o.kind = OP_LH; o.imm = simm; break;
+    case 0x22: o.kind = OP_LWL; o.imm = simm; break;
+    case 0x23: o.kind = OP_LW; o.imm = simm; break;
+    case 0x24: o.kind = OP_LBU; o.imm = simm; break;
+    case 0x25: o.kind = OP_LHU; o.imm = simm; break;
+    case 0x26: o.kind = OP_LWR; o.imm = simm; break;
+    case 0x28: o.kind = OP_SB; o.imm = simm; break;
+    case 0x29: o.kind = OP_SH; o.imm = simm; break;
+    case 0x2A: o.kind = OP_SWL; o.imm = simm; break;
+    case 0x2B: o.kind = OP_SW; o.imm = simm; break;
+    case 0x2E: o.kind = OP_SWR; o.imm = simm; break;
+    case 0x32: o.kind = OP_LWC2; o.imm = simm; break;
+    case 0x3A: o.kind = OP_SWC2; o.imm = simm; break;
+    default: break;  // COP0 and refused opcodes
+    }
+    return o;
+}
+
+// Decodes the block at pc (RAM offset phys) into b. Leaves n = 0 when the
+// first word is not for blocks.
+static void block_build(Block *b, uint32_t pc, uint32_t phys)
+{
+    ++g_interp_block_builds;
+    b->pc = pc;
+    b->phys = phys;
+    b->mark_epoch = ~0ull;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
+    const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
+    const uint32_t limit = room < kBlockMax ? room : kBlockMax;
+    uint32_t n = 0, steps = 0;
+    while (n < limit) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + phys + 4 * n, 4);
+        const BlockOp o = decode_op(pc + 4 * n, w);
+        if (o.kind == OP_NONE)
+            break;
+        if (o.kind >= kFirstTransferOp) {
+            // The transfer joins the block only together with its slot.
+            if (n + 1 >= limit)
+                break;
+            uint32_t sw;
+            std::memcpy(&sw, g_psx_ram + phys + 4 * (n + 1), 4);
+            const BlockOp so = decode_op(pc + 4 * (n + 1), sw);
+            if (so.kind == OP_NONE || so.kind >= kFirstTransferOp)
+                break;
+            b->words[n] = w;
+            b->ops[n] = o;
+            b->words[n + 1] = sw;
+            b->ops[n + 1] = so;
+            n += 2;
+            steps += 1;
+            break;
+        }
+        b->words[n] = w;
+        b->ops[n] = o;
+        ++n;
+        ++steps;
+    }
+    b->n = n;
+    b->steps = steps;
+    b->ops[n] = BlockOp{OP_END, 0, 0, 0, 0, 0};
+    if (n == 0)
+        b->pc = 1;  // never a tag: an empty block is not kept
+}
+
+static KV_ALWAYS_INLINE bool same16(const uint8_t *a, const uint8_t *b)
+{
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// The block at pc, decoded again when RAM no longer holds its words; null
+// when pc starts no block (or the table cannot be had).
+static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
+{
+    if (__builtin_expect(!s_blocks, 0)) {
+        if (s_blocks_failed)
+            return nullptr;
+        s_blocks = (Block *)std::calloc(kBlockSlots, sizeof(Block));
+        if (!s_blocks) {
+            s_blocks_failed = 1;
+            return nullptr;
+        }
+        for (uint32_t k = 0; k < kBlockSlots; ++k)
+            s_blocks[k].pc = 1;
+    }
+    Block *b = &s_blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - 12)];
+    static_assert(kBlockSlots == 1u << 12, "slot index width");
+    if (__builtin_expect(b->pc == pc && b->phys == phys, 1)) {
+        // Compare the decoded words with RAM, four at a time (the last four
+        // overlapping the ones before when n is not a multiple of four).
+        const uint8_t *ram = g_psx_ram + phys;
+        const uint8_t *words = (const uint8_t *)b->words;
+        const uint32_t n = b->n;
+        if (n >= 4) {
+            uint32_t k = 0;
+            for (; k + 4 < n; k += 4)
+                if (!same16(ram + 4 * k, words + 4 * k))
+                    goto rebuild;
+            if (!same16(ram + 4 * (n - 4), words + 4 * (n - 4)))
+                goto rebuild;
+        } else {
+            for (uint32_t k = 0; k < n; ++k)
+                if (std::memcmp(ram + 4 * k, words + 4 * k, 4) != 0)
+                    goto rebuild;
+        }
+        return b;
+    }
+rebuild:
+    block_build(b, pc, phys);
+    return b->n ? b : nullptr;
+}
+
+// 1 when no load overlap runs and none waits to be installed: the issue step
+// of a non-load instruction is then exactly one charged cycle.
+static KV_ALWAYS_INLINE int ld_quiet(const CPUState *ctx)
+{
+    uint32_t tail;
+    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+    return ctx->ld_countdown[(tail >> 8) & 31u] == 0 &&
+           (tail & 0xFFFF00FFu) ==
+               ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
+}
+
+// Step 8 of a non-load instruction outside replay (mask: its registers).
+static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
+{
+    const uint32_t cur = ctx->ld_current & 31;
+    uint8_t &cd = ctx->ld_countdown[cur];
+    if (cd > 0) {
+        if (--cd && ((mask >> cur) & 1u))
+            cd = 0;
+    } else {
+        charge_one();
+    }
+    uint32_t tail;
+    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+    if ((tail & 0xFFFF00FFu) !=
+        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles)) {
+        const uint8_t pr = ctx->ld_pending_reg;
+        const uint8_t p = pr <= PSX_LD_NONE ? pr : PSX_LD_NONE;
+        ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+        ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+        ctx->ld_last = p;
+        ctx->ld_pending_reg = PSX_LD_NONE;
+    }
+}
+
+// k one-cycle charges in a row (k > 0), exactly as k calls of charge_one:
+// the first may open a batch, and while the batch stays below its limit the
+// rest only add to it.
+static inline void charge_n(uint32_t k)
+{
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u && !(g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc,
+                         1)) {
+        uint32_t b = g_psx_cyc_batch;
+        if (b == 0) {
+            if (g_psx_cyc_bb_defer > 0 || psx_cycle_count + 1 >= psx_next_service_cycle)
+                goto one_by_one;
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            g_psx_cyc_batch_limit = ahead < 64 ? (uint32_t)ahead : 64u;
+            g_psx_cyc_batch = b = 1;
+            if (--k == 0)
+                return;
+        }
+        if (b + k < g_psx_cyc_batch_limit && b + k > b) {
+            g_psx_cyc_batch = b + k;
+            return;
+        }
+    }
+one_by_one:
+    while (k--)
+        charge_one();
+}
+
+// Outcome of a block run.
+struct BlockRun {
+    int res;        // 0: continue at next; 1: at ctx->pc (transfer or exception)
+    uint32_t next;  // for res 0
+    uint32_t steps; // executor steps taken (a transfer with its slot is one)
+};
+
+// Runs block b (its words just verified). IC: the cache model is on. MARK:
+// the execution bitmaps need marking (otherwise every word is marked).
+template <bool IC, bool MARK>
+static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+{
+    static const void *const labels[OP_COUNT] = {
+        &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
+        &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_MTHI, &&L_MTLO, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
+        &&L_XORI, &&L_LI, &&L_MFHI, &&L_MFLO, &&L_MULT, &&L_MULTU, &&L_DIV, &&L_DIVU, &&L_LB, &&L_LBU, &&L_LH,
+        &&L_LHU, &&L_LW, &&L_LWL, &&L_LWR, &&L_SB, &&L_SH, &&L_SW, &&L_SWL, &&L_SWR, &&L_GTE, &&L_MFC2, &&L_CFC2,
+        &&L_MTC2, &&L_CTC2, &&L_LWC2, &&L_SWC2, &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ,
+        &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JAL, &&L_JR, &&L_JALR, &&L_END,
+    };
+    uint32_t *const r = ctx->gpr;
+    const BlockOp *op = b->ops;
+    const BlockOp *const op_end = b->ops + b->n;
+    uint32_t pc = b->pc;
+    const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+    uint32_t k = 0;        // one-cycle charges not booked yet
+    uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
+    int quiet = ld_quiet(ctx);
+    const uint64_t *const epoch_p = &s_page_epoch[b->mark_page];
+    const uint64_t epoch0 = *epoch_p;
+    uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
+    uint32_t addr, v;
+
+    r[0] = 0;
+
+#define BK_INDEX ((uint32_t)(op - b->ops))
+#define BK_PROLOGUE                                                                                   \
+    do {                                                                                              \
+        if (MARK)                                                                                     \
+            mark_executed(pc);                                                                        \
+        if (IC && __builtin_expect(*tv != pc, 0)) {                                                   \
+            if (k) {                                                                                  \
+                charge_n(k);                                                                          \
+                k = 0;                                                                                \
+            }                                                                                         \
+            psx_icache_fetch_miss(ctx, pc);                                                           \
+            quiet = ld_quiet(ctx);                                                                    \
+        }                                                                                             \
+    } while (0)
+#define BK_NEXT                                                                                       \
+    do {                                                                                              \
+        ++op;                                                                                         \
+        pc += 4;                                                                                      \
+        ++tv;                                                                                         \
+        goto *labels[op->kind];                                                                       \
+    } while (0)
+    // Register-only instruction: its issue cycle waits in k while no overlap runs.
+#define BK_STEP_PURE                                                                                  \
+    do {                                                                                              \
+        if (__builtin_expect(quiet, 1)) {                                                             \
+            ++k;                                                                                      \
+        } else {                                                                                      \
+            ld_step(ctx, op->mask);                                                                   \
+            quiet = ld_quiet(ctx);                                                                    \
+        }                                                                                             \
+    } while (0)
+    // Before a call out: pending charges booked, the instruction count current.
+#define BK_CALLOUT                                                                                    \
+    do {                                                                                              \
+        if (k) {                                                                                      \
+            charge_n(k);                                                                              \
+            k = 0;                                                                                    \
+        }                                                                                             \
+        g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
+        counted = BK_INDEX;                                                                           \
+    } while (0)
+#define BK_ALU(expr, dest)                                                                            \
+    do {                                                                                              \
+        BK_STEP_PURE;                                                                                 \
+        r[dest] = (expr);                                                                             \
+        BK_NEXT;                                                                                      \
+    } while (0)
+    // After a store: leave when it may have rewritten this block's code or
+    // cleared the execution bitmap of its page (the slot is the last word).
+#define BK_AFTER_STORE(a)                                                                             \
+    do {                                                                                              \
+        quiet = ld_quiet(ctx);                                                                        \
+        if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
+             *epoch_p != epoch0) &&                                                                   \
+            op + 1 != op_end)                                                                         \
+            goto leave_after;                                                                         \
+        BK_NEXT;                                                                                      \
+    } while (0)
+
+    goto *labels[op->kind];
+
+L_NOP: BK_PROLOGUE; BK_STEP_PURE; BK_NEXT;
+L_SLL: BK_PROLOGUE; BK_ALU(r[op->rt] << op->imm, op->rd);
+L_SRL: BK_PROLOGUE; BK_ALU(r[op->rt] >> op->imm, op->rd);
+L_SRA: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> op->imm), op->rd);
+L_SLLV: BK_PROLOGUE; BK_ALU(r[op->rt] << (r[op->rs] & 31), op->rd);
+L_SRLV: BK_PROLOGUE; BK_ALU(r[op->rt] >> (r[op->rs] & 31), op->rd);
+L_SRAV: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> (r[op->rs] & 31)), op->rd);
+L_ADDU: BK_PROLOGUE; BK_ALU(r[op->rs] + r[op->rt], op->rd);
+L_SUBU: BK_PROLOGUE; BK_ALU(r[op->rs] - r[op->rt], op->rd);
+L_AND: BK_PROLOGUE; BK_ALU(r[op->rs] & r[op->rt], op->rd);
+L_OR: BK_PROLOGUE; BK_ALU(r[op->rs] | r[op->rt], op->rd);
+L_XOR: BK_PROLOGUE; BK_ALU(r[op->rs] ^ r[op->rt], op->rd);
+L_NOR: BK_PROLOGUE; BK_ALU(~(r[op->rs] | r[op->rt]), op->rd);
+L_SLT: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)r[op->rt] ? 1u : 0u, op->rd);
+L_SLTU: BK_PROLOGUE; BK_ALU(r[op->rs] < r[op->rt] ? 1u : 0u, op->rd);
+L_MTHI: BK_PROLOGUE; BK_STEP_PURE; ctx->hi = r[op->rs]; BK_NEXT;
+L_MTLO: BK_PROLOGUE; BK_STEP_PURE; ctx->lo = r[op->rs]; BK_NEXT;
+L_ADDIU: BK_PROLOGUE; BK_ALU(r[op->rs] + op->imm, op->rt);
+L_SLTI: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)op->imm ? 1u : 0u, op->rt);
+L_SLTIU: BK_PROLOGUE; BK_ALU(r[op->rs] < op->imm ? 1u : 0u, op->rt);
+L_ANDI: BK_PROLOGUE; BK_ALU(r[op->rs] & op->imm, op->rt);
+L_ORI: BK_PROLOGUE; BK_ALU(r[op->rs] | op->imm, op->rt);
+L_XORI: BK_PROLOGUE; BK_ALU(r[op->rs] ^ op->imm, op->rt);
+L_LI: BK_PROLOGUE; BK_ALU(op->imm, op->rt);
+
+L_MFHI: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_muldiv_stall(ctx);
+    r[op->rd] = ctx->hi;
+    r[0] = 0;
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_MFLO: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_muldiv_stall(ctx);
+    r[op->rd] = ctx->lo;
+    r[0] = 0;
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_MULT: BK_PROLOGUE; {
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    const uint32_t a = r[op->rs], c = r[op->rt];
+    const int64_t p = (int64_t)(int32_t)a * (int32_t)c;
+    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+    ctx->lo = (uint32_t)p;
+    psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+}
+L_MULTU: BK_PROLOGUE; {
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    const uint32_t a = r[op->rs], c = r[op->rt];
+    const uint64_t p = (uint64_t)a * c;
+    ctx->hi = (uint32_t)(p >> 32);
+    ctx->lo = (uint32_t)p;
+    psx_muldiv_set(ctx, psx_mult_latency_u(a));
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+}
+L_DIV: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_div(ctx, r[op->rs], r[op->rt]);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_DIVU: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_divu(ctx, r[op->rs], r[op->rt]);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+
+L_LB: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu);
+    goto load_done;
+L_LBU: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu;
+    goto load_done;
+L_LH: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
+    goto load_done;
+L_LHU: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
+    goto load_done;
+L_LW: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 3, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs);
+    goto load_done;
+L_LWL: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = psx_lwl(ctx, addr, r[op->rt], op->rt, 1u << op->rs);
+    goto load_done;
+L_LWR: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = psx_lwr(ctx, addr, r[op->rt], op->rt, 1u << op->rs);
+    goto load_done;
+load_done:
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+
+L_SB: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
+    BK_AFTER_STORE(addr);
+L_SH: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 5);
+        goto fault;
+    }
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
+    BK_AFTER_STORE(addr);
+L_SW: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 3, 0)) {
+        address_error(ctx, pc, addr, 5);
+        goto fault;
+    }
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write32(addr, r[op->rt]);
+    BK_AFTER_STORE(addr);
+L_SWL: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    psx_swl(ctx, addr, r[op->rt]);
+    BK_AFTER_STORE(addr);
+L_SWR: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    psx_swr(ctx, addr, r[op->rt]);
+    BK_AFTER_STORE(addr);
+
+L_GTE: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    gte_execute(ctx, b->words[BK_INDEX] & 0x1FFFFFFu);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_MFC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_read(ctx, op->rt);
+    v = gte_read_data(ctx, op->rd);
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_CFC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_read(ctx, op->rt);
+    v = gte_read_ctrl(ctx, op->rd);
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_MTC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_stall(ctx);
+    gte_write_data(ctx, op->rd, r[op->rt]);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_CTC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_stall(ctx);
+    gte_write_ctrl(ctx, op->rd, r[op->rt]);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_LWC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    psx_gte_stall(ctx);
+    v = psx_cyc_lwc2_read(ctx, addr);
+    gte_write_data(ctx, op->rt, v);
+    quiet = ld_quiet(ctx);
+    BK_NEXT;
+L_SWC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    psx_gte_stall(ctx);
+    v = gte_read_data(ctx, op->rt);
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write32(addr, v);
+    gte_precision_store_word(addr, op->rt);
+    BK_AFTER_STORE(addr);
+
+    // Transfers: condition, target and link are settled before the slot runs.
+#define BK_BRANCH(cond)                                                                               \
+    do {                                                                                              \
+        BK_STEP_PURE;                                                                                 \
+        xtarget = (cond) ? op->imm : pc + 8;                                                          \
+        BK_NEXT;                                                                                      \
+    } while (0)
+L_BEQ: BK_PROLOGUE; BK_BRANCH(r[op->rs] == r[op->rt]);
+L_BNE: BK_PROLOGUE; BK_BRANCH(r[op->rs] != r[op->rt]);
+L_BLEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] <= 0);
+L_BGTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] > 0);
+L_BLTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] < 0);
+L_BGEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] >= 0);
+L_BLTZAL: BK_PROLOGUE; {
+    BK_STEP_PURE;
+    const int32_t a = (int32_t)r[op->rs];
+    r[31] = pc + 8;
+    xtarget = a < 0 ? op->imm : pc + 8;
+    BK_NEXT;
+}
+L_BGEZAL: BK_PROLOGUE; {
+    BK_STEP_PURE;
+    const int32_t a = (int32_t)r[op->rs];
+    r[31] = pc + 8;
+    xtarget = a >= 0 ? op->imm : pc + 8;
+    BK_NEXT;
+}
+L_J: BK_PROLOGUE; BK_STEP_PURE; xtarget = op->imm; BK_NEXT;
+L_JAL: BK_PROLOGUE;
+    BK_STEP_PURE;
+    r[31] = pc + 8;
+    xkind = XFER_JAL;
+    xtarget = op->imm;
+    BK_NEXT;
+L_JR: BK_PROLOGUE;
+    BK_STEP_PURE;
+    xtarget = r[op->rs];
+    if (__builtin_expect(xtarget & 3, 0)) {
+        BK_CALLOUT;
+        address_error(ctx, pc, xtarget, 4);
+        goto fault;
+    }
+    BK_NEXT;
+L_JALR: BK_PROLOGUE;
+    BK_STEP_PURE;
+    xtarget = r[op->rs];
+    if (__builtin_expect(xtarget & 3, 0)) {
+        BK_CALLOUT;
+        address_error(ctx, pc, xtarget, 4);
+        goto fault;
+    }
+    if (op->rd)
+        r[op->rd] = pc + 8;
+    xkind = XFER_JALR;
+    xrd = op->rd;
+    BK_NEXT;
+
+fault:
+    // An address exception: in a delay slot the transfer still completes;
+    // elsewhere the block ends with the vector in ctx->pc.
+    if (b->steps != b->n && op + 1 == op_end)
+        goto block_end;
+    if (k)
+        charge_n(k);
+    g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+    out->res = 1;
+    out->steps = BK_INDEX + 1;
+    return;
+
+leave_after:
+    // Leave after the instruction at op; the next one starts a fresh lookup.
+    if (k)
+        charge_n(k);
+    g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+    out->res = 0;
+    out->next = pc + 4;
+    out->steps = BK_INDEX + 1;
+    return;
+
+L_END:
+block_end:
+    if (k)
+        charge_n(k);
+    if (b->steps == b->n) {
+        g_dirty_ram_insns_run += b->n - counted;
+        if (MARK && *epoch_p == epoch0)
+            b->mark_epoch = epoch0;
+        out->res = 0;
+        out->next = b->pc + 4 * b->n;
+        out->steps = b->n;
+        return;
+    }
+    {
+        // The slot has run; the transfer completes (the branch itself is
+        // counted after its call handling, as the executor's caller does).
+        if (MARK && *epoch_p == epoch0)
+            b->mark_epoch = epoch0;
+        g_dirty_ram_insns_run += b->n - 1 - counted;
+        const uint32_t br_pc = b->pc + 4 * (b->n - 2);
+        out->steps = b->steps;
+        if (xkind == XFER_BRANCH) {
+            ctx->pc = xtarget;
+            out->res = 1;
+        } else {
+            uint32_t next = br_pc + 4;
+            out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
+                                         : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
+            out->next = next;
+        }
+        ++g_dirty_ram_insns_run;
+        return;
+    }
+#undef BK_INDEX
+#undef BK_PROLOGUE
+#undef BK_NEXT
+#undef BK_STEP_PURE
+#undef BK_CALLOUT
+#undef BK_ALU
+#undef BK_AFTER_STORE
+#undef BK_BRANCH
+}
+
 // ---- Dispatch of RAM code ------------------------------------------------------------------------
 
 void dirty_ram_interp_reset_env_cache()
@@ -1051,7 +1792,8 @@ void dirty_ram_interp_reset_env_cache()
 
 void dirty_ram_interp_clear_bitmaps()
 {
-    mark_epoch_bump();
+    for (uint32_t k = 0; k < kRamPages; ++k)
+        ++s_page_epoch[k];
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -1060,9 +1802,9 @@ void dirty_ram_interp_clear_bitmaps()
 
 void dirty_ram_interp_clear_page(uint32_t page)
 {
-    if (page >= 2048)
+    if (page >= kRamPages)
         return;
-    mark_epoch_bump();
+    ++s_page_epoch[page];
     const uint32_t w = page * 32;  // 1024 words per page, 32 bitmap words
     std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 128);
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 128);
@@ -1182,8 +1924,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     uint32_t last_page = 0xFFFFFFFFu;
     int last_dirty = 0;
     uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
-    uint32_t seg_start = 0, seg_epoch = 0;  // straight-line segment being run
-    MarkedSegment *seg_e = nullptr;          // its slot in the segment table
+    uint32_t block_page = 0xFFFFFFFFu;  // page whose sequential flow needs no checks, for blocks
     uint64_t pumped_at = 0;
 
     // 3. The exception-return sentinel.
@@ -1286,11 +2027,53 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 8. Run.
     pumped_at = g_dirty_ram_insns_run;
-    seg_e = segment_begin(pc, seg_start, seg_epoch);
     for (;;) {
         uint32_t next;
-        const uint32_t insn = fetch_word(pc);
-        const int res = exec_impl<false>(ctx, pc, insn, &next);
+        int res;
+        uint32_t insn;
+
+        // Decoded blocks run where sequential flow needs no checks (a dirty
+        // RAM page above the kernel area, outside entries in the text image)
+        // and nothing per instruction is switched on (held-back load, mod
+        // hooks, clamps, replay, geometry tracking, an unresolved cache
+        // model).
+        if (((pc & ~0xFFFu) == block_page ||
+             (!text_entry && (pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
+              page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
+            !(pc & 3) &&
+            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
+              g_pgxp_track_interp) &&
+            g_psx_icache_active >= 0) {
+            Block *blk = block_get(pc, ram_phys(pc));
+            if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {
+                // The first sequential step in the page would have found it as
+                // the block did.
+                if (stop == 0 || stop - block_page >= 0x1000u)
+                    seq_lo = block_page;
+                BlockRun br;
+                const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
+                if (g_psx_icache_active > 0) {
+                    if (mark)
+                        block_run<true, true>(ctx, blk, &br);
+                    else
+                        block_run<true, false>(ctx, blk, &br);
+                } else {
+                    if (mark)
+                        block_run<false, true>(ctx, blk, &br);
+                    else
+                        block_run<false, false>(ctx, blk, &br);
+                }
+                i += br.steps;
+                res = br.res;
+                next = br.next;
+                goto after_step;
+            }
+        } else if ((pc & ~0xFFFu) != block_page) {
+            block_page = 0xFFFFFFFFu;
+        }
+
+        insn = fetch_word(pc);
+        res = exec_impl<false>(ctx, pc, insn, &next);
         if (KV_UNLIKELY(res == 2)) {
             if (i == 0) {
                 g_dirty_interp_active = saved_active;
@@ -1326,6 +2109,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             }
         }
 
+    after_step:
         uint32_t t;
         if (res == 0) {
             // Sequential flow. Inside a dirty page above the kernel area that
@@ -1381,15 +2165,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             continue;
         }
 
-        // Transfer: the segment from seg_start ran through pc (and through
-        // its delay slot when one ran); remember it while no clear came between.
-        if (s_mark_epoch == seg_epoch && pc - seg_start < 0x100000u) {
-            const uint32_t len = pc + (s_slot_ran_pc == pc + 4 ? 8u : 4u) - seg_start;
-            MarkedSegment &e = *seg_e;  // marked_segment(seg_start)
-            if (!(e.start == seg_start && e.epoch == seg_epoch && e.len >= len))
-                e = {seg_start, len, seg_epoch};
-        }
-        s_slot_ran_pc = 0;
+        // Transfer.
         if (g_psx_call_bail) {
             ++g_dirty_ram_blocks_run;
             pc = ctx->pc;
@@ -1438,7 +2214,6 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 goto end_run;
             }
             pc = t;
-            seg_e = segment_begin(t, seg_start, seg_epoch);
             if (KV_UNLIKELY((i & 4095u) == 0)) {
                 debug_server_poll();
                 debug_server_wait_if_paused();
