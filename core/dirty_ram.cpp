@@ -23,6 +23,7 @@ uint32_t g_overlay_region_floor = 0x98000u;
 static uint8_t *text_ref_image = nullptr;
 static uint32_t text_ref_lo = 0;
 static uint32_t text_ref_hi = 0;
+uint32_t g_dirty_text_watch_bitmap[64];
 static uint32_t text_modified_bitmap[64];
 static uint32_t text_diverged_bitmap[64];
 uint64_t g_text_native_blocked = 0;
@@ -85,6 +86,18 @@ static inline uint32_t words_in_use() { return ((g_psx_ram_size >> 12) + 31) >> 
 static inline int bit_get(const uint32_t *bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1u; }
 static inline void bit_set(uint32_t *bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 static inline void bit_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
+
+// Text pages whose stores still need the reference compare: those of the
+// registered image whose modified mark is clear.
+static void text_watch_rebuild()
+{
+    std::memset(g_dirty_text_watch_bitmap, 0, sizeof g_dirty_text_watch_bitmap);
+    if (!text_ref_image || text_ref_lo >= text_ref_hi)
+        return;
+    for (uint32_t page = text_ref_lo >> 12; page <= (text_ref_hi - 1) >> 12 && page < 2048; ++page)
+        if (!bit_get(text_modified_bitmap, page))
+            bit_set(g_dirty_text_watch_bitmap, page);
+}
 
 // Last byte of [offset, offset + len) clamped to the active RAM.
 static inline uint32_t clamp_last(uint32_t offset, uint32_t len)
@@ -185,6 +198,7 @@ void dirty_ram_reset_for_boot()
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
+    text_watch_rebuild();
     std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_interp_clear_bitmaps();
@@ -244,8 +258,10 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
         uint32_t ref = 0;
         std::memcpy(&ref, text_ref_image + (pos - text_ref_lo), width);
         const uint32_t m = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
-        if ((ref & m) != (value & m))
+        if ((ref & m) != (value & m)) {
             bit_set(text_modified_bitmap, pos >> 12);
+            bit_clear(g_dirty_text_watch_bitmap, pos >> 12);
+        }
     }
     const uint32_t page = pos >> 12;
     if (page < (g_psx_ram_size >> 12)) {
@@ -272,6 +288,7 @@ static void text_clear_stats()
     g_text_exact_mismatches = 0;
     g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
     g_text_exact_last_live = g_text_exact_last_ref = 0;
+    text_watch_rebuild();
 }
 
 void dirty_ram_register_text_image(uint32_t offset, uint8_t *image, uint32_t size)
@@ -395,6 +412,7 @@ void dirty_ram_text_guard_resync_after_restore()
             bit_set(text_modified_bitmap, a >> 12);
         a = e;
     }
+    text_watch_rebuild();
 }
 
 uint64_t dirty_ram_text_native_blocked() { return g_text_native_blocked; }

@@ -36,6 +36,26 @@ void dirty_ram_set_bitmap_words(const uint32_t *words, uint32_t n);
 void dirty_ram_reset_for_boot();
 // The bus store observer (RAM offset, width, value; before the bytes land).
 void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value);
+
+// Whether a store at RAM offset pos has anything for the observer to do:
+// the low 64 KiB (kernel pages and their dirty marks), text-image pages not
+// yet seen modified, pages the interpreter ran code from and watched overlay
+// pages. Stores to every other page skip the observer call.
+extern uint32_t g_dirty_text_watch_bitmap[64];  // text pages whose modified mark is still clear
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t overlay_watch_bitmap[64];
+extern uint32_t g_psx_ram_size;
+inline bool dirty_ram_store_needs_note(uint32_t pos)
+{
+    if (pos <= 0xFFFFu)
+        return true;
+    const uint32_t page = pos >> 12;
+    if (page >= (g_psx_ram_size >> 12))
+        return false;
+    const uint32_t w = g_dirty_text_watch_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5] |
+                       overlay_watch_bitmap[page >> 5];
+    return ((w >> (page & 31)) & 1u) != 0;
+}
 // Re-reads the environment switches (tests).
 void dirty_ram_reset_env_cache();
 
@@ -81,7 +101,6 @@ void psx_kernel_bless_resync_after_restore();
 void psx_kernel_bless_reset_for_boot();
 
 // ---- Overlay watch -----------------------------------------------------------
-extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t overlay_page_gen[2048];
 
 void overlay_watch_set_range(uint32_t offset, uint32_t len);

@@ -74,6 +74,10 @@ uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_enabled_queries = 0, g_
 uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_query_delta = 0, g_spu_sample_last_service_phase = 0;
 
 static uint32_t s_fast_maintenance = 0;
+// Quick exits granted to the inline check point and the grant's size; the
+// difference is the number taken since (not yet in the counters).
+uint32_t g_irq_quick_credit = 0;
+static uint32_t s_quick_granted = 0;
 static uint64_t total_checks = 0;
 
 static int s_defer_switch_pending = 0;
@@ -380,6 +384,27 @@ static void full_poll_set(CPUState *ctx, uint32_t pc)
     debug_server_poll();
 }
 
+// Books the quick exits taken inline since the last grant as the check
+// point itself would have: one entry, one nothing-pending exit and one
+// maintenance tick each. The grant ends here.
+static void quick_settle()
+{
+    const uint32_t used = s_quick_granted - g_irq_quick_credit;
+    s_irq_path_entry += used;
+    s_irq_path_fast_none += used;
+    s_fast_maintenance += used;
+    s_quick_granted = g_irq_quick_credit = 0;
+}
+
+// Grants the quick exits left before the next maintenance tick that runs
+// the poll set, when nothing the inline test cannot see stands in the way.
+static void quick_grant()
+{
+    if (in_exception || s_defer_switch_pending)
+        return;
+    s_quick_granted = g_irq_quick_credit = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+}
+
 static inline void maintenance_tick(CPUState *ctx)
 {
     if ((++s_fast_maintenance & 0x3FFFu) == 0)
@@ -418,6 +443,7 @@ static void thread_switch_after_exception(CPUState *ctx, uint32_t before, uint32
         psx_sched_set_current_tcb(ctx, before);
         s_defer_switch_from = before;
         s_defer_switch_target = after;
+        quick_settle();
         s_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
         debug_server_log_thread_event(0x1F, before, after);
@@ -629,6 +655,7 @@ static void deliver(CPUState *ctx, uint32_t pend)
     const int prev = in_exception;
     const uint32_t istat_entry = i_stat;
     const uint64_t cycle_entry = psx_get_cycle_count();
+    quick_settle();
     in_exception = 1;
     ++exception_nest_depth;
     ++exception_entries_total;
@@ -864,14 +891,21 @@ static inline __attribute__((always_inline)) void check_point(CPUState *ctx)
     ls_suppress_lower();
 }
 
-void psx_check_interrupts(CPUState *ctx) { check_point(ctx); }
-
-void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
+void psx_check_interrupts(CPUState *ctx)
 {
+    quick_settle();
+    check_point(ctx);
+    quick_grant();
+}
+
+void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc)
+{
+    quick_settle();
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = resume_pc;
     check_point(ctx);
     s_compiled_interrupt_resume_pc = saved;
+    quick_grant();
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc)
@@ -994,7 +1028,12 @@ uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
 int psx_get_in_exception() { return in_exception; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 uint64_t psx_interrupt_total_checks() { return total_checks; }
-uint32_t psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance()
+{
+    quick_settle();
+    quick_grant();
+    return s_fast_maintenance;
+}
 uint16_t psx_interrupt_last_gate() { return s_last; }
 uint64_t psx_interrupt_cooldown_until() { return post_exception_cooldown_until; }
 uint64_t psx_exception_entries_total() { return exception_entries_total; }
@@ -1004,6 +1043,7 @@ uint64_t psx_exception_reentry_blocks() { return exception_reentry_blocks; }
 
 static void reset_transient()
 {
+    quick_settle();
     in_exception = 0;
     exception_nest_depth = 0;
     total_checks = 0;
@@ -1114,6 +1154,8 @@ void psx_interrupt_delivery_diag(uint64_t *need_defer, uint64_t *need_irq, uint6
 void psx_interrupt_check_path_diag(uint64_t *entry, uint64_t *fast_sr, uint64_t *fast_none, uint64_t *checks,
                                    uint64_t *eval, uint64_t *delivered)
 {
+    quick_settle();
+    quick_grant();
     if (entry) *entry = s_irq_path_entry;
     if (fast_sr) *fast_sr = s_irq_path_fast_sr;
     if (fast_none) *fast_none = s_irq_path_fast_none;

@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-struct CPUState;
+#include "core/psx_cpu_state.h"
+
 struct PlatformFiber;
 
 // I_STAT and I_MASK (lines 0..10). The memory bus owns their port semantics
@@ -55,7 +56,33 @@ extern uint64_t g_exc_setjmp_epoch;
 
 // ---- Check points ------------------------------------------------------------
 void psx_check_interrupts(CPUState *ctx);
-void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc);
+
+// The check point at a control transfer (resume_pc: where execution goes
+// on). Its common outcome, nothing pending and nothing to commit, only
+// counts the quick exit and advances the periodic-poll tick. That case is
+// decided inline: the module grants g_irq_quick_credit quick exits (the
+// ones left before the next periodic poll is due, 0 while the module is in
+// a state the inline test cannot see, such as an exception handler or a
+// deferred thread switch); each inline exit uses one and the counters are
+// brought up to date whenever the full check point runs or they are read.
+void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc);
+extern uint32_t g_irq_quick_credit;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t *g_psx_cyc_local_acc;
+extern int32_t g_psx_guest_time_frozen;
+extern int g_idle_skip_enabled;
+extern int g_ls_suppress_record;
+inline void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
+{
+    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
+                          g_psx_cyc_batch | (uint32_t)g_psx_guest_time_frozen | (uint32_t)g_idle_skip_enabled |
+                          (uint32_t)g_ls_suppress_record;
+    if (__builtin_expect(g_irq_quick_credit != 0 && busy == 0 && g_psx_cyc_local_acc == nullptr, 1)) {
+        --g_irq_quick_credit;
+        return;
+    }
+    psx_check_interrupts_at_full(ctx, resume_pc);
+}
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState *ctx);

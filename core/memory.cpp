@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_ram_geometry.h"
+#include "core/psx_translated.h"
 
 // Game-start switch of the function trace: the write filters apply only
 // once the game runs.
@@ -231,7 +232,9 @@ static inline void ram_store(uint32_t addr, uint32_t value, uint32_t w) {
         if (word_store_filtered(pos, value)) return;
         if (pos == STORE_WATCH_POS) store_watch_note(value);
     }
-    if (g_memory_ram_store_observer) g_memory_ram_store_observer(pos, w, value);
+    // The dirty-RAM observer is skipped for stores it has nothing to note.
+    if (PsxRamStoreObserver obs = g_memory_ram_store_observer)
+        if (obs != dirty_ram_note_store || dirty_ram_store_needs_note(pos)) obs(pos, w, value);
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(pos);
     region_write(ram, pos, value, w, g_psx_ram_mask);
 }
@@ -537,6 +540,18 @@ uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint3
 }
 
 uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    // Common case: a plain RAM byte with load-delay timing on, no observer,
+    // no poll-proof surcharge and plain guest time. Its charge is then the
+    // inline RAM load's (issue cycle, 7 or 5, the overlap bookkeeping).
+    if (__builtin_expect(s_load_delay == 1 && s_poll_proof == 0 &&
+                             !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_event_step_conservative |
+                               psx_in_device_service) &&
+                             g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc && g_dma_exec_depth <= 0 &&
+                             addr < 0xC0000000u && is_ram_region(addr) && ctx->ld_current < 32,
+                         1)) {
+        psx_cyc_load_charge(ctx, rt & 31u, mask);
+        return ram[addr & g_psx_ram_mask];
+    }
     if (psx_load_delay_enabled()) load_cost(ctx, addr, rt, mask, 1);
     if (inline_ram_read_ok(addr)) return ram[addr & g_psx_ram_mask];
     return psx_read_byte(addr);
