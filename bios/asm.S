@@ -1,16 +1,21 @@
-# Assembly parts of the built-in BIOS: the A0/B0/C0 call dispatchers, the
-# exception entry with its register save area, cache flush, the jump into a
-# loaded executable and the thread-change system call.
+# Assembly parts of the built-in BIOS kernel: the A0/B0/C0 call dispatchers
+# with the C0 and B0 call tables, the exception entry with its register save
+# area, cache flush, the jump into a loaded executable and the thread-change
+# system call. All of it lies in the kernel image that the reset code copies
+# from ROM to low RAM (from 0x500); .org places the C0 and B0 tables at the
+# console's addresses 0x674 and 0x874.
 
         .set    noreorder
         .set    noat
-        .text
+        .section .kernel.low, "ax", @progbits
 
-# A0/B0/C0 dispatchers: t1 holds the function number; the RAM stubs at
-# 0xA0/0xB0/0xC0 jump here through t0. The handler is taken from the call
-# table in kernel RAM and entered with the caller's ra, so it returns
-# straight to the caller.
-        .macro  CALL_TABLE name, table, count, unknown
+# Dispatchers: t1 holds the function number; the RAM stubs at 0xA0/0xB0/0xC0
+# jump here through t0. The handler is taken from the call table and entered
+# with the caller's ra, so it returns straight to the caller. The C0 and B0
+# dispatchers sit right before their tables and leave for the unknown-call
+# path behind them, so their code spans the table words, which the kernel
+# fills at start-up (bytes that differ from the ROM copy by design).
+        .macro  DISPATCH name, table, count, unknown
         .globl  \name
         .ent    \name
         .type   \name, @function
@@ -25,15 +30,28 @@
         nop
         jr      $t0
         nop
+        .endm
+
+        .macro  DISPATCH_END name, unknown
 1:      j       \unknown
         nop
         .end    \name
         .size   \name, . - \name
         .endm
 
-        CALL_TABLE k_a0_entry, 0x80000200, 0xC0, k_unknown_a0
-        CALL_TABLE k_b0_entry, 0x80000874, 0x60, k_unknown_b0
-        CALL_TABLE k_c0_entry, 0x80000674, 0x20, k_unknown_c0
+        .macro  TABLE name, count, unknown
+        .globl  \name
+        .type   \name, @object
+\name:
+        .rept   \count
+        .word   \unknown
+        .endr
+        .size   \name, . - \name
+        .endm
+
+# At 0x500: the A0 dispatcher (its table lives at 0x200, outside the copy).
+        DISPATCH k_a0_entry, 0x80000200, 0xC0, k_unknown_a0
+        DISPATCH_END k_a0_entry, k_unknown_a0
 
         .macro  UNKNOWN name, table
         .globl  \name
@@ -50,6 +68,60 @@
         UNKNOWN k_unknown_a0, 0xA0
         UNKNOWN k_unknown_b0, 0xB0
         UNKNOWN k_unknown_c0, 0xC0
+
+# C0 dispatcher and table (0x674..0x6F3).
+        .org    0x174 - 40
+        DISPATCH k_c0_entry, k_c0_table, 0x20, k_unknown_c0
+        TABLE   k_c0_table, 0x20, k_unknown_c0
+        DISPATCH_END k_c0_entry, k_unknown_c0
+
+# Nothing is cached in a way the kernel must flush on this machine's model
+# of the console; the call exists for programs that load code.
+        .globl  k_flush_cache
+        .ent    k_flush_cache
+        .type   k_flush_cache, @function
+k_flush_cache:
+        jr      $ra
+        move    $v0, $zero
+        .end    k_flush_cache
+        .size   k_flush_cache, . - k_flush_cache
+
+# k_jump_exe(pc, sp, gp): start a loaded executable.
+        .globl  k_jump_exe
+        .ent    k_jump_exe
+        .type   k_jump_exe, @function
+k_jump_exe:
+        move    $sp, $a1
+        move    $fp, $a1
+        move    $gp, $a2
+        move    $ra, $zero
+        jr      $a0
+        nop
+        .end    k_jump_exe
+        .size   k_jump_exe, . - k_jump_exe
+
+# k_syscall_change_thread(tcb address): SYSCALL 3 with the target TCB. A
+# leaf without a frame: the thread switch saves the caller's context with ra
+# as its resume address and v0 = 1 as the result it will see when it is
+# switched back to.
+        .globl  k_syscall_change_thread
+        .ent    k_syscall_change_thread
+        .type   k_syscall_change_thread, @function
+k_syscall_change_thread:
+        move    $a1, $a0
+        li      $a0, 3
+        li      $v0, 1
+        syscall 0
+        jr      $ra
+        li      $v0, 1
+        .end    k_syscall_change_thread
+        .size   k_syscall_change_thread, . - k_syscall_change_thread
+
+# B0 dispatcher and table (0x874..0x9F3).
+        .org    0x374 - 40
+        DISPATCH k_b0_entry, k_b0_table, 0x60, k_unknown_b0
+        TABLE   k_b0_table, 0x60, k_unknown_b0
+        DISPATCH_END k_b0_entry, k_unknown_b0
 
 # Exception entry (the vector at 0x80000080 loads k0 with this address).
 # Every register is saved, the C handler runs on the kernel's exception
@@ -98,7 +170,8 @@ k_exception_entry:
         addiu   $sp, $sp, %lo(k_exc_stack_top)
         mfc0    $a0, $13
         mfc0    $a1, $14
-        jal     k_exception_main
+        la      $t0, k_exception_main
+        jalr    $t0
         move    $a2, $k0
         lui     $k0, %hi(k_exc_regs)
         addiu   $k0, $k0, %lo(k_exc_regs)
@@ -142,48 +215,6 @@ k_exception_entry:
         rfe
         .end    k_exception_entry
         .size   k_exception_entry, . - k_exception_entry
-
-# Nothing is cached in a way the kernel must flush on this machine's model
-# of the console; the call exists for programs that load code.
-        .globl  k_flush_cache
-        .ent    k_flush_cache
-        .type   k_flush_cache, @function
-k_flush_cache:
-        jr      $ra
-        move    $v0, $zero
-        .end    k_flush_cache
-        .size   k_flush_cache, . - k_flush_cache
-
-# k_jump_exe(pc, sp, gp): start a loaded executable.
-        .globl  k_jump_exe
-        .ent    k_jump_exe
-        .type   k_jump_exe, @function
-k_jump_exe:
-        move    $sp, $a1
-        move    $fp, $a1
-        move    $gp, $a2
-        move    $ra, $zero
-        jr      $a0
-        nop
-        .end    k_jump_exe
-        .size   k_jump_exe, . - k_jump_exe
-
-# k_syscall_change_thread(tcb address): SYSCALL 3 with the target TCB. A
-# leaf without a frame: the thread switch saves the caller's context with ra
-# as its resume address and v0 = 1 as the result it will see when it is
-# switched back to.
-        .globl  k_syscall_change_thread
-        .ent    k_syscall_change_thread
-        .type   k_syscall_change_thread, @function
-k_syscall_change_thread:
-        move    $a1, $a0
-        li      $a0, 3
-        li      $v0, 1
-        syscall 0
-        jr      $ra
-        li      $v0, 1
-        .end    k_syscall_change_thread
-        .size   k_syscall_change_thread, . - k_syscall_change_thread
 
         .bss
         .align  3

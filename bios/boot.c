@@ -142,6 +142,21 @@ int boot_disc(void)
     return 1;
 }
 
+/* The kernel image: linked to run in low RAM, stored in the ROM after the
+ * ROM code (openbios.ld). */
+extern uint32_t __kernel_load[], __kernel_start[], __kernel_end[];
+
+/* Copies the kernel from ROM to low RAM word by word. It runs before the
+ * kernel exists, so it uses nothing of it. */
+static void copy_kernel(void)
+{
+    const volatile uint32_t *src = __kernel_load;
+    volatile uint32_t *dst = (volatile uint32_t *)((uint32_t)__kernel_start | 0x80000000u);
+    const uint32_t words = (uint32_t)(__kernel_end - __kernel_start);
+    for (uint32_t i = 0; i < words; ++i)
+        dst[i] = src[i];
+}
+
 int main(void)
 {
     /* Leave the boot exception vectors (BEV) for the kernel's, COP2 on,
@@ -149,6 +164,7 @@ int main(void)
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000400u));
     I_MASK = 0;
     I_STAT = 0;
+    copy_kernel();
     kernel_install();
     k_printf("openbios: korvantel built-in BIOS\n");
     gpu_init_display();

@@ -155,9 +155,10 @@ function(_psx_guest_link name kind)
   set(_outputs ${_elf} ${_bin})
   set(_post)
   if(kind STREQUAL "rom")
-    # Code, constants and the ROM copy of .data, padded with 0xFF to 512 KiB.
+    # Code, constants, the ROM copy of code run from RAM (.kernel, when the
+    # linker script has one) and of .data, padded with 0xFF to 512 KiB.
     list(APPEND _post COMMAND ${PSX_GUEST_OBJCOPY} -O binary
-      --only-section=.text --only-section=.rodata --only-section=.data
+      --only-section=.text --only-section=.rodata --only-section=.kernel --only-section=.data
       --gap-fill=0xFF ${_elf} ${_bin}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/mkexe/padrom.py ${_bin} 524288)
   else()

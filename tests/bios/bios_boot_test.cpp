@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,14 +66,14 @@ struct RunResult {
     fs::path dir;
 };
 
-RunResult psxrun(const std::string &name, const std::string &args, bool keep_dir = false)
+RunResult psxrun(const std::string &name, const std::string &args, bool keep_dir = false, const std::string &env = "")
 {
     RunResult r;
     r.dir = fs::path(kBuild) / "bios_boot_test" / name;
     if (!keep_dir)
         fs::remove_all(r.dir);
     fs::create_directories(r.dir);
-    const std::string cmd = kBuild + "/bin/psxrun " + args + " --out " + r.dir.string() + " > " +
+    const std::string cmd = env + (env.empty() ? "" : " ") + kBuild + "/bin/psxrun " + args + " --out " + r.dir.string() + " > " +
                             (r.dir / "stderr.txt").string() + " 2>&1";
     const int st = std::system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -304,6 +306,110 @@ std::string probe_sector()
     return s;
 }
 
+// The kernel's RAM copy as the generated record describes it, checked
+// against the BIOS's own link map: the kernel window and its ROM copy, the
+// two call tables as the ranges allowed to differ from the ROM, and a body
+// row for every kernel function.
+TEST(BuiltInBios, KernelCopyRecordComesFromTheImage)
+{
+    const PsxBiosBackend *b = psx_bios_find("OPENBIOS");
+    ASSERT_NE(b, nullptr);
+    const PsxBiosImage &img = *b->image;
+    const std::string nm = shell_output("mipsel-linux-gnu-nm -S " + kBuild + "/bios/openbios.elf");
+    struct Sym {
+        uint32_t addr = 0, size = 0;
+        char type = 0;
+    };
+    std::map<std::string, Sym> syms;
+    std::istringstream lines(nm);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::vector<std::string> w;
+        for (std::string t; f >> t;)
+            w.push_back(t);
+        Sym s;
+        s.addr = (uint32_t)std::strtoull(w[0].c_str(), nullptr, 16);
+        if (w.size() == 4) {
+            s.size = (uint32_t)std::strtoul(w[1].c_str(), nullptr, 16);
+            s.type = w[2][0];
+        } else if (w.size() == 3) {
+            s.type = w[1][0];
+        } else {
+            continue;
+        }
+        syms[w.back()] = s;
+    }
+    ASSERT_TRUE(syms.count("__kernel_start") && syms.count("__kernel_end") && syms.count("__kernel_load"));
+    EXPECT_EQ(img.kernel_window_start, syms["__kernel_start"].addr);
+    EXPECT_EQ(img.kernel_window_end, syms["__kernel_end"].addr);
+    EXPECT_EQ(img.kernel_rom_offset, (syms["__kernel_load"].addr & 0x1FFFFFFFu) - 0x1FC00000u);
+    EXPECT_EQ(img.kernel_window_start, 0x500u);  // where the console's kernel lives
+
+    ASSERT_EQ(b->patch_range_count, 2u);
+    const Sym c0 = syms["k_c0_table"], b0 = syms["k_b0_table"];
+    EXPECT_EQ(b->patch_ranges[0].lo, c0.addr);
+    EXPECT_EQ(b->patch_ranges[0].hi, c0.addr + c0.size);
+    EXPECT_EQ(b->patch_ranges[1].lo, b0.addr);
+    EXPECT_EQ(b->patch_ranges[1].hi, b0.addr + b0.size);
+
+    ASSERT_GT(b->kernel_body_count, 50u);
+    for (uint32_t i = 1; i < b->kernel_body_count; ++i)
+        EXPECT_LT(b->kernel_bodies[i - 1].entry, b->kernel_bodies[i].entry);
+    int functions = 0;
+    for (const auto &[name, s] : syms) {
+        if ((s.type != 'T' && s.type != 't') || s.addr < img.kernel_window_start || s.addr >= img.kernel_window_end ||
+            name == "__kernel_start" || name == "k_c0_table" || name == "k_b0_table")
+            continue;
+        SCOPED_TRACE(name);
+        ++functions;
+        const PsxKernelBody *row = nullptr;
+        for (uint32_t i = 0; i < b->kernel_body_count && !row; ++i)
+            if (b->kernel_bodies[i].entry == s.addr)
+                row = &b->kernel_bodies[i];
+        ASSERT_NE(row, nullptr);
+        EXPECT_LE(row->body_start, s.addr);
+        EXPECT_GT(row->body_end, s.addr);
+        EXPECT_LE(row->body_end, img.kernel_window_end);
+        if (name == "k_c0_entry" || name == "k_b0_entry")  // the dispatchers span their tables
+            EXPECT_GE(row->body_end, (name == "k_c0_entry" ? c0 : b0).addr + (name == "k_c0_entry" ? c0 : b0).size);
+    }
+    EXPECT_GT(functions, 50);
+}
+
+// A program that patches the kernel's RAM copy: hooking a B0 table entry
+// (inside a declared patch range) leaves the kernel translated, while the
+// rewritten instruction of the A0 call that answers 1 makes exactly that
+// function run in the interpreter, which shows the new answer 2. With the
+// patch ranges switched off, the table words the kernel fills at start-up
+// already refuse the dispatchers whose code spans them; the program still
+// sees the same answers, from the interpreter.
+TEST(BuiltInBios, PatchedKernelFunctionsRunInTheInterpreter)
+{
+    const struct {
+        const char *name;
+        const char *env;
+        uint64_t patch_ranges;
+    } cases[] = {
+        {"kpatch", "", 2},
+        {"kpatch_noranges", "PSX_KERNEL_PATCH_RANGES=0", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = psxrun(c.name, "--disc " + kBuild + "/tests/bios/kernel_patch_disc.cue --frames 60", false,
+                                   c.env);
+        ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        EXPECT_NE(r.summary.find("kp: hook 1234 restored 0 one 1 found 1 patched 2\\n"), std::string::npos)
+            << r.summary;
+        EXPECT_EQ(json_number(r.summary, "patch_ranges"), c.patch_ranges);
+        if (c.patch_ranges) {
+            EXPECT_EQ(json_number(r.summary, "refused"), 1u);
+            EXPECT_EQ(json_number(r.summary, "mismatches"), 1u);
+        } else {
+            EXPECT_GT(json_number(r.summary, "refused"), 1u);
+        }
+    }
+}
+
 // One table of kernel expectations, printed by the probe program booted from
 // its own disc: TCB and event table sizes from SYSTEM.CNF, SYSCALL 1 returns
 // the old interrupt enable (1, then 0 while already inside), three VBLANK
@@ -398,8 +504,14 @@ TEST(BuiltInBios, InterpretedRunMatchesTheTranslatedRun)
     ASSERT_EQ(b.status, 0);
     EXPECT_GT(json_number(a.summary, "translated_game_calls"), 90u);  // at least one per frame
     EXPECT_EQ(json_number(a.summary, "interpreted_game_instructions"), 0u);
+    // The kernel's RAM copy runs translated too (kernel bless): nothing at all is interpreted.
+    EXPECT_EQ(json_number(a.summary, "interpreted_instructions"), 0u);
+    EXPECT_EQ(json_number(a.summary, "refused"), 0u);
     EXPECT_EQ(json_number(b.summary, "translated_game_calls"), 0u);
     EXPECT_GT(json_number(b.summary, "interpreted_game_instructions"), 10000u);
+    // --interp-only interprets the kernel's RAM copy as well.
+    EXPECT_GT(json_number(b.summary, "interpreted_instructions"),
+              json_number(b.summary, "interpreted_game_instructions") + 100000u);
     auto tty = [](const std::string &j) {
         const size_t s = j.find("\"tty\": ");
         return j.substr(s, j.find('\n', s) - s);

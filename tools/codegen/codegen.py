@@ -265,6 +265,13 @@ def elf_function_symbols(path):
 
 def elf_symbol_address(path, name):
     """Value of the defined symbol called name in a 32-bit little-endian ELF, or None."""
+    sym = elf_symbol(path, name)
+    return None if sym is None else sym[0]
+
+
+def elf_symbol(path, name):
+    """(value, size) of the defined symbol called name in a 32-bit
+    little-endian ELF, or None."""
     with open(path, "rb") as f:
         d = f.read()
     if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
@@ -291,14 +298,50 @@ def elf_symbol_address(path, name):
             continue
         str_off, str_size = strtab[4], strtab[5]
         for s in range(off, min(off + size, len(d)) - 15, entsize):
-            nm, value, _sz, _info2, _other, shndx = struct.unpack_from("<IIIBBH", d, s)
+            nm, value, sz, _info2, _other, shndx = struct.unpack_from("<IIIBBH", d, s)
             if shndx == 0 or nm >= str_size:
                 continue
             a = str_off + nm
             end = d.find(b"\0", a, str_off + str_size)
             if end >= 0 and d[a:end] == want:
-                return value
+                return value, sz
     return None
+
+
+def elf_lookup(opt, name, elfs):
+    """(value, size) of symbol name in the --elf files; stops when absent."""
+    for e in elfs:
+        v = elf_symbol(e, name)
+        if v is not None:
+            return v
+    raise SystemExit("codegen: --%s: no symbol %s in the --elf files" % (opt, name))
+
+
+def copy_view(opt, value, elfs, rom_base):
+    """A --kernel/--shell value: RAM:ROMOFFSET:LENGTH in hex, or @NAME for the
+    linker symbols NAME_start, NAME_end (RAM range) and NAME_load (ROM copy)."""
+    if value.startswith("@"):
+        start = elf_lookup(opt, value[1:] + "_start", elfs)[0]
+        end = elf_lookup(opt, value[1:] + "_end", elfs)[0]
+        load = elf_lookup(opt, value[1:] + "_load", elfs)[0]
+        return phys(start), phys(load) - rom_base, end - start
+    try:
+        return tuple(int(x, 16) for x in value.split(":"))
+    except ValueError:
+        raise SystemExit("codegen: --%s wants RAM:ROMOFFSET:LENGTH in hex or @NAME" % opt)
+
+
+def patch_range(value, elfs):
+    """A --patch-range value: LO:HI in hex (physical RAM, HI exclusive), or
+    @NAME for the bytes of that data symbol."""
+    if value.startswith("@"):
+        v, size = elf_lookup("patch-range", value[1:], elfs)
+        return phys(v), phys(v) + size
+    try:
+        lo, hi = (int(x, 16) for x in value.split(":"))
+    except ValueError:
+        raise SystemExit("codegen: --patch-range wants LO:HI in hex or @NAME")
+    return phys(lo), phys(hi)
 
 
 def anchor_address(opt, value, elfs):
@@ -992,6 +1035,8 @@ def main(argv=None):
     ap.add_argument("--model", default="OPENBIOS", help="BIOS model token")
     ap.add_argument("--kernel", help="ROM: kernel copy RAM:ROMOFFSET:LENGTH (hex), runs at physical RAM addresses")
     ap.add_argument("--shell", help="ROM: shell copy RAM:ROMOFFSET:LENGTH (hex), runs at KSEG0 RAM addresses")
+    ap.add_argument("--patch-range", action="append", default=[],
+                    help="ROM: kernel bytes that may differ from the ROM copy, LO:HI (hex) or @DATA_SYMBOL")
     ap.add_argument("--shell-anchor", help="ROM: entry of the shell that the boot skip answers (hex or @SYMBOL)")
     ap.add_argument("--deliver-event-anchor",
                     help="ROM: return point for event handlers called by DeliverEvent HLE (hex or @SYMBOL)")
@@ -1009,13 +1054,23 @@ def main(argv=None):
             continue
         if not bios:
             raise SystemExit("codegen: --%s needs a ROM image" % opt)
-        try:
-            ram, off, ln = (int(x, 16) for x in v.split(":"))
-        except ValueError:
-            raise SystemExit("codegen: --%s wants RAM:ROMOFFSET:LENGTH in hex" % opt)
+        parts = copy_view(opt, v, args.elf, img.base)
+        if len(parts) != 3:
+            raise SystemExit("codegen: --%s wants RAM:ROMOFFSET:LENGTH in hex or @NAME" % opt)
+        ram, off, ln = parts
         if ram & 3 or off & 3 or ln <= 0 or off + ln > len(img.data) or phys(ram) + ln > 0x800000:
             raise SystemExit("codegen: --%s %s lies outside the image or RAM" % (opt, v))
         setattr(img, opt, (phys(ram), off, ln))
+    img.patch_ranges = []
+    for v in args.patch_range:
+        if not bios or not img.kernel:
+            raise SystemExit("codegen: --patch-range needs a ROM image with --kernel")
+        lo, hi = patch_range(v, args.elf)
+        k = img.kernel
+        if not (k[0] <= lo < hi <= k[0] + k[2]):
+            raise SystemExit("codegen: --patch-range %s lies outside the kernel copy" % v)
+        img.patch_ranges.append((lo, hi))
+    img.patch_ranges.sort()
     # Anchors: the shell entry is compared with the physical address the
     # dispatcher is asked to run; the DeliverEvent anchor becomes the ra of
     # a handler call and is compared with the pc it returns to, so it is kept
@@ -1320,9 +1375,18 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
             out.append("    {%s, %s, %s}," % tuple(h8(x) for x in b))
         out.append("};")
         out.append("")
+    # Kernel bytes allowed to differ between the RAM copy and the ROM.
+    pr = getattr(img, "patch_ranges", [])
+    if pr:
+        out.append("extern const PsxKernelPatchRange %s_kernel_patch_ranges[] = {" % n)
+        for lo, hi in pr:
+            out.append("    {%s, %s}," % (h8(lo), h8(hi)))
+        out.append("};")
+        out.append("")
     out.append("extern const PsxBiosBackend %s_backend = {" % n)
-    out.append("    &%s_image, %s_psx_dispatch, %s_psx_dispatch_call, %s, %du, nullptr, 0u,"
-               % (n, n, n, ("%s_kernel_bodies" % n) if bodies else "nullptr", len(bodies)))
+    out.append("    &%s_image, %s_psx_dispatch, %s_psx_dispatch_call, %s, %du, %s, %du,"
+               % (n, n, n, ("%s_kernel_bodies" % n) if bodies else "nullptr", len(bodies),
+                  ("%s_kernel_patch_ranges" % n) if pr else "nullptr", len(pr)))
     out.append("};")
     out.append("")
     out.append("namespace {")

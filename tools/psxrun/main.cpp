@@ -364,6 +364,11 @@ static bool write_outputs(const std::string &stop_reason)
     j += "  \"translated_game_calls\": " + std::to_string(g_dispatch_game_hits) + ",\n";
     j += "  \"interpreted_instructions\": " + std::to_string(g_dirty_ram_insns_run) + ",\n";
     j += "  \"interpreted_game_instructions\": " + std::to_string(interpreted_game_instructions()) + ",\n";
+    uint64_t kb[8] = {};
+    psx_kernel_bless_stats(kb);
+    j += "  \"kernel_bless\": {\"bodies\": " + std::to_string(kb[0]) + ", \"blessed\": " + std::to_string(kb[1]) +
+         ", \"refused\": " + std::to_string(kb[2]) + ", \"mismatches\": " + std::to_string(kbless_mismatches) +
+         ", \"patch_ranges\": " + std::to_string(kb[6]) + "},\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";
@@ -405,8 +410,12 @@ int main(int argc, char **argv)
         usage();
         fail(err);
     }
-    if (s_opt.interp_only)
+    if (s_opt.interp_only) {
+        // Every RAM instruction interpreted: game and overlay code, and the
+        // BIOS kernel's RAM copy (no kernel bless); only ROM code runs translated.
         setenv("PSX_FORCE_INTERP", "1", 1);
+        setenv("PSX_KERNEL_BLESS", "0", 1);
+    }
 
     // The ROM: given, built in, or (with neither, or for a side-loaded EXE
     // without --bios) a blank image under the minimal backend.
