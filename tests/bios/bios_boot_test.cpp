@@ -417,12 +417,9 @@ TEST(BuiltInBios, PatchedKernelFunctionsRunInTheInterpreter)
 // ChangeThread (result 1 each time, one step per entry), first-fit heap
 // reuse and refusal, string compare, a raw card sector written and read
 // back through card 1, and a call the kernel does not serve answering 0
-// with a TTY note.
+// with a TTY note; the same with the kernel's RAM copy interpreted.
 TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
 {
-    const RunResult r =
-        psxrun("kernel", "--disc " + kBuild + "/tests/bios/kernel_probe_disc.cue --frames 100");
-    ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
     const char *expected[] = {
         "kt: tables 300 1c0\\n",
         "kt: critical 1 0\\n",
@@ -434,19 +431,26 @@ TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
         "openbios: unserved call A0(9Eh), returns 0\\nkt: unserved 0\\n",
         "kt: done\\n",
     };
-    for (const char *line : expected)
-        EXPECT_NE(r.summary.find(line), std::string::npos) << line << "\n" << r.summary;
-    // Printed once: the thread switches never re-ran the main program.
-    EXPECT_EQ(r.summary.find("kt: done"), r.summary.rfind("kt: done"));
-
-    // The sector went through the serial port into card 1's file (created
-    // blank in the output folder), and card 2 was created blank.
     std::string blank(MEMCARD_BYTES, '\0');
     memcard_format(reinterpret_cast<uint8_t *>(blank.data()));
     std::string written = blank;
     written.replace(5 * 128, 128, probe_sector());
-    EXPECT_TRUE(slurp(r.dir / "card1.mcd") == written);
-    EXPECT_TRUE(slurp(r.dir / "card2.mcd") == blank);
+    // The kernel's RAM copy translated, and interpreted (with the program).
+    for (const char *mode : {"", " --interp-only"}) {
+        SCOPED_TRACE(mode);
+        const RunResult r = psxrun(*mode ? "kernel_interp" : "kernel",
+                                   "--disc " + kBuild + "/tests/bios/kernel_probe_disc.cue --frames 70" + mode);
+        ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        for (const char *line : expected)
+            EXPECT_NE(r.summary.find(line), std::string::npos) << line << "\n" << r.summary;
+        // Printed once: the thread switches never re-ran the main program.
+        EXPECT_EQ(r.summary.find("kt: done"), r.summary.rfind("kt: done"));
+
+        // The sector went through the serial port into card 1's file
+        // (created blank in the output folder), and card 2 was created blank.
+        EXPECT_TRUE(slurp(r.dir / "card1.mcd") == written);
+        EXPECT_TRUE(slurp(r.dir / "card2.mcd") == blank);
+    }
 }
 
 // Card files that exist are kept: a whole card is only changed in the
