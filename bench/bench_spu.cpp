@@ -1,7 +1,10 @@
 // SPU mixer throughput: 24 looping voices (fixed volumes, or every right
-// volume sweeping) with the reverb on, one second of
-// guest audio (44,100 samples) per iteration. "x_realtime" is how many
-// seconds of guest audio one host second mixes.
+// volume sweeping) with the reverb on, one second of guest audio (44,100
+// samples) per iteration, after two seconds that take the envelopes through
+// attack and decay, so every iteration (also a single one under callgrind)
+// mixes the held notes. The third case keys notes on and off every 25 ms
+// (short envelopes: attack, decay and release always under way).
+// "x_realtime" is how many seconds of guest audio one host second mixes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +18,7 @@ namespace {
 
 void w(uint32_t off, uint32_t v) { spu_write(0x1F801C00u + off, v); }
 
-void setup_busy_spu(bool sweeps) {
+void setup_busy_spu(bool sweeps, bool notes) {
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
     spu_init();
@@ -36,8 +39,11 @@ void setup_busy_spu(bool sweeps) {
         w(16 * v + 2, sweeps ? 0x8000 | 0x4040 : 0x0C00);  // swept or fixed right volume
         w(16 * v + 4, 0x0800 + 0x80 * v);
         w(16 * v + 6, 0x1000 / 8);
-        w(16 * v + 8, 0x3A8F);
-        w(16 * v + 10, 0x5FC9);
+        // Held notes: slow linear attack, sustain holds. Short notes:
+        // fast exponential attack, decay to half, falling sustain,
+        // exponential release.
+        w(16 * v + 8, notes ? 0xA068 : 0x3A8F);
+        w(16 * v + 10, notes ? 0xD42C : 0x5FC9);
     }
     const uint16_t rev[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
                               0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616,
@@ -54,19 +60,42 @@ void setup_busy_spu(bool sweeps) {
     w(0x1AA, 0xC080);
     w(0x188, 0xFFFF);
     w(0x18A, 0x00FF);
+    psx_cycle_count += 2ull * 44100ull * 768ull;
+    spu_catch_up();
+    spu_output_flush();
 }
 
-// state.range(0): 1 = every voice's right volume sweeps.
-void BM_SpuMix24VoicesReverb(benchmark::State& state) {
-    setup_busy_spu(state.range(0) != 0);
-    for (auto _ : state) {
+// One second of guest audio. Kept out of line so that callgrind can count
+// just this (--toggle-collect='*mix_one_second*').
+[[gnu::noinline]] void mix_one_second(bool notes, uint32_t& chunk) {
+    if (!notes) {
         psx_cycle_count += 44100ull * 768ull;
         spu_catch_up();
-        spu_output_flush();
+    } else {
+        // 40 steps of 25 ms: six voices keyed on, the six keyed on two steps
+        // before keyed off.
+        const uint64_t start = psx_cycle_count;
+        for (uint32_t k = 0; k < 40; ++k, ++chunk) {
+            psx_cycle_count = start + (k + 1) * (44100ull * 768ull / 40);
+            const uint32_t on = 0x3Fu << (6 * (chunk % 4)), off = 0x3Fu << (6 * ((chunk + 2) % 4));
+            w(0x18C, off & 0xFFFF);
+            w(0x18E, off >> 16);
+            w(0x188, on & 0xFFFF);
+            w(0x18A, on >> 16);
+        }
     }
+    spu_output_flush();
+}
+
+// state.range(0): 1 = every voice's right volume sweeps; 2 = short notes.
+void BM_SpuMix24VoicesReverb(benchmark::State& state) {
+    const bool notes = state.range(0) == 2;
+    setup_busy_spu(state.range(0) == 1, notes);
+    uint32_t chunk = 0;
+    for (auto _ : state) mix_one_second(notes, chunk);
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->ArgName("sweeps")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->Arg(2)->ArgName("case")->Unit(benchmark::kMillisecond);
 
 }  // namespace

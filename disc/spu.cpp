@@ -574,8 +574,45 @@ inline uint8_t decode_block(const uint8_t* b, int16_t* prev1, int16_t* prev2, in
     return b[1];
 }
 
-// Finishes the current block and fetches the next one.
-void voice_next_block(int v, SpuVoice& vo) {
+// Decoded blocks by their 16 bytes and the decoder history they were
+// decoded with: together these fix the 28 samples, so a hit is exact.
+// Voices playing the same instrument from key on (and loops once their
+// history repeats) decode the same blocks over and over. A zeroed entry is
+// the true result for the all-zero block with zero history.
+struct DecodedBlock {
+    uint64_t lo, hi;
+    uint32_t history;  // prev1 | prev2 << 16
+    int16_t out[28];
+};
+constexpr uint32_t kDecodedBits = 10;
+DecodedBlock s_decoded[1u << kDecodedBits];
+
+inline uint8_t decode_block_cached(const uint8_t* b, int16_t* prev1, int16_t* prev2, int16_t* out) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, b, 8);
+    std::memcpy(&hi, b + 8, 8);
+    const uint32_t history =
+        static_cast<uint16_t>(*prev1) | (static_cast<uint32_t>(static_cast<uint16_t>(*prev2)) << 16);
+    const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full) ^ (history * 0x165667B19E3779F9ull);
+    DecodedBlock& d = s_decoded[h >> (64 - kDecodedBits)];
+    if (d.lo == lo && d.hi == hi && d.history == history) {
+        std::memcpy(out, d.out, sizeof d.out);
+        *prev1 = out[27];
+        *prev2 = out[26];
+        return b[1];
+    }
+    const uint8_t flags = decode_block(b, prev1, prev2, out);
+    d.lo = lo;
+    d.hi = hi;
+    d.history = history;
+    std::memcpy(d.out, out, sizeof d.out);
+    return flags;
+}
+
+// Finishes the current block and fetches the next one. The sample-by-sample
+// path decodes every block afresh (it is the reference the voice-major path
+// is checked against); the voice-major path looks decoded blocks up first.
+void voice_next_block(int v, SpuVoice& vo, bool cached) {
     if (vo.block_flags & 1) {
         vo.cur_addr = vo.repeat_addr & 0x7FFFF;
         if (vo.block_flags & 2) {
@@ -603,7 +640,8 @@ void voice_next_block(int v, SpuVoice& vo) {
     vo.win[0] = vo.win[28];
     vo.win[1] = vo.win[29];
     vo.win[2] = vo.win[30];
-    const uint8_t flags = decode_block(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.win + 3);
+    const uint8_t flags = cached ? decode_block_cached(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.win + 3)
+                                 : decode_block(src, &vo.adpcm_prev1, &vo.adpcm_prev2, vo.win + 3);
     if (flags & 4) {
         vo.repeat_addr = addr;
         if (v < kGuestVoices) spu_regs[8 * v + 7] = static_cast<uint16_t>(addr / 8);
@@ -616,7 +654,7 @@ void voice_next_block(int v, SpuVoice& vo) {
 
 // One output sample of an active voice (before volume); steps envelope and pitch.
 inline int32_t voice_step(int v, SpuVoice& vo, bool noise, int32_t noise_value, const uint16_t* regs) {
-    if (vo.sample_idx >= 28) voice_next_block(v, vo);
+    if (vo.sample_idx >= 28) voice_next_block(v, vo, false);
     int32_t sample;
     if (noise) {
         sample = noise_value;
@@ -726,6 +764,104 @@ void reverb_step(int32_t in_l, int32_t in_r, int enabled) {
     if (rev_cur < base) rev_cur = base;
 }
 
+// The same step with the sound-RAM interrupt off, every address a
+// precomputed offset from the cursor: the registers and the work area cannot
+// change inside a batch, so each tap's distance from the cursor, wrapped
+// into the work area once, holds for the whole batch.
+enum RevTap : uint32_t {
+    T_LSAME_BACK, T_DLSAME, T_LSAME,
+    T_RSAME_BACK, T_DRSAME, T_RSAME,
+    T_LDIFF_BACK, T_DRDIFF, T_LDIFF,
+    T_RDIFF_BACK, T_DLDIFF, T_RDIFF,
+    T_LCOMB1, T_LCOMB2, T_LCOMB3, T_LCOMB4,
+    T_RCOMB1, T_RCOMB2, T_RCOMB3, T_RCOMB4,
+    T_LAPF1_D, T_LAPF1, T_RAPF1_D, T_RAPF1,
+    T_LAPF2_D, T_LAPF2, T_RAPF2_D, T_RAPF2,
+    T_COUNT
+};
+
+struct RevPlan {
+    uint32_t base;
+    uint32_t size;
+    uint32_t off[T_COUNT];
+};
+
+void rev_plan_make(RevPlan& p) {
+    p.base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    p.size = SPU_RAM_BYTES - p.base;
+    const int64_t size = p.size;
+    auto tap = [&](RevTap t, uint32_t reg, int64_t k) {
+        int64_t off = static_cast<int64_t>(spu_regs[reg]) * 8 + k;
+        if (off >= size) {
+            off -= size;
+            if (off >= size) off %= size;
+        } else if (off < 0) {
+            off += size;
+            if (off < 0) {
+                off %= size;
+                if (off < 0) off += size;
+            }
+        }
+        p.off[t] = static_cast<uint32_t>(off);
+    };
+    const int64_t d1 = -static_cast<int64_t>(spu_regs[R_DAPF1]) * 8, d2 = -static_cast<int64_t>(spu_regs[R_DAPF2]) * 8;
+    tap(T_LSAME_BACK, R_MLSAME, -2), tap(T_DLSAME, R_DLSAME, 0), tap(T_LSAME, R_MLSAME, 0);
+    tap(T_RSAME_BACK, R_MRSAME, -2), tap(T_DRSAME, R_DRSAME, 0), tap(T_RSAME, R_MRSAME, 0);
+    tap(T_LDIFF_BACK, R_MLDIFF, -2), tap(T_DRDIFF, R_DRDIFF, 0), tap(T_LDIFF, R_MLDIFF, 0);
+    tap(T_RDIFF_BACK, R_MRDIFF, -2), tap(T_DLDIFF, R_DLDIFF, 0), tap(T_RDIFF, R_MRDIFF, 0);
+    tap(T_LCOMB1, R_MLCOMB1, 0), tap(T_LCOMB2, R_MLCOMB2, 0), tap(T_LCOMB3, R_MLCOMB3, 0), tap(T_LCOMB4, R_MLCOMB4, 0);
+    tap(T_RCOMB1, R_MRCOMB1, 0), tap(T_RCOMB2, R_MRCOMB2, 0), tap(T_RCOMB3, R_MRCOMB3, 0), tap(T_RCOMB4, R_MRCOMB4, 0);
+    tap(T_LAPF1_D, R_MLAPF1, d1), tap(T_LAPF1, R_MLAPF1, 0), tap(T_RAPF1_D, R_MRAPF1, d1), tap(T_RAPF1, R_MRAPF1, 0);
+    tap(T_LAPF2_D, R_MLAPF2, d2), tap(T_LAPF2, R_MLAPF2, 0), tap(T_RAPF2_D, R_MRAPF2, d2), tap(T_RAPF2, R_MRAPF2, 0);
+}
+
+// True when the cursor lies inside the work area (a loaded snapshot may put
+// it elsewhere; the general step copes with that).
+inline bool rev_plan_fits(const RevPlan& p) { return rev_cur >= p.base && rev_cur < SPU_RAM_BYTES; }
+
+template <bool kEnabled>
+void reverb_step_planned(const RevPlan& p, int32_t in_l, int32_t in_r) {
+    const uint32_t rel = rev_cur - p.base;
+    auto addr = [&](RevTap t) {
+        uint32_t a = rel + p.off[t];
+        if (a >= p.size) a -= p.size;
+        return (p.base + a) & 0x7FFFEu;
+    };
+    auto rd = [&](RevTap t) -> int32_t { return static_cast<int16_t>(ram_read16(addr(t))); };
+    auto wr = [&](RevTap t, int32_t v) { ram_write16(addr(t), static_cast<uint16_t>(clamp16(v))); };
+    const int32_t vIIR = reg_s(R_VIIR), vWALL = reg_s(R_VWALL);
+    const int32_t lin = (reg_s(R_VLIN) * in_l) >> 15;
+    const int32_t rin = (reg_s(R_VRIN) * in_r) >> 15;
+    auto reflect = [&](RevTap back_t, RevTap src_t, RevTap dst_t, int32_t in) {
+        const int32_t back = rd(back_t);
+        const int32_t src = rd(src_t);
+        if (kEnabled) wr(dst_t, back + ((vIIR * (in + ((vWALL * src) >> 15) - back)) >> 15));
+    };
+    reflect(T_LSAME_BACK, T_DLSAME, T_LSAME, lin);
+    reflect(T_RSAME_BACK, T_DRSAME, T_RSAME, rin);
+    reflect(T_LDIFF_BACK, T_DRDIFF, T_LDIFF, lin);
+    reflect(T_RDIFF_BACK, T_DLDIFF, T_RDIFF, rin);
+    const int32_t g1 = reg_s(R_VCOMB1), g2 = reg_s(R_VCOMB1 + 1), g3 = reg_s(R_VCOMB1 + 2), g4 = reg_s(R_VCOMB1 + 3);
+    const int32_t lc = ((g1 * rd(T_LCOMB1)) >> 15) + ((g2 * rd(T_LCOMB2)) >> 15) + ((g3 * rd(T_LCOMB3)) >> 15) +
+                       ((g4 * rd(T_LCOMB4)) >> 15);
+    const int32_t rc = ((g1 * rd(T_RCOMB1)) >> 15) + ((g2 * rd(T_RCOMB2)) >> 15) + ((g3 * rd(T_RCOMB3)) >> 15) +
+                       ((g4 * rd(T_RCOMB4)) >> 15);
+    auto allpass_p = [&](int32_t in, RevTap d_t, RevTap m_t, int32_t g) {
+        const int32_t t = in - ((g * rd(d_t)) >> 15);
+        if (kEnabled) wr(m_t, t);
+        return rd(d_t) + ((g * clamp16(t)) >> 15);
+    };
+    const int32_t a1 = reg_s(R_VAPF1), a2 = reg_s(R_VAPF2);
+    int32_t lo = allpass_p(lc, T_LAPF1_D, T_LAPF1, a1);
+    int32_t ro = allpass_p(rc, T_RAPF1_D, T_RAPF1, a1);
+    lo = allpass_p(lo, T_LAPF2_D, T_LAPF2, a2);
+    ro = allpass_p(ro, T_RAPF2_D, T_RAPF2, a2);
+    rev_out_l = (clamp16(lo) * reg_s(R_REV_OUT_L)) >> 15;
+    rev_out_r = (clamp16(ro) * reg_s(R_REV_OUT_R)) >> 15;
+    rev_cur = (rev_cur + 2) & 0x7FFFEu;
+    if (rev_cur < p.base) rev_cur = p.base;
+}
+
 // ---- Mixer ---------------------------------------------------------------------------
 
 bool any_voice_active(int count) {
@@ -742,8 +878,8 @@ inline void capture_write(uint32_t offset, int32_t value) {
 
 // Per-sample sums of one batch: voices without reverb in s_dry, voices with
 // reverb in s_rin (the dry sum is both).
-int32_t s_dry[SPU_BATCH_FRAMES][2];
-int32_t s_rin[SPU_BATCH_FRAMES][2];
+alignas(16) int32_t s_dry[SPU_BATCH_FRAMES][2];
+alignas(16) int32_t s_rin[SPU_BATCH_FRAMES][2];
 int32_t s_cap_v1[SPU_BATCH_FRAMES];
 int32_t s_cap_v3[SPU_BATCH_FRAMES];
 int32_t s_noise_seq[SPU_BATCH_FRAMES];
@@ -759,98 +895,234 @@ inline void noise_advance(uint16_t& lfsr, int32_t& timer, int step, int shift) {
     }
 }
 
-// One voice over a whole batch (steps 2 and 3 of every sample), its state
-// held in locals between block fetches; sums go into the batch arrays. The
-// voice's registers cannot change inside a batch (a register write catches
-// up first), except the repeat-address mirror, which is not read here.
-// Instantiated per combination of left / right sweep, noise and reverb so
-// the per-sample loop carries no tests of them.
-template <bool kSweepL, bool kSweepR, bool kNoise, bool kRev>
-void voice_run_t(int v, uint32_t n) {
-    constexpr bool sweep_l = kSweepL, sweep_r = kSweepR, noise = kNoise, rev = kRev;
+// ---- Voice-major mixing ----------------------------------------------------------
+//
+// With the sound-RAM interrupt off, one voice runs over the whole batch on
+// its own (steps 2 and 3 of every sample), its state held in locals; sums go
+// into the batch arrays. The voice's registers cannot change inside a batch
+// (a register write catches up first), except the repeat-address mirror,
+// which is not read here.
+//
+// The level sequences come first: the volume sweeps over the whole batch
+// (they step whether the voice plays or not), then, for each stretch of
+// samples inside one ADPCM block, the envelope level each sample is
+// multiplied with. The samples of a stretch are then worked out four at a
+// time in SSE2 lanes. Steps whose rate counter does not fire only add the
+// increment to the counter, so constant stretches are filled in one go.
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+
+// Steps of a rate counter that only add inc before one fires (bit 15 of the
+// counter after the add). A counter already past 0x7FFF (only a loaded
+// snapshot holds one) is left to the exact rule one step at a time.
+inline uint32_t quiet_steps(uint32_t counter, uint32_t inc) {
+    if (counter > 0x7FFFu) return 0;
+    if (inc == 0) return kNoLimit;
+    const uint32_t room = 0x7FFFu - counter;
+    return (inc & (inc - 1)) == 0 ? room >> __builtin_ctz(inc) : room / inc;
+}
+
+inline void fill16(int16_t* p, int16_t value, uint32_t n) {
+    const __m128i v = _mm_set1_epi16(value);
+    uint32_t j = 0;
+    for (; j + 8 <= n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), v);
+    for (; j < n; ++j) p[j] = value;
+}
+
+// Per-sample envelope levels and volumes of the voice being mixed.
+int16_t s_lev[SPU_BATCH_FRAMES];
+int16_t s_vol[2][SPU_BATCH_FRAMES];
+
+// The levels of one volume sweep over n samples, each taken after that
+// sample's step.
+void sweep_levels(SpuSweep& s, uint16_t reg, int16_t* out, uint32_t n) {
+    uint32_t inc = sweep_counter_inc(s, reg);
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t q = quiet_steps(s.counter, inc);
+        if (q == 0) {
+            const uint32_t c = s.counter + inc;
+            if (c & 0x8000u) {
+                sweep_step(s, reg);
+                inc = sweep_counter_inc(s, reg);
+            } else {
+                s.counter = c;
+            }
+            out[i++] = s.level;
+            continue;
+        }
+        const uint32_t k = q < n - i ? q : n - i;
+        s.counter += k * inc;
+        fill16(out + i, s.level, k);
+        i += k;
+    }
+}
+
+// The envelope levels of up to m samples (each the level before that
+// sample's step, which is taken). Returns the samples the voice still plays:
+// fewer than m when a release ends it.
+inline uint32_t envelope_levels(EnvRegs& e, uint32_t adsr, bool& fast, uint32_t& inc, int16_t* out, uint32_t m) {
+    uint32_t j = 0;
+    while (j < m) {
+        if (fast) {
+            const uint32_t q = quiet_steps(e.counter, inc);
+            if (q != 0) {
+                const uint32_t k = q < m - j ? q : m - j;
+                e.counter += k * inc;
+                fill16(out + j, static_cast<int16_t>(e.level), k);
+                j += k;
+                continue;
+            }
+        }
+        out[j++] = static_cast<int16_t>(e.level);
+        if (fast && !((e.counter + inc) & 0x8000u)) {
+            e.counter += inc;
+        } else {
+            envelope_step(e, adsr);
+            fast = env_plan(e, adsr, inc);
+            if (!e.active) break;
+        }
+    }
+    return j;
+}
+
+// Exact 32-bit products of eight 16-bit lanes, split into the low and high
+// four, each shifted right by 15 (arithmetic).
+inline void mul16_shr15(__m128i a, __m128i b, __m128i& lo4, __m128i& hi4) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+    lo4 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+    hi4 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+}
+
+// m samples of an active voice inside one block, at the envelope levels
+// lev[] and the volumes vol_l[] / vol_r[] (or the fixed volumes vl / vr).
+// Sample j reads the window at the pitch position pos + j × pitch, except
+// sample 0, which reads at first (a block fetched with whole steps still
+// owed plays its first sample before they are taken). The Gaussian sum of
+// any four 16-bit samples stays inside 16 bits (the absolute taps of every
+// phase add up to less than 0x8000), so it packs to 16-bit lanes without
+// saturating.
+template <bool kNoise, bool kSweep>
+void voice_span(const int16_t* win, uint32_t first, uint32_t pos, uint32_t pitch, const int16_t* lev,
+                const int16_t* vol_l, const int16_t* vol_r, int32_t vl, int32_t vr, const int32_t* noise,
+                int32_t (*sum)[2], int32_t* cap, uint32_t m) {
+    const __m128i vol_fixed = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(vr) << 16) |
+                                                                  (static_cast<uint32_t>(vl) & 0xFFFFu)));
+    auto ld = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
+    uint32_t j = 0;
+    uint32_t q0 = first;
+    for (; j + 4 <= m; j += 4) {
+        __m128i s;
+        if (kNoise) {
+            s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + j));
+        } else {
+            const uint32_t q1 = pos + (j + 1) * pitch, q2 = q1 + pitch, q3 = q2 + pitch;
+            const __m128i w01 = _mm_unpacklo_epi64(ld(win + (q0 >> 12)), ld(win + (q1 >> 12)));
+            const __m128i w23 = _mm_unpacklo_epi64(ld(win + (q2 >> 12)), ld(win + (q3 >> 12)));
+            const __m128i c01 =
+                _mm_unpacklo_epi64(ld(kGaussRows.r[(q0 >> 4) & 0xFF].c), ld(kGaussRows.r[(q1 >> 4) & 0xFF].c));
+            const __m128i c23 =
+                _mm_unpacklo_epi64(ld(kGaussRows.r[(q2 >> 4) & 0xFF].c), ld(kGaussRows.r[(q3 >> 4) & 0xFF].c));
+            const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, c01));
+            const __m128 p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, c23));
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+            s = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
+            q0 = q3 + pitch;
+        }
+        // o = clamp16((sample × level) >> 15)
+        __m128i prod, unused;
+        mul16_shr15(_mm_packs_epi32(s, s), ld(lev + j), prod, unused);
+        const __m128i o = _mm_packs_epi32(prod, prod);
+        if (cap) _mm_storeu_si128(reinterpret_cast<__m128i*>(cap + j), _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16));
+        // (o × volume) >> 15 for left and right, interleaved like the sums.
+        const __m128i vol = kSweep ? _mm_unpacklo_epi16(ld(vol_l + j), ld(vol_r + j)) : vol_fixed;
+        __m128i p01, p23;
+        mul16_shr15(_mm_unpacklo_epi16(o, o), vol, p01, p23);
+        __m128i* d = reinterpret_cast<__m128i*>(sum[j]);
+        _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), p01));
+        _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), p23));
+    }
+    for (; j < m; ++j) {
+        const uint32_t q = j == 0 ? first : pos + j * pitch;
+        const int32_t sample = kNoise ? noise[j] : gauss_interp(win + (q >> 12), (q >> 4) & 0xFF);
+        const int32_t o = clamp16((sample * lev[j]) >> 15);
+        sum[j][0] += (o * (kSweep ? vol_l[j] : vl)) >> 15;
+        sum[j][1] += (o * (kSweep ? vol_r[j] : vr)) >> 15;
+        if (cap) cap[j] = o;
+    }
+}
+
+template <bool kNoise, bool kSweep>
+void voice_run_t(int v, uint32_t n, int32_t (*sum)[2]) {
     const uint16_t* regs = voice_regs(v);
     const uint16_t reg_l = regs[0], reg_r = regs[1];
     SpuVoice& vo = voices[v];
-    if (!vo.active && !sweep_l && !sweep_r) return;
-    SpuSweep* sw = sweep_voice_env[v];
-    const int32_t fixed_l = fixed_volume(reg_l), fixed_r = fixed_volume(reg_r);
+    const int32_t vl = fixed_volume(reg_l), vr = fixed_volume(reg_r);
+    if (kSweep) {
+        if (reg_l & 0x8000)
+            sweep_levels(sweep_voice_env[v][0], reg_l, s_vol[0], n);
+        else
+            fill16(s_vol[0], static_cast<int16_t>(vl), n);
+        if (reg_r & 0x8000)
+            sweep_levels(sweep_voice_env[v][1], reg_r, s_vol[1], n);
+        else
+            fill16(s_vol[1], static_cast<int16_t>(vr), n);
+    }
+    if (!vo.active) return;
     const uint32_t pitch = regs[2] & 0x3FFFu;
     const uint32_t adsr = static_cast<uint32_t>(regs[4]) | (static_cast<uint32_t>(regs[5]) << 16);
     EnvRegs e{vo.env_level, vo.env_counter, vo.env_phase, vo.active};
     int32_t idx = vo.sample_idx;
     uint32_t pc = vo.pitch_counter;
     int32_t* cap = v == 1 ? s_cap_v1 : (v == 3 ? s_cap_v3 : nullptr);
-    SpuSweep sw_l = sw[0], sw_r = sw[1];  // held in locals over the batch
-    uint32_t sw_inc_l = sweep_l ? sweep_counter_inc(sw[0], reg_l) : 0;
-    uint32_t sw_inc_r = sweep_r ? sweep_counter_inc(sw[1], reg_r) : 0;
     uint32_t env_inc = 0;
     bool env_fast = env_plan(e, adsr, env_inc);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (sweep_l) {
-            const uint32_t c = sw_l.counter + sw_inc_l;
-            if (c & 0x8000u) {
-                sweep_step(sw_l, reg_l);
-                sw_inc_l = sweep_counter_inc(sw_l, reg_l);
-            } else {
-                sw_l.counter = c;
-            }
-        }
-        if (sweep_r) {
-            const uint32_t c = sw_r.counter + sw_inc_r;
-            if (c & 0x8000u) {
-                sweep_step(sw_r, reg_r);
-                sw_inc_r = sweep_counter_inc(sw_r, reg_r);
-            } else {
-                sw_r.counter = c;
-            }
-        }
-        if (!e.active) continue;
+    uint32_t i = 0;
+    while (i < n && e.active) {
         if (idx >= 28) {
             vo.sample_idx = idx;
             vo.env_level = static_cast<int16_t>(e.level);
             vo.env_counter = e.counter;
             vo.env_phase = e.phase;
-            voice_next_block(v, vo);
+            voice_next_block(v, vo, true);
             idx = vo.sample_idx;
             e.level = vo.env_level;
             e.counter = vo.env_counter;
             e.phase = vo.env_phase;
             env_fast = env_plan(e, adsr, env_inc);
         }
-        int32_t sample;
-        if (noise) {
-            sample = s_noise_seq[i];
-        } else {
-            const uint32_t f = (pc >> 4) & 0xFF;
-            sample = gauss_interp(vo.win + idx, f);
+        // Samples before the block's end (the first always reads inside).
+        // A pitch counter far past one step (only from a loaded snapshot)
+        // goes one sample at a time.
+        uint32_t m = n - i;
+        const uint32_t pos = static_cast<uint32_t>(idx) * 0x1000u + pc;
+        constexpr uint32_t kEnd = 28u * 0x1000u;
+        if (pc > 0xFFFFu || pos >= kEnd) {
+            m = 1;
+        } else if (pitch != 0) {
+            const uint32_t q = (kEnd - pos + pitch - 1) / pitch;
+            m = q < m ? q : m;
         }
-        const int32_t o = clamp16((sample * e.level) >> 15);
-        if (env_fast && !((e.counter + env_inc) & 0x8000u)) {
-            e.counter += env_inc;
+        m = envelope_levels(e, adsr, env_fast, env_inc, s_lev + i, m);
+        voice_span<kNoise, kSweep>(vo.win, static_cast<uint32_t>(idx) * 0x1000u + (pc & 0xFFFu), pos, pitch,
+                                   s_lev + i, s_vol[0] + i, s_vol[1] + i, vl, vr, s_noise_seq + i, sum + i,
+                                   cap ? cap + i : nullptr, m);
+        if (m == 1) {
+            pc += pitch;
+            const uint32_t steps = pc >> 12;
+            const uint32_t room = static_cast<uint32_t>(28 - idx);
+            const uint32_t k = steps < room ? steps : room;
+            pc -= k << 12;
+            idx += static_cast<int32_t>(k);
         } else {
-            envelope_step(e, adsr);
-            env_fast = env_plan(e, adsr, env_inc);
+            const uint32_t end = pos + m * pitch;
+            const uint32_t whole = end >> 12;
+            idx = static_cast<int32_t>(whole < 28 ? whole : 28);
+            pc = end - static_cast<uint32_t>(idx) * 0x1000u;
         }
-        pc += pitch;
-        const uint32_t steps = pc >> 12;
-        const uint32_t room = static_cast<uint32_t>(28 - idx);
-        const uint32_t k = steps < room ? steps : room;
-        pc -= k << 12;
-        idx += static_cast<int32_t>(k);
-        const int32_t vl = sweep_l ? sw_l.level : fixed_l;
-        const int32_t vr = sweep_r ? sw_r.level : fixed_r;
-        const int32_t pl = (o * vl) >> 15, pr = (o * vr) >> 15;
-        if (rev) {
-            s_rin[i][0] += pl;
-            s_rin[i][1] += pr;
-        } else {
-            s_dry[i][0] += pl;
-            s_dry[i][1] += pr;
-        }
-        if (cap) cap[i] = o;
+        i += m;
     }
-    if (sweep_l) sw[0] = sw_l;
-    if (sweep_r) sw[1] = sw_r;
     vo.sample_idx = idx;
     vo.pitch_counter = pc;
     vo.env_level = static_cast<int16_t>(e.level);
@@ -859,22 +1131,46 @@ void voice_run_t(int v, uint32_t n) {
     vo.active = e.active;
 }
 
-using VoiceRunFn = void (*)(int, uint32_t);
-template <int kBits>
-constexpr VoiceRunFn voice_run_fn() {
-    return voice_run_t<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0>;
-}
-constexpr VoiceRunFn kVoiceRun[16] = {
-    voice_run_fn<0>(),  voice_run_fn<1>(),  voice_run_fn<2>(),  voice_run_fn<3>(),
-    voice_run_fn<4>(),  voice_run_fn<5>(),  voice_run_fn<6>(),  voice_run_fn<7>(),
-    voice_run_fn<8>(),  voice_run_fn<9>(),  voice_run_fn<10>(), voice_run_fn<11>(),
-    voice_run_fn<12>(), voice_run_fn<13>(), voice_run_fn<14>(), voice_run_fn<15>(),
-};
-
 void voice_run(int v, uint32_t n, bool noise, bool rev) {
+    int32_t (*sum)[2] = rev ? s_rin : s_dry;
     const uint16_t* regs = voice_regs(v);
-    const int bits = ((regs[0] >> 15) & 1) | ((regs[1] >> 14) & 2) | (noise ? 4 : 0) | (rev ? 8 : 0);
-    kVoiceRun[bits](v, n);
+    const bool sweep = ((regs[0] | regs[1]) & 0x8000) != 0;
+    if (noise)
+        sweep ? voice_run_t<true, true>(v, n, sum) : voice_run_t<true, false>(v, n, sum);
+    else
+        sweep ? voice_run_t<false, true>(v, n, sum) : voice_run_t<false, false>(v, n, sum);
+}
+
+// Voice-major mixing reorders a voice's block fetches against the other
+// steps of each sample, which write sound RAM: the capture buffers (the
+// first 4 KiB) every sample and, with the reverb on, its work area. That is
+// only sound when no voice fetches a block there during the batch. The
+// blocks a voice can fetch in n samples follow from its position, pitch and
+// block flags (sound RAM outside those areas does not change meanwhile);
+// counted generously, any of them in a written area sends the batch down
+// the sample-by-sample path.
+bool voice_fetches_clear(int count, uint32_t n, bool reverb_writes) {
+    const uint32_t written_from = reverb_writes ? static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u : SPU_RAM_BYTES;
+    for (int v = 0; v < count; ++v) {
+        const SpuVoice& vo = voices[v];
+        if (!vo.active || vo.bank != 0) continue;
+        const uint16_t* regs = voice_regs(v);
+        const uint64_t steps =
+            (static_cast<uint64_t>(vo.pitch_counter) + static_cast<uint64_t>(n) * (regs[2] & 0x3FFFu)) >> 12;
+        const uint64_t fetches = (static_cast<uint64_t>(vo.sample_idx) + steps) / 28 + 1;
+        if (fetches > 1024) return false;  // only from a loaded snapshot's pitch counter
+        uint32_t cur = vo.cur_addr, rep = vo.repeat_addr;
+        uint8_t flags = vo.block_flags;
+        for (uint64_t f = 0; f < fetches; ++f) {
+            if (flags & 1) cur = rep & 0x7FFFF;
+            const uint32_t addr = static_cast<uint64_t>(cur) + 16 > SPU_RAM_BYTES ? 0 : cur;
+            if (addr < 0x1000u || addr + 16 > written_from) return false;
+            flags = spu_ram[addr + 1];
+            if (flags & 4) rep = addr;
+            cur = addr + 16 >= SPU_RAM_BYTES ? 0 : addr + 16;
+        }
+    }
+    return true;
 }
 
 void mix_batch(uint32_t n) {
@@ -902,9 +1198,11 @@ void mix_batch(uint32_t n) {
         std::memset(s_cap_v3, 0, n * sizeof s_cap_v3[0]);
         // With the sound-RAM interrupt off nothing a voice does is seen by the
         // other steps of a sample, so voices run one after the other over the
-        // whole batch (the noise sequence is worked out ahead). With it on,
-        // every access must keep its order within the sample.
-        const bool voice_major = voices_on && !(c & CTRL_IRQ_ENABLE);
+        // whole batch (the noise sequence is worked out ahead), unless a voice
+        // would read what those steps write. With the interrupt on, every
+        // access must keep its order within the sample.
+        const bool voice_major = voices_on && !(c & CTRL_IRQ_ENABLE) &&
+                                 voice_fetches_clear(count, n, (c & CTRL_REVERB_ENABLE) != 0);
         if (voice_major) {
             uint16_t lfsr = noise_lfsr;
             int32_t timer = noise_timer;
@@ -914,6 +1212,9 @@ void mix_batch(uint32_t n) {
             }
             for (int v = 0; v < count; ++v) voice_run(v, n, noise_of[v], rev_of[v]);
         }
+        // Reverb addresses, worked out at the batch's first reverb step.
+        RevPlan rev_plan;
+        bool rev_planned = false;
         for (uint32_t i = 0; i < n; ++i) {
             // 1. Main volume.
             int32_t main_vol[2];
@@ -993,8 +1294,22 @@ void mix_batch(uint32_t n) {
                 rev_phase = 1;
             } else {
                 const int32_t prev_l = rev_out_l, prev_r = rev_out_r;
-                reverb_step(clamp16((rin_l + rev_in_hold_l) >> 1), clamp16((rin_r + rev_in_hold_r) >> 1),
-                            (c & CTRL_REVERB_ENABLE) != 0);
+                const int32_t in_l = clamp16((rin_l + rev_in_hold_l) >> 1);
+                const int32_t in_r = clamp16((rin_r + rev_in_hold_r) >> 1);
+                if (!(c & CTRL_IRQ_ENABLE)) {
+                    if (!rev_planned) {
+                        rev_plan_make(rev_plan);
+                        rev_planned = true;
+                    }
+                }
+                if (rev_planned && rev_plan_fits(rev_plan)) {
+                    if (c & CTRL_REVERB_ENABLE)
+                        reverb_step_planned<true>(rev_plan, in_l, in_r);
+                    else
+                        reverb_step_planned<false>(rev_plan, in_l, in_r);
+                } else {
+                    reverb_step(in_l, in_r, (c & CTRL_REVERB_ENABLE) != 0);
+                }
                 rl = (prev_l + rev_out_l) >> 1;
                 rr = (prev_r + rev_out_r) >> 1;
                 rev_phase = 0;
