@@ -48,21 +48,21 @@ static uint32_t k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_
     return 0xFFFFFFFFu;
 }
 
+/* Close, Enable and Disable always answer 1, as the console's kernel does;
+ * a handle outside the table changes nothing. Enabling a delivered (ready)
+ * event makes it plain enabled again: the pending delivery is dropped. */
 static int k_close_event(uint32_t h)
 {
     int i = ev_index(h);
-    if (i < 0)
-        return 0;
-    s_events[i].status = 0;
+    if (i >= 0)
+        s_events[i].status = 0;
     return 1;
 }
 
 static int k_enable_event(uint32_t h)
 {
     int i = ev_index(h);
-    if (i < 0 || s_events[i].status == 0)
-        return 0;
-    if (s_events[i].status != 0x4000)
+    if (i >= 0 && s_events[i].status != 0)
         s_events[i].status = 0x2000;
     return 1;
 }
@@ -70,9 +70,8 @@ static int k_enable_event(uint32_t h)
 static int k_disable_event(uint32_t h)
 {
     int i = ev_index(h);
-    if (i < 0 || s_events[i].status == 0)
-        return 0;
-    s_events[i].status = 0x1000;
+    if (i >= 0 && s_events[i].status != 0)
+        s_events[i].status = 0x1000;
     return 1;
 }
 

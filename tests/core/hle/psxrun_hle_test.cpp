@@ -186,6 +186,7 @@ TEST(PsxrunHle, EventCallsAnsweredOnTheKernelTablesMatchTheKernel)
         "ev: close 1\\n",
         "ev: closed test 0\\n",
         "ev: reopen f1000000\\n",
+        "ev: re-enabled test 0 bad 1 1 1\\n",
         "ev: full after 13 more, refusal ffffffff\\n",
     };
     const std::vector<std::string> disc = {"--disc", kBin + "/tests/core/hle/hle_event_probe_disc.cue", "--frames",

@@ -51,6 +51,14 @@ int main(void)
     k_printf("ev: closed test %d\n", k_test_event(ready));
     k_printf("ev: reopen %08x\n", k_open_event(CLS, 0x60, 0x2000, 0));
 
+    /* Enabling a delivered event drops the delivery; a handle outside the
+     * table is answered with 1 and changes nothing. */
+    k_deliver_event(CLS, 0x40);
+    k_enable_event(other);
+    const uint32_t bad = 0xF100FFFFu;
+    k_printf("ev: re-enabled test %d bad %d %d %d\n", k_test_event(other), k_enable_event(bad),
+             k_disable_event(bad), k_close_event(bad));
+
     /* Fill the table: the first refusal is 0xFFFFFFFF. */
     int opened = 0;
     uint32_t h;
