@@ -428,6 +428,7 @@ TEST(BuiltInBios, KernelServicesBehaveAsDocumented)
         "kt: heap 1 1 1\\n",
         "kt: strcmp 1 1\\n",
         "kt: card 1 1 1\\n",
+        "kt: file 1 2048 1 2040 1 0 close 2 missing -1\\n",
         "openbios: unserved call A0(9Eh), returns 0\\nkt: unserved 0\\n",
         "kt: done\\n",
     };

@@ -20,6 +20,10 @@
         BIOS    bios_free, 0xA0, 0x34
         BIOS    bios_init_heap, 0xA0, 0x39
         BIOS    bios_unserved, 0xA0, 0x9E
+        BIOS    bios_open, 0xA0, 0x00
+        BIOS    bios_lseek, 0xA0, 0x01
+        BIOS    bios_read, 0xA0, 0x02
+        BIOS    bios_close, 0xA0, 0x04
         BIOS    bios_open_event, 0xB0, 0x08
         BIOS    bios_close_event, 0xB0, 0x09
         BIOS    bios_wait_event, 0xB0, 0x0A

@@ -19,6 +19,10 @@ void bios_free(void *p);
 int bios_strcmp(const char *a, const char *b);
 int bios_write_card_sector(int port, int sector, const void *buf);
 int bios_read_card_sector(int port, int sector, void *buf);
+int bios_open(const char *name, int mode);
+int bios_lseek(int fd, int off, int whence);
+int bios_read(int fd, void *buf, int n);
+int bios_close(int fd);
 int bios_start_card(void);
 int bios_unserved(void);
 int enter_critical(void);
@@ -80,6 +84,24 @@ int main(void)
     for (int i = 0; i < 128; ++i)
         same &= in[i] == out[i];
     bios_printf("kt: card %d %d %d\n", w, r, same);
+
+    /* Files on the disc: this program's own PSX.EXE. A whole-sector read
+     * gives the header; a read across the sector boundary gives the first
+     * words of the text, which are in RAM at the header's load address. */
+    static uint8_t hdr[2048], span[32];
+    int fd = bios_open("cdrom:\\PSX.EXE;1", 1);
+    int got = bios_read(fd, hdr, 2048);
+    const uint8_t *text = (const uint8_t *)(hdr[0x18] | hdr[0x19] << 8 | hdr[0x1A] << 16 | (uint32_t)hdr[0x1B] << 24);
+    int magic = hdr[0] == 'P' && hdr[1] == 'S' && hdr[2] == '-' && hdr[3] == 'X' && hdr[4] == ' ';
+    int pos = bios_lseek(fd, 2040, 0);
+    int got2 = bios_read(fd, span, 32);
+    int match = 1;
+    for (int i = 0; i < 24; ++i)
+        match &= span[8 + i] == text[i];
+    bios_lseek(fd, 0, 2);
+    int at_end = bios_read(fd, span, 32);
+    bios_printf("kt: file %d %d %d %d %d %d close %d missing %d\n", fd >= 0, got, magic, pos, got2 == 32 && match,
+                at_end, bios_close(fd), bios_open("cdrom:\\NOPE.BIN;1", 1));
 
     bios_printf("kt: unserved %d\n", bios_unserved());
     bios_printf("kt: done\n");
