@@ -133,19 +133,63 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "load-delay word read a
 // so the step is just one cycle into the batch (loads only, no stores into
 // the record). The word read covers the spare countdown slot, ld_current
 // (not compared), ld_last and ld_pending_reg.
-static inline __attribute__((always_inline)) void psx_cyc_step(CPUState *ctx, uint32_t mask)
+static inline __attribute__((always_inline)) bool psx_cyc_step_is_one_cycle(CPUState *ctx)
 {
     uint32_t tail;
     std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
     const uint32_t cur = (tail >> 8) & 31u;
-    if (__builtin_expect(ctx->ld_countdown[cur] == 0 &&
-                             (tail & 0xFFFF00FFu) == ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 |
-                                                      (uint8_t)ctx->ld_pending_cycles),
-                         1)) {
+    return ctx->ld_countdown[cur] == 0 &&
+           (tail & 0xFFFF00FFu) ==
+               ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
+}
+
+static inline __attribute__((always_inline)) void psx_cyc_step_now(CPUState *ctx, uint32_t mask)
+{
+    if (__builtin_expect(psx_cyc_step_is_one_cycle(ctx), 1)) {
         psx_cyc_charge_one();
         return;
     }
     psx_cyc_step_full(ctx, mask);
+}
+
+// Steps of the running charge run (psx_cyc_prepay) already charged. A run
+// never spans a call, so each file keeps its own count: the compiler sees
+// every change of it and, inside a run, knows its value, so the steps of a
+// run cost nothing.
+[[maybe_unused]] static uint32_t s_psx_cyc_prepaid = 0;
+
+static inline __attribute__((always_inline)) void psx_cyc_step(CPUState *ctx, uint32_t mask)
+{
+    if (s_psx_cyc_prepaid) {
+        --s_psx_cyc_prepaid;
+        return;
+    }
+    psx_cyc_step_now(ctx, mask);
+}
+
+// The steps of a run of instructions, charged before the run (one register
+// mask per instruction, in order). Translated code places it before
+// instructions whose steps follow each other with nothing in between that
+// calls out, reads the pending cycles or touches the load-delay record
+// (register arithmetic and transfers; the run's last instruction may have
+// such an effect after its step), so charging them all first gives the same
+// result as charging each in its place; the run's own psx_cyc_step calls
+// then only count themselves off. In the one-cycle state, with plain guest
+// time inside a translated function, every step would add one cycle to the
+// batch and leave the state as it was: the batch takes them all at once.
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay(CPUState *ctx, Masks... masks)
+{
+    constexpr uint32_t k = sizeof...(Masks);
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(psx_cyc_step_is_one_cycle(ctx) && g_psx_gcs_recip_q16 == 65536u &&
+                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && b <= 0xFFFFFFFFu - k,
+                         1))
+        g_psx_cyc_batch = b + k;
+    else
+        (psx_cyc_step_now(ctx, (uint32_t)masks), ...);
+    s_psx_cyc_prepaid = k;
 }
 
 // Issue and access charge of an inline RAM load into rt.

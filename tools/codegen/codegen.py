@@ -772,11 +772,87 @@ class Emitter:
             w(q + "ctx->mem.mem_write32(ea, gte_read_data(ctx, %d));" % rt)
         w(p + "}")
 
+    def fetches(self, a, block_start):
+        return self.img.in_rom(a) or block_start or (a & 15) == 0
+
     def fetch(self, a, out, ind, block_start):
-        if self.img.in_rom(a):
+        if self.fetches(a, block_start):
             out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
-        elif block_start or (a & 15) == 0:
-            out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
+
+    # ---- charging runs ----
+    # An instruction is "pure" when nothing between its cycle step and the
+    # next instruction's step calls out, reads the pending cycles or touches
+    # the load-delay record: register arithmetic, moves to HI/LO, the game's
+    # BREAK and the transfers themselves (their effect waits for the delay
+    # slot). An instruction whose step comes first and whose effect follows
+    # (stores, MULT/DIV, MFHI/MFLO, coprocessor operations, SYSCALL) may end
+    # a run. Loads charge themselves and end any run.
+    def step_kind(self, i):
+        op = i.op
+        if i.kind in TRANSFERS:
+            return "pure"
+        if op == 0:
+            f = i.funct
+            if f in (0, 2, 3, 4, 6, 7, 17, 19, 33, 35, 36, 37, 38, 39, 42, 43):
+                return "pure"
+            if f in (32, 34):
+                return "last" if self.bios else "pure"
+            if f == 13:
+                return "last" if self.bios else "pure"
+            if f in (12, 16, 18, 24, 25, 26, 27):
+                return "last"
+            return None
+        if 8 <= op <= 15:
+            return "last" if (op == 8 and self.bios) else "pure"
+        if self.bios and op in (41, 43, 50, 58):
+            return None  # the alignment trap comes before the step
+        if op in (16, 18, 40, 41, 42, 43, 46, 50, 58):
+            return "last"
+        return None
+
+    def plan_runs(self, units, ds, labels, nexts):
+        """Steps of consecutive pure instructions (with at most one closing
+        instruction whose effect follows its step) are charged together:
+        returns {first address: the run's step masks} for runs of two or more."""
+        img = self.img
+        seq = []  # (address, instruction, starts a new run) in emission order
+        prev_falls_to = None
+        for k, a in enumerate(units):
+            block_start = a in labels or prev_falls_to != a
+            i = img.insn(a)
+            seq.append((a, i, block_start or self.fetches(a, block_start)))
+            if a not in ds and i.kind in TRANSFERS:
+                d = img.insn(a + 4)
+                seq.append((a + 4, d, self.fetches(a + 4, False)))
+                seq.append((None, None, True))  # flush and check point
+            prev_falls_to = nexts[a]
+            following = units[k + 1] if k + 1 < len(units) else None
+            if prev_falls_to is None or prev_falls_to != following:
+                seq.append((None, None, True))
+        runs = {}
+        start, masks, open_ = None, [], False
+        for a, i, brk in seq:
+            kind = self.step_kind(i) if i is not None else None
+            if brk or not open_ or kind is None:
+                if start is not None and len(masks) >= 2:
+                    runs[start] = masks
+                start, masks, open_ = None, [], False
+            if kind is None:
+                continue
+            if start is None:
+                start = a
+            masks.append(self.step_mask(i))
+            open_ = kind == "pure"
+        if start is not None and len(masks) >= 2:
+            runs[start] = masks
+        return runs
+
+    @staticmethod
+    def step_mask(i):
+        """The mask the instruction's own psx_cyc_step passes."""
+        if (i.op == 0 and i.funct in (12, 13)) or i.op in (16, 18):
+            return 0
+        return reg_mask(i)
 
     def leave(self, fn, target, out, ind):
         """Transfer to target (check point already made)."""
@@ -933,6 +1009,7 @@ class Emitter:
             w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
             if units[0] != fn.entry:
                 w("    goto L_%08X;" % fn.entry)
+        runs = self.plan_runs(units, ds, labels, nexts)
         prev_falls_to = None
         for k, a in enumerate(units):
             block_start = a in labels or prev_falls_to != a
@@ -942,6 +1019,8 @@ class Emitter:
                 w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" % (h8(a), sizes.get(a, 1)))
             i = img.insn(a)
             self.fetch(a, out, "    ", block_start)
+            if a in runs:
+                w("    psx_cyc_prepay(ctx, %s);" % ", ".join("0x%Xu" % m for m in runs[a]))
             if a in ds or i.kind not in TRANSFERS:
                 self.insn(i, out, "    ")
             else:
