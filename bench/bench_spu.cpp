@@ -3,7 +3,9 @@
 // samples) per iteration, after two seconds that take the envelopes through
 // attack and decay, so every iteration (also a single one under callgrind)
 // mixes the held notes. The third case keys notes on and off every 25 ms
-// (short envelopes: attack, decay and release always under way).
+// (short envelopes: attack, decay and release always under way). In the
+// fourth every voice plays a sound of its own, 512 blocks long, so decoded
+// blocks are seldom met again.
 // "x_realtime" is how many seconds of guest audio one host second mixes.
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,7 @@ namespace {
 
 void w(uint32_t off, uint32_t v) { spu_write(0x1F801C00u + off, v); }
 
-void setup_busy_spu(bool sweeps, bool notes) {
+void setup_busy_spu(bool sweeps, bool notes, bool distinct) {
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
     spu_init();
@@ -34,11 +36,27 @@ void setup_busy_spu(bool sweeps, bool notes) {
             w(0x1A8, (seed >> 8) & 0x7777);
         }
     }
+    // Distinct sounds: 24 × 512 looped blocks from 0x2000 (filter 1..4,
+    // shift 4..7).
+    constexpr uint32_t kLong = 512;
+    if (distinct) {
+        w(0x1A6, 0x2000 / 8);
+        for (uint32_t b = 0; b < 24 * kLong; ++b) {
+            const uint32_t k = b % kLong;
+            const uint8_t flags = k == 0 ? 0x04 : (k == kLong - 1 ? 0x03 : 0x00);
+            seed = seed * 1103515245u + 12345u;
+            w(0x1A8, ((1 + (seed >> 20) % 4) << 4 | (4 + (seed >> 24) % 4)) | (flags << 8));
+            for (int i = 0; i < 7; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                w(0x1A8, (seed >> 8) & 0xFFFF);
+            }
+        }
+    }
     for (int v = 0; v < 24; ++v) {
         w(16 * v + 0, 0x1000);
         w(16 * v + 2, sweeps ? 0x8000 | 0x4040 : 0x0C00);  // swept or fixed right volume
         w(16 * v + 4, 0x0800 + 0x80 * v);
-        w(16 * v + 6, 0x1000 / 8);
+        w(16 * v + 6, distinct ? (0x2000 + 16 * kLong * v) / 8 : 0x1000 / 8);
         // Held notes: slow linear attack, sustain holds. Short notes:
         // fast exponential attack, decay to half, falling sustain,
         // exponential release.
@@ -87,15 +105,16 @@ void setup_busy_spu(bool sweeps, bool notes) {
     spu_output_flush();
 }
 
-// state.range(0): 1 = every voice's right volume sweeps; 2 = short notes.
+// state.range(0): 1 = every voice's right volume sweeps; 2 = short notes;
+// 3 = a sound of its own for every voice.
 void BM_SpuMix24VoicesReverb(benchmark::State& state) {
     const bool notes = state.range(0) == 2;
-    setup_busy_spu(state.range(0) == 1, notes);
+    setup_busy_spu(state.range(0) == 1, notes, state.range(0) == 3);
     uint32_t chunk = 0;
     for (auto _ : state) mix_one_second(notes, chunk);
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->Arg(2)->ArgName("case")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("case")->Unit(benchmark::kMillisecond);
 
 }  // namespace

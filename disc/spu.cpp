@@ -780,10 +780,12 @@ enum RevTap : uint32_t {
     T_COUNT
 };
 
+static_assert(T_COUNT % 4 == 0, "taps fill whole SSE2 registers");
+
 struct RevPlan {
+    alignas(16) uint32_t off[T_COUNT];
     uint32_t base;
     uint32_t size;
-    uint32_t off[T_COUNT];
 };
 
 void rev_plan_make(RevPlan& p) {
@@ -821,14 +823,30 @@ inline bool rev_plan_fits(const RevPlan& p) { return rev_cur >= p.base && rev_cu
 
 template <bool kEnabled>
 void reverb_step_planned(const RevPlan& p, int32_t in_l, int32_t in_r) {
-    const uint32_t rel = rev_cur - p.base;
-    auto addr = [&](RevTap t) {
-        uint32_t a = rel + p.off[t];
-        if (a >= p.size) a -= p.size;
-        return (p.base + a) & 0x7FFFEu;
+    // Every tap's address for this step, four at a time (all values are
+    // below 2^20, so the signed compare serves).
+    alignas(16) uint32_t at[T_COUNT];
+    {
+        const __m128i rel = _mm_set1_epi32(static_cast<int32_t>(rev_cur - p.base));
+        const __m128i size = _mm_set1_epi32(static_cast<int32_t>(p.size));
+        const __m128i last = _mm_set1_epi32(static_cast<int32_t>(p.size - 1));
+        const __m128i base = _mm_set1_epi32(static_cast<int32_t>(p.base));
+        const __m128i mask = _mm_set1_epi32(0x7FFFE);
+        for (uint32_t t = 0; t < T_COUNT; t += 4) {
+            __m128i a = _mm_add_epi32(rel, _mm_load_si128(reinterpret_cast<const __m128i*>(p.off + t)));
+            a = _mm_sub_epi32(a, _mm_and_si128(_mm_cmpgt_epi32(a, last), size));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + t), _mm_and_si128(_mm_add_epi32(a, base), mask));
+        }
+    }
+    auto rd = [&](RevTap t) -> int32_t {
+        int16_t v;
+        std::memcpy(&v, &spu_ram[at[t]], 2);
+        return v;
     };
-    auto rd = [&](RevTap t) -> int32_t { return static_cast<int16_t>(ram_read16(addr(t))); };
-    auto wr = [&](RevTap t, int32_t v) { ram_write16(addr(t), static_cast<uint16_t>(clamp16(v))); };
+    auto wr = [&](RevTap t, int32_t v) {
+        const int16_t x = static_cast<int16_t>(clamp16(v));
+        std::memcpy(&spu_ram[at[t]], &x, 2);
+    };
     const int32_t vIIR = reg_s(R_VIIR), vWALL = reg_s(R_VWALL);
     const int32_t lin = (reg_s(R_VLIN) * in_l) >> 15;
     const int32_t rin = (reg_s(R_VRIN) * in_r) >> 15;
@@ -958,6 +976,77 @@ void sweep_levels(SpuSweep& s, uint16_t reg, int16_t* out, uint32_t n) {
     }
 }
 
+// The rate, direction, exponential flag and never-completing rate of an
+// envelope phase (0-3).
+struct EnvRule {
+    uint32_t r;
+    bool dec;
+    bool expo;
+    uint32_t never;
+};
+
+inline EnvRule env_rule(uint8_t phase, uint32_t adsr) {
+    switch (phase) {
+        case 0: return {(adsr >> 8) & 0x7F, false, (adsr & 0x8000) != 0, 127};
+        case 1: return {((adsr >> 4) & 0xF) * 4, true, true, 127};
+        case 2: return {(adsr >> 22) & 0x7F, (adsr & 0x40000000u) != 0, (adsr & 0x80000000u) != 0, 127};
+        default: return {((adsr >> 16) & 0x1F) * 4, true, (adsr & 0x200000u) != 0, 124};
+    }
+}
+
+// Envelope steps of one phase while they fire (the rule of envelope_step,
+// with the phase's rate worked out once), writing each sample's level;
+// stops after a step that changes the phase or ends the voice, after a step
+// that does not fire and leaves the next firing more than four steps away,
+// or at m. Entered only where env_plan allows a plain step.
+inline uint32_t envelope_fire_run(EnvRegs& e, uint32_t adsr, int16_t* out, uint32_t j, uint32_t m) {
+    const EnvRule rule = env_rule(e.phase, adsr);
+    const uint32_t r = rule.r;
+    const int32_t sustain = static_cast<int32_t>(((adsr & 0xF) + 1) * 0x800);
+    const bool expo_up = rule.expo && !rule.dec;
+    int32_t level = e.level;
+    uint32_t counter = e.counter;
+    while (j < m) {
+        out[j++] = static_cast<int16_t>(level);
+        uint32_t inc = kEnvRates.counter_inc[r];
+        int32_t step = rule.dec ? kEnvRates.dec[r] : kEnvRates.inc[r];
+        if (expo_up && level > 0x5FFF) {
+            if (r < 40) {
+                step >>= 2;
+            } else if (r < 44) {
+                step >>= 1;
+                inc = 0x4000;
+            } else if (r < 48) {
+                inc = 0x2000;
+            } else {
+                inc >>= 2;
+            }
+        }
+        if (r >= 48 && inc == 0 && r != rule.never) inc = 1;
+        counter += inc;
+        if (!(counter & 0x8000u)) {
+            if (inc < 0x2000) break;  // a longer quiet stretch: filled in one go
+            continue;
+        }
+        counter = 0;
+        if (rule.expo && rule.dec) step = (step * level) >> 15;
+        level += step;
+        level = level > 0x7FFF ? 0x7FFF : (level < 0 ? 0 : level);
+        if (e.phase == 0 && level == 0x7FFF) break;
+        if (e.phase == 1 && level < sustain) {
+            e.phase = 2;
+            break;
+        }
+        if (e.phase == 3 && level == 0) {
+            e.active = 0;
+            break;
+        }
+    }
+    e.level = level;
+    e.counter = counter;
+    return j;
+}
+
 // The envelope levels of up to m samples (each the level before that
 // sample's step, which is taken). Returns the samples the voice still plays:
 // fewer than m when a release ends it.
@@ -971,6 +1060,12 @@ inline uint32_t envelope_levels(EnvRegs& e, uint32_t adsr, bool& fast, uint32_t&
                 e.counter += k * inc;
                 fill16(out + j, static_cast<int16_t>(e.level), k);
                 j += k;
+                continue;
+            }
+            if (e.phase <= 3 && e.counter <= 0x7FFFu) {
+                j = envelope_fire_run(e, adsr, out, j, m);
+                if (!e.active) break;
+                fast = env_plan(e, adsr, inc);
                 continue;
             }
         }
