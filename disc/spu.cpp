@@ -940,16 +940,17 @@ inline uint32_t quiet_steps(uint32_t counter, uint32_t inc) {
     return (inc & (inc - 1)) == 0 ? room >> __builtin_ctz(inc) : room / inc;
 }
 
+// Fills n entries, and up to seven more past them with the same value (the
+// arrays below have room for that; entries past a fill are always written
+// again before they are read).
 inline void fill16(int16_t* p, int16_t value, uint32_t n) {
     const __m128i v = _mm_set1_epi16(value);
-    uint32_t j = 0;
-    for (; j + 8 <= n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), v);
-    for (; j < n; ++j) p[j] = value;
+    for (uint32_t j = 0; j < n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), v);
 }
 
 // Per-sample envelope levels and volumes of the voice being mixed.
-int16_t s_lev[SPU_BATCH_FRAMES];
-int16_t s_vol[2][SPU_BATCH_FRAMES];
+int16_t s_lev[SPU_BATCH_FRAMES + 8];
+int16_t s_vol[2][SPU_BATCH_FRAMES + 8];
 
 // The levels of one volume sweep over n samples, each taken after that
 // sample's step.
@@ -1049,8 +1050,17 @@ inline uint32_t envelope_fire_run(EnvRegs& e, uint32_t adsr, int16_t* out, uint3
 
 // The envelope levels of up to m samples (each the level before that
 // sample's step, which is taken). Returns the samples the voice still plays:
-// fewer than m when a release ends it.
-inline uint32_t envelope_levels(EnvRegs& e, uint32_t adsr, bool& fast, uint32_t& inc, int16_t* out, uint32_t m) {
+// fewer than m when a release ends it. flat: the level stays e.level over
+// the whole stretch, and out is left alone.
+inline uint32_t envelope_levels(EnvRegs& e, uint32_t adsr, bool& fast, uint32_t& inc, int16_t* out, uint32_t m,
+                                bool& flat) {
+    // The usual case: no step fires in the whole stretch (nothing written).
+    flat = false;
+    if (fast && quiet_steps(e.counter, inc) >= m) {
+        e.counter += m * inc;
+        flat = true;
+        return m;
+    }
     uint32_t j = 0;
     while (j < m) {
         if (fast) {
@@ -1090,17 +1100,19 @@ inline void mul16_shr15(__m128i a, __m128i b, __m128i& lo4, __m128i& hi4) {
 }
 
 // m samples of an active voice inside one block, at the envelope levels
-// lev[] and the volumes vol_l[] / vol_r[] (or the fixed volumes vl / vr).
+// lev[] (or flat_level throughout) and the volumes vol_l[] / vol_r[] (or the
+// fixed volumes vl / vr).
 // Sample j reads the window at the pitch position pos + j × pitch, except
 // sample 0, which reads at first (a block fetched with whole steps still
 // owed plays its first sample before they are taken). The Gaussian sum of
 // any four 16-bit samples stays inside 16 bits (the absolute taps of every
 // phase add up to less than 0x8000), so it packs to 16-bit lanes without
 // saturating.
-template <bool kNoise, bool kSweep>
+template <bool kNoise, bool kSweep, bool kFlat>
 void voice_span(const int16_t* win, uint32_t first, uint32_t pos, uint32_t pitch, const int16_t* lev,
-                const int16_t* vol_l, const int16_t* vol_r, int32_t vl, int32_t vr, const int32_t* noise,
-                int32_t (*sum)[2], int32_t* cap, uint32_t m) {
+                int32_t flat_level, const int16_t* vol_l, const int16_t* vol_r, int32_t vl, int32_t vr,
+                const int32_t* noise, int32_t (*sum)[2], int32_t* cap, uint32_t m) {
+    const __m128i lev_flat = _mm_set1_epi16(static_cast<short>(flat_level));
     const __m128i vol_fixed = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(vr) << 16) |
                                                                   (static_cast<uint32_t>(vl) & 0xFFFFu)));
     auto ld = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
@@ -1127,7 +1139,7 @@ void voice_span(const int16_t* win, uint32_t first, uint32_t pos, uint32_t pitch
         }
         // o = clamp16((sample × level) >> 15)
         __m128i prod, unused;
-        mul16_shr15(_mm_packs_epi32(s, s), ld(lev + j), prod, unused);
+        mul16_shr15(_mm_packs_epi32(s, s), kFlat ? lev_flat : ld(lev + j), prod, unused);
         const __m128i o = _mm_packs_epi32(prod, prod);
         if (cap) _mm_storeu_si128(reinterpret_cast<__m128i*>(cap + j), _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16));
         // (o × volume) >> 15 for left and right, interleaved like the sums.
@@ -1141,7 +1153,7 @@ void voice_span(const int16_t* win, uint32_t first, uint32_t pos, uint32_t pitch
     for (; j < m; ++j) {
         const uint32_t q = j == 0 ? first : pos + j * pitch;
         const int32_t sample = kNoise ? noise[j] : gauss_interp(win + (q >> 12), (q >> 4) & 0xFF);
-        const int32_t o = clamp16((sample * lev[j]) >> 15);
+        const int32_t o = clamp16((sample * (kFlat ? flat_level : lev[j])) >> 15);
         sum[j][0] += (o * (kSweep ? vol_l[j] : vl)) >> 15;
         sum[j][1] += (o * (kSweep ? vol_r[j] : vr)) >> 15;
         if (cap) cap[j] = o;
@@ -1199,10 +1211,20 @@ void voice_run_t(int v, uint32_t n, int32_t (*sum)[2]) {
             const uint32_t q = (kEnd - pos + pitch - 1) / pitch;
             m = q < m ? q : m;
         }
-        m = envelope_levels(e, adsr, env_fast, env_inc, s_lev + i, m);
-        voice_span<kNoise, kSweep>(vo.win, static_cast<uint32_t>(idx) * 0x1000u + (pc & 0xFFFu), pos, pitch,
-                                   s_lev + i, s_vol[0] + i, s_vol[1] + i, vl, vr, s_noise_seq + i, sum + i,
-                                   cap ? cap + i : nullptr, m);
+        const int32_t level = e.level;
+        bool flat;
+        m = envelope_levels(e, adsr, env_fast, env_inc, s_lev + i, m, flat);
+        const uint32_t first = static_cast<uint32_t>(idx) * 0x1000u + (pc & 0xFFFu);
+        int32_t* const cap_i = cap ? cap + i : nullptr;
+        if (flat && level == 0) {
+            // Silent stretch: nothing to add (the capture sums start at 0).
+        } else if (flat) {
+            voice_span<kNoise, kSweep, true>(vo.win, first, pos, pitch, nullptr, level, s_vol[0] + i, s_vol[1] + i,
+                                             vl, vr, s_noise_seq + i, sum + i, cap_i, m);
+        } else {
+            voice_span<kNoise, kSweep, false>(vo.win, first, pos, pitch, s_lev + i, 0, s_vol[0] + i, s_vol[1] + i,
+                                              vl, vr, s_noise_seq + i, sum + i, cap_i, m);
+        }
         if (m == 1) {
             pc += pitch;
             const uint32_t steps = pc >> 12;
