@@ -366,9 +366,42 @@ uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 uint32_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-void psx_write_word(uint32_t addr, uint32_t value) { front_store(addr, value, 4); }
-void psx_write_half(uint32_t addr, uint32_t value) { front_store(addr, value & 0xFFFFu, 2); }
-void psx_write_byte(uint32_t addr, uint32_t value) { front_store(addr, value & 0xFFu, 1); }
+// A guest RAM store that nothing but the bytes themselves depends on: no
+// observer or recorder, cache not isolated, no DMA or host store running
+// (no precise-geometry invalidation), outside the filtered low words and
+// the watched word, on a page the dirty-RAM observer has nothing to note,
+// and not wrapping around the end of RAM. It is done here at once; every
+// other store takes the full path, which would do the same for this one.
+static inline bool ram_store_quick(uint32_t addr, uint32_t value, uint32_t w) {
+    if (__builtin_expect((g_ls_mode | g_ds_recording | g_dma_exec_depth | g_host_store_depth) != 0 ||
+                             g_overlay_flush_pending_cycles != nullptr || addr > 0xBFFFFFFFu ||
+                             (addr & 0x1F800000u) != 0,
+                         0))
+        return false;
+    if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
+    const uint32_t pos = addr & g_psx_ram_mask;
+    if (pos + w - 1 > g_psx_ram_mask) return false;
+    if (w == 4 && (pos < 16 || pos == STORE_WATCH_POS || (value == 0x2000u && g_debug_last_store_pc == 0x00001CE4u)))
+        return false;
+    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
+    if (obs && (obs != dirty_ram_note_store || dirty_ram_store_needs_note(pos))) return false;
+    ++g_guest_store_count;
+    le_write(ram + pos, value, w);
+    return true;
+}
+
+void psx_write_word(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(ram_store_quick(addr, value, 4), 1)) return;
+    front_store(addr, value, 4);
+}
+void psx_write_half(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(ram_store_quick(addr, value & 0xFFFFu, 2), 1)) return;
+    front_store(addr, value & 0xFFFFu, 2);
+}
+void psx_write_byte(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(ram_store_quick(addr, value & 0xFFu, 1), 1)) return;
+    front_store(addr, value & 0xFFu, 1);
+}
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     ++g_host_store_depth;

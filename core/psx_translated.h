@@ -192,6 +192,53 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay(CPUState *ctx, 
     s_psx_cyc_prepaid = k;
 }
 
+// The same for a run that directly follows a load into rt (a fetch may lie
+// between). While that load is the pending one, no overlap is running
+// (ld_current 0 with its countdown 0), time is plain and a translated
+// function runs, the run's charge is known from the masks alone: the first
+// step is charged and installs the load's countdown c; the next steps run
+// free while c lasts, up to and including the first one that names rt,
+// which closes the overlap; the others are charged. Otherwise each step is
+// charged in order as if in its place.
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load(CPUState *ctx, uint32_t rt,
+                                                                          Masks... masks)
+{
+    constexpr uint32_t k = sizeof...(Masks);
+    const uint32_t m[k] = {(uint32_t)masks...};
+    // Steps after the first that can run free: up to the first naming rt.
+    uint32_t reach = k - 1;
+    bool closes = false;
+    for (uint32_t j = 1; j < k; ++j)
+        if (rt != 0 && ((m[j] >> rt) & 1u)) {
+            reach = j;
+            closes = true;
+            break;
+        }
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(ctx->ld_pending_reg == rt && ctx->ld_current == 0 && ctx->ld_countdown[0] == 0 &&
+                             g_psx_gcs_recip_q16 == 65536u &&
+                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && b <= 0xFFFFFFFFu - k,
+                         1)) {
+        const uint32_t c = (uint8_t)ctx->ld_pending_cycles;
+        const uint32_t free_steps = c < reach ? c : reach;
+        g_psx_cyc_batch = b + (k - free_steps);
+        ctx->ld_countdown[rt] = (uint8_t)(closes ? 0 : c - free_steps);
+        ctx->ld_current = (uint8_t)rt;
+        ctx->ld_pending_reg = PSX_LD_NONE;
+        if (k == 1) {
+            ctx->ld_last = (uint8_t)rt;
+        } else {
+            ctx->ld_last = PSX_LD_NONE;
+            ctx->ld_countdown[PSX_LD_NONE] = (uint8_t)c;
+        }
+    } else {
+        (psx_cyc_step_now(ctx, (uint32_t)masks), ...);
+    }
+    s_psx_cyc_prepaid = k;
+}
+
 // Issue and access charge of an inline RAM load into rt.
 static inline void psx_cyc_load_charge(CPUState *ctx, uint32_t rt, uint32_t mask)
 {

@@ -812,39 +812,50 @@ class Emitter:
 
     def plan_runs(self, units, ds, labels, nexts):
         """Steps of consecutive pure instructions (with at most one closing
-        instruction whose effect follows its step) are charged together:
-        returns {first address: the run's step masks} for runs of two or more."""
+        instruction whose effect follows its step) are charged together.
+        Returns {first address: (rt of the load right before the run or
+        None, the run's step masks)}: runs of two or more, and runs of any
+        length that directly follow a load in the same block."""
         img = self.img
-        seq = []  # (address, instruction, starts a new run) in emission order
+        seq = []  # (address, instruction, fetch before it, new block) in emission order
         prev_falls_to = None
         for k, a in enumerate(units):
             block_start = a in labels or prev_falls_to != a
             i = img.insn(a)
-            seq.append((a, i, block_start or self.fetches(a, block_start)))
+            seq.append((a, i, self.fetches(a, block_start), block_start))
             if a not in ds and i.kind in TRANSFERS:
                 d = img.insn(a + 4)
-                seq.append((a + 4, d, self.fetches(a + 4, False)))
-                seq.append((None, None, True))  # flush and check point
+                seq.append((a + 4, d, self.fetches(a + 4, False), False))
+                seq.append((None, None, True, True))  # flush and check point
             prev_falls_to = nexts[a]
             following = units[k + 1] if k + 1 < len(units) else None
             if prev_falls_to is None or prev_falls_to != following:
-                seq.append((None, None, True))
+                seq.append((None, None, True, True))
         runs = {}
-        start, masks, open_ = None, [], False
-        for a, i, brk in seq:
+        start, masks, open_, run_after, after = None, [], False, None, None
+
+        def close():
+            if start is not None and (len(masks) >= 2 or run_after is not None):
+                runs[start] = (run_after, masks)
+
+        for a, i, fetch, new_block in seq:
             kind = self.step_kind(i) if i is not None else None
-            if brk or not open_ or kind is None:
-                if start is not None and len(masks) >= 2:
-                    runs[start] = masks
-                start, masks, open_ = None, [], False
+            if fetch or new_block or not open_ or kind is None:
+                close()
+                start, masks, open_, run_after = None, [], False, None
+            if new_block:
+                after = None
+            if i is not None and i.op in (32, 33, 34, 35, 36, 37, 38):
+                after = i.rt  # the load's target is now the pending load
+                continue
             if kind is None:
+                after = None
                 continue
             if start is None:
-                start = a
+                start, run_after, after = a, after, None
             masks.append(self.step_mask(i))
             open_ = kind == "pure"
-        if start is not None and len(masks) >= 2:
-            runs[start] = masks
+        close()
         return runs
 
     @staticmethod
@@ -1020,7 +1031,12 @@ class Emitter:
             i = img.insn(a)
             self.fetch(a, out, "    ", block_start)
             if a in runs:
-                w("    psx_cyc_prepay(ctx, %s);" % ", ".join("0x%Xu" % m for m in runs[a]))
+                rt, masks = runs[a]
+                ms = ", ".join("0x%Xu" % m for m in masks)
+                if rt is None:
+                    w("    psx_cyc_prepay(ctx, %s);" % ms)
+                else:
+                    w("    psx_cyc_prepay_after_load(ctx, %d, %s);" % (rt, ms))
             if a in ds or i.kind not in TRANSFERS:
                 self.insn(i, out, "    ")
             else:
