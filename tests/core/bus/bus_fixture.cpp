@@ -11,20 +11,12 @@
 #include "core/psx_icache.h"
 #include "core/psx_ram_geometry.h"
 #include "core/timers.h"
+#include "tests/support/test_rom.h"
 
 std::string bus_test_rom_path() {
-    static std::string path;
-    if (path.empty()) {
-        path = std::string(KV_BINARY_DIR) + "/core_bus_test_rom.bin";
-        std::vector<uint32_t> words(0x80000 / 4);
-        for (uint32_t k = 0; k < words.size(); ++k) words[k] = 0xB0000000u | k;
-        // Tests run in parallel processes: write privately, then move into place.
-        const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
-        FILE *f = std::fopen(tmp.c_str(), "wb");
-        std::fwrite(words.data(), 4, words.size(), f);
-        std::fclose(f);
-        std::rename(tmp.c_str(), path.c_str());
-    }
+    // Every ROM word names its own index, so reads show where they landed.
+    static const std::string path =
+        test_rom_path("core_bus_test_rom.bin", [](uint32_t k) { return 0xB0000000u | k; });
     return path;
 }
 

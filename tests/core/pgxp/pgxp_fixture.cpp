@@ -11,21 +11,13 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_ram_geometry.h"
+#include "tests/support/test_rom.h"
 
 namespace {
 
 std::string rom_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        path = std::string(KV_BINARY_DIR) + "/core_pgxp_test_rom.bin";
-        std::vector<uint8_t> rom(0x80000, 0);
-        const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
-        FILE *f = std::fopen(tmp.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        std::rename(tmp.c_str(), path.c_str());
-    }
+    static const std::string path = test_blank_rom_path("core_pgxp_test_rom.bin");
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_ram_geometry.h"
 #include "gpu_fixture.h"
+#include "tests/support/test_rom.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ constexpr uint32_t GP0 = 0x1F801810u, GP1 = 0x1F801814u;
 constexpr uint32_t D2_MADR = 0x1F8010A0u, D2_BCR = 0x1F8010A4u, D2_CHCR = 0x1F8010A8u, DPCR = 0x1F8010F0u;
 
 std::string zero_rom_path() {
-    static std::string path;
-    if (path.empty()) {
-        path = std::string(KV_BINARY_DIR) + "/gpu_dma_test_rom.bin";
-        const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
-        std::vector<uint8_t> rom(524288, 0);
-        FILE* f = std::fopen(tmp.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        std::rename(tmp.c_str(), path.c_str());
-    }
+    static const std::string path = test_blank_rom_path("gpu_dma_test_rom.bin");
     return path;
 }
 
