@@ -237,6 +237,7 @@ int32_t private_enabled = 0;
 uint64_t s_clock = 0;
 int32_t s_clock_valid = 0;
 uint32_t s_clock_carry = 0;
+int32_t s_sample_order = 0;  // mix every batch sample by sample (checks)
 int32_t s_catching_up = 0;
 uint16_t noise_lfsr = 0;
 int32_t noise_timer = 0;
@@ -1258,6 +1259,34 @@ void voice_run(int v, uint32_t n, bool noise, bool rev) {
         sweep ? voice_run_t<false, true>(v, n, sum) : voice_run_t<false, false>(v, n, sum);
 }
 
+// Whether the circular range [start, start + len) of a ring of the given
+// size meets [lo, lo + w) (lo inside the ring, w at most the ring's size).
+inline bool arc_meets(uint32_t start, uint64_t len, uint32_t lo, uint32_t w, uint32_t size) {
+    if (len >= size) return true;
+    start %= size;
+    return (lo + size - start) % size < len || (start + size - lo) % size < w;
+}
+
+// The planned reverb step leaves out the interrupt checks. With the
+// interrupt armed (enabled and not yet latched) that is only sound when no
+// reverb access in the batch touches the 8-byte unit it names. Every tap
+// moves 2 bytes a step from where it stands now; counted generously (n
+// samples make at most n / 2 + 1 steps; odd cursors are not worked out).
+bool reverb_misses_irq(uint32_t n) {
+    const uint32_t unit = static_cast<uint32_t>(spu_regs[R_IRQ_ADDR]) * 8u;
+    const uint32_t base = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    if (unit + 8 <= base) return true;
+    RevPlan p;
+    rev_plan_make(p);
+    if (!rev_plan_fits(p) || (rev_cur & 1)) return false;
+    const uint32_t lo = unit >= base ? unit - base : 0;
+    const uint32_t w = unit >= base ? 8 : unit + 8 - base;
+    const uint64_t len = 2ull * (n / 2 + 1);
+    for (uint32_t t = 0; t < T_COUNT; ++t)
+        if (arc_meets(rev_cur - base + p.off[t], len, lo, w, p.size)) return false;
+    return true;
+}
+
 // Voice-major mixing reorders a voice's block fetches against the other
 // steps of each sample, which write sound RAM: the capture buffers (the
 // first 4 KiB) every sample and, with the reverb on, its work area. That is
@@ -1265,7 +1294,9 @@ void voice_run(int v, uint32_t n, bool noise, bool rev) {
 // blocks a voice can fetch in n samples follow from its position, pitch and
 // block flags (sound RAM outside those areas does not change meanwhile);
 // counted generously, any of them in a written area sends the batch down
-// the sample-by-sample path.
+// the sample-by-sample path. (The sound-RAM interrupt does not care about
+// the order: every access is still checked, the first hit latches it and
+// reports the unit's address whichever access it was.)
 bool voice_fetches_clear(int count, uint32_t n, bool reverb_writes) {
     const uint32_t written_from = reverb_writes ? static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u : SPU_RAM_BYTES;
     for (int v = 0; v < count; ++v) {
@@ -1313,13 +1344,15 @@ void mix_batch(uint32_t n) {
         std::memset(s_rin, 0, n * sizeof s_rin[0]);
         std::memset(s_cap_v1, 0, n * sizeof s_cap_v1[0]);
         std::memset(s_cap_v3, 0, n * sizeof s_cap_v3[0]);
-        // With the sound-RAM interrupt off nothing a voice does is seen by the
-        // other steps of a sample, so voices run one after the other over the
-        // whole batch (the noise sequence is worked out ahead), unless a voice
-        // would read what those steps write. With the interrupt on, every
-        // access must keep its order within the sample.
-        const bool voice_major = voices_on && !(c & CTRL_IRQ_ENABLE) &&
-                                 voice_fetches_clear(count, n, (c & CTRL_REVERB_ENABLE) != 0);
+        // Nothing a voice does is seen by the other steps of a sample, so
+        // voices run one after the other over the whole batch (the noise
+        // sequence is worked out ahead), unless a voice would read what those
+        // steps write.
+        const bool voice_major =
+            voices_on && !s_sample_order && voice_fetches_clear(count, n, (c & CTRL_REVERB_ENABLE) != 0);
+        // The reverb goes without interrupt checks when none could fire.
+        const bool irq_quiet =
+            !s_sample_order && (!(c & CTRL_IRQ_ENABLE) || irq_flag || reverb_misses_irq(n));
         if (voice_major) {
             uint16_t lfsr = noise_lfsr;
             int32_t timer = noise_timer;
@@ -1413,7 +1446,7 @@ void mix_batch(uint32_t n) {
                 const int32_t prev_l = rev_out_l, prev_r = rev_out_r;
                 const int32_t in_l = clamp16((rin_l + rev_in_hold_l) >> 1);
                 const int32_t in_r = clamp16((rin_r + rev_in_hold_r) >> 1);
-                if (!(c & CTRL_IRQ_ENABLE)) {
+                if (irq_quiet) {
                     if (!rev_planned) {
                         rev_plan_make(rev_plan);
                         rev_planned = true;
@@ -1509,6 +1542,8 @@ void spu_catch_up() {
 }
 
 void spu_set_output_gate(SpuOutputGate fn) { spu_output_set_gate(fn); }
+
+void spu_set_sample_order_mixing(int on) { s_sample_order = on != 0; }
 
 // ---- Registers ---------------------------------------------------------------------------
 

@@ -39,6 +39,13 @@ uint32_t spu_ram_peek(uint32_t offset, void* dst, uint32_t len);
 // Mixes every sample due up to psx_get_cycle_count().
 void spu_catch_up();
 
+// Mix every batch in the order the chip works in: sample after sample,
+// voice after voice, every sound-RAM access checked for the interrupt. The
+// output is the same either way (the usual path runs each voice over a
+// whole batch where nothing can tell the difference); this is the
+// reference that path is checked against. A setting: spu_init leaves it.
+void spu_set_sample_order_mixing(int on);
+
 // Output gate: while it answers non-zero, mixed samples are kept out of the
 // host output ring (re-simulated frames are mixed but not heard).
 using SpuOutputGate = int (*)();

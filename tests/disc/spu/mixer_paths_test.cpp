@@ -1,8 +1,9 @@
-// SPU mixer: two ways through one batch. With the sound-RAM interrupt off
-// each voice runs over the whole batch on its own (stretches of samples in
-// SIMD lanes); with it on every sample is mixed voice after voice in order.
-// Random machines, driven through the register face and through loaded
-// snapshots with odd voice states, must give the same samples both ways.
+// SPU mixer: two ways through one batch. Where nothing can tell the
+// difference each voice runs over the whole batch on its own (stretches of
+// samples in SIMD lanes); the reference mixes sample after sample, voice
+// after voice. Random machines, driven through the register face and
+// through loaded snapshots with odd voice states, must give the same
+// samples, voice states, sound RAM and sound-RAM interrupts both ways.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,15 +27,22 @@ struct Rng {
     bool coin() { return (next() >> 7) & 1; }
 };
 
-constexpr uint32_t kSounds = 0x1000;          // sounds from here up
-constexpr uint16_t kIrqUnit = 0x5F000 / 8;    // nothing below touches it
+constexpr uint32_t kSounds = 0x1000;        // sounds from here up
+constexpr uint16_t kIrqUnit = 0x5F000 / 8;  // nothing below touches it
 constexpr uint32_t kVoiceRecord = 512, kVoiceBytes = 114;
 
-struct Machine {
-    bool irq;  // mix sample by sample
-    std::vector<uint32_t> starts;
+// The reference order for one machine's life.
+struct SampleOrder {
+    explicit SampleOrder(bool on) { spu_set_sample_order_mixing(on); }
+    ~SampleOrder() { spu_set_sample_order_mixing(0); }
+};
 
-    void ctrl(uint16_t v) { w(0x1AA, irq ? (v | 0x40) : (v & ~0x40)); }
+struct Machine {
+    std::vector<uint32_t> starts;
+    uint16_t irq_bit = 0;        // sound-RAM interrupt enabled
+    std::vector<int> irq_hits;   // play steps after which it had fired
+
+    void ctrl(uint16_t v) { w(0x1AA, (v & ~0x40) | irq_bit); }
 
     // Sounds of one to six random blocks (any filter and shift), each ending
     // with an end flag. Even sounds loop from a predicting first block (which
@@ -107,7 +115,15 @@ struct Machine {
         w(0x182, random_volume(g));
         w(0x1B0, g.next() & 0x7FFF);
         w(0x1B2, g.next() & 0x7FFF);
-        w(0x1A4, kIrqUnit);
+        // The interrupt (on for most seeds) names a unit nothing touches, a
+        // block of a sound, the capture buffers or the reverb work area.
+        irq_bit = g.below(4) != 0 ? 0x40 : 0;
+        switch (g.below(4)) {
+            case 0: w(0x1A4, kIrqUnit); break;
+            case 1: w(0x1A4, (starts[g.below(8)] + 16 * g.below(2)) / 8); break;
+            case 2: w(0x1A4, g.below(0x1000 / 8)); break;
+            default: w(0x1A4, spu_test::r(0x1A2) + g.below(0x100)); break;
+        }
         ctrl(static_cast<uint16_t>(0xC000 | (g.next() & 0x3F85)));
         std::vector<int16_t> cd(2 * 2000);
         for (int16_t& s : cd) s = static_cast<int16_t>(g.next());
@@ -126,6 +142,12 @@ struct Machine {
             run(len);
             const auto part = pop_all();
             out.insert(out.end(), part.begin(), part.end());
+            if (spu_test::r(0x1AE) & 0x40) {  // fired: note it and arm it again
+                irq_hits.push_back(k);
+                const uint16_t c = static_cast<uint16_t>(spu_ctrl_read());
+                w(0x1AA, c & ~0x40);
+                w(0x1AA, c);
+            }
             switch (g.below(5)) {
                 case 0: w(0x188, g.next() & 0xFFFF), w(0x18A, g.next() & 0xFF); break;
                 case 1: w(0x18C, g.next() & 0xFFFF), w(0x18E, g.next() & 0xFF); break;
@@ -140,13 +162,19 @@ struct Machine {
 
 struct Result {
     std::vector<int16_t> out;
+    std::vector<int> irq_hits;
+    std::vector<int32_t> irq_units;  // the address each interrupt reported
     std::vector<SpuVoiceState> voices;
     uint32_t endx;
     std::vector<uint8_t> ram;
 };
 
-Result finish(std::vector<int16_t> out) {
-    Result r{std::move(out), {}, 0, {}};
+Result finish(std::vector<int16_t> out, const Machine& m) {
+    Result r{std::move(out), m.irq_hits, {}, {}, 0, {}};
+    std::vector<SpuEvent> ev(spu_event_total());  // far fewer than the ring holds
+    ev.resize(spu_event_get(ev.data(), static_cast<uint32_t>(ev.size())));
+    for (const SpuEvent& e : ev)
+        if (e.kind == 5) r.irq_units.push_back(e.value);
     for (uint32_t v = 0; v < 24; ++v) {
         SpuVoiceState s;
         std::memset(&s, 0, sizeof s);
@@ -175,26 +203,31 @@ void expect_same(const Result& a, const Result& b, uint32_t seed) {
         EXPECT_TRUE(same) << "seed " << seed << " voice " << v;
     }
     EXPECT_EQ(a.endx, b.endx) << "seed " << seed;
+    EXPECT_EQ(a.irq_hits, b.irq_hits) << "seed " << seed;
+    EXPECT_EQ(a.irq_units, b.irq_units) << "seed " << seed;
     EXPECT_TRUE(a.ram == b.ram) << "seed " << seed;
 }
 
 }  // namespace
 
 TEST(SpuMixerPaths, RandomMachinesMixTheSameBothWays) {
-    size_t nonzero = 0, total = 0;
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    size_t nonzero = 0, total = 0, hits = 0;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
         Result res[2];
         for (int k = 0; k < 2; ++k) {
-            Machine m{k == 1, {}};
+            SampleOrder order(k == 1);
+            Machine m;
             m.build(seed * 7919u);
-            res[k] = finish(m.play(seed * 104729u, 16));
-            EXPECT_EQ(spu_test::r(0x1AE) & 0x40, 0u) << "the interrupt address was touched";
+            std::vector<int16_t> out = m.play(seed * 104729u, 16);
+            res[k] = finish(std::move(out), m);
         }
         expect_same(res[0], res[1], seed);
         for (int16_t s : res[0].out) nonzero += s != 0;
         total += res[0].out.size();
+        hits += res[0].irq_hits.size();
     }
     EXPECT_GT(nonzero, total / 2);  // the machines are not silent
+    EXPECT_GT(hits, 0u);            // and some raise the interrupt
 }
 
 // Loaded snapshots can hold voice states the chip itself never reaches:
@@ -204,7 +237,7 @@ TEST(SpuMixerPaths, RandomMachinesMixTheSameBothWays) {
 // voice plays).
 TEST(SpuMixerPaths, OddVoiceStatesFromSnapshotsMixTheSameBothWays) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
-        Machine base{false, {}};
+        Machine base;
         base.build(seed * 31u);
         base.play(seed, 3);
         std::vector<uint8_t> snap(spu_snapshot_bytes());
@@ -231,13 +264,15 @@ TEST(SpuMixerPaths, OddVoiceStatesFromSnapshotsMixTheSameBothWays) {
         }
         Result res[2];
         for (int k = 0; k < 2; ++k) {
-            Machine m{k == 1, base.starts};
+            SampleOrder order(k == 1);
+            Machine m = base;
+            m.irq_hits.clear();
             reset();
             std::memcpy(spu_get_ram_ptr(), ram.data(), ram.size());
             ASSERT_EQ(spu_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
             spu_catch_up();
-            m.ctrl(static_cast<uint16_t>(spu_ctrl_read()));
-            res[k] = finish(m.play(seed + 5, 8));
+            std::vector<int16_t> out = m.play(seed + 5, 8);
+            res[k] = finish(std::move(out), m);
         }
         expect_same(res[0], res[1], seed);
     }
@@ -251,7 +286,8 @@ TEST(SpuMixerPaths, VoicesReadingCaptureAndReverbAreasMixTheSameBothWays) {
     for (int area = 0; area < 2; ++area) {
         Result res[2];
         for (int k = 0; k < 2; ++k) {
-            Machine m{k == 1, {}};
+            SampleOrder order(k == 1);
+            Machine m;
             reset();
             w(0x1A4, kIrqUnit);
             Rng g{77};
@@ -271,7 +307,7 @@ TEST(SpuMixerPaths, VoicesReadingCaptureAndReverbAreasMixTheSameBothWays) {
             m.ctrl(0xC085);  // CD audio on, also into the reverb
             w(0x188, 1 << 5);
             run(6000);
-            res[k] = finish(pop_all());
+            res[k] = finish(pop_all(), m);
         }
         expect_same(res[0], res[1], 4242 + area);
         SpuVoiceState vs;
