@@ -1072,7 +1072,10 @@ struct Block {
 
 static Block *s_blocks = nullptr;
 static int s_blocks_failed = 0;
+static int s_blocks_off = 0;
 uint64_t g_interp_block_builds = 0;
+
+void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 
 // Decodes one word into a block operation (kind OP_NONE: single-step it).
 static BlockOp decode_op(uint32_t pc, uint32_t w)
@@ -2042,7 +2045,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
               page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
             !(pc & 3) &&
             !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
-              g_pgxp_track_interp) &&
+              g_pgxp_track_interp | s_blocks_off) &&
             g_psx_icache_active >= 0) {
             Block *blk = block_get(pc, ram_phys(pc));
             if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {

@@ -55,6 +55,13 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 int dirty_ram_interp_is_active();
 int psx_exec_phase();
 
+// ---- Decoded blocks ---------------------------------------------------------------
+// RAM code runs as decoded blocks where nothing per instruction is switched
+// on; 0 sends every instruction through the single-step executor instead
+// (tests compare the two). g_interp_block_builds counts decodes.
+void interp_set_blocks_enabled(int on);
+extern uint64_t g_interp_block_builds;
+
 // ---- Calls into translated code ---------------------------------------------------
 extern uint32_t g_nl_exit_code;  // 11 bail, 12 non-zero pc left, 13 returned
 extern int g_mixed_depth;

@@ -1,0 +1,185 @@
+// Decoded blocks against the single-step executor: the same guest results,
+// guest cycles, instruction counts, load-delay state and execution bitmaps,
+// also when guest code rewrites itself (inside one block, in a loop body
+// already decoded, from a delay slot) or the host rewrites it between runs.
+#include <cstring>
+
+#include "core/dirty_ram_interp.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/stub_interpreter.h"
+#include "interp_fixture.h"
+
+namespace interp_test {
+namespace {
+
+constexpr uint32_t kBase = 0x80120000;
+constexpr uint32_t kWorkload = 0x80100000;  // the workload's link address
+constexpr uint32_t kData = 0x80180000;
+
+struct Outcome {
+    uint32_t gpr[32], hi, lo, pc, sr, cause, epc;
+    uint8_t ld[36];
+    uint64_t cycles, insns;
+    uint32_t exec_words[64];  // execution bitmap over the 8 KiB from the entry's page
+    uint32_t exec_pages;
+};
+
+void expect_same(const Outcome &a, const Outcome &b)
+{
+    for (int r = 0; r < 32; ++r)
+        EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r;
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.sr, b.sr);
+    EXPECT_EQ(a.cause, b.cause);
+    EXPECT_EQ(a.epc, b.epc);
+    EXPECT_EQ(0, std::memcmp(a.ld, b.ld, sizeof a.ld)) << "load-delay state";
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(0, std::memcmp(a.exec_words, b.exec_words, sizeof a.exec_words)) << "execution bitmap";
+    EXPECT_EQ(a.exec_pages, b.exec_pages);
+}
+
+class Blocks : public Interp {
+protected:
+    void TearDown() override
+    {
+        interp_set_blocks_enabled(1);
+        Interp::TearDown();
+    }
+    // Runs from entry and records what the run left behind.
+    Outcome run_and_capture(uint32_t entry)
+    {
+        const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+        run(entry);
+        Outcome o{};
+        std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+        o.hi = ctx.hi;
+        o.lo = ctx.lo;
+        o.pc = ctx.pc;
+        o.sr = ctx.cop0[PSX_COP0_SR];
+        o.cause = ctx.cop0[PSX_COP0_CAUSE];
+        o.epc = ctx.cop0[PSX_COP0_EPC];
+        std::memcpy(o.ld, ctx.ld_countdown, 33);
+        o.ld[33] = ctx.ld_current;
+        o.ld[34] = ctx.ld_last;
+        o.ld[35] = ctx.ld_pending_reg;
+        o.cycles = psx_get_cycle_count() - cycles;
+        o.insns = g_dirty_ram_insns_run - insns;
+        const uint32_t page = entry & 0x1FFFF000u;
+        std::memcpy(o.exec_words, &g_dirty_ram_exec_pc_bitmap[page >> 7], sizeof o.exec_words);
+        o.exec_pages = g_dirty_ram_exec_page_bitmap[page >> 17];
+        return o;
+    }
+};
+
+TEST_F(Blocks, SelfModifyingCodeRunsTheNewWords)
+{
+    const std::vector<uint8_t> image = read_file(INTERP_SMC_BIN);
+    ASSERT_GE(image.size(), 0x400u);
+    // Each program copies the immediate at its slot + 0x80 into its code.
+    // The host changes that immediate for the second run, so a decode kept
+    // from the first run would show in the result.
+    struct Case {
+        const char *name;
+        uint32_t offset;
+        uint32_t reg;
+        uint16_t imm[2];
+        uint32_t want[2];
+    };
+    const Case cases[] = {
+        {"later word of the same run", 0x000, 2, {2, 3}, {2, 3}},
+        {"loop body after its first pass", 0x100, 2, {16, 32}, {1 + 1 + 16 + 16, 1 + 1 + 32 + 32}},
+        {"branch target from the delay slot", 0x200, 3, {7, 9}, {7, 9}},
+        {"halfword store into an immediate", 0x300, 4, {0x40, 0x50}, {3 + 0x40, 3 + 0x50}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome got[2][2];
+        for (const int blocks : {1, 0}) {
+            Interp::SetUp();
+            interp_set_blocks_enabled(blocks);
+            for (int pass = 0; pass < 2; ++pass) {
+                std::vector<uint8_t> bytes = image;
+                std::memcpy(&bytes[c.offset + 0x80], &c.imm[pass], 2);
+                load(kBase, bytes);
+                ctx.gpr[5] = kBase + c.offset;
+                ctx.gpr[31] = 0;
+                got[blocks][pass] = run_and_capture(kBase + c.offset);
+                EXPECT_EQ(got[blocks][pass].gpr[c.reg], c.want[pass]) << "blocks " << blocks << " pass " << pass;
+                EXPECT_EQ(got[blocks][pass].pc, 0u);
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            expect_same(got[1][pass], got[0][pass]);
+        }
+    }
+}
+
+TEST_F(Blocks, HostRewriteBetweenRunsIsSeen)
+{
+    // addiu v0, zero, 5; jr zero; nop — then the host changes the immediate.
+    const uint32_t prog[] = {0x24020005, 0x00000008, 0x00000000};
+    std::vector<uint8_t> bytes(sizeof prog);
+    std::memcpy(bytes.data(), prog, sizeof prog);
+    load(kBase, bytes);
+    run(kBase);
+    EXPECT_EQ(ctx.gpr[2], 5u);
+    poke(kBase, 0x24020009);
+    run(kBase);
+    EXPECT_EQ(ctx.gpr[2], 9u);
+}
+
+TEST_F(Blocks, MatchTheSingleStepExecutor)
+{
+    const std::vector<uint8_t> workload = read_file(INTERP_WORKLOAD_BIN);
+    ASSERT_GT(workload.size(), 64u);
+    // A branch in the last word of a page with its delay slot in the next.
+    const uint32_t straddle[] = {
+        0x24020005,  // FF4 addiu v0, zero, 5
+        0x24420001,  // FF8 addiu v0, v0, 1
+        0x10000002,  // FFC beq zero, zero, +2 (to 1008)
+        0x2442000A,  // 1000 addiu v0, v0, 10 (slot)
+        0x24420064,  // 1004 addiu v0, v0, 100 (skipped)
+        0x00000008,  // 1008 jr zero
+        0x00000000,  // 100C nop
+    };
+    std::vector<uint8_t> straddle_bytes(sizeof straddle);
+    std::memcpy(straddle_bytes.data(), straddle, sizeof straddle);
+
+    for (const int icache : {1, 0}) {
+        for (const int program : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "icache " << icache << " program " << program);
+            Outcome got[2];
+            for (const int blocks : {1, 0}) {
+                Interp::SetUp();
+                g_psx_icache_active = icache;
+                interp_set_blocks_enabled(blocks);
+                uint32_t entry = kWorkload;
+                if (program == 0) {
+                    load(kWorkload, workload);
+                    ctx.gpr[4] = kData;
+                    ctx.gpr[5] = 2;
+                    ctx.gpr[29] = 0x801FFF00;
+                } else {
+                    entry = kBase + 0xFF4;
+                    load(entry, straddle_bytes);
+                }
+                ctx.gpr[31] = 0;
+                got[blocks] = run_and_capture(entry);
+                EXPECT_EQ(got[blocks].pc, 0u);
+            }
+            if (program == 1)
+                EXPECT_EQ(got[1].gpr[2], 16u);
+            else
+                EXPECT_GT(got[1].insns, 10000u);
+            expect_same(got[1], got[0]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace interp_test
