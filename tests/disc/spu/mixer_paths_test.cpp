@@ -130,6 +130,24 @@ struct Machine {
         spu_cd_audio_push(cd.data(), 2000);
         w(0x188, g.next() & 0xFFFF);
         w(0x18A, g.next() & 0xFF);
+        // Half the machines also play from a mod sample bank: three private
+        // voices and one guest voice bound to it for its next key on.
+        if (g.coin()) {
+            std::vector<uint8_t> bank(40 * 16);
+            for (uint8_t& x : bank) x = static_cast<uint8_t>(g.next() >> 9);
+            for (size_t b = 0; b < 40; ++b) {
+                bank[16 * b] = static_cast<uint8_t>((g.below(5) << 4) | g.below(13));
+                bank[16 * b + 1] = b == 0 ? 0x04 : (b == 39 ? 0x03 : 0x00);
+            }
+            ASSERT_EQ(spu_register_sample_bank(2, bank.data(), static_cast<uint32_t>(bank.size())), 1);
+            for (int k = 0; k < 3; ++k) {
+                const uint16_t regs[8] = {random_volume(g), random_volume(g), random_pitch(g),
+                                          static_cast<uint16_t>(2 * g.below(20)), static_cast<uint16_t>(g.next()),
+                                          static_cast<uint16_t>(g.next()), 0, 0};
+                ASSERT_EQ(spu_private_voice_play(g.below(24), 2, regs, g.below(4)), 1);
+            }
+            ASSERT_EQ(spu_bind_next_voice_bank(g.below(24), 2), 1);
+        }
     }
 
     // Runs of random length (single samples to more than a batch) with key
@@ -166,11 +184,12 @@ struct Result {
     std::vector<int32_t> irq_units;  // the address each interrupt reported
     std::vector<SpuVoiceState> voices;
     uint32_t endx;
+    uint32_t private_active;
     std::vector<uint8_t> ram;
 };
 
 Result finish(std::vector<int16_t> out, const Machine& m) {
-    Result r{std::move(out), m.irq_hits, {}, {}, 0, {}};
+    Result r{std::move(out), m.irq_hits, {}, {}, 0, 0, {}};
     std::vector<SpuEvent> ev(spu_event_total());  // far fewer than the ring holds
     ev.resize(spu_event_get(ev.data(), static_cast<uint32_t>(ev.size())));
     for (const SpuEvent& e : ev)
@@ -181,6 +200,7 @@ Result finish(std::vector<int16_t> out, const Machine& m) {
         r.voices.push_back(*spu_get_voice_state(v, &s));
     }
     r.endx = spu_test::r(0x19C) | (spu_test::r(0x19E) << 16);
+    r.private_active = spu_private_voice_active();
     r.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
     return r;
 }
@@ -203,6 +223,7 @@ void expect_same(const Result& a, const Result& b, uint32_t seed) {
         EXPECT_TRUE(same) << "seed " << seed << " voice " << v;
     }
     EXPECT_EQ(a.endx, b.endx) << "seed " << seed;
+    EXPECT_EQ(a.private_active, b.private_active) << "seed " << seed;
     EXPECT_EQ(a.irq_hits, b.irq_hits) << "seed " << seed;
     EXPECT_EQ(a.irq_units, b.irq_units) << "seed " << seed;
     EXPECT_TRUE(a.ram == b.ram) << "seed " << seed;
