@@ -72,15 +72,24 @@ extern uint32_t *g_psx_cyc_local_acc;
 extern int32_t g_psx_guest_time_frozen;
 extern int g_idle_skip_enabled;
 extern int g_ls_suppress_record;
-inline void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
+// The inline quick exit alone: 1 when it applied (and was counted), 0 when
+// the full check point must run. Usable before either form of the check
+// point, whose quick exit does not depend on the resume pc.
+inline int psx_check_interrupts_quick(CPUState *ctx)
 {
     const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
                           g_psx_cyc_batch | (uint32_t)g_psx_guest_time_frozen | (uint32_t)g_idle_skip_enabled |
                           (uint32_t)g_ls_suppress_record;
     if (__builtin_expect(g_irq_quick_credit != 0 && busy == 0 && g_psx_cyc_local_acc == nullptr, 1)) {
         --g_irq_quick_credit;
-        return;
+        return 1;
     }
+    return 0;
+}
+inline void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
+{
+    if (psx_check_interrupts_quick(ctx))
+        return;
     psx_check_interrupts_at_full(ctx, resume_pc);
 }
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc);

@@ -832,13 +832,17 @@ static inline int poll_result(CPUState *ctx, uint32_t pc)
 static KV_ALWAYS_INLINE int pump_unchecked(CPUState *ctx, uint32_t pc, uint32_t site)
 {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    // The check point first books the pending batch (unless guest time is
+    // frozen); done here with the inline booking step, it finds none, and
+    // its inline quick exit can apply (nothing pending: nothing latched, the
+    // resume pc and site unused).
+    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+        psx_book_batch_plus(0);
+    if (psx_check_interrupts_quick(ctx))
+        return poll_result(ctx, pc);
     const uint32_t safe = g_dirty_safe_resume_pc, old_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;
-    // The check point first books the pending batch (unless guest time is
-    // frozen); done here with the inline booking step, it finds none.
-    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
-        psx_book_batch_plus(0);
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = safe;
     g_cosim_dirty_pump_site = old_site;
