@@ -1288,6 +1288,8 @@ static KV_ALWAYS_INLINE int ld_quiet(const CPUState *ctx)
                ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
 }
 
+static KV_ALWAYS_INLINE void charge_n(uint32_t k);
+
 // Step 8 of a non-load instruction outside replay (mask: its registers).
 static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
 {
@@ -1297,7 +1299,7 @@ static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
         if (--cd && ((mask >> cur) & 1u))
             cd = 0;
     } else {
-        charge_one();
+        charge_n(1);
     }
     uint32_t tail;
     std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
@@ -1312,30 +1314,22 @@ static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
     }
 }
 
-// k one-cycle charges in a row (k > 0), exactly as k calls of charge_one:
-// the first may open a batch, and while the batch stays below its limit the
-// rest only add to it.
-static inline void charge_n(uint32_t k)
+// k one-cycle charges in a row (k > 0), with the result of k calls of
+// charge_one. When the k cycles end before the device deadline, no booking
+// among them could reach it, so no device service falls inside; the batch
+// then just grows by k (the limit's early bookings only move cycles from the
+// batch to the booked count, the clock is the same). Otherwise one by one.
+static KV_ALWAYS_INLINE void charge_n(uint32_t k)
 {
     if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u && !(g_event_step_conservative | psx_in_device_service) &&
                              !g_psx_cyc_local_acc,
                          1)) {
-        uint32_t b = g_psx_cyc_batch;
-        if (b == 0) {
-            if (g_psx_cyc_bb_defer > 0 || psx_cycle_count + 1 >= psx_next_service_cycle)
-                goto one_by_one;
-            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
-            g_psx_cyc_batch_limit = ahead < 64 ? (uint32_t)ahead : 64u;
-            g_psx_cyc_batch = b = 1;
-            if (--k == 0)
-                return;
-        }
-        if (b + k < g_psx_cyc_batch_limit && b + k > b) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (__builtin_expect(psx_cycle_count + b + k < psx_next_service_cycle, 1)) {
             g_psx_cyc_batch = b + k;
             return;
         }
     }
-one_by_one:
     while (k--)
         charge_one();
 }

@@ -149,9 +149,26 @@ TEST_F(Blocks, MatchTheSingleStepExecutor)
     };
     std::vector<uint8_t> straddle_bytes(sizeof straddle);
     std::memcpy(straddle_bytes.data(), straddle, sizeof straddle);
+    // Root counter 2 (system clock) read between register-only runs: every
+    // value read shows the guest clock at that load.
+    const uint32_t counter[] = {
+        0x3C081F80,  // lui t0, 0x1F80
+        0x240A00C8,  // addiu t2, zero, 200
+        0x95091120,  // 1: lhu t1, 0x1120(t0)
+        0x01695821,  // addu t3, t3, t1
+        0x01896026,  // xor t4, t4, t1
+        0x000968C0,  // sll t5, t1, 3
+        0x254AFFFF,  // addiu t2, t2, -1
+        0x1540FFFA,  // bne t2, zero, 1b
+        0x00000000,  // nop
+        0x00000008,  // jr zero
+        0x00000000,  // nop
+    };
+    std::vector<uint8_t> counter_bytes(sizeof counter);
+    std::memcpy(counter_bytes.data(), counter, sizeof counter);
 
     for (const int icache : {1, 0}) {
-        for (const int program : {0, 1}) {
+        for (const int program : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << "icache " << icache << " program " << program);
             Outcome got[2];
             for (const int blocks : {1, 0}) {
@@ -164,18 +181,23 @@ TEST_F(Blocks, MatchTheSingleStepExecutor)
                     ctx.gpr[4] = kData;
                     ctx.gpr[5] = 2;
                     ctx.gpr[29] = 0x801FFF00;
-                } else {
+                } else if (program == 1) {
                     entry = kBase + 0xFF4;
                     load(entry, straddle_bytes);
+                } else {
+                    entry = kBase;
+                    load(entry, counter_bytes);
                 }
                 ctx.gpr[31] = 0;
                 got[blocks] = run_and_capture(entry);
                 EXPECT_EQ(got[blocks].pc, 0u);
             }
-            if (program == 1)
+            if (program == 0)
+                EXPECT_GT(got[1].insns, 10000u);
+            else if (program == 1)
                 EXPECT_EQ(got[1].gpr[2], 16u);
             else
-                EXPECT_GT(got[1].insns, 10000u);
+                EXPECT_NE(got[1].gpr[11], 0u);
             expect_same(got[1], got[0]);
         }
     }
