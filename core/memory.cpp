@@ -447,22 +447,22 @@ void memory_install_ops(CPUState *ctx) {
 
 // ---- Load paths with costs -------------------------------------------------------
 
-static int s_load_delay = -1;  // PSX_LOAD_DELAY
+int g_psx_load_delay = -1;  // PSX_LOAD_DELAY, -1 until read
 static int s_mmio_wait = -1;   // PSX_MMIO_WAIT
 static int s_poll_proof = -1;  // PSX_POLL_PROOF
 
 void memory_reset_env_cache() {
-    s_load_delay = -1;
+    g_psx_load_delay = -1;
     s_mmio_wait = -1;
     s_poll_proof = -1;
 }
 
 int psx_load_delay_enabled() {
-    if (s_load_delay < 0) {
+    if (g_psx_load_delay < 0) {
         const char *v = std::getenv("PSX_LOAD_DELAY");
-        s_load_delay = (v && v[0] == '0') ? 0 : 1;
+        g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
     }
-    return s_load_delay;
+    return g_psx_load_delay;
 }
 
 static int mmio_wait_enabled() {
@@ -574,15 +574,14 @@ uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint3
 
 uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
     // Common case: a plain RAM byte with load-delay timing on, no observer,
-    // no poll-proof surcharge and plain guest time. Its charge is then the
-    // inline RAM load's (issue cycle, 7 or 5, the overlap bookkeeping).
-    if (__builtin_expect(s_load_delay == 1 && s_poll_proof == 0 &&
-                             !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_event_step_conservative |
-                               psx_in_device_service) &&
-                             g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc && g_dma_exec_depth <= 0 &&
-                             addr < 0xC0000000u && is_ram_region(addr) && ctx->ld_current < 32,
+    // no poll-proof surcharge, in plain guest time inside a translated
+    // function. Its charge is then the inline RAM load's (issue cycle, 7 or
+    // 5, the overlap bookkeeping), all of it into the batch.
+    if (__builtin_expect(g_psx_load_delay == 1 && s_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
+                             g_dma_exec_depth <= 0 && addr < 0xC0000000u && is_ram_region(addr) &&
+                             ctx->ld_current < 32 && psx_cyc_plain_deferred(8),
                          1)) {
-        psx_cyc_load_charge(ctx, rt & 31u, mask);
+        psx_cyc_load_charge_plain(ctx, rt & 31u, mask);
         return ram[addr & g_psx_ram_mask];
     }
     if (psx_load_delay_enabled()) load_cost(ctx, addr, rt, mask, 1);

@@ -64,6 +64,16 @@ static inline void psx_cyc_charge(uint32_t n)
     psx_cyc_charge_batch(n);
 }
 
+// Plain guest time (scale 1, no replay, no conservative stepping, no device
+// walk, no local accumulator) inside a translated function, with room for
+// n more cycles in the batch: every charge then just adds to the batch.
+static inline __attribute__((always_inline)) bool psx_cyc_plain_deferred(uint32_t n)
+{
+    return g_psx_gcs_recip_q16 == 65536u &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && !g_psx_cyc_local_acc &&
+           g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+
 // One cycle in the common case: plain guest time, no replay or device walk,
 // no local accumulator, and either a translated function running (charges
 // only collect) or a running batch below its limit. Everything else goes
@@ -181,12 +191,8 @@ template <typename... Masks>
 static inline __attribute__((always_inline)) void psx_cyc_prepay(CPUState *ctx, Masks... masks)
 {
     constexpr uint32_t k = sizeof...(Masks);
-    const uint32_t b = g_psx_cyc_batch;
-    if (__builtin_expect(psx_cyc_step_is_one_cycle(ctx) && g_psx_gcs_recip_q16 == 65536u &&
-                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
-                             !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && b <= 0xFFFFFFFFu - k,
-                         1))
-        g_psx_cyc_batch = b + k;
+    if (__builtin_expect(psx_cyc_step_is_one_cycle(ctx) && psx_cyc_plain_deferred(k), 1))
+        g_psx_cyc_batch += k;
     else
         (psx_cyc_step_now(ctx, (uint32_t)masks), ...);
     s_psx_cyc_prepaid = k;
@@ -215,15 +221,12 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load(CPUS
             closes = true;
             break;
         }
-    const uint32_t b = g_psx_cyc_batch;
     if (__builtin_expect(ctx->ld_pending_reg == rt && ctx->ld_current == 0 && ctx->ld_countdown[0] == 0 &&
-                             g_psx_gcs_recip_q16 == 65536u &&
-                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
-                             !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && b <= 0xFFFFFFFFu - k,
+                             psx_cyc_plain_deferred(k),
                          1)) {
         const uint32_t c = (uint8_t)ctx->ld_pending_cycles;
         const uint32_t free_steps = c < reach ? c : reach;
-        g_psx_cyc_batch = b + (k - free_steps);
+        g_psx_cyc_batch += k - free_steps;
         ctx->ld_countdown[rt] = (uint8_t)(closes ? 0 : c - free_steps);
         ctx->ld_current = (uint8_t)rt;
         ctx->ld_pending_reg = PSX_LD_NONE;
@@ -240,8 +243,38 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load(CPUS
 }
 
 // Issue and access charge of an inline RAM load into rt.
+// The same in plain guest time inside a translated function (the caller
+// checked psx_cyc_plain_deferred(8)): the issue cycle (unless a shadow
+// covers it) and the access time both go straight into the batch.
+static inline __attribute__((always_inline)) void psx_cyc_load_charge_plain(CPUState *ctx, uint32_t rt,
+                                                                            uint32_t mask)
+{
+    const uint32_t cur = ctx->ld_current & 31;
+    uint32_t add = 0;
+    if (ctx->ld_countdown[cur] > 0)
+        --ctx->ld_countdown[cur];
+    else
+        add = 1;
+    psx_cyc_clear_mask(ctx, mask);
+    uint8_t g = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
+    add += (g == PSX_LD_NONE) ? 7u : 5u;
+    if (g == rt)
+        g = 0;
+    ctx->ld_countdown[g] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last = g;
+    ctx->ld_countdown[(ctx->ld_current & 31) | (g & 31)] = 0;
+    ctx->ld_current = 0;
+    ctx->ld_pending_cycles = 5;
+    ctx->ld_pending_reg = (uint8_t)(rt & 31);
+    g_psx_cyc_batch += add;
+}
+
 static inline void psx_cyc_load_charge(CPUState *ctx, uint32_t rt, uint32_t mask)
 {
+    if (__builtin_expect(psx_cyc_plain_deferred(8), 1)) {
+        psx_cyc_load_charge_plain(ctx, rt, mask);
+        return;
+    }
     psx_cyc_issue(ctx);
     psx_cyc_clear_mask(ctx, mask);
     uint8_t g = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
@@ -258,7 +291,11 @@ static inline void psx_cyc_load_charge(CPUState *ctx, uint32_t rt, uint32_t mask
     ctx->ld_pending_reg = (uint8_t)(rt & 31);
 }
 
-static inline int psx_cyc_load_delay_on() { return psx_load_delay_enabled(); }
+extern int g_psx_load_delay;  // cached PSX_LOAD_DELAY (memory), -1 until read
+static inline int psx_cyc_load_delay_on()
+{
+    return __builtin_expect(g_psx_load_delay > 0, 1) || (g_psx_load_delay < 0 && psx_load_delay_enabled());
+}
 
 // Offset of a RAM access in the RAM backing. The low address bits below the
 // access size are dropped so that a misaligned access can never reach past
