@@ -1016,6 +1016,18 @@ static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, u
     return plain_transfer(ctx, target);
 }
 
+// The dirty state of pc's page, re-read unless the last page read was this
+// one and dirty.
+static inline int page_dirty_cached(uint32_t pc, uint32_t *last_page, int *last_dirty)
+{
+    const uint32_t page = pc >> 12;
+    if (page == *last_page && *last_dirty)
+        return 1;
+    *last_page = page;
+    *last_dirty = dirty_ram_is_dirty(pc);
+    return *last_dirty;
+}
+
 // ---- Decoded blocks ---------------------------------------------------------------------------
 // Straight-line runs of RAM code are decoded once into compact records (an
 // operation kind and its operands) and kept in a direct-mapped table keyed by
@@ -1235,6 +1247,27 @@ static KV_ALWAYS_INLINE bool same16(const uint8_t *a, const uint8_t *b)
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// 1 when RAM still holds the words b was decoded from, compared four at a
+// time (the last four overlapping the ones before when n is not a multiple
+// of four).
+static KV_ALWAYS_INLINE bool block_words_match(const Block *b)
+{
+    const uint8_t *ram = g_psx_ram + b->phys;
+    const uint8_t *words = (const uint8_t *)b->words;
+    const uint32_t n = b->n;
+    if (n >= 4) {
+        uint32_t k = 0;
+        for (; k + 4 < n; k += 4)
+            if (!same16(ram + 4 * k, words + 4 * k))
+                return false;
+        return same16(ram + 4 * (n - 4), words + 4 * (n - 4));
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        if (std::memcmp(ram + 4 * k, words + 4 * k, 4) != 0)
+            return false;
+    return true;
+}
+
 // The block at pc, decoded again when RAM no longer holds its words; null
 // when pc starts no block (or the table cannot be had).
 static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
@@ -1253,26 +1286,9 @@ static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
     Block *b = &s_blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - 12)];
     static_assert(kBlockSlots == 1u << 12, "slot index width");
     if (__builtin_expect(b->pc == pc && b->phys == phys, 1)) {
-        // Compare the decoded words with RAM, four at a time (the last four
-        // overlapping the ones before when n is not a multiple of four).
-        const uint8_t *ram = g_psx_ram + phys;
-        const uint8_t *words = (const uint8_t *)b->words;
-        const uint32_t n = b->n;
-        if (n >= 4) {
-            uint32_t k = 0;
-            for (; k + 4 < n; k += 4)
-                if (!same16(ram + 4 * k, words + 4 * k))
-                    goto rebuild;
-            if (!same16(ram + 4 * (n - 4), words + 4 * (n - 4)))
-                goto rebuild;
-        } else {
-            for (uint32_t k = 0; k < n; ++k)
-                if (std::memcmp(ram + 4 * k, words + 4 * k, 4) != 0)
-                    goto rebuild;
-        }
-        return b;
+        if (block_words_match(b))
+            return b;
     }
-rebuild:
     block_build(b, pc, phys);
     return b->n ? b : nullptr;
 }
@@ -1336,9 +1352,19 @@ static KV_ALWAYS_INLINE void charge_n(uint32_t k)
 
 // Outcome of a block run.
 struct BlockRun {
-    int res;        // 0: continue at next; 1: at ctx->pc (transfer or exception)
-    uint32_t next;  // for res 0
-    uint32_t steps; // executor steps taken (a transfer with its slot is one)
+    // In: the run's state that the transfer step reads and updates.
+    uint64_t *i;            // executor steps of this dispatch
+    uint32_t *last_page;    // the page-dirty cache
+    int *last_dirty;
+    uint32_t *seq_lo;
+    uint32_t stop;
+    int kernel_entry;
+    // Out.
+    int res;         // 0: continue at next; 1: at ctx->pc (transfer or exception);
+                     // 3: the transfer step is done, the run goes on at next;
+                     // 4: the same, and the instruction guard is due at next
+    uint32_t next;   // for res 0, 3, 4
+    uint32_t steps;  // executor steps of the last block not yet in *i
 };
 
 // Runs block b (its words just verified). IC: the cache model is on. MARK:
@@ -1363,7 +1389,7 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
     int quiet = ld_quiet(ctx);
     const uint64_t *const epoch_p = &s_page_epoch[b->mark_page];
-    const uint64_t epoch0 = *epoch_p;
+    uint64_t epoch0 = *epoch_p;
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     uint32_t addr, v;
 
@@ -1764,6 +1790,61 @@ block_end:
         if (xkind == XFER_BRANCH) {
             ctx->pc = xtarget;
             out->res = 1;
+            if (xtarget == b->pc) {
+                // A loop back to this block's start: the transfer step of the
+                // dispatch loop done here as it would do it, and when the run
+                // goes on with this block unchanged, straight into it again.
+                ++g_dirty_ram_insns_run;
+                *out->i += b->steps;
+                out->steps = 0;
+                const uint32_t t = xtarget;
+                if (g_psx_call_bail | g_rfe_escape_pending)
+                    return;
+                // The conditions the dispatch loop tests after the poll, tested
+                // first (they read nothing the quick poll changes).
+                if (out->kernel_entry || t == out->stop || !page_dirty_cached(t, out->last_page, out->last_dirty) ||
+                    overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
+                    return;
+                if (!psx_interrupts_checked_at_current_cycle(t)) {
+                    // The poll's quick form; anything else is left to the loop,
+                    // which finds the same state.
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+                        psx_book_batch_plus(0);
+                    if (!psx_check_interrupts_quick(ctx))
+                        return;
+                }
+                if (__builtin_expect((*out->i & 4095u) == 0, 0)) {
+                    debug_server_poll();
+                    debug_server_wait_if_paused();
+                }
+                out->next = t;
+                out->res = 4;
+                if (__builtin_expect(*out->i >= kGuardInsns, 0))
+                    return;
+                // The loop's next step at t, when it would run this block in
+                // this form again.
+                out->res = 3;
+                if ((s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                     g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
+                    g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC || b->phys != ram_phys(t) ||
+                    !block_words_match(b) || (out->stop && out->stop - t - 4 < 4 * (b->n - 1)) ||
+                    *out->i + b->steps >= kGuardInsns)
+                    return;
+                if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)
+                    *out->seq_lo = t & ~0xFFFu;
+                if ((b->mark_epoch != s_page_epoch[b->mark_page]) != MARK)
+                    return;
+                op = b->ops;
+                pc = b->pc;
+                tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+                k = 0;
+                counted = 0;
+                quiet = ld_quiet(ctx);
+                epoch0 = *epoch_p;
+                r[0] = 0;
+                goto *labels[op->kind];
+            }
         } else {
             uint32_t next = br_pc + 4;
             out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
@@ -1886,15 +1967,6 @@ static void record_entry(CPUState *ctx, uint32_t target, DirtyRamPcSlot **slot_o
     }
 }
 
-static inline int page_dirty_cached(uint32_t pc, uint32_t *last_page, int *last_dirty)
-{
-    const uint32_t page = pc >> 12;
-    if (page == *last_page && *last_dirty)
-        return 1;
-    *last_page = page;
-    *last_dirty = dirty_ram_is_dirty(pc);
-    return *last_dirty;
-}
 
 int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 {
@@ -2052,6 +2124,12 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 if (stop == 0 || stop - block_page >= 0x1000u)
                     seq_lo = block_page;
                 BlockRun br;
+                br.i = &i;
+                br.last_page = &last_page;
+                br.last_dirty = &last_dirty;
+                br.seq_lo = &seq_lo;
+                br.stop = stop;
+                br.kernel_entry = kernel_entry;
                 const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
                 if (g_psx_icache_active > 0) {
                     if (mark)
@@ -2065,6 +2143,13 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                         block_run<false, false>(ctx, blk, &br);
                 }
                 i += br.steps;
+                if (br.res >= 3) {
+                    // A loop back into the block: its transfer step is done.
+                    pc = br.next;
+                    if (br.res == 4)
+                        goto guard;
+                    continue;
+                }
                 res = br.res;
                 next = br.next;
                 goto after_step;
