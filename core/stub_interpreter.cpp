@@ -1357,6 +1357,7 @@ struct BlockRun {
     uint32_t *last_page;    // the page-dirty cache
     int *last_dirty;
     uint32_t *seq_lo;
+    uint32_t *block_page;
     uint32_t stop;
     int kernel_entry;
     // Out.
@@ -1382,13 +1383,13 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     };
     uint32_t *const r = ctx->gpr;
     const BlockOp *op = b->ops;
-    const BlockOp *const op_end = b->ops + b->n;
+    const BlockOp *op_end = b->ops + b->n;
     uint32_t pc = b->pc;
     const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
     uint32_t k = 0;        // one-cycle charges not booked yet
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
     int quiet = ld_quiet(ctx);
-    const uint64_t *const epoch_p = &s_page_epoch[b->mark_page];
+    const uint64_t *epoch_p = &s_page_epoch[b->mark_page];
     uint64_t epoch0 = *epoch_p;
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     uint32_t addr, v;
@@ -1790,19 +1791,20 @@ block_end:
         if (xkind == XFER_BRANCH) {
             ctx->pc = xtarget;
             out->res = 1;
-            if (xtarget == b->pc) {
-                // A loop back to this block's start: the transfer step of the
-                // dispatch loop done here as it would do it, and when the run
-                // goes on with this block unchanged, straight into it again.
+            {
+                // The dispatch loop's transfer step done here as the loop would
+                // do it; when the run goes on in a block that this form of the
+                // runner can take, straight into that block.
                 ++g_dirty_ram_insns_run;
                 *out->i += b->steps;
                 out->steps = 0;
                 const uint32_t t = xtarget;
                 if (g_psx_call_bail | g_rfe_escape_pending)
                     return;
-                // The conditions the dispatch loop tests after the poll, tested
-                // first (they read nothing the quick poll changes).
-                if (out->kernel_entry || t == out->stop || !page_dirty_cached(t, out->last_page, out->last_dirty) ||
+                // The conditions the loop tests after the poll, tested first
+                // (they read nothing the quick poll changes).
+                if (out->kernel_entry || t == out->stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+                    !page_dirty_cached(t, out->last_page, out->last_dirty) ||
                     overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
                     return;
                 if (!psx_interrupts_checked_at_current_cycle(t)) {
@@ -1822,26 +1824,32 @@ block_end:
                 out->res = 4;
                 if (__builtin_expect(*out->i >= kGuardInsns, 0))
                     return;
-                // The loop's next step at t, when it would run this block in
-                // this form again.
+                // The loop's next step at t (its page found dirty just now).
                 out->res = 3;
-                if ((s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                *out->block_page = t & ~0xFFFu;
+                if ((t & 3) ||
+                    (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                      g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
-                    g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC || b->phys != ram_phys(t) ||
-                    !block_words_match(b) || (out->stop && out->stop - t - 4 < 4 * (b->n - 1)) ||
-                    *out->i + b->steps >= kGuardInsns)
+                    g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
+                    return;
+                Block *nb = block_get(t, ram_phys(t));
+                if (!nb || (out->stop && out->stop - t - 4 < 4 * (nb->n - 1)) || *out->i + nb->steps >= kGuardInsns)
                     return;
                 if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)
                     *out->seq_lo = t & ~0xFFFu;
-                if ((b->mark_epoch != s_page_epoch[b->mark_page]) != MARK)
+                if ((nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK)
                     return;
+                b = nb;
                 op = b->ops;
+                op_end = b->ops + b->n;
                 pc = b->pc;
                 tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
                 k = 0;
                 counted = 0;
                 quiet = ld_quiet(ctx);
+                epoch_p = &s_page_epoch[b->mark_page];
                 epoch0 = *epoch_p;
+                xkind = XFER_BRANCH;
                 r[0] = 0;
                 goto *labels[op->kind];
             }
@@ -2128,6 +2136,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 br.last_page = &last_page;
                 br.last_dirty = &last_dirty;
                 br.seq_lo = &seq_lo;
+                br.block_page = &block_page;
                 br.stop = stop;
                 br.kernel_entry = kernel_entry;
                 const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
