@@ -390,17 +390,22 @@ static inline bool ram_store_quick(uint32_t addr, uint32_t value, uint32_t w) {
     return true;
 }
 
+// The full paths, kept out of line so that the quick stores need no frame.
+static __attribute__((noinline)) void front_store_word(uint32_t addr, uint32_t value) { front_store(addr, value, 4); }
+static __attribute__((noinline)) void front_store_half(uint32_t addr, uint32_t value) { front_store(addr, value, 2); }
+static __attribute__((noinline)) void front_store_byte(uint32_t addr, uint32_t value) { front_store(addr, value, 1); }
+
 void psx_write_word(uint32_t addr, uint32_t value) {
     if (__builtin_expect(ram_store_quick(addr, value, 4), 1)) return;
-    front_store(addr, value, 4);
+    front_store_word(addr, value);
 }
 void psx_write_half(uint32_t addr, uint32_t value) {
     if (__builtin_expect(ram_store_quick(addr, value & 0xFFFFu, 2), 1)) return;
-    front_store(addr, value & 0xFFFFu, 2);
+    front_store_half(addr, value & 0xFFFFu);
 }
 void psx_write_byte(uint32_t addr, uint32_t value) {
     if (__builtin_expect(ram_store_quick(addr, value & 0xFFu, 1), 1)) return;
-    front_store(addr, value & 0xFFu, 1);
+    front_store_byte(addr, value & 0xFFu);
 }
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {

@@ -22,6 +22,7 @@
 #include "core/psx_cpu_state.h"
 #include "core/pgxp.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_runtime_deps.h"
 
 // Book the pending batch plus n by the ordinary booking rule.
@@ -196,6 +197,37 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay(CPUState *ctx, 
     else
         (psx_cyc_step_now(ctx, (uint32_t)masks), ...);
     s_psx_cyc_prepaid = k;
+}
+
+// A run that goes on past a 16-byte line boundary: these are the steps
+// before it, and `more` steps follow the fetch of `line`. When that fetch
+// will hit (the model then does nothing there) and the run may be charged
+// at once, the batch takes the whole run here; otherwise only the part
+// before the boundary is charged here and psx_cyc_prepay_rest charges the
+// rest after the fetch.
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay_across(CPUState *ctx, uint32_t line, uint32_t more,
+                                                                      Masks... masks)
+{
+    constexpr uint32_t k = sizeof...(Masks);
+    if (__builtin_expect(g_psx_icache_tv[(line >> 2) & 0x3FFu] == line && psx_cyc_step_is_one_cycle(ctx) &&
+                             psx_cyc_plain_deferred(k + more),
+                         1)) {
+        g_psx_cyc_batch += k + more;
+        s_psx_cyc_prepaid = k + more;
+        return;
+    }
+    psx_cyc_prepay(ctx, masks...);
+}
+
+// After the boundary of a run charged by psx_cyc_prepay_across: its steps
+// from here on, unless they were charged with the rest of the run.
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay_rest(CPUState *ctx, Masks... masks)
+{
+    if (s_psx_cyc_prepaid == 0)
+        psx_cyc_prepay(ctx, masks...);
+    s_psx_cyc_prepaid = sizeof...(Masks);
 }
 
 // The same for a run that directly follows a load into rt (a fetch may lie

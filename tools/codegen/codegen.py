@@ -813,36 +813,56 @@ class Emitter:
     def plan_runs(self, units, ds, labels, nexts):
         """Steps of consecutive pure instructions (with at most one closing
         instruction whose effect follows its step) are charged together.
-        Returns {first address: (rt of the load right before the run or
-        None, the run's step masks)}: runs of two or more, and runs of any
-        length that directly follow a load in the same block."""
+        Returns ({first address: (rt of the load right before the run or
+        None, the run's step masks, (line address, steps before it) when
+        the run goes on past one 16-byte line boundary)}, {line address:
+        the step masks from there on}): runs of two or more, and runs of
+        any length that directly follow a load in the same block. A run may
+        cross one line boundary (not into a delay slot): it is then charged
+        at once only when that line's fetch will hit, else each part on its
+        own."""
         img = self.img
-        seq = []  # (address, instruction, fetch before it, new block) in emission order
+        seq = []  # (address, instruction, fetch before it, new block, delay slot) in emission order
         prev_falls_to = None
         for k, a in enumerate(units):
             block_start = a in labels or prev_falls_to != a
             i = img.insn(a)
-            seq.append((a, i, self.fetches(a, block_start), block_start))
+            seq.append((a, i, self.fetches(a, block_start), block_start, a in ds))
             if a not in ds and i.kind in TRANSFERS:
                 d = img.insn(a + 4)
-                seq.append((a + 4, d, self.fetches(a + 4, False), False))
-                seq.append((None, None, True, True))  # flush and check point
+                seq.append((a + 4, d, self.fetches(a + 4, False), False, True))
+                seq.append((None, None, True, True, False))  # flush and check point
             prev_falls_to = nexts[a]
             following = units[k + 1] if k + 1 < len(units) else None
             if prev_falls_to is None or prev_falls_to != following:
-                seq.append((None, None, True, True))
-        runs = {}
-        start, masks, open_, run_after, after = None, [], False, None, None
+                seq.append((None, None, True, True, False))
+        runs, rests = {}, {}
+        run = None  # [start, rt, masks, span]
+        open_, after = False, None
 
         def close():
-            if start is not None and (len(masks) >= 2 or run_after is not None):
-                runs[start] = (run_after, masks)
+            if run is None:
+                return
+            start, rt, masks, span = run
+            if span is not None:
+                line, k1 = span
+                if len(masks) == k1:  # nothing came after the boundary
+                    span = None
+                else:
+                    rests[line] = masks[k1:]
+            if len(masks) >= 2 or rt is not None:
+                runs[start] = (rt, masks if span is None else masks[:span[1]], span,
+                               len(masks) - span[1] if span else 0)
 
-        for a, i, fetch, new_block in seq:
+        for a, i, fetch, new_block, in_ds in seq:
             kind = self.step_kind(i) if i is not None else None
-            if fetch or new_block or not open_ or kind is None:
+            crosses = (fetch and not new_block and open_ and kind is not None and run is not None and
+                       run[1] is None and run[3] is None and not in_ds and not img.in_rom(a))
+            if crosses:
+                run[3] = (a, len(run[2]))
+            elif fetch or new_block or not open_ or kind is None:
                 close()
-                start, masks, open_, run_after = None, [], False, None
+                run, open_ = None, False
             if new_block:
                 after = None
             if i is not None and i.op in (32, 33, 34, 35, 36, 37, 38):
@@ -851,12 +871,13 @@ class Emitter:
             if kind is None:
                 after = None
                 continue
-            if start is None:
-                start, run_after, after = a, after, None
-            masks.append(self.step_mask(i))
+            if run is None:
+                run = [a, after, [], None]
+                after = None
+            run[2].append(self.step_mask(i))
             open_ = kind == "pure"
         close()
-        return runs
+        return runs, rests
 
     @staticmethod
     def step_mask(i):
@@ -1020,7 +1041,7 @@ class Emitter:
             w("    g_psx_last_fn_entry = %s;" % h8(phys(fn.entry)))
             if units[0] != fn.entry:
                 w("    goto L_%08X;" % fn.entry)
-        runs = self.plan_runs(units, ds, labels, nexts)
+        runs, rests = self.plan_runs(units, ds, labels, nexts)
         prev_falls_to = None
         for k, a in enumerate(units):
             block_start = a in labels or prev_falls_to != a
@@ -1030,10 +1051,14 @@ class Emitter:
                 w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" % (h8(a), sizes.get(a, 1)))
             i = img.insn(a)
             self.fetch(a, out, "    ", block_start)
+            if a in rests:
+                w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))
             if a in runs:
-                rt, masks = runs[a]
+                rt, masks, span, more = runs[a]
                 ms = ", ".join("0x%Xu" % m for m in masks)
-                if rt is None:
+                if span is not None:
+                    w("    psx_cyc_prepay_across(ctx, %s, %d, %s);" % (h8(span[0]), more, ms))
+                elif rt is None:
                     w("    psx_cyc_prepay(ctx, %s);" % ms)
                 else:
                     w("    psx_cyc_prepay_after_load(ctx, %d, %s);" % (rt, ms))

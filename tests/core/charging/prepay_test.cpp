@@ -10,6 +10,7 @@
 
 #include "core/psx_cpu_state.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_translated.h"
 
 namespace {
@@ -134,6 +135,33 @@ void prepaid_after_load(CPUState *c)
     (psx_cyc_step(c, M), ...);
 }
 
+// A run of three steps, the fetch of the next line (a hit or a miss: a
+// miss ends the overlap and books the batch), two more steps.
+constexpr uint32_t kLine = 0x80010010u;
+template <bool Hit>
+void line_state()
+{
+    g_psx_icache_tv[(kLine >> 2) & 0x3FFu] = Hit ? kLine : (kLine | 2u);
+}
+template <bool Hit>
+void across_by_steps(CPUState *c)
+{
+    line_state<Hit>();
+    each_step<0x9u, 0x1u, 0x8u>(c);
+    psx_icache_fetch(c, kLine);
+    each_step<0x4u, 0x10u>(c);
+}
+template <bool Hit>
+void across_prepaid(CPUState *c)
+{
+    line_state<Hit>();
+    psx_cyc_prepay_across(c, kLine, 2, 0x9u, 0x1u, 0x8u);
+    each_step<0x9u, 0x1u, 0x8u>(c);
+    psx_icache_fetch(c, kLine);
+    psx_cyc_prepay_rest(c, 0x4u, 0x10u);
+    each_step<0x4u, 0x10u>(c);
+}
+
 struct RunCase {
     const char *name;
     void (*reference)(CPUState *);
@@ -153,11 +181,17 @@ const RunCase kRuns[] = {
     {"after load r2, one", each_step<0x4u>, prepaid_after_load<2, 0x4u>},
     {"after load r0, seven", each_step<0x8u, 0x10u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFFFFu>,
      prepaid_after_load<0, 0x8u, 0x10u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFFFFu>},
+    {"across a line that hits", across_by_steps<true>, across_prepaid<true>},
+    {"across a line that misses", across_by_steps<false>, across_prepaid<false>},
 };
 
 class Prepay : public ::testing::Test {
 protected:
-    void SetUp() override { psx_sched_set_test_device(&kDevice); }
+    void SetUp() override
+    {
+        psx_sched_set_test_device(&kDevice);
+        psx_icache_reset();
+    }
     void TearDown() override
     {
         psx_sched_set_test_device(nullptr);
