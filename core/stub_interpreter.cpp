@@ -1846,11 +1846,10 @@ block_end:
                 tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
                 k = 0;
                 counted = 0;
-                quiet = ld_quiet(ctx);
+                // quiet still holds: the transfer step leaves the load-delay
+                // state alone; no block operation writes r0.
                 epoch_p = &s_page_epoch[b->mark_page];
                 epoch0 = *epoch_p;
-                xkind = XFER_BRANCH;
-                r[0] = 0;
                 goto *labels[op->kind];
             }
         } else {
