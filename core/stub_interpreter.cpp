@@ -1044,11 +1044,16 @@ static inline int page_dirty_cached(uint32_t pc, uint32_t *last_page, int *last_
 //
 // The runner keeps the executor's per-instruction rules: the instruction
 // cache test and the issue charge of every instruction in order, the
-// load-shadow steps, the execution bitmaps, the refusal-free exceptions. Two
+// load-shadow steps, the execution bitmaps, the address-error exceptions. Two
 // things are carried in locals while nothing can observe them: one-cycle
 // charges of instructions that touch only registers (booked, in order, before
 // the next instruction that reads the clock or leaves the runner), and the
 // count of instructions run (written back before any call that can read it).
+// A branch that ends a block gets the dispatch loop's transfer step (the
+// interrupt poll in its quick form, the continuation tests, the debug poll
+// and the instruction guard) in the runner, which then goes straight into
+// the next block when that block runs in the same form; everything else
+// returns to the loop.
 
 enum : uint8_t {
     OP_NOP, OP_SLL, OP_SRL, OP_SRA, OP_SLLV, OP_SRLV, OP_SRAV, OP_ADDU, OP_SUBU, OP_AND, OP_OR, OP_XOR, OP_NOR,
