@@ -203,8 +203,8 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay(CPUState *ctx, 
 // before it, and `more` steps follow the fetch of `line`. When that fetch
 // will hit (the model then does nothing there) and the run may be charged
 // at once, the batch takes the whole run here; otherwise only the part
-// before the boundary is charged here and psx_cyc_prepay_rest charges the
-// rest after the fetch.
+// before the boundary is charged here and the rest after the fetch, by
+// psx_cyc_prepay_rest or, for a lone delay slot, by its own step.
 template <typename... Masks>
 static inline __attribute__((always_inline)) void psx_cyc_prepay_across(CPUState *ctx, uint32_t line, uint32_t more,
                                                                       Masks... masks)

@@ -818,9 +818,9 @@ class Emitter:
         the run goes on past one 16-byte line boundary)}, {line address:
         the step masks from there on}): runs of two or more, and runs of
         any length that directly follow a load in the same block. A run may
-        cross one line boundary (not into a delay slot): it is then charged
-        at once only when that line's fetch will hit, else each part on its
-        own."""
+        cross one line boundary: it is then charged at once only when that
+        line's fetch will hit, else each part on its own (a delay slot after
+        the boundary, always the run's last step, charges itself)."""
         img = self.img
         seq = []  # (address, instruction, fetch before it, new block, delay slot) in emission order
         prev_falls_to = None
@@ -845,11 +845,13 @@ class Emitter:
                 return
             start, rt, masks, span = run
             if span is not None:
-                line, k1 = span
+                line, k1, into_delay_slot = span
                 if len(masks) == k1:  # nothing came after the boundary
                     span = None
-                else:
+                elif not into_delay_slot:
                     rests[line] = masks[k1:]
+                # A delay slot is the run's last step: when the part before
+                # the boundary was charged alone it charges itself.
             if len(masks) >= 2 or rt is not None:
                 runs[start] = (rt, masks if span is None else masks[:span[1]], span,
                                len(masks) - span[1] if span else 0)
@@ -857,9 +859,9 @@ class Emitter:
         for a, i, fetch, new_block, in_ds in seq:
             kind = self.step_kind(i) if i is not None else None
             crosses = (fetch and not new_block and open_ and kind is not None and run is not None and
-                       run[1] is None and run[3] is None and not in_ds and not img.in_rom(a))
+                       run[1] is None and run[3] is None and not img.in_rom(a))
             if crosses:
-                run[3] = (a, len(run[2]))
+                run[3] = (a, len(run[2]), in_ds)
             elif fetch or new_block or not open_ or kind is None:
                 close()
                 run, open_ = None, False

@@ -162,6 +162,26 @@ void across_prepaid(CPUState *c)
     each_step<0x4u, 0x10u>(c);
 }
 
+// The same with a lone step after the boundary (a delay slot), which
+// charges itself when the part before was charged alone.
+template <bool Hit>
+void across_one_by_steps(CPUState *c)
+{
+    line_state<Hit>();
+    each_step<0x9u, 0x1u>(c);
+    psx_icache_fetch(c, kLine);
+    psx_cyc_step(c, 0x4u);
+}
+template <bool Hit>
+void across_one_prepaid(CPUState *c)
+{
+    line_state<Hit>();
+    psx_cyc_prepay_across(c, kLine, 1, 0x9u, 0x1u);
+    each_step<0x9u, 0x1u>(c);
+    psx_icache_fetch(c, kLine);
+    psx_cyc_step(c, 0x4u);
+}
+
 struct RunCase {
     const char *name;
     void (*reference)(CPUState *);
@@ -183,6 +203,8 @@ const RunCase kRuns[] = {
      prepaid_after_load<0, 0x8u, 0x10u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFFFFu>},
     {"across a line that hits", across_by_steps<true>, across_prepaid<true>},
     {"across a line that misses", across_by_steps<false>, across_prepaid<false>},
+    {"across a line that hits, lone step after", across_one_by_steps<true>, across_one_prepaid<true>},
+    {"across a line that misses, lone step after", across_one_by_steps<false>, across_one_prepaid<false>},
 };
 
 class Prepay : public ::testing::Test {
