@@ -238,40 +238,65 @@ static inline __attribute__((always_inline)) void psx_cyc_prepay_rest(CPUState *
 // free while c lasts, up to and including the first one that names rt,
 // which closes the overlap; the others are charged. Otherwise each step is
 // charged in order as if in its place.
+// The charge of the first n steps (masks: the run's steps) of a run after
+// a load into rt; the steps after them charge themselves or are charged
+// later.
 template <typename... Masks>
-static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load(CPUState *ctx, uint32_t rt,
-                                                                          Masks... masks)
+static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load_first(CPUState *ctx, uint32_t rt,
+                                                                                uint32_t n, Masks... masks)
 {
-    constexpr uint32_t k = sizeof...(Masks);
-    const uint32_t m[k] = {(uint32_t)masks...};
+    const uint32_t m[sizeof...(Masks)] = {(uint32_t)masks...};
     // Steps after the first that can run free: up to the first naming rt.
-    uint32_t reach = k - 1;
+    uint32_t reach = n - 1;
     bool closes = false;
-    for (uint32_t j = 1; j < k; ++j)
+    for (uint32_t j = 1; j < n; ++j)
         if (rt != 0 && ((m[j] >> rt) & 1u)) {
             reach = j;
             closes = true;
             break;
         }
     if (__builtin_expect(ctx->ld_pending_reg == rt && ctx->ld_current == 0 && ctx->ld_countdown[0] == 0 &&
-                             psx_cyc_plain_deferred(k),
+                             psx_cyc_plain_deferred(n),
                          1)) {
         const uint32_t c = (uint8_t)ctx->ld_pending_cycles;
         const uint32_t free_steps = c < reach ? c : reach;
-        g_psx_cyc_batch += k - free_steps;
+        g_psx_cyc_batch += n - free_steps;
         ctx->ld_countdown[rt] = (uint8_t)(closes ? 0 : c - free_steps);
         ctx->ld_current = (uint8_t)rt;
         ctx->ld_pending_reg = PSX_LD_NONE;
-        if (k == 1) {
+        if (n == 1) {
             ctx->ld_last = (uint8_t)rt;
         } else {
             ctx->ld_last = PSX_LD_NONE;
             ctx->ld_countdown[PSX_LD_NONE] = (uint8_t)c;
         }
     } else {
-        (psx_cyc_step_now(ctx, (uint32_t)masks), ...);
+        for (uint32_t j = 0; j < n; ++j)
+            psx_cyc_step_now(ctx, m[j]);
     }
-    s_psx_cyc_prepaid = k;
+    s_psx_cyc_prepaid = n;
+}
+
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load(CPUState *ctx, uint32_t rt,
+                                                                          Masks... masks)
+{
+    psx_cyc_prepay_after_load_first(ctx, rt, sizeof...(Masks), masks...);
+}
+
+// A run after a load into rt that goes on past the boundary of `line`
+// after its first `first` steps (masks: all of its steps): charged at once
+// when that line's fetch will hit, else in two parts as with
+// psx_cyc_prepay_across.
+template <typename... Masks>
+static inline __attribute__((always_inline)) void psx_cyc_prepay_after_load_across(CPUState *ctx, uint32_t rt,
+                                                                                 uint32_t line, uint32_t first,
+                                                                                 Masks... masks)
+{
+    if (g_psx_icache_tv[(line >> 2) & 0x3FFu] == line)
+        psx_cyc_prepay_after_load_first(ctx, rt, sizeof...(Masks), masks...);
+    else
+        psx_cyc_prepay_after_load_first(ctx, rt, first, masks...);
 }
 
 // Issue and access charge of an inline RAM load into rt.

@@ -814,8 +814,9 @@ class Emitter:
         """Steps of consecutive pure instructions (with at most one closing
         instruction whose effect follows its step) are charged together.
         Returns ({first address: (rt of the load right before the run or
-        None, the run's step masks, (line address, steps before it) when
-        the run goes on past one 16-byte line boundary)}, {line address:
+        None, the run's step masks, (line address, steps before it, whether
+        a delay slot follows it) when the run goes on past one 16-byte line
+        boundary)}, {line address:
         the step masks from there on}): runs of two or more, and runs of
         any length that directly follow a load in the same block. A run may
         cross one line boundary: it is then charged at once only when that
@@ -853,13 +854,12 @@ class Emitter:
                 # A delay slot is the run's last step: when the part before
                 # the boundary was charged alone it charges itself.
             if len(masks) >= 2 or rt is not None:
-                runs[start] = (rt, masks if span is None else masks[:span[1]], span,
-                               len(masks) - span[1] if span else 0)
+                runs[start] = (rt, masks, span)
 
         for a, i, fetch, new_block, in_ds in seq:
             kind = self.step_kind(i) if i is not None else None
             crosses = (fetch and not new_block and open_ and kind is not None and run is not None and
-                       run[1] is None and run[3] is None and not img.in_rom(a))
+                       run[3] is None and not img.in_rom(a))
             if crosses:
                 run[3] = (a, len(run[2]), in_ds)
             elif fetch or new_block or not open_ or kind is None:
@@ -1056,10 +1056,14 @@ class Emitter:
             if a in rests:
                 w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))
             if a in runs:
-                rt, masks, span, more = runs[a]
+                rt, masks, span = runs[a]
                 ms = ", ".join("0x%Xu" % m for m in masks)
-                if span is not None:
-                    w("    psx_cyc_prepay_across(ctx, %s, %d, %s);" % (h8(span[0]), more, ms))
+                if span is not None and rt is not None:
+                    w("    psx_cyc_prepay_after_load_across(ctx, %d, %s, %d, %s);" % (rt, h8(span[0]), span[1], ms))
+                elif span is not None:
+                    k1 = span[1]
+                    w("    psx_cyc_prepay_across(ctx, %s, %d, %s);" % (
+                        h8(span[0]), len(masks) - k1, ", ".join("0x%Xu" % m for m in masks[:k1])))
                 elif rt is None:
                     w("    psx_cyc_prepay(ctx, %s);" % ms)
                 else:

@@ -182,6 +182,26 @@ void across_one_prepaid(CPUState *c)
     psx_cyc_step(c, 0x4u);
 }
 
+// A run after a load into r2 across the line, r2 named after the boundary.
+template <bool Hit>
+void after_load_across_by_steps(CPUState *c)
+{
+    line_state<Hit>();
+    each_step<0x1u, 0x8u>(c);
+    psx_icache_fetch(c, kLine);
+    each_step<0x4u, 0x10u>(c);
+}
+template <bool Hit>
+void after_load_across_prepaid(CPUState *c)
+{
+    line_state<Hit>();
+    psx_cyc_prepay_after_load_across(c, 2, kLine, 2, 0x1u, 0x8u, 0x4u, 0x10u);
+    each_step<0x1u, 0x8u>(c);
+    psx_icache_fetch(c, kLine);
+    psx_cyc_prepay_rest(c, 0x4u, 0x10u);
+    each_step<0x4u, 0x10u>(c);
+}
+
 struct RunCase {
     const char *name;
     void (*reference)(CPUState *);
@@ -205,6 +225,8 @@ const RunCase kRuns[] = {
     {"across a line that misses", across_by_steps<false>, across_prepaid<false>},
     {"across a line that hits, lone step after", across_one_by_steps<true>, across_one_prepaid<true>},
     {"across a line that misses, lone step after", across_one_by_steps<false>, across_one_prepaid<false>},
+    {"after load across a line that hits", after_load_across_by_steps<true>, after_load_across_prepaid<true>},
+    {"after load across a line that misses", after_load_across_by_steps<false>, after_load_across_prepaid<false>},
 };
 
 class Prepay : public ::testing::Test {
