@@ -49,8 +49,8 @@ static jmp_buf exception_jmpbuf;
 
 // Check-point latches.
 static uint32_t s_compiled_interrupt_resume_pc = 0;
-static uint32_t s_last_interrupt_check_pc = 0;
-static uint64_t s_last_interrupt_check_cycle = ~0ull;
+uint32_t g_irq_last_check_pc = 0;
+uint64_t g_irq_last_check_cycle = ~0ull;
 
 // Cached switches.
 static int s_exc_clear_resume_latch = -1;
@@ -191,8 +191,8 @@ static inline uint32_t latched_resume_pc()
 
 static inline void latch_check_point()
 {
-    s_last_interrupt_check_pc = latched_resume_pc();
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_irq_last_check_pc = latched_resume_pc();
+    g_irq_last_check_cycle = psx_get_cycle_count();
 }
 
 static inline void ls_suppress_lower()
@@ -478,7 +478,7 @@ static int deferred_switch_completion(CPUState *ctx)
         cancel_deferred_switch();
         return 0;
     }
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = g_irq_last_check_pc;
     if (pc == 0 || (pc & 3u) || g_cosim_dirty_pump_site || !psx_is_dispatchable(pc))
         return 0;
     if (overlay_loader_shadow_native_thread_switch_bail() == 1)
@@ -706,8 +706,8 @@ static void deliver(CPUState *ctx, uint32_t pend)
         if (psx_scheduler_top_level_resume_active()) {
             if (s_compiled_interrupt_resume_pc)
                 ctx->pc = s_compiled_interrupt_resume_pc;
-            else if (s_last_interrupt_check_pc)
-                ctx->pc = s_last_interrupt_check_pc;
+            else if (g_irq_last_check_pc)
+                ctx->pc = g_irq_last_check_pc;
         } else {
             ctx->pc = 0;
         }
@@ -778,7 +778,7 @@ static __attribute__((noinline)) void check_point_slow(CPUState *ctx, bool irq_p
     ++total_checks;
     if (irq_path) {
         if ((total_checks & 0x3FFFu) == 0)
-            full_poll_set(ctx, s_last_interrupt_check_pc);
+            full_poll_set(ctx, g_irq_last_check_pc);
     } else {
         // General path.
         if ((total_checks & 0x3FFFu) == 0)
@@ -787,9 +787,9 @@ static __attribute__((noinline)) void check_point_slow(CPUState *ctx, bool irq_p
         if (!in_exception)
             vblank_service();
         if (!(i_stat & i_mask))
-            psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+            psx_idle_note_check(ctx, g_irq_last_check_pc);
         if (!in_exception) {
-            const uint32_t pc = s_last_interrupt_check_pc;
+            const uint32_t pc = g_irq_last_check_pc;
             savestate_poll(ctx, pc);
             psx_netplay_poll_snap(ctx, pc);
             psx_selfcheck_poll(ctx, pc);
@@ -876,7 +876,7 @@ static inline __attribute__((always_inline)) void check_point(CPUState *ctx)
         if (__builtin_expect(g_idle_skip_enabled != 0, 0) &&
             (g_idle_skip_enabled < 0 ? psx_idle_skip_is_enabled() : g_idle_skip_enabled)) {
             latch_check_point();
-            psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+            psx_idle_note_check(ctx, g_irq_last_check_pc);
             if (i_stat & i_mask) {
                 check_point_slow(ctx, true);
                 return;
@@ -906,12 +906,6 @@ void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc)
     check_point(ctx);
     s_compiled_interrupt_resume_pc = saved;
     quick_grant();
-}
-
-int psx_interrupts_checked_at_current_cycle(uint32_t pc)
-{
-    return psx_get_cycle_count() == s_last_interrupt_check_cycle &&
-           ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc)
@@ -953,15 +947,15 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc)
 {
     if (pc && !(pc & 3u)) {
         s_compiled_interrupt_resume_pc = pc;
-        s_last_interrupt_check_pc = pc;
+        g_irq_last_check_pc = pc;
     }
 }
 
 void psx_irq_clear_resume_latches()
 {
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_irq_last_check_pc = 0;
+    g_irq_last_check_cycle = ~0ull;
 }
 
 // ---- Leaving frames ------------------------------------------------------------------------------------------
@@ -1023,8 +1017,8 @@ int psx_restore_state_escape()
 // ---- Getters ------------------------------------------------------------------------------------------------
 
 uint32_t psx_compiled_irq_resume_pc() { return s_compiled_interrupt_resume_pc; }
-uint32_t psx_last_irq_check_pc() { return s_last_interrupt_check_pc; }
-uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
+uint32_t psx_last_irq_check_pc() { return g_irq_last_check_pc; }
+uint64_t psx_last_irq_check_cycle() { return g_irq_last_check_cycle; }
 int psx_get_in_exception() { return in_exception; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 uint64_t psx_interrupt_total_checks() { return total_checks; }
@@ -1053,8 +1047,8 @@ static void reset_transient()
     s_defer_switch_from = 0;
     s_defer_switch_target = 0;
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_irq_last_check_pc = 0;
+    g_irq_last_check_cycle = ~0ull;
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;

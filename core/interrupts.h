@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/psx_cpu_state.h"
+#include "core/psx_cycles.h"
 
 struct PlatformFiber;
 
@@ -93,7 +94,14 @@ inline void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
     psx_check_interrupts_at_full(ctx, resume_pc);
 }
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc);
-int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// Where and when the check point last ran (pc of the resume latch, cycle).
+extern uint32_t g_irq_last_check_pc;
+extern uint64_t g_irq_last_check_cycle;
+// 1 when the check point already ran at pc at the current cycle.
+inline int psx_interrupts_checked_at_current_cycle(uint32_t pc)
+{
+    return psx_get_cycle_count() == g_irq_last_check_cycle && ((pc ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0;
+}
 int psx_interrupt_delivery_needed(CPUState *ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches();
