@@ -1355,6 +1355,29 @@ static KV_ALWAYS_INLINE void charge_n(uint32_t k)
         charge_one();
 }
 
+// Charge of a word or half load from RAM (aligned, KUSEG/KSEG0/KSEG1
+// mirrors) when nothing but the charge and the load-overlap bookkeeping is
+// to do: load-delay timing on, no load/store observer, plain guest time, and
+// the issue cycle plus the access time end before the device deadline (so no
+// service can fall inside; the batch just grows, as for charge_n). 0 when
+// the shared load routine must do it (nothing changed then).
+static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+                             g_psx_load_delay <= 0 || g_psx_gcs_recip_q16 != 65536u ||
+                             (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ||
+                             g_psx_cyc_local_acc,
+                         0))
+        return 0;
+    const uint32_t add = (ctx->ld_countdown[ctx->ld_current & 31] > 0 ? 0u : 1u) +
+                         (ctx->ld_pending_reg >= PSX_LD_NONE ? 7u : 5u);
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + add >= psx_next_service_cycle, 0))
+        return 0;
+    psx_cyc_load_charge_plain(ctx, rt, mask);
+    return 1;
+}
+
 // Outcome of a block run.
 struct BlockRun {
     // In: the run's state that the transfer step reads and updates.
@@ -1555,7 +1578,13 @@ L_LH: BK_PROLOGUE;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
-    v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
+        uint16_t h;
+        std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+        v = sext16(h);
+    } else {
+        v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
+    }
     goto load_done;
 L_LHU: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1564,7 +1593,13 @@ L_LHU: BK_PROLOGUE;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
-    v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
+        uint16_t h;
+        std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+        v = h;
+    } else {
+        v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
+    }
     goto load_done;
 L_LW: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1573,7 +1608,10 @@ L_LW: BK_PROLOGUE;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
-    v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs);
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+    else
+        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs);
     goto load_done;
 L_LWL: BK_PROLOGUE;
     BK_CALLOUT;
