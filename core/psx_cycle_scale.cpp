@@ -46,6 +46,7 @@ static void force_scale_one()
     s_psx_gcs_live = 1;
     g_psx_gcs_recip_q16 = 0x10000u;
     g_psx_gcs_frac = 0;
+    psx_cyc_plain_sync();
 }
 
 static void gcs_apply()
@@ -62,6 +63,7 @@ static void gcs_apply()
         g_psx_gcs_recip_q16 = (0x10000u + m / 2) / m;
     }
     g_psx_gcs_frac = 0;
+    psx_cyc_plain_sync();
 }
 
 void psx_guest_cycle_scale_set(uint32_t d)
@@ -391,6 +393,7 @@ static void freeze_clock(uint64_t limit)
     g_psx_cyc_batch_limit = 0;
     psx_in_device_service = 0;
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_plain_sync();
     s_freeze_limit = limit;
     g_psx_guest_time_frozen = 1;
     g_psx_cycle_fast_limit = 0;
@@ -405,6 +408,7 @@ static void restore_pending(const PsxCycleFreeze *rec)
     if (rec->local_acc)
         *rec->local_acc = rec->acc_value;
     psx_in_device_service = (int32_t)rec->in_device_service;
+    psx_cyc_plain_sync();
     g_psx_cyc_bb_defer = (int32_t)rec->bb_defer;
 }
 

@@ -23,6 +23,7 @@ int32_t g_event_step_conservative = 0;
 int32_t g_psx_guest_time_frozen = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
+uint32_t g_psx_cyc_not_plain = 0;
 uint32_t g_psx_gcs_frac = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
@@ -108,6 +109,7 @@ void psx_devices_service_to_now() {
     const uint64_t target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    psx_cyc_plain_sync();
     if (s_devices_synced_cycle < target) {
         // Walk from the cycle the devices stand at, so that every callback
         // sees the time of the step it is in.
@@ -147,6 +149,7 @@ void psx_devices_service_to_now() {
     }
     psx_devices_recompute_deadline();
     psx_in_device_service = 0;
+    psx_cyc_plain_sync();
     // Starvation watchdog and pc sampling points of the diagnostics.
     if (target >= s_next_watchdog) s_next_watchdog = target + 65536;
     if (target >= s_next_pc_sample) s_next_pc_sample = target + 1048576;
@@ -171,6 +174,7 @@ void psx_advance_cycles_slow(uint32_t n) {
             return;
         }
         psx_in_device_service = 1;
+        psx_cyc_plain_sync();
         devices_service_events();
         for (;;) {
             while (g_event_step_conservative && n != 1) {
@@ -200,6 +204,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         psx_next_service_cycle = 0;
         s_devices_synced_cycle = psx_cycle_count;
         psx_in_device_service = 0;
+        psx_cyc_plain_sync();
         return;
     }
     psx_cycle_count += n;
@@ -213,8 +218,10 @@ void psx_book_pending_plus(uint32_t n) {
         const uint32_t v = *acc;
         *acc = 0;
         g_psx_cyc_local_acc = nullptr;
+        psx_cyc_plain_sync();
         psx_book_cycles(v);
         g_psx_cyc_local_acc = acc;
+        psx_cyc_plain_sync();
     }
     psx_book_batch_plus(n);
 }
@@ -290,11 +297,13 @@ uint64_t psx_cycle_replay_end() {
 void psx_event_step_conservative_env_init() {
     const char *v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
     if (v && v[0] == '1') g_event_step_conservative = 1;
+    psx_cyc_plain_sync();
 }
 
 void psx_cycles_reset_for_boot() {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_plain_sync();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
@@ -302,6 +311,7 @@ void psx_cycles_reset_for_boot() {
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_cyc_plain_sync();
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
@@ -311,12 +321,14 @@ void psx_cycles_reset_for_boot() {
 void psx_cycles_resync_after_restore(CPUState *ctx) {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_plain_sync();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_cyc_plain_sync();
     psx_idle_reset();
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready_cycle = psx_cycle_count;

@@ -42,6 +42,19 @@ extern uint64_t g_plp_svc_calls;
 // Lockstep replay flag (the lockstep module sets it; booking honours it).
 extern int g_ls_replay_active;
 
+// Plain guest time in one word: 0 while the cycle scale is 1 and there is
+// no replay, no conservative stepping, no device walk and no local
+// accumulator, so the charging fast paths test one value. Whoever changes
+// one of those inputs calls psx_cyc_plain_sync() before the next charge. A
+// non-zero word only sends charges down the full path, which checks every
+// input itself.
+extern uint32_t g_psx_cyc_not_plain;
+inline void psx_cyc_plain_sync() {
+    g_psx_cyc_not_plain = (g_psx_gcs_recip_q16 != 0x10000u ? 1u : 0u) | (g_ls_replay_active ? 2u : 0u) |
+                          (g_event_step_conservative ? 4u : 0u) | (psx_in_device_service ? 8u : 0u) |
+                          (g_psx_cyc_local_acc ? 16u : 0u);
+}
+
 // ---- Interfaces ------------------------------------------------------------
 // Now: booked count plus everything pending (accumulator and batch).
 inline uint64_t psx_get_cycle_count() {

@@ -152,6 +152,7 @@ static void reset_after_escape()
     if (g_psx_cyc_local_acc)
         *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_plain_sync();
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
 }

@@ -56,6 +56,7 @@ static inline void psx_cyc_charge(uint32_t n)
             g_psx_cyc_local_acc = nullptr;
             psx_advance_cycles(old);
             g_psx_cyc_local_acc = acc;
+            psx_cyc_plain_sync();
             *acc = n;
         } else {
             *acc = v;
@@ -70,9 +71,7 @@ static inline void psx_cyc_charge(uint32_t n)
 // n more cycles in the batch: every charge then just adds to the batch.
 static inline __attribute__((always_inline)) bool psx_cyc_plain_deferred(uint32_t n)
 {
-    return g_psx_gcs_recip_q16 == 65536u &&
-           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && !g_psx_cyc_local_acc &&
-           g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+    return g_psx_cyc_not_plain == 0 && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
 
 // One cycle in the common case: plain guest time, no replay or device walk,
@@ -81,10 +80,7 @@ static inline __attribute__((always_inline)) bool psx_cyc_plain_deferred(uint32_
 // through psx_cyc_charge, which this matches exactly.
 static inline __attribute__((always_inline)) void psx_cyc_charge_one()
 {
-    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u &&
-                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
-                             !g_psx_cyc_local_acc,
-                         1)) {
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
         const uint32_t b = g_psx_cyc_batch;
         if (__builtin_expect(b != 0xFFFFFFFFu, 1) &&
             (g_psx_cyc_bb_defer > 0 || (b != 0 && b + 1 < g_psx_cyc_batch_limit))) {
@@ -394,6 +390,7 @@ static inline void psx_cyc_batch_flush()
             g_psx_cyc_local_acc = nullptr;
             psx_advance_cycles(v);
             g_psx_cyc_local_acc = acc;
+            psx_cyc_plain_sync();
             *acc = 0;
         }
     }

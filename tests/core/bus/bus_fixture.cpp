@@ -35,6 +35,7 @@ void bus_reset(bool ram_8mb) {
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_cyc_plain_sync();
     g_psx_gcs_frac = 0;
     psx_cycles_reset_for_boot();
     timers_init();

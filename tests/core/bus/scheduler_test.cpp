@@ -108,8 +108,10 @@ TEST_F(Scheduler, MmioSyncBooksTheBatchAndBringsDevicesToNow) {
 
 TEST_F(Scheduler, ConservativeSteppingAdvancesCycleByCycle) {
     g_event_step_conservative = 1;
+    psx_cyc_plain_sync();
     psx_book_cycles(10);
     g_event_step_conservative = 0;
+    psx_cyc_plain_sync();
     ASSERT_EQ(g_steps.size(), 10u);
     for (size_t k = 0; k < g_steps.size(); ++k) {
         EXPECT_EQ(g_steps[k].n, 1u);
@@ -121,6 +123,7 @@ TEST_F(Scheduler, ConservativeSteppingAdvancesCycleByCycle) {
 TEST_F(Scheduler, ReplayMovesOnlyTheReplayClock) {
     psx_book_cycles(100);
     g_ls_replay_active = 1;
+    psx_cyc_plain_sync();
     psx_book_cycles(7);
     EXPECT_EQ(psx_cycle_count, 100u);
     ASSERT_EQ(psx_cycle_replay_begin(5000), 1);
@@ -128,6 +131,7 @@ TEST_F(Scheduler, ReplayMovesOnlyTheReplayClock) {
     EXPECT_EQ(psx_cycle_replay_end(), 5007u);
     EXPECT_EQ(psx_cycle_count, 100u);
     g_ls_replay_active = 0;
+    psx_cyc_plain_sync();
 }
 
 TEST_F(Scheduler, RestoreDropsPendingCyclesAndServicesAtTheNextBooking) {
@@ -161,10 +165,12 @@ TEST_F(Scheduler, ChargeOutsideTranslatedCodeBatchesUpToTheDeadline) {
     EXPECT_FALSE(g_steps.empty());
     // At scale 4 four charged cycles book exactly one.
     g_psx_gcs_recip_q16 = 16384;
+    psx_cyc_plain_sync();
     const uint64_t before = psx_get_cycle_count();
     for (int k = 0; k < 4; ++k) psx_charge_cycles(1);
     EXPECT_EQ(psx_get_cycle_count(), before + 1);
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_cyc_plain_sync();
 }
 
 TEST_F(Scheduler, ProfilerHookGetsWholePeriodsAndTheDueCycle) {

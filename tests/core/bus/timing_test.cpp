@@ -119,9 +119,11 @@ TEST_F(BusTest, GteCommandsQueueAndScale) {
     psx_gte_stall(&ctx);
     EXPECT_EQ(psx_cycle_count, 36u);
     g_psx_gcs_recip_q16 = 32768;  // scale 2
+    psx_cyc_plain_sync();
     psx_gte_set(&ctx, 22);
     EXPECT_EQ(ctx.gte_ready_cycle, 36u + 11u);
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_cyc_plain_sync();
     psx_book_cycles(5);
     psx_gte_read(&ctx, 7);  // 6 cycles early
     EXPECT_EQ(ctx.ld_pending_cycles, 6u);

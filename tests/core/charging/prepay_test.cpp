@@ -74,6 +74,7 @@ void arrange(CPUState &c, const LdState &st, const Time &t)
     g_psx_gcs_frac = t.frac;
     s_acc = 7;
     g_psx_cyc_local_acc = t.acc ? &s_acc : nullptr;
+    psx_cyc_plain_sync();
     s_services = 0;
     std::memset(c.ld_countdown, 0, sizeof c.ld_countdown);
     c.ld_current = st.cur;
@@ -241,6 +242,7 @@ protected:
         psx_sched_set_test_device(nullptr);
         g_psx_cyc_local_acc = nullptr;
         g_psx_gcs_recip_q16 = 65536;
+        psx_cyc_plain_sync();
         g_psx_gcs_frac = 0;
         psx_cycles_reset_for_boot();
     }

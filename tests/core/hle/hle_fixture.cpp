@@ -96,6 +96,7 @@ void reset_machine(CPUState *ctx, const PsxBiosBackend *backend)
     psx_sched_set_test_device(nullptr);
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
+    psx_cyc_plain_sync();
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set_gated(0);
     psx_guest_cycle_scale_set(1);

@@ -79,6 +79,7 @@ void Interp::SetUp()
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     psx_sched_set_test_device(nullptr);
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_cyc_plain_sync();
     g_psx_gcs_frac = 0;
     psx_cycles_reset_for_boot();
     timers_init();

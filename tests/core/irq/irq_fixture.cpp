@@ -207,6 +207,7 @@ void Irq::SetUp()
     psx_sched_set_test_device(nullptr);
     g_event_step_conservative = 0;
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_cyc_plain_sync();
     g_psx_gcs_frac = 0;
     psx_cycles_reset_for_boot();
     timers_init();

@@ -52,6 +52,7 @@ protected:
         psx_sched_set_test_device(nullptr);
         g_plp_cycle_diag = 0;
         g_psx_gcs_recip_q16 = 65536;
+        psx_cyc_plain_sync();
         g_psx_gcs_frac = 0;
         Runtime::TearDown();
     }
@@ -92,6 +93,7 @@ TEST_F(Charging, Scenarios)
         psx_next_service_cycle = s.deadline;
         g_psx_cyc_bb_defer = s.defer;
         g_psx_gcs_recip_q16 = s.recip;
+        psx_cyc_plain_sync();
         g_psx_gcs_frac = 0;
         g_plp_svc_calls = 0;
         std::memset(ctx.ld_countdown, 0, sizeof ctx.ld_countdown);
@@ -112,6 +114,7 @@ TEST_F(Charging, Scenarios)
                 case ACC:
                     s_acc = op.a;
                     g_psx_cyc_local_acc = &s_acc;
+                    psx_cyc_plain_sync();
                     break;
                 case ACC_IS: EXPECT_EQ(s_acc, op.a); break;
                 case EXPECT:
@@ -126,6 +129,7 @@ TEST_F(Charging, Scenarios)
             }
         }
         g_psx_cyc_local_acc = nullptr;
+        psx_cyc_plain_sync();
     }
 }
 
