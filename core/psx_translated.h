@@ -382,9 +382,21 @@ static inline uint32_t psx_cyc_load_half(CPUState *ctx, uint32_t addr, uint32_t 
     return v;
 }
 
-// Book the local accumulator and the batch.
+// Book the local accumulator and the batch. In plain guest time there is
+// no accumulator and booking is an add and the deadline compare.
 static inline void psx_cyc_batch_flush()
 {
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
+        if (const uint32_t b = g_psx_cyc_batch) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            const uint64_t now = psx_cycle_count + b;
+            psx_cycle_count = now;
+            if (now >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        }
+        return;
+    }
     if (uint32_t *acc = g_psx_cyc_local_acc) {
         if (const uint32_t v = *acc) {
             g_psx_cyc_local_acc = nullptr;
