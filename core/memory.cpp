@@ -454,12 +454,12 @@ void memory_install_ops(CPUState *ctx) {
 
 int g_psx_load_delay = -1;  // PSX_LOAD_DELAY, -1 until read
 static int s_mmio_wait = -1;   // PSX_MMIO_WAIT
-static int s_poll_proof = -1;  // PSX_POLL_PROOF
+int g_psx_poll_proof = -1;  // PSX_POLL_PROOF
 
 void memory_reset_env_cache() {
     g_psx_load_delay = -1;
     s_mmio_wait = -1;
-    s_poll_proof = -1;
+    g_psx_poll_proof = -1;
 }
 
 int psx_load_delay_enabled() {
@@ -479,14 +479,14 @@ static int mmio_wait_enabled() {
 }
 
 static uint32_t poll_proof_cycles() {
-    if (s_poll_proof < 0) {
+    if (g_psx_poll_proof < 0) {
         const char *v = std::getenv("PSX_POLL_PROOF");
         long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
         if (n < 0) n = 0;
         if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
-        s_poll_proof = static_cast<int>(n);
+        g_psx_poll_proof = static_cast<int>(n);
     }
-    return static_cast<uint32_t>(s_poll_proof);
+    return static_cast<uint32_t>(g_psx_poll_proof);
 }
 
 uint32_t psx_load_latency(uint32_t phys, uint32_t width, bool lwc2) {
@@ -582,7 +582,7 @@ uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t m
     // no poll-proof surcharge, in plain guest time inside a translated
     // function. Its charge is then the inline RAM load's (issue cycle, 7 or
     // 5, the overlap bookkeeping), all of it into the batch.
-    if (__builtin_expect(g_psx_load_delay == 1 && s_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
+    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
                              g_dma_exec_depth <= 0 && addr < 0xC0000000u && is_ram_region(addr) &&
                              ctx->ld_current < 32 && psx_cyc_plain_deferred(8),
                          1)) {

@@ -96,6 +96,7 @@ void memory_install_ops(CPUState *ctx);
 // ---- Load paths with costs --------------------------------------------------
 int psx_load_delay_enabled();
 extern int g_psx_load_delay;  // its cached answer, -1 until first asked
+extern int g_psx_poll_proof;  // cached PSX_POLL_PROOF surcharge of RAM loads, -1 until first asked
 uint32_t psx_cyc_load_word_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask);
