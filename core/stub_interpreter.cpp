@@ -16,6 +16,7 @@
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_deps.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dma.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -1364,7 +1365,7 @@ static KV_ALWAYS_INLINE void charge_n(uint32_t k)
 static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
 {
     if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
-                             g_psx_load_delay <= 0 || g_psx_gcs_recip_q16 != 65536u ||
+                             g_psx_load_delay != 1 || g_psx_gcs_recip_q16 != 65536u ||
                              (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ||
                              g_psx_cyc_local_acc,
                          0))
@@ -1376,6 +1377,17 @@ static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, 
         return 0;
     psx_cyc_load_charge_plain(ctx, rt, mask);
     return 1;
+}
+
+// The same for a byte load from RAM, whose shared routine also adds the
+// optional poll-proof surcharge and leaves DMA-driven loads to the bus.
+static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (__builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
+                             ctx->ld_current >= 32,
+                         0))
+        return 0;
+    return ram_load_charge_quick(ctx, addr, rt, mask);
 }
 
 // Outcome of a block run.
@@ -1564,12 +1576,18 @@ L_DIVU: BK_PROLOGUE;
 L_LB: BK_PROLOGUE;
     BK_CALLOUT;
     addr = r[op->rs] + op->imm;
-    v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu);
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
+    else
+        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu);
     goto load_done;
 L_LBU: BK_PROLOGUE;
     BK_CALLOUT;
     addr = r[op->rs] + op->imm;
-    v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu;
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        v = g_psx_ram[addr & g_psx_ram_mask];
+    else
+        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu;
     goto load_done;
 L_LH: BK_PROLOGUE;
     BK_CALLOUT;
