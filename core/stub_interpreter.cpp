@@ -302,9 +302,7 @@ static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t add
 // cycles away. Called only while no replay runs.
 static KV_ALWAYS_INLINE void charge_one()
 {
-    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u && !(g_event_step_conservative | psx_in_device_service) &&
-                             !g_psx_cyc_local_acc,
-                         1)) {
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
         const uint32_t b = g_psx_cyc_batch;
         if (__builtin_expect(b != 0, 1)) {
             if (__builtin_expect(b + 1 < g_psx_cyc_batch_limit, 1)) {
@@ -1343,9 +1341,7 @@ static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
 // batch to the booked count, the clock is the same). Otherwise one by one.
 static KV_ALWAYS_INLINE void charge_n(uint32_t k)
 {
-    if (__builtin_expect(g_psx_gcs_recip_q16 == 65536u && !(g_event_step_conservative | psx_in_device_service) &&
-                             !g_psx_cyc_local_acc,
-                         1)) {
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
         const uint32_t b = g_psx_cyc_batch;
         if (__builtin_expect(psx_cycle_count + b + k < psx_next_service_cycle, 1)) {
             g_psx_cyc_batch = b + k;
@@ -1365,9 +1361,7 @@ static KV_ALWAYS_INLINE void charge_n(uint32_t k)
 static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
 {
     if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
-                             g_psx_load_delay != 1 || g_psx_gcs_recip_q16 != 65536u ||
-                             (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ||
-                             g_psx_cyc_local_acc,
+                             g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
                          0))
         return 0;
     const uint32_t add = (ctx->ld_countdown[ctx->ld_current & 31] > 0 ? 0u : 1u) +
