@@ -382,6 +382,25 @@ static inline uint32_t psx_cyc_load_half(CPUState *ctx, uint32_t addr, uint32_t 
     return v;
 }
 
+extern int g_dma_exec_depth;
+
+// LB/LBU: returns the byte. A plain RAM byte (load-delay timing on, no
+// observer, no poll-proof surcharge, no DMA code running, plain guest time
+// inside a translated function) is charged and read here; every other byte
+// takes psx_cyc_load_byte, whose own quick case is this one.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_byte_ram(CPUState *ctx, uint32_t addr, uint32_t rt,
+                                                                           uint32_t mask)
+{
+    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
+                             g_dma_exec_depth <= 0 && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
+                             ctx->ld_current < 32 && psx_cyc_plain_deferred(8),
+                         1)) {
+        psx_cyc_load_charge_plain(ctx, rt & 31u, mask);
+        return g_psx_ram[addr & g_psx_ram_mask];
+    }
+    return psx_cyc_load_byte(ctx, addr, rt, mask);
+}
+
 // Book the local accumulator and the batch. In plain guest time there is
 // no accumulator and booking is an add and the deadline compare.
 static inline void psx_cyc_batch_flush()

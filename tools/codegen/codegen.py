@@ -736,7 +736,7 @@ class Emitter:
         if self.bios and align:
             w(q + "if (ea & %d) { psx_unaligned_access(ctx, ea, %s); goto out; }" % (align, h8(a)))
         if op in (32, 36):
-            w(q + "const uint32_t v = psx_cyc_load_byte(ctx, ea, %d, 0x%Xu) & 0xFFu;" % (rt, mask))
+            w(q + "const uint32_t v = psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu;" % (rt, mask))
             w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int8_t)v" if op == 32 else "v") if rt else "(void)v;"))
         elif op in (33, 37):
             w(q + "const uint32_t v = psx_cyc_load_half(ctx, ea, %d, 0x%Xu);" % (rt, mask))
