@@ -3,22 +3,12 @@
         .set    noreorder
         .text
 
-        .macro  BIOS name, vec, fn
-        .globl  \name
-        .ent    \name
-        .type   \name, @function
-\name:
-        li      $t2, \vec
-        jr      $t2
-        li      $t1, \fn
-        .end    \name
-        .size   \name, . - \name
-        .endm
+#include "bios_call.inc"
 
-        BIOS    bios_printf, 0xA0, 0x3F
-        BIOS    bios_open_event, 0xB0, 0x08
-        BIOS    bios_wait_event, 0xB0, 0x0A
-        BIOS    bios_test_event, 0xB0, 0x0B
-        BIOS    bios_enable_event, 0xB0, 0x0C
-        BIOS    bios_init_pad, 0xB0, 0x12
-        BIOS    bios_start_pad, 0xB0, 0x13
+        BIOS_CALL bios_printf, 0xA0, 0x3F
+        BIOS_CALL bios_open_event, 0xB0, 0x08
+        BIOS_CALL bios_wait_event, 0xB0, 0x0A
+        BIOS_CALL bios_test_event, 0xB0, 0x0B
+        BIOS_CALL bios_enable_event, 0xB0, 0x0C
+        BIOS_CALL bios_init_pad, 0xB0, 0x12
+        BIOS_CALL bios_start_pad, 0xB0, 0x13

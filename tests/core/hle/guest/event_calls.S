@@ -3,22 +3,12 @@
         .set    noreorder
         .text
 
-        .macro  KCALL name, vec, fn
-        .globl  \name
-        .ent    \name
-        .type   \name, @function
-\name:
-        li      $t2, \vec
-        jr      $t2
-        li      $t1, \fn
-        .end    \name
-        .size   \name, . - \name
-        .endm
+#include "bios_call.inc"
 
-        KCALL   k_printf, 0xA0, 0x3F
-        KCALL   k_deliver_event, 0xB0, 0x07
-        KCALL   k_open_event, 0xB0, 0x08
-        KCALL   k_close_event, 0xB0, 0x09
-        KCALL   k_test_event, 0xB0, 0x0B
-        KCALL   k_enable_event, 0xB0, 0x0C
-        KCALL   k_disable_event, 0xB0, 0x0D
+        BIOS_CALL k_printf, 0xA0, 0x3F
+        BIOS_CALL k_deliver_event, 0xB0, 0x07
+        BIOS_CALL k_open_event, 0xB0, 0x08
+        BIOS_CALL k_close_event, 0xB0, 0x09
+        BIOS_CALL k_test_event, 0xB0, 0x0B
+        BIOS_CALL k_enable_event, 0xB0, 0x0C
+        BIOS_CALL k_disable_event, 0xB0, 0x0D
