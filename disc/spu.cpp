@@ -685,12 +685,10 @@ uint32_t s_rev_base = 0;
 int64_t s_rev_size = SPU_RAM_BYTES;
 int64_t s_rev_rel = 0;
 
-inline uint32_t rev_addr(uint32_t reg_value, int32_t k) {
-    const uint32_t base = s_rev_base;
-    const int64_t size = s_rev_size;
-    // Wrap into [0, size): one add or subtract covers the usual cases; a
-    // small work area (or a cursor below it) takes the full remainder.
-    int64_t off = s_rev_rel + static_cast<int64_t>(reg_value) * 8 + k;
+// Wrap an offset into the reverb work area [0, size): one add or subtract
+// covers the usual cases; a small work area (or a cursor below it) takes the
+// full remainder.
+inline int64_t rev_wrap(int64_t off, int64_t size) {
     if (off >= size) {
         off -= size;
         if (off >= size) off %= size;
@@ -701,7 +699,12 @@ inline uint32_t rev_addr(uint32_t reg_value, int32_t k) {
             if (off < 0) off += size;
         }
     }
-    return static_cast<uint32_t>(base + off) & 0x7FFFEu;
+    return off;
+}
+
+inline uint32_t rev_addr(uint32_t reg_value, int32_t k) {
+    const int64_t off = rev_wrap(s_rev_rel + static_cast<int64_t>(reg_value) * 8 + k, s_rev_size);
+    return static_cast<uint32_t>(s_rev_base + off) & 0x7FFFEu;
 }
 
 inline int32_t rev_read(uint32_t reg, int32_t k) {
@@ -794,18 +797,7 @@ void rev_plan_make(RevPlan& p) {
     p.size = SPU_RAM_BYTES - p.base;
     const int64_t size = p.size;
     auto tap = [&](RevTap t, uint32_t reg, int64_t k) {
-        int64_t off = static_cast<int64_t>(spu_regs[reg]) * 8 + k;
-        if (off >= size) {
-            off -= size;
-            if (off >= size) off %= size;
-        } else if (off < 0) {
-            off += size;
-            if (off < 0) {
-                off %= size;
-                if (off < 0) off += size;
-            }
-        }
-        p.off[t] = static_cast<uint32_t>(off);
+        p.off[t] = static_cast<uint32_t>(rev_wrap(static_cast<int64_t>(spu_regs[reg]) * 8 + k, size));
     };
     const int64_t d1 = -static_cast<int64_t>(spu_regs[R_DAPF1]) * 8, d2 = -static_cast<int64_t>(spu_regs[R_DAPF2]) * 8;
     tap(T_LSAME_BACK, R_MLSAME, -2), tap(T_DLSAME, R_DLSAME, 0), tap(T_LSAME, R_MLSAME, 0);
