@@ -1086,6 +1086,8 @@ struct Block {
     uint32_t mark_page;  // page index of the execution bitmaps (kRamPages: not marked)
     uint32_t pad;
     uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
+    Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
+                         // a hint only, checked by start address like a table lookup
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1253,7 +1255,7 @@ static KV_ALWAYS_INLINE bool same16(const uint8_t *a, const uint8_t *b)
 
 // 1 when RAM still holds the words b was decoded from, compared four at a
 // time (the last four overlapping the ones before when n is not a multiple
-// of four).
+// of four), or as two overlapping pairs for two or three words.
 static KV_ALWAYS_INLINE bool block_words_match(const Block *b)
 {
     const uint8_t *ram = g_psx_ram + b->phys;
@@ -1266,10 +1268,16 @@ static KV_ALWAYS_INLINE bool block_words_match(const Block *b)
                 return false;
         return same16(ram + 4 * (n - 4), words + 4 * (n - 4));
     }
-    for (uint32_t k = 0; k < n; ++k)
-        if (std::memcmp(ram + 4 * k, words + 4 * k, 4) != 0)
-            return false;
-    return true;
+    if (n >= 2) {
+        // Two overlapping pairs cover two or three words.
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, ram, 8);
+        std::memcpy(&a1, ram + 4 * (n - 2), 8);
+        std::memcpy(&b0, words, 8);
+        std::memcpy(&b1, words + 4 * (n - 2), 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || std::memcmp(ram, words, 4) == 0;
 }
 
 // The block at pc, decoded again when RAM no longer holds its words; null
@@ -1887,7 +1895,13 @@ block_end:
                      g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
                     g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
                     return;
-                Block *nb = block_get(t, ram_phys(t));
+                const uint32_t tphys = ram_phys(t);
+                const uint32_t si = t == b->pc + 4 * b->n;
+                Block *nb = b->succ[si];
+                if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                    nb = block_get(t, tphys);
+                    b->succ[si] = nb;
+                }
                 if (!nb || (out->stop && out->stop - t - 4 < 4 * (nb->n - 1)) || *out->i + nb->steps >= kGuardInsns)
                     return;
                 if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)

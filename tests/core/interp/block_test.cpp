@@ -122,16 +122,33 @@ TEST_F(Blocks, SelfModifyingCodeRunsTheNewWords)
 
 TEST_F(Blocks, HostRewriteBetweenRunsIsSeen)
 {
-    // addiu v0, zero, 5; jr zero; nop — then the host changes the immediate.
-    const uint32_t prog[] = {0x24020005, 0x00000008, 0x00000000};
-    std::vector<uint8_t> bytes(sizeof prog);
-    std::memcpy(bytes.data(), prog, sizeof prog);
-    load(kBase, bytes);
-    run(kBase);
-    EXPECT_EQ(ctx.gpr[2], 5u);
-    poke(kBase, 0x24020009);
-    run(kBase);
-    EXPECT_EQ(ctx.gpr[2], 9u);
+    // Short blocks (two and three words) with the host changing one word
+    // between runs: every word position must be compared.
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> prog;
+        uint32_t word, patch, want[2];
+    };
+    const Case cases[] = {
+        // addiu v0, zero, 5; jr zero; nop
+        {"first of three", {0x24020005, 0x00000008, 0x00000000}, 0, 0x24020009, {5, 9}},
+        // addiu v0, zero, 5; jr zero; addiu v0, v0, 1
+        {"last of three", {0x24020005, 0x00000008, 0x24420001}, 2, 0x24420002, {6, 7}},
+        // jr zero; addiu v0, zero, 5
+        {"last of two", {0x00000008, 0x24020005}, 1, 0x24020009, {5, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Interp::SetUp();
+        std::vector<uint8_t> bytes(4 * c.prog.size());
+        std::memcpy(bytes.data(), c.prog.data(), bytes.size());
+        load(kBase, bytes);
+        run(kBase);
+        EXPECT_EQ(ctx.gpr[2], c.want[0]);
+        poke(kBase + 4 * c.word, c.patch);
+        run(kBase);
+        EXPECT_EQ(ctx.gpr[2], c.want[1]);
+    }
 }
 
 TEST_F(Blocks, MatchTheSingleStepExecutor)
