@@ -16,20 +16,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
-
-static std::vector<uint8_t> read_file(const char *path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
+#include "tests/support/read_file.h"
 
 int main()
 {

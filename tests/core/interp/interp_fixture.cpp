@@ -37,20 +37,6 @@ std::string rom_path()
     return path;
 }
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 [[noreturn]] static void throwing_halt(const char *message) { throw std::runtime_error(message ? message : "fatal"); }
 
 void Interp::SetUp()

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/psx_cpu_state.h"
+#include "tests/support/read_file.h"
 
 namespace interp_test {
 
 // A 512 KiB ROM whose word k is 0xB0000000 | k.
 std::string rom_path();
-std::vector<uint8_t> read_file(const std::string &path);
 
 class Interp : public ::testing::Test {
 protected:

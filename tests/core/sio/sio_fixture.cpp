@@ -21,17 +21,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path &p) {
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(p.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 void write_file(const std::filesystem::path &p, const std::vector<uint8_t> &bytes) {
     FILE *f = std::fopen(p.c_str(), "wb");
     ASSERT_NE(f, nullptr) << p;

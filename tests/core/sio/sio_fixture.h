@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "tests/support/read_file.h"
 
 namespace sio_test {
 
@@ -29,7 +30,6 @@ struct TempDir {
     std::filesystem::path operator/(const std::string &name) const { return path / name; }
 };
 
-std::vector<uint8_t> read_file(const std::filesystem::path &p);
 void write_file(const std::filesystem::path &p, const std::vector<uint8_t> &bytes);
 
 }  // namespace sio_test

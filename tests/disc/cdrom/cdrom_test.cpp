@@ -17,6 +17,7 @@
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr uint32_t kStatus = 0x1F801800, kCmd = 0x1F801801, kParam = 0x1F801802,
 constexpr uint64_t kP1 = 451584, kP2 = 225792, kPresent = 5000;
 
 std::string fixture(const char* name) { return (fs::path(DISC_FIXTURE_DIR) / name).string(); }
-
-std::vector<uint8_t> read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
