@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/psx_dispatch.h"
+#include "tests/support/read_file.h"
 
 namespace kvg_demo {
 void psx_game_install_demo();
@@ -18,25 +19,11 @@ void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *s
 
 namespace {
 
-std::vector<uint8_t> slurp(const std::string &p)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(p.c_str(), "rb");
-    if (!f)
-        return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 TEST(DemoGame, TablesCoverTheDemoText)
 {
-    const std::vector<uint8_t> exe = slurp(std::string(DEMO_DIR) + "/demo.exe");
+    const std::vector<uint8_t> exe = read_file(std::string(DEMO_DIR) + "/demo.exe");
     ASSERT_GE(exe.size(), 2048u);
     const uint32_t entry = le32(&exe[0x10]), t_addr = le32(&exe[0x18]), t_size = le32(&exe[0x1C]);
 

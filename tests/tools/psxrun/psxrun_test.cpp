@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -17,20 +18,6 @@ namespace {
 
 const std::string kBin = std::string(KV_BINARY_DIR) + "/bin/psxrun";
 const std::string kGuest = std::string(KV_BINARY_DIR) + "/guest";
-
-std::vector<uint8_t> slurp(const fs::path &p)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(p.string().c_str(), "rb");
-    if (!f)
-        return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
 
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -44,7 +31,7 @@ struct Png {
 // chunk CRCs.
 bool read_png(const fs::path &p, Png &out)
 {
-    const std::vector<uint8_t> d = slurp(p);
+    const std::vector<uint8_t> d = read_file(p);
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (d.size() < 33 || !std::equal(sig, sig + 8, d.begin()))
         return false;
@@ -94,7 +81,7 @@ TEST(Psxrun, HelloSideLoadedOnTheTestRom)
 {
     const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_hello";
     ASSERT_EQ(run("--bios " + kGuest + "/rom_minimal.bin --exe " + kGuest + "/hello.exe --frames 30", out), 0);
-    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    const std::vector<uint8_t> js = read_file(out / "summary.json");
     const std::string json(js.begin(), js.end());
     EXPECT_NE(json.find("hello from korvantel\\n"), std::string::npos) << json;
     EXPECT_NE(json.find("hello: all checks passed\\n"), std::string::npos) << json;
@@ -111,7 +98,7 @@ TEST(Psxrun, HelloSideLoadedOnTheTestRom)
     EXPECT_GT(disp.width, 0u);
 
     // 44,100 Hz stereo 16-bit for the guest time that passed.
-    const std::vector<uint8_t> wav = slurp(out / "audio.wav");
+    const std::vector<uint8_t> wav = read_file(out / "audio.wav");
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(le32(&wav[24]), 44100u);
@@ -125,7 +112,7 @@ TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
 {
     const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_spin";
     ASSERT_EQ(run("--exe " + kGuest + "/interp/interp_spin.exe --frames 4", out), 0);
-    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    const std::vector<uint8_t> js = read_file(out / "summary.json");
     const std::string json(js.begin(), js.end());
     EXPECT_EQ(field(json, "frames"), "4");
     EXPECT_NE(json.find("spin: display filled\\n"), std::string::npos) << json;
@@ -139,7 +126,7 @@ TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
     EXPECT_GT(px[0], 0xF0);  // red
     EXPECT_EQ(px[1], 0);
     EXPECT_EQ(px[2], 0);
-    const std::vector<uint8_t> wav = slurp(out / "audio.wav");
+    const std::vector<uint8_t> wav = read_file(out / "audio.wav");
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(le32(&wav[40]), 4ull * 564480 * 44100 / 33868800 * 4);
 }
@@ -148,7 +135,7 @@ TEST(Psxrun, DiscBootAndRefusals)
 {
     const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_disc";
     ASSERT_EQ(run("--disc " + kGuest + "/hello_disc.cue --frames 600", out), 0);
-    const std::vector<uint8_t> js = slurp(out / "summary.json");
+    const std::vector<uint8_t> js = read_file(out / "summary.json");
     EXPECT_NE(std::string(js.begin(), js.end()).find("hello: all checks passed"), std::string::npos);
 
     struct Case {
@@ -163,7 +150,7 @@ TEST(Psxrun, DiscBootAndRefusals)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(run(c.args, out), 1);
-        const std::vector<uint8_t> err = slurp(out.string() + ".err");
+        const std::vector<uint8_t> err = read_file(out.string() + ".err");
         EXPECT_NE(std::string(err.begin(), err.end()).find(c.message), std::string::npos);
     }
 }
