@@ -1262,6 +1262,20 @@ static KV_ALWAYS_INLINE bool block_words_match(const Block *b)
     const uint8_t *words = (const uint8_t *)b->words;
     const uint32_t n = b->n;
     if (n >= 4) {
+        if (n <= 8) {
+            // The first four words and the last four (overlapping when n < 8).
+            uint64_t a0, a1, a2, a3, b0, b1, b2, b3;
+            const uint32_t tail = 4 * (n - 4);
+            std::memcpy(&a0, ram, 8);
+            std::memcpy(&a1, ram + 8, 8);
+            std::memcpy(&a2, ram + tail, 8);
+            std::memcpy(&a3, ram + tail + 8, 8);
+            std::memcpy(&b0, words, 8);
+            std::memcpy(&b1, words + 8, 8);
+            std::memcpy(&b2, words + tail, 8);
+            std::memcpy(&b3, words + tail + 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | (a3 ^ b3)) == 0;
+        }
         uint32_t k = 0;
         for (; k + 4 < n; k += 4)
             if (!same16(ram + 4 * k, words + 4 * k))
@@ -1832,9 +1846,9 @@ leave_after:
 
 L_END:
 block_end:
-    if (k)
-        charge_n(k);
     if (b->steps == b->n) {
+        if (k)
+            charge_n(k);
         g_dirty_ram_insns_run += b->n - counted;
         if (MARK && *epoch_p == epoch0)
             b->mark_epoch = epoch0;
@@ -1862,22 +1876,55 @@ block_end:
                 *out->i += b->steps;
                 out->steps = 0;
                 const uint32_t t = xtarget;
+                // The block's pending one-cycle charges wait in k until the
+                // poll below books them with the batch (nothing before it
+                // reads the clock); every way out books them first.
                 if (g_psx_call_bail | g_rfe_escape_pending)
-                    return;
+                    goto hop_leave;
                 // The conditions the loop tests after the poll, tested first
                 // (they read nothing the quick poll changes).
                 if (out->kernel_entry || t == out->stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
                     !page_dirty_cached(t, out->last_page, out->last_dirty) ||
                     overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
-                    return;
-                if (!psx_interrupts_checked_at_current_cycle(t)) {
-                    // The poll's quick form; anything else is left to the loop,
-                    // which finds the same state.
-                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
-                        psx_book_batch_plus(0);
-                    if (!psx_check_interrupts_quick(ctx))
-                        return;
+                    goto hop_leave;
+                {
+                    const uint32_t bt = g_psx_cyc_batch;
+                    const uint64_t now = psx_cycle_count + bt + k;
+                    if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
+                        // charge_n(k) would only grow the batch; the poll's
+                        // booking of that batch ends before the device deadline,
+                        // so it only moves the cycles to the booked count. Both
+                        // done at once.
+                        k = 0;
+                        if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
+                            g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                        } else {
+                            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                            if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
+                                psx_cycle_count = now;
+                                g_psx_cyc_batch = 0;
+                                g_psx_cyc_batch_limit = 0;
+                            } else {
+                                g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                            }
+                            if (!psx_check_interrupts_quick(ctx))
+                                return;
+                        }
+                    } else {
+                        if (k) {
+                            charge_n(k);
+                            k = 0;
+                        }
+                        if (!psx_interrupts_checked_at_current_cycle(t)) {
+                            // The poll's quick form; anything else is left to the
+                            // loop, which finds the same state.
+                            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                            if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+                                psx_book_batch_plus(0);
+                            if (!psx_check_interrupts_quick(ctx))
+                                return;
+                        }
+                    }
                 }
                 if (__builtin_expect((*out->i & 4095u) == 0, 0)) {
                     debug_server_poll();
@@ -1922,6 +1969,8 @@ block_end:
                 goto *labels[op->kind];
             }
         } else {
+            if (k)
+                charge_n(k);
             uint32_t next = br_pc + 4;
             out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
                                          : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
@@ -1930,6 +1979,10 @@ block_end:
         ++g_dirty_ram_insns_run;
         return;
     }
+hop_leave:
+    if (k)
+        charge_n(k);
+    return;
 #undef BK_INDEX
 #undef BK_PROLOGUE
 #undef BK_NEXT
