@@ -204,6 +204,7 @@ void dirty_ram_reset_for_boot()
     dirty_ram_interp_clear_bitmaps();
     ++g_dirty_ram_code_gen;
     g_memory_ram_store_observer = dirty_ram_note_store;
+    memory_store_plain_sync();
 }
 
 // ---- Bus store observer ---------------------------------------------------------------

@@ -67,7 +67,16 @@ PsxStoreWatchEntry g_d44_ring[32];
 uint64_t g_d44_seq = 0;
 PsxRamStoreObserver g_memory_ram_store_observer = nullptr;
 
-static constexpr uint32_t STORE_WATCH_POS = 0x79D44u;
+static constexpr uint32_t STORE_WATCH_POS = PSX_STORE_WATCH_POS;
+uint32_t g_psx_store_not_plain = 0;
+
+void memory_store_plain_sync() {
+    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
+    g_psx_store_not_plain = (g_ls_mode != 0 ? 1u : 0u) | (g_ds_recording != 0 ? 2u : 0u) |
+                            (g_dma_exec_depth != 0 ? 4u : 0u) | (g_host_store_depth != 0 ? 8u : 0u) |
+                            (g_overlay_flush_pending_cycles != nullptr ? 16u : 0u) |
+                            (obs != nullptr && obs != dirty_ram_note_store ? 32u : 0u);
+}
 
 uint8_t *memory_get_ram_ptr() { return ram; }
 uint8_t *memory_get_scratchpad_ptr() { return scratchpad; }
@@ -176,7 +185,7 @@ static int velk_card_evcb_protect() {
 static bool word_store_filtered(uint32_t pos, uint32_t value) {
     const uint32_t pc = g_debug_last_store_pc;
     // Every rule targets the first 16 bytes or the card event-block store.
-    if (pos >= 16 && !(pc == 0x00001CE4u && value == 0x2000u)) return false;
+    if (pos >= 16 && !(pc == PSX_CARD_EVCB_STORE_PC && value == PSX_CARD_EVCB_STORE_VALUE)) return false;
     if (!fntrace_is_game_started()) return false;
     if (pos < 16 && pc == 0x00000F00u && memory_scph1001_code_intact(pc)) return true;
     if (pos == 0) {
@@ -198,7 +207,7 @@ static bool word_store_filtered(uint32_t pos, uint32_t value) {
             break;
         }
     }
-    if (velk_card_evcb_protect() && pc == 0x00001CE4u && value == 0x2000u && pos > 3 && pos + 8 <= 0x7FFFFFu &&
+    if (velk_card_evcb_protect() && pc == PSX_CARD_EVCB_STORE_PC && value == PSX_CARD_EVCB_STORE_VALUE && pos > 3 && pos + 8 <= 0x7FFFFFu &&
         pos + 12 <= PSX_RAM_BACKING_BYTES && memory_scph1001_code_intact(pc)) {
         const uint32_t status = le_read(ram + pos, 4);
         const uint32_t cls = le_read(ram + pos - 4, 4);
@@ -366,25 +375,19 @@ uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 uint32_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-// A guest RAM store that nothing but the bytes themselves depends on: no
-// observer or recorder, cache not isolated, no DMA or host store running
-// (no precise-geometry invalidation), outside the filtered low words and
-// the watched word, on a page the dirty-RAM observer has nothing to note,
-// and not wrapping around the end of RAM. It is done here at once; every
-// other store takes the full path, which would do the same for this one.
+// The front ends' quick store: the inline quick store's rules with the
+// bus's own SR word for the cache isolation (the front ends have no CPU
+// state), writing the backing store the full path writes.
 static inline bool ram_store_quick(uint32_t addr, uint32_t value, uint32_t w) {
-    if (__builtin_expect((g_ls_mode | g_ds_recording | g_dma_exec_depth | g_host_store_depth) != 0 ||
-                             g_overlay_flush_pending_cycles != nullptr || addr > 0xBFFFFFFFu ||
-                             (addr & 0x1F800000u) != 0,
-                         0))
+    if (__builtin_expect(g_psx_store_not_plain != 0 || addr > 0xBFFFFFFFu || (addr & 0x1F800000u) != 0, 0))
         return false;
     if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
     const uint32_t pos = addr & g_psx_ram_mask;
     if (pos + w - 1 > g_psx_ram_mask) return false;
-    if (w == 4 && (pos < 16 || pos == STORE_WATCH_POS || (value == 0x2000u && g_debug_last_store_pc == 0x00001CE4u)))
+    if (w == 4 && (pos == STORE_WATCH_POS ||
+                   (value == PSX_CARD_EVCB_STORE_VALUE && g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC)))
         return false;
-    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
-    if (obs && (obs != dirty_ram_note_store || dirty_ram_store_needs_note(pos))) return false;
+    if (dirty_ram_store_needs_note(pos)) return false;
     ++g_guest_store_count;
     le_write(ram + pos, value, w);
     return true;
@@ -408,20 +411,30 @@ void psx_write_byte(uint32_t addr, uint32_t value) {
     front_store_byte(addr, value & 0xFFu);
 }
 
-void psx_host_write_word(uint32_t addr, uint32_t value) {
+// Host stores nest; the plain-store word follows the depth.
+static inline void host_store_enter() {
     ++g_host_store_depth;
-    psx_write_word(addr, value);
+    memory_store_plain_sync();
+}
+static inline void host_store_leave() {
     --g_host_store_depth;
+    memory_store_plain_sync();
+}
+
+void psx_host_write_word(uint32_t addr, uint32_t value) {
+    host_store_enter();
+    psx_write_word(addr, value);
+    host_store_leave();
 }
 void psx_host_write_half(uint32_t addr, uint32_t value) {
-    ++g_host_store_depth;
+    host_store_enter();
     psx_write_half(addr, value);
-    --g_host_store_depth;
+    host_store_leave();
 }
 void psx_host_write_byte(uint32_t addr, uint32_t value) {
-    ++g_host_store_depth;
+    host_store_enter();
     psx_write_byte(addr, value);
-    --g_host_store_depth;
+    host_store_leave();
 }
 
 int psx_peek_word(uint32_t addr, uint32_t *out) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-struct CPUState;
+#include "core/dirty_ram.h"
+#include "core/psx_cpu_state.h"
 
 constexpr uint32_t PSX_RAM_BACKING_BYTES = 0x800000u;  // 8 MiB, first g_psx_ram_size active
 constexpr uint32_t PSX_SCRATCHPAD_BYTES = 0x400u;
@@ -14,6 +16,12 @@ constexpr uint32_t PSX_BIOS_ROM_BYTES = 0x80000u;
 constexpr uint32_t PSX_MOD_ARENA_BYTES = 0x100000u;
 constexpr uint32_t PSX_GPU_DMA_ARENA_BYTES = 0x800000u;
 constexpr uint32_t PSX_CACHE_CTRL_ADDR = 0xFFFE0130u;
+// RAM word whose guest stores are logged (the store watch ring below).
+constexpr uint32_t PSX_STORE_WATCH_POS = 0x79D44u;
+// The card event-block store a word write filter may drop: this value
+// stored by the instruction at this pc.
+constexpr uint32_t PSX_CARD_EVCB_STORE_PC = 0x00001CE4u;
+constexpr uint32_t PSX_CARD_EVCB_STORE_VALUE = 0x2000u;
 
 // ---- Shared globals (translated code reads RAM inline through these) --------
 extern uint8_t *g_psx_ram;
@@ -33,6 +41,17 @@ extern int g_ds_recording;
 
 // Guest pc of the store being performed (set before every guest store).
 extern uint32_t g_debug_last_store_pc;
+
+// Plain guest stores in one word: 0 while there is no lockstep or
+// data-shard recording, no DMA code and no host store running, no overlay
+// flush pending and no RAM store observer other than dirty RAM's, so the
+// quick stores test one value. Whoever changes one of those inputs
+// (g_ls_mode, g_ds_recording, g_dma_exec_depth, g_host_store_depth,
+// g_overlay_flush_pending_cycles, g_memory_ram_store_observer) calls
+// memory_store_plain_sync() before the next guest store. A non-zero word
+// only sends stores down the full path, which checks every input itself.
+extern uint32_t g_psx_store_not_plain;
+void memory_store_plain_sync();
 
 // Store watch ring: every guest word store to RAM offset 0x79D44.
 struct PsxStoreWatchEntry {
@@ -92,6 +111,46 @@ int psx_peek_word(uint32_t addr, uint32_t *out);
 
 // Fills the six memory operations of a CPU state.
 void memory_install_ops(CPUState *ctx);
+
+// ---- Quick guest stores -----------------------------------------------------
+// A guest store to RAM that nothing but its bytes depends on, done inline by
+// translated code and the interpreter: stores plain (the word above), cache
+// not isolated (ctx is the CPU whose SR the bus watches), a RAM address below
+// KSEG2 that does not wrap around the end of RAM, not the watched word nor
+// the card event-block store that the write filters look at, and on a page
+// the dirty-RAM observer has nothing to note (the low 64 KiB always has, so
+// the filtered low words never come here). The caller has set
+// g_debug_last_store_pc. Returns true when the store is done (counted in
+// g_guest_store_count); false, having done nothing, when it must go through
+// the CPU state's write operation, which would make the same store for
+// every case accepted here.
+template <uint32_t W>
+inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, uint32_t addr, uint32_t value) {
+    static_assert(W == 1 || W == 2 || W == 4, "store width");
+    if (__builtin_expect((g_psx_store_not_plain | (ctx->cop0[PSX_COP0_SR] & 0x10000u)) != 0 ||
+                             addr > 0xBFFFFFFFu || (addr & 0x1F800000u) != 0,
+                         0))
+        return false;
+    const uint32_t pos = addr & g_psx_ram_mask;
+    if (W > 1 && __builtin_expect(pos > g_psx_ram_mask - (W - 1), 0)) return false;
+    if (W == 4 && __builtin_expect(pos == PSX_STORE_WATCH_POS || (value == PSX_CARD_EVCB_STORE_VALUE &&
+                                                                  g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC),
+                                   0))
+        return false;
+    if (__builtin_expect(dirty_ram_store_needs_note(pos), 0)) return false;
+    ++g_guest_store_count;
+    std::memcpy(g_psx_ram + pos, &value, W);
+    return true;
+}
+inline __attribute__((always_inline)) bool psx_mem_store_quick32(CPUState *ctx, uint32_t addr, uint32_t value) {
+    return psx_mem_store_quick<4>(ctx, addr, value);
+}
+inline __attribute__((always_inline)) bool psx_mem_store_quick16(CPUState *ctx, uint32_t addr, uint32_t value) {
+    return psx_mem_store_quick<2>(ctx, addr, value & 0xFFFFu);
+}
+inline __attribute__((always_inline)) bool psx_mem_store_quick8(CPUState *ctx, uint32_t addr, uint32_t value) {
+    return psx_mem_store_quick<1>(ctx, addr, value & 0xFFu);
+}
 
 // ---- Load paths with costs --------------------------------------------------
 int psx_load_delay_enabled();

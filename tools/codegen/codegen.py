@@ -751,12 +751,8 @@ class Emitter:
         elif op in (40, 41, 43, 42, 46):
             w(q + step)
             w(q + "g_debug_last_store_pc = %s;" % h8(a))
-            if op == 40:
-                w(q + "ctx->mem.mem_write8(ea, %s);" % R(rt))
-            elif op == 41:
-                w(q + "ctx->mem.mem_write16(ea, %s);" % R(rt))
-            elif op == 43:
-                w(q + "ctx->mem.mem_write32(ea, %s);" % R(rt))
+            if op in (40, 41, 43):
+                self.emit_store(w, q, {40: 8, 41: 16, 43: 32}[op], R(rt))
             elif op == 42:
                 w(q + "psx_swl(ctx, ea, %s);" % R(rt))
             else:
@@ -769,8 +765,15 @@ class Emitter:
             w(q + step)
             w(q + "psx_gte_stall(ctx);")
             w(q + "g_debug_last_store_pc = %s;" % h8(a))
-            w(q + "ctx->mem.mem_write32(ea, gte_read_data(ctx, %d));" % rt)
+            w(q + "const uint32_t sv = gte_read_data(ctx, %d);" % rt)
+            self.emit_store(w, q, 32, "sv")
         w(p + "}")
+
+    # A store of width bits (32, 16, 8) at ea: a plain RAM store is made
+    # inline, every other one goes through the CPU state's write operation.
+    def emit_store(self, w, q, bits, value):
+        w(q + "if (!psx_mem_store_quick%d(ctx, ea, %s)) ctx->mem.mem_write%d(ea, %s);"
+          % (bits, value, bits, value))
 
     def fetches(self, a, block_start):
         return self.img.in_rom(a) or block_start or (a & 15) == 0

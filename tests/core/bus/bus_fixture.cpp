@@ -30,6 +30,7 @@ void bus_reset(bool ram_8mb) {
     memory_set_gpu_dma_arena_used(0);
     g_dma_exec_depth = 0;
     g_host_store_depth = 0;
+    memory_store_plain_sync();
     psx_irq_set_cause_ptr(nullptr);
     psx_sched_set_test_device(nullptr);
     g_event_step_conservative = 0;

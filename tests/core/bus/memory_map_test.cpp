@@ -177,8 +177,10 @@ TEST_P(IsolationMatrix, StoreReachesWhatTheStateAllows) {
         psx_write_word(addr, 0xDEADBEEF);
     } else if (c.who == 1) {
         g_dma_exec_depth = 1;
+        memory_store_plain_sync();
         psx_write_word(addr, 0xDEADBEEF);
         g_dma_exec_depth = 0;
+        memory_store_plain_sync();
     } else {
         psx_host_write_word(addr, 0xDEADBEEF);
     }
@@ -228,8 +230,10 @@ TEST_F(BusTest, RamStoresReachTheObserverWithOffsetAndWidth) {
         seen_v = v;
         ++calls;
     };
+    memory_store_plain_sync();
     psx_write_half(0xA0200012, 0xBEEF);
     g_memory_ram_store_observer = nullptr;
+    memory_store_plain_sync();
     EXPECT_EQ(calls, 1u);
     EXPECT_EQ(seen_pos, 0x12u);
     EXPECT_EQ(seen_w, 2u);
@@ -238,8 +242,10 @@ TEST_F(BusTest, RamStoresReachTheObserverWithOffsetAndWidth) {
 
 TEST_F(BusTest, ReplayServesNoStoresAndHostStoresIgnoreIsolation) {
     g_ls_mode = 2;  // lockstep replay: the store is compared, not performed
+    memory_store_plain_sync();
     psx_write_word(0x80000400, 0x1234);
     g_ls_mode = 0;
+    memory_store_plain_sync();
     EXPECT_EQ(ram_word(0x400), 0u);
     uint32_t sr = 0x10000;
     memory_set_sr_ptr(&sr);

@@ -51,6 +51,7 @@ void PgxpTest::SetUp()
     memory_set_sr_ptr(nullptr);
     g_dma_exec_depth = 0;
     g_host_store_depth = 0;
+    memory_store_plain_sync();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     ctx = CPUState{};

@@ -129,6 +129,7 @@ TEST_F(PgxpTest, DmaAndHostStoresInvalidateWordsOnlyWhileActive)
 
     pgxp_suppress_begin();
     g_host_store_depth = 1;
+    memory_store_plain_sync();
     psx_write_word(kAddr, 0);
     EXPECT_TRUE(mem_valid(kAddr));  // not active: nothing changes
     pgxp_suppress_end();
@@ -136,6 +137,7 @@ TEST_F(PgxpTest, DmaAndHostStoresInvalidateWordsOnlyWhileActive)
     psx_write_half(kAddr + 2, 0);
     psx_write_word(scratch, 0);
     g_host_store_depth = 0;
+    memory_store_plain_sync();
     EXPECT_FALSE(mem_valid(kAddr));
     EXPECT_FALSE(mem_valid(scratch));
     // Mirrors of main RAM share their shadows; other regions have none.
