@@ -1330,18 +1330,20 @@ static KV_ALWAYS_INLINE int ld_quiet(const CPUState *ctx)
                ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
 }
 
-static KV_ALWAYS_INLINE void charge_n(uint32_t k);
+static KV_ALWAYS_INLINE int charge_n(uint32_t k);
 
 // Step 8 of a non-load instruction outside replay (mask: its registers).
-static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
+// 0 when its charge went through the shared routine.
+static KV_ALWAYS_INLINE int ld_step(CPUState *ctx, uint32_t mask)
 {
     const uint32_t cur = ctx->ld_current & 31;
     uint8_t &cd = ctx->ld_countdown[cur];
+    int quick = 1;
     if (cd > 0) {
         if (--cd && ((mask >> cur) & 1u))
             cd = 0;
     } else {
-        charge_n(1);
+        quick = charge_n(1);
     }
     uint32_t tail;
     std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
@@ -1354,6 +1356,7 @@ static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
         ctx->ld_last = p;
         ctx->ld_pending_reg = PSX_LD_NONE;
     }
+    return quick;
 }
 
 // k one-cycle charges in a row (k > 0), with the result of k calls of
@@ -1361,17 +1364,19 @@ static KV_ALWAYS_INLINE void ld_step(CPUState *ctx, uint32_t mask)
 // among them could reach it, so no device service falls inside; the batch
 // then just grows by k (the limit's early bookings only move cycles from the
 // batch to the booked count, the clock is the same). Otherwise one by one.
-static KV_ALWAYS_INLINE void charge_n(uint32_t k)
+// 1 when the batch just grew (nothing was called).
+static KV_ALWAYS_INLINE int charge_n(uint32_t k)
 {
     if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
         const uint32_t b = g_psx_cyc_batch;
         if (__builtin_expect(psx_cycle_count + b + k < psx_next_service_cycle, 1)) {
             g_psx_cyc_batch = b + k;
-            return;
+            return 1;
         }
     }
     while (k--)
         charge_one();
+    return 0;
 }
 
 // Charge of a word or half load from RAM (aligned, KUSEG/KSEG0/KSEG1
@@ -1449,6 +1454,13 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     uint64_t epoch0 = *epoch_p;
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     uint32_t addr, v;
+    // Set by a transfer step that chained into the next block after every
+    // test passed and the quick poll applied; cleared by every call out
+    // (only a call can change what those tests read). While it holds, a
+    // branch into the same page (hop_page) retests only what depends on
+    // the target and the clock.
+    int fast = 0;
+    uint32_t hop_page = 1;
 
     r[0] = 0;
 
@@ -1464,6 +1476,7 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
             }                                                                                         \
             psx_icache_fetch_miss(ctx, pc);                                                           \
             quiet = ld_quiet(ctx);                                                                    \
+            fast = 0;                                                                                 \
         }                                                                                             \
     } while (0)
 #define BK_NEXT                                                                                       \
@@ -1479,7 +1492,8 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
         if (__builtin_expect(quiet, 1)) {                                                             \
             ++k;                                                                                      \
         } else {                                                                                      \
-            ld_step(ctx, op->mask);                                                                   \
+            if (!ld_step(ctx, op->mask))                                                              \
+                fast = 0;                                                                             \
             quiet = ld_quiet(ctx);                                                                    \
         }                                                                                             \
     } while (0)
@@ -1488,6 +1502,19 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     do {                                                                                              \
         if (k) {                                                                                      \
             charge_n(k);                                                                              \
+            k = 0;                                                                                    \
+        }                                                                                             \
+        g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
+        counted = BK_INDEX;                                                                           \
+        fast = 0;                                                                                     \
+    } while (0)
+    // The same before a RAM load that may stay inline (the load clears fast
+    // itself when it calls the shared routine).
+#define BK_CALLOUT_LOAD                                                                               \
+    do {                                                                                              \
+        if (k) {                                                                                      \
+            if (!charge_n(k))                                                                         \
+                fast = 0;                                                                             \
             k = 0;                                                                                    \
         }                                                                                             \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
@@ -1590,23 +1617,23 @@ L_DIVU: BK_PROLOGUE;
     BK_NEXT;
 
 L_LB: BK_PROLOGUE;
-    BK_CALLOUT;
+    BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
     else
-        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu);
+        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), fast = 0;
     goto load_done;
 L_LBU: BK_PROLOGUE;
-    BK_CALLOUT;
+    BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         v = g_psx_ram[addr & g_psx_ram_mask];
     else
-        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu;
+        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, fast = 0;
     goto load_done;
 L_LH: BK_PROLOGUE;
-    BK_CALLOUT;
+    BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
         address_error(ctx, pc, addr, 4);
@@ -1618,10 +1645,11 @@ L_LH: BK_PROLOGUE;
         v = sext16(h);
     } else {
         v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
+        fast = 0;
     }
     goto load_done;
 L_LHU: BK_PROLOGUE;
-    BK_CALLOUT;
+    BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
         address_error(ctx, pc, addr, 4);
@@ -1633,10 +1661,11 @@ L_LHU: BK_PROLOGUE;
         v = h;
     } else {
         v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
+        fast = 0;
     }
     goto load_done;
 L_LW: BK_PROLOGUE;
-    BK_CALLOUT;
+    BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
         address_error(ctx, pc, addr, 4);
@@ -1645,7 +1674,7 @@ L_LW: BK_PROLOGUE;
     if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
     else
-        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs);
+        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), fast = 0;
     goto load_done;
 L_LWL: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1862,120 +1891,162 @@ block_end:
         // counted after its call handling, as the executor's caller does).
         if (MARK && *epoch_p == epoch0)
             b->mark_epoch = epoch0;
-        g_dirty_ram_insns_run += b->n - 1 - counted;
         const uint32_t br_pc = b->pc + 4 * (b->n - 2);
-        out->steps = b->steps;
         if (xkind == XFER_BRANCH) {
-            ctx->pc = xtarget;
+            // The dispatch loop's transfer step done here as the loop would
+            // do it; when the run goes on in a block that this form of the
+            // runner can take, straight into that block. The block's
+            // pending one-cycle charges wait in k until the poll books them
+            // with the batch (nothing before it reads the clock); every way
+            // out books them first.
+            const uint32_t t = xtarget;
+            ctx->pc = t;
+            g_dirty_ram_insns_run += b->n - counted;
+            *out->i += b->steps;
+            out->steps = 0;
             out->res = 1;
+            Block *nb;
             {
-                // The dispatch loop's transfer step done here as the loop would
-                // do it; when the run goes on in a block that this form of the
-                // runner can take, straight into that block.
-                ++g_dirty_ram_insns_run;
-                *out->i += b->steps;
-                out->steps = 0;
-                const uint32_t t = xtarget;
-                // The block's pending one-cycle charges wait in k until the
-                // poll below books them with the batch (nothing before it
-                // reads the clock); every way out books them first.
-                if (g_psx_call_bail | g_rfe_escape_pending)
-                    goto hop_leave;
-                // The conditions the loop tests after the poll, tested first
-                // (they read nothing the quick poll changes).
-                if (out->kernel_entry || t == out->stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
-                    !page_dirty_cached(t, out->last_page, out->last_dirty) ||
-                    overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
-                    goto hop_leave;
-                {
-                    const uint32_t bt = g_psx_cyc_batch;
-                    const uint64_t now = psx_cycle_count + bt + k;
-                    if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
-                        // charge_n(k) would only grow the batch; the poll's
-                        // booking of that batch ends before the device deadline,
-                        // so it only moves the cycles to the booked count. Both
-                        // done at once.
-                        k = 0;
-                        if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
-                            g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
-                        } else {
-                            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                            if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
-                                psx_cycle_count = now;
-                                g_psx_cyc_batch = 0;
-                                g_psx_cyc_batch_limit = 0;
-                            } else {
-                                g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
-                            }
-                            if (!psx_check_interrupts_quick(ctx))
-                                return;
-                        }
+                const uint32_t bt = g_psx_cyc_batch;
+                const uint64_t now = psx_cycle_count + bt + k;
+                if (fast && (t & ~0xFFFu) == hop_page && t != out->stop && k != 0 && g_psx_cyc_not_plain == 0 &&
+                    now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
+                    !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
+                    // Nothing was called since the last transfer step passed
+                    // every test in this page: the loop's flags, the target
+                    // page's tests, everything the quick poll reads but the
+                    // clock and its credit are as they were then. What
+                    // depends on the target itself is tested here.
+                    if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+                        goto hop_leave;
+                    // charge_n(k) would only grow the batch and the poll's
+                    // booking of it ends before the device deadline: both at
+                    // once, then the quick poll's exit.
+                    k = 0;
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    psx_cycle_count = now;
+                    g_psx_cyc_batch = 0;
+                    g_psx_cyc_batch_limit = 0;
+                    --g_irq_quick_credit;
+                    out->next = t;
+                    out->res = 3;
+                    if (__builtin_expect((*out->i & 4095u) == 0 || *out->i >= kGuardInsns, 0))
+                        goto hop_polled;
+                    const uint32_t tphys = ram_phys(t);
+                    const uint32_t si = t == b->pc + 4 * b->n;
+                    nb = b->succ[si];
+                    if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                        nb = block_get(t, tphys);
+                        b->succ[si] = nb;
+                    }
+                    goto hop_chain;
+                }
+            }
+            if (g_psx_call_bail | g_rfe_escape_pending)
+                goto hop_leave;
+            // The conditions the loop tests after the poll, tested first
+            // (they read nothing the quick poll changes).
+            if (out->kernel_entry || t == out->stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+                !page_dirty_cached(t, out->last_page, out->last_dirty) ||
+                overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
+                goto hop_leave;
+            fast = 0;
+            {
+                const uint32_t bt = g_psx_cyc_batch;
+                const uint64_t now = psx_cycle_count + bt + k;
+                if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
+                    // As above: the charges and the booking at once.
+                    k = 0;
+                    if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
+                        g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
                     } else {
-                        if (k) {
-                            charge_n(k);
-                            k = 0;
+                        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                        if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
+                            psx_cycle_count = now;
+                            g_psx_cyc_batch = 0;
+                            g_psx_cyc_batch_limit = 0;
+                        } else {
+                            g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
                         }
-                        if (!psx_interrupts_checked_at_current_cycle(t)) {
-                            // The poll's quick form; anything else is left to the
-                            // loop, which finds the same state.
-                            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                            if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
-                                psx_book_batch_plus(0);
-                            if (!psx_check_interrupts_quick(ctx))
-                                return;
-                        }
+                        if (!psx_check_interrupts_quick(ctx))
+                            return;
+                        fast = 1;
+                    }
+                } else {
+                    if (k) {
+                        charge_n(k);
+                        k = 0;
+                    }
+                    if (!psx_interrupts_checked_at_current_cycle(t)) {
+                        // The poll's quick form; anything else is left to the
+                        // loop, which finds the same state.
+                        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                        if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+                            psx_book_batch_plus(0);
+                        if (!psx_check_interrupts_quick(ctx))
+                            return;
+                        fast = 1;
                     }
                 }
-                if (__builtin_expect((*out->i & 4095u) == 0, 0)) {
-                    debug_server_poll();
-                    debug_server_wait_if_paused();
-                }
-                out->next = t;
-                out->res = 4;
-                if (__builtin_expect(*out->i >= kGuardInsns, 0))
-                    return;
-                // The loop's next step at t (its page found dirty just now).
-                out->res = 3;
-                *out->block_page = t & ~0xFFFu;
-                if ((t & 3) ||
-                    (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
-                     g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
-                    g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
-                    return;
+            }
+        hop_polled:
+            if (__builtin_expect((*out->i & 4095u) == 0, 0)) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+                fast = 0;
+            }
+            out->next = t;
+            out->res = 4;
+            if (__builtin_expect(*out->i >= kGuardInsns, 0))
+                return;
+            // The loop's next step at t (its page found dirty just now).
+            out->res = 3;
+            *out->block_page = t & ~0xFFFu;
+            if ((t & 3) ||
+                (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                 g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
+                g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
+                return;
+            {
                 const uint32_t tphys = ram_phys(t);
                 const uint32_t si = t == b->pc + 4 * b->n;
-                Block *nb = b->succ[si];
+                nb = b->succ[si];
                 if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
                     nb = block_get(t, tphys);
                     b->succ[si] = nb;
                 }
-                if (!nb || (out->stop && out->stop - t - 4 < 4 * (nb->n - 1)) || *out->i + nb->steps >= kGuardInsns)
-                    return;
-                if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)
-                    *out->seq_lo = t & ~0xFFFu;
-                if ((nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK)
-                    return;
-                b = nb;
-                op = b->ops;
-                op_end = b->ops + b->n;
-                pc = b->pc;
-                tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
-                k = 0;
-                counted = 0;
-                // quiet still holds: the transfer step leaves the load-delay
-                // state alone; no block operation writes r0.
-                epoch_p = &s_page_epoch[b->mark_page];
-                epoch0 = *epoch_p;
-                goto *labels[op->kind];
             }
-        } else {
-            if (k)
-                charge_n(k);
-            uint32_t next = br_pc + 4;
-            out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
-                                         : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
-            out->next = next;
+            if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)
+                *out->seq_lo = t & ~0xFFFu;
+            // The page's tests have passed (the flags too, when the poll
+            // applied): the next branch into it may take the short step.
+            hop_page = t & ~0xFFFu;
+        hop_chain:
+            if (!nb || (out->stop && out->stop - t - 4 < 4 * (nb->n - 1)) || *out->i + nb->steps >= kGuardInsns ||
+                (nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK) {
+                fast = 0;
+                return;
+            }
+            b = nb;
+            op = b->ops;
+            op_end = b->ops + b->n;
+            pc = b->pc;
+            tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+            counted = 0;
+            // quiet still holds: the transfer step leaves the load-delay
+            // state alone; no block operation writes r0.
+            epoch_p = &s_page_epoch[b->mark_page];
+            epoch0 = *epoch_p;
+            goto *labels[op->kind];
         }
+        if (k)
+            charge_n(k);
+        g_dirty_ram_insns_run += b->n - 1 - counted;
+        out->steps = b->steps;
+        uint32_t next = br_pc + 4;
+        out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
+                                     : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
+        out->next = next;
         ++g_dirty_ram_insns_run;
         return;
     }
@@ -1988,6 +2059,7 @@ hop_leave:
 #undef BK_NEXT
 #undef BK_STEP_PURE
 #undef BK_CALLOUT
+#undef BK_CALLOUT_LOAD
 #undef BK_ALU
 #undef BK_AFTER_STORE
 #undef BK_BRANCH
