@@ -49,11 +49,11 @@ inline bool dirty_ram_store_needs_note(uint32_t pos)
 {
     if (pos <= 0xFFFFu)
         return true;
+    // pos is a RAM offset, so its page lies inside the 64 bitmap words (the
+    // index is masked all the same: no offset can read past them).
     const uint32_t page = pos >> 12;
-    if (page >= (g_psx_ram_size >> 12))
-        return false;
-    const uint32_t w = g_dirty_text_watch_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5] |
-                       overlay_watch_bitmap[page >> 5];
+    const uint32_t i = (page >> 5) & 63u;
+    const uint32_t w = g_dirty_text_watch_bitmap[i] | g_dirty_ram_exec_page_bitmap[i] | overlay_watch_bitmap[i];
     return ((w >> (page & 31)) & 1u) != 0;
 }
 // Re-reads the environment switches (tests).

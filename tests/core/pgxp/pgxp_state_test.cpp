@@ -2,6 +2,7 @@
 // single words by DMA and host stores.
 #include "pgxp_fixture.h"
 
+#include "core/dma.h"
 #include "core/memory.h"
 
 namespace {
@@ -145,6 +146,30 @@ TEST_F(PgxpTest, DmaAndHostStoresInvalidateWordsOnlyWhileActive)
     EXPECT_TRUE(mem_valid(0xA0010000u));
     EXPECT_TRUE(mem_valid(0x00210000u));
     EXPECT_EQ(pgxp_debug_shadow(0, 0x1F801000u, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// The host-store and DMA entry points make their RAM stores on the full
+// path (which invalidates the word), not as plain guest stores.
+TEST_F(PgxpTest, HostStoresAndDmaWritesInvalidateTheWordsTheyStore)
+{
+    const uint8_t sector[4] = {1, 2, 3, 4};
+    const struct {
+        const char *name;
+        void (*store)(const uint8_t *);
+    } cases[] = {
+        {"host word", [](const uint8_t *) { psx_host_write_word(kAddr, 1); }},
+        {"host half", [](const uint8_t *) { psx_host_write_half(kAddr, 1); }},
+        {"host byte", [](const uint8_t *) { psx_host_write_byte(kAddr, 1); }},
+        {"CD-ROM data by DMA", [](const uint8_t *d) { ASSERT_EQ(dma_host_cdrom_write(kAddr, d, 4, -1), 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pgxp_test_set_mem_shadow(kAddr, pgxp_shadow(0, 0, 0, 3));
+        ASSERT_TRUE(mem_valid(kAddr));
+        c.store(sector);
+        EXPECT_FALSE(mem_valid(kAddr));
+        EXPECT_EQ(g_psx_store_not_plain, 0u);  // plain again afterwards
+    }
 }
 
 TEST_F(PgxpTest, ModRequestIsTakenOnce)
