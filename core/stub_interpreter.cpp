@@ -1508,8 +1508,8 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
         counted = BK_INDEX;                                                                           \
         fast = 0;                                                                                     \
     } while (0)
-    // The same before a RAM load that may stay inline (the load clears fast
-    // itself when it calls the shared routine).
+    // The same before a RAM load or store that may stay inline (it clears
+    // fast itself when it calls the shared routine).
 #define BK_CALLOUT_LOAD                                                                               \
     do {                                                                                              \
         if (k) {                                                                                      \
@@ -1692,34 +1692,48 @@ load_done:
     quiet = ld_quiet(ctx);
     BK_NEXT;
 
+    // Stores to plain RAM are made inline (a page with code on it, or
+    // anything the bus must see, goes through the write operation).
 L_SB: BK_PROLOGUE;
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_CALLOUT_LOAD;
+    if (!ld_step(ctx, op->mask))
+        fast = 0;
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
-    ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
+    if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
+        fast = 0;
+    }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_CALLOUT_LOAD;
+    if (!ld_step(ctx, op->mask))
+        fast = 0;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
         address_error(ctx, pc, addr, 5);
         goto fault;
     }
     g_debug_last_store_pc = pc;
-    ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
+    if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
+        fast = 0;
+    }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_CALLOUT_LOAD;
+    if (!ld_step(ctx, op->mask))
+        fast = 0;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
         address_error(ctx, pc, addr, 5);
         goto fault;
     }
     g_debug_last_store_pc = pc;
-    ctx->mem.mem_write32(addr, r[op->rt]);
+    if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write32(addr, r[op->rt]);
+        fast = 0;
+    }
     BK_AFTER_STORE(addr);
 L_SWL: BK_PROLOGUE;
     BK_CALLOUT;
