@@ -1444,14 +1444,15 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     };
     uint32_t *const r = ctx->gpr;
     const BlockOp *op = b->ops;
-    const BlockOp *op_end = b->ops + b->n;
     uint32_t pc = b->pc;
     const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
     uint32_t k = 0;        // one-cycle charges not booked yet
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
     int quiet = ld_quiet(ctx);
-    const uint64_t *epoch_p = &s_page_epoch[b->mark_page];
-    uint64_t epoch0 = *epoch_p;
+    // Epoch of the block's page at its start (without marking, the block
+    // ran only because its own recorded epoch was the current one).
+    uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
+#define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     uint32_t addr, v;
     // Set by a transfer step that chained into the next block after every
@@ -1532,8 +1533,8 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     do {                                                                                              \
         quiet = ld_quiet(ctx);                                                                        \
         if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
-             *epoch_p != epoch0) &&                                                                   \
-            op + 1 != op_end)                                                                         \
+             s_page_epoch[b->mark_page] != BK_EPOCH0) &&                                              \
+            BK_INDEX + 1 != b->n)                                                                     \
             goto leave_after;                                                                         \
         BK_NEXT;                                                                                      \
     } while (0)
@@ -1868,7 +1869,7 @@ L_JALR: BK_PROLOGUE;
 fault:
     // An address exception: in a delay slot the transfer still completes;
     // elsewhere the block ends with the vector in ctx->pc.
-    if (b->steps != b->n && op + 1 == op_end)
+    if (b->steps != b->n && BK_INDEX + 1 == b->n)
         goto block_end;
     if (k)
         charge_n(k);
@@ -1893,7 +1894,7 @@ block_end:
         if (k)
             charge_n(k);
         g_dirty_ram_insns_run += b->n - counted;
-        if (MARK && *epoch_p == epoch0)
+        if (MARK && s_page_epoch[b->mark_page] == epoch0)
             b->mark_epoch = epoch0;
         out->res = 0;
         out->next = b->pc + 4 * b->n;
@@ -1903,7 +1904,7 @@ block_end:
     {
         // The slot has run; the transfer completes (the branch itself is
         // counted after its call handling, as the executor's caller does).
-        if (MARK && *epoch_p == epoch0)
+        if (MARK && s_page_epoch[b->mark_page] == epoch0)
             b->mark_epoch = epoch0;
         const uint32_t br_pc = b->pc + 4 * (b->n - 2);
         if (xkind == XFER_BRANCH) {
@@ -2043,14 +2044,13 @@ block_end:
             }
             b = nb;
             op = b->ops;
-            op_end = b->ops + b->n;
             pc = b->pc;
             tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
             counted = 0;
             // quiet still holds: the transfer step leaves the load-delay
             // state alone; no block operation writes r0.
-            epoch_p = &s_page_epoch[b->mark_page];
-            epoch0 = *epoch_p;
+            if (MARK)
+                epoch0 = s_page_epoch[b->mark_page];
             goto *labels[op->kind];
         }
         if (k)
@@ -2077,6 +2077,7 @@ hop_leave:
 #undef BK_ALU
 #undef BK_AFTER_STORE
 #undef BK_BRANCH
+#undef BK_EPOCH0
 }
 
 // ---- Dispatch of RAM code ------------------------------------------------------------------------
