@@ -402,8 +402,15 @@ static void quick_grant()
 {
     if (in_exception || s_defer_switch_pending)
         return;
+    // Translated code's transfers trust a non-zero credit to mean that
+    // neither frozen guest time, idle skipping nor the recorder's
+    // suppression count asks for the full check point.
+    if (g_psx_guest_time_frozen || g_idle_skip_enabled != 0 || g_ls_suppress_record)
+        return;
     s_quick_granted = g_irq_quick_credit = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
 }
+
+void psx_irq_quick_revoke() { quick_settle(); }
 
 static inline void maintenance_tick(CPUState *ctx)
 {

@@ -67,7 +67,13 @@ void psx_check_interrupts(CPUState *ctx);
 // deferred thread switch); each inline exit uses one and the counters are
 // brought up to date whenever the full check point runs or they are read.
 void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc);
+// A credit is only granted while guest time is not frozen, idle skipping is
+// known to be off and the recorder's suppression count is 0, so that a
+// non-zero credit alone stands for those three; whoever raises one of them
+// outside a check point withdraws the credit with psx_irq_quick_revoke()
+// (the next check point then runs in full and grants again).
 extern uint32_t g_irq_quick_credit;
+void psx_irq_quick_revoke();
 extern uint32_t g_psx_cyc_batch;
 extern uint32_t *g_psx_cyc_local_acc;
 extern int32_t g_psx_guest_time_frozen;

@@ -396,6 +396,7 @@ static void freeze_clock(uint64_t limit)
     psx_cyc_plain_sync();
     s_freeze_limit = limit;
     g_psx_guest_time_frozen = 1;
+    psx_irq_quick_revoke();
     g_psx_cycle_fast_limit = 0;
 }
 

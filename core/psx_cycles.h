@@ -63,9 +63,12 @@ inline uint64_t psx_get_cycle_count() {
     return now;
 }
 
-void psx_devices_service_to_now();
+// Device stepping and booking never run guest code (leaf: they return to
+// their caller only), so callers in translated code keep their own file
+// state across them.
+__attribute__((leaf)) void psx_devices_service_to_now();
 uint64_t psx_devices_recompute_deadline();
-void psx_advance_cycles_slow(uint32_t n);
+__attribute__((leaf)) void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_mmio_sync();
 int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end();

@@ -15,7 +15,9 @@ extern int32_t g_psx_icache_active;  // -1 until resolved
 
 void psx_icache_reset();
 int psx_icache_enabled();
-void psx_icache_fetch_miss(CPUState *ctx, uint32_t pc);
+// A miss charges and may book time (devices step), but never runs guest
+// code: translated code can keep its own file state across the call.
+__attribute__((leaf)) void psx_icache_fetch_miss(CPUState *ctx, uint32_t pc);
 
 // Fetch cost of the instruction at pc. A hit (the word's entry holds pc) is
 // free whatever the model's state, so it is tested inline; everything else

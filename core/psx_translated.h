@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/psx_cpu_state.h"
+#include "core/interrupts.h"
 #include "core/pgxp.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -427,6 +428,30 @@ static inline void psx_cyc_batch_flush()
     }
     if (g_psx_cyc_batch)
         psx_advance_cycles(0);
+}
+
+// A control transfer's flush and check point in their common case, decided
+// by one test: plain guest time, a pending batch that books without reaching
+// the device deadline, and a check point whose quick exit applies (a credit
+// left, which stands for no frozen time, idle skip or recorder suppression;
+// no interrupt line pending; no software interrupt requested; the batch is
+// booked). Then the batch is booked and the quick exit counted exactly as
+// psx_cyc_batch_flush() followed by psx_check_interrupts_at() would; else
+// nothing happens and the transfer makes both calls.
+static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick(CPUState *ctx)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + b;
+    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
+                          g_psx_cyc_not_plain;
+    if (__builtin_expect(busy == 0 && b != 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1)) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = now;
+        --g_irq_quick_credit;
+        return true;
+    }
+    return false;
 }
 
 // Function epilogue: leave one deferral level and flush at depth 0.

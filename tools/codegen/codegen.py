@@ -927,16 +927,27 @@ class Emitter:
                 w(q + "ctx->gpr[31] = %s;" % h8(a + 8))
             self.fetch(a + 4, out, q, False)
             self.insn(d, out, q)
-            w(q + "psx_cyc_batch_flush();")
-            w(q + "if (taken) {")
-            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
-            if k == "bral":
-                w(q + "    ctx->pc = %s;" % h8(i.target))
-                w(q + "    goto out;")
-            else:
-                self.leave(fn, i.target, out, q + "    ")
+
+            def go(ind2):
+                if k == "bral":
+                    w(ind2 + "ctx->pc = %s;" % h8(i.target))
+                    w(ind2 + "goto out;")
+                else:
+                    self.leave(fn, i.target, out, ind2)
+            # The flush and the check point of both outcomes, unless one
+            # test shows that they would only book the batch and take the
+            # check point's quick exit (psx_cyc_xfer_quick does just that).
+            w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
+            r = q + "    "
+            w(r + "psx_cyc_batch_flush();")
+            w(r + "if (taken) {")
+            w(r + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            go(r + "    ")
+            w(r + "}")
+            w(r + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            w(q + "} else if (taken) {")
+            go(q + "    ")
             w(q + "}")
-            w(q + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
             w(ind + "}")
             return True  # falls through to a + 8
         if k in ("j", "jal"):
@@ -944,8 +955,10 @@ class Emitter:
                 w(ind + "ctx->gpr[31] = %s;" % h8(a + 8))
             self.fetch(a + 4, out, ind, False)
             self.insn(d, out, ind)
-            w(ind + "psx_cyc_batch_flush();")
-            w(ind + "psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            w(ind + "if (!psx_cyc_xfer_quick(ctx)) {")
+            w(ind + "    psx_cyc_batch_flush();")
+            w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            w(ind + "}")
             if k == "jal":
                 w(ind + "ctx->pc = %s;" % h8(i.target))
                 w(ind + "goto out;")
@@ -960,8 +973,10 @@ class Emitter:
             w(q + "%s = %s;" % (R(i.rd), h8(a + 8)))
         self.fetch(a + 4, out, q, False)
         self.insn(d, out, q)
-        w(q + "psx_cyc_batch_flush();")
-        w(q + "psx_check_interrupts_at(ctx, target);")
+        w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
+        w(q + "    psx_cyc_batch_flush();")
+        w(q + "    psx_check_interrupts_at(ctx, target);")
+        w(q + "}")
         w(q + "ctx->pc = target;")
         if k == "jr" and i.rs == 31 and (fn.longjmp or any(phys(e) in self.longjmps
                                                               for e in fn.members or (fn.entry,))):

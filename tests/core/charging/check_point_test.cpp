@@ -10,6 +10,7 @@
 #include "core/psx_cpu_state.h"
 #include "core/psx_cycle_scale.h"
 #include "core/psx_cycles.h"
+#include "core/psx_translated.h"
 
 // The rewind poll is one of the periodic polls; recording it shows where
 // they ran.
@@ -116,6 +117,87 @@ TEST_F(QuickExit, PendingCyclesAndTheRecorderCountAreHandledAtTheNextCheckPoint)
     EXPECT_EQ(g_ls_suppress_record, 1);
     psx_check_interrupts_at(&ctx, 0x80010008u);
     EXPECT_EQ(g_ls_suppress_record, 0);
+}
+
+// Translated transfers test psx_cyc_xfer_quick first and make the flush
+// and the check point only when it declines: in every state the outcome
+// (clock, batch, counters, polls, recorder count) must be that of the two
+// calls made unconditionally.
+TEST_F(QuickExit, TransferQuickTestActsAsFlushAndCheckPoint)
+{
+    struct Case {
+        const char *name;
+        void (*arrange)(CPUState &);
+        bool quick;  // whether the one test may settle the transfer
+    };
+    const Case cases[] = {
+        {"plain batch, nothing pending", [](CPUState &) {}, true},
+        {"empty batch", [](CPUState &) { g_psx_cyc_batch = 0; }, false},
+        {"batch reaches the deadline", [](CPUState &) { psx_next_service_cycle = psx_cycle_count + 5; }, false},
+        {"line pending while disabled", [](CPUState &c) {
+             c.cop0[PSX_COP0_SR] = 0x400;
+             i_stat = i_mask = 4;
+         }, false},
+        {"software interrupt while disabled", [](CPUState &c) {
+             c.cop0[PSX_COP0_SR] = 0x200;
+             c.cop0[PSX_COP0_CAUSE] = 0x200;
+         }, false},
+        {"cycle scale", [](CPUState &) {
+             g_psx_gcs_recip_q16 = 0x8000;
+             psx_cyc_plain_sync();
+         }, false},
+        {"recorder count left", [](CPUState &) { g_ls_suppress_record = 1; }, false},
+        {"idle skip on", [](CPUState &) { g_idle_skip_enabled = 1; }, false},
+        {"guest time frozen", [](CPUState &) {
+             static PsxCycleFreeze rec;
+             ASSERT_EQ(psx_cycle_freeze_begin(&rec, ~0ull, nullptr), 1);
+             g_psx_cyc_batch = 5;
+         }, false},
+    };
+    struct Outcome {
+        uint64_t count, entry, none, checks, maint;
+        uint32_t batch, limit;
+        int suppress;
+        size_t polls;
+        bool operator==(const Outcome &) const = default;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o[2];
+        for (int form = 0; form < 2; ++form) {
+            SetUp();
+            psx_next_service_cycle = psx_cycle_count + 1000;
+            // One full check point grants the credit, then the change.
+            psx_check_interrupts_at(&ctx, 0x80010000u);
+            g_psx_cyc_batch = 7;
+            g_psx_cyc_batch_limit = 3;
+            c.arrange(ctx);
+            const uint64_t entry = counter(ENTRY), none = counter(FAST_NONE), checks = counter(CHECKS);
+            const uint32_t maint = psx_interrupt_fast_maintenance();
+            if (form == 0) {
+                const bool q = psx_cyc_xfer_quick(&ctx);
+                EXPECT_EQ(q, c.quick);
+                if (!q) {
+                    psx_cyc_batch_flush();
+                    psx_check_interrupts_at(&ctx, 0x80010004u);
+                }
+            } else {
+                psx_cyc_batch_flush();
+                psx_check_interrupts_at(&ctx, 0x80010004u);
+            }
+            o[form] = {psx_cycle_count, counter(ENTRY) - entry, counter(FAST_NONE) - none, counter(CHECKS) - checks,
+                       psx_interrupt_fast_maintenance() - maint, g_psx_cyc_batch, g_psx_cyc_batch_limit,
+                       g_ls_suppress_record, s_polls.size()};
+            psx_cycle_freeze_end(nullptr);
+            g_idle_skip_enabled = 0;
+            g_psx_gcs_recip_q16 = 0x10000;
+            psx_cyc_plain_sync();
+            TearDown();
+            ctx = CPUState{};
+        }
+        EXPECT_TRUE(o[0] == o[1]) << "count " << o[0].count << "/" << o[1].count << " entry " << o[0].entry << "/"
+                                  << o[1].entry << " batch " << o[0].batch << "/" << o[1].batch;
+    }
 }
 
 }  // namespace

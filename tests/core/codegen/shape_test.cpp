@@ -30,7 +30,9 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
     const std::string t = gen("cg_gen_shape.gen/cg_shape_full_00.cpp");
     // bne at 0x1000C, delay slot 0x10010: the condition is taken before the
     // delay slot; the not-taken check point is the address after the delay
-    // slot, which is a resume point of the function.
+    // slot, which is a resume point of the function. Flush and check points
+    // are skipped only when one test shows they would just book the batch
+    // and take the quick exit.
     expect_snippet(t,
                    "    psx_cyc_step(ctx, 0x101u);\n"
                    "    {\n"
@@ -38,12 +40,16 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "        psx_icache_fetch(ctx, 0x00010010u);\n"
                    "        psx_cyc_step(ctx, 0x200u);\n"
                    "        ctx->gpr[9] = ctx->gpr[9] + 0x00000001u;\n"
-                   "        psx_cyc_batch_flush();\n"
-                   "        if (taken) {\n"
-                   "            psx_check_interrupts_at(ctx, 0x00010008u);\n"
+                   "        if (!psx_cyc_xfer_quick(ctx)) {\n"
+                   "            psx_cyc_batch_flush();\n"
+                   "            if (taken) {\n"
+                   "                psx_check_interrupts_at(ctx, 0x00010008u);\n"
+                   "                goto L_00010008;\n"
+                   "            }\n"
+                   "            psx_check_interrupts_at(ctx, 0x00010014u);\n"
+                   "        } else if (taken) {\n"
                    "            goto L_00010008;\n"
                    "        }\n"
-                   "        psx_check_interrupts_at(ctx, 0x00010014u);\n"
                    "    }\n"
                    "L_00010014:\n");
     // jal at 0x10014: r31 holds the physical return address before the
@@ -53,8 +59,10 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "    ctx->gpr[31] = 0x0001001Cu;\n"
                    "    psx_cyc_step(ctx, 0x80000401u);\n"
                    "    ctx->gpr[10] = ctx->gpr[31] | ctx->gpr[0];\n"
-                   "    psx_cyc_batch_flush();\n"
-                   "    psx_check_interrupts_at(ctx, 0x00010024u);\n"
+                   "    if (!psx_cyc_xfer_quick(ctx)) {\n"
+                   "        psx_cyc_batch_flush();\n"
+                   "        psx_check_interrupts_at(ctx, 0x00010024u);\n"
+                   "    }\n"
                    "    ctx->pc = 0x00010024u;\n"
                    "    goto out;\n");
     // Resume switch: the loop target, the not-taken fall-through and the
@@ -73,14 +81,17 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "        const uint32_t target = ctx->gpr[31];\n"
                    "        psx_cyc_step(ctx, 0x4u);\n"
                    "        ctx->gpr[2] = ctx->gpr[2] + 0x00000001u;\n"
-                   "        psx_cyc_batch_flush();\n"
-                   "        psx_check_interrupts_at(ctx, target);\n"
+                   "        if (!psx_cyc_xfer_quick(ctx)) {\n"
+                   "            psx_cyc_batch_flush();\n"
+                   "            psx_check_interrupts_at(ctx, target);\n"
+                   "        }\n"
                    "        ctx->pc = target;\n");
     expect_snippet(t, "out:\n    psx_cyc_bb_defer_end();\n}\n");
     // The longjmp-style function leaves a running exception handler after
     // its return jump; ordinary returns do not.
     expect_snippet(t,
-                   "        psx_check_interrupts_at(ctx, target);\n"
+                   "            psx_check_interrupts_at(ctx, target);\n"
+                   "        }\n"
                    "        ctx->pc = target;\n"
                    "        psx_restore_state_escape();\n"
                    "        goto out;\n");
