@@ -1088,12 +1088,16 @@ struct Block {
     uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
+    uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
 
 static Block *s_blocks = nullptr;
 static int s_blocks_failed = 0;
+// Short-step periods of the block runner (see fast in block_run): a new
+// number every time a period starts, never reused.
+static uint64_t s_fast_gen = 0;
 static int s_blocks_off = 0;
 uint64_t g_interp_block_builds = 0;
 
@@ -1203,6 +1207,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->pc = pc;
     b->phys = phys;
     b->mark_epoch = ~0ull;
+    b->seen_gen = 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
     b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
@@ -1950,10 +1955,17 @@ block_end:
                     const uint32_t tphys = ram_phys(t);
                     const uint32_t si = t == b->pc + 4 * b->n;
                     nb = b->succ[si];
-                    if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                    // RAM holding the words of a block that was checked in
+                    // this period still holds them: every page with code on it
+                    // has its execution-bitmap bit set, so no store made
+                    // inline can reach it, and every other store is a call.
+                    if (!(nb && nb->pc == t && nb->phys == tphys &&
+                          (nb->seen_gen == s_fast_gen || block_words_match(nb)))) {
                         nb = block_get(t, tphys);
                         b->succ[si] = nb;
                     }
+                    if (nb)
+                        nb->seen_gen = s_fast_gen;
                     goto hop_chain;
                 }
             }
@@ -1986,6 +1998,7 @@ block_end:
                         if (!psx_check_interrupts_quick(ctx))
                             return;
                         fast = 1;
+                        ++s_fast_gen;
                     }
                 } else {
                     if (k) {
@@ -2001,6 +2014,7 @@ block_end:
                         if (!psx_check_interrupts_quick(ctx))
                             return;
                         fast = 1;
+                        ++s_fast_gen;
                     }
                 }
             }
