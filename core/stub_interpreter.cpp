@@ -1467,6 +1467,11 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
     // the target and the clock.
     int fast = 0;
     uint32_t hop_page = 1;
+    // The run's step count (written back at every way out) and the inputs of
+    // the transfer step that do not change during the run.
+    uint64_t i_run = *out->i;
+    const uint32_t stop = out->stop;
+    const int kernel_entry = out->kernel_entry;
 
     r[0] = 0;
 
@@ -1881,6 +1886,7 @@ fault:
     g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
     out->res = 1;
     out->steps = BK_INDEX + 1;
+    *out->i = i_run;
     return;
 
 leave_after:
@@ -1891,6 +1897,7 @@ leave_after:
     out->res = 0;
     out->next = pc + 4;
     out->steps = BK_INDEX + 1;
+    *out->i = i_run;
     return;
 
 L_END:
@@ -1904,6 +1911,7 @@ block_end:
         out->res = 0;
         out->next = b->pc + 4 * b->n;
         out->steps = b->n;
+        *out->i = i_run;
         return;
     }
     {
@@ -1922,14 +1930,12 @@ block_end:
             const uint32_t t = xtarget;
             ctx->pc = t;
             g_dirty_ram_insns_run += b->n - counted;
-            *out->i += b->steps;
-            out->steps = 0;
-            out->res = 1;
+            i_run += b->steps;
             Block *nb;
             {
                 const uint32_t bt = g_psx_cyc_batch;
                 const uint64_t now = psx_cycle_count + bt + k;
-                if (fast && (t & ~0xFFFu) == hop_page && t != out->stop && k != 0 && g_psx_cyc_not_plain == 0 &&
+                if (fast && (t & ~0xFFFu) == hop_page && t != stop && k != 0 && g_psx_cyc_not_plain == 0 &&
                     now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
                     !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
                     // Nothing was called since the last transfer step passed
@@ -1948,9 +1954,7 @@ block_end:
                     g_psx_cyc_batch = 0;
                     g_psx_cyc_batch_limit = 0;
                     --g_irq_quick_credit;
-                    out->next = t;
-                    out->res = 3;
-                    if (__builtin_expect((*out->i & 4095u) == 0 || *out->i >= kGuardInsns, 0))
+                    if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0))
                         goto hop_polled;
                     const uint32_t tphys = ram_phys(t);
                     const uint32_t si = t == b->pc + 4 * b->n;
@@ -1973,7 +1977,7 @@ block_end:
                 goto hop_leave;
             // The conditions the loop tests after the poll, tested first
             // (they read nothing the quick poll changes).
-            if (out->kernel_entry || t == out->stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+            if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
                 !page_dirty_cached(t, out->last_page, out->last_dirty) ||
                 overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
                 goto hop_leave;
@@ -1996,7 +2000,7 @@ block_end:
                             g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
                         }
                         if (!psx_check_interrupts_quick(ctx))
-                            return;
+                            goto hop_return_transfer;
                         fast = 1;
                         ++s_fast_gen;
                     }
@@ -2012,30 +2016,29 @@ block_end:
                         if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
                             psx_book_batch_plus(0);
                         if (!psx_check_interrupts_quick(ctx))
-                            return;
+                            goto hop_return_transfer;
                         fast = 1;
                         ++s_fast_gen;
                     }
                 }
             }
         hop_polled:
-            if (__builtin_expect((*out->i & 4095u) == 0, 0)) {
+            if (__builtin_expect((i_run & 4095u) == 0, 0)) {
                 debug_server_poll();
                 debug_server_wait_if_paused();
                 fast = 0;
             }
-            out->next = t;
-            out->res = 4;
-            if (__builtin_expect(*out->i >= kGuardInsns, 0))
-                return;
+            if (__builtin_expect(i_run >= kGuardInsns, 0)) {
+                out->res = 4;
+                goto hop_return_next;
+            }
             // The loop's next step at t (its page found dirty just now).
-            out->res = 3;
             *out->block_page = t & ~0xFFFu;
             if ((t & 3) ||
                 (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                  g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
                 g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
-                return;
+                goto hop_return_3;
             {
                 const uint32_t tphys = ram_phys(t);
                 const uint32_t si = t == b->pc + 4 * b->n;
@@ -2045,15 +2048,21 @@ block_end:
                     b->succ[si] = nb;
                 }
             }
-            if (out->stop == 0 || out->stop - (t & ~0xFFFu) >= 0x1000u)
+            if (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u)
                 *out->seq_lo = t & ~0xFFFu;
             // The page's tests have passed (the flags too, when the poll
             // applied): the next branch into it may take the short step.
             hop_page = t & ~0xFFFu;
         hop_chain:
-            if (!nb || (out->stop && out->stop - t - 4 < 4 * (nb->n - 1)) || *out->i + nb->steps >= kGuardInsns ||
+            if (!nb || (stop && stop - t - 4 < 4 * (nb->n - 1)) || i_run + nb->steps >= kGuardInsns ||
                 (nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK) {
-                fast = 0;
+            hop_return_3:
+                // The transfer step is done; the loop goes on at t.
+                out->res = 3;
+            hop_return_next:
+                out->next = t;
+                out->steps = 0;
+                *out->i = i_run;
                 return;
             }
             b = nb;
@@ -2071,6 +2080,7 @@ block_end:
             charge_n(k);
         g_dirty_ram_insns_run += b->n - 1 - counted;
         out->steps = b->steps;
+        *out->i = i_run;
         uint32_t next = br_pc + 4;
         out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
                                      : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
@@ -2079,8 +2089,13 @@ block_end:
         return;
     }
 hop_leave:
+    // The transfer is done (ctx->pc); the loop does its step.
     if (k)
         charge_n(k);
+hop_return_transfer:
+    out->res = 1;
+    out->steps = 0;
+    *out->i = i_run;
     return;
 #undef BK_INDEX
 #undef BK_PROLOGUE
