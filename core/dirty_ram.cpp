@@ -46,6 +46,8 @@ uint64_t kbless_invalidations = 0, kbless_mismatches = 0, kbless_verifies = 0, k
          kbless_patch_skips = 0;
 
 uint32_t overlay_watch_bitmap[64];
+// The low 64 KiB (pages 0 to 15) always has something to note.
+uint8_t g_dirty_ram_note_page[2048] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 uint32_t overlay_page_gen[2048];
 
 static int s_env_force = -1;
@@ -87,16 +89,29 @@ static inline int bit_get(const uint32_t *bm, uint32_t page) { return (bm[page >
 static inline void bit_set(uint32_t *bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 static inline void bit_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
 
+void dirty_ram_note_page_sync(uint32_t page)
+{
+    page &= 2047u;
+    g_dirty_ram_note_page[page] = page < 16 || bit_get(g_dirty_text_watch_bitmap, page) ||
+                                  bit_get(g_dirty_ram_exec_page_bitmap, page) || bit_get(overlay_watch_bitmap, page);
+}
+
+void dirty_ram_note_pages_sync()
+{
+    for (uint32_t page = 0; page < 2048; ++page)
+        dirty_ram_note_page_sync(page);
+}
+
 // Text pages whose stores still need the reference compare: those of the
 // registered image whose modified mark is clear.
 static void text_watch_rebuild()
 {
     std::memset(g_dirty_text_watch_bitmap, 0, sizeof g_dirty_text_watch_bitmap);
-    if (!text_ref_image || text_ref_lo >= text_ref_hi)
-        return;
-    for (uint32_t page = text_ref_lo >> 12; page <= (text_ref_hi - 1) >> 12 && page < 2048; ++page)
-        if (!bit_get(text_modified_bitmap, page))
-            bit_set(g_dirty_text_watch_bitmap, page);
+    if (text_ref_image && text_ref_lo < text_ref_hi)
+        for (uint32_t page = text_ref_lo >> 12; page <= (text_ref_hi - 1) >> 12 && page < 2048; ++page)
+            if (!bit_get(text_modified_bitmap, page))
+                bit_set(g_dirty_text_watch_bitmap, page);
+    dirty_ram_note_pages_sync();
 }
 
 // Last byte of [offset, offset + len) clamped to the active RAM.
@@ -202,6 +217,7 @@ void dirty_ram_reset_for_boot()
     std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_interp_clear_bitmaps();
+    dirty_ram_note_pages_sync();
     ++g_dirty_ram_code_gen;
     g_memory_ram_store_observer = dirty_ram_note_store;
     memory_store_plain_sync();
@@ -262,6 +278,7 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
         if ((ref & m) != (value & m)) {
             bit_set(text_modified_bitmap, pos >> 12);
             bit_clear(g_dirty_text_watch_bitmap, pos >> 12);
+            dirty_ram_note_page_sync(pos >> 12);
         }
     }
     const uint32_t page = pos >> 12;
@@ -269,6 +286,7 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
         if (bit_get(g_dirty_ram_exec_page_bitmap, page)) {
             dirty_ram_interp_clear_page(page);
             bit_clear(g_dirty_ram_exec_page_bitmap, page);
+            dirty_ram_note_page_sync(page);
         }
         if (bit_get(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];
@@ -571,8 +589,10 @@ void overlay_watch_set_range(uint32_t offset, uint32_t len)
     if (len == 0 || offset >= g_psx_ram_size)
         return;
     const uint32_t last = clamp_last(offset, len);
-    for (uint32_t page = offset >> 12; page <= last >> 12; ++page)
+    for (uint32_t page = offset >> 12; page <= last >> 12; ++page) {
         bit_set(overlay_watch_bitmap, page);
+        dirty_ram_note_page_mark(page);
+    }
 }
 
 void overlay_watch_clear_range(uint32_t offset, uint32_t len)
@@ -580,8 +600,10 @@ void overlay_watch_clear_range(uint32_t offset, uint32_t len)
     if (len == 0 || offset >= g_psx_ram_size)
         return;
     const uint32_t last = clamp_last(offset, len);
-    for (uint32_t page = offset >> 12; page <= last >> 12; ++page)
+    for (uint32_t page = offset >> 12; page <= last >> 12; ++page) {
         bit_clear(overlay_watch_bitmap, page);
+        dirty_ram_note_page_sync(page);
+    }
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len)

@@ -45,16 +45,18 @@ extern uint32_t g_dirty_text_watch_bitmap[64];  // text pages whose modified mar
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t g_psx_ram_size;
+// The answer per 4 KiB page of the 8 MiB (non-zero: something to note), so
+// the quick stores test one byte. Whoever changes a page's bit in one of the
+// three bitmaps above keeps it: dirty_ram_note_page_sync(page) after one
+// page, dirty_ram_note_pages_sync() after a bulk change, or
+// dirty_ram_note_page_mark(page) right after setting a bit.
+extern uint8_t g_dirty_ram_note_page[2048];
+void dirty_ram_note_page_sync(uint32_t page);
+void dirty_ram_note_pages_sync();
+inline void dirty_ram_note_page_mark(uint32_t page) { g_dirty_ram_note_page[page & 2047u] = 1; }
 inline bool dirty_ram_store_needs_note(uint32_t pos)
 {
-    if (pos <= 0xFFFFu)
-        return true;
-    // pos is a RAM offset, so its page lies inside the 64 bitmap words (the
-    // index is masked all the same: no offset can read past them).
-    const uint32_t page = pos >> 12;
-    const uint32_t i = (page >> 5) & 63u;
-    const uint32_t w = g_dirty_text_watch_bitmap[i] | g_dirty_ram_exec_page_bitmap[i] | overlay_watch_bitmap[i];
-    return ((w >> (page & 31)) & 1u) != 0;
+    return g_dirty_ram_note_page[(pos >> 12) & 2047u] != 0;
 }
 // Re-reads the environment switches (tests).
 void dirty_ram_reset_env_cache();

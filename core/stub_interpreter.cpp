@@ -191,6 +191,7 @@ static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
         if (!(w & bit)) {
             w |= bit;
             g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((pc >> 12) & 31);
+            dirty_ram_note_page_mark(p >> 12);
         }
     }
 }
@@ -2125,6 +2126,7 @@ void dirty_ram_interp_clear_bitmaps()
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    dirty_ram_note_pages_sync();
 }
 
 void dirty_ram_interp_clear_page(uint32_t page)

@@ -100,8 +100,14 @@ TEST_F(QuickStore, StoresWithMoreToThemAreLeftToTheWriteOperation) {
         {"the card event-block store", 4, 0x80040010u, 0x2000u,
          [](CPUState *) { g_debug_last_store_pc = 0x00001CE4u; }, none},
         {"page the interpreter ran code from", 1, 0x80050010u, 1,
-         [](CPUState *) { g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31); },
-         [](CPUState *) { g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0; }},
+         [](CPUState *) {
+             g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+             dirty_ram_note_page_mark(0x50);
+         },
+         [](CPUState *) {
+             g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
+             dirty_ram_note_page_sync(0x50);
+         }},
         {"watched overlay page", 4, 0x80060004u, 1, [](CPUState *) { overlay_watch_set_range(0x60000, 0x1000); },
          [](CPUState *) { overlay_watch_clear_range(0x60000, 0x1000); }},
     };

@@ -61,7 +61,10 @@ TEST_F(Stores, QuickAndFullPathsLeaveTheSameEffects)
         {"low 64 KiB marks its page dirty", 0x80008000u, 7, 2, [] {},
          [] { return word(0x8000) == 7 && bit(dirty_ram_get_bitmap_word(0), 8); }},
         {"interpreted code page is forgotten", 0x80050010u, 9, 4,
-         [] { g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31); },
+         [] {
+             g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+             dirty_ram_note_page_mark(0x50);
+         },
          [] { return word(0x50010) == 9 && !bit(g_dirty_ram_exec_page_bitmap[0x50 >> 5], 0x50); }},
         {"watched overlay page counts the write", 0x80060004u, 9, 4,
          [] {
