@@ -1063,7 +1063,9 @@ enum : uint8_t {
     OP_SB, OP_SH, OP_SW, OP_SWL, OP_SWR, OP_GTE, OP_MFC2, OP_CFC2, OP_MTC2, OP_CTC2, OP_LWC2, OP_SWC2,
     // Transfers (always followed by their delay slot in the block).
     OP_BEQ, OP_BNE, OP_BLEZ, OP_BGTZ, OP_BLTZ, OP_BGEZ, OP_BLTZAL, OP_BGEZAL, OP_J, OP_JAL, OP_JR, OP_JALR,
-    OP_END,  // after the last word
+    OP_END,  // after the last word (a block that does not end in a transfer)
+    OP_END_BRANCH,  // after the slot of a branch, J or JR
+    OP_END_CALL,    // after the slot of JAL or JALR
     OP_COUNT,
     OP_NONE = 0xFF,  // not run by blocks
 };
@@ -1085,7 +1087,7 @@ struct Block {
     uint32_t n;          // words decoded (0: empty slot)
     uint32_t steps;      // executor steps: n, or n - 1 when a transfer and its slot end the block
     uint32_t mark_page;  // page index of the execution bitmaps (kRamPages: not marked)
-    uint32_t pad;
+    uint32_t end_pc;     // pc + 4 * n (the fall-through target)
     uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
@@ -1096,7 +1098,7 @@ struct Block {
 
 static Block *s_blocks = nullptr;
 static int s_blocks_failed = 0;
-// Short-step periods of the block runner (see fast in block_run): a new
+// Short-step periods of the block runner (see hop_page in block_run): a new
 // number every time a period starts, never reused.
 static uint64_t s_fast_gen = 0;
 static int s_blocks_off = 0;
@@ -1244,7 +1246,11 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     }
     b->n = n;
     b->steps = steps;
-    b->ops[n] = BlockOp{OP_END, 0, 0, 0, 0, 0};
+    b->end_pc = pc + 4 * n;
+    uint8_t end = OP_END;
+    if (steps != n)
+        end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0};
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
 }
@@ -1446,7 +1452,7 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
         &&L_XORI, &&L_LI, &&L_MFHI, &&L_MFLO, &&L_MULT, &&L_MULTU, &&L_DIV, &&L_DIVU, &&L_LB, &&L_LBU, &&L_LH,
         &&L_LHU, &&L_LW, &&L_LWL, &&L_LWR, &&L_SB, &&L_SH, &&L_SW, &&L_SWL, &&L_SWR, &&L_GTE, &&L_MFC2, &&L_CFC2,
         &&L_MTC2, &&L_CTC2, &&L_LWC2, &&L_SWC2, &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ,
-        &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JAL, &&L_JR, &&L_JALR, &&L_END,
+        &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JAL, &&L_JR, &&L_JALR, &&L_END, &&L_END_BRANCH, &&L_END_CALL,
     };
     uint32_t *const r = ctx->gpr;
     const BlockOp *op = b->ops;
@@ -1461,12 +1467,11 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
 #define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     uint32_t addr, v;
-    // Set by a transfer step that chained into the next block after every
-    // test passed and the quick poll applied; cleared by every call out
-    // (only a call can change what those tests read). While it holds, a
-    // branch into the same page (hop_page) retests only what depends on
-    // the target and the clock.
-    int fast = 0;
+    // A short-step period: set by a transfer step that chained into the
+    // next block after every test passed and the quick poll took its exit
+    // with nothing called; ended (1, never a page) by every call out, since
+    // only a call can change what those tests read. While it lasts, a branch
+    // into hop_page retests only what depends on the target and the clock.
     uint32_t hop_page = 1;
     // The run's step count (written back at every way out) and the inputs of
     // the transfer step that do not change during the run.
@@ -1488,7 +1493,7 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
             }                                                                                         \
             psx_icache_fetch_miss(ctx, pc);                                                           \
             quiet = ld_quiet(ctx);                                                                    \
-            fast = 0;                                                                                 \
+            hop_page = 1;                                                                             \
         }                                                                                             \
     } while (0)
 #define BK_NEXT                                                                                       \
@@ -1505,7 +1510,7 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
             ++k;                                                                                      \
         } else {                                                                                      \
             if (!ld_step(ctx, op->mask))                                                              \
-                fast = 0;                                                                             \
+                hop_page = 1;                                                                         \
             quiet = ld_quiet(ctx);                                                                    \
         }                                                                                             \
     } while (0)
@@ -1518,15 +1523,15 @@ static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRu
         }                                                                                             \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
         counted = BK_INDEX;                                                                           \
-        fast = 0;                                                                                     \
+        hop_page = 1;                                                                                 \
     } while (0)
     // The same before a RAM load or store that may stay inline (it clears
-    // fast itself when it calls the shared routine).
+    // the short-step period itself when it calls the shared routine).
 #define BK_CALLOUT_LOAD                                                                               \
     do {                                                                                              \
         if (k) {                                                                                      \
             if (!charge_n(k))                                                                         \
-                fast = 0;                                                                             \
+                hop_page = 1;                                                                         \
             k = 0;                                                                                    \
         }                                                                                             \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
@@ -1634,7 +1639,7 @@ L_LB: BK_PROLOGUE;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
     else
-        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), fast = 0;
+        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
     goto load_done;
 L_LBU: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
@@ -1642,7 +1647,7 @@ L_LBU: BK_PROLOGUE;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         v = g_psx_ram[addr & g_psx_ram_mask];
     else
-        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, fast = 0;
+        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
     goto load_done;
 L_LH: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
@@ -1657,7 +1662,7 @@ L_LH: BK_PROLOGUE;
         v = sext16(h);
     } else {
         v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
-        fast = 0;
+        hop_page = 1;
     }
     goto load_done;
 L_LHU: BK_PROLOGUE;
@@ -1673,7 +1678,7 @@ L_LHU: BK_PROLOGUE;
         v = h;
     } else {
         v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
-        fast = 0;
+        hop_page = 1;
     }
     goto load_done;
 L_LW: BK_PROLOGUE;
@@ -1686,7 +1691,7 @@ L_LW: BK_PROLOGUE;
     if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
         std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
     else
-        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), fast = 0;
+        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), hop_page = 1;
     goto load_done;
 L_LWL: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1709,18 +1714,18 @@ load_done:
 L_SB: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     if (!ld_step(ctx, op->mask))
-        fast = 0;
+        hop_page = 1;
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
         ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
-        fast = 0;
+        hop_page = 1;
     }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     if (!ld_step(ctx, op->mask))
-        fast = 0;
+        hop_page = 1;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
         address_error(ctx, pc, addr, 5);
@@ -1729,13 +1734,13 @@ L_SH: BK_PROLOGUE;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
         ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
-        fast = 0;
+        hop_page = 1;
     }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     if (!ld_step(ctx, op->mask))
-        fast = 0;
+        hop_page = 1;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
         address_error(ctx, pc, addr, 5);
@@ -1744,7 +1749,7 @@ L_SW: BK_PROLOGUE;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
         ctx->mem.mem_write32(addr, r[op->rt]);
-        fast = 0;
+        hop_page = 1;
     }
     BK_AFTER_STORE(addr);
 L_SWL: BK_PROLOGUE;
@@ -1880,8 +1885,10 @@ L_JALR: BK_PROLOGUE;
 fault:
     // An address exception: in a delay slot the transfer still completes;
     // elsewhere the block ends with the vector in ctx->pc.
-    if (b->steps != b->n && BK_INDEX + 1 == b->n)
-        goto block_end;
+    if (b->steps != b->n && BK_INDEX + 1 == b->n) {
+        ++op;
+        goto *labels[op->kind];
+    }
     if (k)
         charge_n(k);
     g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
@@ -1902,8 +1909,7 @@ leave_after:
     return;
 
 L_END:
-block_end:
-    if (b->steps == b->n) {
+    {
         if (k)
             charge_n(k);
         g_dirty_ram_insns_run += b->n - counted;
@@ -1915,168 +1921,188 @@ block_end:
         *out->i = i_run;
         return;
     }
+L_END_BRANCH:
+    // The slot has run; the transfer completes. The dispatch loop's transfer
+    // step is done here as the loop would do it; when the run goes on in a
+    // block that this form of the runner can take, straight into that block.
+    // The block's pending one-cycle charges wait in k until the poll books
+    // them with the batch (nothing before it reads the clock); every way out
+    // books them first.
+    if (MARK && s_page_epoch[b->mark_page] == epoch0)
+        b->mark_epoch = epoch0;
     {
-        // The slot has run; the transfer completes (the branch itself is
-        // counted after its call handling, as the executor's caller does).
-        if (MARK && s_page_epoch[b->mark_page] == epoch0)
-            b->mark_epoch = epoch0;
-        const uint32_t br_pc = b->pc + 4 * (b->n - 2);
-        if (xkind == XFER_BRANCH) {
-            // The dispatch loop's transfer step done here as the loop would
-            // do it; when the run goes on in a block that this form of the
-            // runner can take, straight into that block. The block's
-            // pending one-cycle charges wait in k until the poll books them
-            // with the batch (nothing before it reads the clock); every way
-            // out books them first.
-            const uint32_t t = xtarget;
-            ctx->pc = t;
-            g_dirty_ram_insns_run += b->n - counted;
-            i_run += b->steps;
-            Block *nb;
-            {
-                const uint32_t bt = g_psx_cyc_batch;
-                const uint64_t now = psx_cycle_count + bt + k;
-                if (fast && (t & ~0xFFFu) == hop_page && t != stop && k != 0 && g_psx_cyc_not_plain == 0 &&
-                    now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
-                    !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
-                    // Nothing was called since the last transfer step passed
-                    // every test in this page: the loop's flags, the target
-                    // page's tests, everything the quick poll reads but the
-                    // clock and its credit are as they were then. What
-                    // depends on the target itself is tested here.
-                    if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
-                        goto hop_leave;
-                    // charge_n(k) would only grow the batch and the poll's
-                    // booking of it ends before the device deadline: both at
-                    // once, then the quick poll's exit.
-                    k = 0;
-                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                    psx_cycle_count = now;
-                    g_psx_cyc_batch = 0;
-                    g_psx_cyc_batch_limit = 0;
-                    --g_irq_quick_credit;
-                    if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0))
-                        goto hop_polled;
-                    const uint32_t tphys = ram_phys(t);
-                    const uint32_t si = t == b->pc + 4 * b->n;
-                    nb = b->succ[si];
-                    // RAM holding the words of a block that was checked in
-                    // this period still holds them: every page with code on it
-                    // has its execution-bitmap bit set, so no store made
-                    // inline can reach it, and every other store is a call.
-                    if (!(nb && nb->pc == t && nb->phys == tphys &&
-                          (nb->seen_gen == s_fast_gen || block_words_match(nb)))) {
-                        nb = block_get(t, tphys);
-                        b->succ[si] = nb;
-                    }
-                    if (nb)
-                        nb->seen_gen = s_fast_gen;
-                    goto hop_chain;
+        const uint32_t t = xtarget;
+        ctx->pc = t;
+        g_dirty_ram_insns_run += b->n - counted;
+        i_run += b->steps;
+        Block *nb;
+        int period = 0;  // 1 when a short-step period may start at this step
+        {
+            const uint32_t bt = g_psx_cyc_batch;
+            const uint64_t now = psx_cycle_count + bt + k;
+            if ((t & ~0xFFFu) == hop_page && k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
+                g_irq_quick_credit != 0 &&
+                !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
+                // The short step: nothing was called since the transfer step
+                // that opened this period passed every test for this page
+                // (which holds no stop address), so the loop's flags, the
+                // page's tests and everything the quick poll reads but the
+                // clock and its credit are as they were then. What depends
+                // on the target itself is tested here.
+                if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+                    goto hop_leave;
+                // charge_n(k) would only grow the batch and the poll's booking
+                // of it ends before the device deadline: both at once, then
+                // the quick poll's exit.
+                k = 0;
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                psx_cycle_count = now;
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
+                --g_irq_quick_credit;
+                if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
+                    period = 1;
+                    goto hop_polled;
                 }
-            }
-            if (g_psx_call_bail | g_rfe_escape_pending)
-                goto hop_leave;
-            // The conditions the loop tests after the poll, tested first
-            // (they read nothing the quick poll changes).
-            if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
-                !page_dirty_cached(t, out->last_page, out->last_dirty) ||
-                overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
-                goto hop_leave;
-            fast = 0;
-            {
-                const uint32_t bt = g_psx_cyc_batch;
-                const uint64_t now = psx_cycle_count + bt + k;
-                if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
-                    // As above: the charges and the booking at once.
-                    k = 0;
-                    if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
-                        g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
-                    } else {
-                        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                        if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
-                            psx_cycle_count = now;
-                            g_psx_cyc_batch = 0;
-                            g_psx_cyc_batch_limit = 0;
-                        } else {
-                            g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
-                        }
-                        if (!psx_check_interrupts_quick(ctx))
-                            goto hop_return_transfer;
-                        fast = 1;
-                        ++s_fast_gen;
-                    }
-                } else {
-                    if (k) {
-                        charge_n(k);
-                        k = 0;
-                    }
-                    if (!psx_interrupts_checked_at_current_cycle(t)) {
-                        // The poll's quick form; anything else is left to the
-                        // loop, which finds the same state.
-                        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                        if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
-                            psx_book_batch_plus(0);
-                        if (!psx_check_interrupts_quick(ctx))
-                            goto hop_return_transfer;
-                        fast = 1;
-                        ++s_fast_gen;
-                    }
-                }
-            }
-        hop_polled:
-            if (__builtin_expect((i_run & 4095u) == 0, 0)) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-                fast = 0;
-            }
-            if (__builtin_expect(i_run >= kGuardInsns, 0)) {
-                out->res = 4;
-                goto hop_return_next;
-            }
-            // The loop's next step at t (its page found dirty just now).
-            *out->block_page = t & ~0xFFFu;
-            if ((t & 3) ||
-                (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
-                 g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
-                g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
-                goto hop_return_3;
-            {
-                const uint32_t tphys = ram_phys(t);
-                const uint32_t si = t == b->pc + 4 * b->n;
+                const uint32_t si = t == b->end_pc;
                 nb = b->succ[si];
+                // A block entered earlier in this period is still what the
+                // table would give: RAM still holds its words (every page
+                // with code on it has its execution-bitmap bit set, so no
+                // store made inline reaches it, and every other store is a
+                // call) and, without marking, its page epoch is unchanged.
+                if (nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
+                    (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page])) {
+                    if (__builtin_expect(i_run + nb->steps >= kGuardInsns, 0))
+                        goto hop_return_3;
+                    goto hop_enter;
+                }
+                const uint32_t tphys = ram_phys(t);
                 if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
                     nb = block_get(t, tphys);
                     b->succ[si] = nb;
                 }
+                period = 1;
+                goto hop_chain;
             }
-            if (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u)
-                *out->seq_lo = t & ~0xFFFu;
-            // The page's tests have passed (the flags too, when the poll
-            // applied): the next branch into it may take the short step.
-            hop_page = t & ~0xFFFu;
-        hop_chain:
-            if (!nb || (stop && stop - t - 4 < 4 * (nb->n - 1)) || i_run + nb->steps >= kGuardInsns ||
-                (nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK) {
-            hop_return_3:
-                // The transfer step is done; the loop goes on at t.
-                out->res = 3;
-            hop_return_next:
-                out->next = t;
-                out->steps = 0;
-                *out->i = i_run;
-                return;
-            }
-            b = nb;
-            op = b->ops;
-            pc = b->pc;
-            tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
-            counted = 0;
-            // quiet still holds: the transfer step leaves the load-delay
-            // state alone; no block operation writes r0.
-            if (MARK)
-                epoch0 = s_page_epoch[b->mark_page];
-            goto *labels[op->kind];
         }
+        hop_page = 1;  // a step that is not short ends the period
+        if (g_psx_call_bail | g_rfe_escape_pending)
+            goto hop_leave;
+        // The conditions the loop tests after the poll, tested first (they
+        // read nothing the quick poll changes).
+        if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+            !page_dirty_cached(t, out->last_page, out->last_dirty) || overlay_loader_is_candidate(t & 0x1FFFFFFFu) ||
+            g_psx_mod_function_entry_hooks)
+            goto hop_leave;
+        {
+            const uint32_t bt = g_psx_cyc_batch;
+            const uint64_t now = psx_cycle_count + bt + k;
+            if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
+                // As above: the charges and the booking at once.
+                k = 0;
+                if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
+                    g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                } else {
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
+                        psx_cycle_count = now;
+                        g_psx_cyc_batch = 0;
+                        g_psx_cyc_batch_limit = 0;
+                    } else {
+                        g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                    }
+                    if (!psx_check_interrupts_quick(ctx))
+                        goto hop_return_transfer;
+                    period = 1;
+                }
+            } else {
+                int quick = 1;
+                if (k) {
+                    quick = charge_n(k);
+                    k = 0;
+                }
+                if (!psx_interrupts_checked_at_current_cycle(t)) {
+                    // The poll's quick form; anything else is left to the loop,
+                    // which finds the same state.
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+                        psx_book_batch_plus(0);
+                    if (!psx_check_interrupts_quick(ctx))
+                        goto hop_return_transfer;
+                    period = quick;
+                }
+            }
+        }
+    hop_polled:
+        if (__builtin_expect((i_run & 4095u) == 0, 0)) {
+            debug_server_poll();
+            debug_server_wait_if_paused();
+            period = 0;
+            hop_page = 1;
+        }
+        if (__builtin_expect(i_run >= kGuardInsns, 0)) {
+            out->res = 4;
+            goto hop_return_next;
+        }
+        // The loop's next step at t (its page found dirty just now).
+        *out->block_page = t & ~0xFFFu;
+        if ((t & 3) ||
+            (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
+             g_pgxp_track_interp | s_blocks_off) ||
+            g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
+            goto hop_return_3;
+        {
+            const uint32_t tphys = ram_phys(t);
+            const uint32_t si = t == b->end_pc;
+            nb = b->succ[si];
+            if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                nb = block_get(t, tphys);
+                b->succ[si] = nb;
+            }
+        }
+        if (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u) {
+            *out->seq_lo = t & ~0xFFFu;
+            // Every test for this page has passed (the flags too, when the
+            // poll took its quick exit with nothing called): a period of
+            // short steps into it starts.
+            if (period && hop_page != (t & ~0xFFFu)) {
+                hop_page = t & ~0xFFFu;
+                ++s_fast_gen;
+            }
+        }
+    hop_chain:
+        if (!nb || (stop && stop - t - 4 < 4 * (nb->n - 1)) || i_run + nb->steps >= kGuardInsns ||
+            (nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK) {
+        hop_return_3:
+            // The transfer step is done; the loop goes on at t.
+            out->res = 3;
+        hop_return_next:
+            out->next = t;
+            out->steps = 0;
+            *out->i = i_run;
+            return;
+        }
+        nb->seen_gen = s_fast_gen;
+    hop_enter:
+        b = nb;
+        op = b->ops;
+        pc = b->pc;
+        tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+        counted = 0;
+        // quiet still holds: the transfer step leaves the load-delay state
+        // alone; no block operation writes r0.
+        if (MARK)
+            epoch0 = s_page_epoch[b->mark_page];
+        goto *labels[op->kind];
+    }
+L_END_CALL:
+    // The slot has run; the call completes (the jump itself is counted after
+    // its call handling, as the executor's caller does).
+    if (MARK && s_page_epoch[b->mark_page] == epoch0)
+        b->mark_epoch = epoch0;
+    {
+        const uint32_t br_pc = b->pc + 4 * (b->n - 2);
         if (k)
             charge_n(k);
         g_dirty_ram_insns_run += b->n - 1 - counted;
