@@ -1444,7 +1444,7 @@ struct BlockRun {
 // Runs block b (its words just verified). IC: the cache model is on. MARK:
 // the execution bitmaps need marking (otherwise every word is marked).
 template <bool IC, bool MARK>
-static __attribute__((noinline)) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
 {
     static const void *const labels[OP_COUNT] = {
         &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
