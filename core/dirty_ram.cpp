@@ -89,17 +89,31 @@ static inline int bit_get(const uint32_t *bm, uint32_t page) { return (bm[page >
 static inline void bit_set(uint32_t *bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 static inline void bit_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
 
+static inline void note_page_compute(uint32_t page)
+{
+    g_dirty_ram_note_page[page] = page < 16 || bit_get(g_dirty_text_watch_bitmap, page) ||
+                                  bit_get(g_dirty_ram_exec_page_bitmap, page) || bit_get(overlay_watch_bitmap, page);
+}
+
 void dirty_ram_note_page_sync(uint32_t page)
 {
     page &= 2047u;
-    g_dirty_ram_note_page[page] = page < 16 || bit_get(g_dirty_text_watch_bitmap, page) ||
-                                  bit_get(g_dirty_ram_exec_page_bitmap, page) || bit_get(overlay_watch_bitmap, page);
+    note_page_compute(page);
+    memory_store_quick_page_sync(page);
 }
 
 void dirty_ram_note_pages_sync()
 {
     for (uint32_t page = 0; page < 2048; ++page)
-        dirty_ram_note_page_sync(page);
+        note_page_compute(page);
+    memory_store_quick_pages_sync();
+}
+
+void dirty_ram_note_page_mark(uint32_t page)
+{
+    page &= 2047u;
+    g_dirty_ram_note_page[page] = 1;
+    memory_store_quick_page_sync(page);
 }
 
 // Text pages whose stores still need the reference compare: those of the

@@ -49,11 +49,12 @@ extern uint32_t g_psx_ram_size;
 // the quick stores test one byte. Whoever changes a page's bit in one of the
 // three bitmaps above keeps it: dirty_ram_note_page_sync(page) after one
 // page, dirty_ram_note_pages_sync() after a bulk change, or
-// dirty_ram_note_page_mark(page) right after setting a bit.
+// dirty_ram_note_page_mark(page) right after setting a bit. They keep the
+// memory bus's quick-store pages too.
 extern uint8_t g_dirty_ram_note_page[2048];
 void dirty_ram_note_page_sync(uint32_t page);
 void dirty_ram_note_pages_sync();
-inline void dirty_ram_note_page_mark(uint32_t page) { g_dirty_ram_note_page[page & 2047u] = 1; }
+void dirty_ram_note_page_mark(uint32_t page);
 inline bool dirty_ram_store_needs_note(uint32_t pos)
 {
     return g_dirty_ram_note_page[(pos >> 12) & 2047u] != 0;

@@ -78,6 +78,33 @@ void memory_store_plain_sync() {
                             (obs != nullptr && obs != dirty_ram_note_store ? 32u : 0u);
 }
 
+// Quick-store pages. A RAM address has bits 28..23 clear, so its page index
+// is seg << 17 | k with the segment seg (address bits 31..29, 0 to 5 below
+// KSEG2) and k below 2048; k & (mask >> 12) is the RAM page it mirrors.
+uint8_t g_psx_store_quick_page[1u << 20];
+static uint32_t s_quick_pages_mask = 0;  // RAM page mask the table was built for
+
+static inline void quick_page_set(uint32_t k, uint32_t ram_page) {
+    const uint8_t v = dirty_ram_store_needs_note(ram_page << 12) ? 0 : 1;
+    for (uint32_t seg = 0; seg < 6; ++seg) g_psx_store_quick_page[(seg << 17) | k] = v;
+}
+
+void memory_store_quick_pages_sync() {
+    const uint32_t m = g_psx_ram_mask >> 12;
+    for (uint32_t k = 0; k < 2048; ++k) quick_page_set(k, k & m);
+    s_quick_pages_mask = m;
+}
+
+void memory_store_quick_page_sync(uint32_t ram_page) {
+    const uint32_t m = g_psx_ram_mask >> 12;
+    if (m != s_quick_pages_mask) {
+        memory_store_quick_pages_sync();
+        return;
+    }
+    if (ram_page > m) return;  // beyond the RAM: no address reaches it
+    for (uint32_t k = ram_page; k < 2048; k += m + 1) quick_page_set(k, ram_page);
+}
+
 uint8_t *memory_get_ram_ptr() { return ram; }
 uint8_t *memory_get_scratchpad_ptr() { return scratchpad; }
 const uint8_t *memory_get_bios_ptr() { return bios_rom; }
@@ -207,8 +234,8 @@ static bool word_store_filtered(uint32_t pos, uint32_t value) {
             break;
         }
     }
-    if (velk_card_evcb_protect() && pc == PSX_CARD_EVCB_STORE_PC && value == PSX_CARD_EVCB_STORE_VALUE && pos > 3 && pos + 8 <= 0x7FFFFFu &&
-        pos + 12 <= PSX_RAM_BACKING_BYTES && memory_scph1001_code_intact(pc)) {
+    if (velk_card_evcb_protect() && pc == PSX_CARD_EVCB_STORE_PC && value == PSX_CARD_EVCB_STORE_VALUE && pos > 3 &&
+        pos + 8 <= 0x7FFFFFu && pos + 12 <= PSX_RAM_BACKING_BYTES && memory_scph1001_code_intact(pc)) {
         const uint32_t status = le_read(ram + pos, 4);
         const uint32_t cls = le_read(ram + pos - 4, 4);
         const uint32_t mode = le_read(ram + pos + 8, 4);

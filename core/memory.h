@@ -53,6 +53,17 @@ extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_psx_store_not_plain;
 void memory_store_plain_sync();
 
+// Per 4 KiB page of the guest address space (index addr >> 12): 1 where a
+// store may be made inline, that is a page of RAM or of one of its mirrors,
+// in any segment below KSEG2, whose RAM page the dirty-RAM observer has
+// nothing to note on; 0 everywhere else (and everywhere until first built).
+// The dirty-RAM page syncs keep it: memory_store_quick_page_sync(ram_page)
+// after one RAM page changed, memory_store_quick_pages_sync() after a bulk
+// change or a change of the RAM size.
+extern uint8_t g_psx_store_quick_page[1u << 20];
+void memory_store_quick_page_sync(uint32_t ram_page);
+void memory_store_quick_pages_sync();
+
 // Store watch ring: every guest word store to RAM offset 0x79D44.
 struct PsxStoreWatchEntry {
     uint64_t seq;
@@ -116,10 +127,10 @@ void memory_install_ops(CPUState *ctx);
 // A guest store to RAM that nothing but its bytes depends on, done inline by
 // translated code and the interpreter: stores plain (the word above), cache
 // not isolated (ctx is the CPU whose SR the bus watches), a RAM address below
-// KSEG2 that does not wrap around the end of RAM, not the watched word nor
-// the card event-block store that the write filters look at, and on a page
-// the dirty-RAM observer has nothing to note (the low 64 KiB always has, so
-// the filtered low words never come here). The caller has set
+// KSEG2 on a page the dirty-RAM observer has nothing to note (the page table
+// above; the low 64 KiB always has something, so the filtered low words
+// never come here), not wrapping around the end of RAM, and not the watched
+// word nor the card event-block store that the write filters look at. The caller has set
 // g_debug_last_store_pc. Returns true when the store is done (counted in
 // g_guest_store_count); false, having done nothing, when it must go through
 // the CPU state's write operation, which would make the same store for
@@ -128,7 +139,7 @@ template <uint32_t W>
 inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, uint32_t addr, uint32_t value) {
     static_assert(W == 1 || W == 2 || W == 4, "store width");
     if (__builtin_expect((g_psx_store_not_plain | (ctx->cop0[PSX_COP0_SR] & 0x10000u)) != 0 ||
-                             addr > 0xBFFFFFFFu || (addr & 0x1F800000u) != 0,
+                             g_psx_store_quick_page[addr >> 12] == 0,
                          0))
         return false;
     const uint32_t pos = addr & g_psx_ram_mask;
@@ -137,7 +148,6 @@ inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, ui
                                                                   g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC),
                                    0))
         return false;
-    if (__builtin_expect(dirty_ram_store_needs_note(pos), 0)) return false;
     ++g_guest_store_count;
     std::memcpy(g_psx_ram + pos, &value, W);
     return true;

@@ -108,6 +108,15 @@ TEST_F(QuickStore, StoresWithMoreToThemAreLeftToTheWriteOperation) {
              g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
              dirty_ram_note_page_sync(0x50);
          }},
+        {"that page through a mirror of RAM", 2, 0x00250010u, 1,
+         [](CPUState *) {
+             g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+             dirty_ram_note_page_mark(0x50);
+         },
+         [](CPUState *) {
+             g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
+             dirty_ram_note_page_sync(0x50);
+         }},
         {"watched overlay page", 4, 0x80060004u, 1, [](CPUState *) { overlay_watch_set_range(0x60000, 0x1000); },
          [](CPUState *) { overlay_watch_clear_range(0x60000, 0x1000); }},
     };
@@ -127,6 +136,21 @@ TEST_F(QuickStore, StoresWithMoreToThemAreLeftToTheWriteOperation) {
         // With the input gone a plain store is quick again.
         EXPECT_TRUE(quick(&ctx, 4, 0x80040010u, 7));
     }
+}
+
+// With 8 MiB of RAM the 2 MiB mirrors are RAM pages of their own.
+TEST_F(QuickStore, PagesFollowTheRamSize) {
+    bus_reset(true);
+    g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+    dirty_ram_note_page_mark(0x50);
+    EXPECT_FALSE(quick(&ctx, 4, 0x80050010u, 1));
+    EXPECT_TRUE(quick(&ctx, 4, 0x80250010u, 2));
+    EXPECT_EQ(ram_word(0x250010u), 2u);
+    EXPECT_TRUE(quick(&ctx, 4, 0x807FFFFCu, 3));
+    EXPECT_EQ(ram_word(0x7FFFFCu), 3u);
+    bus_reset(false);
+    EXPECT_TRUE(quick(&ctx, 4, 0x80250010u, 4));  // a mirror again, of a clean page
+    EXPECT_EQ(ram_word(0x50010u), 4u);
 }
 
 }  // namespace
