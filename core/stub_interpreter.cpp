@@ -1076,6 +1076,7 @@ struct BlockOp {
     uint8_t rs, rt, rd;
     uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
     uint32_t mask;  // registers the instruction names (ends a load overlap)
+    const void *h;  // its handler in the runner form the block last ran in unmarked
 };
 
 static constexpr uint32_t kBlockMax = 32;
@@ -1092,6 +1093,8 @@ struct Block {
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
     uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
+    uint32_t handlers;   // runner form whose handlers the ops hold (0: none)
+    uint32_t pad2;
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1110,7 +1113,7 @@ void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
-              role_mask(w)};
+              role_mask(w), nullptr};
     const uint32_t op = w >> 26;
     const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
     const uint32_t btarget = pc + 4 + (simm << 2);
@@ -1211,6 +1214,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->phys = phys;
     b->mark_epoch = ~0ull;
     b->seen_gen = 0;
+    b->handlers = 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
     b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
@@ -1250,7 +1254,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
-    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0};
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, nullptr};
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
 }
@@ -1460,7 +1464,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
     uint32_t k = 0;        // one-cycle charges not booked yet
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
-    int quiet = ld_quiet(ctx);
+    bool quiet = ld_quiet(ctx);
     // Epoch of the block's page at its start (without marking, the block
     // ran only because its own recorded epoch was the current one).
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
@@ -1481,7 +1485,19 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 
     r[0] = 0;
 
-#define BK_INDEX ((uint32_t)(op - b->ops))
+#define BK_INDEX ((pc - b->pc) >> 2)
+    // Unmarked runs jump through the handler address kept in each operation
+    // (filled in when the block first runs in this form); marking runs,
+    // which are few, through the table.
+#define BK_DISPATCH goto *(MARK ? labels[op->kind] : op->h)
+#define BK_HANDLERS                                                                                   \
+    do {                                                                                              \
+        if (!MARK && __builtin_expect(b->handlers != (IC ? 2u : 1u), 0)) {                            \
+            for (uint32_t q = 0; q <= b->n; ++q)                                                      \
+                b->ops[q].h = labels[b->ops[q].kind];                                                 \
+            b->handlers = IC ? 2u : 1u;                                                               \
+        }                                                                                             \
+    } while (0)
 #define BK_PROLOGUE                                                                                   \
     do {                                                                                              \
         if (MARK)                                                                                     \
@@ -1501,7 +1517,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         ++op;                                                                                         \
         pc += 4;                                                                                      \
         ++tv;                                                                                         \
-        goto *labels[op->kind];                                                                       \
+        BK_DISPATCH;                                                                                  \
     } while (0)
     // Register-only instruction: its issue cycle waits in k while no overlap runs.
 #define BK_STEP_PURE                                                                                  \
@@ -1555,7 +1571,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         BK_NEXT;                                                                                      \
     } while (0)
 
-    goto *labels[op->kind];
+    BK_HANDLERS;
+    BK_DISPATCH;
 
 L_NOP: BK_PROLOGUE; BK_STEP_PURE; BK_NEXT;
 L_SLL: BK_PROLOGUE; BK_ALU(r[op->rt] << op->imm, op->rd);
@@ -1887,7 +1904,7 @@ fault:
     // elsewhere the block ends with the vector in ctx->pc.
     if (b->steps != b->n && BK_INDEX + 1 == b->n) {
         ++op;
-        goto *labels[op->kind];
+        BK_DISPATCH;
     }
     if (k)
         charge_n(k);
@@ -2094,7 +2111,8 @@ L_END_BRANCH:
         // alone; no block operation writes r0.
         if (MARK)
             epoch0 = s_page_epoch[b->mark_page];
-        goto *labels[op->kind];
+        BK_HANDLERS;
+        BK_DISPATCH;
     }
 L_END_CALL:
     // The slot has run; the call completes (the jump itself is counted after
@@ -2125,6 +2143,8 @@ hop_return_transfer:
     *out->i = i_run;
     return;
 #undef BK_INDEX
+#undef BK_DISPATCH
+#undef BK_HANDLERS
 #undef BK_PROLOGUE
 #undef BK_NEXT
 #undef BK_STEP_PURE
