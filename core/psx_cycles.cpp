@@ -24,6 +24,7 @@ int32_t g_psx_guest_time_frozen = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
 uint32_t g_psx_cyc_not_plain = 0;
+uint32_t g_psx_cyc_force_full = 0;
 uint32_t g_psx_gcs_frac = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;

@@ -49,10 +49,12 @@ extern int g_ls_replay_active;
 // non-zero word only sends charges down the full path, which checks every
 // input itself.
 extern uint32_t g_psx_cyc_not_plain;
+// Non-zero sends every charge down the full path (tests compare the two).
+extern uint32_t g_psx_cyc_force_full;
 inline void psx_cyc_plain_sync() {
     g_psx_cyc_not_plain = (g_psx_gcs_recip_q16 != 0x10000u ? 1u : 0u) | (g_ls_replay_active ? 2u : 0u) |
                           (g_event_step_conservative ? 4u : 0u) | (psx_in_device_service ? 8u : 0u) |
-                          (g_psx_cyc_local_acc ? 16u : 0u);
+                          (g_psx_cyc_local_acc ? 16u : 0u) | (g_psx_cyc_force_full ? 32u : 0u);
 }
 
 // ---- Interfaces ------------------------------------------------------------

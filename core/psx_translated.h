@@ -402,6 +402,32 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_byte_ram(CPUS
     return psx_cyc_load_byte(ctx, addr, rt, mask);
 }
 
+// Tests at the start of a fast segment of translated code (a run of
+// register arithmetic, transfers and RAM loads whose charges the code
+// generator worked out from the load-delay model): the one-cycle state with
+// a valid ld_current, plain guest time inside a translated function with
+// room for `need` more cycles in the batch, and for segments with loads the
+// gates of the inline RAM loads (load timing on, no lockstep or recording,
+// countdown[0] clear; for byte loads also no poll-proof surcharge and no
+// DMA code running). Then every charge of the segment is a constant.
+static inline __attribute__((always_inline)) bool psx_cyc_seg_fast(CPUState *ctx, uint32_t need)
+{
+    return psx_cyc_step_is_one_cycle(ctx) && ctx->ld_current < 32 && psx_cyc_plain_deferred(need);
+}
+
+static inline __attribute__((always_inline)) bool psx_cyc_seg_fast_ld(CPUState *ctx, uint32_t need)
+{
+    return psx_cyc_seg_fast(ctx, need) && ctx->ld_countdown[0] == 0 && g_psx_load_delay == 1 &&
+           !(g_ls_mode | g_ds_recording);
+}
+
+extern int g_dma_exec_depth;
+
+static inline __attribute__((always_inline)) bool psx_cyc_seg_fast_lb(CPUState *ctx, uint32_t need)
+{
+    return psx_cyc_seg_fast_ld(ctx, need) && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0;
+}
+
 // Book the local accumulator and the batch. In plain guest time there is
 // no accumulator and booking is an add and the deadline compare.
 static inline void psx_cyc_batch_flush()

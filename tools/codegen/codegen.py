@@ -98,6 +98,7 @@ def classify(i):
 
 
 TRANSFERS = ("br", "bral", "j", "jal", "jr", "jalr")
+SEG_LOADS = (32, 33, 35, 36, 37)  # LB, LH, LW, LBU, LHU
 
 
 def reg_mask(i):
@@ -612,7 +613,7 @@ class Emitter:
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         mask = reg_mask(i)
         step = "psx_cyc_step(ctx, 0x%Xu);" % mask
-        w = out.append
+        w = self.writer(out, a)
         p = ind
 
         def setr(n, expr):
@@ -735,7 +736,37 @@ class Emitter:
         w(q + "const uint32_t ea = %s;" % ea)
         if self.bios and align:
             w(q + "if (ea & %d) { psx_unaligned_access(ctx, ea, %s); goto out; }" % (align, h8(a)))
-        if op in (32, 36):
+        seg = self.seg if self.seg is not None and a in self.seg["at"] else None
+        if seg is not None and op in SEG_LOADS:
+            # Charged with the segment while it runs fast; a load that is
+            # not plain RAM books the segment so far and charges itself.
+            before, writes = seg["at"][a]
+            w(q + "uint32_t v;")
+            if op in (32, 36):
+                w(q + "if (__builtin_expect(cf && ea < 0xC0000000u && (ea & 0x1F800000u) == 0, 1)) {")
+                w(q + "    v = g_psx_ram[ea & g_psx_ram_mask];")
+            else:
+                sz = 4 if op == 35 else 2
+                w(q + "if (__builtin_expect(cf && (ea & 0x1F800000u) == 0, 1)) {")
+                w(q + "    uint%d_t m;" % (8 * sz))
+                w(q + "    std::memcpy(&m, g_psx_ram + psx_cyc_ram_offset(ea, %d), %d);" % (sz - 1, sz))
+                w(q + "    v = m;")
+            w(q + "} else {")
+            self.seg_book(out, q + "    ", before, writes)
+            call = {32: "psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu", 36: "psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu",
+                    33: "psx_cyc_load_half(ctx, ea, %d, 0x%Xu)", 37: "psx_cyc_load_half(ctx, ea, %d, 0x%Xu)",
+                    35: "psx_cyc_load_word(ctx, ea, %d, 0x%Xu)"}[op] % (rt, mask)
+            w(q + "    v = %s;" % call)
+            w(q + "}")
+            if op in (32, 36):
+                w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int8_t)v" if op == 32 else "v") if rt else "(void)v;"))
+            elif op in (33, 37):
+                w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int16_t)v" if op == 33 else "v") if rt else "(void)v;"))
+            else:
+                w(q + ("%s = v;" % R(rt) if rt else "(void)v;"))
+            if a == seg["last"]:
+                self.seg_end(out, q)
+        elif op in (32, 36):
             w(q + "const uint32_t v = psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu;" % (rt, mask))
             w(q + ("%s = %s;" % (R(rt), "(uint32_t)(int32_t)(int8_t)v" if op == 32 else "v") if rt else "(void)v;"))
         elif op in (33, 37):
@@ -780,7 +811,227 @@ class Emitter:
 
     def fetch(self, a, out, ind, block_start):
         if self.fetches(a, block_start):
-            out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
+            if self.seg is not None and a in self.seg["at"] and a != self.seg["first"]:
+                # The segment's test found this line cached.
+                out.append(ind + "if (!cf) psx_icache_fetch(ctx, %s);" % h8(a))
+            else:
+                out.append(ind + "psx_icache_fetch(ctx, %s);" % h8(a))
+
+    # ---- fast segments ----
+    # A segment is a run of instructions inside one block with no call out
+    # of translated code between their charges: register arithmetic,
+    # transfers, RAM loads, and at most one closing instruction whose effect
+    # follows its step. Entered in the common state (no load shadow running,
+    # no load pending, plain guest time inside a translated function, every
+    # line it crosses cached, load timing on with no observer), the
+    # load-delay model is followed here, at generation time: the segment's
+    # charges and the load-delay record it leaves are constants. One test
+    # at its start (cf) chooses between that and the ordinary charging.
+    def writer(self, out, a):
+        seg = self.seg if self.seg is not None and a in self.seg["at"] else None
+        if seg is None:
+            return out.append
+
+        def w(line):
+            t = line.lstrip()
+            if t.startswith("psx_cyc_step(") or t.startswith("psx_cyc_prepay"):
+                ind = line[:len(line) - len(t)]
+                out.append(ind + "if (!cf) " + t)
+                if t.startswith("psx_cyc_step(") and a == seg["last"]:
+                    self.seg_end(out, ind)
+            else:
+                out.append(line)
+        return w
+
+    @staticmethod
+    def seg_writes(writes):
+        return [("ctx->ld_countdown[%d] = %d;" % (k, v)) if isinstance(k, int) else ("ctx->%s = %d;" % (k, v))
+                for k, v in writes]
+
+    def seg_book(self, out, ind, charge, writes):
+        out.append(ind + "if (cf) {")
+        if charge:
+            out.append(ind + "    g_psx_cyc_batch += %d;" % charge)
+        for t in self.seg_writes(writes):
+            out.append(ind + "    " + t)
+        out.append(ind + "    cf = false;")
+        out.append(ind + "}")
+
+    def seg_end(self, out, ind):
+        seg = self.seg
+        lines = self.seg_writes(seg["end_writes"])
+        if seg["total"]:
+            lines.insert(0, "g_psx_cyc_batch += %d;" % seg["total"])
+        if lines:
+            out.append(ind + "if (cf) {")
+            for t in lines:
+                out.append(ind + "    " + t)
+            out.append(ind + "}")
+
+    def plan_segments(self, units, ds, labels, nexts):
+        """{first address: segment} for the fast segments of a function
+        (game variant, RAM code)."""
+        if self.bios:
+            return {}
+        img = self.img
+        seq = []
+        prev_falls_to = None
+        for k, a in enumerate(units):
+            block_start = a in labels or prev_falls_to != a
+            i = img.insn(a)
+            seq.append((a, i, block_start))
+            if a not in ds and i.kind in TRANSFERS:
+                seq.append((a + 4, img.insn(a + 4), False))
+                seq.append((None, None, True))
+            prev_falls_to = nexts[a]
+            following = units[k + 1] if k + 1 < len(units) else None
+            if prev_falls_to is None or prev_falls_to != following:
+                seq.append((None, None, True))
+        segs = {}
+        cur = []
+
+        def close():
+            if cur:
+                seg = self.seg_model(cur)
+                if seg is not None:
+                    segs[cur[0][0]] = seg
+            cur.clear()
+
+        for a, i, new_block in seq:
+            if new_block:
+                close()
+            if i is None:
+                continue
+            kind = "load" if i.op in SEG_LOADS else self.step_kind(i)
+            if kind is None or img.in_rom(a):
+                close()
+                continue
+            cur.append((a, i, kind))
+            if kind == "last":
+                close()
+        close()
+        return segs
+
+    def seg_model(self, items):
+        """Follows the load-delay model through the segment from the common
+        state: cur0 stands for the unknown ld_current (its countdown 0), P
+        for the unknown ld_pending_cycles (the spare slot holds its low
+        byte); countdown[0] is 0 (tested when the segment loads)."""
+        loads = [i for _, i, k in items if k == "load"]
+        if not loads and len(items) < 2:
+            return None
+        C0, P = "cur0", "P"
+        cd = {32: P}
+        st = {"cur": C0, "last": 32, "pend": 32, "pcyc": P}
+
+        def cd_get(r):
+            if r == C0:
+                return 0
+            if r in cd:
+                return cd[r]
+            if r == 0 and loads:
+                return 0
+            raise KeyError(r)
+
+        def cd_set(r, v):
+            if r == C0:
+                if v != 0:
+                    raise KeyError(r)
+                return
+            cd[r] = v
+
+        def issue():
+            c = cd_get(st["cur"])
+            if c != 0:
+                cd_set(st["cur"], c - 1)
+                return 0
+            return 1
+
+        def clear(mask):
+            cur = st["cur"]
+            if cur != C0 and ((mask & ~1) >> cur) & 1:
+                cd_set(cur, 0)
+
+        def pbyte():
+            return P if st["pcyc"] == P else st["pcyc"] & 0xFF
+
+        def step(mask):
+            n = issue()
+            clear(mask)
+            p = st["pend"]
+            cd_set(p, pbyte())
+            if p & 31:
+                if st["cur"] == C0:
+                    raise KeyError(p)
+                st["cur"] = st["cur"] | (p & 31)
+            st["last"] = p
+            st["pend"] = 32
+            return n
+
+        def load(rt, mask):
+            add = issue()
+            clear(mask)
+            g = st["pend"]
+            add += 7 if g == 32 else 5
+            if g == rt:
+                g = 0
+            cd_set(g, pbyte())
+            st["last"] = g
+            cur = st["cur"]
+            if cur == C0:
+                if g & 31:
+                    raise KeyError(g)
+                cd_set(C0, 0)
+            else:
+                cd_set(cur | (g & 31), 0)
+            st["cur"] = 0
+            st["pcyc"] = 5
+            st["pend"] = rt & 31
+            return add
+
+        def writes():
+            out = []
+            for r in sorted(k for k in cd if isinstance(k, int)):
+                if cd[r] != P:
+                    out.append((r, cd[r]))
+            if st["cur"] != C0:
+                out.append(("ld_current", st["cur"]))
+            if st["last"] != 32:
+                out.append(("ld_last", st["last"]))
+            if st["pend"] != 32:
+                out.append(("ld_pending_reg", st["pend"]))
+            if st["pcyc"] != P:
+                out.append(("ld_pending_cycles", st["pcyc"]))
+            return out
+
+        at = {}
+        total = 0
+        need = 0
+        lines = []
+        try:
+            for a, i, kind in items:
+                if a != items[0][0] and (a & 15) == 0:
+                    lines.append(a)
+                at[a] = (total, writes())
+                if kind == "load":
+                    need = max(need, total + 8)
+                    total += load(i.rt, reg_mask(i))
+                else:
+                    total += step(self.step_mask(i))
+        except KeyError:
+            return None
+        need = max(need, total)
+        byte = any(i.op in (32, 36) for i in loads)
+        return {"first": items[0][0], "last": items[-1][0], "at": at, "total": total, "need": need,
+                "end_writes": writes(), "lines": lines,
+                "test": "psx_cyc_seg_fast_lb" if byte else "psx_cyc_seg_fast_ld" if loads else "psx_cyc_seg_fast"}
+
+    def seg_begin(self, out, ind):
+        seg = self.seg
+        cond = ["%s(ctx, %du)" % (seg["test"], seg["need"])]
+        for l in seg["lines"]:
+            cond.append("g_psx_icache_tv[0x%03Xu] == %s" % ((l >> 2) & 0x3FF, h8(l)))
+        out.append(ind + "cf = " + " && ".join(cond) + ";")
 
     # ---- charging runs ----
     # An instruction is "pure" when nothing between its cycle step and the
@@ -906,7 +1157,7 @@ class Emitter:
         w = out.append
         R = lambda n: "ctx->gpr[%d]" % n
         mask = reg_mask(i)
-        w(ind + "psx_cyc_step(ctx, 0x%Xu);" % mask)
+        self.writer(out, a)(ind + "psx_cyc_step(ctx, 0x%Xu);" % mask)
         k = i.kind
         if k in ("br", "bral"):
             op = i.op
@@ -1042,6 +1293,10 @@ class Emitter:
         else:
             w("void %s(CPUState *ctx)" % name)
         w("{")
+        segs = self.plan_segments(units, ds, labels, nexts)
+        self.seg = None
+        if segs:
+            w("    bool cf = false;")
         if not shared:
             w("    ++g_psx_cyc_bb_defer;")
         if fn.resume:
@@ -1070,7 +1325,14 @@ class Emitter:
             if block_start and not self.bios:
                 w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" % (h8(a), sizes.get(a, 1)))
             i = img.insn(a)
+            if a in segs:
+                self.seg = segs[a]
+            elif self.seg is not None and a not in self.seg["at"]:
+                self.seg = None
             self.fetch(a, out, "    ", block_start)
+            if a in segs:
+                self.seg_begin(out, "    ")
+            w = self.writer(out, a)
             if a in rests:
                 w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))
             if a in runs:

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_dispatch.h"
 #include "harness.h"
@@ -82,6 +84,40 @@ TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
         EXPECT_GT(interp.cycles, 0u);
         std::printf("%s: translated %llu cycles, interpreted %llu\n", p.name, (unsigned long long)trans.cycles,
                     (unsigned long long)interp.cycles);
+    }
+}
+
+// Translated code charges most instructions through constants the code
+// generator worked out (fast segments) and settles most transfers with one
+// test; with plain guest time withheld every charge takes the full path
+// instead. Both runs must end in exactly the same state and cycle count.
+TEST(CodegenEquivalence, ShortcutChargingMatchesTheFullPath)
+{
+    const Program programs[] = {
+        {"construct suite", "codegen/cg_suite.exe", tables_suite},
+        {"gcc -O2 C program", "hello.exe", tables_hello},
+        {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
+        {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
+    };
+    for (const Program &p : programs) {
+        SCOPED_TRACE(p.name);
+        const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/" + p.exe);
+        const RunResult quick = run_exe(exe, p.tables());
+        g_psx_cyc_force_full = 1;
+        psx_cyc_plain_sync();
+        const RunResult full = run_exe(exe, p.tables());
+        g_psx_cyc_force_full = 0;
+        psx_cyc_plain_sync();
+        EXPECT_EQ(quick.cycles, full.cycles);
+        EXPECT_EQ(quick.fatal, full.fatal);
+        EXPECT_EQ(std::memcmp(&quick.ctx, &full.ctx, offsetof(CPUState, mem)), 0);
+        EXPECT_EQ(quick.ctx.muldiv_ready_cycle, full.ctx.muldiv_ready_cycle);
+        EXPECT_EQ(std::memcmp(quick.ctx.ld_countdown, full.ctx.ld_countdown, sizeof full.ctx.ld_countdown), 0);
+        EXPECT_EQ(quick.ctx.ld_current, full.ctx.ld_current);
+        EXPECT_EQ(quick.ctx.ld_last, full.ctx.ld_last);
+        EXPECT_EQ(quick.ctx.ld_pending_reg, full.ctx.ld_pending_reg);
+        EXPECT_EQ(quick.ctx.ld_pending_cycles, full.ctx.ld_pending_cycles);
+        EXPECT_TRUE(quick.ram == full.ram);
     }
 }
 

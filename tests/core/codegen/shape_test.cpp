@@ -32,13 +32,18 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
     // delay slot; the not-taken check point is the address after the delay
     // slot, which is a resume point of the function. Flush and check points
     // are skipped only when one test shows they would just book the batch
-    // and take the quick exit.
+    // and take the quick exit. The block is a fast segment: in the common
+    // state (cf) its three charges are booked as one constant after the
+    // delay slot's step, otherwise each step charges itself.
     expect_snippet(t,
-                   "    psx_cyc_step(ctx, 0x101u);\n"
+                   "    if (!cf) psx_cyc_step(ctx, 0x101u);\n"
                    "    {\n"
                    "        const bool taken = ctx->gpr[8] != ctx->gpr[0];\n"
-                   "        psx_icache_fetch(ctx, 0x00010010u);\n"
-                   "        psx_cyc_step(ctx, 0x200u);\n"
+                   "        if (!cf) psx_icache_fetch(ctx, 0x00010010u);\n"
+                   "        if (!cf) psx_cyc_step(ctx, 0x200u);\n"
+                   "        if (cf) {\n"
+                   "            g_psx_cyc_batch += 3;\n"
+                   "        }\n"
                    "        ctx->gpr[9] = ctx->gpr[9] + 0x00000001u;\n"
                    "        if (!psx_cyc_xfer_quick(ctx)) {\n"
                    "            psx_cyc_batch_flush();\n"
@@ -55,9 +60,12 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
     // jal at 0x10014: r31 holds the physical return address before the
     // delay slot (move t2, ra) runs; then flush, check point, leave.
     expect_snippet(t,
-                   "    psx_cyc_step(ctx, 0x80000000u);\n"
+                   "    if (!cf) psx_cyc_step(ctx, 0x80000000u);\n"
                    "    ctx->gpr[31] = 0x0001001Cu;\n"
-                   "    psx_cyc_step(ctx, 0x80000401u);\n"
+                   "    if (!cf) psx_cyc_step(ctx, 0x80000401u);\n"
+                   "    if (cf) {\n"
+                   "        g_psx_cyc_batch += 2;\n"
+                   "    }\n"
                    "    ctx->gpr[10] = ctx->gpr[31] | ctx->gpr[0];\n"
                    "    if (!psx_cyc_xfer_quick(ctx)) {\n"
                    "        psx_cyc_batch_flush();\n"
@@ -79,7 +87,10 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
     // jr: the target register is read before the delay slot.
     expect_snippet(t,
                    "        const uint32_t target = ctx->gpr[31];\n"
-                   "        psx_cyc_step(ctx, 0x4u);\n"
+                   "        if (!cf) psx_cyc_step(ctx, 0x4u);\n"
+                   "        if (cf) {\n"
+                   "            g_psx_cyc_batch += 2;\n"
+                   "        }\n"
                    "        ctx->gpr[2] = ctx->gpr[2] + 0x00000001u;\n"
                    "        if (!psx_cyc_xfer_quick(ctx)) {\n"
                    "            psx_cyc_batch_flush();\n"
@@ -158,7 +169,8 @@ TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
                               "u;\n    psx_alias_body_" + hex8(s[1]) + "(ctx, 0x" + hex8(s[0]) + "u);\n}\n");
     // The body resumes on pc first (outer's own return point and the one in
     // the shared loop), then starts at the entry it was given.
-    const size_t at = t.find("void " + body + "(CPUState *ctx, uint32_t entry)\n{\n    switch (ctx->pc) {\n");
+    const size_t at =
+        t.find("void " + body + "(CPUState *ctx, uint32_t entry)\n{\n    bool cf = false;\n    switch (ctx->pc) {\n");
     ASSERT_NE(at, std::string::npos);
     const size_t end = t.find("\n}\n", at);
     ASSERT_NE(end, std::string::npos);
