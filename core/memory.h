@@ -129,8 +129,9 @@ void memory_install_ops(CPUState *ctx);
 // not isolated (ctx is the CPU whose SR the bus watches), a RAM address below
 // KSEG2 on a page the dirty-RAM observer has nothing to note (the page table
 // above; the low 64 KiB always has something, so the filtered low words
-// never come here), not wrapping around the end of RAM, and not the watched
-// word nor the card event-block store that the write filters look at. The caller has set
+// never come here), aligned (so it cannot wrap around the end of RAM), and
+// not the watched word nor the card event-block store that the write
+// filters look at. The caller has set
 // g_debug_last_store_pc. Returns true when the store is done (counted in
 // g_guest_store_count); false, having done nothing, when it must go through
 // the CPU state's write operation, which would make the same store for
@@ -142,8 +143,10 @@ inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, ui
                              g_psx_store_quick_page[addr >> 12] == 0,
                          0))
         return false;
+    // An aligned store cannot wrap around the end of RAM; a misaligned one
+    // (an address error on the console) takes the full path.
+    if (W > 1 && __builtin_expect((addr & (W - 1)) != 0, 0)) return false;
     const uint32_t pos = addr & g_psx_ram_mask;
-    if (W > 1 && __builtin_expect(pos > g_psx_ram_mask - (W - 1), 0)) return false;
     if (W == 4 && __builtin_expect(pos == PSX_STORE_WATCH_POS || (value == PSX_CARD_EVCB_STORE_VALUE &&
                                                                   g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC),
                                    0))

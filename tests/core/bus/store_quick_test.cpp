@@ -95,6 +95,8 @@ TEST_F(QuickStore, StoresWithMoreToThemAreLeftToTheWriteOperation) {
         {"I/O port", 2, 0x1F801074u, 1, none, none},
         {"word wrapping at the end of RAM", 4, 0x801FFFFEu, 1, none, none},
         {"half wrapping at the end of RAM", 2, 0x801FFFFFu, 1, none, none},
+        {"misaligned word", 4, 0x80040012u, 1, none, none},
+        {"misaligned half", 2, 0x80040011u, 1, none, none},
         {"low 64 KiB (kernel pages, filtered low words)", 4, 0x80000004u, 1, none, none},
         {"the watched word", 4, 0x80079D44u, 1, none, none},
         {"the card event-block store", 4, 0x80040010u, 0x2000u,
