@@ -1462,7 +1462,11 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     const BlockOp *op = b->ops;
     uint32_t pc = b->pc;
     const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
-    uint32_t k = 0;        // one-cycle charges not booked yet
+    // One-cycle charges not booked yet: one for every word from kpc up to
+    // the current one (kpc moves past the words whose issue step was not
+    // such a charge), so the register-only steps count nothing themselves.
+    uint32_t kpc = pc;
+    uint32_t k = 0;  // the pending count, taken where a block ends
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
     bool quiet = ld_quiet(ctx);
     // Epoch of the block's page at its start (without marking, the block
@@ -1503,10 +1507,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         if (MARK)                                                                                     \
             mark_executed(pc);                                                                        \
         if (IC && __builtin_expect(*tv != pc, 0)) {                                                   \
-            if (k) {                                                                                  \
-                charge_n(k);                                                                          \
-                k = 0;                                                                                \
-            }                                                                                         \
+            if (pc != kpc)                                                                            \
+                charge_n((pc - kpc) >> 2);                                                            \
+            kpc = pc;                                                                                 \
             psx_icache_fetch_miss(ctx, pc);                                                           \
             quiet = ld_quiet(ctx);                                                                    \
             hop_page = 1;                                                                             \
@@ -1519,24 +1522,24 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         ++tv;                                                                                         \
         BK_DISPATCH;                                                                                  \
     } while (0)
-    // Register-only instruction: its issue cycle waits in k while no overlap runs.
+    // Register-only instruction: its issue cycle stays pending while no
+    // overlap runs.
 #define BK_STEP_PURE                                                                                  \
     do {                                                                                              \
-        if (__builtin_expect(quiet, 1)) {                                                             \
-            ++k;                                                                                      \
-        } else {                                                                                      \
+        if (__builtin_expect(!quiet, 0)) {                                                            \
             if (!ld_step(ctx, op->mask))                                                              \
                 hop_page = 1;                                                                         \
             quiet = ld_quiet(ctx);                                                                    \
+            kpc += 4;                                                                                 \
         }                                                                                             \
     } while (0)
-    // Before a call out: pending charges booked, the instruction count current.
+    // Before a call out: pending charges booked (the current word's own
+    // charge is its handler's), the instruction count current.
 #define BK_CALLOUT                                                                                    \
     do {                                                                                              \
-        if (k) {                                                                                      \
-            charge_n(k);                                                                              \
-            k = 0;                                                                                    \
-        }                                                                                             \
+        if (pc != kpc)                                                                                \
+            charge_n((pc - kpc) >> 2);                                                                \
+        kpc = pc + 4;                                                                                 \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
         counted = BK_INDEX;                                                                           \
         hop_page = 1;                                                                                 \
@@ -1545,11 +1548,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // the short-step period itself when it calls the shared routine).
 #define BK_CALLOUT_LOAD                                                                               \
     do {                                                                                              \
-        if (k) {                                                                                      \
-            if (!charge_n(k))                                                                         \
-                hop_page = 1;                                                                         \
-            k = 0;                                                                                    \
-        }                                                                                             \
+        if (pc != kpc && !charge_n((pc - kpc) >> 2))                                                  \
+            hop_page = 1;                                                                             \
+        kpc = pc + 4;                                                                                 \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
         counted = BK_INDEX;                                                                           \
     } while (0)
@@ -1880,7 +1881,9 @@ L_JR: BK_PROLOGUE;
     BK_STEP_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
+        pc += 4;  // its own issue charge is pending too
         BK_CALLOUT;
+        pc -= 4;
         address_error(ctx, pc, xtarget, 4);
         goto fault;
     }
@@ -1889,7 +1892,9 @@ L_JALR: BK_PROLOGUE;
     BK_STEP_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
+        pc += 4;  // its own issue charge is pending too
         BK_CALLOUT;
+        pc -= 4;
         address_error(ctx, pc, xtarget, 4);
         goto fault;
     }
@@ -1906,8 +1911,8 @@ fault:
         ++op;
         BK_DISPATCH;
     }
-    if (k)
-        charge_n(k);
+    if (pc + 4 != kpc)
+        charge_n((pc + 4 - kpc) >> 2);
     g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
     out->res = 1;
     out->steps = BK_INDEX + 1;
@@ -1916,8 +1921,8 @@ fault:
 
 leave_after:
     // Leave after the instruction at op; the next one starts a fresh lookup.
-    if (k)
-        charge_n(k);
+    if (pc + 4 != kpc)
+        charge_n((pc + 4 - kpc) >> 2);
     g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
     out->res = 0;
     out->next = pc + 4;
@@ -1927,8 +1932,8 @@ leave_after:
 
 L_END:
     {
-        if (k)
-            charge_n(k);
+        if (b->end_pc != kpc)
+            charge_n((b->end_pc - kpc) >> 2);
         g_dirty_ram_insns_run += b->n - counted;
         if (MARK && s_page_epoch[b->mark_page] == epoch0)
             b->mark_epoch = epoch0;
@@ -1947,6 +1952,7 @@ L_END_BRANCH:
     // books them first.
     if (MARK && s_page_epoch[b->mark_page] == epoch0)
         b->mark_epoch = epoch0;
+    k = (b->end_pc - kpc) >> 2;
     {
         const uint32_t t = xtarget;
         ctx->pc = t;
@@ -2105,6 +2111,7 @@ L_END_BRANCH:
         b = nb;
         op = b->ops;
         pc = b->pc;
+        kpc = pc;
         tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
         counted = 0;
         // quiet still holds: the transfer step leaves the load-delay state
@@ -2121,8 +2128,8 @@ L_END_CALL:
         b->mark_epoch = epoch0;
     {
         const uint32_t br_pc = b->pc + 4 * (b->n - 2);
-        if (k)
-            charge_n(k);
+        if (b->end_pc != kpc)
+            charge_n((b->end_pc - kpc) >> 2);
         g_dirty_ram_insns_run += b->n - 1 - counted;
         out->steps = b->steps;
         *out->i = i_run;
