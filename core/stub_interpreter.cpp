@@ -1963,7 +1963,7 @@ L_END_BRANCH:
         {
             const uint32_t bt = g_psx_cyc_batch;
             const uint64_t now = psx_cycle_count + bt + k;
-            if ((t & ~0xFFFu) == hop_page && k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
+            if ((t & ~0xFFFu) == hop_page && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
                 g_irq_quick_credit != 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
                 // The short step: nothing was called since the transfer step
@@ -1975,13 +1975,16 @@ L_END_BRANCH:
                 if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
                     goto hop_leave;
                 // charge_n(k) would only grow the batch and the poll's booking
-                // of it ends before the device deadline: both at once, then
-                // the quick poll's exit.
+                // of it (when there is one: time is not frozen in a period)
+                // ends before the device deadline: both at once, then the
+                // quick poll's exit.
                 k = 0;
                 s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                psx_cycle_count = now;
-                g_psx_cyc_batch = 0;
-                g_psx_cyc_batch_limit = 0;
+                if (now != psx_cycle_count) {
+                    psx_cycle_count = now;
+                    g_psx_cyc_batch = 0;
+                    g_psx_cyc_batch_limit = 0;
+                }
                 --g_irq_quick_credit;
                 if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
                     period = 1;
