@@ -227,7 +227,8 @@ TEST_F(Blocks, MatchTheSingleStepExecutor)
 // and check-point counts as the single-step executor. One loop goes back
 // into its own block; the other runs through three blocks of one page (a
 // forward branch, an inline store and a load whose shadow covers the next
-// branch), so the runner goes from block to block without returning.
+// branch), so the runner goes from block to block without returning. Both
+// with the cache model on and off.
 TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
 {
     struct Program {
@@ -244,54 +245,58 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
          {0x24420001, 0x30480001, 0x11000002, 0x00021880, 0x00A32821, 0xACC20000, 0x8CC90000, 0x1444FFF8,
           0x00A92821, 0x00000008, 0x00000000}},
     };
-    for (const Program &p : programs) {
-        std::vector<uint8_t> bytes(4 * p.words.size());
-        std::memcpy(bytes.data(), p.words.data(), bytes.size());
-        for (const int pending : {0, 1}) {
-            for (const uint32_t rounds : {1000u, 0u}) {  // 0: never leaves before the guard
-                SCOPED_TRACE(testing::Message() << p.name << " pending " << pending << " rounds " << rounds);
-                Outcome got[2];
-                uint64_t checks[2][6], yields[2];
-                uint32_t stored[2];
-                for (const int blocks : {1, 0}) {
-                    Interp::SetUp();
-                    interp_set_blocks_enabled(blocks);
-                    load(kBase, bytes);
-                    if (pending) {
-                        i_stat = 1;
-                        i_mask = 1;
-                        psx_irq_refresh_cause_ip2();
+    for (const int icache : {1, 0}) {
+        for (const Program &p : programs) {
+            std::vector<uint8_t> bytes(4 * p.words.size());
+            std::memcpy(bytes.data(), p.words.data(), bytes.size());
+            for (const int pending : {0, 1}) {
+                for (const uint32_t rounds : {1000u, 0u}) {  // 0: never leaves before the guard
+                    SCOPED_TRACE(testing::Message() << p.name << " icache " << icache << " pending " << pending
+                                                    << " rounds " << rounds);
+                    Outcome got[2];
+                    uint64_t checks[2][6], yields[2];
+                    uint32_t stored[2];
+                    for (const int blocks : {1, 0}) {
+                        Interp::SetUp();
+                        g_psx_icache_active = icache;
+                        interp_set_blocks_enabled(blocks);
+                        load(kBase, bytes);
+                        if (pending) {
+                            i_stat = 1;
+                            i_mask = 1;
+                            psx_irq_refresh_cause_ip2();
+                        }
+                        ctx.gpr[4] = rounds;
+                        ctx.gpr[6] = kData;
+                        ctx.gpr[31] = 0;
+                        const uint64_t y = g_dirty_ram_guard_yields;
+                        uint64_t c0[6], c1[6];
+                        psx_interrupt_check_path_diag(&c0[0], &c0[1], &c0[2], &c0[3], &c0[4], &c0[5]);
+                        const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+                        ASSERT_EQ(dirty_ram_dispatch(&ctx, kBase, 0), 1);
+                        Outcome &o = got[blocks];
+                        o = Outcome{};
+                        std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+                        o.pc = ctx.pc;
+                        std::memcpy(o.ld, ctx.ld_countdown, 33);
+                        o.cycles = psx_get_cycle_count() - cycles;
+                        o.insns = g_dirty_ram_insns_run - insns;
+                        psx_interrupt_check_path_diag(&c1[0], &c1[1], &c1[2], &c1[3], &c1[4], &c1[5]);
+                        for (int k = 0; k < 6; ++k)
+                            checks[blocks][k] = c1[k] - c0[k];
+                        yields[blocks] = g_dirty_ram_guard_yields - y;
+                        stored[blocks] = peek(kData);
+                        i_stat = 0;
+                        i_mask = 0;
                     }
-                    ctx.gpr[4] = rounds;
-                    ctx.gpr[6] = kData;
-                    ctx.gpr[31] = 0;
-                    const uint64_t y = g_dirty_ram_guard_yields;
-                    uint64_t c0[6], c1[6];
-                    psx_interrupt_check_path_diag(&c0[0], &c0[1], &c0[2], &c0[3], &c0[4], &c0[5]);
-                    const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
-                    ASSERT_EQ(dirty_ram_dispatch(&ctx, kBase, 0), 1);
-                    Outcome &o = got[blocks];
-                    o = Outcome{};
-                    std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
-                    o.pc = ctx.pc;
-                    std::memcpy(o.ld, ctx.ld_countdown, 33);
-                    o.cycles = psx_get_cycle_count() - cycles;
-                    o.insns = g_dirty_ram_insns_run - insns;
-                    psx_interrupt_check_path_diag(&c1[0], &c1[1], &c1[2], &c1[3], &c1[4], &c1[5]);
+                    EXPECT_EQ(yields[1], rounds ? 0u : 1u);
+                    EXPECT_EQ(yields[1], yields[0]);
                     for (int k = 0; k < 6; ++k)
-                        checks[blocks][k] = c1[k] - c0[k];
-                    yields[blocks] = g_dirty_ram_guard_yields - y;
-                    stored[blocks] = peek(kData);
-                    i_stat = 0;
-                    i_mask = 0;
+                        EXPECT_EQ(checks[1][k], checks[0][k]) << "check-point counter " << k;
+                    EXPECT_GT(checks[1][0], 0u);
+                    EXPECT_EQ(stored[1], stored[0]);
+                    expect_same(got[1], got[0]);
                 }
-                EXPECT_EQ(yields[1], rounds ? 0u : 1u);
-                EXPECT_EQ(yields[1], yields[0]);
-                for (int k = 0; k < 6; ++k)
-                    EXPECT_EQ(checks[1][k], checks[0][k]) << "check-point counter " << k;
-                EXPECT_GT(checks[1][0], 0u);
-                EXPECT_EQ(stored[1], stored[0]);
-                expect_same(got[1], got[0]);
             }
         }
     }
