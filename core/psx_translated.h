@@ -415,17 +415,28 @@ static inline __attribute__((always_inline)) bool psx_cyc_seg_fast(CPUState *ctx
     return psx_cyc_step_is_one_cycle(ctx) && ctx->ld_current < 32 && psx_cyc_plain_deferred(need);
 }
 
-static inline __attribute__((always_inline)) bool psx_cyc_seg_fast_ld(CPUState *ctx, uint32_t need)
+// The load gates alone (also tested where a segment is entered straight
+// from another one that did not test them).
+static inline __attribute__((always_inline)) bool psx_cyc_seg_gates_ld(CPUState *ctx)
 {
-    return psx_cyc_seg_fast(ctx, need) && ctx->ld_countdown[0] == 0 && g_psx_load_delay == 1 &&
-           !(g_ls_mode | g_ds_recording);
+    return ctx->ld_countdown[0] == 0 && g_psx_load_delay == 1 && !(g_ls_mode | g_ds_recording);
 }
 
 extern int g_dma_exec_depth;
 
+static inline __attribute__((always_inline)) bool psx_cyc_seg_gates_lb(CPUState *ctx)
+{
+    return psx_cyc_seg_gates_ld(ctx) && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0;
+}
+
+static inline __attribute__((always_inline)) bool psx_cyc_seg_fast_ld(CPUState *ctx, uint32_t need)
+{
+    return psx_cyc_seg_fast(ctx, need) && psx_cyc_seg_gates_ld(ctx);
+}
+
 static inline __attribute__((always_inline)) bool psx_cyc_seg_fast_lb(CPUState *ctx, uint32_t need)
 {
-    return psx_cyc_seg_fast_ld(ctx, need) && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0;
+    return psx_cyc_seg_fast(ctx, need) && psx_cyc_seg_gates_lb(ctx);
 }
 
 // Book the local accumulator and the batch. In plain guest time there is

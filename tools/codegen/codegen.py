@@ -584,6 +584,8 @@ class Emitter:
         self.name = name
         self.ns = ns
         self.bios = bios
+        self.seg = None
+        self.fast_jumps = {}
 
     def fname(self, entry):
         if self.bios:
@@ -1022,9 +1024,66 @@ class Emitter:
             return None
         need = max(need, total)
         byte = any(i.op in (32, 36) for i in loads)
+        try:
+            # (a closing instruction's effect, after the segment, may call
+            # out or touch the record: then nothing is known)
+            end_one_cycle = (items[-1][2] != "last" and st["last"] == 32 and st["pend"] == 32 and
+                             cd[32] == pbyte() and cd_get(st["cur"]) == 0)
+        except KeyError:
+            end_one_cycle = False
+        end_cd0 = cd[0] == 0 if 0 in cd else bool(loads)
         return {"first": items[0][0], "last": items[-1][0], "at": at, "total": total, "need": need,
-                "end_writes": writes(), "lines": lines,
+                "end_writes": writes(), "lines": lines, "level": 2 if byte else 1 if loads else 0,
+                "end_one_cycle": end_one_cycle, "end_cd0": end_cd0,
                 "test": "psx_cyc_seg_fast_lb" if byte else "psx_cyc_seg_fast_ld" if loads else "psx_cyc_seg_fast"}
+
+    def plan_fast_jumps(self, fn, units, ds, labels, segs):
+        """{(transfer address, destination): segment at the destination} for
+        local transfers that may go straight into the destination's fast
+        segment: the transfer's own segment ran fast (cf) and leaves the
+        common state, the transfer took the quick exit (plain time, empty
+        batch), nothing was called since that segment's test, which covered
+        the gates the destination's segment needs; only the precise slicer
+        and the destination's cached lines are left to test."""
+        img = self.img
+        at = {}
+        for seg in segs.values():
+            for a in seg["at"]:
+                at[a] = seg
+        jumps = {}
+        for k, a in enumerate(units):
+            i = img.insn(a)
+            if a in ds or i.kind not in ("br", "j"):
+                continue
+            src = at.get(a)
+            if src is None or src["last"] not in (a, a + 4) or not src["end_one_cycle"]:
+                continue
+            dests = [i.target] if i.target in fn.starts and i.target in fn.addrs else []
+            following = units[k + 1] if k + 1 < len(units) else None
+            if i.kind == "br" and following == a + 8 and a + 8 in labels:
+                dests.append(a + 8)
+            for t in dests:
+                dst = segs.get(t)
+                if dst is None:
+                    continue
+                # Load gates the source's test did not cover are tested here.
+                gates = dst["level"] > src["level"] or (dst["level"] and not src["end_cd0"])
+                jumps[(a, t)] = (dst, ("psx_cyc_seg_gates_lb(ctx)" if dst["level"] == 2 else
+                                       "psx_cyc_seg_gates_ld(ctx)") if gates else None)
+        return jumps
+
+    def fast_goto(self, a, t, out, ind):
+        j = self.fast_jumps.get((a, t))
+        if j is None:
+            return False
+        dst, gates = j
+        cond = ["cf", "!g_psx_precise_slice", "g_psx_icache_tv[0x%03Xu] == %s" % ((t >> 2) & 0x3FF, h8(t))]
+        if gates:
+            cond.append(gates)
+        for l in dst["lines"]:
+            cond.append("g_psx_icache_tv[0x%03Xu] == %s" % ((l >> 2) & 0x3FF, h8(l)))
+        out.append(ind + "if (%s) goto L_%08X_cf;" % (" && ".join(cond), t))
+        return True
 
     def seg_begin(self, out, ind):
         seg = self.seg
@@ -1197,7 +1256,11 @@ class Emitter:
             w(r + "}")
             w(r + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
             w(q + "} else if (taken) {")
+            self.fast_goto(a, i.target, out, q + "    ")
             go(q + "    ")
+            if (a, a + 8) in self.fast_jumps:
+                w(q + "} else {")
+                self.fast_goto(a, a + 8, out, q + "    ")
             w(q + "}")
             w(ind + "}")
             return True  # falls through to a + 8
@@ -1209,6 +1272,9 @@ class Emitter:
             w(ind + "if (!psx_cyc_xfer_quick(ctx)) {")
             w(ind + "    psx_cyc_batch_flush();")
             w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            if (a, i.target) in self.fast_jumps:
+                w(ind + "} else {")
+                self.fast_goto(a, i.target, out, ind + "    ")
             w(ind + "}")
             if k == "jal":
                 w(ind + "ctx->pc = %s;" % h8(i.target))
@@ -1294,6 +1360,8 @@ class Emitter:
             w("void %s(CPUState *ctx)" % name)
         w("{")
         segs = self.plan_segments(units, ds, labels, nexts)
+        self.fast_jumps = self.plan_fast_jumps(fn, units, ds, labels, segs)
+        cf_labels = set(t for _, t in self.fast_jumps)
         self.seg = None
         if segs:
             w("    bool cf = false;")
@@ -1332,6 +1400,8 @@ class Emitter:
             self.fetch(a, out, "    ", block_start)
             if a in segs:
                 self.seg_begin(out, "    ")
+                if a in cf_labels:
+                    w("L_%08X_cf:" % a)
             w = self.writer(out, a)
             if a in rests:
                 w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))

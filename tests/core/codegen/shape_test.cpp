@@ -53,10 +53,21 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "            }\n"
                    "            psx_check_interrupts_at(ctx, 0x00010014u);\n"
                    "        } else if (taken) {\n"
+                   "            if (cf && !g_psx_precise_slice && g_psx_icache_tv[0x002u] == 0x00010008u && "
+                   "g_psx_icache_tv[0x004u] == 0x00010010u) goto L_00010008_cf;\n"
                    "            goto L_00010008;\n"
+                   "        } else {\n"
+                   "            if (cf && !g_psx_precise_slice && g_psx_icache_tv[0x005u] == 0x00010014u) goto "
+                   "L_00010014_cf;\n"
                    "        }\n"
                    "    }\n"
                    "L_00010014:\n");
+    // The loop's block, entered straight from its own fast segment, skips
+    // the slicer, its fetch and its segment test (all covered above).
+    expect_snippet(t,
+                   "    cf = psx_cyc_seg_fast(ctx, 3u) && g_psx_icache_tv[0x004u] == 0x00010010u;\n"
+                   "L_00010008_cf:\n"
+                   "    if (!cf) psx_cyc_prepay_across(ctx, 0x00010010u, 1, 0x100u, 0x101u);\n");
     // jal at 0x10014: r31 holds the physical return address before the
     // delay slot (move t2, ra) runs; then flush, check point, leave.
     expect_snippet(t,
