@@ -198,7 +198,7 @@ static void trace_dma(uint32_t kind, uint32_t channel, uint32_t words, uint32_t 
 
 static void set_current(int c, uint32_t madr) {
     g_dma_exec_depth += 1;
-    memory_store_plain_sync();
+    memory_store_plain_dma_enter();
     g_dma_cur_ch = c;
     s_ch_initiator_pc[c] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
@@ -505,7 +505,7 @@ static void try_execute(int c) {
         else
             complete_transfer(2);
         g_dma_exec_depth -= 1;
-        memory_store_plain_sync();
+        memory_store_plain_dma_leave();
         g_dma_cur_ch = -1;
         return;
     }
@@ -594,7 +594,7 @@ static void try_execute(int c) {
         break;
     }
     g_dma_exec_depth -= 1;
-    memory_store_plain_sync();
+    memory_store_plain_dma_leave();
     g_dma_cur_ch = -1;
 }
 
@@ -708,7 +708,7 @@ static void advance_mdec(int c, uint32_t n) {
     uint32_t moved = 0;
     if (c == 1) {
         g_dma_exec_depth += 1;
-        memory_store_plain_sync();
+        memory_store_plain_dma_enter();
         g_dma_cur_ch = 1;
         g_dma_cur_bcr = ch.bcr;
         g_dma_initiator_pc = s_ch_initiator_pc[1];
@@ -720,7 +720,7 @@ static void advance_mdec(int c, uint32_t n) {
             t.remaining_words -= 1;
         }
         g_dma_exec_depth -= 1;
-        memory_store_plain_sync();
+        memory_store_plain_dma_leave();
         g_dma_cur_ch = -1;
     } else if (step > 0) {
         uint8_t *ram = memory_get_ram_ptr();
@@ -814,7 +814,7 @@ static void advance_cdrom(uint32_t n) {
 void dma_advance(uint32_t n) {
     if (n == 0) return;
     g_dma_exec_depth += 1;
-    memory_store_plain_sync();
+    memory_store_plain_dma_enter();
     if (s_mdec_async[0].active) advance_mdec(0, n);
     if (s_mdec_async[1].active) advance_mdec(1, n);
     if (gpu_ll_running()) {
@@ -836,7 +836,7 @@ void dma_advance(uint32_t n) {
         }
     }
     g_dma_exec_depth -= 1;
-    memory_store_plain_sync();
+    memory_store_plain_dma_leave();
     g_dma_cur_ch = -1;
 }
 
@@ -896,7 +896,7 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t *data, uint32_t len, int32
     const int save_depth = g_dma_exec_depth, save_ch = g_dma_cur_ch;
     const uint32_t save_madr = g_dma_cur_madr, save_bcr = g_dma_cur_bcr;
     g_dma_exec_depth += 1;
-    memory_store_plain_sync();
+    memory_store_plain_dma_enter();
     g_dma_cur_ch = 3;
     g_dma_cur_bcr = len / 4;
     const bool outside = outside_capture_window(a);
@@ -913,7 +913,7 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t *data, uint32_t len, int32
         overlay_capture_on_dma(a, len, memory_get_ram_ptr() + a);
     }
     g_dma_exec_depth = save_depth;
-    memory_store_plain_sync();
+    memory_store_plain_sync_dma();
     g_dma_cur_ch = save_ch;
     g_dma_cur_madr = save_madr;
     g_dma_cur_bcr = save_bcr;

@@ -72,10 +72,12 @@ uint32_t g_psx_store_not_plain = 0;
 
 void memory_store_plain_sync() {
     const PsxRamStoreObserver obs = g_memory_ram_store_observer;
-    g_psx_store_not_plain = (g_ls_mode != 0 ? 1u : 0u) | (g_ds_recording != 0 ? 2u : 0u) |
-                            (g_dma_exec_depth != 0 ? 4u : 0u) | (g_host_store_depth != 0 ? 8u : 0u) |
-                            (g_overlay_flush_pending_cycles != nullptr ? 16u : 0u) |
-                            (obs != nullptr && obs != dirty_ram_note_store ? 32u : 0u);
+    g_psx_store_not_plain = (g_ls_mode != 0 ? PSX_STORE_NP_LOCKSTEP : 0u) |
+                            (g_ds_recording != 0 ? PSX_STORE_NP_DATA_SHARD : 0u) |
+                            (g_dma_exec_depth != 0 ? PSX_STORE_NP_DMA : 0u) |
+                            (g_host_store_depth != 0 ? PSX_STORE_NP_HOST : 0u) |
+                            (g_overlay_flush_pending_cycles != nullptr ? PSX_STORE_NP_OVERLAY : 0u) |
+                            (obs != nullptr && obs != dirty_ram_note_store ? PSX_STORE_NP_OBSERVER : 0u);
 }
 
 // Quick-store pages. A RAM address has bits 28..23 clear, so its page index
@@ -438,14 +440,13 @@ void psx_write_byte(uint32_t addr, uint32_t value) {
     front_store_byte(addr, value & 0xFFu);
 }
 
-// Host stores nest; the plain-store word follows the depth.
+// Host stores nest; the plain-store word's bit follows the depth.
 static inline void host_store_enter() {
     ++g_host_store_depth;
-    memory_store_plain_sync();
+    g_psx_store_not_plain |= PSX_STORE_NP_HOST;
 }
 static inline void host_store_leave() {
-    --g_host_store_depth;
-    memory_store_plain_sync();
+    if (--g_host_store_depth == 0) g_psx_store_not_plain &= ~PSX_STORE_NP_HOST;
 }
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {

@@ -52,6 +52,26 @@ extern uint32_t g_debug_last_store_pc;
 // only sends stores down the full path, which checks every input itself.
 extern uint32_t g_psx_store_not_plain;
 void memory_store_plain_sync();
+// Its bits, one per input.
+constexpr uint32_t PSX_STORE_NP_LOCKSTEP = 1u;
+constexpr uint32_t PSX_STORE_NP_DATA_SHARD = 2u;
+constexpr uint32_t PSX_STORE_NP_DMA = 4u;
+constexpr uint32_t PSX_STORE_NP_HOST = 8u;
+constexpr uint32_t PSX_STORE_NP_OVERLAY = 16u;
+constexpr uint32_t PSX_STORE_NP_OBSERVER = 32u;
+// DMA code nests and runs at every device service: its bit follows
+// g_dma_exec_depth inline, without recomputing the others. _enter right
+// after the depth went up by one (it is at least 1 then), _leave right
+// after it went down by one, _sync_dma after any other change.
+extern int g_dma_exec_depth;
+inline void memory_store_plain_sync_dma() {
+    g_psx_store_not_plain =
+        (g_psx_store_not_plain & ~PSX_STORE_NP_DMA) | (g_dma_exec_depth != 0 ? PSX_STORE_NP_DMA : 0u);
+}
+inline void memory_store_plain_dma_enter() { g_psx_store_not_plain |= PSX_STORE_NP_DMA; }
+inline void memory_store_plain_dma_leave() {
+    if (g_dma_exec_depth == 0) g_psx_store_not_plain &= ~PSX_STORE_NP_DMA;
+}
 
 // Per 4 KiB page of the guest address space (index addr >> 12): 1 where a
 // store may be made inline, that is a page of RAM or of one of its mirrors,
