@@ -1554,6 +1554,19 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
         counted = BK_INDEX;                                                                           \
     } while (0)
+    // Before the MULT/DIV unit's timing routines, which only book guest time
+    // and keep the unit's ready cycle: they end the short-step period only
+    // when that booking may reach the device deadline (a device service is
+    // the one thing in them that can change what the period relies on).
+    // stall: the booking ends at the ready cycle at the latest.
+#define BK_MULDIV_TIMING(stall)                                                                       \
+    do {                                                                                              \
+        BK_CALLOUT_LOAD;                                                                              \
+        if (!ld_step(ctx, op->mask) || g_psx_cyc_not_plain != 0 ||                                    \
+            psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle ||                            \
+            ((stall) && ctx->muldiv_ready_cycle >= psx_next_service_cycle))                           \
+            hop_page = 1;                                                                             \
+    } while (0)
 #define BK_ALU(expr, dest)                                                                            \
     do {                                                                                              \
         BK_STEP_PURE;                                                                                 \
@@ -1601,24 +1614,21 @@ L_XORI: BK_PROLOGUE; BK_ALU(r[op->rs] ^ op->imm, op->rt);
 L_LI: BK_PROLOGUE; BK_ALU(op->imm, op->rt);
 
 L_MFHI: BK_PROLOGUE;
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_MULDIV_TIMING(1);
     psx_muldiv_stall(ctx);
     r[op->rd] = ctx->hi;
     r[0] = 0;
     quiet = ld_quiet(ctx);
     BK_NEXT;
 L_MFLO: BK_PROLOGUE;
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_MULDIV_TIMING(1);
     psx_muldiv_stall(ctx);
     r[op->rd] = ctx->lo;
     r[0] = 0;
     quiet = ld_quiet(ctx);
     BK_NEXT;
 L_MULT: BK_PROLOGUE; {
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_MULDIV_TIMING(0);
     const uint32_t a = r[op->rs], c = r[op->rt];
     const int64_t p = (int64_t)(int32_t)a * (int32_t)c;
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
@@ -1628,8 +1638,7 @@ L_MULT: BK_PROLOGUE; {
     BK_NEXT;
 }
 L_MULTU: BK_PROLOGUE; {
-    BK_CALLOUT;
-    ld_step(ctx, op->mask);
+    BK_MULDIV_TIMING(0);
     const uint32_t a = r[op->rs], c = r[op->rt];
     const uint64_t p = (uint64_t)a * c;
     ctx->hi = (uint32_t)(p >> 32);
@@ -2160,6 +2169,7 @@ hop_return_transfer:
 #undef BK_STEP_PURE
 #undef BK_CALLOUT
 #undef BK_CALLOUT_LOAD
+#undef BK_MULDIV_TIMING
 #undef BK_ALU
 #undef BK_AFTER_STORE
 #undef BK_BRANCH

@@ -227,8 +227,9 @@ TEST_F(Blocks, MatchTheSingleStepExecutor)
 // and check-point counts as the single-step executor. One loop goes back
 // into its own block; the other runs through three blocks of one page (a
 // forward branch, an inline store and a load whose shadow covers the next
-// branch), so the runner goes from block to block without returning. Both
-// with the cache model on and off.
+// branch), so the runner goes from block to block without returning; a
+// third waits for the multiplier in every pass. Both with the cache model
+// on and off.
 TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
 {
     struct Program {
@@ -244,6 +245,9 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
         {"three blocks",
          {0x24420001, 0x30480001, 0x11000002, 0x00021880, 0x00A32821, 0xACC20000, 0x8CC90000, 0x1444FFF8,
           0x00A92821, 0x00000008, 0x00000000}},
+        // loop: mult v0, a0; addiu v0, v0, 1; mflo t2 (waits for the product);
+        //       bne v0, a0, loop; addu a1, a1, t2
+        {"multiply", {0x00440018, 0x24420001, 0x00005012, 0x1444FFFC, 0x00AA2821, 0x00000008, 0x00000000}},
     };
     for (const int icache : {1, 0}) {
         for (const Program &p : programs) {
