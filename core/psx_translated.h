@@ -491,6 +491,23 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick(CPUState *c
     return false;
 }
 
+// The same at the end of a fast segment that charged something: its test
+// found plain guest time and nothing was called since, so the batch is
+// known to be non-empty and time plain.
+static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_seg(CPUState *ctx)
+{
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u);
+    if (__builtin_expect(busy == 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1)) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = now;
+        --g_irq_quick_credit;
+        return true;
+    }
+    return false;
+}
+
 // Function epilogue: leave one deferral level and flush at depth 0.
 static inline void psx_cyc_bb_defer_end()
 {

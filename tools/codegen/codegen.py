@@ -1034,7 +1034,7 @@ class Emitter:
         end_cd0 = cd[0] == 0 if 0 in cd else bool(loads)
         return {"first": items[0][0], "last": items[-1][0], "at": at, "total": total, "need": need,
                 "end_writes": writes(), "lines": lines, "level": 2 if byte else 1 if loads else 0,
-                "end_one_cycle": end_one_cycle, "end_cd0": end_cd0,
+                "end_one_cycle": end_one_cycle, "end_cd0": end_cd0, "end_kind": items[-1][2],
                 "test": "psx_cyc_seg_fast_lb" if byte else "psx_cyc_seg_fast_ld" if loads else "psx_cyc_seg_fast"}
 
     def plan_fast_jumps(self, fn, units, ds, labels, segs):
@@ -1056,7 +1056,9 @@ class Emitter:
             if a in ds or i.kind not in ("br", "j"):
                 continue
             src = at.get(a)
-            if src is None or src["last"] not in (a, a + 4) or not src["end_one_cycle"]:
+            # (the delay slot must close the segment: one outside it may
+            # call out or load)
+            if src is None or src["last"] != a + 4 or not src["end_one_cycle"]:
                 continue
             dests = [i.target] if i.target in fn.starts and i.target in fn.addrs else []
             following = units[k + 1] if k + 1 < len(units) else None
@@ -1071,6 +1073,16 @@ class Emitter:
                 jumps[(a, t)] = (dst, ("psx_cyc_seg_gates_lb(ctx)" if dst["level"] == 2 else
                                        "psx_cyc_seg_gates_ld(ctx)") if gates else None)
         return jumps
+
+    def xfer_quick(self, a):
+        """The quick test of the transfer at a. When the transfer closes a
+        segment that charges something, a fast run of it (cf) has already
+        shown plain guest time and left a non-empty batch."""
+        seg = self.seg
+        if (seg is not None and a in seg["at"] and seg["last"] == a + 4 and seg["total"] > 0 and
+                seg["end_kind"] != "last"):
+            return "(cf ? psx_cyc_xfer_quick_seg(ctx) : psx_cyc_xfer_quick(ctx))"
+        return "psx_cyc_xfer_quick(ctx)"
 
     def fast_goto(self, a, t, out, ind):
         j = self.fast_jumps.get((a, t))
@@ -1247,7 +1259,7 @@ class Emitter:
             # The flush and the check point of both outcomes, unless one
             # test shows that they would only book the batch and take the
             # check point's quick exit (psx_cyc_xfer_quick does just that).
-            w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
+            w(q + "if (!%s) {" % self.xfer_quick(a))
             r = q + "    "
             w(r + "psx_cyc_batch_flush();")
             w(r + "if (taken) {")
@@ -1269,7 +1281,7 @@ class Emitter:
                 w(ind + "ctx->gpr[31] = %s;" % h8(a + 8))
             self.fetch(a + 4, out, ind, False)
             self.insn(d, out, ind)
-            w(ind + "if (!psx_cyc_xfer_quick(ctx)) {")
+            w(ind + "if (!%s) {" % self.xfer_quick(a))
             w(ind + "    psx_cyc_batch_flush();")
             w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
             if (a, i.target) in self.fast_jumps:
@@ -1290,7 +1302,7 @@ class Emitter:
             w(q + "%s = %s;" % (R(i.rd), h8(a + 8)))
         self.fetch(a + 4, out, q, False)
         self.insn(d, out, q)
-        w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
+        w(q + "if (!%s) {" % self.xfer_quick(a))
         w(q + "    psx_cyc_batch_flush();")
         w(q + "    psx_check_interrupts_at(ctx, target);")
         w(q + "}")
