@@ -99,6 +99,7 @@ def classify(i):
 
 TRANSFERS = ("br", "bral", "j", "jal", "jr", "jalr")
 SEG_LOADS = (32, 33, 35, 36, 37)  # LB, LH, LW, LBU, LHU
+SEG_STORES = (40, 41, 43)  # SB, SH, SW
 
 
 def reg_mask(i):
@@ -836,11 +837,23 @@ class Emitter:
 
         def w(line):
             t = line.lstrip()
+            ind = line[:len(line) - len(t)]
+            cut = t.find(" ctx->mem.mem_write")
             if t.startswith("psx_cyc_step(") or t.startswith("psx_cyc_prepay"):
-                ind = line[:len(line) - len(t)]
                 out.append(ind + "if (!cf) " + t)
                 if t.startswith("psx_cyc_step(") and a == seg["last"]:
                     self.seg_end(out, ind)
+            elif t.startswith("if (!psx_mem_store_quick") and cut > 0 and a in seg["after"]:
+                # A store the quick path cannot make calls out: the segment
+                # so far is booked first (at its end it already is) and the
+                # rest is charged the ordinary way.
+                out.append(ind + t[:cut] + " {")
+                if a == seg["last"]:
+                    out.append(ind + "    cf = false;")
+                else:
+                    self.seg_book(out, ind + "    ", *seg["after"][a])
+                out.append(ind + "   " + t[cut:])
+                out.append(ind + "}")
             else:
                 out.append(line)
         return w
@@ -904,7 +917,7 @@ class Emitter:
                 close()
             if i is None:
                 continue
-            kind = "load" if i.op in SEG_LOADS else self.step_kind(i)
+            kind = "load" if i.op in SEG_LOADS else "store" if i.op in SEG_STORES else self.step_kind(i)
             if kind is None or img.in_rom(a):
                 close()
                 continue
@@ -1007,6 +1020,7 @@ class Emitter:
             return out
 
         at = {}
+        after = {}
         total = 0
         need = 0
         lines = []
@@ -1020,6 +1034,8 @@ class Emitter:
                     total += load(i.rt, reg_mask(i))
                 else:
                     total += step(self.step_mask(i))
+                if kind == "store":
+                    after[a] = (total, writes())
         except KeyError:
             return None
         need = max(need, total)
@@ -1034,7 +1050,7 @@ class Emitter:
         end_cd0 = cd[0] == 0 if 0 in cd else bool(loads)
         return {"first": items[0][0], "last": items[-1][0], "at": at, "total": total, "need": need,
                 "end_writes": writes(), "lines": lines, "level": 2 if byte else 1 if loads else 0,
-                "end_one_cycle": end_one_cycle, "end_cd0": end_cd0, "end_kind": items[-1][2],
+                "end_one_cycle": end_one_cycle, "end_cd0": end_cd0, "end_kind": items[-1][2], "after": after,
                 "test": "psx_cyc_seg_fast_lb" if byte else "psx_cyc_seg_fast_ld" if loads else "psx_cyc_seg_fast"}
 
     def plan_fast_jumps(self, fn, units, ds, labels, segs):
