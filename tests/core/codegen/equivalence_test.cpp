@@ -68,6 +68,7 @@ TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
 {
     const Program programs[] = {
         {"construct suite", "codegen/cg_suite.exe", tables_suite},
+        {"loops with a run-ending delay slot", "codegen/cg_dslot.exe", tables_dslot},
         {"gcc -O2 C program", "hello.exe", tables_hello},
         {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
         {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
@@ -95,6 +96,7 @@ TEST(CodegenEquivalence, ShortcutChargingMatchesTheFullPath)
 {
     const Program programs[] = {
         {"construct suite", "codegen/cg_suite.exe", tables_suite},
+        {"loops with a run-ending delay slot", "codegen/cg_dslot.exe", tables_dslot},
         {"gcc -O2 C program", "hello.exe", tables_hello},
         {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
         {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
@@ -207,4 +209,20 @@ TEST(CodegenEquivalence, RewrittenTextLeavesTranslatedCode)
     EXPECT_EQ(word_at(r, res), 1u);
     EXPECT_EQ(word_at(r, res + 4), 2u);
     EXPECT_GT(dirty_ram_text_native_blocked(), blocked);
+}
+
+TEST(CodegenEquivalence, DelaySlotLoopsHoldTheHardwareValues)
+{
+    // The delay slots of those loops really ran (once per pass, the last
+    // pass included) with the R3000A's merge rules.
+    const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/codegen/cg_dslot.exe");
+    const RunResult r = run_exe(exe, tables_dslot());
+    ASSERT_EQ(r.fatal, "");
+    const uint32_t res = symbol_addr("codegen/cg_dslot.map", "results");
+    ASSERT_NE(res, 0u);
+    auto at = [&](int k) { return word_at(r, res + 4 * k); };
+    EXPECT_EQ(at(1), 0x66550000u);   // lwl at offset 1 of 0x88776655 over 0
+    EXPECT_EQ(at(3), 0x01024433u);   // lwr at offset 2 of 0x44332211 over 0x01020304
+    EXPECT_EQ(at(7), 12u);           // four passes of +3 with a register load in the slot
+    EXPECT_EQ(at(12), 20u);          // four passes of +5 with mfc0 in the slot
 }

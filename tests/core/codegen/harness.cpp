@@ -16,6 +16,7 @@
 
 namespace kvg_shape { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_suite { extern const PsxGameTables k_psx_game_tables; }
+namespace kvg_dslot { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_smc { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_alias { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_hello { extern const PsxGameTables k_psx_game_tables; }
@@ -24,6 +25,7 @@ namespace cgtest {
 
 const PsxGameTables *tables_shape() { return &kvg_shape::k_psx_game_tables; }
 const PsxGameTables *tables_suite() { return &kvg_suite::k_psx_game_tables; }
+const PsxGameTables *tables_dslot() { return &kvg_dslot::k_psx_game_tables; }
 const PsxGameTables *tables_smc() { return &kvg_smc::k_psx_game_tables; }
 const PsxGameTables *tables_alias() { return &kvg_alias::k_psx_game_tables; }
 const PsxGameTables *tables_hello() { return &kvg_hello::k_psx_game_tables; }

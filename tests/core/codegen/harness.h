@@ -37,6 +37,7 @@ RunResult run_exe(const Exe &exe, const PsxGameTables *tables);
 // The generated tables of each translated test program.
 const PsxGameTables *tables_shape();
 const PsxGameTables *tables_suite();
+const PsxGameTables *tables_dslot();
 const PsxGameTables *tables_smc();
 const PsxGameTables *tables_alias();
 const PsxGameTables *tables_hello();
