@@ -1427,6 +1427,55 @@ static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t a
     return ram_load_charge_quick(ctx, addr, rt, mask);
 }
 
+// A RAM load met in the quiet state (no overlap running, none waiting to be
+// installed, so its issue cycle is charged and the access time is 7), with
+// kp one-cycle charges of the words before it still pending. When its gates
+// are open (those of ram_load_charge_quick) and everything ends before the
+// device deadline, the pending charges, the issue cycle and the access time
+// go into the batch at once, and of the load-delay record only the running
+// slot, the pending register and its cycles change: every other store of the
+// general charge would rewrite the byte already there. 0 when the ordinary
+// way must do it (nothing changed then).
+static KV_ALWAYS_INLINE int ram_load_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
+{
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+                             g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
+                         0))
+        return 0;
+    const uint64_t b = (uint64_t)g_psx_cyc_batch + kp;
+    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + 8 >= psx_next_service_cycle, 0))
+        return 0;
+    g_psx_cyc_batch = (uint32_t)b + 8;
+    ctx->ld_current = 0;
+    ctx->ld_pending_cycles = 5;
+    ctx->ld_pending_reg = (uint8_t)rt;
+    return 1;
+}
+
+static KV_ALWAYS_INLINE uint32_t ram_read16(uint32_t addr)
+{
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+    return h;
+}
+
+static KV_ALWAYS_INLINE uint32_t ram_read32(uint32_t addr)
+{
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+    return w;
+}
+
+// The same for a byte load (the gates of ram_load_byte_charge_quick).
+static KV_ALWAYS_INLINE int ram_load_byte_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
+{
+    if (__builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
+                             ctx->ld_current >= 32,
+                         0))
+        return 0;
+    return ram_load_quiet(ctx, addr, rt, kp);
+}
+
 // Outcome of a block run.
 struct BlockRun {
     // In: the run's state that the transfer step reads and updates.
@@ -1660,7 +1709,21 @@ L_DIVU: BK_PROLOGUE;
     quiet = ld_quiet(ctx);
     BK_NEXT;
 
+    // Loads: the quiet state's short way first (ram_load_quiet), else the
+    // pending charges are booked and the load is charged the general way.
+#define BK_LOAD_QUIET(test, read)                                                                     \
+    do {                                                                                              \
+        addr = r[op->rs] + op->imm;                                                                   \
+        if (__builtin_expect(quiet && (test), 1)) {                                                   \
+            read;                                                                                     \
+            kpc = pc + 4;                                                                             \
+            quiet = 0;                                                                                \
+            goto load_quiet_done;                                                                     \
+        }                                                                                             \
+    } while (0)
 L_LB: BK_PROLOGUE;
+    BK_LOAD_QUIET(ram_load_byte_quiet(ctx, addr, op->rt, (pc - kpc) >> 2),
+                  v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask]);
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
@@ -1669,6 +1732,7 @@ L_LB: BK_PROLOGUE;
         v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
     goto load_done;
 L_LBU: BK_PROLOGUE;
+    BK_LOAD_QUIET(ram_load_byte_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = g_psx_ram[addr & g_psx_ram_mask]);
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
@@ -1677,6 +1741,7 @@ L_LBU: BK_PROLOGUE;
         v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
     goto load_done;
 L_LH: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 1) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = sext16(ram_read16(addr)));
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
@@ -1693,6 +1758,7 @@ L_LH: BK_PROLOGUE;
     }
     goto load_done;
 L_LHU: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 1) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = ram_read16(addr));
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
@@ -1709,6 +1775,8 @@ L_LHU: BK_PROLOGUE;
     }
     goto load_done;
 L_LW: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 3) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2),
+                  v = ram_read32(addr));
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
@@ -1734,6 +1802,10 @@ load_done:
     r[op->rt] = v;
     r[0] = 0;
     quiet = ld_quiet(ctx);
+    BK_NEXT;
+load_quiet_done:
+    r[op->rt] = v;
+    r[0] = 0;
     BK_NEXT;
 
     // Stores to plain RAM are made inline (a page with code on it, or
@@ -2171,6 +2243,7 @@ hop_return_transfer:
 #undef BK_CALLOUT_LOAD
 #undef BK_MULDIV_TIMING
 #undef BK_ALU
+#undef BK_LOAD_QUIET
 #undef BK_AFTER_STORE
 #undef BK_BRANCH
 #undef BK_EPOCH0
