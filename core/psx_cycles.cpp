@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 
+#include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_cpu_state.h"
 #include "core/psx_cycle_scale.h"
 #include "core/sio.h"
+#include "core/stub_interpreter.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
 
@@ -341,6 +343,10 @@ void psx_cycles_resync_after_restore(CPUState *ctx) {
         ctx->ld_pending_cycles = 0;
     }
     g_boot_state_cpu_timing_restored = 0;
+    // The interpreter's held-back load and its poll bookkeeping belong to the
+    // run before the load; kept, they would move the next polls.
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 // ---- MULT/DIV and GTE timing -------------------------------------------------

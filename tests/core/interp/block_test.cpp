@@ -228,8 +228,9 @@ TEST_F(Blocks, MatchTheSingleStepExecutor)
 // into its own block; the other runs through three blocks of one page (a
 // forward branch, an inline store and a load whose shadow covers the next
 // branch), so the runner goes from block to block without returning; a
-// third waits for the multiplier in every pass. Both with the cache model
-// on and off.
+// third runs with a root counter interrupting every 100 cycles; a fourth
+// waits for the multiplier in every pass. Both with the cache model on and
+// off.
 TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
 {
     struct Program {
@@ -245,6 +246,14 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
         {"three blocks",
          {0x24420001, 0x30480001, 0x11000002, 0x00021880, 0x00A32821, 0xACC20000, 0x8CC90000, 0x1444FFF8,
           0x00A92821, 0x00000008, 0x00000000}},
+        // Root counter 0 set to interrupt at target 100, repeating (masked
+        // off, so the request only shows in I_STAT), then a loop:
+        //   lui t0, 0x1F80; addiu t1, zero, 0x58; sh t1, 0x1104(t0)
+        //   addiu t1, zero, 100; sh t1, 0x1108(t0)
+        //   loop: addiu v0, v0, 1; bne v0, a0, loop; nop
+        {"root counter",
+         {0x3C081F80, 0x24090058, 0xA5091104, 0x24090064, 0xA5091108, 0x24420001, 0x1444FFFE, 0x00000000,
+          0x00000008, 0x00000000}},
         // loop: mult v0, a0; addiu v0, v0, 1; mflo t2 (waits for the product);
         //       bne v0, a0, loop; addu a1, a1, t2
         {"multiply", {0x00440018, 0x24420001, 0x00005012, 0x1444FFFC, 0x00AA2821, 0x00000008, 0x00000000}},
@@ -304,6 +313,41 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
             }
         }
     }
+}
+
+// The entry poll fires on every 64th entry while no interrupt can be taken.
+// Its phase starts over at each case's reset (as in a fresh process) and at
+// a state restore; a phase carried over from earlier runs would give one
+// run an extra check point its twin run does not have.
+TEST_F(Blocks, EntryPollPhaseStartsOverAtResetAndRestore)
+{
+    load(kBase, {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // jr zero; nop
+    // Check points of one entry, with an interrupt pending that SR blocks.
+    const auto one_entry = [&] {
+        i_stat = 1;
+        i_mask = 1;
+        psx_irq_refresh_cause_ip2();
+        uint64_t before, after;
+        psx_interrupt_check_path_diag(&before, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, kBase, 0), 1);
+        psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
+        i_stat = 0;
+        i_mask = 0;
+        return after - before;
+    };
+    // The first entry after each reset, 64 times: always the same count.
+    const uint64_t first = one_entry();
+    for (int k = 1; k < 64; ++k) {
+        Interp::SetUp();
+        load(kBase, {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(one_entry(), first) << "reset " << k;
+    }
+    // After a restore the extra check point comes with the 64th entry.
+    for (int k = 0; k < 5; ++k)
+        one_entry();
+    psx_cycles_resync_after_restore(&ctx);
+    for (int k = 1; k <= 64; ++k)
+        EXPECT_EQ(one_entry(), first + (k == 64 ? 1 : 0)) << "entry " << k << " after the restore";
 }
 
 }  // namespace

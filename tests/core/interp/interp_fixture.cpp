@@ -74,6 +74,9 @@ void Interp::SetUp()
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;
     dirty_ram_ld_delay_discard();
+    // A fresh process starts the interpreter's poll bookkeeping (entry-poll
+    // phase, instructions since the last poll) from zero; so must each case.
+    dirty_ram_irq_ambient_resync_after_restore();
     g_unsupported_seen = 0;
     g_text_image_lo = 0x10000;
     g_overlay_region_floor = 0x98000;
