@@ -1335,15 +1335,27 @@ static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
     return b->n ? b : nullptr;
 }
 
-// 1 when no load overlap runs and none waits to be installed: the issue step
-// of a non-load instruction is then exactly one charged cycle.
-static KV_ALWAYS_INLINE int ld_quiet(const CPUState *ctx)
+// The load-delay state as the block runner tracks it between operations.
+enum : uint32_t {
+    LD_QUIET = 1,   // no overlap runs, none waits to be installed: a non-load
+                    // instruction's issue step is one charged cycle
+    LD_SHADOW = 2,  // nothing waits to be installed, the running countdown is above zero
+    // Known only to the runner (ld_class never answers them):
+    LD_LOADED = 3,     // a quiet load into rt > 0 just ran: ld_current 0, rt pending with 5
+                       // cycles, ld_last and the spare slot as in the quiet state
+    LD_INSTALLED = 4,  // the step after it ran: ld_current = ld_last = rt, countdown 5,
+                       // nothing pending, 5 pending cycles
+};
+
+// LD_QUIET, LD_SHADOW, or 0 for any other state.
+static KV_ALWAYS_INLINE uint32_t ld_class(const CPUState *ctx)
 {
     uint32_t tail;
     std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
-    return ctx->ld_countdown[(tail >> 8) & 31u] == 0 &&
-           (tail & 0xFFFF00FFu) ==
-               ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
+    if ((tail & 0xFFFF00FFu) !=
+        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles))
+        return 0;
+    return ctx->ld_countdown[(tail >> 8) & 31u] == 0 ? LD_QUIET : LD_SHADOW;
 }
 
 static KV_ALWAYS_INLINE int charge_n(uint32_t k);
@@ -1517,7 +1529,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint32_t kpc = pc;
     uint32_t k = 0;  // the pending count, taken where a block ends
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
-    bool quiet = ld_quiet(ctx);
+    uint32_t quiet = ld_class(ctx);  // LD_QUIET, LD_SHADOW or 0 (any other state)
     // Epoch of the block's page at its start (without marking, the block
     // ran only because its own recorded epoch was the current one).
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
@@ -1560,7 +1572,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
                 charge_n((pc - kpc) >> 2);                                                            \
             kpc = pc;                                                                                 \
             psx_icache_fetch_miss(ctx, pc);                                                           \
-            quiet = ld_quiet(ctx);                                                                    \
+            quiet = ld_class(ctx);                                                                    \
             hop_page = 1;                                                                             \
         }                                                                                             \
     } while (0)
@@ -1575,11 +1587,54 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // overlap runs.
 #define BK_STEP_PURE                                                                                  \
     do {                                                                                              \
-        if (__builtin_expect(!quiet, 0)) {                                                            \
+        if (__builtin_expect(quiet != LD_QUIET, 0))                                                   \
+            BK_LD_STEP(1);                                                                            \
+    } while (0)
+    // Step 8 of the instruction at op outside the one-cycle state, in the
+    // states the runner knows exactly without reading the record:
+    //  - right after a quiet load into rt (running slot 0 clear): one charged
+    //    cycle, and the load's countdown of 5 is installed as the running one;
+    //  - the step after that: the issue is free, the countdown drops to 4 (0
+    //    when the instruction names rt), and the spare slot takes the 5 of the
+    //    empty install;
+    //  - a running shadow with nothing to install: the issue is free and only
+    //    the countdown moves (closed by an instruction naming its register).
+    // Anything else takes the general step. PURE: a register-only step, whose
+    // one-cycle charge may stay pending (else it is charged here).
+#define BK_LD_STEP(PURE)                                                                              \
+    do {                                                                                              \
+        if (quiet == LD_SHADOW) {                                                                     \
+            const uint32_t cur = ctx->ld_current & 31;                                                \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            if (c == 0)                                                                               \
+                quiet = LD_QUIET;                                                                     \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        } else if (quiet == LD_INSTALLED) {                                                           \
+            const uint32_t cur = ctx->ld_current;                                                     \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : 4u;                                    \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            ctx->ld_countdown[PSX_LD_NONE] = 5;                                                       \
+            ctx->ld_last = PSX_LD_NONE;                                                               \
+            quiet = c ? LD_SHADOW : LD_QUIET;                                                         \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
+            if (!(PURE) && !charge_n(1))                                                              \
+                hop_page = 1;                                                                         \
+            const uint32_t lr = ctx->ld_pending_reg;                                                  \
+            ctx->ld_countdown[lr] = 5;                                                                \
+            ctx->ld_current = (uint8_t)lr;                                                            \
+            ctx->ld_last = (uint8_t)lr;                                                               \
+            ctx->ld_pending_reg = PSX_LD_NONE;                                                        \
+            quiet = LD_INSTALLED;                                                                     \
+        } else {                                                                                      \
             if (!ld_step(ctx, op->mask))                                                              \
                 hop_page = 1;                                                                         \
-            quiet = ld_quiet(ctx);                                                                    \
-            kpc += 4;                                                                                 \
+            quiet = ld_class(ctx);                                                                    \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
         }                                                                                             \
     } while (0)
     // Before a call out: pending charges booked (the current word's own
@@ -1626,7 +1681,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // cleared the execution bitmap of its page (the slot is the last word).
 #define BK_AFTER_STORE(a)                                                                             \
     do {                                                                                              \
-        quiet = ld_quiet(ctx);                                                                        \
+        quiet = ld_class(ctx);                                                                        \
         if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
              s_page_epoch[b->mark_page] != BK_EPOCH0) &&                                              \
             BK_INDEX + 1 != b->n)                                                                     \
@@ -1667,14 +1722,14 @@ L_MFHI: BK_PROLOGUE;
     psx_muldiv_stall(ctx);
     r[op->rd] = ctx->hi;
     r[0] = 0;
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_MFLO: BK_PROLOGUE;
     BK_MULDIV_TIMING(1);
     psx_muldiv_stall(ctx);
     r[op->rd] = ctx->lo;
     r[0] = 0;
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_MULT: BK_PROLOGUE; {
     BK_MULDIV_TIMING(0);
@@ -1683,7 +1738,7 @@ L_MULT: BK_PROLOGUE; {
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
     ctx->lo = (uint32_t)p;
     psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 }
 L_MULTU: BK_PROLOGUE; {
@@ -1693,20 +1748,20 @@ L_MULTU: BK_PROLOGUE; {
     ctx->hi = (uint32_t)(p >> 32);
     ctx->lo = (uint32_t)p;
     psx_muldiv_set(ctx, psx_mult_latency_u(a));
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 }
 L_DIV: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_div(ctx, r[op->rs], r[op->rt]);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_DIVU: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_divu(ctx, r[op->rs], r[op->rt]);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 
     // Loads: the quiet state's short way first (ram_load_quiet), else the
@@ -1714,10 +1769,10 @@ L_DIVU: BK_PROLOGUE;
 #define BK_LOAD_QUIET(test, read)                                                                     \
     do {                                                                                              \
         addr = r[op->rs] + op->imm;                                                                   \
-        if (__builtin_expect(quiet && (test), 1)) {                                                   \
+        if (__builtin_expect(quiet == LD_QUIET && (test), 1)) {                                                   \
             read;                                                                                     \
             kpc = pc + 4;                                                                             \
-            quiet = 0;                                                                                \
+            quiet = op->rt ? LD_LOADED : 0u;                                                          \
             goto load_quiet_done;                                                                     \
         }                                                                                             \
     } while (0)
@@ -1801,7 +1856,7 @@ L_LWR: BK_PROLOGUE;
 load_done:
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 load_quiet_done:
     r[op->rt] = v;
@@ -1812,8 +1867,7 @@ load_quiet_done:
     // anything the bus must see, goes through the write operation).
 L_SB: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
-    if (!ld_step(ctx, op->mask))
-        hop_page = 1;
+    BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
@@ -1823,8 +1877,7 @@ L_SB: BK_PROLOGUE;
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
-    if (!ld_step(ctx, op->mask))
-        hop_page = 1;
+    BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
         address_error(ctx, pc, addr, 5);
@@ -1838,8 +1891,7 @@ L_SH: BK_PROLOGUE;
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
-    if (!ld_step(ctx, op->mask))
-        hop_page = 1;
+    BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
         address_error(ctx, pc, addr, 5);
@@ -1870,7 +1922,7 @@ L_GTE: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     gte_execute(ctx, b->words[BK_INDEX] & 0x1FFFFFFu);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_MFC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1879,7 +1931,7 @@ L_MFC2: BK_PROLOGUE;
     v = gte_read_data(ctx, op->rd);
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_CFC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1888,21 +1940,21 @@ L_CFC2: BK_PROLOGUE;
     v = gte_read_ctrl(ctx, op->rd);
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_MTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_gte_stall(ctx);
     gte_write_data(ctx, op->rd, r[op->rt]);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_CTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_gte_stall(ctx);
     gte_write_ctrl(ctx, op->rd, r[op->rt]);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_LWC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -1911,7 +1963,7 @@ L_LWC2: BK_PROLOGUE;
     psx_gte_stall(ctx);
     v = psx_cyc_lwc2_read(ctx, addr);
     gte_write_data(ctx, op->rt, v);
-    quiet = ld_quiet(ctx);
+    quiet = ld_class(ctx);
     BK_NEXT;
 L_SWC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2239,6 +2291,7 @@ hop_return_transfer:
 #undef BK_PROLOGUE
 #undef BK_NEXT
 #undef BK_STEP_PURE
+#undef BK_LD_STEP
 #undef BK_CALLOUT
 #undef BK_CALLOUT_LOAD
 #undef BK_MULDIV_TIMING
