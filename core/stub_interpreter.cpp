@@ -1599,8 +1599,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     //    empty install;
     //  - a running shadow with nothing to install: the issue is free and only
     //    the countdown moves (closed by an instruction naming its register).
-    // Anything else takes the general step. PURE: a register-only step, whose
-    // one-cycle charge may stay pending (else it is charged here).
+    // Anything else takes the general step. PURE: a register-only step (its
+    // word leaves the count of pending one-cycle charges).
 #define BK_LD_STEP(PURE)                                                                              \
     do {                                                                                              \
         if (quiet == LD_SHADOW) {                                                                     \
@@ -1621,8 +1621,10 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
         } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
-            if (!(PURE) && !charge_n(1))                                                              \
+            if (!charge_n(1))                                                                         \
                 hop_page = 1;                                                                         \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
             const uint32_t lr = ctx->ld_pending_reg;                                                  \
             ctx->ld_countdown[lr] = 5;                                                                \
             ctx->ld_current = (uint8_t)lr;                                                            \
