@@ -173,11 +173,13 @@ def main():
     ap.add_argument("--readelf", default="mipsel-linux-gnu-readelf")
     ap.add_argument("--python", default=sys.executable)
     ap.add_argument("--min-text", type=int, default=64 * 1024, help="least code size in bytes")
-    ap.add_argument("--files", type=int, default=8, help="generated function files")
+    ap.add_argument("--files", type=int, default=16, help="generated function files")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--no-serial", action="store_true", help="skip the one-job compilation")
     a = ap.parse_args()
+    # (the host compiler runs in the build folder)
+    a.build, a.source, a.work = (os.path.abspath(x) for x in (a.build, a.source, a.work))
 
     os.makedirs(a.work, exist_ok=True)
     rt = os.path.join(a.source, "tests", "guest", "runtime")
@@ -237,7 +239,7 @@ def main():
         run(cmd, cwd=cwd)
 
     load = os.getloadavg()[0]
-    t_one = float("nan")
+    t_one = 0.0
     if not a.no_serial:
         t0 = time.monotonic()
         for s in sources:
@@ -253,8 +255,9 @@ def main():
           (n, text, len(sources), gen_bytes // 1024))
     print("host flags: %s; load average before compiling %.1f on %d cores" %
           (" ".join(opt + [x for x in args if x in ("-DNDEBUG", "-g")]), load, os.cpu_count() or 1))
-    print("codegen build: generation %.1f s, compile %.1f s (one job), %.1f s (%d jobs), text %d KiB" %
-          (t_gen, t_one, t_all, min(a.jobs, len(sources)), text // 1024))
+    one = "skipped" if a.no_serial else "%.1f s" % t_one
+    print("codegen build: generation %.1f s, compile %s (one job), %.1f s (%d jobs), text %d KiB" %
+          (t_gen, one, t_all, min(a.jobs, len(sources)), text // 1024))
 
 
 if __name__ == "__main__":
