@@ -14,6 +14,10 @@
 # files whose text changed). ELF adds the ELF's function symbols as seeds.
 # KERNEL and SHELL (ROM only, hex) name code the BIOS copies to RAM and runs
 # there: the kernel at physical RAM addresses, the shell at KSEG0 ones.
+# FILES (default 4) sets how many files the functions are spread over; the
+# host compiler takes about 9 s per KiB of guest text on one core at -O3,
+# so a large program wants about one file per 4 KiB of text to build in
+# under a minute on all cores (bench_codegen_build measures it).
 # Link the library into a test together with korvantel_all.
 
 set(PSX_CODEGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py)
