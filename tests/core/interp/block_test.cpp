@@ -264,17 +264,17 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
         // delay slot whose steps run in the next block.
         // loop: addiu v0, v0, 1; addu a1, a1, t5; lw t1, 0(a2); addiu t6, t6, 3
         //       addu a1, a1, t1; lh t3, 2(a2); addiu t6, t6, 1; addiu t7, t7, 1
-        //       sll t8, t6, 1; xor a1, a1, t3; lb t4, 3(a2); sw v0, 0(a2)
-        //       sh t6, 4(a2); addu a1, a1, t4; lw zero, 0(a2); addiu t7, t7, 2
-        //       addiu t7, t7, 5; addiu t7, t7, 7; sll t8, t7, 2; lhu t9, 4(a2)
-        //       lw t0, 0(a2); addu a1, a1, t9; addu a1, a1, t0
-        //       bne v0, a0, loop; lbu t5, 1(a2)
-        // (25 words a pass, so the instruction guard falls between passes.)
+        //       sll t8, t6, 1; addiu t6, t6, 2; addiu t7, t7, 3; sll t8, t7, 1
+        //       addiu t6, t6, 4 (the shadow has run out); xor a1, a1, t3
+        //       lb t4, 3(a2); sw v0, 0(a2); sh t6, 4(a2); addu a1, a1, t4
+        //       lw zero, 0(a2); addiu t7, t7, 2; addiu t7, t7, 5; addiu t7, t7, 7
+        //       sll t8, t7, 2; lhu t9, 4(a2); lw t0, 0(a2); addu a1, a1, t9
+        //       addu a1, a1, t0; bne v0, a0, loop; lbu t5, 1(a2)
         {"loads",
          {0x24420001, 0x00AD2821, 0x8CC90000, 0x25CE0003, 0x00A92821, 0x84CB0002, 0x25CE0001, 0x25EF0001,
-          0x000EC040, 0x00AB2826, 0x80CC0003, 0xACC20000, 0xA4CE0004, 0x00AC2821, 0x8CC00000, 0x25EF0002,
-          0x25EF0005, 0x25EF0007, 0x000FC080, 0x94D90004, 0x8CC80000, 0x00B92821, 0x00A82821, 0x1444FFE8,
-          0x90CD0001, 0x00000008, 0x00000000}},
+          0x000EC040, 0x25CE0002, 0x25EF0003, 0x000FC040, 0x25CE0004, 0x00AB2826, 0x80CC0003, 0xACC20000,
+          0xA4CE0004, 0x00AC2821, 0x8CC00000, 0x25EF0002, 0x25EF0005, 0x25EF0007, 0x000FC080, 0x94D90004,
+          0x8CC80000, 0x00B92821, 0x00A82821, 0x1444FFE4, 0x90CD0001, 0x00000008, 0x00000000}},
     };
     for (const int icache : {1, 0}) {
         for (const Program &p : programs) {
