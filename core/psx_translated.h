@@ -467,6 +467,16 @@ static inline void psx_cyc_batch_flush()
         psx_advance_cycles(0);
 }
 
+// Books the batch (its total is now) and counts the check point's quick exit.
+static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_take(uint64_t now)
+{
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = now;
+    --g_irq_quick_credit;
+    return true;
+}
+
 // A control transfer's flush and check point in their common case, decided
 // by one test: plain guest time, a pending batch that books without reaching
 // the device deadline, and a check point whose quick exit applies (a credit
@@ -481,13 +491,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick(CPUState *c
     const uint64_t now = psx_cycle_count + b;
     const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
                           g_psx_cyc_not_plain;
-    if (__builtin_expect(busy == 0 && b != 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1)) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_cycle_count = now;
-        --g_irq_quick_credit;
-        return true;
-    }
+    if (__builtin_expect(busy == 0 && b != 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1))
+        return psx_cyc_xfer_quick_take(now);
     return false;
 }
 
@@ -498,13 +503,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_seg(CPUStat
 {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u);
-    if (__builtin_expect(busy == 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1)) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_cycle_count = now;
-        --g_irq_quick_credit;
-        return true;
-    }
+    if (__builtin_expect(busy == 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1))
+        return psx_cyc_xfer_quick_take(now);
     return false;
 }
 

@@ -19,6 +19,16 @@ uint32_t ram_word(uint32_t off) {
     return v;
 }
 
+// Page 0x50 marked as one the interpreter ran code from, and cleared again.
+void mark_exec_page_50(CPUState *) {
+    g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+    dirty_ram_note_page_mark(0x50);
+}
+void clear_exec_page_50(CPUState *) {
+    g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
+    dirty_ram_note_page_sync(0x50);
+}
+
 bool quick(CPUState *ctx, uint32_t width, uint32_t addr, uint32_t value) {
     if (width == 4) return psx_mem_store_quick32(ctx, addr, value);
     if (width == 2) return psx_mem_store_quick16(ctx, addr, value);
@@ -102,23 +112,9 @@ TEST_F(QuickStore, StoresWithMoreToThemAreLeftToTheWriteOperation) {
         {"the card event-block store", 4, 0x80040010u, 0x2000u,
          [](CPUState *) { g_debug_last_store_pc = 0x00001CE4u; }, none},
         {"page the interpreter ran code from", 1, 0x80050010u, 1,
-         [](CPUState *) {
-             g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
-             dirty_ram_note_page_mark(0x50);
-         },
-         [](CPUState *) {
-             g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
-             dirty_ram_note_page_sync(0x50);
-         }},
+         mark_exec_page_50, clear_exec_page_50},
         {"that page through a mirror of RAM", 2, 0x00250010u, 1,
-         [](CPUState *) {
-             g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
-             dirty_ram_note_page_mark(0x50);
-         },
-         [](CPUState *) {
-             g_dirty_ram_exec_page_bitmap[0x50 >> 5] = 0;
-             dirty_ram_note_page_sync(0x50);
-         }},
+         mark_exec_page_50, clear_exec_page_50},
         {"watched overlay page", 4, 0x80060004u, 1, [](CPUState *) { overlay_watch_set_range(0x60000, 0x1000); },
          [](CPUState *) { overlay_watch_clear_range(0x60000, 0x1000); }},
     };

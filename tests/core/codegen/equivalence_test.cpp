@@ -62,18 +62,20 @@ struct Program {
     const PsxGameTables *(*tables)();
 };
 
+// The guest programs both equivalence tests run.
+const Program kPrograms[] = {
+    {"construct suite", "codegen/cg_suite.exe", tables_suite},
+    {"loops with a run-ending delay slot", "codegen/cg_dslot.exe", tables_dslot},
+    {"gcc -O2 C program", "hello.exe", tables_hello},
+    {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
+    {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
+};
+
 }  // namespace
 
 TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
 {
-    const Program programs[] = {
-        {"construct suite", "codegen/cg_suite.exe", tables_suite},
-        {"loops with a run-ending delay slot", "codegen/cg_dslot.exe", tables_dslot},
-        {"gcc -O2 C program", "hello.exe", tables_hello},
-        {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
-        {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
-    };
-    for (const Program &p : programs) {
+    for (const Program &p : kPrograms) {
         SCOPED_TRACE(p.name);
         const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/" + p.exe);
         g_psx_last_fn_entry = 0;
@@ -94,14 +96,7 @@ TEST(CodegenEquivalence, ProgramsMatchTheInterpreter)
 // instead. Both runs must end in exactly the same state and cycle count.
 TEST(CodegenEquivalence, ShortcutChargingMatchesTheFullPath)
 {
-    const Program programs[] = {
-        {"construct suite", "codegen/cg_suite.exe", tables_suite},
-        {"loops with a run-ending delay slot", "codegen/cg_dslot.exe", tables_dslot},
-        {"gcc -O2 C program", "hello.exe", tables_hello},
-        {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
-        {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
-    };
-    for (const Program &p : programs) {
+    for (const Program &p : kPrograms) {
         SCOPED_TRACE(p.name);
         const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/" + p.exe);
         const RunResult quick = run_exe(exe, p.tables());
