@@ -1428,13 +1428,20 @@ static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, 
     return 1;
 }
 
-// The same for a byte load from RAM, whose shared routine also adds the
-// optional poll-proof surcharge and leaves DMA-driven loads to the bus.
+// A byte load from RAM has gates of its own: the shared byte routine also
+// adds the optional poll-proof surcharge and leaves DMA-driven loads to the
+// bus. 1 when one of them is closed.
+static KV_ALWAYS_INLINE bool ram_load_byte_gates_closed(CPUState *ctx, uint32_t addr)
+{
+    return __builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
+                                ctx->ld_current >= 32,
+                            0);
+}
+
+// The same for a byte load from RAM.
 static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
 {
-    if (__builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
-                             ctx->ld_current >= 32,
-                         0))
+    if (ram_load_byte_gates_closed(ctx, addr))
         return 0;
     return ram_load_charge_quick(ctx, addr, rt, mask);
 }
@@ -1481,9 +1488,7 @@ static KV_ALWAYS_INLINE uint32_t ram_read32(uint32_t addr)
 // The same for a byte load (the gates of ram_load_byte_charge_quick).
 static KV_ALWAYS_INLINE int ram_load_byte_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
 {
-    if (__builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
-                             ctx->ld_current >= 32,
-                         0))
+    if (ram_load_byte_gates_closed(ctx, addr))
         return 0;
     return ram_load_quiet(ctx, addr, rt, kp);
 }
