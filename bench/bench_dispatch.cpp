@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/psx_bios_backend.h"
+#include "runtime/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
-#include "core/psx_translated.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_translated.h"
 
 namespace {
 

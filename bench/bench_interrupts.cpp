@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_ram_geometry.h"
 #include "core/timers.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 namespace Korvantel::GTE {
 

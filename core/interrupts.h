@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 
 struct PlatformFiber;

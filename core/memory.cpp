@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/dirty_ram.h"
+#include "runtime/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/pgxp.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_ram_geometry.h"
-#include "core/psx_translated.h"
+#include "runtime/psx_translated.h"
 
 // Game-start switch of the function trace: the write filters apply only
 // once the game runs.

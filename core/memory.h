@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/dirty_ram.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/psx_cpu_state.h"
 
 constexpr uint32_t PSX_RAM_BACKING_BYTES = 0x800000u;  // 8 MiB, first g_psx_ram_size active
 constexpr uint32_t PSX_SCRATCHPAD_BYTES = 0x400u;

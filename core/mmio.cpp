@@ -1,11 +1,11 @@
 #include "core/mmio.h"
 
 #include "core/dma.h"
-#include "core/guest_tty.h"
+#include "runtime/guest_tty.h"
 #include "core/interrupts.h"
 #include "core/mdec.h"
 #include "core/memory.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/sio.h"
 #include "core/timers.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 // Services of other subsystems that may be absent from a build: the GTE's
 // geometry correction cache answers "unknown" without them.

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "core/dirty_ram_interp.h"
+#include "runtime/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycle_scale.h"
 #include "core/sio.h"
-#include "core/stub_interpreter.h"
+#include "runtime/interpreter.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 #include "core/psx_cycles.h"
 
 uint32_t g_psx_icache_tv[1024];

@@ -18,7 +18,7 @@
 #include "core/memcard.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
 #include "disc/disc_api.h"
 #include "disc/xa.h"

@@ -1,6 +1,6 @@
 // Generated list of the BIOS backends compiled into the program: the
 // built-in BIOS (bios/), translated at build time by tools/codegen.
-#include "core/psx_bios_backend.h"
+#include "runtime/psx_bios_backend.h"
 
 extern const PsxBiosBackend OpenBIOS_backend;
 

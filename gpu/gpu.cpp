@@ -10,8 +10,8 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_cpu_state.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_cpu_state.h"
+#include "runtime/psx_dispatch.h"
 #include "core/psx_video_timing.h"
 #include "diag/psx_fatal.h"
 #include "gpu/gpu_color_lut.h"

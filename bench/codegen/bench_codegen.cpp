@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dirty_ram.h"
+#include "runtime/dirty_ram.h"
 #include "core/memory.h"
-#include "core/psx_bios_backend.h"
+#include "runtime/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "core/psx_icache.h"
 
 namespace kvg_bench { extern const PsxGameTables k_psx_game_tables; }

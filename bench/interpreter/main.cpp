@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/dirty_ram.h"
-#include "core/dirty_ram_interp.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/dirty_ram_interp.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
 #include "tests/support/read_file.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_hle.h"
+#include "runtime/bios_hle.h"
 #include "core/memcard.h"
-#include "core/psx_bios_backend.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_dispatch.h"
 
 // The built-in backend's dispatch table (generated).
 extern const PsxBiosDispatchTable OpenBIOS_dispatch;

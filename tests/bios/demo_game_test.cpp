@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "tests/support/read_file.h"
 
 namespace kvg_demo {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dirty_ram.h"
-#include "core/guest_tty.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/guest_tty.h"
 #include "core/memory.h"
-#include "core/psx_bios_backend.h"
-#include "core/psx_dispatch.h"
-#include "core/psx_translated.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_translated.h"
 
 std::string g_minimal_backend_stop_reason;
 static const MinimalBootImage *s_boot = nullptr;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "core/guest_tty.h"
+#include "runtime/guest_tty.h"
 #include "core/memory.h"
 #include "core/psx_ram_geometry.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 // Writes a ROM whose word k is 0xB0000000 | k and returns its path.
 std::string bus_test_rom_path();

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "bus_fixture.h"
-#include "core/dirty_ram.h"
+#include "runtime/dirty_ram.h"
 #include "core/dma.h"
 #include "core/memory.h"
-#include "core/stub_interpreter.h"
+#include "runtime/interpreter.h"
 
 extern void (*g_overlay_flush_pending_cycles)();
 

@@ -7,7 +7,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "core/psx_video_timing.h"
 #include "irq_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 namespace irqfx {
 

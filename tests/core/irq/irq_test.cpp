@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/fntrace.h"
+#include "runtime/fntrace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "runtime/psx_dispatch.h"
 #include "core/psx_video_timing.h"
 #include "irq_fixture.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_dispatch.h"
-#include "core/psx_runloop.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_runloop.h"
 #include "irq_fixture.h"
 
 using namespace irqfx;

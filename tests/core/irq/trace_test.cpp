@@ -2,12 +2,12 @@
 // site, and the SPU sample event's phase.
 #include <cstdlib>
 
-#include "core/fntrace.h"
+#include "runtime/fntrace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
-#include "core/psx_runtime_deps.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_runtime_deps.h"
 #include "disc/spu.h"
 #include "irq_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/psx_dispatch.h"
-#include "core/psx_runloop.h"
-#include "core/traps.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_runloop.h"
+#include "runtime/traps.h"
 #include "irq_fixture.h"
 #include "tests/support/scoped_temp_cwd.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pgxp.h"
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 // Restores every PGXP switch to its load-time value (the RAM shadow stays).
 void pgxp_reset_switches();

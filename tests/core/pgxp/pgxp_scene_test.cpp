@@ -11,7 +11,7 @@
 
 #include "core/gte.h"
 #include "core/memory.h"
-#include "core/stub_interpreter.h"
+#include "runtime/interpreter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "core/gte.h"
 #include "core/memory.h"
-#include "core/psx_translated.h"
-#include "core/stub_interpreter.h"
+#include "runtime/psx_translated.h"
+#include "runtime/interpreter.h"
 
 namespace {
 

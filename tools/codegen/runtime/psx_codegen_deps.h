@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/psx_cpu_state.h"
+#include "runtime/psx_cpu_state.h"
 
 // Precise interrupt slicing: offered every block start while slicing is on;
 // non-zero means the slicer took over and pc holds where to continue. The

@@ -1,0 +1,2948 @@
+// The MIPS R3000A interpreter and its dispatcher for RAM code.
+//
+// One translation unit holds the executor (one fetched instruction), the run
+// loop that drives it for the dispatcher, and the call paths into translated
+// code, so that the per-instruction path inlines into the loop.
+//
+// Plain C style throughout: guest code below these frames may leave through
+// longjmp (exception exits, run-loop escapes), so no object with a
+// destructor lives here.
+#include "runtime/interpreter.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/dirty_ram.h"
+#include "runtime/dirty_ram_deps.h"
+#include "runtime/dirty_ram_interp.h"
+#include "core/dma.h"
+#include "core/gte.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "runtime/psx_dispatch.h"
+#include "core/psx_icache.h"
+#include "runtime/psx_runloop.h"
+#include "runtime/psx_runtime_deps.h"
+#include "runtime/psx_translated.h"
+#include "runtime/traps.h"
+#include "diag/psx_fatal.h"
+#include "platform/thread.h"
+
+#define KV_ALWAYS_INLINE inline __attribute__((always_inline))
+#define KV_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// ---- Executor state -------------------------------------------------------------
+
+static uint32_t s_ld_pend_armed = 0;
+static uint32_t s_ld_pend_age = 0;
+static uint32_t s_ld_pend_rt = 0;
+static uint32_t s_ld_pend_val = 0;
+
+int g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char *g_unsupported_reason = nullptr;
+uint64_t g_dirty_ram_aborts = 0;
+
+uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+
+uint32_t g_nl_exit_code = 0;
+int g_mixed_depth = 0;
+
+// Interpreter dispatch state.
+uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+DirtyRamPcSlot *g_dirty_ram_pc_table = nullptr;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+uint32_t g_cosim_dirty_pump_site = 0;
+int g_dirty_interp_active = 0;
+int g_exec_phase = 0;
+uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_window_dispatches = 0,
+         g_dirty_ram_native_handoffs = 0, g_dirty_ram_guard_yields = 0, g_dirty_ram_unsupported_midblock = 0,
+         g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0, g_sentinel_reach_dirty = 0;
+uint32_t g_dirty_ram_last_unsupported_entry = 0, g_dirty_ram_last_unsupported_entry_ra = 0,
+         g_dirty_ram_last_unsupported_entry_sp = 0, g_dirty_ram_last_unsupported_insns = 0,
+         g_dirty_ram_last_unsupported_pc = 0, g_dirty_ram_last_unsupported_insn = 0;
+const char *g_dirty_ram_last_unsupported_reason = nullptr;
+int g_pczero_latched = 0;
+uint64_t g_pczero_count = 0;
+uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
+
+static int s_rec_limit = 0;
+static int s_rec_guard = 0;
+static uint32_t s_span_lo = 0, s_span_hi = 0;
+static DirtyRamSpanFailure s_span_failure = {};
+static uint64_t s_last_dirty_irq_pump_insns = 0;
+static uint32_t s_interp_entry_poll = 0;
+static int s_entry_poll_enabled = -1;
+static int s_mixed_owner = -1;
+static int s_mixed_stack_kb = -1;
+
+static constexpr uint32_t kGuardInsns = 1000000;
+
+// ---- Execution-bitmap epochs ---------------------------------------------------------
+// A bit of the execution bitmap, once set, stays set until a store clears its
+// page or all bitmaps are cleared. Every clear of a RAM page advances that
+// page's epoch (a clear of everything advances all of them). A decoded block
+// that ran to its end with every word marked remembers the epoch of its page:
+// while that epoch lasts, marking its words again would change nothing. The
+// extra last slot stands for code outside the marked range; it never moves.
+static constexpr uint32_t kRamPages = 2048;
+static uint64_t s_page_epoch[kRamPages + 1];
+
+// ---- Small helpers ----------------------------------------------------------------
+
+static inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xFFFFu); }
+
+// Physical RAM offset of a guest address (mirrors folded), or the physical
+// address itself outside the RAM region.
+static inline uint32_t ram_phys(uint32_t addr)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return (addr & 0x1F800000u) ? p : (p & g_psx_ram_mask);
+}
+
+// Instruction fetch: RAM array directly; anything else through the
+// side-effect-free peek (0 where nothing is mapped).
+static KV_ALWAYS_INLINE uint32_t fetch_word(uint32_t pc)
+{
+    if (__builtin_expect((pc & 0x1F800000u) == 0, 1)) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (pc & g_psx_ram_mask & 0x1FFFFFFCu), 4);
+        return w;
+    }
+    uint32_t w = 0;
+    psx_peek_word(pc & ~3u, &w);
+    return w;
+}
+
+static inline int in_span(uint32_t addr)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return s_span_hi != 0 && p >= s_span_lo && p < s_span_hi;
+}
+
+// Register roles (bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31).
+static const uint8_t op_roles[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0x00
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 0x20
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x30
+};
+static const uint8_t special_roles[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0x00
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 0x10
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 0x20
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x30
+};
+
+static KV_ALWAYS_INLINE uint32_t role_mask(uint32_t insn)
+{
+    const uint32_t op = insn >> 26;
+    uint32_t roles = op ? op_roles[op] : special_roles[insn & 63];
+    if (op == 1 && (((insn >> 16) & 31) == 16 || ((insn >> 16) & 31) == 17))
+        roles = 9;
+    uint32_t m = 0;
+    if (roles & 1)
+        m |= 1u << ((insn >> 21) & 31);
+    if (roles & 2)
+        m |= 1u << ((insn >> 16) & 31);
+    if (roles & 4)
+        m |= 1u << ((insn >> 11) & 31);
+    if (roles & 8)
+        m |= 1u << 31;
+    return m & ~1u;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w)
+{
+    if (w == 0)
+        return 1;
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t f = w & 63;
+        return f == 0x00 || (f >= 0x02 && f <= 0x04) || (f >= 0x06 && f <= 0x09) || f == 0x0C || f == 0x0D ||
+               (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
+               f == 0x2B;
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+           op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
+}
+
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+int psx_exec_phase() { return g_exec_phase; }
+
+// Step 5 of every instruction: its bit in the execution bitmap and, when the
+// bit is new, its page's bit.
+static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
+{
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p < g_psx_ram_size && !(pc & 3)) {
+        uint32_t &w = g_dirty_ram_exec_pc_bitmap[p >> 7];
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((pc >> 12) & 31);
+            dirty_ram_note_page_mark(p >> 12);
+        }
+    }
+}
+
+// ---- Held-back load ------------------------------------------------------------------
+
+static KV_ALWAYS_INLINE void ld_commit(CPUState *ctx)
+{
+    if (s_ld_pend_rt != 0)
+        ctx->gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+    s_ld_pend_age = 0;
+    ctx->gpr[0] = 0;
+}
+
+void dirty_ram_ld_delay_flush(CPUState *ctx)
+{
+    if (s_ld_pend_armed)
+        ld_commit(ctx);
+}
+
+void dirty_ram_ld_delay_discard() { s_ld_pend_armed = s_ld_pend_age = s_ld_pend_rt = s_ld_pend_val = 0; }
+
+void dirty_ram_ld_delay_save(DirtyRamLdDelay *out)
+{
+    if (out)
+        *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
+}
+
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay *in)
+{
+    if (!in)
+        return;
+    s_ld_pend_rt = in->reg & 31;
+    s_ld_pend_val = in->value;
+    s_ld_pend_age = in->age;
+    s_ld_pend_armed = in->armed;
+}
+
+int dirty_ram_ld_delay_pending() { return s_ld_pend_armed ? 1 : 0; }
+
+// ---- Refusal and exceptions ------------------------------------------------------------
+
+// Internally a refusal returns 2 so that the run loop needs no latch test
+// per instruction; the exported executor reports it as 1 with the latch set.
+static int refuse(uint32_t pc, uint32_t insn, const char *reason)
+{
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = reason;
+    return 2;
+}
+
+// Step 11 of a load: in the kernel area and the ROM a load whose value
+// changed the register is held back for one instruction.
+static KV_ALWAYS_INLINE void track_load(CPUState *ctx, uint32_t pc, uint32_t rt, uint32_t old)
+{
+    uint32_t *r = ctx->gpr;
+    if (__builtin_expect((pc & 0x1FFF0000u) != 0, 1)) {
+        const uint32_t p = pc & 0x1FFFFFFFu;
+        if (p < 0x1FC00000u || p >= 0x1FC80000u)
+            return;
+    }
+    if (rt == 0 || r[rt] == old)
+        return;
+    if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0)
+        ld_commit(ctx);
+    s_ld_pend_val = r[rt];
+    s_ld_pend_rt = rt;
+    s_ld_pend_age = 0;
+    s_ld_pend_armed = 1;
+    r[rt] = old;
+    r[0] = 0;
+}
+
+// Address error raised in guest state: code 4 AdEL, 5 AdES.
+static int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code)
+{
+    uint32_t *c0 = ctx->cop0;
+    c0[PSX_COP0_BADVADDR] = bad;
+    c0[PSX_COP0_EPC] = pc;
+    const uint32_t sr = c0[PSX_COP0_SR];
+    c0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    ctx->pc = (c0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+// ---- Call handling (calls from interpreted code) -----------------------------------------
+
+static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc);
+static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc);
+
+// ---- The executor ---------------------------------------------------------------------------
+
+static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t addr, uint32_t v)
+{
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write32(addr, v);
+}
+
+// One guest cycle by the translated code's charging rule. The common case
+// (a running batch below its limit, nothing special active) is done here;
+// everything else goes through the shared routine.
+// The first charge after a booking (every interrupt poll books the batch)
+// opens a new batch here too when the next device service is at least two
+// cycles away. Called only while no replay runs.
+static KV_ALWAYS_INLINE void charge_one()
+{
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (__builtin_expect(b != 0, 1)) {
+            if (__builtin_expect(b + 1 < g_psx_cyc_batch_limit, 1)) {
+                g_psx_cyc_batch = b + 1;
+                return;
+            }
+        } else if (g_psx_cyc_bb_defer <= 0 && psx_cycle_count + 1 < psx_next_service_cycle) {
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            g_psx_cyc_batch_limit = ahead < 64 ? (uint32_t)ahead : 64u;
+            g_psx_cyc_batch = 1;
+            return;
+        }
+    }
+    psx_cyc_charge(1);
+}
+
+static_assert(offsetof(CPUState, ld_current) == offsetof(CPUState, ld_countdown) + PSX_LD_NONE + 1 &&
+                  offsetof(CPUState, ld_last) == offsetof(CPUState, ld_current) + 1 &&
+                  offsetof(CPUState, ld_pending_reg) == offsetof(CPUState, ld_last) + 1,
+              "load-shadow bytes are read as one word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "load-shadow word read assumes little endian");
+
+// Kinds of transfer that run a delay slot first.
+enum : uint32_t { XFER_BRANCH = 0, XFER_JAL = 1, XFER_JALR = 2 };
+
+// Executes insn at pc. Slot: insn is a delay-slot instruction (control
+// transfers were refused before it got here), so the transfer cases are
+// never reached and the delay-slot tail is not instantiated.
+template <bool Slot>
+static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
+{
+    uint32_t *r = ctx->gpr;
+    const uint32_t op = insn >> 26;
+    // Register fields are extracted where used (cheaper than keeping three
+    // values live across the calls of the common path).
+#define rs ((insn >> 21) & 31u)
+#define rt ((insn >> 16) & 31u)
+#define rd ((insn >> 11) & 31u)
+
+    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live)) {
+        // 1. A load held back from the previous instruction.
+        if (s_ld_pend_armed) {
+            if (s_ld_pend_age == 1)
+                ld_commit(ctx);
+            else if ((insn & 0xEC000000u) == 0x88000000u && rt == s_ld_pend_rt)
+                ld_commit(ctx);
+            else
+                s_ld_pend_age = 1;
+        }
+        // 2. Mod instruction hooks.
+        if (g_psx_mod_instruction_hooks)
+            psx_mod_instruction(ctx, pc, insn);
+        // 3. (Loads in the kernel area and the ROM: see track_load.)
+        // 4. Draw-distance clamps.
+        if (g_psx_draw_distance_clamp_live) {
+            const PsxDrawDistanceSite *site = psx_draw_distance_clamp_find(pc, insn);
+            if (site && psx_game_address_in_text(pc)) {
+                const uint32_t reg = site->reg & 31;
+                if ((int32_t)r[reg] > site->max)
+                    r[reg] = (uint32_t)site->max;
+                r[0] = 0;
+            }
+        }
+    }
+    // 5. Execution bitmaps.
+    mark_executed(pc);
+    // 6.
+    *next_pc = pc + 4;
+    // 7. Instruction cache. (The cache model only reads the replay flag.)
+    const int replay = g_ls_replay_active;
+    if (!replay) {
+        const int32_t ic = g_psx_icache_active;
+        if (ic < 0)
+            psx_icache_fetch(ctx, pc);
+        else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)
+            psx_icache_fetch_miss(ctx, pc);
+    }
+    // 8. Per-instruction charge (loads charge in their routines).
+    if (!(op >= 0x20 && op <= 0x26)) {
+        // Issue: free in the shadow of an outstanding load; an instruction
+        // that names the loaded register ends the shadow (the register mask
+        // is only needed while a shadow is still running).
+        const uint32_t cur = ctx->ld_current & 31;
+        uint8_t &cd = ctx->ld_countdown[cur];
+        if (!replay) {
+            if (cd > 0) {
+                if (--cd && ((role_mask(insn) >> cur) & 1u))
+                    cd = 0;
+            } else {
+                charge_one();
+            }
+            // Install the load issued by the previous instruction. With none
+            // issued and none installed last time every store below would
+            // rewrite the value already there: skip them (no store-to-load
+            // chain through the record from one instruction to the next).
+            // The four bytes from the spare countdown slot: that slot,
+            // ld_current (not compared), ld_last, ld_pending_reg.
+            uint32_t tail;
+            std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+            if (KV_UNLIKELY((tail & 0xFFFF00FFu) !=
+                            ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 |
+                             (uint8_t)ctx->ld_pending_cycles))) {
+                const uint8_t pr = ctx->ld_pending_reg;
+                const uint8_t p = pr <= PSX_LD_NONE ? pr : PSX_LD_NONE;
+                ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+                ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+                ctx->ld_last = p;
+                ctx->ld_pending_reg = PSX_LD_NONE;
+            }
+        } else {
+            const uint32_t mask = role_mask(insn);
+            if (cd > 0)
+                --cd;
+            psx_cyc_clear_mask(ctx, mask);
+            const uint8_t p = ctx->ld_pending_reg <= PSX_LD_NONE ? ctx->ld_pending_reg : PSX_LD_NONE;
+            ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+            ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+            ctx->ld_last = p;
+            ctx->ld_pending_reg = PSX_LD_NONE;
+        }
+    }
+
+    const int pgxp = g_pgxp_track_interp;
+    int result = 0;
+    uint32_t xfer_kind = XFER_BRANCH, xfer_target = 0, xfer_rd = 0;
+    int taken = 0;
+    const uint32_t imm = insn & 0xFFFFu;
+    const uint32_t simm = sext16(insn);
+
+    switch (op) {
+    case 0x00: {  // SPECIAL
+        const uint32_t a = r[rs], b = r[rt];
+        uint32_t v;
+        switch (insn & 63) {
+        case 0x00: v = b << ((insn >> 6) & 31); goto write_rd_alu;
+        case 0x02: v = b >> ((insn >> 6) & 31); goto write_rd_alu;
+        case 0x03: v = (uint32_t)((int32_t)b >> ((insn >> 6) & 31)); goto write_rd_alu;
+        case 0x04: v = b << (a & 31); goto write_rd_alu;
+        case 0x06: v = b >> (a & 31); goto write_rd_alu;
+        case 0x07: v = (uint32_t)((int32_t)b >> (a & 31)); goto write_rd_alu;
+        case 0x08:  // JR
+            if (KV_UNLIKELY(a & 3))
+                return address_error(ctx, pc, a, 4);
+            taken = 1;
+            xfer_target = a;
+            goto transfer;
+        case 0x09: {  // JALR
+            if (KV_UNLIKELY(a & 3))
+                return address_error(ctx, pc, a, 4);
+            if (rd)
+                r[rd] = pc + 8;
+            xfer_kind = XFER_JALR;
+            xfer_target = a;
+            xfer_rd = rd;
+            goto transfer;
+        }
+        case 0x0C:  // SYSCALL
+            ctx->pc = pc;
+            psx_syscall(ctx, insn >> 6);
+            g_unsupported_seen = 0;
+            result = ctx->pc != 0 ? 1 : 0;
+            break;
+        case 0x0D:  // BREAK
+            psx_break(ctx, insn >> 6, pc);
+        case 0x10:
+            psx_muldiv_stall(ctx);
+            v = ctx->hi;
+            goto write_rd_alu;
+        case 0x12:
+            psx_muldiv_stall(ctx);
+            v = ctx->lo;
+            goto write_rd_alu;
+        case 0x11:
+        case 0x13:
+            (insn & 2 ? ctx->lo : ctx->hi) = a;
+            if (pgxp)
+                psx_pgxp_alu(ctx, insn, a, a, b);
+            break;
+        case 0x18: {
+            const int64_t p = (int64_t)(int32_t)a * (int32_t)b;
+            ctx->hi = (uint32_t)((uint64_t)p >> 32);
+            ctx->lo = (uint32_t)p;
+            if (pgxp)
+                psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
+            break;
+        }
+        case 0x19: {
+            const uint64_t p = (uint64_t)a * b;
+            ctx->hi = (uint32_t)(p >> 32);
+            ctx->lo = (uint32_t)p;
+            if (pgxp)
+                psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            psx_muldiv_set(ctx, psx_mult_latency_u(a));
+            break;
+        }
+        case 0x1A:
+            psx_div(ctx, a, b);
+            if (pgxp)
+                psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            break;
+        case 0x1B:
+            psx_divu(ctx, a, b);
+            if (pgxp)
+                psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            break;
+        case 0x20: case 0x21: v = a + b; goto write_rd_alu;
+        case 0x22: case 0x23: v = a - b; goto write_rd_alu;
+        case 0x24: v = a & b; goto write_rd_alu;
+        case 0x25: v = a | b; goto write_rd_alu;
+        case 0x26: v = a ^ b; goto write_rd_alu;
+        case 0x27: v = ~(a | b); goto write_rd_alu;
+        case 0x2A: v = (int32_t)a < (int32_t)b ? 1u : 0u; goto write_rd_alu;
+        case 0x2B: v = a < b ? 1u : 0u; goto write_rd_alu;
+        default: break;  // other functions: no operation
+        }
+        break;
+    write_rd_alu:
+        r[rd] = v;
+        r[0] = 0;
+        if (pgxp) {
+            // Shifts report the shifted value and the shift amount.
+            const uint32_t fn = insn & 63;
+            if (fn < 8)
+                psx_pgxp_alu(ctx, insn, v, b, fn < 4 ? (insn >> 6) & 31 : a & 31);
+            else
+                psx_pgxp_alu(ctx, insn, v, a, b);
+        }
+        break;
+    }
+    case 0x01: {  // REGIMM
+        const int32_t a = (int32_t)r[rs];
+        const uint32_t target = pc + 4 + (simm << 2);
+        xfer_target = target;
+        switch (rt) {
+        case 0x00: taken = a < 0; goto transfer;
+        case 0x01: taken = a >= 0; goto transfer;
+        case 0x10: r[31] = pc + 8; taken = a < 0; goto transfer;
+        case 0x11: r[31] = pc + 8; taken = a >= 0; goto transfer;
+        default: return refuse(pc, insn, "REGIMM rt");
+        }
+    }
+    case 0x02:
+        taken = 1;
+        xfer_target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+        goto transfer;
+    case 0x03:
+        xfer_kind = XFER_JAL;
+        xfer_target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+        r[31] = pc + 8;
+        goto transfer;
+    case 0x04: taken = r[rs] == r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x05: taken = r[rs] != r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x06: taken = (int32_t)r[rs] <= 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x07: taken = (int32_t)r[rs] > 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
+        const uint32_t a = r[rs];
+        uint32_t v;
+        switch (op) {
+        case 0x08: case 0x09: v = a + simm; break;
+        case 0x0A: v = (int32_t)a < (int32_t)simm ? 1u : 0u; break;
+        case 0x0B: v = a < simm ? 1u : 0u; break;
+        case 0x0C: v = a & imm; break;
+        case 0x0D: v = a | imm; break;
+        case 0x0E: v = a ^ imm; break;
+        default: v = imm << 16; break;
+        }
+        r[rt] = v;
+        r[0] = 0;
+        if (pgxp)
+            psx_pgxp_alu(ctx, insn, v, a, simm);
+        break;
+    }
+    case 0x10: {  // COP0
+        if (rs == 0 || rs == 2) {
+            const uint32_t v = ctx->cop0[rd];
+            r[rt] = v;
+            r[0] = 0;
+            ctx->ld_pending_reg = (uint8_t)rt;
+            ctx->ld_pending_cycles = 0;
+            if (pgxp)
+                psx_pgxp_alu(ctx, insn, v, v, 0);
+        } else if (rs == 4 || rs == 6) {
+            const uint32_t v = r[rt];
+            if (rd == PSX_COP0_CAUSE)
+                ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300u);
+            else
+                ctx->cop0[rd] = v;
+            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+                const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+                if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                    ctx->pc = pc + 4;
+                    g_dirty_safe_resume_pc = pc + 4;
+                    psx_check_interrupts(ctx);
+                    g_dirty_safe_resume_pc = 0;
+                    g_unsupported_seen = 0;
+                    result = ctx->pc != pc + 4 ? 1 : 0;
+                }
+            }
+        } else if (rs == 16 && (insn & 63) == 16) {
+            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+            ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+        } else {
+            return refuse(pc, insn, "COP0 op");
+        }
+        break;
+    }
+    case 0x12: {  // COP2
+        if (insn & (1u << 25)) {
+            gte_execute(ctx, insn & 0x1FFFFFFu);
+        } else if (rs == 0 || rs == 2) {
+            psx_gte_read(ctx, rt);
+            const uint32_t v = rs == 0 ? gte_read_data(ctx, (uint8_t)rd) : gte_read_ctrl(ctx, (uint8_t)rd);
+            r[rt] = v;
+            r[0] = 0;
+            if (pgxp)
+                psx_pgxp_cop2(ctx, insn, v, 0);
+        } else if (rs == 4 || rs == 6) {
+            psx_gte_stall(ctx);
+            if (rs == 4)
+                gte_write_data(ctx, (uint8_t)rd, r[rt]);
+            else
+                gte_write_ctrl(ctx, (uint8_t)rd, r[rt]);
+            if (pgxp)
+                psx_pgxp_cop2(ctx, insn, r[rt], 0);
+        } else {
+            return refuse(pc, insn, "COP2 op");
+        }
+        break;
+    }
+    case 0x20: case 0x24: {  // LB, LBU
+        const uint32_t old = r[rt];
+        const uint32_t addr = r[rs] + simm;
+        const uint32_t b = psx_cyc_load_byte(ctx, addr, rt, 1u << rs) & 0xFFu;
+        const uint32_t v = op == 0x20 ? (uint32_t)(int32_t)(int8_t)b : b;
+        r[rt] = v;
+        r[0] = 0;
+        if (pgxp)
+            psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
+        break;
+    }
+    case 0x21: case 0x25: {  // LH, LHU
+        const uint32_t old = r[rt];
+        const uint32_t addr = r[rs] + simm;
+        if (KV_UNLIKELY(addr & 1)) {
+            result = address_error(ctx, pc, addr, 4);
+            break;
+        }
+        const uint32_t h = psx_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
+        const uint32_t v = op == 0x21 ? sext16(h) : h;
+        r[rt] = v;
+        r[0] = 0;
+        if (pgxp)
+            psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
+        break;
+    }
+    case 0x23: {  // LW
+        const uint32_t old = r[rt];
+        const uint32_t addr = r[rs] + simm;
+        if (KV_UNLIKELY(addr & 3)) {
+            result = address_error(ctx, pc, addr, 4);
+            break;
+        }
+        const uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+        r[rt] = v;
+        r[0] = 0;
+        if (pgxp)
+            psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
+        break;
+    }
+    case 0x22: case 0x26: {  // LWL, LWR
+        const uint32_t old = r[rt];
+        const uint32_t addr = r[rs] + simm;
+        const uint32_t v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], rt, 1u << rs) : psx_lwr(ctx, addr, r[rt], rt, 1u << rs);
+        r[rt] = v;
+        r[0] = 0;
+        if (pgxp)
+            psx_pgxp_load(ctx, insn, addr, v);
+        track_load(ctx, pc, rt, old);
+        break;
+    }
+    case 0x28: {  // SB
+        const uint32_t addr = r[rs] + simm;
+        g_debug_last_store_pc = pc;
+        ctx->mem.mem_write8(addr, r[rt] & 0xFFu);
+        if (pgxp)
+            psx_pgxp_store(ctx, insn, addr, r[rt]);
+        break;
+    }
+    case 0x29: {  // SH
+        const uint32_t addr = r[rs] + simm;
+        if (KV_UNLIKELY(addr & 1)) {
+            result = address_error(ctx, pc, addr, 5);
+            break;
+        }
+        g_debug_last_store_pc = pc;
+        ctx->mem.mem_write16(addr, r[rt] & 0xFFFFu);
+        if (pgxp)
+            psx_pgxp_store(ctx, insn, addr, r[rt]);
+        break;
+    }
+    case 0x2B: {  // SW
+        const uint32_t addr = r[rs] + simm;
+        if (KV_UNLIKELY(addr & 3)) {
+            result = address_error(ctx, pc, addr, 5);
+            break;
+        }
+        store_word(ctx, pc, addr, r[rt]);
+        if (pgxp)
+            psx_pgxp_store(ctx, insn, addr, r[rt]);
+        break;
+    }
+    case 0x2A: case 0x2E: {  // SWL, SWR
+        const uint32_t addr = r[rs] + simm;
+        g_debug_last_store_pc = pc;
+        if (op == 0x2A)
+            psx_swl(ctx, addr, r[rt]);
+        else
+            psx_swr(ctx, addr, r[rt]);
+        if (pgxp)
+            psx_pgxp_store(ctx, insn, addr, r[rt]);
+        break;
+    }
+    case 0x32: {  // LWC2
+        const uint32_t addr = r[rs] + simm;
+        psx_gte_stall(ctx);
+        const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
+        gte_write_data(ctx, (uint8_t)rt, v);
+        if (pgxp)
+            psx_pgxp_cop2(ctx, insn, v, addr);
+        break;
+    }
+    case 0x3A: {  // SWC2
+        const uint32_t addr = r[rs] + simm;
+        psx_gte_stall(ctx);
+        const uint32_t v = gte_read_data(ctx, (uint8_t)rt);
+        store_word(ctx, pc, addr, v);
+        gte_precision_store_word(addr, rt);
+        if (pgxp)
+            psx_pgxp_cop2(ctx, insn, v, addr);
+        break;
+    }
+    default:
+        return refuse(pc, insn, "primary opcode");
+    }
+
+    return result;
+
+transfer:
+    // Branches and jumps: condition, target and link are settled; the delay
+    // slot runs, then the transfer (or the call handling) completes.
+    if constexpr (!Slot) {
+        const uint32_t slot_pc = pc + 4;
+        const uint32_t w = fetch_word(slot_pc);
+        const uint32_t wop = w >> 26;
+        int slot_res;
+        if (KV_UNLIKELY((wop >= 1 && wop <= 7) || (wop == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)))) {
+            slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
+        } else {
+            uint32_t slot_next;
+            slot_res = exec_impl<true>(ctx, slot_pc, w, &slot_next);
+            ++g_dirty_ram_insns_run;
+        }
+        if (KV_UNLIKELY(slot_res == 2)) {
+            // The branch's target still wins; the run that sees the refusal ends.
+            ctx->pc = (xfer_kind != XFER_BRANCH || taken) ? xfer_target : pc + 8;
+            return 2;
+        }
+        if (xfer_kind == XFER_BRANCH) {
+            ctx->pc = taken ? xfer_target : pc + 8;
+            return 1;
+        }
+        if (xfer_kind == XFER_JAL)
+            return call_jal(ctx, pc, xfer_target, pc + 8, next_pc);
+        return call_jalr(ctx, pc, xfer_target, xfer_rd, pc + 8, next_pc);
+    } else {
+        (void)xfer_kind;
+        (void)xfer_rd;
+        (void)taken;
+        return refuse(pc, insn, "control-transfer in delay slot");
+    }
+#undef rs
+#undef rt
+#undef rd
+}
+
+int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
+{
+    return exec_impl<false>(ctx, pc, insn, next_pc) ? 1 : 0;
+}
+
+void exec_delay_slot(CPUState *ctx, uint32_t addr)
+{
+    const uint32_t w = fetch_word(addr);
+    const uint32_t op = w >> 26;
+    if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09))) {
+        refuse(addr, w, "control-transfer in delay slot");
+        return;
+    }
+    uint32_t next;
+    exec_impl<true>(ctx, addr, w, &next);
+    ++g_dirty_ram_insns_run;
+}
+
+// ---- Interrupt polls ---------------------------------------------------------------------------
+
+static inline int poll_result(CPUState *ctx, uint32_t pc)
+{
+    if (g_psx_call_bail)
+        return 1;
+    if (ctx->pc == 0) {
+        if (pc != 0)
+            ++g_async_rfe_fire_count;
+        ctx->pc = pc;
+        return 0;
+    }
+    return ((ctx->pc ^ pc) & 0x1FFFFFFFu) ? 1 : 0;
+}
+
+// The poll itself, for callers that found pc not yet checked at the
+// current cycle.
+static KV_ALWAYS_INLINE int pump_unchecked(CPUState *ctx, uint32_t pc, uint32_t site)
+{
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    // The check point first books the pending batch (unless guest time is
+    // frozen); done here with the inline booking step, it finds none, and
+    // its inline quick exit can apply (nothing pending: nothing latched, the
+    // resume pc and site unused).
+    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+        psx_book_batch_plus(0);
+    if (psx_check_interrupts_quick(ctx))
+        return poll_result(ctx, pc);
+    const uint32_t safe = g_dirty_safe_resume_pc, old_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = safe;
+    g_cosim_dirty_pump_site = old_site;
+    return poll_result(ctx, pc);
+}
+
+int dirty_ram_pump_boundary(CPUState *ctx, uint32_t pc, uint32_t site)
+{
+    if (!psx_interrupts_checked_at_current_cycle(pc))
+        return pump_unchecked(ctx, pc, site);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    return poll_result(ctx, pc);
+}
+
+// ---- Calls into translated code ------------------------------------------------------------------
+
+void interp_reset_env_cache()
+{
+    s_mixed_owner = -1;
+    s_mixed_stack_kb = -1;
+}
+
+static int host_stack_too_deep()
+{
+    if (s_mixed_owner < 0) {
+        const char *v = std::getenv("PSX_MIXED_OWNER");
+        s_mixed_owner = (!v || v[0] != '0') ? 1 : 0;
+    }
+    if (!s_mixed_owner)
+        return 0;
+    if (s_mixed_stack_kb < 0) {
+        const char *v = std::getenv("PSX_MIXED_STACK_KB");
+        long kb = (v && *v) ? std::strtol(v, nullptr, 10) : 700;
+        if (kb < 64)
+            kb = 64;
+        if (kb > 1L << 30)
+            kb = 1L << 30;
+        s_mixed_stack_kb = (int)kb;
+    }
+    uintptr_t low = 0, high = 0;
+    if (!platform_stack_bounds(&low, &high))
+        return 0;
+    const uintptr_t sp = platform_stack_pointer();
+    const uintptr_t used = high > sp ? high - sp : 0;
+    return used > (uintptr_t)s_mixed_stack_kb * 1024u;
+}
+
+int interp_enter_compiled(CPUState *ctx, uint32_t target)
+{
+    if (!psx_game_text_native_ok(target))
+        return 0;
+    if (host_stack_too_deep()) {
+        ctx->pc = target;
+        g_psx_call_bail = 1;
+        return 1;
+    }
+    ++g_mixed_depth;
+    ls_func_enter(target, ctx);
+    const int phase = g_exec_phase;
+    g_exec_phase = 3;
+    const int r = psx_dispatch_game_compiled(ctx, target);
+    g_exec_phase = phase;
+    ls_func_exit(target, ctx, r);
+    --g_mixed_depth;
+    return r;
+}
+
+int psx_call_contract(CPUState *ctx, uint32_t ret, uint32_t sp0)
+{
+    if (ctx->gpr[29] == sp0 && ctx->gpr[31] == ret)
+        return 0;
+    ++g_psx_bail_first;
+    psx_bail_record(ret, sp0, ctx->gpr[31], ctx->gpr[29]);
+    ctx->pc = ctx->gpr[31];
+    g_psx_call_bail = 1;
+    return 1;
+}
+
+int dispatch_nonlocal_call(CPUState *ctx, uint32_t target, uint32_t ret, uint32_t *next_pc)
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 3;
+    ctx->pc = 0;
+    psx_dispatch_call(ctx, target, ret);
+    g_exec_phase = phase;
+    g_unsupported_seen = 0;  // refusals inside the callee are its own
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (ctx->pc) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    ctx->pc = ret;
+    dirty_ram_pump_boundary(ctx, ret, 5);
+    if (g_psx_call_bail)
+        return 1;
+    if (ctx->pc == 0 && ret != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = ret;
+    }
+    if ((ctx->pc ^ ret) & 0x1FFFFFFFu)
+        return 1;
+    ctx->pc = 0;
+    *next_pc = ret;
+    return 0;
+}
+
+// After a native callee ran: continue behind the call when it kept the
+// contract, else hand its pc on or start the bail.
+static int after_native_call(CPUState *ctx, uint32_t ret, uint32_t sp0, uint32_t *next_pc)
+{
+    g_unsupported_seen = 0;
+    if (g_psx_call_bail || ctx->pc != 0)
+        return 1;
+    if (psx_call_contract(ctx, ret, sp0))
+        return 1;
+    ctx->pc = ret;
+    if (dirty_ram_pump_boundary(ctx, ret, 5))
+        return 1;
+    ctx->pc = 0;
+    *next_pc = ret;
+    return 0;
+}
+
+static inline int plain_transfer(CPUState *ctx, uint32_t target)
+{
+    ctx->pc = target;
+    return 1;
+}
+
+static inline uint32_t call_m(uint32_t target) { return ram_phys(target); }
+
+static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc)
+{
+    if (g_precise_mode || g_ls_replay_active || in_span(pc))
+        return plain_transfer(ctx, target);
+    const uint32_t sp0 = ctx->gpr[29];
+    ctx->pc = 0;
+    int ran = interp_enter_compiled(ctx, target);
+    if (!ran) {
+        ctx->pc = 0;
+        ran = overlay_loader_call_native(ctx, target);
+    }
+    if (ran)
+        return after_native_call(ctx, ret, sp0, next_pc);
+    const uint32_t m = call_m(target);
+    if ((target & 0x1F800000u) == 0 && m <= 0xFFFFu)
+        return dispatch_nonlocal_call(ctx, target, ret, next_pc);
+    if (dirty_ram_is_dirty(target) && dirty_ram_word_looks_decodable(fetch_word(target)))
+        return plain_transfer(ctx, target);
+    return dispatch_nonlocal_call(ctx, target, ret, next_pc);
+}
+
+static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc)
+{
+    if (g_precise_mode || g_ls_replay_active || in_span(pc) || rd != 31)
+        return plain_transfer(ctx, target);
+    const uint32_t sp0 = ctx->gpr[29];
+    ctx->pc = 0;
+    if (interp_enter_compiled(ctx, target))
+        return after_native_call(ctx, ret, sp0, next_pc);
+    ctx->pc = 0;
+    if (overlay_loader_call_native(ctx, target))
+        return after_native_call(ctx, ret, sp0, next_pc);
+    const uint32_t m = call_m(target);
+    if (m <= 0xFFFFu || !dirty_ram_is_dirty(target))
+        return dispatch_nonlocal_call(ctx, target, ret, next_pc);
+    return plain_transfer(ctx, target);
+}
+
+// The dirty state of pc's page, re-read unless the last page read was this
+// one and dirty.
+static inline int page_dirty_cached(uint32_t pc, uint32_t *last_page, int *last_dirty)
+{
+    const uint32_t page = pc >> 12;
+    if (page == *last_page && *last_dirty)
+        return 1;
+    *last_page = page;
+    *last_dirty = dirty_ram_is_dirty(pc);
+    return *last_dirty;
+}
+
+// ---- Decoded blocks ---------------------------------------------------------------------------
+// Straight-line runs of RAM code are decoded once into compact records (an
+// operation kind and its operands) and kept in a direct-mapped table keyed by
+// the virtual start address. A block ends at a control transfer (its delay
+// slot included), before an instruction the block runner leaves to the
+// single-step executor (COP0, SYSCALL, BREAK, refused words), at the end of
+// its 4 KiB page, or after kBlockMax words.
+//
+// A block keeps the words it was decoded from; every entry compares them with
+// RAM, so code rewritten by any path (the bus, DMA, the host) is decoded
+// again before it runs. A store made by the block itself into its own words,
+// or one that cleared its page's execution bitmap, ends the block after the
+// store, and execution goes on from a fresh lookup.
+//
+// The runner keeps the executor's per-instruction rules: the instruction
+// cache test and the issue charge of every instruction in order, the
+// load-shadow steps, the execution bitmaps, the address-error exceptions. Two
+// things are carried in locals while nothing can observe them: one-cycle
+// charges of instructions that touch only registers (booked, in order, before
+// the next instruction that reads the clock or leaves the runner), and the
+// count of instructions run (written back before any call that can read it).
+// A branch that ends a block gets the dispatch loop's transfer step (the
+// interrupt poll in its quick form, the continuation tests, the debug poll
+// and the instruction guard) in the runner, which then goes straight into
+// the next block when that block runs in the same form; everything else
+// returns to the loop.
+
+enum : uint8_t {
+    OP_NOP, OP_SLL, OP_SRL, OP_SRA, OP_SLLV, OP_SRLV, OP_SRAV, OP_ADDU, OP_SUBU, OP_AND, OP_OR, OP_XOR, OP_NOR,
+    OP_SLT, OP_SLTU, OP_MTHI, OP_MTLO, OP_ADDIU, OP_SLTI, OP_SLTIU, OP_ANDI, OP_ORI, OP_XORI, OP_LI,
+    // Operations that call out (the clock must be current).
+    OP_MFHI, OP_MFLO, OP_MULT, OP_MULTU, OP_DIV, OP_DIVU, OP_LB, OP_LBU, OP_LH, OP_LHU, OP_LW, OP_LWL, OP_LWR,
+    OP_SB, OP_SH, OP_SW, OP_SWL, OP_SWR, OP_GTE, OP_MFC2, OP_CFC2, OP_MTC2, OP_CTC2, OP_LWC2, OP_SWC2,
+    // Transfers (always followed by their delay slot in the block).
+    OP_BEQ, OP_BNE, OP_BLEZ, OP_BGTZ, OP_BLTZ, OP_BGEZ, OP_BLTZAL, OP_BGEZAL, OP_J, OP_JAL, OP_JR, OP_JALR,
+    OP_END,  // after the last word (a block that does not end in a transfer)
+    OP_END_BRANCH,  // after the slot of a branch, J or JR
+    OP_END_CALL,    // after the slot of JAL or JALR
+    OP_COUNT,
+    OP_NONE = 0xFF,  // not run by blocks
+};
+static constexpr uint8_t kFirstTransferOp = OP_BEQ;
+
+struct BlockOp {
+    uint8_t kind;
+    uint8_t rs, rt, rd;
+    uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
+    uint32_t mask;  // registers the instruction names (ends a load overlap)
+    const void *h;  // its handler in the runner form the block last ran in unmarked
+};
+
+static constexpr uint32_t kBlockMax = 32;
+static constexpr uint32_t kBlockSlots = 4096;
+
+struct Block {
+    uint32_t pc;         // virtual start address (tag)
+    uint32_t phys;       // RAM offset of the first word
+    uint32_t n;          // words decoded (0: empty slot)
+    uint32_t steps;      // executor steps: n, or n - 1 when a transfer and its slot end the block
+    uint32_t mark_page;  // page index of the execution bitmaps (kRamPages: not marked)
+    uint32_t end_pc;     // pc + 4 * n (the fall-through target)
+    uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
+    Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
+                         // a hint only, checked by start address like a table lookup
+    uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
+    uint32_t handlers;   // runner form whose handlers the ops hold (0: none)
+    uint32_t pad2;
+    uint32_t words[kBlockMax];
+    BlockOp ops[kBlockMax + 1];  // ends with OP_END
+};
+
+static Block *s_blocks = nullptr;
+static int s_blocks_failed = 0;
+// Short-step periods of the block runner (see hop_page in block_run): a new
+// number every time a period starts, never reused.
+static uint64_t s_fast_gen = 0;
+static int s_blocks_off = 0;
+uint64_t g_interp_block_builds = 0;
+
+void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
+
+// Decodes one word into a block operation (kind OP_NONE: single-step it).
+static BlockOp decode_op(uint32_t pc, uint32_t w)
+{
+    BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
+              role_mask(w), nullptr};
+    const uint32_t op = w >> 26;
+    const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
+    const uint32_t btarget = pc + 4 + (simm << 2);
+    // Register-only operations whose destination is r0 change nothing but
+    // their charge.
+    auto alu = [&](uint8_t kind, uint8_t dest) { o.kind = dest ? kind : (uint8_t)OP_NOP; };
+    switch (op) {
+    case 0x00:
+        switch (w & 63) {
+        case 0x00: o.imm = (w >> 6) & 31; alu(OP_SLL, o.rd); break;
+        case 0x02: o.imm = (w >> 6) & 31; alu(OP_SRL, o.rd); break;
+        case 0x03: o.imm = (w >> 6) & 31; alu(OP_SRA, o.rd); break;
+        case 0x04: alu(OP_SLLV, o.rd); break;
+        case 0x06: alu(OP_SRLV, o.rd); break;
+        case 0x07: alu(OP_SRAV, o.rd); break;
+        case 0x08: o.kind = OP_JR; break;
+        case 0x09: o.kind = OP_JALR; break;
+        case 0x0C: case 0x0D: break;  // SYSCALL, BREAK
+        case 0x10: o.kind = OP_MFHI; break;
+        case 0x12: o.kind = OP_MFLO; break;
+        case 0x11: o.kind = OP_MTHI; break;
+        case 0x13: o.kind = OP_MTLO; break;
+        case 0x18: o.kind = OP_MULT; break;
+        case 0x19: o.kind = OP_MULTU; break;
+        case 0x1A: o.kind = OP_DIV; break;
+        case 0x1B: o.kind = OP_DIVU; break;
+        case 0x20: case 0x21: alu(OP_ADDU, o.rd); break;
+        case 0x22: case 0x23: alu(OP_SUBU, o.rd); break;
+        case 0x24: alu(OP_AND, o.rd); break;
+        case 0x25: alu(OP_OR, o.rd); break;
+        case 0x26: alu(OP_XOR, o.rd); break;
+        case 0x27: alu(OP_NOR, o.rd); break;
+        case 0x2A: alu(OP_SLT, o.rd); break;
+        case 0x2B: alu(OP_SLTU, o.rd); break;
+        default: o.kind = OP_NOP; break;  // other functions: no operation
+        }
+        break;
+    case 0x01:
+        o.imm = btarget;
+        switch (o.rt) {
+        case 0x00: o.kind = OP_BLTZ; break;
+        case 0x01: o.kind = OP_BGEZ; break;
+        case 0x10: o.kind = OP_BLTZAL; break;
+        case 0x11: o.kind = OP_BGEZAL; break;
+        default: break;
+        }
+        break;
+    case 0x02: o.kind = OP_J; o.imm = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u); break;
+    case 0x03: o.kind = OP_JAL; o.imm = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u); break;
+    case 0x04: o.kind = OP_BEQ; o.imm = btarget; break;
+    case 0x05: o.kind = OP_BNE; o.imm = btarget; break;
+    case 0x06: o.kind = OP_BLEZ; o.imm = btarget; break;
+    case 0x07: o.kind = OP_BGTZ; o.imm = btarget; break;
+    case 0x08: case 0x09: o.imm = simm; alu(OP_ADDIU, o.rt); break;
+    case 0x0A: o.imm = simm; alu(OP_SLTI, o.rt); break;
+    case 0x0B: o.imm = simm; alu(OP_SLTIU, o.rt); break;
+    case 0x0C: o.imm = uimm; alu(OP_ANDI, o.rt); break;
+    case 0x0D: o.imm = uimm; alu(OP_ORI, o.rt); break;
+    case 0x0E: o.imm = uimm; alu(OP_XORI, o.rt); break;
+    case 0x0F: o.imm = uimm << 16; alu(OP_LI, o.rt); break;
+    case 0x12:
+        if (w & (1u << 25))
+            o.kind = OP_GTE;
+        else if (o.rs == 0)
+            o.kind = OP_MFC2;
+        else if (o.rs == 2)
+            o.kind = OP_CFC2;
+        else if (o.rs == 4)
+            o.kind = OP_MTC2;
+        else if (o.rs == 6)
+            o.kind = OP_CTC2;
+        break;
+    case 0x20: o.kind = OP_LB; o.imm = simm; break;
+    case 0x21: o.kind = OP_LH; o.imm = simm; break;
+    case 0x22: o.kind = OP_LWL; o.imm = simm; break;
+    case 0x23: o.kind = OP_LW; o.imm = simm; break;
+    case 0x24: o.kind = OP_LBU; o.imm = simm; break;
+    case 0x25: o.kind = OP_LHU; o.imm = simm; break;
+    case 0x26: o.kind = OP_LWR; o.imm = simm; break;
+    case 0x28: o.kind = OP_SB; o.imm = simm; break;
+    case 0x29: o.kind = OP_SH; o.imm = simm; break;
+    case 0x2A: o.kind = OP_SWL; o.imm = simm; break;
+    case 0x2B: o.kind = OP_SW; o.imm = simm; break;
+    case 0x2E: o.kind = OP_SWR; o.imm = simm; break;
+    case 0x32: o.kind = OP_LWC2; o.imm = simm; break;
+    case 0x3A: o.kind = OP_SWC2; o.imm = simm; break;
+    default: break;  // COP0 and refused opcodes
+    }
+    return o;
+}
+
+// Decodes the block at pc (RAM offset phys) into b. Leaves n = 0 when the
+// first word is not for blocks.
+static void block_build(Block *b, uint32_t pc, uint32_t phys)
+{
+    ++g_interp_block_builds;
+    b->pc = pc;
+    b->phys = phys;
+    b->mark_epoch = ~0ull;
+    b->seen_gen = 0;
+    b->handlers = 0;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
+    const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
+    const uint32_t limit = room < kBlockMax ? room : kBlockMax;
+    uint32_t n = 0, steps = 0;
+    while (n < limit) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + phys + 4 * n, 4);
+        const BlockOp o = decode_op(pc + 4 * n, w);
+        if (o.kind == OP_NONE)
+            break;
+        if (o.kind >= kFirstTransferOp) {
+            // The transfer joins the block only together with its slot.
+            if (n + 1 >= limit)
+                break;
+            uint32_t sw;
+            std::memcpy(&sw, g_psx_ram + phys + 4 * (n + 1), 4);
+            const BlockOp so = decode_op(pc + 4 * (n + 1), sw);
+            if (so.kind == OP_NONE || so.kind >= kFirstTransferOp)
+                break;
+            b->words[n] = w;
+            b->ops[n] = o;
+            b->words[n + 1] = sw;
+            b->ops[n + 1] = so;
+            n += 2;
+            steps += 1;
+            break;
+        }
+        b->words[n] = w;
+        b->ops[n] = o;
+        ++n;
+        ++steps;
+    }
+    b->n = n;
+    b->steps = steps;
+    b->end_pc = pc + 4 * n;
+    uint8_t end = OP_END;
+    if (steps != n)
+        end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, nullptr};
+    if (n == 0)
+        b->pc = 1;  // never a tag: an empty block is not kept
+}
+
+static KV_ALWAYS_INLINE bool same16(const uint8_t *a, const uint8_t *b)
+{
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// 1 when RAM still holds the words b was decoded from, compared four at a
+// time (the last four overlapping the ones before when n is not a multiple
+// of four), or as two overlapping pairs for two or three words.
+static KV_ALWAYS_INLINE bool block_words_match(const Block *b)
+{
+    const uint8_t *ram = g_psx_ram + b->phys;
+    const uint8_t *words = (const uint8_t *)b->words;
+    const uint32_t n = b->n;
+    if (n >= 4) {
+        if (n <= 8) {
+            // The first four words and the last four (overlapping when n < 8).
+            uint64_t a0, a1, a2, a3, b0, b1, b2, b3;
+            const uint32_t tail = 4 * (n - 4);
+            std::memcpy(&a0, ram, 8);
+            std::memcpy(&a1, ram + 8, 8);
+            std::memcpy(&a2, ram + tail, 8);
+            std::memcpy(&a3, ram + tail + 8, 8);
+            std::memcpy(&b0, words, 8);
+            std::memcpy(&b1, words + 8, 8);
+            std::memcpy(&b2, words + tail, 8);
+            std::memcpy(&b3, words + tail + 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | (a3 ^ b3)) == 0;
+        }
+        uint32_t k = 0;
+        for (; k + 4 < n; k += 4)
+            if (!same16(ram + 4 * k, words + 4 * k))
+                return false;
+        return same16(ram + 4 * (n - 4), words + 4 * (n - 4));
+    }
+    if (n >= 2) {
+        // Two overlapping pairs cover two or three words.
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, ram, 8);
+        std::memcpy(&a1, ram + 4 * (n - 2), 8);
+        std::memcpy(&b0, words, 8);
+        std::memcpy(&b1, words + 4 * (n - 2), 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || std::memcmp(ram, words, 4) == 0;
+}
+
+// The block at pc, decoded again when RAM no longer holds its words; null
+// when pc starts no block (or the table cannot be had).
+static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
+{
+    if (__builtin_expect(!s_blocks, 0)) {
+        if (s_blocks_failed)
+            return nullptr;
+        s_blocks = (Block *)std::calloc(kBlockSlots, sizeof(Block));
+        if (!s_blocks) {
+            s_blocks_failed = 1;
+            return nullptr;
+        }
+        for (uint32_t k = 0; k < kBlockSlots; ++k)
+            s_blocks[k].pc = 1;
+    }
+    Block *b = &s_blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - 12)];
+    static_assert(kBlockSlots == 1u << 12, "slot index width");
+    if (__builtin_expect(b->pc == pc && b->phys == phys, 1)) {
+        if (block_words_match(b))
+            return b;
+    }
+    block_build(b, pc, phys);
+    return b->n ? b : nullptr;
+}
+
+// The load-delay state as the block runner tracks it between operations.
+enum : uint32_t {
+    LD_QUIET = 1,   // no overlap runs, none waits to be installed: a non-load
+                    // instruction's issue step is one charged cycle
+    LD_SHADOW = 2,  // nothing waits to be installed, the running countdown is above zero
+    // Known only to the runner (ld_class never answers them):
+    LD_LOADED = 3,     // a quiet load into rt > 0 just ran: ld_current 0, rt pending with 5
+                       // cycles, ld_last and the spare slot as in the quiet state
+    LD_INSTALLED = 4,  // the step after it ran: ld_current = ld_last = rt, countdown 5,
+                       // nothing pending, 5 pending cycles
+};
+
+// LD_QUIET, LD_SHADOW, or 0 for any other state.
+static KV_ALWAYS_INLINE uint32_t ld_class(const CPUState *ctx)
+{
+    uint32_t tail;
+    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+    if ((tail & 0xFFFF00FFu) !=
+        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles))
+        return 0;
+    return ctx->ld_countdown[(tail >> 8) & 31u] == 0 ? LD_QUIET : LD_SHADOW;
+}
+
+static KV_ALWAYS_INLINE int charge_n(uint32_t k);
+
+// Step 8 of a non-load instruction outside replay (mask: its registers).
+// 0 when its charge went through the shared routine.
+static KV_ALWAYS_INLINE int ld_step(CPUState *ctx, uint32_t mask)
+{
+    const uint32_t cur = ctx->ld_current & 31;
+    uint8_t &cd = ctx->ld_countdown[cur];
+    int quick = 1;
+    if (cd > 0) {
+        if (--cd && ((mask >> cur) & 1u))
+            cd = 0;
+    } else {
+        quick = charge_n(1);
+    }
+    uint32_t tail;
+    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
+    if ((tail & 0xFFFF00FFu) !=
+        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles)) {
+        const uint8_t pr = ctx->ld_pending_reg;
+        const uint8_t p = pr <= PSX_LD_NONE ? pr : PSX_LD_NONE;
+        ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
+        ctx->ld_current = (uint8_t)(ctx->ld_current | (p & 31));
+        ctx->ld_last = p;
+        ctx->ld_pending_reg = PSX_LD_NONE;
+    }
+    return quick;
+}
+
+// k one-cycle charges in a row (k > 0), with the result of k calls of
+// charge_one. When the k cycles end before the device deadline, no booking
+// among them could reach it, so no device service falls inside; the batch
+// then just grows by k (the limit's early bookings only move cycles from the
+// batch to the booked count, the clock is the same). Otherwise one by one.
+// 1 when the batch just grew (nothing was called).
+static KV_ALWAYS_INLINE int charge_n(uint32_t k)
+{
+    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (__builtin_expect(psx_cycle_count + b + k < psx_next_service_cycle, 1)) {
+            g_psx_cyc_batch = b + k;
+            return 1;
+        }
+    }
+    while (k--)
+        charge_one();
+    return 0;
+}
+
+// Charge of a word or half load from RAM (aligned, KUSEG/KSEG0/KSEG1
+// mirrors) when nothing but the charge and the load-overlap bookkeeping is
+// to do: load-delay timing on, no load/store observer, plain guest time, and
+// the issue cycle plus the access time end before the device deadline (so no
+// service can fall inside; the batch just grows, as for charge_n). 0 when
+// the shared load routine must do it (nothing changed then).
+static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+                             g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
+                         0))
+        return 0;
+    const uint32_t add = (ctx->ld_countdown[ctx->ld_current & 31] > 0 ? 0u : 1u) +
+                         (ctx->ld_pending_reg >= PSX_LD_NONE ? 7u : 5u);
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + add >= psx_next_service_cycle, 0))
+        return 0;
+    psx_cyc_load_charge_plain(ctx, rt, mask);
+    return 1;
+}
+
+// A byte load from RAM has gates of its own: the shared byte routine also
+// adds the optional poll-proof surcharge and leaves DMA-driven loads to the
+// bus. 1 when one of them is closed.
+static KV_ALWAYS_INLINE bool ram_load_byte_gates_closed(CPUState *ctx, uint32_t addr)
+{
+    return __builtin_expect(g_psx_poll_proof != 0 || g_dma_exec_depth > 0 || addr >= 0xC0000000u ||
+                                ctx->ld_current >= 32,
+                            0);
+}
+
+// The same for a byte load from RAM.
+static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    if (ram_load_byte_gates_closed(ctx, addr))
+        return 0;
+    return ram_load_charge_quick(ctx, addr, rt, mask);
+}
+
+// A RAM load met in the quiet state (no overlap running, none waiting to be
+// installed, so its issue cycle is charged and the access time is 7), with
+// kp one-cycle charges of the words before it still pending. When its gates
+// are open (those of ram_load_charge_quick) and everything ends before the
+// device deadline, the pending charges, the issue cycle and the access time
+// go into the batch at once, and of the load-delay record only the running
+// slot, the pending register and its cycles change: every other store of the
+// general charge would rewrite the byte already there. 0 when the ordinary
+// way must do it (nothing changed then).
+static KV_ALWAYS_INLINE int ram_load_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
+{
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+                             g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
+                         0))
+        return 0;
+    const uint64_t b = (uint64_t)g_psx_cyc_batch + kp;
+    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + 8 >= psx_next_service_cycle, 0))
+        return 0;
+    g_psx_cyc_batch = (uint32_t)b + 8;
+    ctx->ld_current = 0;
+    ctx->ld_pending_cycles = 5;
+    ctx->ld_pending_reg = (uint8_t)rt;
+    return 1;
+}
+
+static KV_ALWAYS_INLINE uint32_t ram_read16(uint32_t addr)
+{
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+    return h;
+}
+
+static KV_ALWAYS_INLINE uint32_t ram_read32(uint32_t addr)
+{
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+    return w;
+}
+
+// The same for a byte load (the gates of ram_load_byte_charge_quick).
+static KV_ALWAYS_INLINE int ram_load_byte_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
+{
+    if (ram_load_byte_gates_closed(ctx, addr))
+        return 0;
+    return ram_load_quiet(ctx, addr, rt, kp);
+}
+
+// Outcome of a block run.
+struct BlockRun {
+    // In: the run's state that the transfer step reads and updates.
+    uint64_t *i;            // executor steps of this dispatch
+    uint32_t *last_page;    // the page-dirty cache
+    int *last_dirty;
+    uint32_t *seq_lo;
+    uint32_t *block_page;
+    uint32_t stop;
+    int kernel_entry;
+    // Out.
+    int res;         // 0: continue at next; 1: at ctx->pc (transfer or exception);
+                     // 3: the transfer step is done, the run goes on at next;
+                     // 4: the same, and the instruction guard is due at next
+    uint32_t next;   // for res 0, 3, 4
+    uint32_t steps;  // executor steps of the last block not yet in *i
+};
+
+// Runs block b (its words just verified). IC: the cache model is on. MARK:
+// the execution bitmaps need marking (otherwise every word is marked).
+template <bool IC, bool MARK>
+static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+{
+    static const void *const labels[OP_COUNT] = {
+        &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
+        &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU, &&L_MTHI, &&L_MTLO, &&L_ADDIU, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI,
+        &&L_XORI, &&L_LI, &&L_MFHI, &&L_MFLO, &&L_MULT, &&L_MULTU, &&L_DIV, &&L_DIVU, &&L_LB, &&L_LBU, &&L_LH,
+        &&L_LHU, &&L_LW, &&L_LWL, &&L_LWR, &&L_SB, &&L_SH, &&L_SW, &&L_SWL, &&L_SWR, &&L_GTE, &&L_MFC2, &&L_CFC2,
+        &&L_MTC2, &&L_CTC2, &&L_LWC2, &&L_SWC2, &&L_BEQ, &&L_BNE, &&L_BLEZ, &&L_BGTZ, &&L_BLTZ, &&L_BGEZ,
+        &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_JAL, &&L_JR, &&L_JALR, &&L_END, &&L_END_BRANCH, &&L_END_CALL,
+    };
+    uint32_t *const r = ctx->gpr;
+    const BlockOp *op = b->ops;
+    uint32_t pc = b->pc;
+    const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+    // One-cycle charges not booked yet: one for every word from kpc up to
+    // the current one (kpc moves past the words whose issue step was not
+    // such a charge), so the register-only steps count nothing themselves.
+    uint32_t kpc = pc;
+    uint32_t k = 0;  // the pending count, taken where a block ends
+    uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
+    uint32_t quiet = ld_class(ctx);  // LD_QUIET, LD_SHADOW or 0 (any other state)
+    // Epoch of the block's page at its start (without marking, the block
+    // ran only because its own recorded epoch was the current one).
+    uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
+#define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
+    uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
+    uint32_t addr, v;
+    // A short-step period: set by a transfer step that chained into the
+    // next block after every test passed and the quick poll took its exit
+    // with nothing called; ended (1, never a page) by every call out, since
+    // only a call can change what those tests read. While it lasts, a branch
+    // into hop_page retests only what depends on the target and the clock.
+    uint32_t hop_page = 1;
+    // The run's step count (written back at every way out) and the inputs of
+    // the transfer step that do not change during the run.
+    uint64_t i_run = *out->i;
+    const uint32_t stop = out->stop;
+    const int kernel_entry = out->kernel_entry;
+
+    r[0] = 0;
+
+#define BK_INDEX ((pc - b->pc) >> 2)
+    // Unmarked runs jump through the handler address kept in each operation
+    // (filled in when the block first runs in this form); marking runs,
+    // which are few, through the table.
+#define BK_DISPATCH goto *(MARK ? labels[op->kind] : op->h)
+#define BK_HANDLERS                                                                                   \
+    do {                                                                                              \
+        if (!MARK && __builtin_expect(b->handlers != (IC ? 2u : 1u), 0)) {                            \
+            for (uint32_t q = 0; q <= b->n; ++q)                                                      \
+                b->ops[q].h = labels[b->ops[q].kind];                                                 \
+            b->handlers = IC ? 2u : 1u;                                                               \
+        }                                                                                             \
+    } while (0)
+#define BK_PROLOGUE                                                                                   \
+    do {                                                                                              \
+        if (MARK)                                                                                     \
+            mark_executed(pc);                                                                        \
+        if (IC && __builtin_expect(*tv != pc, 0)) {                                                   \
+            if (pc != kpc)                                                                            \
+                charge_n((pc - kpc) >> 2);                                                            \
+            kpc = pc;                                                                                 \
+            psx_icache_fetch_miss(ctx, pc);                                                           \
+            quiet = ld_class(ctx);                                                                    \
+            hop_page = 1;                                                                             \
+        }                                                                                             \
+    } while (0)
+#define BK_NEXT                                                                                       \
+    do {                                                                                              \
+        ++op;                                                                                         \
+        pc += 4;                                                                                      \
+        ++tv;                                                                                         \
+        BK_DISPATCH;                                                                                  \
+    } while (0)
+    // Register-only instruction: its issue cycle stays pending while no
+    // overlap runs.
+#define BK_STEP_PURE                                                                                  \
+    do {                                                                                              \
+        if (__builtin_expect(quiet != LD_QUIET, 0))                                                   \
+            BK_LD_STEP(1);                                                                            \
+    } while (0)
+    // Step 8 of the instruction at op outside the one-cycle state, in the
+    // states the runner knows exactly without reading the record:
+    //  - right after a quiet load into rt (running slot 0 clear): one charged
+    //    cycle, and the load's countdown of 5 is installed as the running one;
+    //  - the step after that: the issue is free, the countdown drops to 4 (0
+    //    when the instruction names rt), and the spare slot takes the 5 of the
+    //    empty install;
+    //  - a running shadow with nothing to install: the issue is free and only
+    //    the countdown moves (closed by an instruction naming its register).
+    // Anything else takes the general step. PURE: a register-only step (its
+    // word leaves the count of pending one-cycle charges).
+#define BK_LD_STEP(PURE)                                                                              \
+    do {                                                                                              \
+        if (quiet == LD_SHADOW) {                                                                     \
+            const uint32_t cur = ctx->ld_current & 31;                                                \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            if (c == 0)                                                                               \
+                quiet = LD_QUIET;                                                                     \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        } else if (quiet == LD_INSTALLED) {                                                           \
+            const uint32_t cur = ctx->ld_current;                                                     \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : 4u;                                    \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            ctx->ld_countdown[PSX_LD_NONE] = 5;                                                       \
+            ctx->ld_last = PSX_LD_NONE;                                                               \
+            quiet = c ? LD_SHADOW : LD_QUIET;                                                         \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
+            if (!charge_n(1))                                                                         \
+                hop_page = 1;                                                                         \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+            const uint32_t lr = ctx->ld_pending_reg;                                                  \
+            ctx->ld_countdown[lr] = 5;                                                                \
+            ctx->ld_current = (uint8_t)lr;                                                            \
+            ctx->ld_last = (uint8_t)lr;                                                               \
+            ctx->ld_pending_reg = PSX_LD_NONE;                                                        \
+            quiet = LD_INSTALLED;                                                                     \
+        } else {                                                                                      \
+            if (!ld_step(ctx, op->mask))                                                              \
+                hop_page = 1;                                                                         \
+            quiet = ld_class(ctx);                                                                    \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        }                                                                                             \
+    } while (0)
+    // Before a call out: pending charges booked (the current word's own
+    // charge is its handler's), the instruction count current.
+#define BK_CALLOUT                                                                                    \
+    do {                                                                                              \
+        if (pc != kpc)                                                                                \
+            charge_n((pc - kpc) >> 2);                                                                \
+        kpc = pc + 4;                                                                                 \
+        g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
+        counted = BK_INDEX;                                                                           \
+        hop_page = 1;                                                                                 \
+    } while (0)
+    // The same before a RAM load or store that may stay inline (it clears
+    // the short-step period itself when it calls the shared routine).
+#define BK_CALLOUT_LOAD                                                                               \
+    do {                                                                                              \
+        if (pc != kpc && !charge_n((pc - kpc) >> 2))                                                  \
+            hop_page = 1;                                                                             \
+        kpc = pc + 4;                                                                                 \
+        g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
+        counted = BK_INDEX;                                                                           \
+    } while (0)
+    // Before the MULT/DIV unit's timing routines, which only book guest time
+    // and keep the unit's ready cycle: they end the short-step period only
+    // when that booking may reach the device deadline (a device service is
+    // the one thing in them that can change what the period relies on).
+    // stall: the booking ends at the ready cycle at the latest.
+#define BK_MULDIV_TIMING(stall)                                                                       \
+    do {                                                                                              \
+        BK_CALLOUT_LOAD;                                                                              \
+        if (!ld_step(ctx, op->mask) || g_psx_cyc_not_plain != 0 ||                                    \
+            psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle ||                            \
+            ((stall) && ctx->muldiv_ready_cycle >= psx_next_service_cycle))                           \
+            hop_page = 1;                                                                             \
+    } while (0)
+#define BK_ALU(expr, dest)                                                                            \
+    do {                                                                                              \
+        BK_STEP_PURE;                                                                                 \
+        r[dest] = (expr);                                                                             \
+        BK_NEXT;                                                                                      \
+    } while (0)
+    // After a store: leave when it may have rewritten this block's code or
+    // cleared the execution bitmap of its page (the slot is the last word).
+#define BK_AFTER_STORE(a)                                                                             \
+    do {                                                                                              \
+        quiet = ld_class(ctx);                                                                        \
+        if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
+             s_page_epoch[b->mark_page] != BK_EPOCH0) &&                                              \
+            BK_INDEX + 1 != b->n)                                                                     \
+            goto leave_after;                                                                         \
+        BK_NEXT;                                                                                      \
+    } while (0)
+
+    BK_HANDLERS;
+    BK_DISPATCH;
+
+L_NOP: BK_PROLOGUE; BK_STEP_PURE; BK_NEXT;
+L_SLL: BK_PROLOGUE; BK_ALU(r[op->rt] << op->imm, op->rd);
+L_SRL: BK_PROLOGUE; BK_ALU(r[op->rt] >> op->imm, op->rd);
+L_SRA: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> op->imm), op->rd);
+L_SLLV: BK_PROLOGUE; BK_ALU(r[op->rt] << (r[op->rs] & 31), op->rd);
+L_SRLV: BK_PROLOGUE; BK_ALU(r[op->rt] >> (r[op->rs] & 31), op->rd);
+L_SRAV: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> (r[op->rs] & 31)), op->rd);
+L_ADDU: BK_PROLOGUE; BK_ALU(r[op->rs] + r[op->rt], op->rd);
+L_SUBU: BK_PROLOGUE; BK_ALU(r[op->rs] - r[op->rt], op->rd);
+L_AND: BK_PROLOGUE; BK_ALU(r[op->rs] & r[op->rt], op->rd);
+L_OR: BK_PROLOGUE; BK_ALU(r[op->rs] | r[op->rt], op->rd);
+L_XOR: BK_PROLOGUE; BK_ALU(r[op->rs] ^ r[op->rt], op->rd);
+L_NOR: BK_PROLOGUE; BK_ALU(~(r[op->rs] | r[op->rt]), op->rd);
+L_SLT: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)r[op->rt] ? 1u : 0u, op->rd);
+L_SLTU: BK_PROLOGUE; BK_ALU(r[op->rs] < r[op->rt] ? 1u : 0u, op->rd);
+L_MTHI: BK_PROLOGUE; BK_STEP_PURE; ctx->hi = r[op->rs]; BK_NEXT;
+L_MTLO: BK_PROLOGUE; BK_STEP_PURE; ctx->lo = r[op->rs]; BK_NEXT;
+L_ADDIU: BK_PROLOGUE; BK_ALU(r[op->rs] + op->imm, op->rt);
+L_SLTI: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)op->imm ? 1u : 0u, op->rt);
+L_SLTIU: BK_PROLOGUE; BK_ALU(r[op->rs] < op->imm ? 1u : 0u, op->rt);
+L_ANDI: BK_PROLOGUE; BK_ALU(r[op->rs] & op->imm, op->rt);
+L_ORI: BK_PROLOGUE; BK_ALU(r[op->rs] | op->imm, op->rt);
+L_XORI: BK_PROLOGUE; BK_ALU(r[op->rs] ^ op->imm, op->rt);
+L_LI: BK_PROLOGUE; BK_ALU(op->imm, op->rt);
+
+L_MFHI: BK_PROLOGUE;
+    BK_MULDIV_TIMING(1);
+    psx_muldiv_stall(ctx);
+    r[op->rd] = ctx->hi;
+    r[0] = 0;
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_MFLO: BK_PROLOGUE;
+    BK_MULDIV_TIMING(1);
+    psx_muldiv_stall(ctx);
+    r[op->rd] = ctx->lo;
+    r[0] = 0;
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_MULT: BK_PROLOGUE; {
+    BK_MULDIV_TIMING(0);
+    const uint32_t a = r[op->rs], c = r[op->rt];
+    const int64_t p = (int64_t)(int32_t)a * (int32_t)c;
+    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+    ctx->lo = (uint32_t)p;
+    psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
+    quiet = ld_class(ctx);
+    BK_NEXT;
+}
+L_MULTU: BK_PROLOGUE; {
+    BK_MULDIV_TIMING(0);
+    const uint32_t a = r[op->rs], c = r[op->rt];
+    const uint64_t p = (uint64_t)a * c;
+    ctx->hi = (uint32_t)(p >> 32);
+    ctx->lo = (uint32_t)p;
+    psx_muldiv_set(ctx, psx_mult_latency_u(a));
+    quiet = ld_class(ctx);
+    BK_NEXT;
+}
+L_DIV: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_div(ctx, r[op->rs], r[op->rt]);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_DIVU: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_divu(ctx, r[op->rs], r[op->rt]);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+
+    // Loads: the quiet state's short way first (ram_load_quiet), else the
+    // pending charges are booked and the load is charged the general way.
+#define BK_LOAD_QUIET(test, read)                                                                     \
+    do {                                                                                              \
+        addr = r[op->rs] + op->imm;                                                                   \
+        if (__builtin_expect(quiet == LD_QUIET && (test), 1)) {                                                   \
+            read;                                                                                     \
+            kpc = pc + 4;                                                                             \
+            quiet = op->rt ? LD_LOADED : 0u;                                                          \
+            goto load_quiet_done;                                                                     \
+        }                                                                                             \
+    } while (0)
+L_LB: BK_PROLOGUE;
+    BK_LOAD_QUIET(ram_load_byte_quiet(ctx, addr, op->rt, (pc - kpc) >> 2),
+                  v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask]);
+    BK_CALLOUT_LOAD;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
+    else
+        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
+    goto load_done;
+L_LBU: BK_PROLOGUE;
+    BK_LOAD_QUIET(ram_load_byte_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = g_psx_ram[addr & g_psx_ram_mask]);
+    BK_CALLOUT_LOAD;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        v = g_psx_ram[addr & g_psx_ram_mask];
+    else
+        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
+    goto load_done;
+L_LH: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 1) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = sext16(ram_read16(addr)));
+    BK_CALLOUT_LOAD;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
+        uint16_t h;
+        std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+        v = sext16(h);
+    } else {
+        v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
+        hop_page = 1;
+    }
+    goto load_done;
+L_LHU: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 1) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = ram_read16(addr));
+    BK_CALLOUT_LOAD;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
+        uint16_t h;
+        std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
+        v = h;
+    } else {
+        v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
+        hop_page = 1;
+    }
+    goto load_done;
+L_LW: BK_PROLOGUE;
+    BK_LOAD_QUIET(!(addr & 3) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2),
+                  v = ram_read32(addr));
+    BK_CALLOUT_LOAD;
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 3, 0)) {
+        address_error(ctx, pc, addr, 4);
+        goto fault;
+    }
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+        std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+    else
+        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), hop_page = 1;
+    goto load_done;
+L_LWL: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = psx_lwl(ctx, addr, r[op->rt], op->rt, 1u << op->rs);
+    goto load_done;
+L_LWR: BK_PROLOGUE;
+    BK_CALLOUT;
+    addr = r[op->rs] + op->imm;
+    v = psx_lwr(ctx, addr, r[op->rt], op->rt, 1u << op->rs);
+    goto load_done;
+load_done:
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_class(ctx);
+    BK_NEXT;
+load_quiet_done:
+    r[op->rt] = v;
+    r[0] = 0;
+    BK_NEXT;
+
+    // Stores to plain RAM are made inline (a page with code on it, or
+    // anything the bus must see, goes through the write operation).
+L_SB: BK_PROLOGUE;
+    BK_CALLOUT_LOAD;
+    BK_LD_STEP(0);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
+        hop_page = 1;
+    }
+    BK_AFTER_STORE(addr);
+L_SH: BK_PROLOGUE;
+    BK_CALLOUT_LOAD;
+    BK_LD_STEP(0);
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 1, 0)) {
+        address_error(ctx, pc, addr, 5);
+        goto fault;
+    }
+    g_debug_last_store_pc = pc;
+    if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
+        hop_page = 1;
+    }
+    BK_AFTER_STORE(addr);
+L_SW: BK_PROLOGUE;
+    BK_CALLOUT_LOAD;
+    BK_LD_STEP(0);
+    addr = r[op->rs] + op->imm;
+    if (__builtin_expect(addr & 3, 0)) {
+        address_error(ctx, pc, addr, 5);
+        goto fault;
+    }
+    g_debug_last_store_pc = pc;
+    if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
+        ctx->mem.mem_write32(addr, r[op->rt]);
+        hop_page = 1;
+    }
+    BK_AFTER_STORE(addr);
+L_SWL: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    psx_swl(ctx, addr, r[op->rt]);
+    BK_AFTER_STORE(addr);
+L_SWR: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    g_debug_last_store_pc = pc;
+    psx_swr(ctx, addr, r[op->rt]);
+    BK_AFTER_STORE(addr);
+
+L_GTE: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    gte_execute(ctx, b->words[BK_INDEX] & 0x1FFFFFFu);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_MFC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_read(ctx, op->rt);
+    v = gte_read_data(ctx, op->rd);
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_CFC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_read(ctx, op->rt);
+    v = gte_read_ctrl(ctx, op->rd);
+    r[op->rt] = v;
+    r[0] = 0;
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_MTC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_stall(ctx);
+    gte_write_data(ctx, op->rd, r[op->rt]);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_CTC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    psx_gte_stall(ctx);
+    gte_write_ctrl(ctx, op->rd, r[op->rt]);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_LWC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    psx_gte_stall(ctx);
+    v = psx_cyc_lwc2_read(ctx, addr);
+    gte_write_data(ctx, op->rt, v);
+    quiet = ld_class(ctx);
+    BK_NEXT;
+L_SWC2: BK_PROLOGUE;
+    BK_CALLOUT;
+    ld_step(ctx, op->mask);
+    addr = r[op->rs] + op->imm;
+    psx_gte_stall(ctx);
+    v = gte_read_data(ctx, op->rt);
+    g_debug_last_store_pc = pc;
+    ctx->mem.mem_write32(addr, v);
+    gte_precision_store_word(addr, op->rt);
+    BK_AFTER_STORE(addr);
+
+    // Transfers: condition, target and link are settled before the slot runs.
+#define BK_BRANCH(cond)                                                                               \
+    do {                                                                                              \
+        BK_STEP_PURE;                                                                                 \
+        xtarget = (cond) ? op->imm : pc + 8;                                                          \
+        BK_NEXT;                                                                                      \
+    } while (0)
+L_BEQ: BK_PROLOGUE; BK_BRANCH(r[op->rs] == r[op->rt]);
+L_BNE: BK_PROLOGUE; BK_BRANCH(r[op->rs] != r[op->rt]);
+L_BLEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] <= 0);
+L_BGTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] > 0);
+L_BLTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] < 0);
+L_BGEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] >= 0);
+L_BLTZAL: BK_PROLOGUE; {
+    BK_STEP_PURE;
+    const int32_t a = (int32_t)r[op->rs];
+    r[31] = pc + 8;
+    xtarget = a < 0 ? op->imm : pc + 8;
+    BK_NEXT;
+}
+L_BGEZAL: BK_PROLOGUE; {
+    BK_STEP_PURE;
+    const int32_t a = (int32_t)r[op->rs];
+    r[31] = pc + 8;
+    xtarget = a >= 0 ? op->imm : pc + 8;
+    BK_NEXT;
+}
+L_J: BK_PROLOGUE; BK_STEP_PURE; xtarget = op->imm; BK_NEXT;
+L_JAL: BK_PROLOGUE;
+    BK_STEP_PURE;
+    r[31] = pc + 8;
+    xkind = XFER_JAL;
+    xtarget = op->imm;
+    BK_NEXT;
+L_JR: BK_PROLOGUE;
+    BK_STEP_PURE;
+    xtarget = r[op->rs];
+    if (__builtin_expect(xtarget & 3, 0)) {
+        pc += 4;  // its own issue charge is pending too
+        BK_CALLOUT;
+        pc -= 4;
+        address_error(ctx, pc, xtarget, 4);
+        goto fault;
+    }
+    BK_NEXT;
+L_JALR: BK_PROLOGUE;
+    BK_STEP_PURE;
+    xtarget = r[op->rs];
+    if (__builtin_expect(xtarget & 3, 0)) {
+        pc += 4;  // its own issue charge is pending too
+        BK_CALLOUT;
+        pc -= 4;
+        address_error(ctx, pc, xtarget, 4);
+        goto fault;
+    }
+    if (op->rd)
+        r[op->rd] = pc + 8;
+    xkind = XFER_JALR;
+    xrd = op->rd;
+    BK_NEXT;
+
+fault:
+    // An address exception: in a delay slot the transfer still completes;
+    // elsewhere the block ends with the vector in ctx->pc.
+    if (b->steps != b->n && BK_INDEX + 1 == b->n) {
+        ++op;
+        BK_DISPATCH;
+    }
+    if (pc + 4 != kpc)
+        charge_n((pc + 4 - kpc) >> 2);
+    g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+    out->res = 1;
+    out->steps = BK_INDEX + 1;
+    *out->i = i_run;
+    return;
+
+leave_after:
+    // Leave after the instruction at op; the next one starts a fresh lookup.
+    if (pc + 4 != kpc)
+        charge_n((pc + 4 - kpc) >> 2);
+    g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+    out->res = 0;
+    out->next = pc + 4;
+    out->steps = BK_INDEX + 1;
+    *out->i = i_run;
+    return;
+
+L_END:
+    {
+        if (b->end_pc != kpc)
+            charge_n((b->end_pc - kpc) >> 2);
+        g_dirty_ram_insns_run += b->n - counted;
+        if (MARK && s_page_epoch[b->mark_page] == epoch0)
+            b->mark_epoch = epoch0;
+        out->res = 0;
+        out->next = b->pc + 4 * b->n;
+        out->steps = b->n;
+        *out->i = i_run;
+        return;
+    }
+L_END_BRANCH:
+    // The slot has run; the transfer completes. The dispatch loop's transfer
+    // step is done here as the loop would do it; when the run goes on in a
+    // block that this form of the runner can take, straight into that block.
+    // The block's pending one-cycle charges wait in k until the poll books
+    // them with the batch (nothing before it reads the clock); every way out
+    // books them first.
+    if (MARK && s_page_epoch[b->mark_page] == epoch0)
+        b->mark_epoch = epoch0;
+    k = (b->end_pc - kpc) >> 2;
+    {
+        const uint32_t t = xtarget;
+        ctx->pc = t;
+        g_dirty_ram_insns_run += b->n - counted;
+        i_run += b->steps;
+        Block *nb;
+        int period = 0;  // 1 when a short-step period may start at this step
+        {
+            const uint32_t bt = g_psx_cyc_batch;
+            const uint64_t now = psx_cycle_count + bt + k;
+            if ((t & ~0xFFFu) == hop_page && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
+                g_irq_quick_credit != 0 &&
+                !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
+                // The short step: nothing was called since the transfer step
+                // that opened this period passed every test for this page
+                // (which holds no stop address), so the loop's flags, the
+                // page's tests and everything the quick poll reads but the
+                // clock and its credit are as they were then. What depends
+                // on the target itself is tested here.
+                if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+                    goto hop_leave;
+                // charge_n(k) would only grow the batch and the poll's booking
+                // of it (when there is one: time is not frozen in a period)
+                // ends before the device deadline: both at once, then the
+                // quick poll's exit.
+                k = 0;
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                if (now != psx_cycle_count) {
+                    psx_cycle_count = now;
+                    g_psx_cyc_batch = 0;
+                    g_psx_cyc_batch_limit = 0;
+                }
+                --g_irq_quick_credit;
+                if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
+                    period = 1;
+                    goto hop_polled;
+                }
+                const uint32_t si = t == b->end_pc;
+                nb = b->succ[si];
+                // A block entered earlier in this period is still what the
+                // table would give: RAM still holds its words (every page
+                // with code on it has its execution-bitmap bit set, so no
+                // store made inline reaches it, and every other store is a
+                // call) and, without marking, its page epoch is unchanged.
+                if (nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
+                    (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page])) {
+                    if (__builtin_expect(i_run + nb->steps >= kGuardInsns, 0))
+                        goto hop_return_3;
+                    goto hop_enter;
+                }
+                const uint32_t tphys = ram_phys(t);
+                if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                    nb = block_get(t, tphys);
+                    b->succ[si] = nb;
+                }
+                period = 1;
+                goto hop_chain;
+            }
+        }
+        hop_page = 1;  // a step that is not short ends the period
+        if (g_psx_call_bail | g_rfe_escape_pending)
+            goto hop_leave;
+        // The conditions the loop tests after the poll, tested first (they
+        // read nothing the quick poll changes).
+        if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+            !page_dirty_cached(t, out->last_page, out->last_dirty) || overlay_loader_is_candidate(t & 0x1FFFFFFFu) ||
+            g_psx_mod_function_entry_hooks)
+            goto hop_leave;
+        {
+            const uint32_t bt = g_psx_cyc_batch;
+            const uint64_t now = psx_cycle_count + bt + k;
+            if (__builtin_expect(k != 0 && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
+                // As above: the charges and the booking at once.
+                k = 0;
+                if (now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) {
+                    g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                } else {
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    if (__builtin_expect(!g_psx_guest_time_frozen, 1)) {
+                        psx_cycle_count = now;
+                        g_psx_cyc_batch = 0;
+                        g_psx_cyc_batch_limit = 0;
+                    } else {
+                        g_psx_cyc_batch = (uint32_t)(now - psx_cycle_count);
+                    }
+                    if (!psx_check_interrupts_quick(ctx))
+                        goto hop_return_transfer;
+                    period = 1;
+                }
+            } else {
+                int quick = 1;
+                if (k) {
+                    quick = charge_n(k);
+                    k = 0;
+                }
+                if (!psx_interrupts_checked_at_current_cycle(t)) {
+                    // The poll's quick form; anything else is left to the loop,
+                    // which finds the same state.
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    if (g_psx_cyc_batch && !g_psx_cyc_local_acc && !g_psx_guest_time_frozen)
+                        psx_book_batch_plus(0);
+                    if (!psx_check_interrupts_quick(ctx))
+                        goto hop_return_transfer;
+                    period = quick;
+                }
+            }
+        }
+    hop_polled:
+        if (__builtin_expect((i_run & 4095u) == 0, 0)) {
+            debug_server_poll();
+            debug_server_wait_if_paused();
+            period = 0;
+            hop_page = 1;
+        }
+        if (__builtin_expect(i_run >= kGuardInsns, 0)) {
+            out->res = 4;
+            goto hop_return_next;
+        }
+        // The loop's next step at t (its page found dirty just now).
+        *out->block_page = t & ~0xFFFu;
+        if ((t & 3) ||
+            (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
+             g_pgxp_track_interp | s_blocks_off) ||
+            g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
+            goto hop_return_3;
+        {
+            const uint32_t tphys = ram_phys(t);
+            const uint32_t si = t == b->end_pc;
+            nb = b->succ[si];
+            if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                nb = block_get(t, tphys);
+                b->succ[si] = nb;
+            }
+        }
+        if (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u) {
+            *out->seq_lo = t & ~0xFFFu;
+            // Every test for this page has passed (the flags too, when the
+            // poll took its quick exit with nothing called): a period of
+            // short steps into it starts.
+            if (period && hop_page != (t & ~0xFFFu)) {
+                hop_page = t & ~0xFFFu;
+                ++s_fast_gen;
+            }
+        }
+    hop_chain:
+        if (!nb || (stop && stop - t - 4 < 4 * (nb->n - 1)) || i_run + nb->steps >= kGuardInsns ||
+            (nb->mark_epoch != s_page_epoch[nb->mark_page]) != MARK) {
+        hop_return_3:
+            // The transfer step is done; the loop goes on at t.
+            out->res = 3;
+        hop_return_next:
+            out->next = t;
+            out->steps = 0;
+            *out->i = i_run;
+            return;
+        }
+        nb->seen_gen = s_fast_gen;
+    hop_enter:
+        b = nb;
+        op = b->ops;
+        pc = b->pc;
+        kpc = pc;
+        tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+        counted = 0;
+        // quiet still holds: the transfer step leaves the load-delay state
+        // alone; no block operation writes r0.
+        if (MARK)
+            epoch0 = s_page_epoch[b->mark_page];
+        BK_HANDLERS;
+        BK_DISPATCH;
+    }
+L_END_CALL:
+    // The slot has run; the call completes (the jump itself is counted after
+    // its call handling, as the executor's caller does).
+    if (MARK && s_page_epoch[b->mark_page] == epoch0)
+        b->mark_epoch = epoch0;
+    {
+        const uint32_t br_pc = b->pc + 4 * (b->n - 2);
+        if (b->end_pc != kpc)
+            charge_n((b->end_pc - kpc) >> 2);
+        g_dirty_ram_insns_run += b->n - 1 - counted;
+        out->steps = b->steps;
+        *out->i = i_run;
+        uint32_t next = br_pc + 4;
+        out->res = xkind == XFER_JAL ? call_jal(ctx, br_pc, xtarget, br_pc + 8, &next)
+                                     : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
+        out->next = next;
+        ++g_dirty_ram_insns_run;
+        return;
+    }
+hop_leave:
+    // The transfer is done (ctx->pc); the loop does its step.
+    if (k)
+        charge_n(k);
+hop_return_transfer:
+    out->res = 1;
+    out->steps = 0;
+    *out->i = i_run;
+    return;
+#undef BK_INDEX
+#undef BK_DISPATCH
+#undef BK_HANDLERS
+#undef BK_PROLOGUE
+#undef BK_NEXT
+#undef BK_STEP_PURE
+#undef BK_LD_STEP
+#undef BK_CALLOUT
+#undef BK_CALLOUT_LOAD
+#undef BK_MULDIV_TIMING
+#undef BK_ALU
+#undef BK_LOAD_QUIET
+#undef BK_AFTER_STORE
+#undef BK_BRANCH
+#undef BK_EPOCH0
+}
+
+// ---- Dispatch of RAM code ------------------------------------------------------------------------
+
+void dirty_ram_interp_reset_env_cache()
+{
+    s_rec_limit = 0;
+    s_entry_poll_enabled = -1;
+}
+
+void dirty_ram_interp_clear_bitmaps()
+{
+    for (uint32_t k = 0; k < kRamPages; ++k)
+        ++s_page_epoch[k];
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    dirty_ram_note_pages_sync();
+}
+
+void dirty_ram_interp_clear_page(uint32_t page)
+{
+    if (page >= kRamPages)
+        return;
+    ++s_page_epoch[page];
+    const uint32_t w = page * 32;  // 1024 words per page, 32 bitmap words
+    std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 128);
+    std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 128);
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + w], 0, 128);
+}
+
+static int recursion_limit()
+{
+    if (s_rec_limit == 0) {
+        const char *v = std::getenv("PSX_RECURSION_LIMIT");
+        long n = (v && *v) ? std::strtol(v, nullptr, 10) : 256;
+        if (n < 32)
+            n = 32;
+        if (n > 1L << 30)
+            n = 1L << 30;
+        s_rec_limit = (int)n;
+    }
+    return s_rec_limit;
+}
+
+static int entry_poll_enabled()
+{
+    if (s_entry_poll_enabled < 0) {
+        const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        s_entry_poll_enabled = (!v || v[0] != '0') ? 1 : 0;
+    }
+    return s_entry_poll_enabled;
+}
+
+// Finds or claims the table slot of a physical pc (null when the probe
+// window is full).
+static DirtyRamPcSlot *pc_slot(uint32_t phys)
+{
+    if (!g_dirty_ram_pc_table) {
+        g_dirty_ram_pc_table = (DirtyRamPcSlot *)std::calloc(DIRTY_RAM_PC_TABLE_SIZE, sizeof(DirtyRamPcSlot));
+        if (!g_dirty_ram_pc_table)
+            return nullptr;
+    }
+    const uint32_t key = phys ? phys : 0xFFFFFFFFu;  // 0 marks an empty slot
+    uint32_t i = (key * 0x9E3779B1u) & (DIRTY_RAM_PC_TABLE_SIZE - 1);
+    for (uint32_t n = 0; n < 128; ++n, i = (i + 1) & (DIRTY_RAM_PC_TABLE_SIZE - 1)) {
+        DirtyRamPcSlot &s = g_dirty_ram_pc_table[i];
+        if (s.pc == key)
+            return &s;
+        if (s.pc == 0) {
+            s.pc = key;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+static void record_entry(CPUState *ctx, uint32_t target, DirtyRamPcSlot **slot_out)
+{
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    DirtyRamPcSlot *slot = pc_slot(phys);
+    *slot_out = slot;
+    if (slot)
+        ++slot->entries;
+    if (phys < PSX_RAM_BACKING_BYTES) {
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
+        uint32_t plane = 0;
+        if (target >= 0xA0000000u && target < 0xC0000000u)
+            plane = 2;
+        else if (target >= 0x80000000u && target < 0xA0000000u)
+            plane = 1;
+        if (target < 0x20000000u || plane)
+            g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
+    }
+    if (target != g_dirty_interp_chain_target && slot) {
+        ++slot->fresh_entries;
+        int known = 0;
+        slot->resident_crc = psx_overlay_resident_crc_at(phys, &known);
+        slot->crc_known = known ? 1 : 0;
+        slot->ra = ctx->gpr[31];
+    }
+}
+
+
+int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
+{
+    // 1. Recursion guard.
+    const int limit = recursion_limit();
+    if (!s_rec_guard && g_psx_dispatch_depth > limit) {
+        s_rec_guard = 1;
+        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+                       "dirty_block cycle for the recursing PC)");
+    }
+
+    // 2.
+    fntrace_maybe_mark_game_started(ctx, target);
+    const int saved_active = g_dirty_interp_active;
+    const int saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    const uint32_t m = ram_phys(target);
+    DirtyRamPcSlot *slot = nullptr;
+    int kernel_entry = 1;  // entries in the kernel area (or spans) do not continue across transfers
+    int text_entry = 0;
+    int fp_owed = 0;
+    uint32_t fp_regs[32];
+    uint64_t i = 0;
+    uint32_t pc = target;
+    uint32_t last_page = 0xFFFFFFFFu;
+    int last_dirty = 0;
+    uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
+    uint32_t block_page = 0xFFFFFFFFu;  // page whose sequential flow needs no checks, for blocks
+    uint64_t pumped_at = 0;
+
+    // 3. The exception-return sentinel.
+    if (target == PSX_STOP_ADDRESS) {
+        ++g_sentinel_reach_dirty;
+        if (!psx_get_in_exception())
+            ++g_sentinel_reach_traps;
+        ctx->pc = 0;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        if (psx_get_in_exception())
+            psx_exception_longjmp();
+        if (g_async_rfe_resume_pc) {
+            ++g_async_rfe_fire_count;
+            ctx->pc = g_async_rfe_resume_pc;
+        }
+        goto exit;
+    }
+
+    // 4./5. Span or choice of engine.
+    if (!in_span(target)) {
+        if (psx_game_text_native_ok(target)) {
+            ++g_mixed_depth;
+            ls_func_enter(target, ctx);
+            g_exec_phase = 3;
+            const int r = psx_dispatch_game_compiled(ctx, target);
+            g_exec_phase = 1;
+            ls_func_exit(target, ctx, r);
+            --g_mixed_depth;
+            if (r)
+                goto exit;
+        }
+        text_entry = psx_game_address_in_text(target);
+        if (text_entry)
+            psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], s_frame_count);
+        if (overlay_fp_enabled()) {
+            if ((phys & 0x1FFF0000u) != 0 && m < g_overlay_region_floor && !dirty_ram_is_dirty(target)) {
+                if (overlay_loader_dispatch(ctx, target))
+                    goto exit;
+            } else if (overlay_loader_is_candidate(phys)) {
+                overlay_regs_snap(fp_regs, ctx);
+                if (target == g_insn_freeze_addr && ++g_insn_freeze_count >= g_insn_freeze_nth)
+                    g_insn_log_frozen = 1;
+                if (overlay_loader_dispatch(ctx, target)) {
+                    overlay_fp_log(target, fp_regs, ctx, 1);
+                    goto exit;
+                }
+                fp_owed = 1;
+            } else if (overlay_loader_dispatch(ctx, target)) {
+                goto exit;
+            }
+        } else if (overlay_loader_dispatch(ctx, target)) {
+            goto exit;
+        }
+        // Interpretation gate.
+        const int dirty = dirty_ram_is_dirty(target);
+        if (!text_entry && !dirty) {
+            if (m >= g_psx_ram_size || (m < g_overlay_region_floor && (m < 0x10000u || m >= g_text_image_lo)))
+                goto refused;
+            if (!dirty_ram_word_looks_decodable(fetch_word(target)))
+                goto refused;
+            dirty_ram_mark_executable_range(m, 4);
+        }
+        if (m < 0x10000u || m >= g_overlay_region_floor || dirty)
+            ++g_dirty_window_dispatches;
+        g_unsupported_seen = 0;
+        kernel_entry = m <= 0xFFFFu;
+        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, target))
+            goto exit;
+        record_entry(ctx, target, &slot);
+    } else {
+        g_unsupported_seen = 0;
+    }
+
+    // 6.
+    g_dirty_interp_chain_target = 0;
+    page_dirty_cached(target, &last_page, &last_dirty);
+
+    // 7. Entry poll.
+    if (entry_poll_enabled()) {
+        int poll = 0;
+        if ((i_stat & i_mask) && !psx_get_in_exception() && (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u) {
+            poll = 1;
+        } else if (((++s_interp_entry_poll) & 63u) == 0) {
+            poll = 1;
+        }
+        if (poll) {
+            ctx->pc = target;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            psx_check_interrupts_at(ctx, target);
+            if (ctx->pc == 0)
+                ctx->pc = target;
+            if ((ctx->pc ^ target) & 0x1FFFFFFFu) {
+                ++g_dirty_ram_blocks_run;
+                g_dirty_interp_chain_target = ctx->pc;
+                dirty_ram_ld_delay_flush(ctx);
+                goto exit;
+            }
+        }
+    }
+
+    // 8. Run.
+    pumped_at = g_dirty_ram_insns_run;
+    for (;;) {
+        uint32_t next;
+        int res;
+        uint32_t insn;
+
+        // Decoded blocks run where sequential flow needs no checks (a dirty
+        // RAM page above the kernel area, outside entries in the text image)
+        // and nothing per instruction is switched on (held-back load, mod
+        // hooks, clamps, replay, geometry tracking, an unresolved cache
+        // model).
+        if (((pc & ~0xFFFu) == block_page ||
+             (!text_entry && (pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
+              page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
+            !(pc & 3) &&
+            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
+              g_pgxp_track_interp | s_blocks_off) &&
+            g_psx_icache_active >= 0) {
+            Block *blk = block_get(pc, ram_phys(pc));
+            if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {
+                // The first sequential step in the page would have found it as
+                // the block did.
+                if (stop == 0 || stop - block_page >= 0x1000u)
+                    seq_lo = block_page;
+                BlockRun br;
+                br.i = &i;
+                br.last_page = &last_page;
+                br.last_dirty = &last_dirty;
+                br.seq_lo = &seq_lo;
+                br.block_page = &block_page;
+                br.stop = stop;
+                br.kernel_entry = kernel_entry;
+                const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
+                if (g_psx_icache_active > 0) {
+                    if (mark)
+                        block_run<true, true>(ctx, blk, &br);
+                    else
+                        block_run<true, false>(ctx, blk, &br);
+                } else {
+                    if (mark)
+                        block_run<false, true>(ctx, blk, &br);
+                    else
+                        block_run<false, false>(ctx, blk, &br);
+                }
+                i += br.steps;
+                if (br.res >= 3) {
+                    // A loop back into the block: its transfer step is done.
+                    pc = br.next;
+                    if (br.res == 4)
+                        goto guard;
+                    continue;
+                }
+                res = br.res;
+                next = br.next;
+                goto after_step;
+            }
+        } else if ((pc & ~0xFFFu) != block_page) {
+            block_page = 0xFFFFFFFFu;
+        }
+
+        insn = fetch_word(pc);
+        res = exec_impl<false>(ctx, pc, insn, &next);
+        if (KV_UNLIKELY(res == 2)) {
+            if (i == 0) {
+                g_dirty_interp_active = saved_active;
+                g_exec_phase = saved_phase;
+                return 0;
+            }
+            ++g_dirty_ram_unsupported_midblock;
+            g_dirty_ram_last_unsupported_entry = target;
+            g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[31];
+            g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[29];
+            g_dirty_ram_last_unsupported_insns = (uint32_t)i;
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            ctx->pc = 0;
+            dirty_ram_ld_delay_flush(ctx);
+            goto exit;
+        }
+        ++g_dirty_ram_insns_run;
+        ++i;
+
+        if (KV_UNLIKELY((insn >> 21) == 0x204u && (((insn >> 11) & 31) == PSX_COP0_SR ||
+                                                               ((insn >> 11) & 31) == PSX_COP0_CAUSE))) {
+            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+            if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                const uint32_t resume = res == 0 ? next : (ctx->pc ? ctx->pc : pc + 4);
+                const uint32_t safe = g_dirty_safe_resume_pc;
+                ctx->pc = resume;
+                g_dirty_safe_resume_pc = resume;
+                dirty_ram_ld_delay_flush(ctx);
+                psx_check_interrupts(ctx);
+                g_dirty_safe_resume_pc = safe;
+            }
+        }
+
+    after_step:
+        uint32_t t;
+        if (res == 0) {
+            // Sequential flow. Inside a dirty page above the kernel area that
+            // holds no stop address, nothing below can apply: go on.
+            if (__builtin_expect(next - seq_lo < 0x1000u, 1)) {
+                pc = next;
+                if (KV_UNLIKELY(i >= kGuardInsns))
+                    goto guard;
+                continue;
+            }
+            if (text_entry && psx_game_text_native_ok_full(next)) {
+                dirty_ram_ld_delay_flush(ctx);
+                if (interp_enter_compiled(ctx, next)) {
+                    ++g_dirty_ram_native_handoffs;
+                    ++g_dirty_ram_blocks_run;
+                    pc = ctx->pc;
+                    goto end_run;
+                }
+            }
+            if (stop && next == stop)
+                goto at_stop;
+            const uint32_t np = ram_phys(next);
+            if ((next & 0x1F800000u) == 0 && np <= 0xFFFFu && !s_ld_pend_armed &&
+                psx_kernel_patch_range_ends_at(np) && psx_kernel_bless_dispatchable(np)) {
+                ++g_dirty_ram_native_handoffs;
+                ctx->pc = next;
+                pc = next;
+                goto end_run;
+            }
+            if (page_dirty_cached(next, &last_page, &last_dirty)) {
+                const uint32_t page_lo = next & ~0xFFFu;
+                if (!text_entry && (next & 0x1F800000u) == 0 && ram_phys(next) > 0xFFFFu &&
+                    (stop == 0 || stop - page_lo >= 0x1000u))
+                    seq_lo = page_lo;
+            } else {
+                if (!(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
+                    last_page = 0xFFFFFFFFu;
+                    dirty_ram_ld_delay_flush(ctx);
+                    ctx->pc = next;
+                    pc = next;
+                    if (!psx_interrupts_checked_at_current_cycle(next) && pump_unchecked(ctx, next, 3))
+                        pc = ctx->pc;
+                    else
+                        ctx->pc = next;
+                    ++g_dirty_ram_blocks_run;
+                    goto end_run;
+                }
+                last_page = 0xFFFFFFFFu;  // re-check at the next step
+            }
+            pc = next;
+            if (KV_UNLIKELY(i >= kGuardInsns))
+                goto guard;
+            continue;
+        }
+
+        // Transfer.
+        if (g_psx_call_bail) {
+            ++g_dirty_ram_blocks_run;
+            pc = ctx->pc;
+            goto end_run;
+        }
+        if (g_rfe_escape_pending)
+            psx_rfe_escape_check(ctx);
+        t = ctx->pc;
+        if (t == 0) {
+            ++g_dirty_ram_blocks_run;
+            pc = 0;
+            goto end_run;
+        }
+        if (!psx_interrupts_checked_at_current_cycle(t)) {
+            dirty_ram_ld_delay_flush(ctx);
+            if (pump_unchecked(ctx, t, 1)) {
+                pc = ctx->pc;
+                goto end_run;
+            }
+            t = ctx->pc;
+        }
+        if (!kernel_entry && t != stop && (t & 0x1F800000u) == 0 && ram_phys(t) >= 0x10000u &&
+            page_dirty_cached(t, &last_page, &last_dirty)) {
+            const uint32_t tp = t & 0x1FFFFFFFu;
+            if (overlay_loader_is_candidate(tp)) {
+                dirty_ram_ld_delay_flush(ctx);
+                if (overlay_loader_dispatch(ctx, t)) {
+                    ++g_dirty_ram_native_handoffs;
+                    pc = ctx->pc;
+                    goto end_run;
+                }
+            }
+            if (text_entry) {
+                dirty_ram_ld_delay_flush(ctx);
+                ctx->pc = 0;
+                if (interp_enter_compiled(ctx, t)) {
+                    ++g_dirty_ram_native_handoffs;
+                    pc = ctx->pc;
+                    goto end_run;
+                }
+                ctx->pc = t;
+            }
+            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) {
+                ++g_dirty_ram_blocks_run;
+                pc = ctx->pc;
+                goto end_run;
+            }
+            pc = t;
+            if (KV_UNLIKELY((i & 4095u) == 0)) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
+            if (KV_UNLIKELY(i >= kGuardInsns))
+                goto guard;
+            continue;
+        }
+        ++g_dirty_ram_blocks_run;
+        pc = t;
+        goto end_run;
+    }
+
+at_stop:
+    // 9.
+    ctx->pc = stop;
+    dirty_ram_ld_delay_flush(ctx);
+    if (!psx_interrupts_checked_at_current_cycle(stop) && pump_unchecked(ctx, stop, 2)) {
+        pc = ctx->pc;
+        goto end_run;
+    }
+    ctx->pc = stop;
+    pc = stop;
+    ++g_dirty_ram_blocks_run;
+    goto end_run;
+
+guard:
+    // 10. Instruction guard: yield to the dispatcher, which calls back.
+    g_dirty_ram_last_unsupported_pc = pc;
+    g_dirty_ram_last_unsupported_insn = fetch_word(pc);
+    g_dirty_ram_last_unsupported_reason = "instruction guard";
+    ctx->pc = pc;
+    ++g_dirty_ram_guard_yields;
+    ++g_dirty_ram_blocks_run;
+    if (slot)
+        slot->insns += kGuardInsns;
+    g_dirty_interp_chain_target = pc;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095) {
+        dirty_ram_ld_delay_flush(ctx);
+        dirty_ram_pump_boundary(ctx, pc, 4);
+        if (ctx->pc == 0)
+            ctx->pc = pc;
+    }
+    goto exit_flushed;
+
+end_run:
+    if (slot)
+        slot->insns += i;
+    g_dirty_interp_chain_target = ctx->pc;
+    (void)pc;
+exit_flushed:
+    dirty_ram_ld_delay_flush(ctx);
+    if (fp_owed)
+        overlay_fp_log(target, fp_regs, ctx, 0);
+
+exit:
+    // 11.
+    (void)pumped_at;
+    if (ctx->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = target;
+            g_pczero_ra = ctx->gpr[31];
+            g_pczero_in_exc = (uint32_t)psx_get_in_exception();
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+        }
+    }
+    {
+        const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+        if (gap > g_dirty_pump_max_gap_insns)
+            g_dirty_pump_max_gap_insns = gap;
+        if (gap > 4095) {
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            ++g_dirty_pump_count;
+            const uint32_t cur = ctx->pc;
+            const uint32_t safe = g_dirty_safe_resume_pc, site = g_cosim_dirty_pump_site;
+            g_dirty_safe_resume_pc = cur;
+            g_cosim_dirty_pump_site = 6;
+            dirty_ram_ld_delay_flush(ctx);
+            psx_check_interrupts(ctx);
+            g_dirty_safe_resume_pc = safe;
+            g_cosim_dirty_pump_site = site;
+            if (ctx->pc == 0 && cur != 0) {
+                ++g_async_rfe_fire_count;
+                ctx->pc = cur;
+            }
+        }
+    }
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+
+refused:
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 0;
+}
+
+// ---- Span runs -----------------------------------------------------------------------------------
+
+void dirty_ram_span_get(uint32_t *lo, uint32_t *hi)
+{
+    if (lo)
+        *lo = s_span_lo;
+    if (hi)
+        *hi = s_span_hi;
+}
+
+void dirty_ram_span_set(uint32_t lo, uint32_t hi)
+{
+    s_span_lo = lo;
+    s_span_hi = hi;
+}
+
+void dirty_ram_span_last_failure(void *out)
+{
+    if (out)
+        std::memcpy(out, &s_span_failure, sizeof s_span_failure);
+}
+
+void dirty_ram_irq_ambient_resync_after_restore()
+{
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    s_interp_entry_poll = 0;
+}
+
+int dirty_ram_run_span(CPUState *ctx, uint32_t start, uint32_t end, uint64_t max_insns)
+{
+    if (!ctx || (start & 3) || (end & 3) || s_span_hi != 0 || psx_phys(start) >= psx_phys(end) ||
+        (start ^ end) > 0x1FFFFFFFu) {
+        s_span_failure = {6, start, start, end, 0, 0, 0};
+        return 0;
+    }
+    s_span_lo = psx_phys(start);
+    s_span_hi = psx_phys(end);
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    ctx->pc = start;
+    uint32_t f = start, g = ctx->gpr[31];
+    uint32_t reason = 0, extra = 0;
+    for (;;) {
+        if (f == 0) {
+            reason = 1;
+            break;
+        }
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
+        }
+        if (!in_span(f)) {
+            const uint32_t c = g - 8;
+            const uint32_t cp = psx_phys(c), gp = psx_phys(g);
+            if (cp < s_span_lo || (cp < s_span_hi && !in_span(g) && g != end) || cp >= s_span_hi) {
+                reason = 2;
+                break;
+            }
+            const uint32_t w = fetch_word(c);
+            if ((w >> 26) != 0x03 && !((w >> 26) == 0 && (w & 63) == 0x09)) {
+                reason = 2;
+                break;
+            }
+            (void)gp;
+            ctx->pc = 0;
+            psx_dispatch_call(ctx, f, g);
+            if (g_psx_call_bail) {
+                reason = 3;
+                break;
+            }
+            if (ctx->pc != 0 && ctx->pc != g) {
+                reason = 7;
+                extra = ctx->pc;
+                break;
+            }
+            ctx->pc = g;
+        } else {
+            if (g_dirty_ram_insns_run - insns0 > max_insns) {
+                reason = 4;
+                break;
+            }
+            if (!dirty_ram_dispatch(ctx, f, end)) {
+                reason = 5;
+                break;
+            }
+        }
+        g = ctx->pc;
+        if (g == end) {
+            s_span_lo = s_span_hi = 0;
+            dirty_ram_ld_delay_flush(ctx);
+            return 1;
+        }
+        f = g;
+        g = ctx->gpr[31];
+    }
+    s_span_lo = s_span_hi = 0;
+    dirty_ram_ld_delay_flush(ctx);
+    s_span_failure = {reason, f, start, end, g, extra, g_dirty_ram_insns_run - insns0};
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Traps: guest conditions the runtime does not emulate as guest exceptions
+// (BREAK, arithmetic overflow, misaligned accesses in BIOS code) and jumps to
+// addresses without code. Fatal paths write the one-line note psx_crash.txt
+// in the working directory and stop through psx_fatal_halt.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/psx_cpu_state.h"
+
+[[noreturn]] void trap_crash(const char *message);
+
+[[noreturn]] void psx_break(CPUState *ctx, uint32_t code, uint32_t pc);
+[[noreturn]] void psx_arith_overflow(CPUState *ctx, uint32_t pc);
+[[noreturn]] void psx_unaligned_access(CPUState *ctx, uint32_t addr, uint32_t pc);
+
+// No code was found for addr (key: the physical address or the dispatcher's
+// table key). Follows a few small guest code patterns; otherwise stops, or
+// with PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 ends the flow. On return pc holds
+// where to continue, or 0.
+void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t key);
+
+// Bail ledger: a count of the dispatcher's bails per (site, target).
+void psx_bail_record(uint32_t site, uint32_t sp, uint32_t target, uint32_t ra);
+// Any pointer may be null. Fills the slot with the highest count (zeros when
+// the ledger is empty) and the number of used slots.
+void psx_bail_ledger_top(uint32_t *site, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
+                         uint32_t *unique);
+extern uint32_t g_bail_first_site_ra;
+extern uint32_t g_bail_first_site_sp;
+extern uint32_t g_bail_first_wild_pc;
+extern uint32_t g_bail_first_guest_sp;
+extern uint32_t g_bail_first_frame;
+extern uint32_t g_bail_first_in_exc;
+
+// Return-address tripwire (diagnostic; latches the first r31 == 1).
+uint32_t psx_ra_tripwire(CPUState *ctx, uint32_t prev_ra, uint32_t pc, uint32_t site);
+extern uint32_t g_ra_tw_latched, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_site, g_ra_tw_sp, g_ra_tw_frame, g_ra_tw_in_exc;
+
+extern uint64_t g_sentinel_reach_traps;
+extern uint32_t g_sentinel_reach_async;
+extern uint64_t g_async_rfe_fire_count;
