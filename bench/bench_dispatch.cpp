@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/psx_bios_backend.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_translated.h"
 

@@ -1,6 +1,6 @@
 // GTE command cost: RTPT (three projections with division) and NCDT (three
 // lit, depth-cued colours), including register copy-in/copy-out.
-#include "core/gte.h"
+#include "machine/gte.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 
 namespace {
 

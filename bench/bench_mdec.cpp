@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/mdec.h"
+#include "machine/mdec.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_cycles.h"
-#include "core/psx_ram_geometry.h"
-#include "core/timers.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_ram_geometry.h"
+#include "machine/timers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "disc/audio_ring.h"
 #include "disc/spu.h"
 

@@ -15,7 +15,7 @@
 
 #include "config/config_values.h"
 #include "config/user_settings.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "platform/file.h"
 
 // ---- Declarations (game_options.toml) ----------------------------------------

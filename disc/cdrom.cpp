@@ -21,10 +21,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
+#include "machine/dma.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
 #include "disc/disc_api.h"

@@ -1,7 +1,7 @@
 // Weak stand-ins for the neighbour services of cdrom_deps.h.
 #include "disc/cdrom_deps.h"
 
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 
 #define KV_WEAK __attribute__((weak))
 

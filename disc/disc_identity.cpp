@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/crc32.h"
-#include "core/psx_sha256.h"
+#include "machine/crc32.h"
+#include "machine/psx_sha256.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"

@@ -7,9 +7,9 @@
 
 #include <emmintrin.h>
 
-#include "core/crc32.h"
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
+#include "machine/crc32.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
 #include "disc/audio_ring.h"
 #include "disc/cdrom_deps.h"
 #include "disc/spu_deps.h"

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/interrupts.h"
-#include "core/memory.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
-#include "core/psx_video_timing.h"
+#include "machine/psx_video_timing.h"
 #include "diag/psx_fatal.h"
 #include "gpu/gpu_color_lut.h"
 #include "gpu/gpu_vram.h"

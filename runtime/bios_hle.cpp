@@ -9,11 +9,11 @@
 #include <cstdlib>
 
 #include "runtime/fntrace.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runtime_deps.h"
 

@@ -8,7 +8,7 @@
 #include "runtime/dirty_ram_deps.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/kernel_patch_ranges.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/interpreter.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/memory.h"
-#include "core/psx_cycles.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runtime_deps.h"
 #include "runtime/traps.h"

@@ -5,7 +5,7 @@
 // destructor lives in these frames.
 #include "runtime/psx_dispatch.h"
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runtime_deps.h"
 #include "runtime/psx_translated.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runloop.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/psx_runtime_deps.h"

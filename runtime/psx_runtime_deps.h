@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_icache.h"
+#include "machine/psx_icache.h"
 #include "runtime/fntrace.h"
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
-#include "core/psx_cycle_scale.h"
+#include "machine/psx_cycle_scale.h"
 #include "runtime/psx_fiber.h"
 
 struct PsxGameCodeRange;

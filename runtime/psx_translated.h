@@ -20,10 +20,10 @@
 #include <cstring>
 
 #include "runtime/psx_cpu_state.h"
-#include "core/interrupts.h"
-#include "core/pgxp.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/interrupts.h"
+#include "machine/pgxp.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "runtime/psx_runtime_deps.h"
 
 // Book the pending batch plus n by the ordinary booking rule.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/psx_runtime_deps.h"
 #include "diag/psx_fatal.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "runtime/dirty_ram.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "core/psx_icache.h"
+#include "machine/psx_icache.h"
 
 namespace kvg_bench { extern const PsxGameTables k_psx_game_tables; }
 

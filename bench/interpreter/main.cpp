@@ -10,12 +10,12 @@
 
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "core/psx_icache.h"
-#include "core/timers.h"
+#include "machine/psx_icache.h"
+#include "machine/timers.h"
 #include "tests/support/read_file.h"
 
 int main()

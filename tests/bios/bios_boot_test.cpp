@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "runtime/bios_hle.h"
-#include "core/memcard.h"
+#include "machine/memcard.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_dispatch.h"
 

@@ -5,7 +5,7 @@
 
 #include "runtime/dirty_ram.h"
 #include "runtime/guest_tty.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_translated.h"

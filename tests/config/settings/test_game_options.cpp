@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/game_options.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "temp_dir.h"
 
 using KorvantelV4::GameOption;

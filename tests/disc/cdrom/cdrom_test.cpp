@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/timers.h"
+#include "machine/dma.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
+#include "machine/timers.h"
 #include "disc/cdrom.h"
 #include "tests/support/read_file.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dma.h"
-#include "core/memory.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
 #include "disc/audio_ring.h"
 #include "disc/spu.h"
 

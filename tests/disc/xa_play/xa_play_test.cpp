@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
 #include "disc/cdrom.h"
 #include "disc/spu.h"
 

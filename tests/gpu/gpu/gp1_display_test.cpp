@@ -1,5 +1,5 @@
 // GP1 commands, GPUSTAT, the VBlank tick and the display readout.
-#include "core/psx_video_timing.h"
+#include "machine/psx_video_timing.h"
 #include "gpu_fixture.h"
 
 namespace {

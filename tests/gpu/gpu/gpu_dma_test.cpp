@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/dma.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/psx_ram_geometry.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_ram_geometry.h"
 #include "gpu_fixture.h"
 #include "tests/support/test_rom.h"
 

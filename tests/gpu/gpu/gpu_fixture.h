@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "diag/psx_fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"

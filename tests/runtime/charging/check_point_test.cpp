@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "core/interrupts.h"
+#include "machine/interrupts.h"
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_cycle_scale.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycle_scale.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_translated.h"
 
 // The rewind poll is one of the periodic polls; recording it shows where

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "runtime/psx_cpu_state.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "runtime/psx_translated.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/dirty_ram.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/interpreter.h"
 
 namespace {

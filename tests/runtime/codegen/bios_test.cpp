@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/crc32.h"
-#include "core/memory.h"
+#include "machine/crc32.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "core/psx_icache.h"
-#include "core/psx_sha256.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_sha256.h"
 #include "harness.h"
 
 namespace kvg_rom {

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "runtime/dirty_ram.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "runtime/psx_dispatch.h"
 #include "harness.h"
 

@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "runtime/dirty_ram.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "diag/psx_fatal.h"
 
 namespace kvg_shape { extern const PsxGameTables k_psx_game_tables; }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/psx_sha256.h"
+#include "machine/psx_sha256.h"
 #include "harness.h"
 #include "host/codegen_host.h"
 

@@ -8,8 +8,8 @@
 #include "runtime/bios_hle.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/fntrace.h"
-#include "core/psx_cycle_scale.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycle_scale.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_runtime_deps.h"
 #include "hle_fixture.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/mmio.h"
-#include "core/psx_cycle_scale.h"
-#include "core/psx_cycles.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "machine/mmio.h"
+#include "machine/psx_cycle_scale.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_runtime_deps.h"
 #include "hle_fixture.h"
 

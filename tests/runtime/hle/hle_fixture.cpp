@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include "runtime/bios_hle.h"
-#include "core/dma.h"
+#include "machine/dma.h"
 #include "runtime/fntrace.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycle_scale.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
-#include "core/psx_ram_geometry.h"
-#include "core/timers.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "machine/psx_cycle_scale.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_ram_geometry.h"
+#include "machine/timers.h"
 #include "diag/psx_fatal.h"
 
 namespace hlefx {

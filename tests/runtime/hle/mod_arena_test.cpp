@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/memory.h"
-#include "core/mmio.h"
-#include "core/mod_arena.h"
+#include "machine/memory.h"
+#include "machine/mmio.h"
+#include "machine/mod_arena.h"
 #include "hle_fixture.h"
 
 using namespace hlefx;

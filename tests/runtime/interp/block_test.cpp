@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "runtime/dirty_ram_interp.h"
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "runtime/interpreter.h"
 #include "interp_fixture.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "runtime/dirty_ram.h"
-#include "core/memory.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_dispatch.h"
 #include "interp_fixture.h"

@@ -7,15 +7,15 @@
 
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "core/psx_icache.h"
-#include "core/psx_ram_geometry.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_ram_geometry.h"
 #include "runtime/interpreter.h"
-#include "core/timers.h"
+#include "machine/timers.h"
 #include "diag/psx_fatal.h"
 
 namespace interp_test {

@@ -1,7 +1,7 @@
 // A gcc -O2 C program (CRC-32, quicksort, recursion, 64-bit arithmetic)
 // interpreted from RAM gives the results of the same code built for the host.
 #include "runtime/dirty_ram_interp.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "interp_fixture.h"
 #include "workload.h"
 

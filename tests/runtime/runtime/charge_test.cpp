@@ -2,8 +2,8 @@
 // the unaligned load/store merges and the divide edge cases.
 #include <cstdlib>
 
-#include "core/memory.h"
-#include "core/psx_cycles.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_translated.h"
 #include "fixture.h"
 

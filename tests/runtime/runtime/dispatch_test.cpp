@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
 #include "runtime/traps.h"
 #include "diag/psx_fatal.h"
 #include "fixture.h"

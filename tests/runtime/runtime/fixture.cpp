@@ -1,7 +1,7 @@
 #include "fixture.h"
 
 #include "runtime/dirty_ram.h"
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/psx_translated.h"
 

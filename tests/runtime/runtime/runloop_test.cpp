@@ -3,7 +3,7 @@
 // SYSCALL exception and the fatal stops.
 #include <stdexcept>
 
-#include "core/psx_cycles.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/traps.h"
 #include "diag/psx_fatal.h"
