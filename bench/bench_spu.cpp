@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "machine/psx_cycles.h"
-#include "disc/audio_ring.h"
-#include "disc/spu.h"
+#include "audio/audio_ring.h"
+#include "audio/spu.h"
 
 namespace {
 

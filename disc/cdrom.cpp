@@ -28,7 +28,7 @@
 #include "runtime/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
 #include "disc/disc_api.h"
-#include "disc/xa.h"
+#include "audio/xa.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ uint8_t last_sector_buffer[kSlotBytes];
 uint64_t s_cd_timing_next_due = 0;
 
 // XA and CD audio playback state. The decoder and the red-book player hand
-// their frames to the SPU's CD input (disc/xa.h).
+// their frames to the SPU's CD input (audio/xa.h).
 int32_t xa_stream_active = 0;
 uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
 int32_t xa_hist_l[2] = {0, 0};

@@ -16,7 +16,7 @@
 #include "machine/psx_cycles.h"
 #include "diag/psx_fatal.h"
 #include "disc/cdrom.h"
-#include "disc/spu.h"
+#include "audio/spu.h"
 #include "machine/mod_arena.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"

@@ -23,7 +23,7 @@
 #include "machine/timers.h"
 #include "runtime/traps.h"
 #include "disc/cdrom.h"
-#include "disc/spu.h"
+#include "audio/spu.h"
 #include "gpu/gpu.h"
 
 // ---- Interrupt controller ----------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "disc/cdrom.h"
-#include "disc/spu.h"
+#include "audio/spu.h"
 #include "gpu/gpu.h"
 
 uint64_t g_mmio_access_count = 0;

@@ -8,7 +8,7 @@
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runtime_deps.h"
-#include "disc/spu.h"
+#include "audio/spu.h"
 #include "irq_fixture.h"
 
 using namespace irqfx;

@@ -1,6 +1,6 @@
 // SPU: register file, sound RAM and transfer port, voices, mixer, reverb,
 // CD audio input, snapshots, mod sample banks and private voices, event ring.
-#include "disc/spu.h"
+#include "audio/spu.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +10,9 @@
 #include "machine/crc32.h"
 #include "machine/interrupts.h"
 #include "machine/psx_cycles.h"
-#include "disc/audio_ring.h"
+#include "audio/audio_ring.h"
 #include "disc/cdrom_deps.h"
-#include "disc/spu_deps.h"
+#include "audio/spu_deps.h"
 
 namespace {
 

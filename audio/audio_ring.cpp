@@ -1,5 +1,5 @@
 // Host output ring of the SPU.
-#include "disc/audio_ring.h"
+#include "audio/audio_ring.h"
 
 #include <cstring>
 

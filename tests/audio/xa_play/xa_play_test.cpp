@@ -16,7 +16,7 @@
 #include "machine/interrupts.h"
 #include "machine/psx_cycles.h"
 #include "disc/cdrom.h"
-#include "disc/spu.h"
+#include "audio/spu.h"
 
 namespace {
 

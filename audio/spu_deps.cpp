@@ -1,5 +1,5 @@
 // Weak stand-ins for the neighbour services of spu_deps.h.
-#include "disc/spu_deps.h"
+#include "audio/spu_deps.h"
 
 #define KV_WEAK __attribute__((weak))
 

@@ -1,11 +1,11 @@
 // XA-ADPCM decoding, resampling to 44,100 Hz and the CD volume matrix;
 // red-book sectors with mute, volume and position reports.
-#include "disc/xa.h"
+#include "audio/xa.h"
 
 #include <cstring>
 
-#include "disc/spu.h"
-#include "disc/spu_deps.h"
+#include "audio/spu.h"
+#include "audio/spu_deps.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "machine/interrupts.h"
 #include "machine/psx_cycles.h"
-#include "disc/audio_ring.h"
-#include "disc/spu.h"
+#include "audio/audio_ring.h"
+#include "audio/spu.h"
 
 namespace spu_test {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "disc/xa.h"
+#include "audio/xa.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;

@@ -8,7 +8,7 @@
 // The chip does no work on its own schedule: every register access, DMA word
 // and CD audio push first calls spu_catch_up, which mixes every output sample
 // due up to the current guest cycle (one stereo sample per 768 cycles, 44,100
-// Hz). Finished samples go to the host output ring (disc/audio_ring.h).
+// Hz). Finished samples go to the host output ring (audio/audio_ring.h).
 //
 // One instance per process; everything runs on the emulation thread.
 #pragma once
