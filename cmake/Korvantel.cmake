@@ -51,3 +51,37 @@ function(korvantel_bench name)
     add_dependencies(${name} ${B_DEPENDS})
   endif()
 endfunction()
+
+# Built-in BIOS backends: every translated BIOS registers its backend name
+# here; korvantel_write_builtin_backends() then writes the list the backend
+# registry seeds itself from (<build>/generated/psx_builtin_backends.cpp,
+# build output like the translations themselves).
+function(korvantel_builtin_bios_backend name)
+  set_property(GLOBAL APPEND PROPERTY KORVANTEL_BUILTIN_BIOS_BACKENDS ${name})
+endfunction()
+
+function(korvantel_write_builtin_backends)
+  get_property(_names GLOBAL PROPERTY KORVANTEL_BUILTIN_BIOS_BACKENDS)
+  list(LENGTH _names _n)
+  set(_decls "")
+  set(_refs "")
+  foreach(name IN LISTS _names)
+    string(APPEND _decls "extern const PsxBiosBackend ${name}_backend;\n")
+    string(APPEND _refs "&${name}_backend, ")
+  endforeach()
+  if(_n EQUAL 0)
+    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[1] = {nullptr};")
+  else()
+    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[${_n}] = {${_refs}};")
+  endif()
+  set(_out ${CMAKE_BINARY_DIR}/generated/psx_builtin_backends.cpp)
+  file(CONFIGURE OUTPUT ${_out} CONTENT
+"// Written by the build: the BIOS backends translated into this program.
+#include \"runtime/psx_bios_backend.h\"
+
+@_decls@
+@_array@
+const uint32_t psx_bios_builtin_registry_count = @_n@;
+" @ONLY)
+  target_sources(kv_generated PRIVATE ${_out})
+endfunction()

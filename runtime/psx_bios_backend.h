@@ -59,7 +59,8 @@ extern const PsxKernelPatchRange *psx_bios_kernel_patch_ranges;
 extern uint32_t psx_bios_kernel_patch_range_count;
 
 // The generated list of backends compiled into the program
-// (generated/psx_builtin_backends.cpp).
+// (<build>/generated/psx_builtin_backends.cpp, written by the build from the
+// BIOS backends it translates).
 extern const PsxBiosBackend *const psx_bios_builtin_registry[];
 extern const uint32_t psx_bios_builtin_registry_count;
 
