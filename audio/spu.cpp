@@ -12,7 +12,7 @@
 #include "machine/psx_cycles.h"
 #include "audio/audio_ring.h"
 #include "disc/cdrom_deps.h"
-#include "audio/spu_deps.h"
+#include "audio/audio_trace.h"
 
 namespace {
 

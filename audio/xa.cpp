@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "audio/spu.h"
-#include "audio/spu_deps.h"
+#include "audio/audio_trace.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "runtime/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
 #include "disc/disc_api.h"
+#include "audio/spu.h"
 #include "audio/xa.h"
 
 namespace {

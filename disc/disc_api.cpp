@@ -4,56 +4,11 @@
 #include <new>
 
 #include "disc/iso_reader.h"
+#include "mods/mod_runtime.h"
 
+// Mods may append data extents after the stock disc, replace the CD-audio
+// layout and patch sector bytes (mods/mod_runtime.h).
 namespace {
-
-// ---------------------------------------------------------------------------
-// Mod runtime hooks. Mods may append data extents after the stock disc,
-// replace the CD-audio layout and patch sector bytes. The mod runtime answers
-// these; until it is present they report "no mod data" and change nothing.
-
-uint32_t mod_runtime_disc_extent_start() {
-    return 0;
-}
-
-uint32_t mod_runtime_disc_sector_count(uint32_t stock_count) {
-    return stock_count;
-}
-
-int mod_runtime_read_disc_extent(uint32_t lba, int raw, char* dst, uint32_t len) {
-    (void)lba;
-    (void)raw;
-    (void)dst;
-    (void)len;
-    return 0;
-}
-
-int mod_runtime_patch_disc_sector(int lba, int raw, char* data, int len) {
-    (void)lba;
-    (void)raw;
-    (void)data;
-    (void)len;
-    return 0;
-}
-
-int mod_runtime_cdda_track_count() {
-    return 0;
-}
-
-uint32_t mod_runtime_cdda_track_start(int track) {
-    (void)track;
-    return 0;
-}
-
-int mod_runtime_read_cdda_sector(uint32_t lba, char* dst, uint32_t len, int* stock_lba) {
-    (void)lba;
-    (void)dst;
-    (void)len;
-    (void)stock_lba;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
 
 PS1::ISOReader* reader_of(IsoHandle handle) {
     return static_cast<PS1::ISOReader*>(handle);

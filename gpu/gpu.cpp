@@ -19,17 +19,16 @@
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_state.h"
+#include "diag/debug_server.h"
+#include "machine/gte_precision.h"
+#include "machine/pgxp.h"
+#include "mods/mod_runtime.h"
+#include "runtime/dirty_ram_interp.h"
 
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
-extern __attribute__((weak)) int g_exec_phase;
 extern __attribute__((weak)) uint64_t s_frame_count;
-__attribute__((weak)) void mod_runtime_on_vblank();
-__attribute__((weak)) void pgxp_set_enabled(int on);
-__attribute__((weak)) int gte_geometry_correction_enabled();
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
-// Defined (weakly) by the memory bus until the debug server registers one.
-extern CPUState* debug_cpu_ptr;
 
 static uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
 // No netplay engine in this build: presents are never deferred.
@@ -784,17 +783,14 @@ static void polyline_shaded_word(uint32_t word) {
 void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }
 
 void gpu_write_gp0(uint32_t word) {
-    int saved_phase = 0;
-    if (&g_exec_phase) {
-        saved_phase = g_exec_phase;
-        g_exec_phase = 4;
-    }
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 4;
     ++gp0_write_count;
     switch (gp0_state) {
     case 0: {
         const int n = gp0_command_word_count((uint8_t)(word >> 24));
         if (n == 0) {
-            if (&g_exec_phase) g_exec_phase = saved_phase;
+            g_exec_phase = saved_phase;
             gp0_halt("GPU GP0 unknown command 0x%02X (word 0x%08X)", word >> 24, word);
         }
         if (n < 0) {
@@ -829,7 +825,7 @@ void gpu_write_gp0(uint32_t word) {
     case 4: polyline_shaded_word(word); break;
     default: gp0_state = 0; break;
     }
-    if (&g_exec_phase) g_exec_phase = saved_phase;
+    g_exec_phase = saved_phase;
 }
 
 // ====================================================================== GP1, GPUSTAT, reset
@@ -1068,7 +1064,7 @@ void gpu_vblank_tick() {
         ++split_recent_right_age;
     std::memset(&split_trace_this, 0, sizeof split_trace_this);
     gpustat_poll_count = 0;
-    if (mod_runtime_on_vblank) mod_runtime_on_vblank();
+    mod_runtime_on_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (vblank_callback) {
         if (!netplay_active()) {
@@ -1638,8 +1634,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** out) {
 }
 
 void gpu_pgxp_rederive_enable() {
-    if (!pgxp_set_enabled) return;
-    const int geometry = gte_geometry_correction_enabled ? gte_geometry_correction_enabled() : 0;
+    const int geometry = gte_geometry_correction_enabled();
     pgxp_set_enabled((s_texture_correction_enabled || geometry) ? 1 : 0);
 }
 

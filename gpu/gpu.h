@@ -33,6 +33,8 @@ void gpu_vblank_tick();
 void gpu_set_vblank_callback(GpuVblankCallback fn);
 void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
+// The linked-list node whose words GP0 receives next (DMA channel 2).
+void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t words);
 void gpu_vblank_release_present_flush_guard();
 int32_t gpu_vblank_arm_deferred_present();
 int32_t gpu_vblank_present_pending();

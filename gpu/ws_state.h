@@ -15,3 +15,12 @@ inline int ws_xden = 1;
 // oldest first (kept by the GPU).
 extern uint32_t ws_fb_base[4];
 extern uint32_t ws_fb_n;
+
+// Widescreen passes over the GPU's DMA linked lists (the DMA walker calls
+// them around and during a chain).
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t head);
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
+void gpu_ws_restore_linked_list_rank(int32_t rank);

@@ -19,35 +19,14 @@
 #include "audio/spu.h"
 #include "machine/mod_arena.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_state.h"
+#include "audio/audio_trace.h"
+#include "overlay/overlay_capture.h"
 #include "platform/clock.h"
 
 // ---- Services of neighbouring modules ---------------------------------------------
-// Declared under their final names. Until their modules land, the weak
-// definitions below stand in (a module defining the name replaces them).
-void gpu_ws_begin_linked_list();
-void gpu_ws_end_linked_list();
-void gpu_ws_prepass_linked_list(uint32_t head);
-void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
-void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
-void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t words);
-void gpu_ws_restore_linked_list_rank(int32_t rank);
-void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
-void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const void *data);
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len);
-void audio_trace_event(uint16_t type, int32_t value, int32_t extra);
 extern uint32_t g_debug_current_func_addr;
-
-#define KV_WEAK __attribute__((weak))
-KV_WEAK void gpu_ws_begin_linked_list() {}
-KV_WEAK void gpu_ws_end_linked_list() {}
-KV_WEAK void gpu_ws_prepass_linked_list(uint32_t) {}
-KV_WEAK void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-KV_WEAK void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-KV_WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-KV_WEAK void gpu_ws_restore_linked_list_rank(int32_t) {}
-KV_WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
-KV_WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const void *) {}
-KV_WEAK void audio_trace_event(uint16_t, int32_t, int32_t) {}
 
 // ---- State ---------------------------------------------------------------------------
 

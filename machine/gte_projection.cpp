@@ -6,11 +6,9 @@
 #include <numeric>
 
 #include "machine/pgxp.h"
+#include "machine/psx_cycle_scale.h"
 
-// Neighbour services that may be absent from a build: without them netplay
-// is never active and the widescreen layer never asks for a native 4:3
-// frame.
-__attribute__((weak)) int psx_netplay_active();
+// The widescreen layer, when present, may ask for a native 4:3 frame.
 __attribute__((weak)) int32_t gpu_ws_present_native_43();
 
 namespace Korvantel::GTE {
@@ -236,7 +234,7 @@ uint32_t gte_h_scaled(uint16_t h)
 {
     if (s_h_scale_num == s_h_scale_den || h == 0)
         return h;
-    if (psx_netplay_active && psx_netplay_active()) {
+    if (psx_netplay_active()) {
         if (!s_fov_netplay_warned) {
             s_fov_netplay_warned = true;
             std::fputs("korvantel: fov_scale ignored while netplay is active\n", stderr);

@@ -14,27 +14,17 @@
 #include "machine/psx_icache.h"
 #include "machine/psx_ram_geometry.h"
 #include "runtime/psx_translated.h"
+#include "overlay/overlay_loader.h"
+#include "runtime/data_shards.h"
+#include "runtime/lockstep.h"
 
 // Game-start switch of the function trace: the write filters apply only
 // once the game runs.
 int fntrace_is_game_started();
 
-// Observers of guest accesses owned by modules that are not part of this
-// build yet: lockstep record/replay, data-shard recording, the overlay
-// runner's pre-store flush and the precise-geometry shadows. The weak
-// definitions answer as those modules do when idle; the real modules'
-// definitions replace them at link time.
-#define KV_WEAK __attribute__((weak))
-KV_WEAK int g_ls_mode = 0;             // 0 off, 1 record, 2 replay
-KV_WEAK int g_ls_suppress_record = 0;  // nothing is recorded while non-zero
-KV_WEAK int g_ds_recording = 0;
-KV_WEAK void (*g_overlay_flush_pending_cycles)() = nullptr;
-KV_WEAK uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
-KV_WEAK void ls_write_hook(uint32_t, int, uint32_t) {}
-KV_WEAK void ls_shadow_record_unreplayable() {}
-KV_WEAK void ds_note_read(uint32_t, int) {}
-KV_WEAK void ds_note_write(uint32_t, int) {}
-KV_WEAK void ds_note_dma_write() {}
+// Observers of guest accesses: lockstep record/replay, data-shard recording
+// and the overlay runner's pre-store flush (runtime/lockstep.h,
+// runtime/data_shards.h, overlay/overlay_loader.h).
 
 // Set while a recorded access performs its bus access, so that nested
 // accesses are not recorded twice.

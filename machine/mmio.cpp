@@ -12,6 +12,8 @@
 #include "disc/cdrom.h"
 #include "audio/spu.h"
 #include "gpu/gpu.h"
+#include "diag/debug_server.h"
+#include "render/render_pass.h"
 
 uint64_t g_mmio_access_count = 0;
 uint64_t g_io_openbus_reads = 0;
@@ -19,14 +21,9 @@ uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
 uint64_t g_shadow_mmio_hits = 0;
 int g_shadow_mmio_watch = 0;
-__attribute__((weak)) int g_psx_render_pass_active = 0;
 
 // Entry of the translated function running now (dispatcher).
 extern uint32_t g_debug_current_func_addr;
-
-// The CPU state registered with the debug server (null until registered;
-// the weak stand-in is replaced by the debug server's own definition).
-__attribute__((weak)) CPUState *debug_cpu_ptr = nullptr;
 
 static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg = 0;

@@ -13,7 +13,7 @@ extern uint64_t g_shadow_mmio_hits;
 extern int g_shadow_mmio_watch;
 // Non-zero while a render pass re-executes guest code (reads then do not
 // tick the serial port).
-extern int g_psx_render_pass_active;
+#include "render/render_pass.h"
 
 struct PsxImaskTraceEntry {
     uint32_t old_mask;

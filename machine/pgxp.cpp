@@ -6,11 +6,7 @@
 
 #include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
-
-// Services of other subsystems that may be absent from a build: the GTE's
-// geometry correction cache answers "unknown" without them.
-__attribute__((weak)) int gte_geometry_correction_lookup(uint32_t word, int32_t *x, int32_t *y);
-__attribute__((weak)) int gte_geometry_correction_lookup_probe(uint32_t word);
+#include "machine/gte_precision.h"
 
 int g_pgxp_active = 0;
 int g_pgxp_track_interp = 0;
@@ -430,11 +426,10 @@ int vertex_lookup(uint32_t address, uint32_t word, int32_t gx, int32_t gy, int32
     }
     if (verdict == 0 && s_position_fallback) {
         if (count) {
-            if (gte_geometry_correction_lookup && gte_geometry_correction_lookup(word, &x, &y))
+            if (gte_geometry_correction_lookup(word, &x, &y))
                 verdict = 1;
-        } else if (gte_geometry_correction_lookup_probe && gte_geometry_correction_lookup_probe(word)) {
-            if (gte_geometry_correction_lookup && gte_geometry_correction_lookup(word, &x, &y))
-                verdict = 1;
+        } else if (gte_geometry_correction_lookup_probe(word, &x, &y)) {
+            verdict = 1;
         }
     }
     auto integer = [&](uint32_t zz) {

@@ -4,10 +4,7 @@
 
 #include "machine/pgxp.h"
 #include "gpu/gpu.h"
-
-// Geometry correction lives with the GTE's precision cache; a build
-// without it leaves geometry correction off.
-__attribute__((weak)) void gte_geometry_correction_set(int on);
+#include "machine/gte_precision.h"
 
 int32_t psx_pgxp_env_switch(const char *name)
 {
@@ -52,8 +49,7 @@ PgxpSessionFlags *psx_pgxp_session_arm(PgxpSessionFlags *flags, const PgxpSessio
     pgxp_set_position_fallback(cfg.position_fallback_set ? cfg.position_fallback : 1);
     pgxp_set_preserve_projection(cfg.preserve_projection);
     pgxp_set_culling(f.culling);
-    if (gte_geometry_correction_set)
-        gte_geometry_correction_set(f.geometry_correction);
+    gte_geometry_correction_set(f.geometry_correction);
     gpu_texture_correction_set(f.perspective_texturing);
     pgxp_set_cpu_mode(f.cpu_mode);
 

@@ -17,10 +17,6 @@
 #include "machine/timers.h"
 #include "disc/cdrom.h"
 
-// Netplay is not part of this build: it never drives the emulation (the
-// start-up module's definition replaces this one).
-__attribute__((weak)) int psx_netplay_active() { return 0; }
-
 // ---- Cycle scale ----------------------------------------------------------------
 
 namespace {

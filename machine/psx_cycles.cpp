@@ -13,6 +13,8 @@
 #include "runtime/interpreter.h"
 #include "machine/timers.h"
 #include "disc/cdrom.h"
+#include "runtime/lockstep.h"
+#include "state/savestate.h"
 
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;
@@ -32,9 +34,6 @@ PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
-// Owned by lockstep and the save-state loaders; weak until they land.
-__attribute__((weak)) int g_ls_replay_active = 0;
-__attribute__((weak)) int g_boot_state_cpu_timing_restored = 0;
 
 static uint64_t s_devices_synced_cycle = 0;
 static uint64_t s_next_watchdog = 0;

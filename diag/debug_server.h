@@ -1,0 +1,13 @@
+// The loopback debug server (dormant until started) as the emulation sees it.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+void debug_server_poll();
+void debug_server_log_thread_event(uint32_t code, uint32_t from_tcb, uint32_t to_tcb);
+void debug_server_log_restore_event();
+void debug_server_wait_if_paused();
+// The CPU state registered with the server (null until one is registered).
+extern CPUState *debug_cpu_ptr;

@@ -1,0 +1,28 @@
+// Inert stand-ins for the diagnostics not built yet: no rings recorded, no
+// crash dump, no debug server running. Each is weak; the real definition
+// replaces it at link time and deletes its line here.
+#include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/trace_rings.h"
+
+#define KV_WEAK __attribute__((weak))
+
+KV_WEAK int device_trace_note(int, int) { return 0; }
+KV_WEAK void event_ring_record(int, int) {}
+KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}
+KV_WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+KV_WEAK void psx_segment_miss_note(uint32_t, int (*)(uint32_t), uint32_t, uint32_t, uint64_t) {}
+KV_WEAK int parity_trace_is_armed() { return 0; }
+KV_WEAK void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, uint32_t), void *) {}
+KV_WEAK int g_insn_log_frozen = 0;
+KV_WEAK uint32_t g_insn_freeze_addr = 0;
+KV_WEAK uint32_t g_insn_freeze_count = 0;
+KV_WEAK uint32_t g_insn_freeze_nth = 0;
+
+KV_WEAK void psx_crash_trace_dump(const char *, const char *) {}
+
+KV_WEAK void debug_server_poll() {}
+KV_WEAK void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t) {}
+KV_WEAK void debug_server_log_restore_event() {}
+KV_WEAK void debug_server_wait_if_paused() {}
+KV_WEAK CPUState *debug_cpu_ptr = nullptr;

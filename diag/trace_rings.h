@@ -1,0 +1,21 @@
+// Diagnostic trace rings: device and event rings, the unknown-dispatch and
+// segment-miss records, the parity trace and the instruction log freeze.
+#pragma once
+
+#include <cstdint>
+
+int device_trace_note(int line, int detail);
+void event_ring_record(int kind, int arg);
+void event_ring_record_aux(int kind, int arg, uint32_t value);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
+void psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint64_t frame);
+
+int parity_trace_is_armed();
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                         uint32_t (*read_word)(void *user, uint32_t addr), void *user);
+
+// Instruction log: frozen once the watched address ran its count.
+extern int g_insn_log_frozen;
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_count;
+extern uint32_t g_insn_freeze_nth;

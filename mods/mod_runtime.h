@@ -1,0 +1,40 @@
+// The mod runtime as the emulation sees it: replacement guest functions,
+// instruction and function-entry hooks, per-dispatch and per-VBlank calls,
+// and the disc content mods add (extents after the stock disc, a CD audio
+// layout, sector patches).
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+// Replacement guest functions (pc set to r31 when one ran).
+int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);
+void mod_runtime_on_dispatch(uint32_t addr);
+void mod_runtime_on_vblank();
+
+// Instruction and function-entry hooks.
+extern int g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t insn);
+extern int g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState *ctx, uint32_t target);
+int psx_mod_function_entry_active();
+
+// The function-entry context kept across exception frames.
+struct ModFunctionEntryContext {
+    int entry_depth;
+    void *plugin;
+    CPUState *ctx;
+    int finish;
+};
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext *out);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *in);
+
+// Disc content added by mods.
+uint32_t mod_runtime_disc_extent_start();
+uint32_t mod_runtime_disc_sector_count(uint32_t stock_count);
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, char *dst, uint32_t len);
+int mod_runtime_patch_disc_sector(int lba, int raw, char *data, int len);
+int mod_runtime_cdda_track_count();
+uint32_t mod_runtime_cdda_track_start(int track);
+int mod_runtime_read_cdda_sector(uint32_t lba, char *dst, uint32_t len, int *stock_lba);

@@ -1,0 +1,27 @@
+// The overlay loader as the runtime sees it: native shards compiled from
+// captured RAM code, tried before the interpreter, and the fingerprint log.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+void overlay_loader_note_code_write();
+void overlay_loader_active_write_check(uint32_t pos, uint32_t width);
+void overlay_loader_resync_validation_after_restore();
+int overlay_loader_is_candidate(uint32_t phys);
+int overlay_loader_dispatch(CPUState *ctx, uint32_t target);
+int overlay_loader_call_native(CPUState *ctx, uint32_t target);
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+uint32_t psx_overlay_resident_crc_at(uint32_t phys, int *known);
+
+// Fingerprint log of shard entries.
+int overlay_fp_enabled();
+void overlay_regs_snap(uint32_t *regs, const CPUState *ctx);
+void overlay_fp_log(uint32_t target, const uint32_t *regs, CPUState *ctx, int ran);
+
+// Depth of native shard calls.
+extern int g_call_unit_depth;
+// Null unless a shard runs; every CPU and host store calls it first when set.
+extern void (*g_overlay_flush_pending_cycles)();

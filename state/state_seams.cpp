@@ -1,0 +1,16 @@
+// Inert stand-ins while save states, rewind and the self-check are not
+// built: nothing is polled, captured or scoped. Each is weak; the real
+// definition replaces it at link time and deletes its line here.
+#include "state/rewind.h"
+#include "state/savestate.h"
+
+#define KV_WEAK __attribute__((weak))
+
+KV_WEAK void savestate_poll(CPUState *, uint32_t) {}
+KV_WEAK void savestate_set_disc_scope(int) {}
+KV_WEAK void boot_state_trigger_capture(CPUState *) {}
+KV_WEAK int g_boot_state_cpu_timing_restored = 0;
+
+KV_WEAK void psx_rewind_poll(CPUState *, uint32_t) {}
+KV_WEAK void psx_selfcheck_poll(CPUState *, uint32_t) {}
+KV_WEAK int psx_selfcheck_enabled() { return 0; }
