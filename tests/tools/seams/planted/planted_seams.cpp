@@ -1,0 +1,6 @@
+// A stand-in whose parameter list drifted from the real service's, and one
+// that matches (and is replaced as it should be).
+#include <cstdint>
+
+__attribute__((weak)) int planted_lookup(uint32_t) { return 0; }
+__attribute__((weak)) int planted_matching(uint32_t, int32_t *) { return 0; }
