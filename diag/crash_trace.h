@@ -2,3 +2,10 @@
 #pragma once
 
 void psx_crash_trace_dump(const char *reason, const char *extra);
+
+// Installs the interrupt/termination soft-exit and abort handlers, the
+// fatal-signal handlers and an exit-time report hook.
+void psx_crash_trace_install_handlers();
+
+// Starts the freeze heartbeat thread (name: the process's role).
+void freeze_heartbeat_start(const char *name);

@@ -7,6 +7,10 @@
 
 #define KV_WEAK __attribute__((weak))
 
+// No crash handlers, no freeze heartbeat.
+KV_WEAK void psx_crash_trace_install_handlers() {}
+KV_WEAK void freeze_heartbeat_start(const char *) {}
+
 KV_WEAK int device_trace_note(int, int) { return 0; }
 KV_WEAK void event_ring_record(int, int) {}
 KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}

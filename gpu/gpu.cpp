@@ -24,6 +24,7 @@
 #include "machine/pgxp.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram_interp.h"
+#include "host/netplay.h"
 
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
@@ -31,8 +32,6 @@ extern __attribute__((weak)) uint64_t s_frame_count;
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
 
 static uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
-// No netplay engine in this build: presents are never deferred.
-static int netplay_active() { return 0; }
 
 uint32_t ws_fb_base[4] = {0, 0, 0, 0};
 uint32_t ws_fb_n = 0;
@@ -1067,7 +1066,7 @@ void gpu_vblank_tick() {
     mod_runtime_on_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (vblank_callback) {
-        if (!netplay_active()) {
+        if (!psx_netplay_active()) {
             vblank_callback();
         } else if (s_present_pending <= 0) {
             s_present_pending = 1;

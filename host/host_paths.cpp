@@ -1,7 +1,6 @@
 #include "host/host_paths.h"
 
 #include <string>
-#include <system_error>
 
 namespace KorvantelV4 {
 
@@ -15,12 +14,29 @@ bool host_is_network_path(const std::filesystem::path &p)
     return s.size() >= 3 && is_sep(s[0]) && is_sep(s[1]) && !is_sep(s[2]);
 }
 
+bool host_path_is_absolute(const std::filesystem::path &p)
+{
+    return host_is_network_path(p) || p.is_absolute();
+}
+
+std::filesystem::path host_absolute(const std::filesystem::path &p, std::error_code &error)
+{
+    if (host_path_is_absolute(p)) {
+        error.clear();
+        return p;
+    }
+    std::filesystem::path abs = std::filesystem::absolute(p, error);
+    if (error)
+        return {};
+    return abs;
+}
+
 std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p)
 {
-    if (host_is_network_path(p) || (p.has_root_name() && p.has_root_directory()))
+    if (host_path_is_absolute(p))
         return p;
     std::filesystem::path joined = base / p;
-    if (joined.is_absolute())
+    if (host_path_is_absolute(joined))
         return joined;
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(joined, ec);

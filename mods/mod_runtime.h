@@ -38,3 +38,7 @@ int mod_runtime_patch_disc_sector(int lba, int raw, char *data, int len);
 int mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(uint32_t lba, char *dst, uint32_t len, int *stock_lba);
+
+// Whether the active mod plan allows rollback netplay (true when no title
+// profile restricts it).
+int psx_mod_netplay_rollback_supported();

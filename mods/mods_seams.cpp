@@ -2,6 +2,7 @@
 // fire, and the disc is the stock disc (no added extents, CD audio layout or
 // sector patches). Each is weak; the real definition replaces it at link
 // time and deletes its line here.
+#include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
 
 #define KV_WEAK __attribute__((weak))
@@ -25,3 +26,12 @@ KV_WEAK int mod_runtime_patch_disc_sector(int, int, char *, int) { return 0; }
 KV_WEAK int mod_runtime_cdda_track_count() { return 0; }
 KV_WEAK uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 KV_WEAK int mod_runtime_read_cdda_sector(uint32_t, char *, uint32_t, int *) { return 0; }
+
+// No mod plan restricts netplay.
+KV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
+
+// No mod packages: no manifest is read, no plug-in is compiled in.
+namespace KorvantelV4 {
+KV_WEAK ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &) { return {}; }
+KV_WEAK std::vector<std::string> mod_registered_plugin_ids() { return {}; }
+} // namespace KorvantelV4

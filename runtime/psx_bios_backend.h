@@ -71,5 +71,9 @@ const PsxBiosBackend *psx_bios_bundled();
 int psx_bios_has_selectable();
 int psx_bios_activate(const PsxBiosBackend *b);
 
+// The model id ("SCPH-1001", "SCPH-5500", "SCPH-5501", "SCPH-5552") of an
+// accepted retail BIOS image, by its CRC-32 and size; null for any other.
+const char *psx_bios_module_known_id(uint32_t crc, uint32_t size);
+
 // BIOS high-level emulation switches (owned by the HLE module).
 void psx_bios_hle_configure(int call_hle, int boot_skip);

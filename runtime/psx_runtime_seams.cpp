@@ -1,5 +1,5 @@
 // Inert stand-ins for services of modules that are not part of this build
-// yet and belong with the runtime or its start-up: netplay, the host frame
+// yet and belong with the runtime or its start-up: rollback netplay, the host frame
 // counter, lockstep, precise slicing, data-shard recording and the VSync
 // query. Every definition is weak: the real module's definition replaces it
 // at link time (and deletes its line here). Each answers as the system does
@@ -7,14 +7,13 @@
 #include "runtime/data_shards.h"
 #include "runtime/lockstep.h"
 #include "runtime/precise_slice.h"
+#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runtime_deps.h"
 #include "runtime/vsync_query.h"
 
 #define KV_WEAK __attribute__((weak))
 
-// No netplay session.
-KV_WEAK int psx_netplay_active() { return 0; }
-KV_WEAK void psx_netplay_poll_snap(CPUState *, uint32_t) {}
+// No rollback netplay session.
 KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
 // No asynchronous RFE pending.
@@ -45,3 +44,6 @@ KV_WEAK void ds_note_dma_write() {}
 
 // The VSync query runs as guest code.
 KV_WEAK int psx_vsync_query_hle_try(CPUState *, uint32_t) { return 0; }
+
+// No retail BIOS image is known.
+KV_WEAK const char *psx_bios_module_known_id(uint32_t, uint32_t) { return nullptr; }

@@ -1,0 +1,62 @@
+// The command line and the start-up environment switches that main reads
+// before the launcher runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PsxNetplayConfig;
+
+// The run's choices from the command line, kept by main for the whole run.
+struct StartupOptions {
+    std::string bios_path = "bios/OpenBIOS.BIN";
+    bool bios_selected = false;
+    std::optional<std::string> game_config_path;  // --game, else the game.toml found
+    std::optional<std::string> disc_path;         // --disc
+    std::optional<std::string> memcard_dir;       // --memcard-dir
+    int renderer = -1;                            // 0 software, 1 OpenGL, 2 Vulkan, -1 none
+    std::optional<std::string> window_title;      // --window-title
+    bool force_launcher = false;                  // --launcher, --netplay-query
+    bool skip_launcher = false;                   // --no-launcher, --headless*, --hidden-window, PSX_HEADLESS
+};
+
+// Process-wide run flags (0/1), read by the frontend.
+extern int g_headless;
+extern int g_headless_opengl;
+extern int g_hidden_window;
+
+// The game.toml chosen for this run, or null. Points into the run's
+// StartupOptions.
+extern const char *g_active_config_path;
+
+// The value of a path option whose argument is at argv[*i + 1]; a path the
+// shell split at spaces is put back together: the longest run of following
+// arguments (joined with single spaces, stopping before one that begins
+// with "--") that names an existing entry, else argv[*i + 1] alone. *i is
+// left at the last argument consumed. The caller checks that argv[*i + 1]
+// exists.
+std::string join_path_argument(int argc, char **argv, int *i);
+
+// Environment variable `name` read with strtoul base 0 when set and not
+// empty, else dflt.
+unsigned long env_number(const char *name, unsigned long dflt);
+
+// When an argument is "--audit-mod-plugins": true, with paths set to the
+// arguments after the first such one, up to the end or the first that
+// begins with "--".
+bool startup_audit_requested(int argc, char **argv, std::vector<std::string> *paths);
+
+// Audits the plug-ins of the given manifests against the ones compiled in,
+// prints the report on stdout and returns 0 (PASS) or 1 (FAIL).
+int startup_run_plugin_audit(const std::vector<std::string> &paths);
+
+// Scans the options into opts (and the netplay options into net, which may
+// be null), then applies PSX_HEADLESS. Bare arguments select the BIOS.
+void startup_parse_command_line(int argc, char **argv, StartupOptions &opts, PsxNetplayConfig *net);
+
+// Fills opts.game_config_path: a relative --game is looked up like a
+// runtime file (kept as given when not found); without --game, the
+// game.toml found, or none. Sets g_active_config_path.
+void startup_locate_game_config(StartupOptions &opts, const char *argv0);
