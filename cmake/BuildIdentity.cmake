@@ -3,8 +3,8 @@
 # same sources carry the same identity and any change gives a new one.
 #   cmake -DSOURCE_DIR=<root> -DOUTPUT=<header> -P BuildIdentity.cmake
 # The header is only rewritten when the identity changes.
-set(_folders platform core runtime machine generated gpu audio textures disc config host state overlay mods diag
-             launcher bios tools/codegen cmake)
+set(_folders platform runtime machine gpu render widescreen audio textures disc config host state overlay mods diag
+             launcher online bios demo tools/codegen cmake)
 set(_list "")
 foreach(folder IN LISTS _folders)
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
