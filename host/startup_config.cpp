@@ -1,0 +1,117 @@
+// game.toml and settings.toml applied at start-up.
+#include "host/startup_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "host/host_paths.h"
+#include "host/runtime_files.h"
+#include "machine/psx_cycle_scale.h"
+#include "runtime/psx_runloop.h"
+
+namespace fs = std::filesystem;
+
+int startup_apply_game_config(StartupRun &run)
+{
+    if (!run.opts.game_config_path)
+        return -1;
+    const std::string &path = *run.opts.game_config_path;
+    try {
+        run.game = KorvantelV4::load_game_config(path);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "korvantel: failed to load --game %s: %s\n", path.c_str(), e.what());
+        return 1;
+    }
+    const KorvantelV4::GameConfig &g = run.game;
+    const KorvantelV4::RuntimeConfig &rt = g.runtime;
+    run.have_game = true;
+    run.discs.clear();
+    for (const fs::path &d : g.disc_paths)
+        run.discs.push_back(d.string());
+    if (!run.discs.empty())
+        run.disc_path = run.discs.front();
+    if (rt.has_memcard_dir)
+        run.memcard_dir = rt.memcard_dir.string();
+    if (rt.has_window_title)
+        run.window_title = rt.window_title;
+    run.language = rt.language;
+
+    // Guest cycle scale, then PSX_GUEST_CYCLE_SCALE.
+    psx_guest_cycle_scale_set(rt.guest_cycle_scale > 0 ? (uint32_t)rt.guest_cycle_scale : 1u);
+    if (const char *v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+        const int n = std::atoi(v);
+        if (n > 0)
+            psx_guest_cycle_scale_set((uint32_t)n);
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, "", "", scale);
+
+    run.fast_boot = rt.fast_boot;
+    run.bios_hle = rt.bios_hle;
+    run.bios_hle_keep_intro = rt.bios_hle_keep_intro;
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    run.entry = g.entry_pc;
+    std::printf("korvantel: loaded game config %s (%s, %s)\n", path.c_str(), g.name.c_str(), g.id.c_str());
+    return -1;
+}
+
+int startup_apply_user_settings(StartupRun &run)
+{
+    const fs::path exe_dir = exe_dir_from_argv(run.argv0);
+    run.settings = KorvantelV4::load_user_settings(exe_dir / "settings.toml");
+    const KorvantelV4::UserSettings &s = run.settings;
+    if (s.has_fast_boot)
+        run.fast_boot = s.fast_boot;
+    if (s.has_bios_hle)
+        run.bios_hle = s.bios_hle;
+
+    // BIOS and disc remembered by the launcher.
+    if (!run.opts.bios_selected && s.has_bios_path && !s.bios_path.empty()) {
+        run.opts.bios_path = anchor_on_exe_dir(run.argv0, s.bios_path).string();
+        run.opts.bios_selected = true;
+    }
+    if (!run.opts.disc_path && s.has_disc_path && !s.disc_path.empty())
+        run.disc_path = anchor_on_exe_dir(run.argv0, s.disc_path).string();
+
+    // Memory cards.
+    if (s.has_memcard_dir)
+        run.memcard_dir = anchor_on_exe_dir(run.argv0, s.memcard_dir).string();
+    if (s.has_card1)
+        run.card_paths[0] = anchor_on_exe_dir(run.argv0, s.card1).string();
+    if (s.has_card2)
+        run.card_paths[1] = anchor_on_exe_dir(run.argv0, s.card2).string();
+    if (s.has_enable1)
+        run.card_enabled[0] = s.enable1;
+    if (s.has_enable2)
+        run.card_enabled[1] = s.enable2;
+    if (s.has_language)
+        run.language = s.language;
+
+    // --memcard-dir: the writable-state folder, created now.
+    if (run.opts.memcard_dir) {
+        fs::path dir = KorvantelV4::host_path_is_absolute(*run.opts.memcard_dir)
+                           ? fs::path(*run.opts.memcard_dir)
+                           : exe_dir / *run.opts.memcard_dir;
+        dir = dir.lexically_normal();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
+            const std::string why = ec ? ec.message() : std::string("not a folder");
+            std::fprintf(stderr, "korvantel: cannot create --memcard-dir %s: %s\n", dir.c_str(), why.c_str());
+            return 1;
+        }
+        run.memcard_dir = dir.string();
+        run.card_paths[0].clear();
+        run.card_paths[1].clear();
+        std::printf("korvantel: CLI writable-state directory = %s\n", run.memcard_dir.c_str());
+    }
+    if (run.memcard_dir.empty())
+        run.memcard_dir = exe_dir.string();
+    return -1;
+}

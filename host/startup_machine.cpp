@@ -1,0 +1,215 @@
+// Machine bring-up.
+#include "host/startup_machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "audio/spu.h"
+#include "config/game_options.h"
+#include "diag/crash_trace.h"
+#include "disc/cdrom.h"
+#include "disc/disc_identity.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "host/host_paths.h"
+#include "host/launch_timing.h"
+#include "host/runtime_files.h"
+#include "host/startup_neighbours.h"
+#include "machine/dma.h"
+#include "machine/interrupts.h"
+#include "machine/mdec.h"
+#include "machine/memcard.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_icache.h"
+#include "machine/sio.h"
+#include "machine/timers.h"
+#include "runtime/bios_hle_plan.h"
+#include "runtime/fntrace.h"
+#include "runtime/psx_runloop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void flush_memcards_at_exit() { memcard_flush_all(); }
+
+// The boot serial the game expects of its first disc, or empty.
+std::string expected_serial(const StartupRun &run)
+{
+    if (!run.have_game || run.game.disc_serials.empty())
+        return {};
+    return run.game.disc_serials.front();
+}
+
+} // namespace
+
+int startup_resolve_disc(StartupRun &run)
+{
+    const bool any = run.opts.disc_path || run.have_game || !run.disc_path.empty();
+    if (!any)
+        return -1;
+    const fs::path disc = resolve_disc_for_runtime(run.disc_path, run.opts.disc_path ? run.opts.disc_path->c_str() : nullptr,
+                                                   expected_serial(run), run.argv0);
+    run.boot_disc = disc.string();
+    if (run.have_game && run.boot_disc.empty()) {
+        std::fprintf(stderr, "korvantel: no disc image selected; exiting.\n");
+        return 1;
+    }
+    return -1;
+}
+
+int startup_commit_mods(StartupRun &run)
+{
+    // No mod runtime in this build: the plan is the stock game.
+    if (run.opts.renderer >= 0)
+        run.renderer = run.opts.renderer;
+    if (run.opts.window_title)
+        run.window_title = *run.opts.window_title;
+    if (run.opts.memcard_dir) {
+        const fs::path dir = anchor_on_exe_dir(run.argv0, *run.opts.memcard_dir).lexically_normal();
+        run.memcard_dir = dir.string();
+        run.card_paths[0].clear();
+        run.card_paths[1].clear();
+    }
+    return -1;
+}
+
+int startup_load_bios(StartupRun &run)
+{
+    const fs::path bios = resolve_bios_for_runtime(run.opts.bios_path.c_str(), run.argv0, run.opts.bios_selected);
+    if (bios.empty()) {
+        std::fprintf(stderr, "korvantel: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    run.bios = bios.string();
+    std::printf("korvantel runtime: loading BIOS from %s%s\n", run.bios.c_str(), "");
+    psx_cycles_reset_for_boot();
+    psx_netplay_cold_reset();
+    if (!validate_bios_for_launch(bios)) {
+        std::fprintf(stderr, "korvantel: BIOS activate failed for %s%s\n", run.bios.c_str(), "");
+        return 1;
+    }
+    memory_init(run.bios.c_str());
+    return -1;
+}
+
+int startup_choose_renderer(StartupRun &run)
+{
+    // Only the software rasteriser is built; the other choices use it.
+    (void)run;
+    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
+    gpu_init();
+    return -1;
+}
+
+int startup_bring_up_devices(StartupRun &run)
+{
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    spu_init();
+    cdrom_init(run.boot_disc.empty() ? nullptr : run.boot_disc.c_str());
+    if (!run.boot_disc.empty() && !cdrom_has_disc())
+        std::fprintf(stderr,
+                     "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
+                     "not mount it, so the game would boot with an empty drive.\n");
+
+    // Disc identity and the video standard.
+    bool pal = false;
+    if (!run.boot_disc.empty()) {
+        const KorvantelV4::DiscIdentity id =
+            KorvantelV4::identify_disc(run.boot_disc, expected_serial(run), 0, false, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("korvantel: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+
+    if (run.have_game)
+        arm_text_image_guard(run.game.exe_path.string(), run.game.load_address, run.boot_disc);
+
+    // Memory cards, then the exit handlers: registered in this order, the
+    // options are saved before the cards are flushed.
+    const MemcardSlotInit slots[2] = {
+        {run.card_paths[0].empty() ? nullptr : run.card_paths[0].c_str(), run.card_enabled[0] ? 1 : 0},
+        {run.card_paths[1].empty() ? nullptr : run.card_paths[1].c_str(), run.card_enabled[1] ? 1 : 0},
+    };
+    memcard_init_slots(run.memcard_dir.c_str(), slots);
+    std::atexit(flush_memcards_at_exit);
+    std::atexit(game_options_save_now);
+    freeze_heartbeat_start("psx-runtime");
+    if (run.entry)
+        fntrace_set_game_range(run.entry, 0);
+    return -1;
+}
+
+int startup_start_netplay(StartupRun &run)
+{
+    PsxNetplayConfig &net = run.net;
+    if (!net.enabled)
+        return -1;
+    if (run.boot_disc.empty()) {
+        std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the "
+                             "supported .cue dump)\n");
+        return 1;
+    }
+    const KorvantelV4::NetplayDiscExpect expect{};
+    const KorvantelV4::DiscIdentity id =
+        KorvantelV4::identify_disc(run.boot_disc, expected_serial(run), 0, false, false, &expect);
+    if (!id.netplay_ok || id.toc_fingerprint.empty()) {
+        const std::string why = id.netplay_message.empty() ? std::string("TOC fingerprint missing or policy failed")
+                                                           : id.netplay_message;
+        std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                     why.c_str());
+        return 1;
+    }
+    if (!net.bind[0]) {
+        std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                     net.bind, net.peer, net.session_id);
+        return 1;
+    }
+    if (net.input_player != 0 && net.input_player != 1)
+        net.input_player = 0;
+    net.slot_count = 2;
+    net.content_fp[0] = '\0';
+    const int code = psx_netplay_start(&net);
+    if (code == 0)
+        return -1;
+    char reason[192];
+    netplay_start_failure_text(code, 0, net.bind, net.peer, -1, 0, "", reason, sizeof reason);
+    std::fprintf(stderr, "korvantel: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code,
+                 reason, "", "", "", net.local_slot, net.bind, net.peer);
+    return 1;
+}
+
+int startup_prepare_cpu(StartupRun &run)
+{
+    CPUState &cpu = run.cpu;
+    cpu = CPUState{};
+    cpu.ld_pending_reg = PSX_LD_NONE;
+    cpu.ld_last = PSX_LD_NONE;
+    psx_icache_reset();
+    memory_install_ops(&cpu);
+
+    int in[6];
+    psx_bios_hle_plan_inputs(in, run.bios_hle ? 1 : 0, run.bios_hle_keep_intro ? 1 : 0, run.fast_boot ? 1 : 0,
+                             run.entry != 0 ? 1 : 0);
+    psx_bios_hle_plan_apply(in, psx_bios_hle_image_name(), nullptr);
+
+    cpu.pc = 0xBFC00000u;
+    cpu.cop0[PSX_COP0_SR] = 0x00400000u;
+    psx_netplay_bind_guest_saves();
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    psx_netplay_bind_cpu(&cpu);
+    std::printf("korvantel runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("korvantel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+    return -1;
+}

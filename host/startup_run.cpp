@@ -1,0 +1,65 @@
+// The guest run, the exit trace and the shut-down.
+#include "host/startup_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/psx_fatal.h"
+#include "host/sdl_layer.h"
+#include "machine/memcard.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/fntrace.h"
+#include "runtime/psx_runloop.h"
+
+bool startup_write_exit_trace(CPUState &cpu, const char *path)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    const uint64_t seq = g_fntrace_seq;
+    std::fprintf(f,
+                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+                 "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                 cpu.pc, cpu.gpr[31], cpu.gpr[29], (unsigned long long)seq);
+    const uint64_t n = g_fntrace_ring ? (seq < 128 ? seq : 128) : 0;
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t s = seq - n + k;
+        const PsxFntraceEntry &e = g_fntrace_ring[s & (PSX_FNTRACE_RING_SIZE - 1)];
+        std::fprintf(f,
+                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                     (unsigned long long)s, e.frame, e.addr, e.ra, e.sp, e.a0, e.a1, k + 1 < n ? "," : "");
+    }
+    std::fprintf(f, "  ],\n  \"stack\": [\n");
+    const uint32_t base = (cpu.gpr[29] - 64u) & ~3u;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t addr = base + 4u * i;
+        const uint32_t val = cpu.mem.mem_read32 ? cpu.mem.mem_read32(addr) : 0u;
+        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i < 39 ? "," : "");
+    }
+    std::fprintf(f, "  ]\n}\n");
+    return std::fclose(f) == 0;
+}
+
+void shutdown_runtime()
+{
+    psx_netplay_shutdown();
+    memcard_flush_all();
+}
+
+int startup_run_guest(StartupRun &run)
+{
+    psx_scheduler_run(&run.cpu);
+    startup_write_exit_trace(run.cpu, "psx_cps_exit_trace.json");
+    const char *halt = std::getenv("PSX_EXIT_HALT");
+    if (halt && halt[0] && halt[0] != '0')
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    std::printf("korvantel runtime: execution completed, PC=0x%08X\n", run.cpu.pc);
+    std::printf("korvantel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                0ull, 0ull, (unsigned long long)g_dirty_ram_insns_run, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+    std::fflush(stdout);
+    shutdown_runtime();
+    sdl_layer_quit();
+    return 0;
+}

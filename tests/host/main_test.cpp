@@ -1,0 +1,243 @@
+// korvantel as a program: exit statuses, exact lines and boot-timing marks
+// of start-up. Each case runs a copy of the program with the built-in BIOS
+// beside it, in a private working folder, on the hello disc, headless. A
+// run that reaches the guest is stopped once it says where it starts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRunning = "korvantel runtime: executing from PC=0xBFC00000";
+
+struct Outcome {
+    int status = -1;        // exit status, or -1 when the run was stopped
+    bool ran = false;       // the guest was started
+    std::string out, err;   // stdout, stderr
+    std::vector<std::string> marks;  // boot-timing mark names, in order
+};
+
+// A folder holding copies of the program, bios/ and the hello disc, and an
+// empty working folder.
+struct ProgramTree {
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path app = root / "app";
+    fs::path work = root / "work";
+    fs::path program = app / "korvantel";
+    fs::path disc = root / "discs" / "hello_disc.cue";
+
+    ProgramTree()
+    {
+        fs::create_directories(app / "bios");
+        fs::create_directories(work);
+        fs::create_directories(disc.parent_path());
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", program);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
+    }
+
+    // Runs the program with args and extra environment entries (NAME=value)
+    // from the working folder, without a display.
+    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        std::vector<std::string> envs;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+                name.rfind("LNG_", 0) == 0 || name.rfind("SDL_", 0) == 0 || name == "APPIMAGE")
+                continue;
+            envs.push_back(entry);
+        }
+        envs.push_back("PSX_LAUNCHER_BOOT_TIMING=1");
+        // No display: SDL may only use X11, which has no server to talk to.
+        envs.push_back("SDL_VIDEODRIVER=x11");
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<const char *> envp;
+        for (const std::string &e : envs)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+
+        // stderr goes to a file so that stdout can be read line by line.
+        const fs::path err_file = root / "stderr.txt";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        envs.push_back("KV_ERR=" + err_file.string());
+        envp.insert(envp.end() - 1, envs.back().c_str());
+
+        PlatformProcessOptions o;
+        o.pipe_stdout = true;
+        const std::string cwd = work.string();
+        o.cwd = cwd.c_str();
+        o.envp = envp.data();
+        Outcome r;
+        PlatformProcess *p = platform_process_spawn(argv, o);
+        if (!p) {
+            ADD_FAILURE() << "cannot start the program";
+            return r;
+        }
+        std::string line;
+        while (platform_process_read_line(p, &line)) {
+            r.out += line + "\n";
+            if (line == kRunning) {
+                r.ran = true;
+                platform_process_kill(p);
+                break;
+            }
+        }
+        int st = -1;
+        platform_process_wait(p, -1, &st);
+        platform_process_close(p);
+        r.status = r.ran ? -1 : st;
+        const std::vector<uint8_t> e = read_file(err_file.string());
+        r.err.assign(e.begin(), e.end());
+        std::istringstream in(r.err);
+        std::string l;
+        while (std::getline(in, l))
+            if (l.rfind("[boot-timing] ", 0) == 0)
+                r.marks.push_back(l.substr(14, l.find(' ', 14) - 14));
+        return r;
+    }
+};
+
+// The stderr lines that are not boot-timing marks.
+std::string messages(const std::string &err)
+{
+    std::istringstream in(err);
+    std::string l, out;
+    while (std::getline(in, l))
+        if (l.rfind("[boot-timing] ", 0) != 0)
+            out += l + "\n";
+    return out;
+}
+
+const std::vector<std::string> kDirectMarks = {"host:main_enter", "host:crash_handlers", "host:game_config_done",
+                                               "host:pre_overlay_worker"};
+
+}  // namespace
+
+TEST(Program, EntryLinesAndAuditWithoutManifests)
+{
+    ProgramTree t;
+    const Outcome r = t.run({"--audit-mod-plugins", "--bios", "x.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+    EXPECT_EQ(r.marks, std::vector<std::string>{"host:main_enter"});
+    const std::string msg = messages(r.err);
+    ASSERT_EQ(msg.rfind("korvantel: main() entered\nkorvantel: execution=ENHANCED identity=", 0), 0u) << msg;
+    const std::string id = msg.substr(msg.find("identity=") + 9, 64);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(msg.size(), msg.find("identity=") + 9 + 64 + 1) << msg;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Program, LauncherDecisionAndOptionScan)
+{
+    ProgramTree t;
+    const std::string disc = t.disc.string();
+    const std::vector<std::string> launcher = with(kDirectMarks, {"host:before_sdl_init"});
+    struct Case {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::vector<std::string> marks;  // up to the BIOS stage
+        std::string err_line;            // a stderr line expected among the messages
+    } cases[] = {
+        {"headless", {"--headless", "--disc", disc}, {}, kDirectMarks, ""},
+        {"two bare arguments", {"--headless", "one.bin", "two.bin"}, {}, kDirectMarks,
+         "korvantel: ignoring unexpected positional argument after BIOS selection: two.bin\n"},
+        // The query consumes --headless as its value and forces the launcher,
+        // which cannot start SDL without a display: direct boot.
+        {"--netplay-query takes the next word", {"--netplay-query", "--headless", "--disc", disc}, {}, launcher, ""},
+        {"PSX_NO_LAUNCHER=0 still skips", {"--disc", disc}, {"PSX_NO_LAUNCHER=0"}, kDirectMarks, ""},
+        {"PSX_NO_LAUNCHER empty skips", {"--disc", disc}, {"PSX_NO_LAUNCHER="}, kDirectMarks, ""},
+        {"PSX_HEADLESS=0 is not headless", {"--disc", disc}, {"PSX_HEADLESS=0"}, launcher, ""},
+        {"PSX_HEADLESS=1 is", {"--disc", disc}, {"PSX_HEADLESS=1"}, kDirectMarks, ""},
+        {"--launcher without a display", {"--launcher", "--no-launcher", "--disc", disc}, {"PSX_NO_LAUNCHER=1"},
+         launcher, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = t.run(c.args, c.env);
+        // The run went past the launcher to the BIOS stage.
+        const bool reached_bios = r.ran || r.out.find("korvantel runtime: loading BIOS from ") != std::string::npos ||
+                                  r.err.find("korvantel: no BIOS selected; exiting.\n") != std::string::npos;
+        EXPECT_TRUE(reached_bios) << r.out << r.err;
+        EXPECT_EQ(r.marks, c.marks) << r.err;
+        if (*c.err_line.c_str())
+            EXPECT_NE(messages(r.err).find(c.err_line), std::string::npos) << r.err;
+    }
+}
+
+TEST(Program, SplitPathIsJoinedAndTheNextOptionStillRead)
+{
+    ProgramTree t;
+    fs::create_directories(t.work / "my cards");
+    const Outcome r = t.run({"--headless", "--memcard-dir", (t.work / "my").string(), "cards", "--disc",
+                             t.disc.string(), "--window-title"});
+    EXPECT_NE(r.out.find("korvantel: CLI writable-state directory = " + (t.work / "my cards").string() + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Program, RefusalsBeforeTheMachine)
+{
+    ProgramTree t;
+    // A broken game.toml named on the command line.
+    std::ofstream(t.work / "broken.toml") << "[game\nname = 1\n";
+    Outcome r = t.run({"--headless", "--game", "broken.toml"});
+    EXPECT_EQ(r.status, 1);
+    const std::string prefix = "korvantel: failed to load --game " + (t.work / "broken.toml").string() + ": ";
+    EXPECT_NE(messages(r.err).find(prefix), std::string::npos) << r.err;
+    EXPECT_EQ(r.marks, (std::vector<std::string>{"host:main_enter", "host:crash_handlers"}));
+
+    // game.toml is found beside the program, then two folders above it.
+    std::ofstream(t.app / "game.toml") << "not toml at all [";
+    r = t.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(messages(r.err).find("korvantel: failed to load --game " + (t.app / "game.toml").string() + ": "),
+              std::string::npos)
+        << r.err;
+    fs::remove(t.app / "game.toml");
+    fs::create_directories(t.root / "deep" / "er");
+    fs::rename(t.app, t.root / "deep" / "er" / "app");
+    t.program = t.root / "deep" / "er" / "app" / "korvantel";
+    std::ofstream(t.root / "deep" / "game.toml") << "x = [";
+    r = t.run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(messages(r.err).find("korvantel: failed to load --game " + (t.root / "deep" / "game.toml").string()),
+              std::string::npos)
+        << r.err;
+
+    // A writable-state folder that cannot be created.
+    fs::remove(t.root / "deep" / "game.toml");
+    std::ofstream(t.work / "afile") << "x";
+    r = t.run({"--headless", "--memcard-dir", (t.work / "afile" / "cards").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(messages(r.err).find("korvantel: cannot create --memcard-dir " + (t.work / "afile" / "cards").string() +
+                                   ": "),
+              std::string::npos)
+        << r.err;
+}
