@@ -1,11 +1,13 @@
 // game.toml and settings.toml applied at start-up.
 #include "host/startup_config.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "config/game_options.h"
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
 #include "machine/psx_cycle_scale.h"
@@ -113,5 +115,34 @@ int startup_apply_user_settings(StartupRun &run)
     }
     if (run.memcard_dir.empty())
         run.memcard_dir = exe_dir.string();
+
+    // Game options kept across runs, declared beside game.toml.
+    if (run.have_game) {
+        std::vector<KorvantelV4::GameOption> options;
+        try {
+            options = KorvantelV4::load_game_options(run.game.config_path.parent_path() / "game_options.toml");
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "korvantel: game_options.toml ignored: %s\n", e.what());
+        }
+        if (!options.empty()) {
+            std::vector<uint32_t> addrs;
+            std::vector<uint8_t> sizes;
+            std::vector<const char *> names;
+            std::vector<int32_t> mins, maxs;
+            for (const KorvantelV4::GameOption &o : options) {
+                addrs.push_back(o.addr);
+                sizes.push_back((uint8_t)o.size);
+                names.push_back(o.name.c_str());
+                mins.push_back(o.has_range ? (int32_t)o.min : INT32_MIN);
+                maxs.push_back(o.has_range ? (int32_t)o.max : INT32_MAX);
+            }
+            const std::string id = run.game.id.empty() ? std::string("game") : run.game.id;
+            const std::string persist = (fs::path(run.memcard_dir) / (id + ".options")).string();
+            game_options_configure(persist.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(),
+                                   maxs.data(), (int)options.size());
+            std::printf("korvantel: game options persistence armed (%d field(s)) -> %s\n", (int)options.size(),
+                        persist.c_str());
+        }
+    }
     return -1;
 }

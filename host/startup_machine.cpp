@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "audio/spu.h"
 #include "config/game_options.h"
@@ -119,6 +121,28 @@ int startup_bring_up_devices(StartupRun &run)
                      "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
                      "not mount it, so the game would boot with an empty drive.\n");
 
+    // A multi-disc game: the roster and the booted disc's place in it.
+    if (run.have_game && run.discs.size() > 1 && cdrom_has_disc()) {
+        std::vector<const char *> paths;
+        int index = -1;
+        for (size_t k = 0; k < run.discs.size() && k < 8; ++k) {
+            paths.push_back(run.discs[k].c_str());
+            std::error_code ec;
+            if (index < 0 && fs::equivalent(run.discs[k], run.boot_disc, ec))
+                index = (int)k;
+        }
+        cdrom_disc_roster_set(paths.data(), (int)paths.size(), index >= 0 ? index + 1 : 1);
+    }
+
+    // Warm CD routes from game.toml.
+    if (run.have_game)
+        for (const auto &route : run.game.runtime.warm_cd_routes) {
+            cdrom_register_warm_route(route.arm_lba, route.lbas.data(), (int)route.lbas.size(),
+                                      route.instant_max_per_frame);
+            std::printf("korvantel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", route.arm_lba,
+                        route.lbas.size(), route.instant_max_per_frame);
+        }
+
     // Disc identity and the video standard.
     bool pal = false;
     if (!run.boot_disc.empty()) {
@@ -132,6 +156,19 @@ int startup_bring_up_devices(StartupRun &run)
 
     if (run.have_game)
         arm_text_image_guard(run.game.exe_path.string(), run.game.load_address, run.boot_disc);
+
+    // Disc speed: "instant", "4x", "2x", else the console's own.
+    if (run.have_game) {
+        const KorvantelV4::RuntimeConfig &rt = run.game.runtime;
+        const std::string &speed = rt.disc_speed;
+        const int divisor = !rt.has_disc_speed ? 1 : speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+        cdrom_set_game_speed(divisor);
+        if (rt.has_instant_max_per_frame && rt.instant_max_per_frame > 0)
+            cdrom_set_instant_rate(rt.instant_max_per_frame);
+        if (divisor != 1)
+            std::printf("korvantel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                        cdrom_get_instant_rate());
+    }
 
     // Memory cards, then the exit handlers: registered in this order, the
     // options are saved before the cards are flushed.
