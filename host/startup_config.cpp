@@ -10,10 +10,28 @@
 #include "config/game_options.h"
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
+#include "machine/memory.h"
+#include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Guest RAM as the cycle-scale gates read it: size bytes, little-endian.
+uint32_t gcs_gate_read_ram(uint32_t addr, uint32_t size)
+{
+    const uint8_t *ram = memory_get_ram_ptr();
+    if (!ram)
+        return 0;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < size && k < 4; ++k)
+        v |= (uint32_t)ram[(addr + k) & g_psx_ram_mask] << (8 * k);
+    return v;
+}
+
+} // namespace
 
 int startup_apply_game_config(StartupRun &run)
 {
@@ -40,19 +58,47 @@ int startup_apply_game_config(StartupRun &run)
         run.window_title = rt.window_title;
     run.language = rt.language;
 
-    // Guest cycle scale, then PSX_GUEST_CYCLE_SCALE.
+    // Idle skip: PSX_IDLE_SKIP when set, else [runtime] idle_skip.
+    const char *idle = std::getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = idle ? (idle[0] == '1' ? 1 : 0) : (rt.idle_skip ? 1 : 0);
+    std::printf("korvantel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                idle ? " (environment override)" : "");
+
+    // Guest cycle scale with its gates, then PSX_GUEST_CYCLE_SCALE.
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto &gate : rt.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(gate.addr, gate.size, gate.mask, gate.value);
     psx_guest_cycle_scale_set(rt.guest_cycle_scale > 0 ? (uint32_t)rt.guest_cycle_scale : 1u);
     if (const char *v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
         const int n = std::atoi(v);
         if (n > 0)
             psx_guest_cycle_scale_set((uint32_t)n);
     }
-    const uint32_t scale = psx_guest_cycle_scale_config();
-    if (scale != 1)
-        std::fprintf(stderr,
-                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
-                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
-                     scale, "", "", scale);
+    char line[256];
+    if (psx_guest_cycle_scale_log_line(line, sizeof line) > 0)
+        std::fputs(line, stderr);
+
+    // Where overlays may load: above the game's text (or the configured
+    // floor, then PSX_OVERLAY_REGION_FLOOR).
+    const uint32_t lo = g.load_address & 0x1FFFFFFFu;
+    const uint32_t end = (g.load_address + g.text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000u)
+        g_overlay_region_floor = end;
+    if (lo > 0x10000u && lo < g_overlay_region_floor)
+        g_text_image_lo = lo;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR")) {
+        if (*v) {
+            const uint32_t floor = (uint32_t)std::strtoul(v, nullptr, 0);
+            if (floor & 0x1FFF0000u)
+                g_overlay_region_floor = floor & 0x1FFFFFFFu;
+        }
+    }
+    std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
 
     run.fast_boot = rt.fast_boot;
     run.bios_hle = rt.bios_hle;
