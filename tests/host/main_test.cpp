@@ -241,3 +241,31 @@ TEST(Program, RefusalsBeforeTheMachine)
               std::string::npos)
         << r.err;
 }
+
+TEST(Program, GameConfigWithoutAnyDiscEndsBeforeTheBios)
+{
+    ProgramTree t;
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", t.work / "hello.exe");
+    std::ofstream(t.work / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                           "discs = [\"missing.cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    for (const bool env : {false, true}) {
+        SCOPED_TRACE(env);
+        const Outcome r = t.run({"--headless"}, env ? std::vector<std::string>{"PSX_IDLE_SKIP=1"}
+                                                    : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("korvantel: loaded game config " + (t.work / "game.toml").string() +
+                             " (Hello, HELO-00001)\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(env ? "korvantel: idle_skip enabled (environment override)\n"
+                                 : "korvantel: idle_skip disabled\n"),
+                  std::string::npos)
+            << r.out;
+        const std::string msg = messages(r.err);
+        const std::string last = "korvantel: no disc image selected; exiting.\n";
+        ASSERT_GE(msg.size(), last.size()) << msg;
+        EXPECT_EQ(msg.substr(msg.size() - last.size()), last) << msg;
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
+        EXPECT_EQ(r.marks, kDirectMarks);
+    }
+}
