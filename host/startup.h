@@ -34,6 +34,7 @@ struct StartupRun {
     std::string card_paths[2];      // explicit card files (empty: the folder's default names)
     bool card_enabled[2] = {true, true};
     int renderer = 0;               // 0 software, 1 OpenGL, 2 Vulkan
+    bool offer_vulkan = false;      // game.toml lets the user choose Vulkan
     std::string window_title;
     std::string language = "en";
     bool fast_boot = false;

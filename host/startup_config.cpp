@@ -100,6 +100,10 @@ int startup_apply_game_config(StartupRun &run)
     std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 
+    // Video defaults (settings.toml and the command line may replace them).
+    run.renderer = rt.renderer;
+    run.offer_vulkan = rt.offer_vulkan || g.offer_vulkan;
+
     run.fast_boot = rt.fast_boot;
     run.bios_hle = rt.bios_hle;
     run.bios_hle_keep_intro = rt.bios_hle_keep_intro;
@@ -114,6 +118,14 @@ int startup_apply_user_settings(StartupRun &run)
     const fs::path exe_dir = exe_dir_from_argv(run.argv0);
     run.settings = KorvantelV4::load_user_settings(exe_dir / "settings.toml");
     const KorvantelV4::UserSettings &s = run.settings;
+    if (s.has_renderer) {
+        run.renderer = s.renderer;
+        if (run.renderer == 2 && !run.offer_vulkan) {
+            run.renderer = 1;
+            std::printf("korvantel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+        }
+    }
     if (s.has_fast_boot)
         run.fast_boot = s.fast_boot;
     if (s.has_bios_hle)

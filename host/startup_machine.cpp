@@ -99,9 +99,15 @@ int startup_load_bios(StartupRun &run)
 
 int startup_choose_renderer(StartupRun &run)
 {
-    // Only the software rasteriser is built; the other choices use it.
-    (void)run;
-    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
+    if (g_headless_opengl)
+        run.renderer = 1;
+    // A headless run draws in software; a renderer that is not built falls
+    // back to software inside gr_set_backend.
+    const int backend = (g_headless && !g_headless_opengl) ? 0 : run.renderer == 2 ? 2 : run.renderer == 1 ? 1 : 0;
+    static const char *const k_names[] = {"software", "opengl", "vulkan"};
+    gr_set_backend(backend);
+    std::printf("korvantel: renderer backend requested: %s%s\n", k_names[backend],
+                g_headless_opengl ? " (hidden context)" : (g_headless && run.renderer != 0) ? " (headless)" : "");
     gpu_init();
     return -1;
 }
