@@ -11,3 +11,8 @@ void debug_server_log_restore_event();
 void debug_server_wait_if_paused();
 // The CPU state registered with the server (null until one is registered).
 extern CPUState *debug_cpu_ptr;
+
+// Registers the CPU state with the server; stops the server (nothing to
+// stop while it is dormant).
+void debug_server_set_cpu(CPUState *cpu);
+void debug_server_shutdown();

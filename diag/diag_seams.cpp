@@ -11,6 +11,12 @@
 KV_WEAK void psx_crash_trace_install_handlers() {}
 KV_WEAK void freeze_heartbeat_start(const char *) {}
 
+KV_WEAK void debug_server_set_cpu(CPUState *) {}
+KV_WEAK void debug_server_shutdown() {}
+KV_WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t *, int) {}
+KV_WEAK void parity_trace_arm(int) {}
+KV_WEAK void device_trace_arm(int) {}
+
 KV_WEAK int device_trace_note(int, int) { return 0; }
 KV_WEAK void event_ring_record(int, int) {}
 KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}

@@ -19,3 +19,11 @@ extern int g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_count;
 extern uint32_t g_insn_freeze_nth;
+
+// Arms the parity trace: the thread-control-block address, the trigger
+// address, the TCB field offset, a reserved word (0) and up to six watched
+// addresses; and the device-event trace.
+void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t tcb_field_offset, uint32_t reserved,
+                         const uint32_t *watch, int count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);

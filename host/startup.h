@@ -30,6 +30,7 @@ struct StartupRun {
     KorvantelV4::UserSettings settings;
     std::string disc_path;          // the current disc (settings.toml, launcher)
     std::vector<std::string> discs; // the game's disc roster
+    int disc_index = 1;             // 1-based place of the booted disc in it
     std::string memcard_dir;        // writable-state folder
     std::string card_paths[2];      // explicit card files (empty: the folder's default names)
     bool card_enabled[2] = {true, true};

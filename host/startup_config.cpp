@@ -11,6 +11,7 @@
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
+#include "mods/mod_runtime.h"
 #include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
@@ -202,5 +203,11 @@ int startup_apply_user_settings(StartupRun &run)
                         persist.c_str());
         }
     }
+
+    // The mod runtime; without it the run goes on with the stock game.
+    std::string error;
+    if (!KorvantelV4::mod_runtime_initialize(exe_dir / "mods", run.have_game ? run.game.id : std::string(), run.entry,
+                                             run.have_game ? run.game.exe_path : fs::path(), error))
+        std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
     return -1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "audio/spu.h"
 #include "config/game_options.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/trace_rings.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "gpu/gpu.h"
@@ -27,13 +30,26 @@
 #include "machine/psx_icache.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
+#include "mods/mod_runtime.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/fntrace.h"
+#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runloop.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
+#include "widescreen/text_xlate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A switch that is on when set and its first character is neither the digit
+// 0 nor the end of the text.
+bool env_on(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
 
 void flush_memcards_at_exit() { memcard_flush_all(); }
 
@@ -64,7 +80,19 @@ int startup_resolve_disc(StartupRun &run)
 
 int startup_commit_mods(StartupRun &run)
 {
-    // No mod runtime in this build: the plan is the stock game.
+    {
+        KorvantelV4::HostLaunchTimingScope scope(KorvantelV4::HOST_LAUNCH_RUNTIME_COMMIT);
+        std::string error;
+        if (!KorvantelV4::mod_runtime_commit(run.boot_disc, error, 1)) {
+            std::fprintf(stderr, "korvantel: cannot launch with selected mods: %s\n", error.c_str());
+            return 1;
+        }
+        scope.ok = 1;
+    }
+    mod_runtime_activate_plugins();
+    text_xlate_set_language(run.language.c_str());
+
+    // The command line over every earlier choice.
     if (run.opts.renderer >= 0)
         run.renderer = run.opts.renderer;
     if (run.opts.window_title)
@@ -86,6 +114,12 @@ int startup_load_bios(StartupRun &run)
         return 1;
     }
     run.bios = bios.string();
+    const fs::path private_disc = KorvantelV4::mod_runtime_effective_disc_path();
+    if (!private_disc.empty()) {
+        std::printf("korvantel: stock disc remains %s; mounting private mod cache %s\n", run.boot_disc.c_str(),
+                    private_disc.c_str());
+        run.boot_disc = private_disc.string();
+    }
     std::printf("korvantel runtime: loading BIOS from %s%s\n", run.bios.c_str(), "");
     psx_cycles_reset_for_boot();
     psx_netplay_cold_reset();
@@ -137,7 +171,9 @@ int startup_bring_up_devices(StartupRun &run)
             if (index < 0 && fs::equivalent(run.discs[k], run.boot_disc, ec))
                 index = (int)k;
         }
-        cdrom_disc_roster_set(paths.data(), (int)paths.size(), index >= 0 ? index + 1 : 1);
+        if (index >= 0)
+            run.disc_index = index + 1;
+        cdrom_disc_roster_set(paths.data(), (int)paths.size(), run.disc_index);
     }
 
     // Warm CD routes from game.toml.
@@ -162,6 +198,7 @@ int startup_bring_up_devices(StartupRun &run)
 
     if (run.have_game)
         arm_text_image_guard(run.game.exe_path.string(), run.game.load_address, run.boot_disc);
+    mod_runtime_enable_disc_patches();
 
     // Disc speed: "instant", "4x", "2x", else the console's own.
     if (run.have_game) {
@@ -239,6 +276,7 @@ int startup_prepare_cpu(StartupRun &run)
     psx_icache_reset();
     memory_install_ops(&cpu);
 
+    // The boot plan: the real BIOS intro or high-level emulation.
     int in[6];
     psx_bios_hle_plan_inputs(in, run.bios_hle ? 1 : 0, run.bios_hle_keep_intro ? 1 : 0, run.fast_boot ? 1 : 0,
                              run.entry != 0 ? 1 : 0);
@@ -246,13 +284,71 @@ int startup_prepare_cpu(StartupRun &run)
 
     cpu.pc = 0xBFC00000u;
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;
+
+    // Save states and rewind, with a known game entry.
+    const uint32_t checksum = memory_get_bios_checksum();
+    if (run.entry) {
+        savestate_set_disc_scope(run.discs.size() > 1 ? run.disc_index : 0);
+        savestate_configure(run.memcard_dir.c_str(), checksum, run.entry,
+                            psx_bios_image.built_in ? "openbios" : "scph1001", 0);
+        const KorvantelV4::UserSettings &s = run.settings;
+        psx_rewind_set_enabled(s.has_rewind && s.rewind ? 1 : 0);
+        psx_rewind_set_depth(s.rewind_depth);
+        psx_rewind_set_interval(s.rewind_interval);
+        psx_rewind_configure(checksum, run.entry);
+        if (const char *v = std::getenv("PSX_LOAD_SLOT")) {
+            const int slot = std::atoi(v);
+            if (slot >= 0 && slot <= 11) {
+                if (psx_netplay_active())
+                    std::printf("korvantel: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n",
+                                slot);
+                else if (savestate_request_load(slot))
+                    std::printf("korvantel: PSX_LOAD_SLOT=%d staged\n", slot);
+            }
+        }
+    }
+
+    // The CPU state bound to the bus, the interrupt controller and the
+    // diagnostics.
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&cpu);
     psx_netplay_bind_cpu(&cpu);
+    psx_selfcheck_init(&cpu, checksum, run.entry);
     std::printf("korvantel runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("korvantel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
+
+    // Traces.
+    const bool parity = env_on("PSX_PARITY_TRACE");
+    if (parity) {
+        const uint32_t tcb = (uint32_t)env_number("PSX_PARITY_TCB", 0xA000E35Cu);
+        const uint32_t trigger = (uint32_t)env_number("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+        uint32_t watch[6] = {0x800CD3F8u, 0x800CD3FCu, 0x801FEB78u, 0x8006D9ACu, 0x800CD404u, 0x800200F4u};
+        int count = 6;
+        if (const char *list = std::getenv("PSX_PARITY_WATCH")) {
+            count = 0;
+            const char *p = list;
+            while (*p && count < 6) {
+                char *end = nullptr;
+                watch[count++] = (uint32_t)std::strtoul(p, &end, 0);
+                const char *comma = std::strchr(p, ',');
+                if (!comma)
+                    break;
+                p = comma + 1;
+            }
+        }
+        parity_trace_config(tcb, trigger, 136, 0, watch, count);
+        parity_trace_arm(1);
+        std::printf("korvantel: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+        std::fflush(stdout);
+    }
+    if (parity || env_on("PSX_DEVTRACE")) {
+        device_trace_arm(1);
+        std::printf("korvantel: device-event trace ARMED\n");
+        std::fflush(stdout);
+    }
     return -1;
 }

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
 #include "host/sdl_layer.h"
 #include "machine/memcard.h"
+#include "overlay/overlay_capture.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
 #include "runtime/psx_runloop.h"
+#include "state/rewind.h"
 
 bool startup_write_exit_trace(CPUState &cpu, const char *path)
 {
@@ -44,7 +47,13 @@ bool startup_write_exit_trace(CPUState &cpu, const char *path)
 void shutdown_runtime()
 {
     psx_netplay_shutdown();
+    psx_rewind_shutdown();
     memcard_flush_all();
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    debug_server_shutdown();
 }
 
 int startup_run_guest(StartupRun &run)

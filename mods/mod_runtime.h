@@ -42,3 +42,21 @@ int mod_runtime_read_cdda_sector(uint32_t lba, char *dst, uint32_t len, int *sto
 // Whether the active mod plan allows rollback netplay (true when no title
 // profile restricts it).
 int psx_mod_netplay_rollback_supported();
+
+// The mod runtime at start-up (names in namespace KorvantelV4).
+#include <filesystem>
+#include <string>
+
+namespace KorvantelV4 {
+// Sets the mods root, scans the catalogue and loads its state file; false
+// (with error) when mods cannot be used.
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, uint32_t entry,
+                            const std::filesystem::path &boot_exe, std::string &error);
+// Resolves and installs the mod plan for the disc; false with error.
+bool mod_runtime_commit(const std::filesystem::path &disc, std::string &error, int save_state);
+// The private disc image of the committed plan, empty when none.
+std::filesystem::path mod_runtime_effective_disc_path();
+} // namespace KorvantelV4
+
+void mod_runtime_activate_plugins();
+void mod_runtime_enable_disc_patches();

@@ -35,3 +35,16 @@ namespace KorvantelV4 {
 KV_WEAK ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &) { return {}; }
 KV_WEAK std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 } // namespace KorvantelV4
+
+// No mods: nothing to initialise, the plan is the stock game.
+namespace KorvantelV4 {
+KV_WEAK bool mod_runtime_initialize(const std::filesystem::path &, const std::string &, uint32_t,
+                                    const std::filesystem::path &, std::string &)
+{
+    return true;
+}
+KV_WEAK bool mod_runtime_commit(const std::filesystem::path &, std::string &, int) { return true; }
+KV_WEAK std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
+} // namespace KorvantelV4
+KV_WEAK void mod_runtime_activate_plugins() {}
+KV_WEAK void mod_runtime_enable_disc_patches() {}

@@ -5,3 +5,10 @@
 
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const void *data);
+
+// The shut-down of the background compiler and the capture writers, then
+// one commit of the capture store, in this order.
+void autocompile_shutdown();
+void overlay_autocapture_shutdown();
+void overlay_capture_wait_pending();
+void overlay_capture_write_json();

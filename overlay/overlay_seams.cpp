@@ -28,3 +28,9 @@ KV_WEAK void (*g_overlay_flush_pending_cycles)() = nullptr;
 
 KV_WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 KV_WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const void *) {}
+
+// Nothing compiles or captures in the background.
+KV_WEAK void autocompile_shutdown() {}
+KV_WEAK void overlay_autocapture_shutdown() {}
+KV_WEAK void overlay_capture_wait_pending() {}
+KV_WEAK void overlay_capture_write_json() {}

@@ -8,3 +8,11 @@ struct CPUState;
 void psx_rewind_poll(CPUState *ctx, uint32_t pc);
 void psx_selfcheck_poll(CPUState *ctx, uint32_t pc);
 int psx_selfcheck_enabled();
+
+// Start-up's configuration of rewind and the self-check, and the shut-down.
+void psx_rewind_set_enabled(int on);
+void psx_rewind_set_depth(int depth);
+void psx_rewind_set_interval(int interval);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
+void psx_rewind_shutdown();
+void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);

@@ -12,3 +12,11 @@ void savestate_set_disc_scope(int disc);
 void boot_state_trigger_capture(CPUState *ctx);
 // Set when a boot state restored the CPU's timing bookkeeping.
 extern int g_boot_state_cpu_timing_restored;
+
+// Start-up's configuration of the save slots: the writable-state folder,
+// the BIOS word sum, the game's entry address, the BIOS token ("openbios" or
+// "scph1001") and the built-in BIOS record's word sum (0 when none).
+void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t entry, const char *bios_token,
+                         uint32_t builtin_word_sum);
+// Queues a load of slot 0..11 for the next safe point: 1 accepted, 0 refused.
+int savestate_request_load(int slot);

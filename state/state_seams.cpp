@@ -14,3 +14,12 @@ KV_WEAK int g_boot_state_cpu_timing_restored = 0;
 KV_WEAK void psx_rewind_poll(CPUState *, uint32_t) {}
 KV_WEAK void psx_selfcheck_poll(CPUState *, uint32_t) {}
 KV_WEAK int psx_selfcheck_enabled() { return 0; }
+
+KV_WEAK void savestate_configure(const char *, uint32_t, uint32_t, const char *, uint32_t) {}
+KV_WEAK int savestate_request_load(int) { return 0; }
+KV_WEAK void psx_rewind_set_enabled(int) {}
+KV_WEAK void psx_rewind_set_depth(int) {}
+KV_WEAK void psx_rewind_set_interval(int) {}
+KV_WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
+KV_WEAK void psx_rewind_shutdown() {}
+KV_WEAK void psx_selfcheck_init(CPUState *, uint32_t, uint32_t) {}
