@@ -36,6 +36,7 @@ struct StartupRun {
     bool card_enabled[2] = {true, true};
     int renderer = 0;               // 0 software, 1 OpenGL, 2 Vulkan
     bool offer_vulkan = false;      // game.toml lets the user choose Vulkan
+    double fov_scale = 1.0;         // projection-plane scale
     std::string window_title;
     std::string language = "en";
     bool fast_boot = false;

@@ -2,6 +2,7 @@
 #include "host/startup_config.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
+#include "machine/projection_scale_config.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
@@ -104,6 +106,7 @@ int startup_apply_game_config(StartupRun &run)
     // Video defaults (settings.toml and the command line may replace them).
     run.renderer = rt.renderer;
     run.offer_vulkan = rt.offer_vulkan || g.offer_vulkan;
+    run.fov_scale = psx_projection_scale_load_config(path);
 
     run.fast_boot = rt.fast_boot;
     run.bios_hle = rt.bios_hle;
@@ -126,6 +129,17 @@ int startup_apply_user_settings(StartupRun &run)
             std::printf("korvantel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
                         "using OpenGL.\n");
         }
+    }
+    if (s.has_fov_scale) {
+        if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0)
+            run.fov_scale = s.fov_scale;
+        else
+            std::fprintf(stderr, "korvantel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         s.fov_scale);
+    }
+    if (const char *v = std::getenv("PSX_GTE_FOV_SCALE")) {
+        if (!startup_parse_fov_scale(v, &run.fov_scale))
+            std::fprintf(stderr, "korvantel: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
     if (s.has_fast_boot)
         run.fast_boot = s.fast_boot;

@@ -1,6 +1,9 @@
 // The command line and the start-up environment switches.
 #include "host/startup_options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +65,25 @@ unsigned long env_number(const char *name, unsigned long dflt)
     if (!v || !*v)
         return dflt;
     return std::strtoul(v, nullptr, 0);
+}
+
+bool startup_parse_fov_scale(const char *text, double *out)
+{
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || errno == ERANGE)
+        return false;
+    for (; *end; ++end)
+        if (!std::isspace((unsigned char)*end))
+            return false;
+    if (!std::isfinite(v) || !(v > 0.0) || v > 8.0)
+        return false;
+    if (out)
+        *out = v;
+    return true;
 }
 
 bool startup_audit_requested(int argc, char **argv, std::vector<std::string> *paths)

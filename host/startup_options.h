@@ -43,6 +43,10 @@ std::string join_path_argument(int argc, char **argv, int *i);
 // empty, else dflt.
 unsigned long env_number(const char *name, unsigned long dflt);
 
+// PSX_GTE_FOV_SCALE's rule for a field-of-view scale: the whole text is a
+// number (only white space may follow), finite, above 0 and at most 8.
+bool startup_parse_fov_scale(const char *text, double *out);
+
 // When an argument is "--audit-mod-plugins": true, with paths set to the
 // arguments after the first such one, up to the end or the first that
 // begins with "--".

@@ -247,3 +247,21 @@ TEST(StartupOptions, AuditArgumentsAndVerdict)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
 }
+
+TEST(StartupOptions, FieldOfViewScaleText)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"1.5", true}, {"1.5 ", true}, {"8", true},   {" 2\t\n", true}, {"1.5x", false}, {"0", false},
+        {"9", false},  {"-1", false},  {"", false},   {"nan", false},   {"inf", false},  {"1e999", false},
+        {"abc", false},
+    };
+    for (const auto &[text, ok] : cases) {
+        double v = -7.0;
+        EXPECT_EQ(startup_parse_fov_scale(text, &v), ok) << '"' << text << '"';
+        if (!ok)
+            EXPECT_EQ(v, -7.0) << text;
+    }
+    double v = 0;
+    ASSERT_TRUE(startup_parse_fov_scale("1.5 ", &v));
+    EXPECT_EQ(v, 1.5);
+}
