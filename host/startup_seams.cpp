@@ -1,7 +1,6 @@
 // Inert stand-ins for the services declared in host/startup_neighbours.h:
-// no BIOS and no disc are found, no reference image is registered. Each is
-// weak; the real definition replaces it at link time and deletes its line
-// here.
+// no BIOS and no disc are found. Each is weak; the real definition replaces
+// it at link time and deletes its line here.
 #include "host/startup_neighbours.h"
 
 #define KV_WEAK __attribute__((weak))
@@ -13,4 +12,3 @@ KV_WEAK std::filesystem::path resolve_disc_for_runtime(const std::filesystem::pa
 {
     return {};
 }
-KV_WEAK void arm_text_image_guard(const std::string &, uint32_t, const std::string &) {}

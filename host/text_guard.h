@@ -1,0 +1,32 @@
+// The text-image guard: finds the exact bytes of the game's boot executable
+// as they lie in RAM after loading (a local copy named by the game
+// configuration, or the boot file on the mounted disc) and hands them to the
+// dirty-RAM tracker as its reference image, so translated game code runs
+// natively only while the code in RAM is still the code it was made from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace PS1 {
+class ISOReader;
+}
+
+// Registers the reference image once during machine bring-up and prints one
+// line on stdout saying where it came from, or that there is none. exe_path
+// and disc_path may be empty; load_address is the game configuration's (the
+// EXE header's own is not read). Never fails: every problem leads to the
+// next source and finally to the "NOT armed" line.
+void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, const std::string &disc_path);
+
+// The file name that SYSTEM.CNF text boots: what follows "cdrom:" (any
+// letter case) and its leading separators, up to the first NUL, tab, line
+// end, space or ';' (at most 65 characters), cut to what follows its last
+// '\' or '/'. Empty when the text names no such file.
+std::string text_guard_cnf_boot_name(const char *text, size_t length);
+
+// The boot executable of an open disc as the guard looks for it: the base
+// name of exe_path when the disc holds it, else the file SYSTEM.CNF names
+// when the disc holds that; empty when neither is on the disc.
+std::string text_guard_disc_boot_file(PS1::ISOReader &iso, const std::string &exe_path);

@@ -1,0 +1,150 @@
+// The text-image guard: SYSTEM.CNF forms, a local executable against the
+// disc's boot file, where the reference lands in RAM and which bytes it
+// holds, and the line that says what happened.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/dirty_ram.h"
+#include "machine/memory.h"
+#include "runtime/psx_dispatch.h"
+#include "disc/iso_reader.h"
+#include "host/text_guard.h"
+#include "host_test_util.h"
+
+namespace fs = std::filesystem;
+using hosttest::TempDir;
+
+namespace {
+
+const char kNotArmed[] = "korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native "
+                         "text dispatch will be conservative\n";
+
+std::string hello_exe() { return hosttest::read_file(hosttest::guest_dir() / "hello.exe"); }
+
+std::string armed_line(uint32_t load, size_t text_bytes, const std::string &source)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "korvantel: text image guard armed (0x%08X..0x%08X, %s)\n", load,
+                  (uint32_t)(load + text_bytes), source.c_str());
+    return buf;
+}
+
+std::string arm(const std::string &exe, uint32_t load, const std::string &disc)
+{
+    testing::internal::CaptureStdout();
+    arm_text_image_guard(exe, load, disc);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(TextGuard, SystemCnfForms)
+{
+    struct Case {
+        std::string text, name;
+    };
+    const std::vector<Case> cases = {
+        {"BOOT = cdrom:\\SLUS_907.41;1\r\nTCB = 4\r\n", "SLUS_907.41"},
+        {"BOOT=CDROM:\\Dir\\Main.Exe;1", "Main.Exe"},
+        {"boot = cdrom:///PSX.EXE", "PSX.EXE"},
+        {"BOOT\t=\tcdrom:GAME.EXE\tTCB", "GAME.EXE"},
+        {"BOOT = cdrom:A B", "A"},
+        {"BOOT = cdrom0:\\X.EXE;1", ""},
+        {"BOOT = cdrom:\\DIR\\", ""},
+        {"no device here", ""},
+        {std::string("x\0cdrom:\\A.EXE", 14), ""},
+        {"cdrom:" + std::string(70, 'A'), std::string(65, 'A')},
+        // 65 characters are collected (60 D, the separator, SHOR), then cut
+        // to what follows the separator.
+        {"cdrom:\\" + std::string(60, 'D') + "\\SHORT.EXE", "SHOR"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text_guard_cnf_boot_name(c.text.data(), c.text.size()), c.name) << c.text;
+    EXPECT_EQ(text_guard_cnf_boot_name(nullptr, 0), "");
+}
+
+TEST(TextGuard, LocalExecutableAtKseg0LandsAtItsPhysicalAddress)
+{
+    TempDir tmp;
+    const std::string exe = hello_exe();
+    ASSERT_GT(exe.size(), 2048u);
+    hosttest::write_file(tmp / "GAME.EXE", exe);
+    const size_t text = exe.size() - 2048;
+
+    EXPECT_EQ(arm((tmp / "GAME.EXE").string(), 0x80010000u, ""), armed_line(0x80010000u, text, "local EXE"));
+    ASSERT_TRUE(dirty_ram_text_image_registered());
+
+    // The reference covers exactly [0x10000, 0x10000 + text) and holds the
+    // bytes after the header: put them in RAM, mark the page rewritten so
+    // the bytes are compared, then change one.
+    std::memcpy(g_psx_ram + 0x10000, exe.data() + 2048, text);
+    dirty_ram_bitmap[0] |= 1u << 16;  // page 0x10
+    const PsxGameCodeRange inside{0x80010000u, (uint32_t)text};
+    const PsxGameCodeRange before{0x8000FFFCu, 8};
+    const PsxGameCodeRange past{0x80010000u, (uint32_t)text + 1};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(&inside, 1), 1);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(&before, 1), 0);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(&past, 1), 0);
+    g_psx_ram[0x10000 + 5] ^= 0xFF;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(&inside, 1), 0);
+    g_psx_ram[0x10000 + 5] ^= 0xFF;
+    dirty_ram_bitmap[0] &= ~(1u << 16);
+}
+
+TEST(TextGuard, SourcesInOrder)
+{
+    TempDir tmp;
+    const std::string exe = hello_exe();
+    const size_t text = exe.size() - 2048;
+    const std::string exe_tool = (hosttest::guest_dir() / "hello.exe").string();
+    // A disc booting SLUS_907.41 through the standard SYSTEM.CNF, and one
+    // whose SYSTEM.CNF spells the device in capitals and the name in mixed
+    // case, and one naming a file it does not hold.
+    ASSERT_TRUE(hosttest::mkdisc("--boot " + exe_tool + " --boot-name SLUS_907.41 -o " + (tmp / "std.bin").string()));
+    hosttest::write_file(tmp / "caps.cnf", "BOOT=CDROM:\\Main.Exe;1\r\n");
+    ASSERT_TRUE(hosttest::mkdisc("--file " + exe_tool + "=MAIN.EXE --file " + (tmp / "caps.cnf").string() +
+                                 "=SYSTEM.CNF -o " + (tmp / "caps.bin").string()));
+    hosttest::write_file(tmp / "gone.cnf", "BOOT = cdrom:\\GONE.EXE;1\r\n");
+    ASSERT_TRUE(hosttest::mkdisc("--file " + exe_tool + "=MAIN.EXE --file " + (tmp / "gone.cnf").string() +
+                                 "=SYSTEM.CNF -o " + (tmp / "gone.bin").string()));
+    hosttest::write_file(tmp / "header_only.exe", exe.substr(0, 2048));
+    const std::string std_cue = (tmp / "std.cue").string();
+
+    struct Case {
+        const char *what;
+        std::string exe, disc, line;
+    };
+    const std::vector<Case> cases = {
+        {"SYSTEM.CNF names the boot file", "", std_cue, armed_line(0x80010000u, text, "disc SLUS_907.41")},
+        {"a header-only local EXE gives nothing; the disc does", (tmp / "header_only.exe").string(), std_cue,
+         armed_line(0x80010000u, text, "disc SLUS_907.41")},
+        {"the configured name found on the disc", "C:\\game\\slus_907.41", std_cue,
+         armed_line(0x80010000u, text, "disc slus_907.41")},
+        {"a configured name not on the disc: SYSTEM.CNF decides", "/nowhere/OTHER.EXE", std_cue,
+         armed_line(0x80010000u, text, "disc SLUS_907.41")},
+        {"capitals in the device, case kept for the look-up", "", (tmp / "caps.cue").string(),
+         armed_line(0x80010000u, text, "disc Main.Exe")},
+        {"SYSTEM.CNF names a file the disc lacks", "", (tmp / "gone.cue").string(), kNotArmed},
+        {"a header-only local EXE and no disc", (tmp / "header_only.exe").string(), "", kNotArmed},
+        {"no disc image at that path", "", (tmp / "none.cue").string(), kNotArmed},
+        {"no source at all", "", "", kNotArmed},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(arm(c.exe, 0x80010000u, c.disc), c.line) << c.what;
+}
+
+TEST(TextGuard, BootFileOfAnOpenDisc)
+{
+    TempDir tmp;
+    const std::string exe_tool = (hosttest::guest_dir() / "hello.exe").string();
+    ASSERT_TRUE(hosttest::mkdisc("--boot " + exe_tool + " -o " + (tmp / "d.bin").string()));
+    PS1::ISOReader iso;
+    ASSERT_TRUE(iso.Open((tmp / "d.cue").string()));
+    EXPECT_EQ(text_guard_disc_boot_file(iso, ""), "PSX.EXE");
+    EXPECT_EQ(text_guard_disc_boot_file(iso, "x/psx.exe"), "psx.exe");
+    EXPECT_EQ(text_guard_disc_boot_file(iso, "x/OTHER.EXE"), "PSX.EXE");
+}
