@@ -105,4 +105,25 @@ inline bool mkdisc(const std::string &args)
     return std::system(cmd.c_str()) == 0;
 }
 
+// A stand-in for the desktop's file dialog: answers each call with the next
+// line of `answers` (a missing line is a cancel) and counts the calls.
+inline void install_dialog(const fs::path &bin_dir, const std::vector<std::string> &answers)
+{
+    const fs::path state = bin_dir / "state";
+    fs::create_directories(state);
+    std::string list;
+    for (const std::string &a : answers)
+        list += a + "\n";
+    hosttest::write_file(state / "answers", list);
+    hosttest::write_file(bin_dir / "zenity", "#!/bin/sh\n"
+                                             "n=$(cat '" + (state / "count").string() + "' 2>/dev/null || echo 0)\n"
+                                             "n=$((n+1)); echo $n > '" + (state / "count").string() + "'\n"
+                                             "line=$(sed -n \"${n}p\" '" + (state / "answers").string() + "')\n"
+                                             "[ -z \"$line\" ] && exit 1\n"
+                                             "echo \"$line\"\n");
+    fs::permissions(bin_dir / "zenity", fs::perms::owner_all);
+}
+
+inline int dialog_calls(const fs::path &bin_dir) { return std::atoi(hosttest::read_file(bin_dir / "state/count").c_str()); }
+
 }  // namespace hosttest

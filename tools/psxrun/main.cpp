@@ -39,7 +39,6 @@
 #include "runtime/psx_dispatch.h"
 #include "machine/psx_icache.h"
 #include "runtime/psx_runloop.h"
-#include "machine/psx_sha256.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "diag/psx_fatal.h"
@@ -49,6 +48,8 @@
 #include "audio/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
+#include "host/bios_resolve.h"
+#include "host/text_guard.h"
 #include "minimal_backend.h"
 #include "outputs.h"
 
@@ -154,67 +155,6 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
     return true;
 }
 
-static std::string program_dir()
-{
-    std::error_code ec;
-    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : p.parent_path().string();
-}
-
-// bios/openbios.bin next to the program or one level up, any letter case.
-static std::string find_builtin_bios()
-{
-    const std::string dir = program_dir();
-    for (const fs::path &base : {fs::path(dir) / "bios", fs::path(dir) / ".." / "bios"}) {
-        std::error_code ec;
-        if (!fs::is_directory(base, ec))
-            continue;
-        for (const auto &e : fs::directory_iterator(base, ec)) {
-            std::string name = e.path().filename().string();
-            for (char &ch : name)
-                ch = (char)std::tolower((unsigned char)ch);
-            if (name == "openbios.bin" && e.is_regular_file(ec))
-                return e.path().string();
-        }
-    }
-    return {};
-}
-
-static std::string sha256_hex(const std::vector<uint8_t> &data)
-{
-    uint8_t d[32];
-    psx_sha256_compute(data.data(), data.size(), d);
-    static const char *hex = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
-
-static bool read_file(const std::string &path, std::vector<uint8_t> &out, uint64_t max)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out.size() + n > max) {
-            std::fclose(f);
-            return false;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    return true;
-}
-
 static bool boot_from_exe(const Korvantel::PS1Executable &exe, MinimalBootImage &boot, std::string &err)
 {
     if (!exe.validate(err))
@@ -237,24 +177,10 @@ static bool boot_from_disc(const std::string &path, MinimalBootImage &boot, std:
         err = "cannot open disc image " + path;
         return false;
     }
-    std::string name = "PSX.EXE";
-    std::vector<uint8_t> cnf(4096);
-    const uint64_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    if (n > 0) {
-        const std::string text(reinterpret_cast<const char *>(cnf.data()), (size_t)n);
-        const size_t b = text.find("BOOT");
-        if (b != std::string::npos) {
-            size_t s = text.find(':', b);
-            size_t e = text.find_first_of(";\r\n", b);
-            if (s != std::string::npos && (e == std::string::npos || s < e)) {
-                name = text.substr(s + 1, (e == std::string::npos ? text.size() : e) - s - 1);
-                while (!name.empty() && (name[0] == '\\' || name[0] == '/'))
-                    name.erase(0, 1);
-                while (!name.empty() && name.back() == ' ')
-                    name.pop_back();
-            }
-        }
-    }
+    // The boot file as the text-image guard finds it (SYSTEM.CNF), else PSX.EXE.
+    std::string name = text_guard_disc_boot_file(iso, std::string());
+    if (name.empty())
+        name = "PSX.EXE";
     const uint64_t size = iso.GetFileSize(name);
     if (size < Korvantel::k_ps1_exe_min_file_size || size > 0x800000 + 2048) {
         err = "disc boot file " + name + " is missing or has a bad size";
@@ -419,30 +345,32 @@ int main(int argc, char **argv)
 
     // The ROM: given, built in, or (with neither, or for a side-loaded EXE
     // without --bios) a blank image under the minimal backend.
-    std::string rom_path = !s_opt.bios.empty() ? s_opt.bios : s_opt.exe.empty() ? find_builtin_bios() : std::string();
+    std::string rom_path = s_opt.bios;
+    if (rom_path.empty() && s_opt.exe.empty()) {
+        const fs::path builtin = resolve_bios_path("bios/openbios.bin", argv[0]);
+        std::error_code ec;
+        if (fs::is_regular_file(builtin, ec))
+            rom_path = builtin.string();
+    }
     std::string temp_rom;
-    std::vector<uint8_t> rom;
+    const PsxBiosBackend *backend = nullptr;
     if (rom_path.empty()) {
         char tmpl[] = "/tmp/psxrun-rom-XXXXXX";
         const int fd = mkstemp(tmpl);
         if (fd < 0)
             fail("cannot create a blank ROM image");
-        rom.assign(PSX_BIOS_ROM_BYTES, 0);
+        const std::vector<uint8_t> rom(PSX_BIOS_ROM_BYTES, 0);
         const bool wrote = write(fd, rom.data(), rom.size()) == (ssize_t)rom.size();
         close(fd);
         if (!wrote)
             fail("cannot write a blank ROM image");
         temp_rom = rom_path = tmpl;
-    } else if (!read_file(rom_path, rom, PSX_BIOS_ROM_BYTES) || rom.size() != PSX_BIOS_ROM_BYTES) {
-        fail("BIOS image " + rom_path + " is missing or not 524,288 bytes");
-    }
-
-    const std::string digest = sha256_hex(rom);
-    const PsxBiosBackend *backend = nullptr;
-    for (uint32_t i = 0; i < psx_bios_registry_seeded_count(); ++i) {
-        const PsxBiosBackend *b = psx_bios_registry[i];
-        if (b && b->image && b->image->digest && digest == b->image->digest)
-            backend = b;
+    } else {
+        uint64_t size = 0;
+        std::error_code ec;
+        backend = fs::is_regular_file(rom_path, ec) ? bios_backend_for_file(rom_path, nullptr, &size) : nullptr;
+        if (size != PSX_BIOS_ROM_BYTES)
+            fail("BIOS image " + rom_path + " is missing or not 524,288 bytes");
     }
 
     static MinimalBootImage boot;
