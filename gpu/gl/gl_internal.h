@@ -1,0 +1,137 @@
+// OpenGL renderer internals shared by the renderer's own files: the loaded
+// entry points, the program texts, the scale plan and the services of
+// renderer parts that come later (inert in gl_seams.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include <GL/glcorearb.h>
+
+// Entry points loaded at context creation: X(type, name, required).
+#define KV_GL_FUNCS(X)                                                                          \
+    X(PFNGLGETSTRINGPROC, glGetString, 1)                                                       \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv, 1)                                                   \
+    X(PFNGLGETERRORPROC, glGetError, 1)                                                         \
+    X(PFNGLENABLEPROC, glEnable, 1)                                                             \
+    X(PFNGLDISABLEPROC, glDisable, 1)                                                           \
+    X(PFNGLVIEWPORTPROC, glViewport, 1)                                                         \
+    X(PFNGLSCISSORPROC, glScissor, 1)                                                           \
+    X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                                     \
+    X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                                                 \
+    X(PFNGLCLEARDEPTHPROC, glClearDepth, 1)                                                     \
+    X(PFNGLCLEARPROC, glClear, 1)                                                               \
+    X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                                   \
+    X(PFNGLSTENCILFUNCPROC, glStencilFunc, 1)                                                   \
+    X(PFNGLSTENCILOPPROC, glStencilOp, 1)                                                       \
+    X(PFNGLCOLORMASKPROC, glColorMask, 1)                                                       \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                                     \
+    X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                                   \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                                             \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture, 1)                                                   \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri, 1)                                               \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D, 1)                                                     \
+    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                                               \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                                   \
+    X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                                     \
+    X(PFNGLFINISHPROC, glFinish, 1)                                                             \
+    X(PFNGLLINEWIDTHPROC, glLineWidth, 1)                                                       \
+    X(PFNGLCREATESHADERPROC, glCreateShader, 1)                                                 \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource, 1)                                                 \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader, 1)                                               \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv, 1)                                                   \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, 1)                                         \
+    X(PFNGLDELETESHADERPROC, glDeleteShader, 1)                                                 \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, 1)                                               \
+    X(PFNGLATTACHSHADERPROC, glAttachShader, 1)                                                 \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram, 1)                                                   \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, 1)                                                 \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog, 1)                                       \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram, 1)                                                     \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, 1)                                     \
+    X(PFNGLUNIFORM1IPROC, glUniform1i, 1)                                                       \
+    X(PFNGLUNIFORM1FPROC, glUniform1f, 1)                                                       \
+    X(PFNGLUNIFORM2IPROC, glUniform2i, 1)                                                       \
+    X(PFNGLUNIFORM4IPROC, glUniform4i, 1)                                                       \
+    X(PFNGLUNIFORM2FPROC, glUniform2f, 1)                                                       \
+    X(PFNGLUNIFORM4FPROC, glUniform4f, 1)                                                       \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv, 1)                                                     \
+    X(PFNGLBLENDCOLORPROC, glBlendColor, 1)                                                     \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate, 1)                                       \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, 1)                               \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, 1)                                           \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray, 1)                                           \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, 1)                                               \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers, 1)                                                     \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers, 1)                                               \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                                     \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                                     \
+    X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                                     \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                                   \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)                           \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1)                   \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                                           \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer, 1)                                           \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                                     \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)                                 \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)                             \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                                           \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                         \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                                   \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                         \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage, 1)                                   \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer, 1)                           \
+    X(PFNGLGENQUERIESPROC, glGenQueries, 0)                                                     \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                                     \
+    X(PFNGLENDQUERYPROC, glEndQuery, 0)                                                         \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                                   \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                                                 \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                                               \
+    X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                                       \
+    X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                                         \
+    X(PFNGLDELETESYNCPROC, glDeleteSync, 0)
+
+// Program texts (GLSL 3.30).
+extern const char* const kGlFullscreenUvVs;
+extern const char* const kGlFullscreenVs;
+extern const char* const kGlPresentFs;
+extern const char* const kGlBlendFs;
+extern const char* const kGlGeometryVs;
+extern const char* const kGlGeometryFs;
+extern const char* const kGlTexturedVs;
+extern const char* const kGlTexturedFs;
+extern const char* const kGlVramVs;
+extern const char* const kGlVramWideVs;
+extern const char* const kGlBlitFs;
+extern const char* const kGlPackFs;
+extern const char* const kGlStencilFs;
+
+// ---------------------------------------------------------------- scale plan
+// What bring-up settles from the requested scale, the GPU's largest usable
+// dimension (0 unknown) and the memory budget in bytes (0 none).
+struct GlScalePlan {
+    int hr_scale;      // full-VRAM surface scale
+    int out_scale;     // displayed scale
+    int hiw;           // high-resolution window mode
+    int full_scale;    // what the full-VRAM surface alone could host
+    int clamp_reason;  // bit 0 texture limit, bit 1 memory budget, bit 2 ceiling
+};
+// hiw_env: 1 forces window mode, 0 forbids it, -1 lets it start when it helps.
+GlScalePlan gl_scale_plan(int requested, int max_dim, uint64_t budget, int hiw_env);
+// Largest scale this GPU can host (the scale report's third field).
+int gl_scale_hostable(int max_dim, uint64_t budget);
+// PSX_GL_VRAM_BUDGET_MB text to bytes (null, empty or malformed: 2 GiB).
+uint64_t gl_parse_budget_mb(const char* text);
+// PSX_GL_MAX_DIM text: a positive integer, else 0.
+int gl_parse_max_dim(const char* text);
+
+// ---------------------------------------------------------------- later parts
+// Inert until their parts are built (gl_seams.cpp).
+void depth24_upload_policy();
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop);
+int pgxp_tri_depth_mode(int blend);
+void depth_before_tri();
+void wide_stencil_ready();
+void hiw_flush_queue();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+

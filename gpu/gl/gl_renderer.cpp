@@ -1,0 +1,2143 @@
+// OpenGL renderer: context and internal scale, the drawing state, both draw
+// batches, the drawing entry points, CPU uploads, pack and read-back.
+#include "gpu/gl/gl_renderer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gl/gl_internal.h"
+#include "gpu/gl_backend.h"
+#include "gpu/gr_backend.h"
+#include "core/psx_cycle_scale.h"
+#include "gpu/sw_renderer.h"
+
+// ---------------------------------------------------------------- entry points
+
+#define KV_GL_DECLARE(type, name, req) static type p_##name = nullptr;
+KV_GL_FUNCS(KV_GL_DECLARE)
+#undef KV_GL_DECLARE
+// The real framebuffer binding; every binding goes through gl_bind_fb_redirect.
+static PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
+
+#define glGetString p_glGetString
+#define glGetIntegerv p_glGetIntegerv
+#define glGetError p_glGetError
+#define glEnable p_glEnable
+#define glDisable p_glDisable
+#define glViewport p_glViewport
+#define glScissor p_glScissor
+#define glClearColor p_glClearColor
+#define glClearStencil p_glClearStencil
+#define glClearDepth p_glClearDepth
+#define glClear p_glClear
+#define glStencilMask p_glStencilMask
+#define glStencilFunc p_glStencilFunc
+#define glStencilOp p_glStencilOp
+#define glColorMask p_glColorMask
+#define glDrawArrays p_glDrawArrays
+#define glGenTextures p_glGenTextures
+#define glDeleteTextures p_glDeleteTextures
+#define glBindTexture p_glBindTexture
+#define glTexParameteri p_glTexParameteri
+#define glTexImage2D p_glTexImage2D
+#define glTexSubImage2D p_glTexSubImage2D
+#define glPixelStorei p_glPixelStorei
+#define glReadPixels p_glReadPixels
+#define glFinish p_glFinish
+#define glLineWidth p_glLineWidth
+#define glCreateShader p_glCreateShader
+#define glShaderSource p_glShaderSource
+#define glCompileShader p_glCompileShader
+#define glGetShaderiv p_glGetShaderiv
+#define glGetShaderInfoLog p_glGetShaderInfoLog
+#define glDeleteShader p_glDeleteShader
+#define glCreateProgram p_glCreateProgram
+#define glAttachShader p_glAttachShader
+#define glLinkProgram p_glLinkProgram
+#define glGetProgramiv p_glGetProgramiv
+#define glGetProgramInfoLog p_glGetProgramInfoLog
+#define glUseProgram p_glUseProgram
+#define glGetUniformLocation p_glGetUniformLocation
+#define glUniform1i p_glUniform1i
+#define glUniform1f p_glUniform1f
+#define glUniform2i p_glUniform2i
+#define glBlendColor p_glBlendColor
+#define glBlendFuncSeparate p_glBlendFuncSeparate
+#define glBlendEquationSeparate p_glBlendEquationSeparate
+#define glGenVertexArrays p_glGenVertexArrays
+#define glBindVertexArray p_glBindVertexArray
+#define glActiveTexture p_glActiveTexture
+#define glGenBuffers p_glGenBuffers
+#define glBindBuffer p_glBindBuffer
+#define glBufferData p_glBufferData
+#define glVertexAttribPointer p_glVertexAttribPointer
+#define glEnableVertexAttribArray p_glEnableVertexAttribArray
+#define glBindFragDataLocationIndexed p_glBindFragDataLocationIndexed
+#define glGenFramebuffers p_glGenFramebuffers
+#define glBindFramebuffer p_glBindFramebuffer
+#define glFramebufferTexture2D p_glFramebufferTexture2D
+#define glCheckFramebufferStatus p_glCheckFramebufferStatus
+#define glBlitFramebuffer p_glBlitFramebuffer
+#define glGenRenderbuffers p_glGenRenderbuffers
+#define glDeleteRenderbuffers p_glDeleteRenderbuffers
+#define glDeleteFramebuffers p_glDeleteFramebuffers
+#define glBindRenderbuffer p_glBindRenderbuffer
+#define glRenderbufferStorage p_glRenderbufferStorage
+#define glFramebufferRenderbuffer p_glFramebufferRenderbuffer
+
+// ---------------------------------------------------------------- state
+
+struct GlDirtyRect {
+    int x0, y0, x1, y1, active;
+};
+
+static SDL_Window* s_window = nullptr;
+static SDL_GLContext s_ctx = nullptr;
+static uint16_t* s_vram = nullptr;
+
+// Scale and mode.
+static int s_req_scale = 1;
+static int s_out_scale = 1;
+static int s_hr_scale = 1;
+static int s_hr_alloc = 0;
+static int s_gl_max_dim = 0;
+static uint64_t s_vram_budget = 2147483648ull;
+static int s_scale_clamp_reason = 0;
+static int s_scale_alloc_retries = 0;
+static int s_hiw = 0;
+static int s_swap_interval = 1;
+static int s_raster_ok = 0;
+static int s_alloc_scale = 0;
+static float s_shift_hr = 0.484375f;
+static float s_shift_hi = 0.484375f;
+
+// Environment switches, read once.
+static int s_env_read = 0;
+static int s_env_max_dim = 0;
+static uint64_t s_env_budget = 2147483648ull;
+static int s_env_hiw = -1;
+
+// GL objects.
+static GLuint s_present_tex = 0, s_interp_tex[2] = {0, 0};
+static int s_present_w = 0, s_present_h = 0;
+static GLuint s_up_tex = 0, s_raw_tex = 0, s_raw_fbo = 0;
+static GLuint s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0;
+static GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
+static int s_scratch_w = 0, s_scratch_h = 0;
+static GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
+              s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+static GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
+              s_empty_vao = 0, s_present_vao = 0;
+static GLenum s_last_fbo_status = 0;
+static uint8_t* s_conv = nullptr;
+
+// Uniform locations.
+static GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1,
+             s_uMaskset = -1, s_uAniso = -1, s_uAccurate = -1;
+static GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1,
+             s_geo_uXcenter = -1, s_geo_uZbias = -1;
+static GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1,
+             s_tex_uXcenter = -1, s_tex_uZbias = -1;
+static GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1,
+             s_uBlitSrcOff = -1, s_uBlitShift = -1;
+static GLint s_uPackHr = -1, s_uPackScale = -1;
+static GLint s_uStencilSrc = -1, s_uStencilOff = -1;
+
+// Drawing state.
+static int s_semi_en = 0, s_semi_mode = 0;
+static int s_mask_set = 0, s_mask_check = 0;
+static int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+static int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+static int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+static int s_off_x = 0, s_off_y = 0;
+static int s_tex_filter = 0;
+static int s_tex_lod = 0, s_tex_aniso = 1;
+static int s_accurate_blend = 1;
+static int s_twin_batching = 0;
+static int s_pc_valid = 0;
+static float s_pc_x[3], s_pc_y[3];
+static int s_pq_valid = 0;
+static float s_pq[3];
+static int s_pz_valid = 0;
+static float s_pz[3];
+static int s_projected_uv_valid = 0;
+static float s_projected_u[3], s_projected_v[3];
+
+// Authority and mode flags kept by other parts of the renderer; off until
+// those parts exist.
+static int s_cpu_auth_dual = 0;
+static int s_hd_native_authority = 0;
+static int s_depth24_skip_up = 0;
+static const int s_pass_active = 0;
+static const int s_fg_drawing = 0;
+static int s_stencil_valid = 1;
+static int s_depth_used = 0, s_depth_need_clear = 0, s_depth_need_reason = 0;
+
+// Coherence.
+static GlDirtyRect s_pack_dirty = {0, 0, 0, 0, 0};
+static GlDirtyRect s_cpu_dirty = {0, 0, 0, 0, 0};
+static GlDirtyRect s_stencil_stale = {0, 0, 0, 0, 0};
+static int s_gpu_dirty = 0;
+static GlDirtyRect s_up_rects[16];
+static int s_up_nrects = 0;
+
+// Untextured batch.
+static constexpr int kFbCap = 10920;
+static float s_fb[kFbCap * 6];
+static int s_fb_n = 0;
+static int s_fb_mode = GL_TRIANGLES;
+static int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;
+static int s_fbl_n = 0;
+
+// Textured batch.
+static constexpr int kTbCap = 8190;
+static constexpr int kTexFloats = 27;
+static float s_tb[kTbCap * kTexFloats];
+static int s_tb_n = 0;
+static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0;
+static int s_tb_twin[4] = {0, 0, 0, 0};
+static GLuint s_tb_bank_tex = 0;
+static int s_tb_bank_live_clut = 0;
+static GLuint s_tb_hd_tex = 0;
+
+// Statistics.
+static uint64_t s_batch_total = 0;
+static uint64_t s_batch_reason[8];
+static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_bdg_prims = 0;
+static uint64_t s_cw_batches = 0;
+static int s_cw_flush_depth = 0;
+static double s_cw_flush_ms = 0.0;
+
+struct BatchSite {
+    int32_t code;
+    uint64_t count;
+};
+static BatchSite s_batch_sites[256];
+
+// ---------------------------------------------------------------- helpers
+
+static void batch_site_note_in(int table, int code) {
+    BatchSite* t = s_batch_sites + (table ? 128 : 0);
+    for (int i = 0; i < 128; ++i) {
+        BatchSite& e = t[(code + i) & 127];
+        if (e.code == code) {
+            ++e.count;
+            return;
+        }
+        if (e.code == 0) {
+            e.code = code;
+            e.count = 1;
+            return;
+        }
+    }
+}
+// Site codes are the source lines of the flush calls.
+#define NOTE_TEX() batch_site_note_in(0, __LINE__)
+#define NOTE_FLAT() batch_site_note_in(1, __LINE__)
+
+static void rect_grow(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
+    if (!r->active) {
+        *r = GlDirtyRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    r->x0 = std::min(r->x0, x0);
+    r->y0 = std::min(r->y0, y0);
+    r->x1 = std::max(r->x1, x1);
+    r->y1 = std::max(r->y1, y1);
+}
+
+static bool cpu_authoritative() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+
+static void drain_gl_errors() {
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+static void gl_bind_fb_redirect(GLenum target, GLuint fb) {
+    // Without a present thread every binding goes through unchanged.
+    p_glBindFramebuffer_raw(target, fb);
+}
+
+static void clean_state() {
+    glDisable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---------------------------------------------------------------- programs
+
+static GLuint compile_shader(GLenum type, const char* src) {
+    GLuint s = glCreateShader(type);
+    if (!s) return 0;
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1025] = {0};
+        glGetShaderInfoLog(s, 1024, nullptr, log);
+        std::printf("korvantel: GL shader compile failed: %s\n", log);
+        std::fflush(stdout);
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+static GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+    GLuint v = compile_shader(GL_VERTEX_SHADER, vs);
+    if (!v) return 0;
+    GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs);
+    if (!f) {
+        glDeleteShader(v);
+        return 0;
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    if (dual_source) {
+        glBindFragDataLocationIndexed(p, 0, 0, "frag");
+        glBindFragDataLocationIndexed(p, 0, 1, "blend_factor");
+    }
+    glLinkProgram(p);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1025] = {0};
+        glGetProgramInfoLog(p, 1024, nullptr, log);
+        std::printf("korvantel: GL program link failed: %s\n", log);
+        std::fflush(stdout);
+        if (p_glDeleteProgram) p_glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+static int make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
+    glGenFramebuffers(1, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    if (rb) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("korvantel: GL FBO incomplete (0x%X)\n", (unsigned)s_last_fbo_status);
+        std::fflush(stdout);
+        return 0;
+    }
+    return 1;
+}
+
+static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (w > 0 && h > 0) glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+static void use_draw_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GLint xscale, GLint xcenter,
+                              GLint zbias) {
+    glUseProgram(prog);
+    if (shift >= 0) glUniform1f(shift, s_shift_hr);
+    if (xoff >= 0) glUniform1f(xoff, 0.0f);
+    if (xhalf >= 0) glUniform1f(xhalf, 512.0f);
+    if (xscale >= 0) glUniform1f(xscale, 1.0f);
+    if (xcenter >= 0) glUniform1f(xcenter, 0.0f);
+    if (zbias >= 0) glUniform1f(zbias, 0.0f);
+}
+
+static void lod_apply_uniforms() {
+    if (!s_tex_prog) return;
+    if (s_uAniso < 0) s_uAniso = glGetUniformLocation(s_tex_prog, "u_aniso");
+    GLint prev = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
+    glUseProgram(s_tex_prog);
+    if (s_uAniso >= 0) glUniform1i(s_uAniso, s_tex_aniso);
+    glUseProgram((GLuint)prev);
+}
+
+static void accurate_apply_uniforms() {
+    if (!s_tex_prog) return;
+    if (s_uAccurate < 0) s_uAccurate = glGetUniformLocation(s_tex_prog, "u_accurate");
+    GLint prev = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
+    glUseProgram(s_tex_prog);
+    if (s_uAccurate >= 0) glUniform1i(s_uAccurate, s_accurate_blend);
+    glUseProgram((GLuint)prev);
+}
+
+// ---------------------------------------------------------------- blend and stencil
+
+static void apply_psx_blend(int mode) {
+    mode &= 3;
+    glEnable(GL_BLEND);
+    const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+    const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+    switch (mode) {
+    case 0:
+        glBlendColor(half, half, half, half);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        break;
+    case 1:
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:
+        glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default:
+        glBlendColor(quarter, quarter, quarter, quarter);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
+}
+
+static void blend_for(int semi) {
+    if (semi < 0)
+        glDisable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+}
+
+// Mask bits as stencil bit 0.
+static void stencil_for(int set, int check) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (check) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, set ? GL_INVERT : GL_KEEP);
+    } else {
+        glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+static void hr_begin() {
+    int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    const int S = s_hr_scale;
+    glScissor(x1 * S, y1 * S, std::max(0, x2 - x1 + 1) * S, std::max(0, y2 - y1 + 1) * S);
+}
+
+static void bind_hr_target() {
+    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    glEnable(GL_SCISSOR_TEST);
+}
+
+// ---------------------------------------------------------------- batch flushes
+
+static void flush_flat_batch_impl() {
+    wide_stencil_ready();
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    bind_hr_target();
+    hr_begin();
+    blend_for(s_fb_semi);
+    stencil_for(s_fb_mask, s_mask_check);
+    if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+    glDrawArrays((GLenum)s_fb_mode, 0, n);
+    if (s_fb_mode == GL_LINES) glLineWidth(1.0f);
+    clean_state();
+}
+
+// Textured passes: semi-transparency and mask bits for one batch.
+static void tex_draw_passes_ex(int n, int semi, int set, int check, int note) {
+    if (s_uSemimode >= 0) glUniform1i(s_uSemimode, std::max(semi, 0));
+    if (semi >= 0 && (check || semi != 4)) {
+        glDisable(GL_BLEND);
+        stencil_for(set, check);
+        glUniform1i(s_uSemipass, 1);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(semi);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(1);
+        if (check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+        } else {
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        glUniform1i(s_uSemipass, 2);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else if (semi == 4) {
+        glEnable(GL_BLEND);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (set) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+            if (note) s_stencil_valid = 0;
+        }
+        glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        glDisable(GL_BLEND);
+        if (check) {
+            stencil_for(set, 1);
+            glUniform1i(s_uSemipass, 0);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            // Mark the stencil under STP texels.
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            glUniform1i(s_uSemipass, 2);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else {
+            stencil_for(set, 0);
+            glUniform1i(s_uSemipass, 0);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            if (!set && (note & 1)) s_stencil_valid = 0;
+        }
+    }
+}
+
+static void bind_textured_resources(GLuint vram_tex, GLuint clut_tex, GLuint hd_tex) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram_tex);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, clut_tex);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd_tex);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+static void flush_tex_batch_impl() {
+    wide_stencil_ready();
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    ++s_cw_batches;
+    ++s_batch_total;
+    static uint64_t freq = 0;
+    if (!freq) freq = SDL_GetPerformanceFrequency() ? SDL_GetPerformanceFrequency() : 1;
+    const uint64_t t0 = s_cw_flush_depth == 0 ? SDL_GetPerformanceCounter() : 0;
+    ++s_cw_flush_depth;
+    bind_hr_target();
+    hr_begin();
+    glUseProgram(s_tex_prog);
+    if (s_tb_bank_tex)
+        bind_textured_resources(s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
+                                s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    else
+        bind_textured_resources(s_raw_tex, s_raw_tex, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    if (s_uMaskset >= 0) glUniform1i(s_uMaskset, s_tb_mask);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    clean_state();
+    for (int u = 0; u < 3; ++u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    if (--s_cw_flush_depth == 0) s_cw_flush_ms += (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)freq;
+}
+
+static void flush_both_batches() {
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+}
+
+// ---------------------------------------------------------------- uploads, pack, read-back
+
+static void flush_cpu_upload();
+
+static void up_add(int x0, int y0, int x1, int y1) {
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    if (x0 > x1 || y0 > y1) return;
+    for (int i = 0; i < s_up_nrects; ++i) {
+        GlDirtyRect& r = s_up_rects[i];
+        if (x0 >= r.x0 && x1 <= r.x1 && y0 >= r.y0 && y1 <= r.y1) return;
+        if (x0 <= r.x0 && x1 >= r.x1 && y0 <= r.y0 && y1 >= r.y1) {
+            r = GlDirtyRect{x0, y0, x1, y1, 1};
+            return;
+        }
+        if (y0 == r.y0 && y1 == r.y1 && x0 <= r.x1 + 1 && x1 >= r.x0 - 1) {
+            r.x0 = std::min(r.x0, x0);
+            r.x1 = std::max(r.x1, x1);
+            return;
+        }
+        if (x0 == r.x0 && x1 == r.x1 && y0 <= r.y1 + 1 && y1 >= r.y0 - 1) {
+            r.y0 = std::min(r.y0, y0);
+            r.y1 = std::max(r.y1, y1);
+            return;
+        }
+    }
+    if (s_up_nrects < 16) {
+        s_up_rects[s_up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    if (s_raster_ok) {
+        flush_cpu_upload();
+        s_up_rects[s_up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    GlDirtyRect b{x0, y0, x1, y1, 1};
+    for (int i = 0; i < 16; ++i) rect_grow(&b, s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1);
+    s_up_rects[0] = b;
+    s_up_nrects = 1;
+}
+
+static void up_add_transfer(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w1 = std::min(w, 1024 - x), h1 = std::min(h, 512 - y);
+    up_add(x, y, x + w1 - 1, y + h1 - 1);
+    if (w > w1) up_add(0, y, w - w1 - 1, y + h1 - 1);
+    if (h > h1) up_add(x, 0, x + w1 - 1, h - h1 - 1);
+    if (w > w1 && h > h1) up_add(0, 0, w - w1 - 1, h - h1 - 1);
+}
+
+static void draw_vram_quad(float x0, float y0, float x1, float y1) {
+    const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+}
+
+static void flush_cpu_upload() {
+    if (!s_raster_ok || s_up_nrects <= 0) return;
+    flush_both_batches();
+    hiw_flush_queue();
+    GlDirtyRect rects[16];
+    const int n = s_up_nrects;
+    std::memcpy(rects, s_up_rects, sizeof(GlDirtyRect) * (size_t)n);
+    s_up_nrects = 0;
+    for (int i = 0; i < n; ++i) {
+        const GlDirtyRect& r = rects[i];
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        coh_record(1, r.x0, r.y0, r.x1, r.y1);
+        uint8_t* o = s_conv;
+        for (int yy = r.y0; yy <= r.y1; ++yy) {
+            const uint16_t* row = s_vram + yy * 1024;
+            for (int xx = r.x0; xx <= r.x1; ++xx) {
+                const uint16_t p = row[xx];
+                *o++ = (uint8_t)((p & 31) << 3);
+                *o++ = (uint8_t)(((p >> 5) & 31) << 3);
+                *o++ = (uint8_t)(((p >> 10) & 31) << 3);
+                *o++ = (p & 0x8000) ? 255 : 0;
+            }
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                        s_vram + r.y0 * 1024 + r.x0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    const int S = s_hr_scale;
+    bind_hr_target();
+    glDisable(GL_BLEND);
+    glUseProgram(s_blit_prog);
+    glBindVertexArray(s_blit_vao);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_up_tex);
+    glUniform1i(s_uBlitSrc, 0);
+    glUniform1i(s_uBlitMaskset, 0);
+    glUniform1i(s_uBlitSrcDiv, S);
+    glUniform2i(s_uBlitSrcOff, 0, 0);
+    if (s_uBlitShift >= 0) glUniform1f(s_uBlitShift, s_shift_hr);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    for (int i = 0; i < n; ++i) {
+        const GlDirtyRect& r = rects[i];
+        glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
+        draw_vram_quad((float)r.x0, (float)r.y0, (float)(r.x1 + 1), (float)(r.y1 + 1));
+        glStencilFunc(GL_ALWAYS, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glUniform1i(s_uBlitPass, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glStencilFunc(GL_ALWAYS, 1, 1);
+        glUniform1i(s_uBlitPass, 2);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    clean_state();
+}
+
+static void pack_flush() {
+    if (!s_raster_ok || !s_pack_dirty.active || s_fg_drawing) return;
+    hiw_flush_queue();
+    const GlDirtyRect r = s_pack_dirty;
+    s_pack_dirty.active = 0;
+    coh_record(6, r.x0, r.y0, r.x1, r.y1);
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    if (s_hd_native_authority) {
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                        s_vram + r.y0 * 1024 + r.x0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    glViewport(0, 0, 1024, 512);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.x0, r.y0, w, h);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(s_pack_prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glUniform1i(s_uPackHr, 0);
+    glUniform1i(s_uPackScale, s_hr_scale);
+    glBindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    clean_state();
+}
+
+static bool overlaps(const GlDirtyRect& r, int x0, int y0, int x1, int y1) {
+    return r.active && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
+}
+
+static void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+    if (!s_pack_dirty.active) return;
+    bool hit = false;
+    if (page_x >= 0) {
+        const int W = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+        const int y1 = page_y == 0 ? 255 : 511;
+        hit = overlaps(s_pack_dirty, page_x, page_y, page_x + W - 1, y1);
+    }
+    if (!hit && depth < 2) {
+        const int n = depth == 0 ? 16 : 256;
+        hit = overlaps(s_pack_dirty, clut_x, clut_y, clut_x + n - 1, clut_y);
+    }
+    if (!hit) return;
+    flush_both_batches();
+    pack_flush();
+}
+
+static void ensure_cpu() {
+    if (!s_raster_ok || !s_gpu_dirty) return;
+    if (cpu_authoritative() || psx_netplay_active()) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.active = 0;
+        return;
+    }
+    flush_both_batches();
+    flush_cpu_upload();
+    if (s_pack_dirty.active && !s_fg_drawing) pack_flush();
+    GlDirtyRect r = s_cpu_dirty.active ? s_cpu_dirty : GlDirtyRect{0, 0, 1023, 511, 1};
+    r.x0 = std::clamp(r.x0, 0, 1023);
+    r.x1 = std::clamp(r.x1, 0, 1023);
+    r.y0 = std::clamp(r.y0, 0, 511);
+    r.y1 = std::clamp(r.y1, 0, 511);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                 s_vram + r.y0 * 1024 + r.x0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    s_gpu_dirty = 0;
+    s_cpu_dirty.active = 0;
+    coh_record(7, r.x0, r.y0, r.x1, r.y1);
+}
+
+static void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+    const int S = s_hr_scale;
+    glScissor(x * S, y * S, w * S, h * S);
+    glClearColor(r, g, b, 0.0f);
+    glClearStencil(0);
+    glStencilMask(255);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    rect_grow(&s_pack_dirty, x, y, x1, y1);
+    if (!cpu_authoritative()) rect_grow(&s_cpu_dirty, x, y, x1, y1);
+}
+
+// Rebuilds stencil bit 0 from the alpha of the scaled surface, through the
+// scratch so the surface is never sampled while it is drawn into.
+static void rebuild_mask_stencils() {
+    if (!s_raster_ok || !s_scratch_fbo || s_scratch_w <= 0 || s_scratch_h <= 0) return;
+    const int W = 1024 * s_hr_scale, H = 512 * s_hr_scale;
+    for (int ty = 0; ty < H; ty += s_scratch_h) {
+        for (int tx = 0; tx < W; tx += s_scratch_w) {
+            const int tw = std::min(s_scratch_w, W - tx), th = std::min(s_scratch_h, H - ty);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            glBlitFramebuffer(tx, ty, tx + tw, ty + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+            glViewport(0, 0, W, H);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(tx, ty, tw, th);
+            glStencilMask(1);
+            glClearStencil(0);
+            glClear(GL_STENCIL_BUFFER_BIT);
+            glEnable(GL_STENCIL_TEST);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glUseProgram(s_stencil_prog);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            glUniform1i(s_uStencilSrc, 0);
+            glUniform2i(s_uStencilOff, tx, ty);
+            glBindVertexArray(s_empty_vao);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            clean_state();
+        }
+    }
+    s_stencil_valid = 1;
+    s_stencil_stale.active = 0;
+}
+
+// ---------------------------------------------------------------- bookkeeping
+
+// Dirty rectangles and counters of one primitive; the box is inclusive.
+static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
+    ++s_scene_prims;
+    ++s_bdg_prims;
+    if (s_pc_valid) {
+        ++xmax;
+        ++ymax;
+    }
+    const int ax0 = std::max(xmin, s_area_x1), ay0 = std::max(ymin, s_area_y1);
+    const int ax1 = std::min(xmax, s_area_x2), ay1 = std::min(ymax, s_area_y2);
+    const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
+    if (cx0 <= cx1 && cy0 <= cy1) {
+        rect_grow(&s_pack_dirty, cx0, cy0, cx1, cy1);
+        if (s_out_scale > 1) rect_grow(&s_stencil_stale, cx0, cy0, cx1, cy1);
+        if (!cpu_authoritative()) {
+            rect_grow(&s_cpu_dirty, cx0, cy0, cx1, cy1);
+            s_gpu_dirty = 1;
+        }
+    } else if (!cpu_authoritative()) {
+        s_gpu_dirty = 1;
+    }
+    coh_record(5, ax0, ay0, ax1, ay1);
+}
+
+static inline float ch5(uint16_t c, int shift) { return (float)(((c >> shift) & 31) * 8) / 255.0f; }
+
+static inline void put_flat_vertex(float* v, float x, float y, uint16_t c, float a) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = ch5(c, 0);
+    v[3] = ch5(c, 5);
+    v[4] = ch5(c, 10);
+    v[5] = a;
+}
+
+// Two triangles covering a line's pixels.
+static void line_to_quad(const float* A, const float* B, float* out) {
+    const float x0 = A[0] + 0.5f, y0 = A[1] + 0.5f, x1 = B[0] + 0.5f, y1 = B[1] + 0.5f;
+    const float dx = x1 - x0, dy = y1 - y0;
+    float ex, ey, tx, ty;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx != 0 ? dy * ex / dx : 0.0f;
+        tx = 0.0f;
+        ty = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        tx = 0.5f;
+        ty = 0.0f;
+    }
+    const float p0x = x0 - ex, p0y = y0 - ey, p1x = x1 + ex, p1y = y1 + ey;
+    const float pos[6][2] = {{p0x - tx, p0y - ty}, {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty},
+                             {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty}, {p1x + tx, p1y + ty}};
+    const float* src[6] = {A, B, A, B, A, B};
+    for (int i = 0; i < 6; ++i) {
+        float* v = out + i * 6;
+        v[0] = pos[i][0];
+        v[1] = pos[i][1];
+        std::memcpy(v + 2, src[i] + 2, 4 * sizeof(float));
+    }
+}
+
+// ---------------------------------------------------------------- untextured primitives
+
+void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
+    if (count != 2 && count != 3) return;
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    int xmin = xs[0], xmax = xs[0], ymin = ys[0], ymax = ys[0];
+    for (int i = 1; i < count; ++i) {
+        xmin = std::min(xmin, xs[i]);
+        xmax = std::max(xmax, xs[i]);
+        ymin = std::min(ymin, ys[i]);
+        ymax = std::max(ymax, ys[i]);
+    }
+    note_primitive(xmin, ymin, xmax, ymax);
+    const float mask = s_mask_set ? 1.0f : 0.0f;
+    float fx[3], fy[3];
+    for (int i = 0; i < count; ++i) {
+        fx[i] = (count == 3 && s_pc_valid) ? s_pc_x[i] : (float)xs[i];
+        fy[i] = (count == 3 && s_pc_valid) ? s_pc_y[i] : (float)ys[i];
+    }
+    if (count == 3) {
+        const int gate = bd_prim_gate(fx, fy, 3, 0);
+        const int depth = pgxp_tri_depth_mode(blend);
+        if (depth == 1) depth_before_tri();
+        if (s_fb_n && (s_fb_mode != GL_TRIANGLES || blend != s_fb_semi || s_mask_set != s_fb_mask ||
+                       gate != s_fb_gate || depth != s_fb_depth)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_fb_n > 8187) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        s_fb_mode = GL_TRIANGLES;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = gate;
+        s_fb_depth = depth;
+        float* v = s_fb + s_fb_n * 6;
+        for (int i = 0; i < 3; ++i) {
+            float a = mask;
+            if (s_pc_valid && s_pz_valid && s_pz[i] > 0.0f) a = mask + 2.0f * s_pz[i];
+            put_flat_vertex(v + i * 6, fx[i], fy[i], colours[i], a);
+        }
+        s_fb_n += 3;
+        return;
+    }
+    // Lines.
+    float lv[2][6];
+    put_flat_vertex(lv[0], (float)xs[0], (float)ys[0], colours[0], mask);
+    put_flat_vertex(lv[1], (float)xs[1], (float)ys[1], colours[1], mask);
+    const int gate = bd_prim_gate(fx, fy, 2, 0);
+    if (s_out_scale > 1 && gate == 0) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        if (s_fb_n && (s_fb_mode != GL_TRIANGLES || blend != s_fb_semi || s_mask_set != s_fb_mask ||
+                       s_fb_gate != 0 || s_fb_depth != 0)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_fb_n > 8184) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        s_fb_mode = GL_TRIANGLES;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = 0;
+        s_fb_depth = 0;
+        std::memcpy(s_fb + s_fb_n * 6, quad, sizeof quad);
+        s_fb_n += 6;
+        return;
+    }
+    // Drawn at once as a native line.
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (!s_raster_ok) return;
+    wide_stencil_ready();
+    bind_hr_target();
+    hr_begin();
+    blend_for(blend);
+    stencil_for(s_mask_set, s_mask_check);
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    if (s_hr_scale > 1) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    } else {
+        glLineWidth((float)s_hr_scale);
+        glBufferData(GL_ARRAY_BUFFER, sizeof lv, lv, GL_STREAM_DRAW);
+        glDrawArrays(GL_LINES, 0, 2);
+    }
+    clean_state();
+}
+
+// ---------------------------------------------------------------- textured primitives
+
+// Inclusive span of an axis folded into one page, or the whole page when it
+// crosses one.
+static void page_limits(int cmin, int cmax, int* lo, int* hi) {
+    if ((cmin >> 8) == (cmax >> 8)) {
+        *lo = cmin & 255;
+        *hi = cmax & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+}
+
+void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
+                           const float col[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw,
+                           int blend, const int* clamp) {
+    int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
+    // Filter code.
+    const bool is3d = (s_pc_valid || s_pq_valid) && (!clamp || s_projected_uv_valid);
+    int filter = 0;
+    if (!s_tb_bank_tex) {
+        if (is3d)
+            filter = s_tex_filter + (s_tex_lod ? 16 : 0);
+        else
+            filter = s_tex_filter == 2 ? 0 : s_tex_filter;
+    }
+    // Texel limits and coordinate shifts.
+    int lim[4];
+    if (clamp) {
+        std::memcpy(lim, clamp, sizeof lim);
+    } else {
+        int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
+        int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+        int shift_u = 0, shift_v = 0;
+        if (!s_pq_valid) {
+            const int64_t A = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
+            if (A != 0) {
+                const int64_t dux = (int64_t)u[0] * (y[1] - y[2]) + (int64_t)u[1] * (y[2] - y[0]) +
+                                    (int64_t)u[2] * (y[0] - y[1]);
+                const int64_t duy = (int64_t)u[0] * (x[2] - x[1]) + (int64_t)u[1] * (x[0] - x[2]) +
+                                    (int64_t)u[2] * (x[1] - x[0]);
+                const int64_t dvx = (int64_t)v[0] * (y[1] - y[2]) + (int64_t)v[1] * (y[2] - y[0]) +
+                                    (int64_t)v[2] * (y[0] - y[1]);
+                const int64_t dvy = (int64_t)v[0] * (x[2] - x[1]) + (int64_t)v[1] * (x[0] - x[2]) +
+                                    (int64_t)v[2] * (x[1] - x[0]);
+                int64_t du = duy == 0 ? dux : (dux == 0 ? duy : 0);
+                int64_t dv = dvx == 0 ? dvy : (dvy == 0 ? dvx : 0);
+                if (A < 0) {
+                    du = -du;
+                    dv = -dv;
+                }
+                if (umin < umax) {
+                    if (du > 0) --umax;
+                    else if (du < 0) ++umin;
+                }
+                if (vmin < vmax) {
+                    if (dv > 0) --vmax;
+                    else if (dv < 0) ++vmin;
+                }
+                shift_u = du < 0 ? 1 : 0;
+                shift_v = dv < 0 ? 1 : 0;
+            }
+        }
+        page_limits(umin, umax, &lim[0], &lim[2]);
+        page_limits(vmin, vmax, &lim[1], &lim[3]);
+        for (int i = 0; i < 3; ++i) {
+            u[i] += shift_u;
+            v[i] += shift_v;
+        }
+    }
+    // Source preparation.
+    ++s_scene_prims_tex;
+    const int page_x = (int)(tpage & 15) * 64, page_y = (int)((tpage >> 4) & 1) * 256;
+    int depth = (int)((tpage >> 7) & 3);
+    if (depth == 3) depth = 2;
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    if (s_pack_dirty.active) flush_pack_if_sampling(page_x, page_y, depth, (int)clut_x, (int)clut_y);
+    // Bookkeeping.
+    note_primitive(std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}), std::max({x[0], x[1], x[2]}),
+                   std::max({y[0], y[1], y[2]}));
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    // Batch decision. No mod texture bank is ever selected yet, so the
+    // bank-batchable answer is 0.
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+        fx[i] = s_pc_valid ? s_pc_x[i] : (float)x[i];
+        fy[i] = s_pc_valid ? s_pc_y[i] : (float)y[i];
+    }
+    const int gate = bd_prim_gate(fx, fy, 3, 1);
+    const uint64_t cls = gl_batch_classify(blend, s_mask_check, 0);
+    const int semi_class = (int)(int32_t)(uint32_t)cls;
+    const int lone = (int)(cls >> 32);
+    const int dmode = pgxp_tri_depth_mode(blend);
+    if (dmode == 1) depth_before_tri();
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (s_tb_bank_tex != 0 || s_tb_hd_tex != 0 || lone)
+            reason = 0;
+        else if (semi_class != s_tb_semi)
+            reason = 1;
+        else if (s_mask_set != s_tb_mask)
+            reason = 2;
+        else if (s_mask_check && filter != s_tb_filter)
+            reason = 3;
+        else if (gate != s_tb_gate)
+            reason = 4;
+        else if ((s_mask_check || !s_twin_batching) && std::memcmp(twin, s_tb_twin, sizeof twin) != 0)
+            reason = 5;
+        else if (dmode != s_tb_depth)
+            reason = 7;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+        if (s_tb_n > 8187) {
+            ++s_batch_reason[6];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+    }
+    if (!s_tb_n) {
+        s_tb_gate = gate;
+        s_tb_semi = semi_class;
+        s_tb_mask = s_mask_set;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_filter = filter;
+        s_tb_depth = dmode;
+        s_tb_bank_tex = 0;
+        s_tb_bank_live_clut = 0;
+        s_tb_hd_tex = 0;
+    }
+    // Vertices.
+    const float twin_word =
+        (float)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    float* out = s_tb + s_tb_n * kTexFloats;
+    for (int i = 0; i < 3; ++i) {
+        float* o = out + i * kTexFloats;
+        o[0] = fx[i];
+        o[1] = fy[i];
+        o[2] = s_projected_uv_valid ? s_projected_u[i] : (float)u[i];
+        o[3] = s_projected_uv_valid ? s_projected_v[i] : (float)v[i];
+        o[4] = col[i * 3 + 0];
+        o[5] = col[i * 3 + 1];
+        o[6] = col[i * 3 + 2];
+        o[7] = 1.0f;
+        if (s_pc_valid && s_pz_valid && s_pz[i] > 0.0f) o[7] = -s_pz[i];
+        o[8] = (float)page_x;
+        o[9] = (float)page_y;
+        o[10] = (float)clut_x;
+        o[11] = (float)clut_y;
+        o[12] = (float)depth;
+        o[13] = raw ? 1.0f : 0.0f;
+        o[14] = (float)lim[0];
+        o[15] = (float)lim[1];
+        o[16] = (float)lim[2];
+        o[17] = (float)lim[3];
+        o[18] = blend < 0 ? 0.0f : (float)(blend + 1);
+        o[19] = s_pq_valid ? s_pq[i] : 0.0f;
+        o[20] = twin_word;
+        o[21] = o[22] = o[23] = o[24] = 0.0f;
+        o[25] = 0.0f;
+        o[26] = (float)filter;
+    }
+    s_tb_n += 3;
+    if (lone) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+}
+
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x,
+                       uint32_t clut_y, uint32_t tpage, int blend) {
+    int lim[4];
+    const int us[2] = {u0, u1}, vs[2] = {v0, v1};
+    int sh[2];
+    for (int k = 0; k < 2; ++k) {
+        const int a = k == 0 ? us[0] : vs[0], b = k == 0 ? us[1] : vs[1];
+        int lo, hi;
+        if (a < b) {
+            lo = a;
+            hi = b - 1;
+        } else if (b < a) {
+            lo = b + 1;
+            hi = a;
+        } else {
+            lo = hi = a;
+        }
+        page_limits(lo, hi, &lim[k], &lim[k + 2]);
+        sh[k] = b < a ? 1 : 0;
+    }
+    u0 += sh[0];
+    u1 += sh[0];
+    v0 += sh[1];
+    v1 += sh[1];
+    const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
+    const float col[9] = {r, g, b, r, g, b, r, g, b};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
+    gpu_textured_triangle(xa, ya, ua, va, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+    gpu_textured_triangle(xb, yb, ub, vb, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
+}
+
+// ---------------------------------------------------------------- drawing entry points
+
+static inline int blend_arg() { return s_semi_en ? s_semi_mode : -1; }
+
+// Whether the software rasteriser draws too; runs the 24-bit upload policy.
+static inline bool dual_raster_decision(bool* gl_ok) {
+    if (s_raster_ok) depth24_upload_policy();
+    *gl_ok = s_raster_ok != 0;
+    if (!*gl_ok) return true;
+    return s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active && !s_fg_drawing);
+}
+
+#define SW_DRAW(call)                                          \
+    do {                                                       \
+        if (s_hd_native_authority) {                           \
+            const int saved_ = sw_faithful_authority();        \
+            sw_set_faithful_authority(1);                      \
+            call;                                              \
+            sw_set_faithful_authority(saved_);                 \
+        } else {                                               \
+            call;                                              \
+        }                                                      \
+    } while (0)
+
+static void clear_precision() {
+    s_pc_valid = 0;
+    s_pq_valid = 0;
+    s_projected_uv_valid = 0;
+    s_pz_valid = 0;
+}
+
+static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_depth_used) {
+        s_depth_need_clear = 1;
+        s_depth_need_reason = 2;
+    }
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_fill_rect(x, y, w, h, colour));
+    if (!gl_ok || w < 1 || h < 1) return;
+    flush_both_batches();
+    flush_cpu_upload();
+    const float div = s_accurate_blend ? 255.0f : 31.0f, mul = s_accurate_blend ? 8.0f : 1.0f;
+    const float r = (float)(colour & 31) * mul / div, g = (float)((colour >> 5) & 31) * mul / div,
+                b = (float)((colour >> 10) & 31) * mul / div;
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w1 = std::min(w, 1024 - x), h1 = std::min(h, 512 - y);
+    bind_hr_target();
+    fill_segment(x, y, w1, h1, r, g, b);
+    if (w > w1) fill_segment(0, y, w - w1, h1, r, g, b);
+    if (h > h1) fill_segment(x, 0, w1, h - h1, r, g, b);
+    if (w > w1 && h > h1) fill_segment(0, 0, w - w1, h - h1, r, g, b);
+    hiw_clear_rect(x, y, w, h, r, g, b);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!cpu_authoritative()) s_gpu_dirty = 1;
+    coh_record(2, x, y, x + w - 1, y + h - 1);
+}
+
+// The copy runs in the software rasteriser: the CPU copy is made current
+// first and the destination is then uploaded, so every copy keeps the
+// three VRAM copies equal at 1x.
+static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    bool gl_ok;
+    dual_raster_decision(&gl_ok);
+    if (gl_ok) ensure_cpu();
+    SW_DRAW(sw_copy_rect(sx, sy, dx, dy, w, h));
+    if (!gl_ok || w < 1 || h < 1) return;
+    up_add_transfer(dx, dy, w, h);
+}
+
+static void geometry3(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    gpu_geometry(xs, ys, cs, 3, blend_arg());
+}
+
+static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour));
+    if (!gl_ok) return;
+    geometry3(x0, y0, colour, x1, y1, colour, x2, y2, colour);
+    clear_precision();
+}
+
+static void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                      uint16_t c2) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
+    if (!gl_ok) return;
+    geometry3(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    clear_precision();
+}
+
+static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                                       int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
+                                       uint16_t tpage) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    const bool sw_first = sw && (!gl_ok || !s_hd_native_authority);
+    if (sw_first) SW_DRAW(sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage));
+    if (gl_ok) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
+        const float col[9] = {r, g, b, r, g, b, r, g, b};
+        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, s_mod_raw, blend_arg(), nullptr);
+        if (sw && !sw_first)
+            SW_DRAW(sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage));
+    }
+    clear_precision();
+}
+
+static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                              uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    const bool sw_first = sw && (!gl_ok || !s_hd_native_authority);
+    if (sw_first)
+        SW_DRAW(sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                                 clut_y, tpage, raw));
+    if (gl_ok) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {c0, c1, c2};
+        float col[9];
+        for (int i = 0; i < 3; ++i) {
+            col[i * 3 + 0] = (float)(cs[i] & 0xFF) / 255.0f;
+            col[i * 3 + 1] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
+            col[i * 3 + 2] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
+        }
+        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, raw, blend_arg(), nullptr);
+        if (sw && !sw_first)
+            SW_DRAW(sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
+                                                     clut_x, clut_y, tpage, raw));
+    }
+    clear_precision();
+}
+
+static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_draw_flat_rect(x, y, w, h, colour));
+    if (!gl_ok || w < 1 || h < 1) return;
+    geometry3(x, y, colour, x + w, y, colour, x, y + h, colour);
+    geometry3(x + w, y, colour, x, y + h, colour, x + w, y + h, colour);
+}
+
+static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                                   uint16_t tpage) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    const bool sw_first = sw && (!gl_ok || !s_hd_native_authority);
+    if (sw_first) SW_DRAW(sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage));
+    if (gl_ok) {
+        if (w > 0 && h > 0) gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage, blend_arg());
+        if (sw && !sw_first) SW_DRAW(sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage));
+    }
+}
+
+static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                          uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    const bool sw_first = sw && (!gl_ok || !s_hd_native_authority);
+    if (sw_first) SW_DRAW(sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage));
+    if (gl_ok) {
+        if (w > 0 && h > 0) gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage, blend_arg());
+        if (sw && !sw_first) SW_DRAW(sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage));
+    }
+}
+
+static void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_draw_line(x0, y0, x1, y1, colour));
+    if (!gl_ok) return;
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const uint16_t cs[2] = {colour, colour};
+    gpu_geometry(xs, ys, cs, 2, blend_arg());
+}
+
+static void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    bool gl_ok;
+    const bool sw = dual_raster_decision(&gl_ok);
+    if (sw) SW_DRAW(sw_draw_shaded_line(x0, y0, c0, x1, y1, c1));
+    if (!gl_ok) return;
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const uint16_t cs[2] = {c0, c1};
+    gpu_geometry(xs, ys, cs, 2, blend_arg());
+}
+
+// ---------------------------------------------------------------- state setters
+
+static void reset_draw_state() {
+    s_semi_en = s_semi_mode = 0;
+    s_mask_set = s_mask_check = 0;
+    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_mod_r = s_mod_g = s_mod_b = 128;
+    s_mod_raw = 0;
+    s_area_x1 = s_area_y1 = 0;
+    s_area_x2 = 1023;
+    s_area_y2 = 511;
+    s_off_x = s_off_y = 0;
+    clear_precision();
+}
+
+static void glb_init(uint16_t* vram) {
+    // A reset while the pipeline runs: the CPU copy takes what the GPU drew,
+    // then both GPU copies start again from it.
+    if (s_raster_ok) {
+        ensure_cpu();
+        flush_both_batches();
+    }
+    s_vram = vram;
+    sw_renderer_init(vram);
+    reset_draw_state();
+    if (s_raster_ok) {
+        s_up_nrects = 0;
+        up_add(0, 0, 1023, 511);
+        s_pack_dirty.active = 0;
+    }
+}
+
+static void glb_set_scale(int scale) {
+    s_req_scale = std::clamp(scale, 1, 32);
+    sw_renderer_set_scale(1);
+}
+
+static int glb_scale() { return s_out_scale; }
+
+static void glb_set_texture_filter(int mode) {
+    s_tex_filter = (mode >= 0 && mode <= 3) ? mode : 0;
+    sw_set_texture_filter(mode != 0);
+}
+
+static int glb_texture_filter() { return s_tex_filter; }
+
+static void glb_set_semi_transparency(int on, int mode) {
+    s_semi_en = on;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(on, mode);
+}
+
+static void glb_set_mask_bits(int set, int check) {
+    const int nc = check ? 1 : 0;
+    if (nc != s_mask_check) {
+        if (s_fb_n) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_tb_n) {
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+        if (nc && s_raster_ok) {
+            flush_cpu_upload();
+            if (!s_stencil_valid) rebuild_mask_stencils();
+        }
+    }
+    s_mask_check = nc;
+    s_mask_set = set ? 1 : 0;
+    sw_set_mask_bits(set, check);
+}
+
+static void glb_set_texture_window(uint32_t bits) {
+    s_tw_mask_x = (int)(bits & 31);
+    s_tw_mask_y = (int)((bits >> 5) & 31);
+    s_tw_off_x = (int)((bits >> 10) & 31);
+    s_tw_off_y = (int)((bits >> 15) & 31);
+    sw_set_texture_window(bits);
+}
+
+static void glb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r;
+    s_mod_g = g;
+    s_mod_b = b;
+    s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+static void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                     int32_t y2) {
+    s_pc_valid = valid != 0;
+    if (s_pc_valid) {
+        s_pc_x[0] = (float)x0 / 65536.0f;
+        s_pc_x[1] = (float)x1 / 65536.0f;
+        s_pc_x[2] = (float)x2 / 65536.0f;
+        s_pc_y[0] = (float)y0 / 65536.0f;
+        s_pc_y[1] = (float)y1 / 65536.0f;
+        s_pc_y[2] = (float)y2 / 65536.0f;
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+static void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    s_pq_valid = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    s_pq[0] = q0;
+    s_pq[1] = q1;
+    s_pq[2] = q2;
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+static void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s_pz[0] = z0;
+    s_pz[1] = z1;
+    s_pz[2] = z2;
+}
+
+static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (s_depth_used && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2)) {
+        s_depth_need_clear = 1;
+        s_depth_need_reason = 1;
+    }
+    flush_both_batches();
+    s_area_x1 = x1;
+    s_area_y1 = y1;
+    s_area_x2 = x2;
+    s_area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+
+static void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+static void glb_set_draw_offset(int x, int y) {
+    flush_both_batches();
+    s_off_x = x;
+    s_off_y = y;
+}
+
+// ---------------------------------------------------------------- VRAM transfers and display
+
+static void glb_vram_write(int x, int y, uint16_t pixel) {
+    if (s_raster_ok) depth24_upload_policy();
+    sw_vram_write(x, y, pixel);
+    up_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+
+static uint16_t glb_vram_read(int x, int y) {
+    if (s_raster_ok) depth24_upload_policy();
+    ensure_cpu();
+    return sw_vram_read(x, y);
+}
+
+static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+    if (s_raster_ok) depth24_upload_policy();
+    sw_vram_transfer_in(x, y, w, h, words);
+    up_add_transfer(x, y, w, h);
+    coh_record(9, x, y, x + w - 1, y + h - 1);
+}
+
+static void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
+    if (s_raster_ok) depth24_upload_policy();
+    ensure_cpu();
+    sw_vram_transfer_out(x, y, w, h, out);
+}
+
+static int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (s_raster_ok) depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display(dst, pitch, x, y, w, h);
+}
+
+static int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (s_raster_ok) depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display_hires(dst, pitch, x, y, w, h);
+}
+
+// Native-wide surfaces are not built yet: no wide target ever exists.
+static void glb_wide_configure(int, int) {}
+static void glb_wide_set_view(int, int, int, int) {}
+static void glb_wide_set_target(int) {}
+static void glb_wide_disable_target() {}
+static void glb_wide_clear(int, int, int, uint16_t) {}
+static void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
+static int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+static int glb_wide_dump_full(uint32_t*, int, int* out_w, int* out_h, int) {
+    if (out_w) *out_w = 0;
+    if (out_h) *out_h = 0;
+    return 0;
+}
+
+const gr_backend_table GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
+    glb_set_depth_triangle,
+    nullptr,
+    nullptr,
+};
+
+// The render thread does not exist yet, so the direct table always holds.
+const gr_backend_table* gl_backend_get() { return &GL_BACKEND; }
+
+// ---------------------------------------------------------------- scale policy
+
+uint64_t gl_parse_budget_mb(const char* text) {
+    const uint64_t def = 2147483648ull;
+    if (!text || !*text) return def;
+    uint64_t v = 0;
+    const char* p = text;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return def;
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (v > 16777216ull) {
+            ++p;
+            break;
+        }
+    }
+    if (*p) return def;
+    return v * 1048576ull;
+}
+
+int gl_parse_max_dim(const char* text) {
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end || v <= 0 || v > 1000000000L) return 0;
+    return (int)v;
+}
+
+static bool fits(int n, int unit, int max_dim, uint64_t budget, uint64_t bytes_per_n2, int* reason) {
+    bool ok = true;
+    if (max_dim > 0 && (int64_t)unit * n > max_dim) {
+        ok = false;
+        if (reason) *reason |= 1;
+    }
+    if (budget != 0 && (uint64_t)n * (uint64_t)n * bytes_per_n2 > budget) {
+        ok = false;
+        if (reason) *reason |= 2;
+    }
+    return ok;
+}
+
+GlScalePlan gl_scale_plan(int requested, int max_dim, uint64_t budget, int hiw_env) {
+    GlScalePlan p{1, 1, 0, 1, 0};
+    int req = requested;
+    if (req > 32) {
+        p.clamp_reason |= 4;
+        req = 32;
+    }
+    int S = 1;
+    if (req > 1) {
+        for (int s = req; s >= 2; --s) {
+            if (fits(s, 1024, max_dim, budget, 4194304ull, &p.clamp_reason)) {
+                S = s;
+                break;
+            }
+        }
+    }
+    p.hr_scale = p.out_scale = p.full_scale = S;
+    if (requested > 1) {
+        int n = 0;
+        for (int s = std::min(requested, 32); s >= 2; --s) {
+            if (fits(s, 512, max_dim, budget, 1310720ull, nullptr)) {
+                n = s;
+                break;
+            }
+        }
+        if (n && hiw_env != 0 && (hiw_env == 1 || n > p.out_scale)) {
+            p.hiw = 1;
+            p.out_scale = n;
+            p.hr_scale = 1;
+            p.clamp_reason = n < requested ? 1 : 0;
+        }
+    }
+    return p;
+}
+
+int gl_scale_hostable(int M, uint64_t B) {
+    auto largest = [&](bool use_dim) {
+        int t = 1;
+        for (int n = 32; n >= 1; --n) {
+            if (use_dim && (int64_t)1024 * n > M) continue;
+            if (B != 0 && (uint64_t)n * n * 4194304ull > B) continue;
+            t = n;
+            break;
+        }
+        return t;
+    };
+    if (M <= 0) return B != 0 ? largest(false) : 32;
+    const int t = largest(true);
+    if (t >= M / 512) return t;
+    return M < 16896 ? M / 512 : 32;
+}
+
+// ---------------------------------------------------------------- context
+
+static void read_env_once() {
+    if (s_env_read) return;
+    s_env_read = 1;
+    s_env_max_dim = gl_parse_max_dim(std::getenv("PSX_GL_MAX_DIM"));
+    s_env_budget = gl_parse_budget_mb(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    const char* h = std::getenv("PSX_GL_HIRES_WINDOW");
+    s_env_hiw = (h && h[0] == '1') ? 1 : (h && h[0] == '0') ? 0 : -1;
+}
+
+static void delete_hr_surface() {
+    if (s_hr_fbo) glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_scratch_fbo) glDeleteFramebuffers(1, &s_scratch_fbo);
+    if (s_hr_tex) glDeleteTextures(1, &s_hr_tex);
+    if (s_scratch_tex) glDeleteTextures(1, &s_scratch_tex);
+    if (s_hr_rb) glDeleteRenderbuffers(1, &s_hr_rb);
+    s_hr_fbo = s_scratch_fbo = s_hr_tex = s_scratch_tex = s_hr_rb = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hr_alloc = 0;
+}
+
+static int alloc_hr_surface(int S) {
+    drain_gl_errors();
+    s_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    const int sw = S <= 2 ? 1024 * S : 2048, sh = S <= 2 ? 512 * S : std::min(512 * S, 2048);
+    s_scratch_tex = make_texture(GL_RGBA8, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, &s_hr_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) return 0;
+    if (!make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb)) return 0;
+    if (!make_fbo(&s_scratch_fbo, s_scratch_tex, 0)) return 0;
+    if (glGetError() != GL_NO_ERROR) return 0;
+    s_scratch_w = sw;
+    s_scratch_h = sh;
+    return 1;
+}
+
+static void destroy_context() {
+    if (s_ctx) {
+        SDL_GL_DeleteContext(s_ctx);
+        s_ctx = nullptr;
+    }
+}
+
+static int fail_pipeline() {
+    std::printf("korvantel: GL pipeline init failed — falling back to software renderer\n");
+    std::fflush(stdout);
+    destroy_context();
+    s_raster_ok = 0;
+    std::free(s_conv);
+    s_conv = nullptr;
+    return 0;
+}
+
+static void vertex_attrib(GLuint loc, int n, int stride, int offset) {
+    glEnableVertexAttribArray(loc);
+    glVertexAttribPointer(loc, n, GL_FLOAT, GL_FALSE, stride, (const void*)(intptr_t)offset);
+}
+
+int gl_renderer_init_context(SDL_Window* window) {
+    s_present_w = s_present_h = 0;
+    s_window = window;
+    s_raster_ok = 0;
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    s_ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!s_ctx) {
+        std::printf("korvantel: GL context creation failed (%s)\n", window ? SDL_GetError() : "no window");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (SDL_GL_MakeCurrent(window, s_ctx) != 0) {
+        std::printf("korvantel: MakeCurrent failed (%s)\n", SDL_GetError());
+        std::fflush(stdout);
+        destroy_context();
+        return 0;
+    }
+    if (SDL_GL_SetSwapInterval(s_swap_interval) != 0 && s_swap_interval < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+    // Entry points.
+    bool missing = false;
+#define KV_GL_LOAD(type, name, req)                                                   \
+    p_##name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name));                  \
+    if (!p_##name && req) {                                                           \
+        std::printf("korvantel: GL entry point %s missing\n", #name);                 \
+        missing = true;                                                               \
+    }
+    KV_GL_FUNCS(KV_GL_LOAD)
+#undef KV_GL_LOAD
+    if (!p_glGetString || !p_glEnable || !p_glDisable) return fail_pipeline();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    const GLubyte* ver = glGetString(GL_VERSION);
+    std::printf("korvantel: OpenGL context created (%s)\n", ver ? (const char*)ver : "?");
+    std::fflush(stdout);
+    if (missing) return fail_pipeline();
+    if (p_glBindFramebuffer != gl_bind_fb_redirect) {
+        p_glBindFramebuffer_raw = p_glBindFramebuffer;
+        p_glBindFramebuffer = gl_bind_fb_redirect;
+    }
+    // Present staging, present and blend programs.
+    s_present_tex = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_present_prog = build_program_ex(kGlFullscreenUvVs, kGlPresentFs, 0);
+    s_interp_prog = build_program_ex(kGlFullscreenUvVs, kGlBlendFs, 0);
+    if (!s_present_prog || !s_interp_prog) return fail_pipeline();
+    glGenVertexArrays(1, &s_present_vao);
+    s_interp_tex[0] = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_interp_tex[1] = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+    // Limits and scale.
+    GLint vals[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &vals[0]);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &vals[1]);
+    GLint vp[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+    vals[2] = vp[0];
+    vals[3] = vp[1];
+    drain_gl_errors();
+    s_gl_max_dim = 0;
+    for (int v : vals)
+        if (v > 0 && (s_gl_max_dim == 0 || v < s_gl_max_dim)) s_gl_max_dim = v;
+    read_env_once();
+    if (s_env_max_dim > 0 && (s_gl_max_dim == 0 || s_env_max_dim < s_gl_max_dim)) s_gl_max_dim = s_env_max_dim;
+    s_vram_budget = s_env_budget;
+    const GlScalePlan plan = gl_scale_plan(s_req_scale, s_gl_max_dim, s_vram_budget, s_env_hiw);
+    s_hr_scale = plan.hr_scale;
+    s_out_scale = plan.out_scale;
+    s_hiw = plan.hiw;
+    s_scale_clamp_reason = plan.clamp_reason;
+    const unsigned long long budget_mb = (unsigned long long)(s_vram_budget / 1048576ull);
+    if (plan.hiw) {
+        std::printf("korvantel: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
+                    "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+                    s_req_scale, plan.full_scale, s_gl_max_dim, budget_mb, plan.out_scale);
+    } else if (s_out_scale != s_req_scale) {
+        std::printf("korvantel: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
+                    s_req_scale, s_out_scale, (s_scale_clamp_reason & 1) ? "texture limit " : "",
+                    (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
+                    s_gl_max_dim, budget_mb);
+    }
+    std::fflush(stdout);
+    // Drawing programs.
+    s_scale_alloc_retries = 0;
+    s_geo_prog = build_program_ex(kGlGeometryVs, kGlGeometryFs, 0);
+    s_tex_prog = build_program_ex(kGlTexturedVs, kGlTexturedFs, 1);
+    s_blit_prog = build_program_ex(kGlVramVs, kGlBlitFs, 0);
+    s_blit_hi_prog = build_program_ex(kGlVramWideVs, kGlBlitFs, 0);
+    s_pack_prog = build_program_ex(kGlFullscreenVs, kGlPackFs, 0);
+    s_stencil_prog = build_program_ex(kGlFullscreenVs, kGlStencilFs, 0);
+    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog)
+        return fail_pipeline();
+    s_conv = static_cast<uint8_t*>(std::malloc(2097152));
+    if (!s_conv) return fail_pipeline();
+    s_up_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    {
+        const uint8_t z4[4] = {0, 0, 0, 0};
+        const uint16_t z1 = 0;
+        glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, z4);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &z1);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFinish();
+    }
+    int S = s_hr_scale;
+    for (;;) {
+        if (alloc_hr_surface(S)) break;
+        delete_hr_surface();
+        if (S < 2) return fail_pipeline();
+        std::printf("korvantel: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
+                    S - 1);
+        std::fflush(stdout);
+        ++s_scale_alloc_retries;
+        --S;
+        s_hr_scale = S;
+        if (!s_hiw) s_out_scale = S;
+    }
+    s_hr_alloc = S;
+    if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return fail_pipeline();
+    // Uniform locations.
+    s_uVram = glGetUniformLocation(s_tex_prog, "u_vram");
+    s_uPalette = glGetUniformLocation(s_tex_prog, "u_palette");
+    s_uHdTexture = glGetUniformLocation(s_tex_prog, "u_hd_texture");
+    s_uSemipass = glGetUniformLocation(s_tex_prog, "u_semipass");
+    s_uSemimode = glGetUniformLocation(s_tex_prog, "u_semimode");
+    s_uMaskset = glGetUniformLocation(s_tex_prog, "u_maskset");
+    s_geo_uShift = glGetUniformLocation(s_geo_prog, "u_shift");
+    s_geo_uXoff = glGetUniformLocation(s_geo_prog, "u_xoff");
+    s_geo_uXhalf = glGetUniformLocation(s_geo_prog, "u_xhalf");
+    s_geo_uXscale = glGetUniformLocation(s_geo_prog, "u_xscale");
+    s_geo_uXcenter = glGetUniformLocation(s_geo_prog, "u_xcenter");
+    s_geo_uZbias = glGetUniformLocation(s_geo_prog, "u_zbias");
+    s_tex_uShift = glGetUniformLocation(s_tex_prog, "u_shift");
+    s_tex_uXoff = glGetUniformLocation(s_tex_prog, "u_xoff");
+    s_tex_uXhalf = glGetUniformLocation(s_tex_prog, "u_xhalf");
+    s_tex_uXscale = glGetUniformLocation(s_tex_prog, "u_xscale");
+    s_tex_uXcenter = glGetUniformLocation(s_tex_prog, "u_xcenter");
+    s_tex_uZbias = glGetUniformLocation(s_tex_prog, "u_zbias");
+    s_uBlitSrc = glGetUniformLocation(s_blit_prog, "u_src");
+    s_uBlitPass = glGetUniformLocation(s_blit_prog, "u_stp_pass");
+    s_uBlitMaskset = glGetUniformLocation(s_blit_prog, "u_maskset");
+    s_uBlitSrcDiv = glGetUniformLocation(s_blit_prog, "u_src_div");
+    s_uBlitSrcOff = glGetUniformLocation(s_blit_prog, "u_src_off");
+    s_uBlitShift = glGetUniformLocation(s_blit_prog, "u_shift");
+    s_uPackHr = glGetUniformLocation(s_pack_prog, "u_hr");
+    s_uPackScale = glGetUniformLocation(s_pack_prog, "u_scale");
+    s_uStencilSrc = glGetUniformLocation(s_stencil_prog, "u_src");
+    s_uStencilOff = glGetUniformLocation(s_stencil_prog, "u_off");
+    s_uAniso = -1;
+    s_uAccurate = -1;
+    lod_apply_uniforms();
+    accurate_apply_uniforms();
+    s_shift_hr = 0.5f / (float)s_hr_scale - 0.00390625f;
+    s_shift_hi = 0.5f / (float)s_out_scale - 0.00390625f;
+    use_draw_uniforms(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias);
+    use_draw_uniforms(s_tex_prog, s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias);
+    if (s_uVram >= 0) glUniform1i(s_uVram, 0);
+    if (s_uPalette >= 0) glUniform1i(s_uPalette, 1);
+    if (s_uHdTexture >= 0) glUniform1i(s_uHdTexture, 2);
+    glUseProgram(s_blit_prog);
+    if (s_uBlitShift >= 0) glUniform1f(s_uBlitShift, s_shift_hr);
+    glUseProgram(0);
+    // Vertex arrays.
+    glGenVertexArrays(1, &s_geo_vao);
+    glGenBuffers(1, &s_geo_vbo);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    vertex_attrib(0, 2, 24, 0);
+    vertex_attrib(1, 4, 24, 8);
+    glGenVertexArrays(1, &s_tex_vao);
+    glGenBuffers(1, &s_tex_vbo);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    static const int kTexAttr[14][2] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40}, {1, 48}, {1, 52},
+                                        {4, 56}, {1, 72}, {1, 76}, {1, 80}, {4, 84}, {1, 100}, {1, 104}};
+    for (int i = 0; i < 14; ++i) vertex_attrib((GLuint)i, kTexAttr[i][0], 108, kTexAttr[i][1]);
+    glGenVertexArrays(1, &s_blit_vao);
+    glGenBuffers(1, &s_blit_vbo);
+    glBindVertexArray(s_blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    vertex_attrib(0, 2, 8, 0);
+    glGenVertexArrays(1, &s_empty_vao);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // Clear the surface, reset coherence, queue the whole VRAM.
+    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glStencilMask(255);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_pack_dirty.active = 0;
+    s_stencil_stale.active = 0;
+    s_cpu_dirty.active = 0;
+    s_gpu_dirty = 0;
+    s_up_nrects = 0;
+    s_fb_n = s_tb_n = s_fbl_n = 0;
+    up_add(0, 0, 1023, 511);
+    s_stencil_valid = 1;
+    s_raster_ok = 1;
+    std::printf("korvantel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+                "copy/upload)\n",
+                s_out_scale, s_hiw ? " windowed" : "");
+    std::printf("korvantel: GL textured batching = %s\n", gl_batch_policy_name());
+    std::fflush(stdout);
+    return 1;
+}
+
+void gl_renderer_shutdown() {
+    if (s_ctx) {
+        SDL_GL_MakeCurrent(s_window, s_ctx);
+        ensure_cpu();
+        destroy_context();
+    }
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_raster_ok = 0;
+    s_present_w = s_present_h = 0;
+    s_depth24_skip_up = 0;
+    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_up_nrects = 0;
+    s_pack_dirty.active = s_cpu_dirty.active = 0;
+    s_gpu_dirty = 0;
+    // Objects went with the context.
+    s_present_tex = s_interp_tex[0] = s_interp_tex[1] = 0;
+    s_up_tex = s_raw_tex = s_raw_fbo = 0;
+    s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hr_alloc = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+        s_stencil_prog = 0;
+    s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
+    s_uAniso = s_uAccurate = -1;
+}
+
+void gl_renderer_set_swap_interval(int interval) {
+    s_swap_interval = interval;
+    if (!s_ctx) return;
+    if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+int gl_renderer_get_swap_interval() {
+    if (!s_ctx) return -2;
+    return SDL_GL_GetSwapInterval();
+}
+
+int gl_renderer_scale_info(GlScaleInfo* o) {
+    if (!o) return 0;
+    std::memset(o, 0, sizeof *o);
+    o->requested_scale = s_req_scale;
+    o->effective_scale = s_raster_ok ? s_out_scale : 0;
+    o->max_hostable_scale = gl_scale_hostable(s_gl_max_dim, s_vram_budget);
+    o->max_dim = s_gl_max_dim;
+    o->clamp_reason = s_scale_clamp_reason;
+    o->alloc_retries = s_scale_alloc_retries;
+    o->budget_mb = (int32_t)(s_vram_budget / 1048576ull);
+    if (s_raster_ok) {
+        o->surface_w = 1024 * s_hr_alloc;
+        o->surface_h = 512 * s_hr_alloc;
+        o->full_vram_scale = s_hr_scale;
+        o->dynres_scale = s_alloc_scale;
+    }
+    if (s_ctx && s_window) SDL_GL_GetDrawableSize(s_window, &o->window_w, &o->window_h);
+    o->window_mode = s_hiw;
+    return s_raster_ok;
+}
+
+// ---------------------------------------------------------------- coherence and diagnostics
+
+void gl_renderer_sync_cpu() { ensure_cpu(); }
+
+void gl_renderer_flush_cpu_uploads() {
+    if (!s_raster_ok) return;
+    flush_both_batches();
+    flush_cpu_upload();
+}
+
+uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
+    if (out) {
+        out[0] = s_batch_total;
+        for (int i = 0; i < 8; ++i) out[1 + i] = s_batch_reason[i];
+    }
+    return s_batch_total;
+}
+
+int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+    if (capacity < 1) return 0;
+    const BatchSite* t = s_batch_sites + (table ? 128 : 0);
+    int n = 0;
+    for (int i = 0; i < 128 && n < capacity; ++i) {
+        if (t[i].code == 0) continue;
+        if (codes) codes[n] = t[i].code;
+        if (counts) counts[n] = t[i].count;
+        ++n;
+    }
+    return n;
+}
+
+void gl_renderer_set_accurate_blending(int on) {
+    if (s_ctx && s_raster_ok) {
+        flush_both_batches();
+        hiw_flush_queue();
+    }
+    s_accurate_blend = on ? 1 : 0;
+    if (s_ctx && s_tex_prog) accurate_apply_uniforms();
+}
+
+int gl_renderer_accurate_blending() { return s_accurate_blend; }
+
+int gl_renderer_set_texture_window_batching(int on) {
+    s_twin_batching = on ? 1 : 0;
+    return s_twin_batching;
+}
+
+int gl_renderer_get_texture_window_batching() { return s_twin_batching; }
+
+void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    anisotropy = std::clamp(anisotropy, 1, 16);
+    if (s_ctx && s_raster_ok) {
+        flush_both_batches();
+        hiw_flush_queue();
+    }
+    s_tex_lod = on ? 1 : 0;
+    s_tex_aniso = anisotropy;
+    if (s_ctx && s_tex_prog) lod_apply_uniforms();
+}
+
+int gl_renderer_texture_lod() { return s_tex_lod; }
+int gl_renderer_anisotropy() { return s_tex_aniso; }

@@ -1,0 +1,583 @@
+// GLSL 3.30 texts of the OpenGL renderer's programs.
+//
+// VRAM-space stages take positions in console pixels and add u_shift
+// (0.5/S - 1/64 for a target of scale S), which puts the console's integer
+// sampling grid just inside the target's pixel centres: a primitive covers
+// the pixels the console covers and interpolated texture coordinates equal
+// the console's at each pixel.
+#include "gpu/gl/gl_internal.h"
+
+const char* const kGlFullscreenUvVs = R"(#version 330
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID * 2) & 2), float(gl_VertexID & 2));
+    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlFullscreenVs = R"(#version 330
+void main() {
+    vec2 p = vec2(float((gl_VertexID * 2) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Shared tail of the present and blend stages: scanlines, then gamma.
+#define KV_GL_POST_FUNCS                                                               \
+    "uniform float u_gamma;\n"                                                         \
+    "uniform int u_scanline;\n"                                                        \
+    "uniform float u_scanline_strength;\n"                                             \
+    "uniform float u_scanline_lines;\n"                                                \
+    "uniform float u_scanline_scale;\n"                                                \
+    "vec3 post(vec3 c, vec2 uv) {\n"                                                   \
+    "    if (u_scanline != 0) {\n"                                                     \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                  \
+    "        if (gate > 0.0) {\n"                                                      \
+    "            float p = fract(uv.y * u_scanline_lines);\n"                          \
+    "            float beam = sin(3.14159265 * p);\n"                                  \
+    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"              \
+    "        }\n"                                                                      \
+    "    }\n"                                                                          \
+    "    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n" \
+    "    return c;\n"                                                                  \
+    "}\n"
+
+const char* const kGlPresentFs = "#version 330\n"
+    "uniform sampler2D u_tex;\n"
+    "uniform vec4 u_uv_rect;\n"
+    "uniform vec2 u_tex_size;\n"
+    "uniform int u_sharp;\n"
+    "uniform vec2 u_sharp_scale;\n"
+    "uniform int u_chroma;\n"
+    KV_GL_POST_FUNCS
+    R"(in vec2 v_uv;
+out vec4 frag;
+vec2 rect_min() { return min(u_uv_rect.xy, u_uv_rect.zw); }
+vec2 rect_max() { return max(u_uv_rect.xy, u_uv_rect.zw); }
+vec4 sample_sharp(vec2 uv) {
+    if (u_sharp == 1) {
+        vec2 scale = max(u_sharp_scale, vec2(1.0));
+        vec2 texel = uv * u_tex_size;
+        vec2 tf = floor(texel);
+        vec2 cd = texel - tf - 0.5;
+        vec2 band = 0.5 - 0.5 / scale;
+        vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+        vec2 q = clamp((tf + f) / u_tex_size, rect_min(), rect_max());
+        return texture(u_tex, q);
+    }
+    if (u_sharp == 2) {
+        vec2 sp = uv * u_tex_size;
+        vec2 t1 = floor(sp - 0.5) + 0.5;
+        vec2 f = sp - t1;
+        vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+        vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+        vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+        vec2 w3 = f * f * (-0.5 + 0.5 * f);
+        vec2 w12 = w1 + w2;
+        vec2 t0 = (t1 - 1.0) / u_tex_size;
+        vec2 t12 = (t1 + w2 / w12) / u_tex_size;
+        vec2 t3 = (t1 + 2.0) / u_tex_size;
+        vec4 c = vec4(0.0);
+        c += texture(u_tex, vec2(t0.x, t0.y)) * w0.x * w0.y;
+        c += texture(u_tex, vec2(t12.x, t0.y)) * w12.x * w0.y;
+        c += texture(u_tex, vec2(t3.x, t0.y)) * w3.x * w0.y;
+        c += texture(u_tex, vec2(t0.x, t12.y)) * w0.x * w12.y;
+        c += texture(u_tex, vec2(t12.x, t12.y)) * w12.x * w12.y;
+        c += texture(u_tex, vec2(t3.x, t12.y)) * w3.x * w12.y;
+        c += texture(u_tex, vec2(t0.x, t3.y)) * w0.x * w3.y;
+        c += texture(u_tex, vec2(t12.x, t3.y)) * w12.x * w3.y;
+        c += texture(u_tex, vec2(t3.x, t3.y)) * w3.x * w3.y;
+        return c;
+    }
+    if (u_sharp == 3) {
+        vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+        ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
+        vec2 stp = fp / vec2(n);
+        vec2 first = uv * u_tex_size - fp / 2.0 + stp / 2.0;
+        vec4 c = vec4(0.0);
+        for (int j = 0; j < n.y; ++j)
+            for (int i = 0; i < n.x; ++i) {
+                vec2 q = clamp((first + stp * vec2(i, j)) / u_tex_size, rect_min(), rect_max());
+                c += texture(u_tex, q);
+            }
+        return c / float(n.x * n.y);
+    }
+    return texture(u_tex, uv);
+}
+void main() {
+    vec4 c = sample_sharp(v_uv);
+    if (u_chroma != 0) {
+        vec2 centre = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size;
+        vec3 cb = vec3(-0.168736, -0.331264, 0.5), cr = vec3(0.5, -0.418688, -0.081312);
+        float sb = 0.0, sr = 0.0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                float w = float((2 - abs(i)) * (2 - abs(j)));
+                vec2 q = clamp(centre + vec2(i, j) / u_tex_size, rect_min(), rect_max());
+                vec3 s = texture(u_tex, q).rgb;
+                sb += w * dot(s, cb);
+                sr += w * dot(s, cr);
+            }
+        sb /= 16.0;
+        sr /= 16.0;
+        float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
+        c.rgb = clamp(vec3(y + 1.402 * sr, y - 0.344136 * sb - 0.714136 * sr, y + 1.772 * sb), 0.0, 1.0);
+    }
+    frag = vec4(post(c.rgb, v_uv), c.a);
+}
+)";
+
+const char* const kGlBlendFs = "#version 330\n"
+    "uniform sampler2D u_prev;\n"
+    "uniform sampler2D u_curr;\n"
+    "uniform float u_alpha;\n"
+    "uniform int u_blend_mode;\n"
+    "uniform vec4 u_uv_rect;\n"
+    KV_GL_POST_FUNCS
+    R"(in vec2 v_uv;
+out vec4 frag;
+void main() {
+    vec4 p = texture(u_prev, v_uv), c = texture(u_curr, v_uv);
+    float a = u_alpha;
+    if (u_blend_mode == 1) {
+        vec3 d = abs(p.rgb - c.rgb);
+        float change = max(d.r, max(d.g, d.b));
+        float safe = 1.0 - smoothstep(0.08, 0.20, change);
+        a = mix(step(0.5, u_alpha), u_alpha, safe);
+    }
+    vec4 m = mix(p, c, a);
+    frag = vec4(post(m.rgb, v_uv), m.a);
+}
+)";
+
+// Native-wide x transform and PGXP depth shared by the drawing stages.
+#define KV_GL_DRAW_VS_COMMON                                                                \
+    "uniform float u_shift;\n"                                                              \
+    "uniform float u_xoff;\n"                                                               \
+    "uniform float u_xhalf;\n"                                                              \
+    "uniform float u_xscale;\n"                                                             \
+    "uniform float u_xcenter;\n"                                                            \
+    "uniform float u_zbias;\n"                                                              \
+    "float stretch_x(float x) {\n"                                                          \
+    "    float c = u_xcenter;\n"                                                            \
+    "    if (u_xscale < 0.0) {\n"                                                           \
+    "        float s = -u_xscale, h = u_xhalf / s, l = c - h, r = c + h;\n"                 \
+    "        if (x < l) return l + (x - l) * s;\n"                                          \
+    "        if (x > r) return r + (x - r) * s;\n"                                          \
+    "        return x;\n"                                                                   \
+    "    }\n"                                                                               \
+    "    return (x - c) * u_xscale + c;\n"                                                  \
+    "}\n"                                                                                   \
+    "float depth_of(float sz) {\n"                                                          \
+    "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n" \
+    "}\n"                                                                                   \
+    "vec2 ndc_of(vec2 p) {\n"                                                               \
+    "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift + 0.00390625) / 256.0 - 1.0);\n" \
+    "}\n"
+
+const char* const kGlGeometryVs = "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    KV_GL_DRAW_VS_COMMON
+    R"(noperspective out vec4 v_col;
+smooth out vec3 v_pcol;
+flat out int v_cp;
+void main() {
+    float a = a_col.a;
+    float m = 0.0, zn = 0.0, w = 1.0;
+    int cp = 0;
+    if (a < 0.0) {
+        zn = 0.9999;
+    } else {
+        float code = floor(a / 2.0);
+        m = a - 2.0 * code;
+        cp = code >= 65536.0 ? 1 : 0;
+        float sz = code - 65536.0 * float(cp);
+        if (sz > 0.5) {
+            zn = depth_of(sz);
+            if (cp == 1) w = sz / 1024.0;
+        }
+    }
+    v_col = vec4(a_col.rgb, m);
+    v_pcol = a_col.rgb;
+    v_cp = cp;
+    gl_Position = vec4(ndc_of(a_pos) * w, zn * w, w);
+}
+)";
+
+const char* const kGlGeometryFs = R"(#version 330
+noperspective in vec4 v_col;
+smooth in vec3 v_pcol;
+flat in int v_cp;
+out vec4 frag;
+void main() {
+    frag = v_cp == 1 ? vec4(v_pcol, v_col.a) : v_col;
+}
+)";
+
+const char* const kGlTexturedVs = "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec2 a_uv;\n"
+    "layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_tpage;\n"
+    "layout(location = 4) in vec2 a_clut;\n"
+    "layout(location = 5) in float a_depth;\n"
+    "layout(location = 6) in float a_raw;\n"
+    "layout(location = 7) in vec4 a_limits;\n"
+    "layout(location = 8) in float a_semi;\n"
+    "layout(location = 9) in float a_q;\n"
+    "layout(location = 10) in float a_twin;\n"
+    "layout(location = 11) in vec4 a_hd_source;\n"
+    "layout(location = 12) in float a_hd_mode;\n"
+    "layout(location = 13) in float a_filter;\n"
+    KV_GL_DRAW_VS_COMMON
+    R"(noperspective out vec2 v_uv;
+smooth out vec2 v_puv;
+noperspective out vec3 v_col;
+smooth out vec3 v_pcol;
+flat out int v_persp;
+flat out ivec2 v_tpage;
+flat out ivec2 v_clut;
+flat out int v_depth;
+flat out int v_raw;
+flat out ivec4 v_limits;
+flat out int v_semi;
+flat out int v_twin;
+flat out vec4 v_hd_source;
+flat out int v_hd_mode;
+flat out int v_filter;
+flat out int v_cp;
+int ri(float v) { return int(v + 0.5); }
+void main() {
+    v_uv = a_uv;
+    v_puv = a_uv;
+    v_col = a_col.rgb;
+    v_pcol = a_col.rgb;
+    v_persp = a_q > 0.0 ? 1 : 0;
+    v_tpage = ivec2(ri(a_tpage.x), ri(a_tpage.y));
+    v_clut = ivec2(ri(a_clut.x), ri(a_clut.y));
+    v_depth = ri(a_depth);
+    v_raw = ri(a_raw);
+    v_limits = ivec4(floor(a_limits + 0.5));
+    v_semi = ri(a_semi);
+    v_twin = ri(a_twin);
+    v_hd_source = a_hd_source;
+    v_hd_mode = ri(a_hd_mode);
+    v_filter = ri(a_filter);
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    float pz = a_col.a < 0.0 ? -a_col.a : 0.0;
+    int cp = pz >= 65536.0 ? 1 : 0;
+    float sz = pz - 65536.0 * float(cp);
+    float zn = 0.0;
+    if (sz > 0.5) {
+        zn = depth_of(sz);
+        if (a_q <= 0.0 && cp == 1) w = sz / 1024.0;
+    }
+    v_cp = cp;
+    gl_Position = vec4(ndc_of(a_pos) * w, zn * w, w);
+}
+)";
+
+const char* const kGlTexturedFs = R"(#version 330
+uniform usampler2D u_vram;
+uniform usampler2D u_palette;
+uniform sampler2D u_hd_texture;
+uniform int u_semipass;
+uniform int u_semimode;
+uniform int u_maskset;
+uniform int u_aniso;
+uniform int u_accurate;
+uniform float u_shift;
+noperspective in vec2 v_uv;
+smooth in vec2 v_puv;
+noperspective in vec3 v_col;
+smooth in vec3 v_pcol;
+flat in int v_persp;
+flat in ivec2 v_tpage;
+flat in ivec2 v_clut;
+flat in int v_depth;
+flat in int v_raw;
+flat in ivec4 v_limits;
+flat in int v_semi;
+flat in int v_twin;
+flat in vec4 v_hd_source;
+flat in int v_hd_mode;
+flat in int v_filter;
+flat in int v_cp;
+out vec4 frag;
+out vec4 blend_factor;
+
+uint vram_at(int x, int y) {
+    x &= 1023;
+    y &= 511;
+    ivec2 s = textureSize(u_vram, 0);
+    if (x >= s.x || y >= s.y) return 0u;
+    return texelFetch(u_vram, ivec2(x, y), 0).r;
+}
+uint clut_at(int x, int y) {
+    x &= 1023;
+    y &= 511;
+    ivec2 s = textureSize(u_palette, 0);
+    if (x >= s.x || y >= s.y) return 0u;
+    return texelFetch(u_palette, ivec2(x, y), 0).r;
+}
+bool has_window() { return (v_twin & 1023) != 0; }
+ivec2 windowed(ivec2 p) {
+    p &= 255;
+    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+    if (mx != 0 || my != 0) {
+        p.x = (p.x & ~(mx * 8)) | ((ox & mx) * 8);
+        p.y = (p.y & ~(my * 8)) | ((oy & my) * 8);
+    } else {
+        p = clamp(p, v_limits.xy, v_limits.zw);
+    }
+    return p;
+}
+uint fetch(ivec2 p) {
+    p = windowed(p);
+    if (v_depth == 0) {
+        uint w = vram_at(v_tpage.x + p.x / 4, v_tpage.y + p.y);
+        uint i = (w >> uint((p.x & 3) * 4)) & 15u;
+        return clut_at(v_clut.x + int(i), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint w = vram_at(v_tpage.x + p.x / 2, v_tpage.y + p.y);
+        uint i = (w >> uint((p.x & 1) * 8)) & 255u;
+        return clut_at(v_clut.x + int(i), v_clut.y);
+    }
+    return vram_at(v_tpage.x + p.x, v_tpage.y + p.y);
+}
+uint stable_texel(ivec2 p) {
+    if (!has_window()) p = clamp(p, v_limits.xy, v_limits.zw);
+    return fetch(p);
+}
+vec3 col5(uint w) {
+    vec3 k = vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u));
+    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+}
+float stp_of(uint w) { return (w & 0x8000u) != 0u ? 1.0 : 0.0; }
+vec4 stable_bilinear(vec2 uv, float stp) {
+    vec2 p = uv - 0.5;
+    vec2 f = fract(p);
+    ivec2 b = ivec2(floor(p));
+    vec4 s = vec4(0.0);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            uint w = stable_texel(b + ivec2(i, j));
+            if (w == 0u || stp_of(w) != stp) continue;
+            float wt = (i == 1 ? f.x : 1.0 - f.x) * (j == 1 ? f.y : 1.0 - f.y);
+            s += vec4(col5(w), 1.0) * wt;
+        }
+    return s;
+}
+vec3 hd_texel(vec2 uv) {
+    ivec2 p = windowed(ivec2(floor(uv)));
+    vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
+    ivec2 s = textureSize(u_hd_texture, 0);
+    return texelFetch(u_hd_texture, clamp(ivec2(floor(t * vec2(s))), ivec2(0), s - 1), 0).rgb;
+}
+vec4 hd_rgba(vec2 uv) {
+    ivec2 p = windowed(ivec2(floor(uv)));
+    vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
+    ivec2 s = textureSize(u_hd_texture, 0);
+    return texelFetch(u_hd_texture, clamp(ivec2(floor(t * vec2(s))), ivec2(0), s - 1), 0);
+}
+vec3 lod_sample(vec2 uv, vec2 dx, vec2 dy, float stp, vec3 base) {
+    float lx = length(dx), ly = length(dy);
+    vec2 major_axis = lx >= ly ? dx : dy;
+    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+    if (major <= 1.0) return base;
+    int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));
+    float box = max(minor, major / float(n));
+    int k = int(clamp(ceil(box), 1.0, 8.0));
+    while (k > 1 && n * k * k > 64) --k;
+    vec2 bx = lx < 1e-6 ? vec2(box, 0.0) : normalize(dx) * box;
+    vec2 by = ly < 1e-6 ? vec2(0.0, box) : normalize(dy) * box;
+    vec3 sum = vec3(0.0);
+    float cnt = 0.0;
+    for (int t = 0; t < n; ++t) {
+        vec2 c = uv + major_axis * ((float(t) + 0.5) / float(n) - 0.5);
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j) {
+                vec2 q = c + bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - 0.5);
+                uint w = stable_texel(ivec2(floor(q)));
+                if (w == 0u || stp_of(w) != stp) continue;
+                sum += col5(w);
+                cnt += 1.0;
+            }
+    }
+    return cnt > 0.0 ? sum / cnt : base;
+}
+float dist(uint a, uint b) {
+    vec3 d = col5(a) - col5(b);
+    float y = abs(dot(d, vec3(0.299, 0.587, 0.114)));
+    float u = abs(dot(d, vec3(-0.169, -0.331, 0.5)));
+    float v = abs(dot(d, vec3(0.5, -0.419, -0.081)));
+    return 48.0 * y + 7.0 * u + 6.0 * v + (((a == 0u) != (b == 0u)) ? 64.0 : 0.0);
+}
+vec3 xbr_sample(vec2 uv, uint E, vec2 fw) {
+    ivec2 e = ivec2(floor(uv));
+    vec2 f = fract(uv);
+    ivec2 s = ivec2(f.x < 0.5 ? -1 : 1, f.y < 0.5 ? -1 : 1);
+    vec2 l = vec2(s.x < 0 ? 1.0 - f.x : f.x, s.y < 0 ? 1.0 - f.y : f.y);
+    if (max(fw.x, fw.y) >= 0.5) return col5(E);
+    uint F = stable_texel(e + ivec2(1, 0) * s), H = stable_texel(e + ivec2(0, 1) * s);
+    if (E == F || E == H) return col5(E);
+    uint I = stable_texel(e + ivec2(1, 1) * s), B = stable_texel(e + ivec2(0, -1) * s);
+    uint C = stable_texel(e + ivec2(1, -1) * s), D = stable_texel(e + ivec2(-1, 0) * s);
+    uint G = stable_texel(e + ivec2(-1, 1) * s), F4 = stable_texel(e + ivec2(2, 0) * s);
+    uint I4 = stable_texel(e + ivec2(2, 1) * s), H5 = stable_texel(e + ivec2(0, 2) * s);
+    uint I5 = stable_texel(e + ivec2(1, 2) * s);
+    float we = dist(E, C) + dist(E, G) + dist(I, H5) + dist(I, F4) + 4.0 * dist(H, F);
+    float wi = dist(H, D) + dist(H, I5) + dist(F, I4) + dist(F, B) + 4.0 * dist(E, I);
+    if (!(we < wi)) return col5(E);
+    uint P = dist(E, F) <= dist(E, H) ? F : H;
+    if (P == 0u) return col5(E);
+    float a = clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0);
+    return mix(col5(E), col5(P), a);
+}
+void main() {
+    int mode = v_filter & 15;
+    vec2 uv = v_persp != 0 ? v_puv : v_uv;
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
+    // Coverage samples rows exactly on the console's grid; texture
+    // coordinates are taken 1/64 pixel lower so that a coordinate counting
+    // down the rows never lands exactly on a texel edge.
+    uv += dy * (0.015625 * 0.5 / (u_shift + 0.00390625));
+    vec2 uv0 = uv;
+    vec3 rgb;
+    float stp;
+    if (v_hd_mode != 0) {
+        vec4 h = hd_rgba(uv);
+        rgb = h.rgb;
+        if (v_hd_mode == 1) {
+            if (h.a == 0.0) discard;
+            uint nw = fetch(ivec2(floor(uv)));
+            if (nw == 0u) discard;
+            stp = stp_of(nw);
+        } else if (v_hd_mode == 2) {
+            if (h.a < 128.0 / 255.0) discard;
+            stp = 0.0;
+        } else if (v_hd_mode == 4) {
+            if (h.a == 0.0) discard;
+            stp = h.a < 1.0 ? 1.0 : 0.0;
+        } else {
+            stp = h.a <= 242.0 / 255.0 ? 1.0 : 0.0;
+            if (h == vec4(0.0) || (stp == 0.0 && rgb == vec3(0.0))) discard;
+        }
+    } else if (mode == 0) {
+        uint w = fetch(ivec2(floor(uv)));
+        if (w == 0u) discard;
+        rgb = col5(w);
+        stp = stp_of(w);
+    } else if (mode == 3) {
+        uint w = stable_texel(ivec2(floor(uv)));
+        if (w == 0u) discard;
+        stp = stp_of(w);
+        rgb = xbr_sample(uv, w, abs(dx) + abs(dy));
+    } else if (mode == 2) {
+        uv += u_shift;
+        uint w = stable_texel(ivec2(floor(uv)));
+        if (w == 0u) discard;
+        stp = stp_of(w);
+        vec2 sdx = dx * min(1.0, 8.0 / max(length(dx), 0.001));
+        vec2 sdy = dy * min(1.0, 8.0 / max(length(dy), 0.001));
+        int nx = int(clamp(ceil(length(dx)), 1.0, 4.0)), ny = int(clamp(ceil(length(dy)), 1.0, 4.0));
+        vec4 sum = vec4(0.0);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                sum += stable_bilinear(uv + sdx * ((float(x) + 0.5) / float(nx) - 0.5) +
+                                       sdy * ((float(y) + 0.5) / float(ny) - 0.5), stp);
+        rgb = sum.a > 0.00001 ? sum.rgb / sum.a : col5(w);
+    } else {
+        uv += u_shift;
+        ivec2 i0 = ivec2(floor(uv));
+        float fx = uv.x - float(i0.x) - 0.5, fy = uv.y - float(i0.y) - 0.5;
+        int sx = fx < 0.0 ? -1 : 1, sy = fy < 0.0 ? -1 : 1;
+        fx = abs(fx);
+        fy = abs(fy);
+        uint c00 = fetch(i0);
+        if (c00 == 0u) discard;
+        uint c10 = fetch(i0 + ivec2(sx, 0)), c01 = fetch(i0 + ivec2(0, sy)), c11 = fetch(i0 + ivec2(sx, sy));
+        float w00 = (1.0 - fx) * (1.0 - fy);
+        float w10 = c10 == 0u ? 0.0 : fx * (1.0 - fy);
+        float w01 = c01 == 0u ? 0.0 : (1.0 - fx) * fy;
+        float w11 = c11 == 0u ? 0.0 : fx * fy;
+        float ws = w00 + w10 + w01 + w11;
+        rgb = (col5(c00) * w00 + col5(c10) * w10 + col5(c01) * w01 + col5(c11) * w11) / ws;
+        float sm = (stp_of(c00) * w00 + stp_of(c10) * w10 + stp_of(c01) * w01 + stp_of(c11) * w11) / ws;
+        stp = sm >= 0.5 ? 1.0 : 0.0;
+    }
+    if ((v_filter & 16) != 0 && v_hd_mode == 0) rgb = lod_sample(uv0, dx, dy, stp, rgb);
+    if (u_semipass == 1 && stp > 0.5) discard;
+    if (u_semipass == 2 && stp < 0.5) discard;
+    if (v_raw == 0) rgb = clamp(rgb * (v_cp != 0 ? v_pcol : v_col) * 2.0, 0.0, 1.0);
+    float f = 0.0;
+    if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {
+        f = v_semi == 1 ? 0.5 : 1.0;
+        if (v_semi == 1) rgb *= 0.5;
+        else if (v_semi == 4) rgb *= 0.25;
+    }
+    frag = vec4(rgb, (stp > 0.5 || u_maskset != 0) ? 1.0 : 0.0);
+    blend_factor = vec4(0.0, 0.0, 0.0, f);
+}
+)";
+
+const char* const kGlVramVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlVramWideVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+uniform float u_xoff;
+uniform float u_xhalf;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlBlitFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_stp_pass;
+uniform int u_maskset;
+uniform int u_src_div;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off;
+    vec4 c = texelFetch(u_src, p, 0);
+    bool stp = c.a >= 0.5;
+    if (u_stp_pass == 1 && stp) discard;
+    if (u_stp_pass == 2 && !stp) discard;
+    frag = vec4(c.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+const char* const kGlPackFs = R"(#version 330
+uniform sampler2D u_hr;
+uniform int u_scale;
+out uint o_pix;
+void main() {
+    vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
+    uvec3 k = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3u;
+    o_pix = k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);
+}
+)";
+
+const char* const kGlStencilFs = R"(#version 330
+uniform sampler2D u_src;
+uniform ivec2 u_off;
+out vec4 frag;
+void main() {
+    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0);
+    if (c.a < 0.5) discard;
+    frag = vec4(0.0);
+}
+)";
