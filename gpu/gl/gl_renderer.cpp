@@ -13,7 +13,7 @@
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl_backend.h"
 #include "gpu/gr_backend.h"
-#include "core/psx_cycle_scale.h"
+#include "machine/psx_cycle_scale.h"
 #include "gpu/sw_renderer.h"
 
 // ---------------------------------------------------------------- entry points
