@@ -781,7 +781,12 @@ static void polyline_shaded_word(uint32_t word) {
 
 void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }
 
+static GpuPortObserver s_port_observer = nullptr;
+
+void gpu_set_port_observer(GpuPortObserver fn) { s_port_observer = fn; }
+
 void gpu_write_gp0(uint32_t word) {
+    if (s_port_observer) s_port_observer(0, word);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 4;
     ++gp0_write_count;
@@ -893,6 +898,7 @@ static void gp1_info(uint32_t word) {
 }
 
 void gpu_write_gp1(uint32_t word) {
+    if (s_port_observer) s_port_observer(1, word);
     const uint32_t cmd = (word >> 24) & 0x3F;
     switch (cmd) {
     case 0x00: gpu_reset_state(0); break;

@@ -14,6 +14,10 @@ uint32_t gpu_read_gpustat();
 void gpu_set_gp0_source(uint32_t guest_address);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t value);
+// Sees every word the two ports receive, before it is acted on (port 0 GP0,
+// 1 GP1); null for none. Recorders use it.
+using GpuPortObserver = void (*)(int port, uint32_t word);
+void gpu_set_port_observer(GpuPortObserver fn);
 
 // Packet length of a GP0 command byte in words, counting the command word:
 // -1 for a polyline (variable length), 0 for an unknown command.

@@ -3,7 +3,7 @@
 // the displayed frame as PNG, the audio as WAV and a JSON summary.
 //
 //   psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR]
-//          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR]
+//          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
 //
 // The built-in demo's translated code is installed as the game family with
 // its text image: a booted executable whose text is the demo's runs
@@ -11,6 +11,9 @@
 // declines). Memory cards card1.mcd and card2.mcd live in --memcard-dir
 // (default: the output folder); a missing card is created blank, an
 // existing one is only rewritten when the guest writes to it.
+//
+// --record-gpu writes every word the GPU ports receive, with frame marks
+// (tools/psxrun/gpu_record.h), for replaying through either renderer.
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr).
@@ -50,6 +53,7 @@
 #include "gpu/gpu_vram.h"
 #include "host/bios_resolve.h"
 #include "host/text_guard.h"
+#include "gpu_record.h"
 #include "minimal_backend.h"
 #include "outputs.h"
 
@@ -62,7 +66,7 @@ void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *s
 }  // namespace kvg_demo
 
 struct Options {
-    std::string bios, disc, exe, out = ".", memcard_dir;
+    std::string bios, disc, exe, out = ".", memcard_dir, record_gpu;
     uint64_t frames = 300;
     bool interp_only = false;
     bool have_pad = false;
@@ -83,7 +87,7 @@ static void usage()
 {
     std::fprintf(stderr,
                  "usage: psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR] "
-                 "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR]\n");
+                 "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -116,6 +120,9 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
                 return false;
         } else if (a == "--out") {
             if (!value(o.out))
+                return false;
+        } else if (a == "--record-gpu") {
+            if (!value(o.record_gpu))
                 return false;
         } else if (a == "--memcard-dir") {
             if (!value(o.memcard_dir))
@@ -305,11 +312,39 @@ static bool write_outputs(const std::string &stop_reason)
     return ok;
 }
 
+// ---- GPU recording ---------------------------------------------------------------
+
+static FILE *s_rec = nullptr;
+static bool s_rec_ok = true;
+
+static void rec_put(uint32_t tag, uint32_t value)
+{
+    const uint8_t b[8] = {(uint8_t)tag, (uint8_t)(tag >> 8), (uint8_t)(tag >> 16), (uint8_t)(tag >> 24),
+                          (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
+    if (s_rec && std::fwrite(b, 1, 8, s_rec) != 8)
+        s_rec_ok = false;
+}
+
+static void rec_port(int port, uint32_t word) { rec_put(port ? gpu_record::kGp1 : gpu_record::kGp0, word); }
+
+static bool rec_close()
+{
+    if (!s_rec)
+        return true;
+    gpu_set_port_observer(nullptr);
+    bool ok = s_rec_ok && std::fflush(s_rec) == 0;
+    ok &= std::fclose(s_rec) == 0;
+    s_rec = nullptr;
+    return ok;
+}
+
 // ---- Run control ---------------------------------------------------------------
 
 static void on_vblank()
 {
     ++s_frames;
+    if (s_rec)
+        rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
     drain_audio();
     if (s_frames >= s_opt.frames && g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESCAPE_END;
@@ -323,6 +358,7 @@ static void on_vblank()
 {
     const std::string reason = message ? message : "fatal stop";
     std::fprintf(stderr, "psxrun: fatal: %s\n", reason.c_str());
+    rec_close();
     write_outputs(reason);
     memcard_flush_all();
     std::fflush(nullptr);
@@ -450,6 +486,12 @@ int main(int argc, char **argv)
     }
     psx_guest_tty_reset();
     gpu_set_vblank_callback(on_vblank);
+    if (!s_opt.record_gpu.empty()) {
+        s_rec = std::fopen(s_opt.record_gpu.c_str(), "wb");
+        if (!s_rec || std::fwrite(gpu_record::kMagic, 1, 8, s_rec) != 8)
+            fail("cannot write the GPU recording " + s_opt.record_gpu);
+        gpu_set_port_observer(rec_port);
+    }
 
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
@@ -457,6 +499,8 @@ int main(int argc, char **argv)
 
     const std::string stop = g_minimal_backend_stop_reason;
     memcard_flush_all();
+    if (!rec_close())
+        fail("cannot write the GPU recording " + s_opt.record_gpu);
     if (!write_outputs(stop))
         fail("cannot write the output files in " + s_opt.out);
     if (!stop.empty())

@@ -1,0 +1,71 @@
+// bench_gl: the built-in demo disc's GPU work, recorded by the headless
+// runner, replayed through the software rasteriser and through the OpenGL
+// renderer at scales 1 and 4 (Mesa llvmpipe when no GPU is present); prints
+// frames per second of each, one run. Each frame ends with a read of the
+// displayed area, as a present would. Starts its own Xvfb when DISPLAY is
+// not set.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/xvfb.h"
+#include "tools/gl_render_demo/gpu_replay.h"
+
+int main(int argc, char** argv) {
+    const std::string bin = KV_BINARY_DIR;
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+    const std::string out = bin + "/bench_gl";
+    std::string so, se;
+    const int rc = platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames",
+                                         std::to_string(frames), "--out", out, "--record-gpu", out + "/demo.gpurec"},
+                                        nullptr, &so, &se);
+    std::vector<gpu_record::Record> recs;
+    std::string err;
+    if (rc != 0 || !gpu_record::load(out + "/demo.gpurec", &recs, &err)) {
+        std::fprintf(stderr, "bench_gl: recording failed: %s%s\n", se.c_str(), err.c_str());
+        return 1;
+    }
+    XvfbServer* xvfb = nullptr;
+    if (!std::getenv("DISPLAY")) xvfb = new XvfbServer();
+    SDL_Window* window = gpu_replay::open_window(&err);
+    if (!window) {
+        std::fprintf(stderr, "bench_gl: %s\n", err.c_str());
+        delete xvfb;
+        return 1;
+    }
+    struct Run {
+        const char* name;
+        int backend, scale;
+    } runs[] = {{"software", RENDERER_BACKEND_SOFTWARE, 1},
+                {"opengl 1x", RENDERER_BACKEND_OPENGL, 1},
+                {"opengl 4x", RENDERER_BACKEND_OPENGL, 4}};
+    std::vector<uint32_t> px;
+    int status = 0;
+    std::printf("bench_gl: %d demo frames, %zu GPU port words\n", frames, recs.size());
+    for (const Run& r : runs) {
+        if (!gpu_replay::power_on(r.backend, r.scale, window)) {
+            std::printf("%-10s  OpenGL did not start\n", r.name);
+            status = 1;
+            continue;
+        }
+        size_t pos = 0;
+        uint32_t frame = 0;
+        int n = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (gpu_replay::play_frame(recs, &pos, &frame)) {
+            gpu_replay::read_display(&px);
+            ++n;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-10s  %6d frames  %8.3f s  %9.1f frames/s\n", r.name, n, s, s > 0 ? n / s : 0.0);
+        std::fflush(stdout);
+    }
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    delete xvfb;
+    return status;
+}

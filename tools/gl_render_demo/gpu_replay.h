@@ -1,0 +1,91 @@
+// Replays a GPU port recording (tools/psxrun/gpu_record.h) through the GPU
+// on the software rasteriser or on the OpenGL backend, the latter in a
+// hidden SDL2 window (GL 3.3 core, double buffer, 8 stencil bits).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
+#include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
+#include "tools/psxrun/gpu_record.h"
+
+namespace gpu_replay {
+
+// The hidden window; null with a message when there is no display or GL.
+inline SDL_Window* open_window(std::string* err) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        *err = std::string("SDL video: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_Window* w = SDL_CreateWindow("korvantel", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w) *err = std::string("window: ") + SDL_GetError();
+    return w;
+}
+
+// Powers the GPU on with the backend; for OpenGL brings the context up at
+// the scale on the window. False when OpenGL cannot start.
+inline bool power_on(int backend, int scale, SDL_Window* window) {
+    gl_renderer_shutdown();
+    gr_set_backend(backend);
+    gr_set_scale(scale);
+    sw_renderer_set_scale(1);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_set_vblank_callback(nullptr);
+    if (backend == RENDERER_BACKEND_OPENGL) return gl_renderer_init_context(window) == 1;
+    return true;
+}
+
+// Reads the displayed area the way a present does (the OpenGL backend reads
+// its drawing back first); returns the pixel count.
+inline int read_display(std::vector<uint32_t>* px) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = info.width ? (int)info.width : 320, h = info.lines ? (int)info.lines : 240;
+    px->resize((size_t)w * (size_t)h);
+    return gr_render_display(px->data(), w * 4, (int)info.vram_x, (int)info.vram_y, w, h);
+}
+
+// Plays the records up to the end of one frame from *pos; false at the end.
+inline bool play_frame(const std::vector<gpu_record::Record>& recs, size_t* pos, uint32_t* frame) {
+    while (*pos < recs.size()) {
+        const gpu_record::Record r = recs[(*pos)++];
+        if (r.tag == gpu_record::kGp0)
+            gpu_write_gp0(r.value);
+        else if (r.tag == gpu_record::kGp1)
+            gpu_write_gp1(r.value);
+        else {
+            *frame = r.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// VRAM as 24-bit RGB rows (5-bit channels widened).
+inline std::vector<uint8_t> vram_rgb() {
+    const uint16_t* v = gpu_get_vram();
+    std::vector<uint8_t> rgb((size_t)1024 * 512 * 3);
+    for (int i = 0; i < 1024 * 512; ++i) {
+        const uint32_t p = sw_pixel_to_rgb32(v[i]);
+        rgb[(size_t)i * 3 + 0] = (uint8_t)(p >> 16);
+        rgb[(size_t)i * 3 + 1] = (uint8_t)(p >> 8);
+        rgb[(size_t)i * 3 + 2] = (uint8_t)p;
+    }
+    return rgb;
+}
+
+}  // namespace gpu_replay

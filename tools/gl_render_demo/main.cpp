@@ -1,0 +1,92 @@
+// gl_render_demo: replays a GPU port recording made by psxrun --record-gpu
+// through either renderer at a given scale and writes VRAM as PNG.
+//
+//   gl_render_demo --in RECORDING [--renderer software|opengl] [--scale N]
+//                  [--out DIR] [--every N]
+//
+// Writes DIR/vram_fNNNNNN.png (1024 x 512, VRAM as the CPU reads it back)
+// after every N-th frame (default: only the last) and for the last frame.
+// The OpenGL renderer needs a display (DISPLAY, e.g. Xvfb). Exit 0 on
+// success, 1 with the reason on stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gpu_replay.h"
+#include "tools/psxrun/outputs.h"
+
+namespace fs = std::filesystem;
+
+static int usage() {
+    std::fprintf(stderr,
+                 "usage: gl_render_demo --in RECORDING [--renderer software|opengl] [--scale N] [--out DIR] "
+                 "[--every N]\n");
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    std::string in, out = ".", renderer = "opengl";
+    int scale = 1;
+    long every = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string v = argv[++i];
+        char* end = nullptr;
+        if (a == "--in") {
+            in = v;
+        } else if (a == "--out") {
+            out = v;
+        } else if (a == "--renderer") {
+            renderer = v;
+            if (v != "software" && v != "opengl") return usage();
+        } else if (a == "--scale") {
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < 1 || n > 32) return usage();
+            scale = (int)n;
+        } else if (a == "--every") {
+            every = std::strtol(v.c_str(), &end, 10);
+            if (*end || every < 1) return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (in.empty()) return usage();
+    std::vector<gpu_record::Record> recs;
+    std::string err;
+    if (!gpu_record::load(in, &recs, &err)) {
+        std::fprintf(stderr, "gl_render_demo: %s\n", err.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    const bool gl = renderer == "opengl";
+    SDL_Window* window = nullptr;
+    if (gl && !(window = gpu_replay::open_window(&err))) {
+        std::fprintf(stderr, "gl_render_demo: %s\n", err.c_str());
+        return 1;
+    }
+    if (!gpu_replay::power_on(gl ? RENDERER_BACKEND_OPENGL : RENDERER_BACKEND_SOFTWARE, scale, window)) {
+        std::fprintf(stderr, "gl_render_demo: the OpenGL renderer did not start\n");
+        return 1;
+    }
+    size_t pos = 0;
+    uint32_t frame = 0, last_written = 0;
+    auto write = [&](uint32_t f) {
+        if (gl) gl_renderer_sync_cpu();
+        char name[32];
+        std::snprintf(name, sizeof name, "vram_f%06u.png", f);
+        if (!psxrun_write_png((fs::path(out) / name).string(), 1024, 512, gpu_replay::vram_rgb())) {
+            std::fprintf(stderr, "gl_render_demo: cannot write %s\n", name);
+            std::exit(1);
+        }
+        last_written = f;
+    };
+    while (gpu_replay::play_frame(recs, &pos, &frame))
+        if (every > 0 && frame % (uint32_t)every == 0) write(frame);
+    if (last_written != frame || frame == 0) write(frame);
+    gl_renderer_shutdown();
+    return 0;
+}

@@ -1,0 +1,61 @@
+// GPU port recordings: what gpu_write_gp0 and gpu_write_gp1 received during
+// a run, frame by frame. psxrun writes them (--record-gpu); gl_render_demo
+// and bench_gl replay them.
+//
+// Format: the 8 bytes "KVGPREC1", then 8-byte little-endian records
+// {u32 tag, u32 value}: tag 0 a GP0 word, 1 a GP1 word, 2 the end of a
+// frame (value = the frame number, counting from 1).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace gpu_record {
+
+constexpr char kMagic[8] = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
+enum : uint32_t { kGp0 = 0, kGp1 = 1, kFrameEnd = 2 };
+
+struct Record {
+    uint32_t tag;
+    uint32_t value;
+};
+
+// Reads a whole recording; false with a message for a missing, truncated or
+// foreign file.
+inline bool load(const std::string& path, std::vector<Record>* out, std::string* err) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *err = "cannot open " + path;
+        return false;
+    }
+    char magic[8];
+    if (std::fread(magic, 1, 8, f) != 8 || std::memcmp(magic, kMagic, 8) != 0) {
+        std::fclose(f);
+        *err = path + " is not a GPU recording";
+        return false;
+    }
+    out->clear();
+    uint8_t b[8];
+    size_t n;
+    while ((n = std::fread(b, 1, 8, f)) == 8) {
+        const uint32_t tag = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+        const uint32_t val = (uint32_t)b[4] | (uint32_t)b[5] << 8 | (uint32_t)b[6] << 16 | (uint32_t)b[7] << 24;
+        if (tag > kFrameEnd) {
+            std::fclose(f);
+            *err = path + ": unknown record tag";
+            return false;
+        }
+        out->push_back({tag, val});
+    }
+    std::fclose(f);
+    if (n != 0) {
+        *err = path + " is truncated";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace gpu_record
