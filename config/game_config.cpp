@@ -1,5 +1,8 @@
 #include "config/game_config.h"
 
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -45,6 +48,27 @@ std::vector<uint32_t> get_hex_list(const toml::value &table, const char *key, co
         out.push_back(parse_hex(s, field));
     return out;
 }
+
+int64_t get_int(const toml::value &table, const char *key) { return toml::find<toml::integer>(table, key); }
+
+// An optional integer key: def when it is absent or holds another type.
+int64_t int_or_absent(const toml::value &table, const char *key, int64_t def)
+{
+    if (!has(table, key))
+        return def;
+    const toml::value &v = toml::find(table, key);
+    return v.is_integer() ? int64_t(v.as_integer()) : def;
+}
+
+// Fields of an R3000 instruction word.
+struct Insn {
+    uint32_t w;
+    uint32_t op() const { return w >> 26; }
+    uint32_t rs() const { return (w >> 21) & 31; }
+    uint32_t rt() const { return (w >> 16) & 31; }
+    uint32_t funct() const { return w & 63; }
+    uint32_t imm() const { return w & 0xFFFF; }
+};
 
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -337,6 +361,445 @@ struct Reader {
             cfg.event_horizon_any = get_bool(q, "event_horizon_any");
     }
 
+    // ---- [widescreen] top-level keys ------------------------------------------------
+    void read_widescreen()
+    {
+        if (!has(root, "widescreen"))
+            return;
+        const toml::value &w = toml::find(root, "widescreen");
+        if (has(w, "sprite_tag_funcs"))
+            cfg.sprite_tag_funcs = get_hex_list(w, "sprite_tag_funcs", "widescreen.sprite_tag_funcs");
+        if (has(w, "sprite_anchor_addr"))
+            cfg.sprite_anchor_addr = parse_hex(get_str(w, "sprite_anchor_addr"), "widescreen.sprite_anchor_addr");
+        if (!cfg.sprite_tag_funcs.empty() && cfg.sprite_anchor_addr == 0)
+            fail(fmt::format("{}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr", where));
+        if (has(w, "hud_sprt_squash"))
+            cfg.hud_sprt_squash = get_bool(w, "hud_sprt_squash");
+        if (has(w, "auto_ui_squash"))
+            cfg.auto_ui_squash = get_bool(w, "auto_ui_squash");
+        if (has(w, "auto_ui_anchor")) {
+            const std::string a = get_str(w, "auto_ui_anchor");
+            if (a == "in_place")
+                cfg.auto_ui_in_place = true;
+            else if (a == "edges")
+                cfg.auto_ui_in_place = false;
+            else
+                fail(fmt::format("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"",
+                                 where, a));
+        }
+        if (has(w, "auto_ui_size")) {
+            const std::string s = get_str(w, "auto_ui_size");
+            if (s == "proportional")
+                cfg.auto_ui_proportional = true;
+            else if (s == "original")
+                cfg.auto_ui_proportional = false;
+            else
+                fail(fmt::format("{}: [widescreen] auto_ui_size must be \"original\" or \"proportional\", got \"{}\"",
+                                 where, s));
+        }
+        if (has(w, "full_2d"))
+            cfg.full_2d = get_bool(w, "full_2d");
+        if (has(w, "gte_game_mode"))
+            cfg.gte_game_mode = get_bool(w, "gte_game_mode");
+        if (has(w, "precise_nclip"))
+            cfg.precise_nclip = get_bool(w, "precise_nclip");
+        const bool has_state_addr = has(w, "gameplay_state_addr");
+        if (has_state_addr != has(w, "gameplay_state_values"))
+            fail(fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together",
+                             where));
+        if (has_state_addr) {
+            cfg.gameplay_state_addr = parse_hex(get_str(w, "gameplay_state_addr"), "widescreen.gameplay_state_addr");
+            cfg.gameplay_state_values =
+                get_hex_list(w, "gameplay_state_values", "widescreen.gameplay_state_values");
+            if (cfg.gameplay_state_values.empty())
+                fail(fmt::format("{}: [widescreen] gameplay_state_values must not be empty", where));
+        }
+        if (has(w, "native_wide"))
+            cfg.native_wide = get_bool(w, "native_wide");
+        if (has(w, "nw_hud_corners"))
+            cfg.nw_hud_corners = get_bool(w, "nw_hud_corners");
+        const bool has_lo = has(w, "nw_left_hud_packet_lo");
+        if (has_lo != has(w, "nw_left_hud_packet_hi"))
+            fail(fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together",
+                             where));
+        if (has_lo) {
+            cfg.nw_left_hud_packet_lo =
+                parse_hex(get_str(w, "nw_left_hud_packet_lo"), "widescreen.nw_left_hud_packet_lo");
+            cfg.nw_left_hud_packet_hi =
+                parse_hex(get_str(w, "nw_left_hud_packet_hi"), "widescreen.nw_left_hud_packet_hi");
+            if (!(cfg.nw_left_hud_packet_lo < cfg.nw_left_hud_packet_hi))
+                fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", where));
+        }
+        if (has(w, "nw_backdrop"))
+            cfg.nw_backdrop = get_bool(w, "nw_backdrop");
+        if (has(w, "clear_reveal"))
+            cfg.clear_reveal = get_bool(w, "clear_reveal");
+        if (has(w, "nw_flat_backdrop"))
+            cfg.nw_flat_backdrop = get_bool(w, "nw_flat_backdrop");
+        if (has(w, "nw_phase_backdrop"))
+            cfg.nw_phase_backdrop = get_bool(w, "nw_phase_backdrop");
+        if (has(w, "nw_textured_edges"))
+            cfg.nw_textured_edges = get_bool(w, "nw_textured_edges");
+        if (has(w, "nw_textured_edge_scale")) {
+            // Read whole so that a value beyond 32 bits fails the range test
+            // rather than wrapping into it.
+            const int64_t scale = get_int(w, "nw_textured_edge_scale");
+            if (scale != 0 && (scale < 100 || scale > 400))
+                fail(fmt::format("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", where));
+            cfg.nw_textured_edge_scale = int32_t(scale);
+        }
+        if (has(w, "nw_full_mirror"))
+            cfg.nw_full_mirror = get_bool(w, "nw_full_mirror");
+        if (has(w, "signed_x_bound")) {
+            std::set<uint32_t> physical;
+            for (const toml::value &entry : toml::find<toml::array>(w, "signed_x_bound")) {
+                WidescreenSignedBoundSite site;
+                site.address = parse_hex(get_str(entry, "address"), "widescreen.signed_x_bound.address");
+                site.expected = parse_hex(get_str(entry, "expected"), "widescreen.signed_x_bound.expected");
+                const Insn in{site.expected};
+                if (in.op() == 9 || in.op() == 13) {
+                    if (in.rs() != 0)
+                        fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero",
+                                         where));
+                    if (in.rt() == 0)
+                        fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero",
+                                         where));
+                    if (in.imm() == 0)
+                        fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero "
+                                         "signed screen edge",
+                                         where));
+                } else if (in.op() != 15) {
+                    fail(fmt::format("{}: [[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI", where));
+                }
+                if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                    fail(fmt::format("{}: duplicate [[widescreen.signed_x_bound]] address 0x{:08X}", where,
+                                     site.address));
+                cfg.signed_x_bound_sites.push_back(site);
+            }
+        }
+        if (has(w, "offer"))
+            cfg.offer = get_bool(w, "offer");
+        if (has(w, "offer_ultrawide"))
+            cfg.offer_ultrawide = get_bool(w, "offer_ultrawide");
+        if (has(w, "adaptive_view"))
+            cfg.adaptive_view = get_bool(w, "adaptive_view");
+    }
+
+    // ---- [widescreen.cull] -------------------------------------------------------------
+    void read_cull()
+    {
+        if (!has(root, "widescreen"))
+            return;
+        const toml::value &w = toml::find(root, "widescreen");
+        if (!w.is_table() || !has(w, "cull"))
+            return;
+        const toml::value &c = toml::find(w, "cull");
+        if (!c.is_table())
+            return;
+        const std::pair<const char *, std::vector<uint32_t> *> lists[] = {
+            {"bias_sites", &cfg.cull_bias_sites},
+            {"bias_lower_sites", &cfg.cull_bias_lower_sites},
+            {"range_sites", &cfg.cull_range_sites},
+            {"a1_sites", &cfg.cull_a1_sites},
+            {"screen_x_sites", &cfg.cull_screen_x_sites},
+            {"slti_sites", &cfg.cull_slti_sites},
+            {"slti_lower_sites", &cfg.cull_slti_lower_sites},
+            {"bltz_sites", &cfg.cull_bltz_sites},
+            {"negsub_sites", &cfg.cull_negsub_sites},
+            {"vxrange_sites", &cfg.cull_vxrange_sites},
+            {"depth_sites", &cfg.cull_depth_sites},
+            {"plane_nx_sites", &cfg.cull_plane_nx_sites},
+            {"xclip_load_sites", &cfg.cull_xclip_load_sites},
+            {"nclip_keep_sites", &cfg.cull_nclip_keep_sites},
+            {"nclip_exact_sites", &cfg.cull_nclip_exact_sites},
+            {"branch_keep_sites", &cfg.cull_branch_keep_sites},
+            {"bgez_sites", &cfg.cull_bgez_sites},
+            {"clip_edge_x_load_sites", &cfg.cull_clip_edge_x_load_sites},
+        };
+        for (const auto &[key, member] : lists)
+            if (has(c, key))
+                *member = get_hex_list(c, key, std::string("widescreen.cull.") + key);
+        if (has(c, "clip_edge_width")) {
+            const int64_t width = get_int(c, "clip_edge_width");
+            if (width < 1 || width > 1024)
+                fail(fmt::format("{}: [widescreen.cull] clip_edge_width must be 1..1024", where));
+            cfg.cull_clip_edge_width = int32_t(width);
+        }
+        if (has(c, "masked_reject")) {
+            std::set<uint32_t> physical;
+            for (const toml::value &entry : toml::find<toml::array>(c, "masked_reject")) {
+                WidescreenMaskedRejectSite site;
+                site.address = parse_hex(get_str(entry, "address"), "widescreen.cull.masked_reject.address");
+                site.expected = parse_hex(get_str(entry, "expected"), "widescreen.cull.masked_reject.expected");
+                site.reject_mask =
+                    parse_hex(get_str(entry, "reject_mask"), "widescreen.cull.masked_reject.reject_mask");
+                const Insn in{site.expected};
+                if (in.op() != 5 || in.rt() != 0 || in.rs() == 0 || site.address % 4 != 0 || site.reject_mask == 0)
+                    fail("masked_reject needs aligned BNE reg,zero and nonzero reject_mask");
+                if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                    fail("duplicate masked_reject address");
+                cfg.cull_masked_reject_sites.push_back(site);
+                if (cfg.cull_masked_reject_sites.size() > 256)
+                    fail("masked_reject supports at most 256 sites");
+            }
+        }
+        if (has(c, "keep")) {
+            std::set<uint32_t> physical;
+            for (const toml::value &entry : toml::find<toml::array>(c, "keep")) {
+                WidescreenCullKeepSite site;
+                site.address = parse_hex(get_str(entry, "address"), "widescreen.cull.keep.address");
+                site.expected = parse_hex(get_str(entry, "expected"), "widescreen.cull.keep.expected");
+                const int64_t result = get_int(entry, "result");
+                const Insn in{site.expected};
+                if (!(in.op() == 10 || in.op() == 11 || (in.op() == 0 && (in.funct() == 42 || in.funct() == 43))))
+                    fail(fmt::format("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", where));
+                if (result != 0 && result != 1)
+                    fail(fmt::format("{}: [[widescreen.cull.keep]] result must be 0 or 1", where));
+                site.result = uint32_t(result);
+                if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                    fail(fmt::format("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", where, site.address));
+                cfg.cull_keep_sites.push_back(site);
+            }
+        }
+        if (has(c, "scale")) {
+            std::set<uint32_t> physical;
+            for (const toml::value &entry : toml::find<toml::array>(c, "scale")) {
+                WidescreenCullScaleSite site;
+                site.address = parse_hex(get_str(entry, "address"), "widescreen.cull.scale.address");
+                site.expected = parse_hex(get_str(entry, "expected"), "widescreen.cull.scale.expected");
+                const std::string operand = get_str(entry, "operand");
+                if (operand == "rs")
+                    site.operand = 0;
+                else if (operand == "rt")
+                    site.operand = 1;
+                else
+                    fail(fmt::format("{}: [[widescreen.cull.scale]] operand must be rs or rt", where));
+                const int64_t half = get_int(entry, "half_extent");
+                if (half < 1 || half > 1024)
+                    fail(fmt::format("{}: [[widescreen.cull.scale]] half_extent must be 1..1024", where));
+                site.half_extent = uint32_t(half);
+                const Insn in{site.expected};
+                if (!(in.op() == 0 && (in.funct() == 42 || in.funct() == 43)))
+                    fail(fmt::format("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", where));
+                if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                    fail(fmt::format("{}: duplicate [[widescreen.cull.scale]] address 0x{:08X}", where, site.address));
+                cfg.cull_scale_sites.push_back(site);
+            }
+        }
+        if (has(c, "angle")) {
+            std::set<uint32_t> physical;
+            for (const toml::value &entry : toml::find<toml::array>(c, "angle")) {
+                WidescreenAngleSite site;
+                site.address = parse_hex(get_str(entry, "address"), "widescreen.cull.angle.address");
+                site.expected = parse_hex(get_str(entry, "expected"), "widescreen.cull.angle.expected");
+                const Insn in{site.expected};
+                if (!((in.op() == 8 || in.op() == 9) && in.rs() == 0 && in.imm() >= 1 && in.imm() <= 1023))
+                    fail(fmt::format("{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm "
+                                     "in [1, 1023]",
+                                     where));
+                if (site.address % 4 != 0)
+                    fail(fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", where,
+                                     site.address));
+                if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                    fail(fmt::format("{}: duplicate cull-angle address 0x{:08X}", where, site.address));
+                cfg.cull_angle_sites.push_back(site);
+            }
+        }
+        if (has(c, "aspect_cone") && toml::find(c, "aspect_cone").is_table())
+            read_aspect_cone(toml::find(c, "aspect_cone"));
+        if (has(c, "guard_pixels")) {
+            const int64_t g = get_int(c, "guard_pixels");
+            if (g < 0 || g > 256)
+                fail(fmt::format("{}: [widescreen.cull] guard_pixels must be in [0, 256]", where));
+            cfg.cull_guard_pixels = uint32_t(g);
+        }
+        if (has(c, "activation_guard_pixels")) {
+            const int64_t g = get_int(c, "activation_guard_pixels");
+            if (g < 0 || g > 256)
+                fail(fmt::format("{}: [widescreen.cull] activation_guard_pixels must be in [0, 256]", where));
+            cfg.cull_activation_guard_pixels = uint32_t(g);
+        }
+        if (has(c, "screen_w_imms"))
+            cfg.cull_screen_w_imms = get_hex_list(c, "screen_w_imms", "widescreen.cull.screen_w_imms");
+        if (has(c, "screen_h_imms"))
+            cfg.cull_screen_h_imms = get_hex_list(c, "screen_h_imms", "widescreen.cull.screen_h_imms");
+        if (has(c, "auto_screen_x"))
+            cfg.cull_auto_screen_x = get_bool(c, "auto_screen_x");
+        if (has(c, "auto_backdrop"))
+            cfg.cull_auto_backdrop = get_bool(c, "auto_backdrop");
+    }
+
+    // ---- [widescreen.cull.aspect_cone] ---------------------------------------------
+    void read_aspect_cone(const toml::value &a)
+    {
+        const std::string prefix = fmt::format("{}: [widescreen.cull.aspect_cone] ", where);
+        const uint32_t forward = parse_hex(get_str(a, "forward_addr"), "widescreen.cull.aspect_cone.forward_addr");
+        const int64_t type_offset = get_int(a, "object_type_offset");
+        const int64_t regs[4] = {get_int(a, "object_reg"), get_int(a, "x_reg"), get_int(a, "z_reg"),
+                                 get_int(a, "y_reg")};
+        const int64_t hysteresis = int_or_absent(a, "hysteresis_pixels", 0);
+        const int64_t reserve = int_or_absent(a, "queue_reserve", 0);
+        if (type_offset < 0 || type_offset > 65535)
+            fail(prefix + "object_type_offset must be in [0, 65535]");
+        for (const int64_t r : regs)
+            if (r < 0 || r > 31)
+                fail(prefix + "register indices must be in [0, 31]");
+        if (hysteresis < 0 || hysteresis > 256 || reserve < 0 || reserve > 256)
+            fail(prefix + "hysteresis_pixels and queue_reserve must be in [0, 256]");
+        if (forward & 1)
+            fail(prefix + "forward_addr must be halfword-aligned");
+
+        auto three = [&](const char *key) -> const toml::array & {
+            const toml::array &arr = toml::find<toml::array>(a, key);
+            if (arr.size() != 3)
+                fail(prefix + fmt::format("{} must contain exactly three values", key));
+            return arr;
+        };
+        std::array<uint32_t, 3> counts{}, masks{};
+        std::array<int64_t, 3> caps{};
+        {
+            const toml::array &arr = three("queue_count_addrs");
+            for (int i = 0; i < 3; ++i)
+                counts[i] = parse_hex(toml::get<std::string>(arr[i]), "widescreen.cull.aspect_cone.queue_count_addrs");
+        }
+        {
+            const toml::array &arr = three("queue_capacities");
+            for (int i = 0; i < 3; ++i)
+                caps[i] = toml::get<toml::integer>(arr[i]);
+            for (const int64_t cap : caps)
+                if (cap < 0)
+                    fail(prefix + "queue_capacities values must be non-negative");
+        }
+        {
+            const toml::array &arr = three("queue_type_masks");
+            for (int i = 0; i < 3; ++i)
+                masks[i] = parse_hex(toml::get<std::string>(arr[i]), "widescreen.cull.aspect_cone.queue_type_masks");
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (counts[i] & 1)
+                fail(prefix + "queue_count_addrs values must be halfword-aligned");
+            if (caps[i] < 1 || caps[i] > 32767)
+                fail(prefix + "queue_capacities values must be in [1, 32767]");
+            if (!(reserve < caps[i]))
+                fail(prefix + "queue_reserve must be smaller than every queue capacity");
+            if ((i == 1 && (masks[0] & masks[1]) != 0) || (i == 2 && ((masks[0] | masks[1]) & masks[2]) != 0))
+                fail(prefix + "queue_type_masks must not overlap");
+        }
+        if (!has(a, "sites") || toml::find<toml::array>(a, "sites").empty())
+            fail(prefix + "requires at least one [[...sites]] entry");
+
+        cfg.aspect_cone_forward_addr = forward;
+        cfg.aspect_cone_object_type_offset = uint32_t(type_offset);
+        cfg.aspect_cone_object_reg = uint32_t(regs[0]);
+        cfg.aspect_cone_x_reg = uint32_t(regs[1]);
+        cfg.aspect_cone_z_reg = uint32_t(regs[2]);
+        cfg.aspect_cone_y_reg = uint32_t(regs[3]);
+        cfg.aspect_cone_hysteresis_pixels = uint32_t(hysteresis);
+        cfg.aspect_cone_queue_reserve = uint32_t(reserve);
+        for (int i = 0; i < 3; ++i) {
+            cfg.aspect_cone_queue_count_addrs[i] = counts[i];
+            cfg.aspect_cone_queue_capacities[i] = uint32_t(caps[i]);
+            cfg.aspect_cone_queue_type_masks[i] = masks[i];
+        }
+
+        const std::string site_prefix = fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] ", where);
+        std::set<uint32_t> physical;
+        for (const toml::value &entry : toml::find<toml::array>(a, "sites")) {
+            WidescreenAspectConeSite site;
+            site.address = parse_hex(get_str(entry, "address"), "widescreen.cull.aspect_cone.sites.address");
+            site.expected = parse_hex(get_str(entry, "expected"), "widescreen.cull.aspect_cone.sites.expected");
+            int64_t threshold = -1;  // none
+            if ((site.expected & 0xFC0007FFu) == 0x2Au)
+                threshold = -1;
+            else if ((site.expected >> 26) == 10)
+                threshold = site.expected & 0xFFFFu;
+            else
+                fail(site_prefix + "expected must be signed SLTI or SLT");
+            threshold = int_or_absent(entry, "cosine_threshold", threshold);
+            if (threshold < 1 || threshold > 1023)
+                fail(site_prefix + "cosine_threshold must be in [1, 1023] (and is required for SLT)");
+            site.cosine_threshold = uint32_t(threshold);
+            static const char *const reg_keys[4] = {"object_reg", "x_reg", "z_reg", "y_reg"};
+            uint32_t *const reg_fields[4] = {&site.object_reg, &site.x_reg, &site.z_reg, &site.y_reg};
+            for (int k = 0; k < 4; ++k) {
+                int64_t r = regs[k];
+                if (has(entry, reg_keys[k])) {
+                    r = get_int(entry, reg_keys[k]);
+                    if (r < 0 || r > 31)
+                        fail(site_prefix + fmt::format("{} must be in [0, 31]", reg_keys[k]));
+                }
+                *reg_fields[k] = uint32_t(r);
+            }
+            site.queue_guard = true;
+            if (has(entry, "queue_guard") && toml::find(entry, "queue_guard").is_boolean())
+                site.queue_guard = get_bool(entry, "queue_guard");
+            if (site.address % 4 != 0)
+                fail(fmt::format("{}: aspect-cone address 0x{:08X} is not instruction-aligned", where, site.address));
+            if (!physical.insert(site.address & 0x1FFFFFFFu).second)
+                fail(fmt::format("{}: duplicate aspect-cone address 0x{:08X}", where, site.address));
+            cfg.aspect_cone_sites.push_back(site);
+        }
+    }
+
+    // ---- [widescreen.bg2d], [widescreen.backdrop], [widescreen.dome] ----------------
+    void read_widescreen_tables()
+    {
+        if (!has(root, "widescreen"))
+            return;
+        const toml::value &w = toml::find(root, "widescreen");
+        if (!w.is_table())
+            return;
+        if (has(w, "bg2d") && toml::find(w, "bg2d").is_table()) {
+            const toml::value &b = toml::find(w, "bg2d");
+            const std::pair<const char *, uint32_t *> sites[] = {
+                {"count_site", &cfg.bg2d_count_site},
+                {"startcol_site", &cfg.bg2d_startcol_site},
+                {"startx_site", &cfg.bg2d_startx_site},
+                {"stream_left_site", &cfg.bg2d_stream_left_site},
+                {"stream_right_site", &cfg.bg2d_stream_right_site},
+                {"bufbase_site", &cfg.bg2d_bufbase_site},
+                {"cap_site", &cfg.bg2d_cap_site},
+                {"layer_base", &cfg.bg2d_layer_base},
+                {"ring_base", &cfg.bg2d_ring_base},
+                {"map_size_addr", &cfg.bg2d_map_size_addr},
+                {"layer_stride_addr", &cfg.bg2d_layer_stride_addr},
+            };
+            for (const auto &[key, member] : sites)
+                if (has(b, key))
+                    *member = parse_hex(get_str(b, key), std::string("widescreen.bg2d.") + key);
+            const std::pair<const char *, uint32_t *> counts[] = {
+                {"ring_cols", &cfg.bg2d_ring_cols},
+                {"layer_count", &cfg.bg2d_layer_count},
+                {"layer_struct_stride", &cfg.bg2d_layer_struct_stride},
+                {"packet_cap", &cfg.bg2d_packet_cap},
+            };
+            for (const auto &[key, member] : counts) {
+                if (!has(b, key))
+                    continue;
+                const int64_t v = get_int(b, key);
+                if (v < 1 || v > int64_t(0xFFFFFFFFu))
+                    fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
+                *member = uint32_t(v);
+            }
+            if ((cfg.bg2d_ring_cols & (cfg.bg2d_ring_cols - 1)) != 0)
+                fail("widescreen.bg2d.ring_cols must be a power of two");
+            if (has(b, "init_func"))
+                cfg.bg2d_init_func = parse_hex(get_str(b, "init_func"), "widescreen.bg2d.init_func");
+        }
+        if (has(w, "backdrop") && toml::find(w, "backdrop").is_table()) {
+            const toml::value &b = toml::find(w, "backdrop");
+            if (has(b, "x_sites"))
+                cfg.backdrop_x_sites = get_hex_list(b, "x_sites", "widescreen.backdrop.x_sites");
+            if (has(b, "unsquash_funcs"))
+                cfg.backdrop_unsquash_funcs = get_hex_list(b, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
+        }
+        if (has(w, "dome") && toml::find(w, "dome").is_table()) {
+            const toml::value &d = toml::find(w, "dome");
+            if (has(d, "call_sites"))
+                cfg.dome_call_sites = get_hex_list(d, "call_sites", "widescreen.dome.call_sites");
+        }
+    }
+
     std::string exe_text;  // the game table's exe (or rom) text as written
 };
 
@@ -379,13 +842,48 @@ GameConfig load_game_config(const std::filesystem::path &path)
     reader.read_recompiler();
     reader.read_video_offer();
     reader.read_lists();
-    // The [widescreen] and [draw_distance] blocks have their own reader,
-    // which is not part of this build yet: their members keep the defaults.
+    reader.read_widescreen();
+    reader.read_cull();
+    reader.read_widescreen_tables();
 
-    // The runtime blocks come last, so their errors surface only when every
-    // block above is valid.
+    // The runtime blocks come after every block above, so their errors
+    // surface only when those are valid; the draw-distance clamps are last.
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
+    cfg.draw_distance_clamps = parse_draw_distance_clamps(root, cfg.config_path);
     return cfg;
+}
+
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value &root,
+                                                              const std::filesystem::path &config_path)
+{
+    std::vector<DrawDistanceClampSite> out;
+    if (!root.is_table() || !has(root, "draw_distance"))
+        return out;
+    const toml::value &dd = toml::find(root, "draw_distance");
+    if (!dd.is_table() || !has(dd, "clamp"))
+        return out;
+    const std::string where = config_path.string();
+    std::set<uint32_t> physical;
+    for (const toml::value &entry : toml::find<toml::array>(dd, "clamp")) {
+        const uint32_t address = parse_hex(get_str(entry, "address"), "draw_distance.clamp.address");
+        const uint32_t expected = parse_hex(get_str(entry, "expected"), "draw_distance.clamp.expected");
+        const int64_t reg = get_int(entry, "reg");
+        const int64_t max = get_int(entry, "max");
+        if (address % 4 != 0)
+            fail(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", where, address));
+        if (!physical.insert(address & 0x1FFFFFFFu).second)
+            fail(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", where, address));
+        if (reg < 1 || reg > 31)
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", where, address));
+        if (max < INT32_MIN || max > INT32_MAX)
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", where, address));
+        if (!draw_distance_clamp_reads(expected, uint32_t(reg)))
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that "
+                             "reads reg {}",
+                             where, address, expected, reg));
+        out.push_back(DrawDistanceClampSite{address, expected, uint32_t(reg), int32_t(max)});
+    }
+    return out;
 }
 
 } // namespace KorvantelV4

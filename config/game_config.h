@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <toml.hpp>
+
 #include "config/runtime_config.h"
 
 namespace KorvantelV4 {
@@ -224,5 +226,10 @@ struct GameConfig {
 // names the file (for most keys), the block and the key; a missing required
 // key or a value of the wrong TOML type raises the TOML library's own error.
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// The [[draw_distance.clamp]] entries of a parsed game.toml, in file order;
+// config_path opens the messages. Throws at the first faulty entry.
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value &root,
+                                                              const std::filesystem::path &config_path);
 
 } // namespace KorvantelV4

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,6 +103,123 @@ void print(const GameConfig &c)
     line("load_accel.vsync_query.event_horizon_extra_sites", hex_list(c.event_horizon_extra_sites));
     line("load_accel.vsync_query.event_horizon_any", c.event_horizon_any);
     line("video.offer_vulkan", c.offer_vulkan);
+
+    line("widescreen.sprite_tag_funcs", hex_list(c.sprite_tag_funcs));
+    line("widescreen.sprite_anchor_addr", hex(c.sprite_anchor_addr));
+    line("widescreen.hud_sprt_squash", c.hud_sprt_squash);
+    line("widescreen.auto_ui_squash", c.auto_ui_squash);
+    line("widescreen.auto_ui_anchor", c.auto_ui_in_place ? "in_place" : "edges");
+    line("widescreen.auto_ui_size", c.auto_ui_proportional ? "proportional" : "original");
+    line("widescreen.full_2d", c.full_2d);
+    line("widescreen.gte_game_mode", c.gte_game_mode);
+    line("widescreen.precise_nclip", c.precise_nclip);
+    line("widescreen.gameplay_state_addr", hex(c.gameplay_state_addr));
+    line("widescreen.gameplay_state_values", hex_list(c.gameplay_state_values));
+    line("widescreen.native_wide", c.native_wide);
+    line("widescreen.nw_hud_corners", c.nw_hud_corners);
+    line("widescreen.nw_left_hud_packet_lo", hex(c.nw_left_hud_packet_lo));
+    line("widescreen.nw_left_hud_packet_hi", hex(c.nw_left_hud_packet_hi));
+    line("widescreen.nw_backdrop", c.nw_backdrop);
+    line("widescreen.clear_reveal", c.clear_reveal);
+    line("widescreen.nw_flat_backdrop", c.nw_flat_backdrop);
+    line("widescreen.nw_phase_backdrop", c.nw_phase_backdrop);
+    line("widescreen.nw_textured_edges", c.nw_textured_edges);
+    line("widescreen.nw_textured_edge_scale", c.nw_textured_edge_scale);
+    line("widescreen.nw_full_mirror", c.nw_full_mirror);
+    for (const WidescreenSignedBoundSite &s : c.signed_x_bound_sites)
+        line("widescreen.signed_x_bound", fmt::format("{{ address = {}, expected = {} }}", hex(s.address), hex(s.expected)));
+    line("widescreen.offer", c.offer);
+    line("widescreen.offer_ultrawide", c.offer_ultrawide);
+    line("widescreen.adaptive_view", c.adaptive_view);
+
+    const std::pair<const char *, const std::vector<uint32_t> *> cull_lists[] = {
+        {"widescreen.cull.bias_sites", &c.cull_bias_sites},
+        {"widescreen.cull.bias_lower_sites", &c.cull_bias_lower_sites},
+        {"widescreen.cull.range_sites", &c.cull_range_sites},
+        {"widescreen.cull.a1_sites", &c.cull_a1_sites},
+        {"widescreen.cull.screen_x_sites", &c.cull_screen_x_sites},
+        {"widescreen.cull.slti_sites", &c.cull_slti_sites},
+        {"widescreen.cull.slti_lower_sites", &c.cull_slti_lower_sites},
+        {"widescreen.cull.bltz_sites", &c.cull_bltz_sites},
+        {"widescreen.cull.negsub_sites", &c.cull_negsub_sites},
+        {"widescreen.cull.vxrange_sites", &c.cull_vxrange_sites},
+        {"widescreen.cull.depth_sites", &c.cull_depth_sites},
+        {"widescreen.cull.plane_nx_sites", &c.cull_plane_nx_sites},
+        {"widescreen.cull.xclip_load_sites", &c.cull_xclip_load_sites},
+        {"widescreen.cull.nclip_keep_sites", &c.cull_nclip_keep_sites},
+        {"widescreen.cull.nclip_exact_sites", &c.cull_nclip_exact_sites},
+        {"widescreen.cull.branch_keep_sites", &c.cull_branch_keep_sites},
+        {"widescreen.cull.bgez_sites", &c.cull_bgez_sites},
+        {"widescreen.cull.clip_edge_x_load_sites", &c.cull_clip_edge_x_load_sites},
+    };
+    for (const auto &[key, list] : cull_lists)
+        line(key, hex_list(*list));
+    line("widescreen.cull.clip_edge_width", c.cull_clip_edge_width);
+    for (const WidescreenMaskedRejectSite &s : c.cull_masked_reject_sites)
+        line("widescreen.cull.masked_reject", fmt::format("{{ address = {}, expected = {}, reject_mask = {} }}",
+                                                          hex(s.address), hex(s.expected), hex(s.reject_mask)));
+    for (const WidescreenCullKeepSite &s : c.cull_keep_sites)
+        line("widescreen.cull.keep", fmt::format("{{ address = {}, expected = {}, result = {} }}", hex(s.address),
+                                                 hex(s.expected), s.result));
+    for (const WidescreenCullScaleSite &s : c.cull_scale_sites)
+        line("widescreen.cull.scale", fmt::format("{{ address = {}, expected = {}, operand = \"{}\", half_extent = {} }}",
+                                                  hex(s.address), hex(s.expected), s.operand ? "rt" : "rs",
+                                                  s.half_extent));
+    for (const WidescreenAngleSite &s : c.cull_angle_sites)
+        line("widescreen.cull.angle", fmt::format("{{ address = {}, expected = {} }}", hex(s.address), hex(s.expected)));
+    line("widescreen.cull.aspect_cone.forward_addr", hex(c.aspect_cone_forward_addr));
+    line("widescreen.cull.aspect_cone.object_type_offset", int32_t(c.aspect_cone_object_type_offset));
+    line("widescreen.cull.aspect_cone.object_reg", int32_t(c.aspect_cone_object_reg));
+    line("widescreen.cull.aspect_cone.x_reg", int32_t(c.aspect_cone_x_reg));
+    line("widescreen.cull.aspect_cone.z_reg", int32_t(c.aspect_cone_z_reg));
+    line("widescreen.cull.aspect_cone.y_reg", int32_t(c.aspect_cone_y_reg));
+    line("widescreen.cull.aspect_cone.hysteresis_pixels", int32_t(c.aspect_cone_hysteresis_pixels));
+    line("widescreen.cull.aspect_cone.queue_reserve", int32_t(c.aspect_cone_queue_reserve));
+    const auto &qa = c.aspect_cone_queue_count_addrs;
+    const auto &qc = c.aspect_cone_queue_capacities;
+    const auto &qm = c.aspect_cone_queue_type_masks;
+    line("widescreen.cull.aspect_cone.queue_count_addrs", hex_list({qa[0], qa[1], qa[2]}));
+    line("widescreen.cull.aspect_cone.queue_capacities", fmt::format("[{}, {}, {}]", qc[0], qc[1], qc[2]));
+    line("widescreen.cull.aspect_cone.queue_type_masks", hex_list({qm[0], qm[1], qm[2]}));
+    for (const WidescreenAspectConeSite &s : c.aspect_cone_sites)
+        line("widescreen.cull.aspect_cone.sites",
+             fmt::format("{{ address = {}, expected = {}, cosine_threshold = {}, object_reg = {}, x_reg = {}, "
+                         "z_reg = {}, y_reg = {}, queue_guard = {} }}",
+                         hex(s.address), hex(s.expected), s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg,
+                         s.queue_guard));
+    line("widescreen.cull.guard_pixels", int32_t(c.cull_guard_pixels));
+    line("widescreen.cull.activation_guard_pixels", int32_t(c.cull_activation_guard_pixels));
+    line("widescreen.cull.screen_w_imms", hex_list(c.cull_screen_w_imms));
+    line("widescreen.cull.screen_h_imms", hex_list(c.cull_screen_h_imms));
+    line("widescreen.cull.auto_screen_x", c.cull_auto_screen_x);
+    line("widescreen.cull.auto_backdrop", c.cull_auto_backdrop);
+
+    const std::pair<const char *, uint32_t> bg2d_sites[] = {
+        {"widescreen.bg2d.count_site", c.bg2d_count_site},
+        {"widescreen.bg2d.startcol_site", c.bg2d_startcol_site},
+        {"widescreen.bg2d.startx_site", c.bg2d_startx_site},
+        {"widescreen.bg2d.stream_left_site", c.bg2d_stream_left_site},
+        {"widescreen.bg2d.stream_right_site", c.bg2d_stream_right_site},
+        {"widescreen.bg2d.bufbase_site", c.bg2d_bufbase_site},
+        {"widescreen.bg2d.cap_site", c.bg2d_cap_site},
+        {"widescreen.bg2d.layer_base", c.bg2d_layer_base},
+        {"widescreen.bg2d.ring_base", c.bg2d_ring_base},
+        {"widescreen.bg2d.map_size_addr", c.bg2d_map_size_addr},
+        {"widescreen.bg2d.layer_stride_addr", c.bg2d_layer_stride_addr},
+    };
+    for (const auto &[key, v] : bg2d_sites)
+        line(key, hex(v));
+    line("widescreen.bg2d.ring_cols", std::to_string(c.bg2d_ring_cols));
+    line("widescreen.bg2d.layer_count", std::to_string(c.bg2d_layer_count));
+    line("widescreen.bg2d.layer_struct_stride", std::to_string(c.bg2d_layer_struct_stride));
+    line("widescreen.bg2d.packet_cap", std::to_string(c.bg2d_packet_cap));
+    line("widescreen.bg2d.init_func", hex(c.bg2d_init_func));
+    line("widescreen.backdrop.x_sites", hex_list(c.backdrop_x_sites));
+    line("widescreen.backdrop.unsquash_funcs", hex_list(c.backdrop_unsquash_funcs));
+    line("widescreen.dome.call_sites", hex_list(c.dome_call_sites));
+    for (const DrawDistanceClampSite &s : c.draw_distance_clamps)
+        line("draw_distance.clamp", fmt::format("{{ address = {}, expected = {}, reg = {}, max = {} }}", hex(s.pc),
+                                                hex(s.expected), s.reg, s.max));
 
     const RuntimeConfig &r = c.runtime;
     qline("runtime.language", r.language);
