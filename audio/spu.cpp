@@ -13,6 +13,7 @@
 #include "audio/audio_ring.h"
 #include "disc/cdrom_deps.h"
 #include "audio/audio_trace.h"
+#include "audio/spu_shadow.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ enum : uint32_t {
     R_KON_HI = 0xC5,
     R_KOFF_LO = 0xC6,
     R_KOFF_HI = 0xC7,
+    R_PMON_LO = 0xC8,
     R_NON_LO = 0xCA,
     R_NON_HI = 0xCB,
     R_EON_LO = 0xCC,
@@ -246,6 +248,13 @@ int32_t peak = 0, last_peak = 0;
 uint64_t render_frames = 0, nonzero_frames = 0;
 int16_t s_batch[SPU_BATCH_FRAMES][2];
 int16_t s_voice_sum[SPU_BATCH_FRAMES][2];
+
+// Shadow tap: each voice's state per sample of the current batch, for the
+// shadow mixer (audio/spu_shadow.h); SPU_BATCH_FRAMES records (about 2 MiB),
+// allocated when the tap first runs.
+SpuShadowTapRecord* s_shadow_tap = nullptr;
+int32_t s_shadow_tap_frame = 0;
+int32_t s_shadow_tap_on = 0;
 
 // Reverb.
 uint32_t rev_cur = 0;
@@ -1313,11 +1322,33 @@ bool voice_fetches_clear(int count, uint32_t n, bool reverb_writes) {
     return true;
 }
 
+// Records an active voice's state for the shadow tap before its sample is
+// mixed: the block it will read from, its phase and envelope.
+void shadow_tap_voice(SpuShadowVoice& e, int v, SpuVoice& vo) {
+    if (vo.sample_idx >= 28) voice_next_block(v, vo, false);
+    const int32_t i = vo.sample_idx;
+    for (int k = 0; k < 4; ++k) {
+        int32_t j = i - 1 + k;
+        j = j < 0 ? 0 : (j > 27 ? 27 : j);
+        e.s[k] = vo.win[3 + j];
+    }
+    e.phase = static_cast<float>(vo.pitch_counter) * (1.0f / 4096.0f);
+    e.env = vo.env_level;
+    e.valid = 1;
+}
+
 void mix_batch(uint32_t n) {
     const uint16_t c = ctrl();
     int32_t batch_peak = 0;
+    s_shadow_tap_frame = 0;
+    s_shadow_tap_on = spu_shadow_enabled();
+    if (s_shadow_tap_on && !s_shadow_tap)
+        s_shadow_tap = static_cast<SpuShadowTapRecord*>(std::calloc(SPU_BATCH_FRAMES, sizeof(SpuShadowTapRecord)));
+    if (!s_shadow_tap) s_shadow_tap_on = 0;  // no memory: the canonical mix alone
+    if (s_shadow_tap_on) std::memset(s_shadow_tap, 0, n * sizeof s_shadow_tap[0]);
     if (!(c & CTRL_SPU_ENABLE)) {
         std::memset(s_batch, 0, n * 4u);
+        if (s_shadow_tap_on) s_shadow_tap_frame = static_cast<int32_t>(n);
     } else {
         const int32_t cd_vol_l = reg_s(R_CD_VOL_L), cd_vol_r = reg_s(R_CD_VOL_R);
         const uint32_t eon = spu_regs[R_EON_LO] | (static_cast<uint32_t>(spu_regs[R_EON_HI]) << 16);
@@ -1340,8 +1371,9 @@ void mix_batch(uint32_t n) {
         // voices run one after the other over the whole batch (the noise
         // sequence is worked out ahead), unless a voice would read what those
         // steps write.
-        const bool voice_major =
-            voices_on && !s_sample_order && voice_fetches_clear(count, n, (c & CTRL_REVERB_ENABLE) != 0);
+        // The shadow tap records voices sample by sample.
+        const bool voice_major = voices_on && !s_sample_order && !s_shadow_tap_on &&
+                                 voice_fetches_clear(count, n, (c & CTRL_REVERB_ENABLE) != 0);
         // The reverb goes without interrupt checks when none could fire.
         const bool irq_quiet =
             !s_sample_order && (!(c & CTRL_IRQ_ENABLE) || irq_flag || reverb_misses_irq(n));
@@ -1369,6 +1401,13 @@ void mix_batch(uint32_t n) {
                     main_vol[s] = fixed_volume(reg);
                 }
             }
+            SpuShadowTapRecord* const tap = s_shadow_tap_on ? &s_shadow_tap[i] : nullptr;
+            if (tap) {
+                tap->main_l = static_cast<int16_t>(main_vol[0] >> 1);
+                tap->main_r = static_cast<int16_t>(main_vol[1] >> 1);
+                tap->spu_enabled = 1;
+                s_shadow_tap_frame = static_cast<int32_t>(i + 1);
+            }
             // 2, 3. Voice sweeps and voices, in voice order within the sample.
             if (voices_on && !voice_major) {
                 const int32_t nv = static_cast<int16_t>(noise_lfsr);
@@ -1378,11 +1417,17 @@ void mix_batch(uint32_t n) {
                     if (regs[1] & 0x8000) sweep_step(sweep_voice_env[v][1], regs[1]);
                 }
                 for (int v = 0; v < count; ++v) {
+                    const int32_t vol_l = voice_volume(v, 0), vol_r = voice_volume(v, 1);
+                    if (tap) {
+                        tap->voice[v].vol_l = static_cast<int16_t>(vol_l >> 1);
+                        tap->voice[v].vol_r = static_cast<int16_t>(vol_r >> 1);
+                    }
                     if (!voices[v].active) continue;
+                    if (tap) shadow_tap_voice(tap->voice[v], v, voices[v]);
                     const uint16_t* regs = voice_regs(v);
                     const int32_t o = voice_step(v, voices[v], noise_of[v], nv, regs);
-                    const int32_t pl = (o * voice_volume(v, 0)) >> 15;
-                    const int32_t pr = (o * voice_volume(v, 1)) >> 15;
+                    const int32_t pl = (o * vol_l) >> 15;
+                    const int32_t pr = (o * vol_r) >> 15;
                     if (rev_of[v]) {
                         s_rin[i][0] += pl;
                         s_rin[i][1] += pr;
@@ -1526,6 +1571,7 @@ void spu_catch_up() {
     while (n > 0) {
         const uint32_t b = n > SPU_BATCH_FRAMES ? SPU_BATCH_FRAMES : static_cast<uint32_t>(n);
         mix_batch(b);
+        spu_shadow_process(&s_batch[0][0], static_cast<int32_t>(b));
         audio_trace_pcm(0, &s_batch[0][0], static_cast<int32_t>(b));
         if (output) spu_output_append(&s_batch[0][0], b);
         n -= b;
@@ -1536,6 +1582,10 @@ void spu_catch_up() {
 void spu_set_output_gate(SpuOutputGate fn) { spu_output_set_gate(fn); }
 
 void spu_set_sample_order_mixing(int on) { s_sample_order = on != 0; }
+
+const SpuShadowTapRecord* spu_shadow_tap_buffer() { return s_shadow_tap; }
+
+int32_t spu_shadow_tap_count() { return s_shadow_tap_frame; }
 
 // ---- Registers ---------------------------------------------------------------------------
 
@@ -1716,6 +1766,8 @@ void spu_init() {
     s_clock_valid = 0;
     s_clock_carry = 0;
     s_catching_up = 0;
+    s_shadow_tap_frame = 0;
+    spu_shadow_reset();
     spu_output_flush();
 }
 
@@ -2190,6 +2242,34 @@ SpuVoiceState* spu_get_voice_state(uint32_t voice, SpuVoiceState* out) {
     out->vol_cur_l = voice_volume(static_cast<int>(voice), 0);
     out->vol_cur_r = voice_volume(static_cast<int>(voice), 1);
     return out;
+}
+
+void spu_get_global_state(SpuGlobalState* out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof *out);
+    auto pair = [](uint32_t lo) { return spu_regs[lo] | (static_cast<uint32_t>(spu_regs[lo + 1]) << 16); };
+    out->ctrl = ctrl();
+    out->main_l = spu_regs[R_MAIN_L];
+    out->main_r = spu_regs[R_MAIN_R];
+    out->kon = kon_latch & 0xFFFFFFu;
+    out->koff = koff_latch & 0xFFFFFFu;
+    out->pmon = pair(R_PMON_LO);
+    out->non = pair(R_NON_LO);
+    out->eon = pair(R_EON_LO);
+    out->endx = endx_latch & 0xFFFFFFu;
+    for (int v = 0; v < kGuestVoices; ++v) {
+        if (voices[v].active) out->active_mask |= 1u << v;
+        if (spu_regs[8 * v] & 0x8000) out->sweep_l_mask |= 1u << v;
+        if (spu_regs[8 * v + 1] & 0x8000) out->sweep_r_mask |= 1u << v;
+    }
+    out->irq_flag = irq_flag;
+    out->reverb_on = (ctrl() & CTRL_REVERB_ENABLE) ? 1 : 0;
+    out->irq_addr = static_cast<uint32_t>(spu_regs[R_IRQ_ADDR]) * 8u;
+    out->reverb_mbase = static_cast<uint32_t>(spu_regs[R_MBASE]) * 8u;
+    out->reverb_cur = rev_cur;
+    out->capture_pos = capture_pos;
+    out->noise_lfsr = noise_lfsr;
+    out->sweep_main = ((spu_regs[R_MAIN_L] & 0x8000) ? 1u : 0u) | ((spu_regs[R_MAIN_R] & 0x8000) ? 2u : 0u);
 }
 
 void spu_debug_info(SpuDebugInfo* out) {

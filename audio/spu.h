@@ -131,6 +131,26 @@ struct SpuDebugInfo {
 };
 void spu_debug_info(SpuDebugInfo* out);
 
+struct SpuGlobalState {
+    uint16_t ctrl;
+    uint16_t main_l, main_r;  // main volume registers
+    uint32_t kon, koff;       // key-on / key-off latches (24 bits)
+    uint32_t pmon, non, eon;  // register pairs, low register first
+    uint32_t endx;            // 24 bits
+    uint32_t active_mask;     // guest voices
+    uint16_t irq_flag;
+    uint16_t reverb_on;       // control bit 7
+    uint32_t irq_addr;        // interrupt address register x 8
+    uint32_t reverb_mbase;    // work-area start x 8
+    uint32_t reverb_cur;
+    uint32_t capture_pos;
+    uint16_t noise_lfsr;
+    uint32_t sweep_l_mask, sweep_r_mask;  // bit n: guest voice n's volume register sweeps
+    uint32_t sweep_main;                  // bit 0 main left sweeps, bit 1 main right
+};
+static_assert(sizeof(SpuGlobalState) == 72, "SpuGlobalState is 72 bytes");
+void spu_get_global_state(SpuGlobalState* out);
+
 // ---- Building blocks (shared with the XA path and tests) --------------------
 // Decodes one 16-byte sound-RAM ADPCM block into 28 samples with the
 // decoder history prev1 (newest) / prev2; returns the flags byte.

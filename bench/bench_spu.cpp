@@ -6,6 +6,8 @@
 // (short envelopes: attack, decay and release always under way). In the
 // fourth every voice plays a sound of its own, 512 blocks long, so decoded
 // blocks are seldom met again.
+// BM_SpuMix24VoicesReverbShadow runs the same cases with the shadow mixer
+// on (the tap, the shadow mix and the verifier on every batch).
 // "x_realtime" is how many seconds of guest audio one host second mixes.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "machine/psx_cycles.h"
 #include "audio/audio_ring.h"
 #include "audio/spu.h"
+#include "audio/spu_shadow.h"
 
 namespace {
 
@@ -118,3 +121,16 @@ void BM_SpuMix24VoicesReverb(benchmark::State& state) {
 BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("case")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The same with the shadow mixer switched on (as [audio] spu_hq does).
+void BM_SpuMix24VoicesReverbShadow(benchmark::State& state) {
+    spu_shadow_set_enabled(1);
+    const bool notes = state.range(0) == 2;
+    setup_busy_spu(state.range(0) == 1, notes, state.range(0) == 3);
+    uint32_t chunk = 0;
+    for (auto _ : state) mix_one_second(notes, chunk);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    spu_shadow_set_enabled(0);
+}
+BENCHMARK(BM_SpuMix24VoicesReverbShadow)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("case")->Unit(benchmark::kMillisecond);

@@ -49,6 +49,7 @@
 #include "disc/cdrom.h"
 #include "disc/iso_reader.h"
 #include "audio/spu.h"
+#include "audio/spu_shadow.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
 #include "host/bios_resolve.h"
@@ -302,6 +303,14 @@ static bool write_outputs(const std::string &stop_reason)
     j += "  \"kernel_bless\": {\"bodies\": " + std::to_string(kb[0]) + ", \"blessed\": " + std::to_string(kb[1]) +
          ", \"refused\": " + std::to_string(kb[2]) + ", \"mismatches\": " + std::to_string(kbless_mismatches) +
          ", \"patch_ranges\": " + std::to_string(kb[6]) + "},\n";
+    SpuShadowInfo shadow;
+    spu_shadow_get_info(&shadow);
+    std::snprintf(sbuf, sizeof sbuf, "%.3f", shadow.last_ratio);
+    std::string shadow_ratio = sbuf;
+    std::snprintf(sbuf, sizeof sbuf, "%.3f", shadow.last_corr);
+    j += "  \"spu_shadow\": {\"enabled\": " + std::to_string(shadow.enabled) +
+         ", \"active\": " + std::to_string(shadow.active) + ", \"failures\": " + std::to_string(shadow.failures) +
+         ", \"last_ratio\": " + shadow_ratio + ", \"last_corr\": " + sbuf + "},\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";

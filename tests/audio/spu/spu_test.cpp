@@ -549,6 +549,106 @@ TEST(SpuSnapshot, LongFormCarriesPrivateVoicesAndRejectsBadModes) {
     EXPECT_EQ(spu_snapshot_bytes(), SPU_SNAPSHOT_SHORT);
 }
 
+// A voice bound to a bank plays from it at its start address as a byte
+// offset; a start at the bank's end plays the silent end block and stops.
+TEST(SpuBanks, StartPastTheBankEndsTheVoiceAtOnce) {
+    reset();
+    w(0x1AA, 0x8000);
+    w(0x180, 0x3FFF);
+    w(0x182, 0x3FFF);
+    std::vector<uint8_t> bank;
+    for (int b = 0; b < 128; ++b) {
+        const std::vector<uint8_t> blk = constant_block(b == 127 ? 0x03 : 0x00);
+        bank.insert(bank.end(), blk.begin(), blk.end());
+    }
+    ASSERT_EQ(bank.size(), 0x800u);
+    ASSERT_EQ(spu_register_sample_bank(7, bank.data(), 0x800), 1);
+    for (const uint16_t start : {uint16_t(0x100), uint16_t(0x0F0)}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(spu_bind_next_voice_bank(0, 7), 1);
+        set_voice(0, start * 8u, 0x1000, kAdsrLo, kAdsrHi);
+        const uint64_t ev = spu_event_total();
+        w(0x188, 1);
+        run(60);
+        const auto out = pop_all();
+        SpuVoiceState vs;
+        spu_get_voice_state(0, &vs);
+        std::vector<SpuEvent> events(spu_event_total() - ev);
+        spu_event_get(events.data(), static_cast<uint32_t>(events.size()));
+        bool ended = false, heard = false;
+        for (const SpuEvent& e : events) ended |= e.kind == 3 && e.voice == 0;
+        for (const int16_t x : out) heard |= x != 0;
+        if (start == 0x100) {
+            EXPECT_EQ(vs.active, 0u);
+            EXPECT_TRUE(ended);
+            EXPECT_FALSE(heard);
+        } else {
+            EXPECT_EQ(vs.active, 1u);  // 0x780: the last eight blocks, then the repeat address
+            EXPECT_TRUE(heard);
+        }
+        w(0x18C, 1);
+        run(2000);
+        pop_all();
+    }
+}
+
+TEST(SpuDiagnostics, EventRingWrapsKeepingTheNewest) {
+    reset();
+    const uint32_t total = (1u << 20) + 1;
+    for (uint32_t i = 0; i < total; ++i) spu_event_record(5, 255, static_cast<int32_t>(i));
+    EXPECT_EQ(spu_event_total(), total);
+    std::vector<SpuEvent> ev(2000000);
+    ASSERT_EQ(spu_event_get(ev.data(), 2000000), 1u << 20);
+    EXPECT_EQ(ev[0].seq, 1u);
+    EXPECT_EQ(ev[0].value, 1);
+    EXPECT_EQ(ev[(1u << 20) - 1].seq, total - 1);
+    EXPECT_EQ(ev[0].pitch, 0u);  // voice 255 carries no registers
+    spu_event_reset();
+    EXPECT_EQ(spu_event_total(), 0u);
+    EXPECT_EQ(spu_event_get(ev.data(), 10), 0u);
+}
+
+TEST(SpuDiagnostics, GlobalStateView) {
+    reset();
+    upload(0x1000, constant_block(0x07));
+    w(0x1AA, 0xC0C0);  // enabled, reverb master, interrupt enable
+    w(0x180, 0x8123);  // main left sweeps
+    w(0x182, 0x2000);
+    w(0x190, 0x0006);  // pitch modulation voices 1, 2
+    w(0x192, 0x0080);
+    w(0x194, 0x0001);  // noise voice 0
+    w(0x198, 0x00F0);  // reverb voices 4-7
+    w(0x1A2, 0x1000);  // work area 0x8000
+    w(0x1A4, 0x0300);  // interrupt address 0x1800
+    set_voice(5, 0x1000, 0x1000, kAdsrLo, kAdsrHi);
+    w(0x050 + 2, 0x8040);  // voice 5 right volume sweeps
+    w(0x188, 1u << 5);
+    run(10);
+    SpuGlobalState g;
+    std::memset(&g, 0xAA, sizeof g);
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.ctrl, 0xC0C0);
+    EXPECT_EQ(g.main_l, 0x8123);
+    EXPECT_EQ(g.main_r, 0x2000);
+    EXPECT_EQ(g.kon, 1u << 5);
+    EXPECT_EQ(g.koff, 0u);
+    EXPECT_EQ(g.pmon, 0x00800006u);
+    EXPECT_EQ(g.non, 1u);
+    EXPECT_EQ(g.eon, 0xF0u);
+    EXPECT_EQ(g.endx, 1u << 5);
+    EXPECT_EQ(g.active_mask, 1u << 5);
+    EXPECT_EQ(g.reverb_on, 1);
+    EXPECT_EQ(g.irq_addr, 0x1800u);
+    EXPECT_EQ(g.reverb_mbase, 0x8000u);
+    EXPECT_EQ(g.sweep_l_mask, 0u);
+    EXPECT_EQ(g.sweep_r_mask, 1u << 5);
+    EXPECT_EQ(g.sweep_main, 1u);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&g);
+    EXPECT_EQ(raw[6], 0);  // padding is cleared, not left as it was
+    EXPECT_EQ(raw[58], 0);
+    spu_get_global_state(nullptr);
+}
+
 TEST(SpuMixer, InterruptOrderPathMixesTheSameSamples) {
     // With the sound-RAM interrupt on, every access keeps its order inside a
     // sample; the output must be the same as with it off.
