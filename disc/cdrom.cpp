@@ -2087,6 +2087,8 @@ void boost_clamps(bool probe) {
         s_cd_timing_next_due = t + kBoostCap;
     }
     if (irq_flag != 0 && cdrom_irq_present_due > t + kBoostCap) cdrom_irq_present_due = t + kBoostCap;
+    // The scheduler's deadline was worked out for the old times.
+    pull_deadline();
 }
 }  // namespace
 

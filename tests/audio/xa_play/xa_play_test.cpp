@@ -361,3 +361,26 @@ TEST_F(XaPlayTest, MutedXaSectorsAreReadAsData) {
 }
 
 }  // namespace
+
+// An XA stream is audio, not a load: the load query stays 0 while it runs,
+// also with instant reads for the game, and its sectors keep real timing.
+TEST_F(XaPlayTest, XaStreamIsNotALoadAndKeepsRealTiming) {
+    cdrom_set_game_speed(0);
+    cdrom_notify_game_started();
+    const int32_t a = xa_lba() + 150;
+    ASSERT_EQ(command(0x0D, {0x01, 0x01}).n, 3);
+    ASSERT_EQ(command(0x0E, {0x48}).n, 3);
+    ASSERT_EQ(command(0x02, {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)}).n, 3);
+    ASSERT_EQ(command(0x1B).n, 3);  // ReadS
+    run(kP * 4);
+    EXPECT_EQ(cdrom_xa_stream_active(), 1);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    // Sectors 0 and 1 of the file in four real periods (instant reads would
+    // have taken them all).
+    EXPECT_EQ(cd_input().size(), static_cast<size_t>(2 * 2 * 4704));
+    ASSERT_EQ(command(0x09).n, 3);  // Pause
+    cdrom_set_game_speed(1);
+    cdrom_notify_game_started();
+}

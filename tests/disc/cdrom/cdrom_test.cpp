@@ -666,6 +666,71 @@ TEST_F(CdromTest, TimingStatisticsAndBursts) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(w)).substr(0, 30), "\"configured\":0,\"enabled\":0,\"ar");
 }
 
+// Instant reads pace sectors at 564,480 / rate cycles (at least 500); the
+// stream stands still while each interrupt waits to be raised and taken.
+TEST_F(CdromTest, InstantReadsFollowTheRate) {
+    const struct {
+        int rate;
+        uint64_t period;
+    } cases[] = {{32, 17640}, {4096, 500}, {5000, 500}, {1, 564480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        SetUp();
+        mount(kDisc);
+        init_drive();
+        cdrom_set_instant_rate(c.rate);
+        EXPECT_EQ(cdrom_get_instant_rate(), c.rate > 4096 ? 4096 : c.rate);
+        cdrom_set_game_speed(0);
+        cdrom_notify_game_started();
+        command(0x02, {0x00, 0x02, 0x16});
+        command(0x06);
+        Irq prev = wait_irq();
+        ASSERT_EQ(prev.n, 1);
+        for (int k = 0; k < 3; ++k) {
+            Irq next = wait_irq();
+            ASSERT_EQ(next.n, 1);
+            EXPECT_EQ(next.cycle - prev.cycle, c.period + kPresent) << "sector " << k;
+            prev = next;
+        }
+        command(0x09);
+        wait_irq();
+        cdrom_set_game_speed(1);
+        cdrom_notify_game_started();
+    }
+    cdrom_set_instant_rate(32);
+}
+
+// After a state load the boost brings a far second response in to 4,096
+// cycles and the scheduler's deadline with it: it arrives with no port
+// access in between.
+TEST_F(CdromTest, PostLoadBoostBringsAFarResponseIn) {
+    mount(kDisc);
+    init_drive();
+    ASSERT_EQ(command(0x1E).n, 3);  // ReadTOC: its second response is 30,000,000 cycles away
+    const uint64_t t = psx_cycle_count;
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+    const uint64_t c = run_until_irq(40000000);
+    ASSERT_NE(c, 0u);
+    EXPECT_LE(c - t, 4096u + kPresent);
+    Irq r = peek();
+    EXPECT_EQ(r.n, 2);
+    ack();
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+    for (int i = 0; i < 180; ++i) cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+    cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+
+    // Without the boost the same response takes its full time.
+    ASSERT_EQ(command(0x1E).n, 3);
+    const uint64_t t2 = psx_cycle_count;
+    const uint64_t c2 = run_until_irq(40000000);
+    EXPECT_GE(c2 - t2, 30000000u);
+    ack();
+}
+
 TEST_F(CdromTest, WarmRouteMatching) {
     mount(kDisc);
     const int32_t lbas[] = {1200, 1300};
