@@ -71,7 +71,8 @@ TEST(SpuShadow, EnvironmentSwitchOverridesTheSetting) {
 
 // Synthetic envelopes for the verifier: a square wave whose amplitude swings
 // slowly, so that the smoothed levels follow the amplitude.
-float amplitude(uint64_t i, double phase = 0) { return float(0.3 + 0.2 * std::sin(2 * kPi * double(i) / 30000.0 + phase)); }
+// Two whole periods per window, so both sides have the same mean level.
+float amplitude(uint64_t i, double phase = 0) { return float(0.3 + 0.2 * std::sin(2 * kPi * double(i) / 32768.0 + phase)); }
 float square(uint64_t i) { return (i / 50) % 2 ? 1.0f : -1.0f; }
 
 struct Feed {
@@ -213,13 +214,13 @@ TEST(SpuShadow, TapRecordsVoicesWithoutChangingTheMix) {
         ASSERT_GT(spu_shadow_tap_count(), 0);
         const SpuShadowTapRecord& r = spu_shadow_tap_buffer()[spu_shadow_tap_count() - 1];
         EXPECT_EQ(r.spu_enabled, 1);
-        EXPECT_EQ(r.main_l, 0x3FFE / 2);
-        EXPECT_EQ(r.main_r, 0x4000 / 2);
+        EXPECT_EQ(r.main_l, 0x7FFE >> 1);  // fixed volumes: register x 2, then halved
+        EXPECT_EQ(r.main_r, 0x4000 >> 1);
         const SpuShadowVoice& v = r.voice[3];
         EXPECT_EQ(v.valid, 1);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(v.s[k], 2048) << k;
         EXPECT_EQ(v.env, 0x7FFF);
-        EXPECT_EQ(v.vol_l, 0x3FFE / 2);
+        EXPECT_EQ(v.vol_l, 0x7FFE >> 1);
         EXPECT_GE(v.phase, 0.0f);
         EXPECT_LT(v.phase, 1.0f);
         EXPECT_EQ(r.voice[2].valid, 0);
@@ -249,13 +250,20 @@ TEST(SpuShadow, TakesOverAndRevertsWithOneMessage) {
     w(0x180, 0x3FFF);
     w(0x182, 0x3FFF);
     start_voice(0, 1, 0x1000);
+    // The first window holds the note's start; after it the canonical levels
+    // are flat (the correlation has nothing to follow), which fails it. The
+    // second window is flat throughout and judged on its level.
+    run(kWindow);
+    SpuShadowInfo first;
+    spu_shadow_get_info(&first);
+    EXPECT_EQ(first.active, 0);
     run(kWindow + 4096);
     SpuShadowInfo info;
     spu_shadow_get_info(&info);
     EXPECT_EQ(info.enabled, 1);
     ASSERT_EQ(info.active, 1) << "ratio " << info.last_ratio << " corr " << info.last_corr;
     EXPECT_NEAR(info.last_ratio, 1.0f, 0.15f);
-    EXPECT_EQ(audio_trace_tap_total(0), uint64_t(kWindow + 4096));
+    EXPECT_EQ(audio_trace_tap_total(0), uint64_t(2 * kWindow + 4096));
     // The shadow mix of a constant 1024 at full envelope and volumes (the
     // canonical Gaussian mix gives 1018).
     const std::vector<int16_t> out = pop_all();

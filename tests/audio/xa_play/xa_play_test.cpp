@@ -377,9 +377,12 @@ TEST_F(XaPlayTest, XaStreamIsNotALoadAndKeepsRealTiming) {
     EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
     EXPECT_EQ(cdrom_data_read_active(), 0);
     EXPECT_EQ(cdrom_load_in_progress(), 0);
-    // Sectors 0 and 1 of the file in four real periods (instant reads would
-    // have taken them all).
-    EXPECT_EQ(cd_input().size(), static_cast<size_t>(2 * 2 * 4704));
+    // In four real periods the stream has met one of channel 1's sectors
+    // (the file interleaves its channels); instant reads would have taken
+    // all eight by now.
+    EXPECT_EQ(cd_input().size(), static_cast<size_t>(2 * 4704));
+    run(kXaWindow - kP * 4);
+    EXPECT_EQ(cd_input().size(), static_cast<size_t>(2 * 8 * 4704));
     ASSERT_EQ(command(0x09).n, 3);  // Pause
     cdrom_set_game_speed(1);
     cdrom_notify_game_started();
