@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "config/game_options.h"
+#include "host/bios_resolve.h"
+#include "host/disc_resolve.h"
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
@@ -108,6 +110,8 @@ int startup_apply_game_config(StartupRun &run)
     run.offer_vulkan = rt.offer_vulkan || g.offer_vulkan;
     run.fov_scale = psx_projection_scale_load_config(path);
 
+    bios_resolve_set_openbios_allowed(rt.openbios);
+    bios_resolve_set_picker_game_name(g.name);
     run.fast_boot = rt.fast_boot;
     run.bios_hle = rt.bios_hle;
     run.bios_hle_keep_intro = rt.bios_hle_keep_intro;
@@ -152,7 +156,7 @@ int startup_apply_user_settings(StartupRun &run)
         run.opts.bios_selected = true;
     }
     if (!run.opts.disc_path && s.has_disc_path && !s.disc_path.empty())
-        run.disc_path = anchor_on_exe_dir(run.argv0, s.disc_path).string();
+        run.disc_path = resolve_persisted_disc_path(s.disc_path, exe_dir).string();
 
     // Memory cards.
     if (s.has_memcard_dir)

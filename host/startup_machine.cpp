@@ -240,9 +240,9 @@ int startup_start_netplay(StartupRun &run)
                              "supported .cue dump)\n");
         return 1;
     }
-    const KorvantelV4::NetplayDiscExpect expect{};
-    const KorvantelV4::DiscIdentity id =
-        KorvantelV4::identify_disc(run.boot_disc, expected_serial(run), 0, false, false, &expect);
+    const KorvantelV4::NetplayDiscExpect expect = netplay_expect_for_disc(run.boot_disc);
+    const KorvantelV4::DiscIdentity id = KorvantelV4::identify_disc(
+        run.boot_disc, expected_serial_for_disc(run.boot_disc, expected_serial(run)), 0, false, false, &expect);
     if (!id.netplay_ok || id.toc_fingerprint.empty()) {
         const std::string why = id.netplay_message.empty() ? std::string("TOC fingerprint missing or policy failed")
                                                            : id.netplay_message;

@@ -1,7 +1,7 @@
 // korvantel as a program: exit statuses, exact lines and boot-timing marks
 // of start-up. Each case runs a copy of the program with the built-in BIOS
-// beside it, in a private working folder, on the hello disc, headless. A
-// run that reaches the guest is stopped once it says where it starts.
+// beside it, in a private working folder, on the hello disc, whose program
+// ends: the guest returns and the run ends by itself.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,7 +27,7 @@ namespace {
 const std::string kRunning = "korvantel runtime: executing from PC=0xBFC00000";
 
 struct Outcome {
-    int status = -1;        // exit status, or -1 when the run was stopped
+    int status = -1;        // exit status
     bool ran = false;       // the guest was started
     std::string out, err;   // stdout, stderr
     std::vector<std::string> marks;  // boot-timing mark names, in order
@@ -97,16 +97,11 @@ struct ProgramTree {
         std::string line;
         while (platform_process_read_line(p, &line)) {
             r.out += line + "\n";
-            if (line == kRunning) {
+            if (line == kRunning)
                 r.ran = true;
-                platform_process_kill(p);
-                break;
-            }
         }
-        int st = -1;
-        platform_process_wait(p, -1, &st);
+        platform_process_wait(p, -1, &r.status);
         platform_process_close(p);
-        r.status = r.ran ? -1 : st;
         const std::vector<uint8_t> e = read_file(err_file.string());
         r.err.assign(e.begin(), e.end());
         std::istringstream in(r.err);
@@ -166,7 +161,7 @@ TEST(Program, LauncherDecisionAndOptionScan)
         std::string err_line;            // a stderr line expected among the messages
     } cases[] = {
         {"headless", {"--headless", "--disc", disc}, {}, kDirectMarks, ""},
-        {"two bare arguments", {"--headless", "one.bin", "two.bin"}, {}, kDirectMarks,
+        {"two bare arguments", {"--headless", "one.bin", "two.bin", "--disc", disc}, {}, kDirectMarks,
          "korvantel: ignoring unexpected positional argument after BIOS selection: two.bin\n"},
         // The query consumes --headless as its value and forces the launcher,
         // which cannot start SDL without a display: direct boot.
@@ -268,4 +263,43 @@ TEST(Program, GameConfigWithoutAnyDiscEndsBeforeTheBios)
         EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
         EXPECT_EQ(r.marks, kDirectMarks);
     }
+}
+
+TEST(Program, HeadlessRunEndsWhenTheGuestReturns)
+{
+    ProgramTree t;
+    const std::string disc = t.disc.string();
+    const std::string builtin = (t.app / "bios" / "openbios.bin").string();
+    const std::vector<std::string> cases[] = {
+        {"--headless", "--disc", disc},
+        // --bios as the last argument selects nothing.
+        {"--headless", "--disc", disc, "--bios"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        fs::remove(t.work / "psx_cps_exit_trace.json");
+        const Outcome r = t.run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(r.ran);
+        EXPECT_NE(r.out.find("korvantel runtime: loading BIOS from " + builtin + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("korvantel: renderer backend requested: software\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("korvantel runtime: [slice diag] slice_fired="), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("tty: hello: all checks passed\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.marks, kDirectMarks);
+        const std::vector<uint8_t> trace = read_file((t.work / "psx_cps_exit_trace.json").string());
+        EXPECT_EQ(std::string(trace.begin(), trace.end()).rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u);
+        // The memory cards went to the program folder (no --memcard-dir).
+        EXPECT_TRUE(fs::exists(t.app / "card1.mcd"));
+    }
+}
+
+TEST(Program, LauncherWithoutADisplayGoesOnToTheGuest)
+{
+    ProgramTree t;
+    // Headless, so that no game window is needed after the launcher gives up.
+    const Outcome r = t.run({"--launcher", "--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.marks, with(kDirectMarks, {"host:before_sdl_init"}));
 }
