@@ -2,7 +2,7 @@
 """Stand-in check over built objects.
 
 A stand-in is a weak definition that the real module's strong definition
-replaces at link time. Two mistakes make a stand-in go wrong silently:
+replaces at link time. Three mistakes make a stand-in go wrong silently:
 - a weak definition that does not live in a seams file (a file whose name
   ends in _seams.c/.cpp), so nobody knows it is there to be replaced;
 - a weak definition, or a weak reference, whose parameter list differs from
@@ -103,13 +103,20 @@ def check(paths):
             strong_by_base.setdefault(base, []).append((dem.get(name, name), where))
 
     findings = []
+    weak_def_places = {(n, w) for n, w, _ in weak_defs}
     for name, where, member in weak_defs:
         if not SEAMS_RE.search(member):
             findings.append(f"weak definition outside a seams file: {dem.get(name, name)} in {where}")
     for name, where, *_ in weak_defs + [(n, w) for n, w in weak_refs]:
         full = dem.get(name, name)
         base, params = split_params(full)
-        if params is None or name in strong:
+        if name in strong:
+            if (name, where) in weak_def_places:
+                findings.append(f"stale stand-in {full} in {where}: the real definition is in "
+                                f"{strong[name]} (delete the stand-in; a static library member "
+                                f"that only holds the real definition is never linked while it stands)")
+            continue
+        if params is None:
             continue
         real = strong_by_base.get(base)
         if real:

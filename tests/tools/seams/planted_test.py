@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds the planted library and runs the stand-in check over it: the check
 must fail and name exactly the planted faults (the drifted stand-in, the
-drifted weak reference and the weak definition outside a seams file), and
-nothing else (not the matching stand-in, not the inline function)."""
+drifted weak reference, the stand-in left beside its real definition and the
+weak definition outside a seams file), and nothing else (not the inline
+function)."""
 import subprocess
 import sys
 
@@ -17,6 +18,7 @@ lines = [l for l in out.splitlines() if l.startswith("seams check: ") and "probl
 expect = [
     "stand-in planted_lookup(unsigned int) in",
     "stand-in planted_probe(unsigned int) in",
+    "stale stand-in planted_matching(unsigned int, int*) in",
     "weak definition outside a seams file: planted_stray_service() in",
 ]
 for e in expect:

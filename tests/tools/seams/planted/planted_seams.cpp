@@ -1,5 +1,5 @@
 // A stand-in whose parameter list drifted from the real service's, and one
-// that matches (and is replaced as it should be).
+// left behind beside its real definition.
 #include <cstdint>
 
 __attribute__((weak)) int planted_lookup(uint32_t) { return 0; }
