@@ -13,6 +13,7 @@ struct boot_cfg {
 static struct boot_cfg s_cfg;
 static uint32_t s_exe_lba, s_exe_size;
 
+static int head_ok(void);
 static uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 
 static uint32_t parse_hex(const char *s)
@@ -98,37 +99,21 @@ int boot_disc_ready(void)
         return 0;
     if (!cd_read_sectors(s_exe_lba, 1, s_head))
         return 0;
-    if (k_strncmp((const char *)s_head, "PS-X EXE", 8))
-        return 0;
-    uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
-    if (!ram_range_ok(t_addr, t_size) || t_size > s_exe_size - 2048)
-        return 0;
-    return 1;
+    return head_ok() && le32(s_head + 0x1C) <= s_exe_size - 2048;
 }
 
-int boot_disc(void)
+/* Starts the program whose PS-X EXE header is in s_head and whose text is
+ * already at its load address: clears its BSS, sizes the kernel tables and
+ * enters it on its stack (or the configured one). */
+static void boot_start(uint32_t tcb, uint32_t event, uint32_t stack)
 {
-    if (!boot_disc_ready())
-        return 0;
     const uint32_t pc = le32(s_head + 0x10), gp = le32(s_head + 0x14);
-    const uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
     const uint32_t b_addr = le32(s_head + 0x28), b_size = le32(s_head + 0x2C);
     const uint32_t s_addr = le32(s_head + 0x30), s_size = le32(s_head + 0x34);
-    k_printf("openbios: BOOT = %s (TCB %u, EVENT %u, STACK %08X)\n", s_cfg.path, (unsigned)s_cfg.tcb,
-             (unsigned)s_cfg.event, (unsigned)s_cfg.stack);
-    uint32_t whole = t_size / 2048, rest = t_size % 2048;
-    uint8_t *dst = (uint8_t *)((t_addr & 0x1FFFFFFFu) | 0x80000000u);
-    if (whole && !cd_read_sectors(s_exe_lba + 1, whole, dst))
-        return 0;
-    if (rest) {
-        if (!cd_read_sectors(s_exe_lba + 1 + whole, 1, s_head))
-            return 0;
-        k_memcpy(dst + whole * 2048, s_head, rest);
-    }
     if (b_size && ram_range_ok(b_addr, b_size))
         k_memset((void *)((b_addr & 0x1FFFFFFFu) | 0x80000000u), 0, b_size);
-    uint32_t sp = s_addr ? s_addr + s_size : s_cfg.stack;
-    kernel_configure(s_cfg.tcb, s_cfg.event);
+    uint32_t sp = s_addr ? s_addr + s_size : stack;
+    kernel_configure(tcb, event);
     k_flush_cache();
     k_printf("openbios: starting %08X\n", (unsigned)pc);
     /* COP2 usable, IM2 and IEc set; the program chooses its I_MASK lines. */
@@ -139,6 +124,48 @@ int boot_disc(void)
      * keyed by, so a translated program runs translated from its first
      * instruction. */
     k_jump_exe(pc & 0x1FFFFFFFu, sp, gp);
+}
+
+static int head_ok(void)
+{
+    if (k_strncmp((const char *)s_head, "PS-X EXE", 8))
+        return 0;
+    return ram_range_ok(le32(s_head + 0x18), le32(s_head + 0x1C));
+}
+
+int boot_disc(void)
+{
+    if (!boot_disc_ready())
+        return 0;
+    const uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
+    k_printf("openbios: BOOT = %s (TCB %u, EVENT %u, STACK %08X)\n", s_cfg.path, (unsigned)s_cfg.tcb,
+             (unsigned)s_cfg.event, (unsigned)s_cfg.stack);
+    uint32_t whole = t_size / 2048, rest = t_size % 2048;
+    uint8_t *dst = (uint8_t *)((t_addr & 0x1FFFFFFFu) | 0x80000000u);
+    if (whole && !cd_read_sectors(s_exe_lba + 1, whole, dst))
+        return 0;
+    if (rest) {
+        /* the last part through a sector buffer; the header is kept */
+        static uint8_t tail[2048];
+        if (!cd_read_sectors(s_exe_lba + 1 + whole, 1, tail))
+            return 0;
+        k_memcpy(dst + whole * 2048, tail, rest);
+    }
+    boot_start(s_cfg.tcb, s_cfg.event, s_cfg.stack);
+    return 1;
+}
+
+/* A program side-loaded by the host at the shell (shell.c): its header is
+ * in s_head and its text in place. It starts with the kernel's default
+ * tables and stack, as a disc without TCB, EVENT and STACK lines would. */
+static int boot_sideloaded(void)
+{
+    if (!head_ok()) {
+        k_printf("openbios: the side-loaded program has no valid PS-X EXE header\n");
+        return 0;
+    }
+    k_printf("openbios: BOOT = side-loaded program (TCB 4, EVENT 16, STACK 801FFF00)\n");
+    boot_start(4, 16, 0x801FFF00u);
     return 1;
 }
 
@@ -169,7 +196,10 @@ int main(void)
     k_printf("openbios: korvantel built-in BIOS\n");
     gpu_init_display();
     for (;;) {
-        shell_entry();
+        if (shell_entry(s_head) == SHELL_SIDELOADED) {
+            boot_sideloaded();
+            continue;
+        }
         if (!boot_disc())
             k_printf("openbios: boot failed\n");
     }

@@ -1,5 +1,6 @@
-/* CD-ROM driver (polled, interrupts of the drive left masked), the ISO 9660
- * look-up and the file calls on the "cdrom:" device. */
+/* CD-ROM driver (polled, interrupts of the drive left masked), the kernel's
+ * CD calls of the A0 table, the ISO 9660 look-up and the file calls on the
+ * "cdrom:" device (and, through card.c, on "bu00:" and "bu10:"). */
 #include "kernel.h"
 
 #define CD_INDEX REG8(0xBF801800)
@@ -8,6 +9,7 @@
 #define CD_REG3 REG8(0xBF801803)
 
 static int s_cd_ok;
+static uint8_t s_cd_mode;
 static uint8_t s_sector[2048];
 static uint8_t s_resp[16];
 
@@ -59,14 +61,28 @@ int cd_init(void)
     uint8_t mode = 0x80;     /* double speed, 2048-byte data */
     if (cd_command(0x0E, &mode, 1) != 3)
         return 0;
+    s_cd_mode = mode;
     s_cd_ok = 1;
     return 1;
 }
 
-int cd_read_sectors(uint32_t lba, uint32_t count, void *buf)
+static int cd_set_mode(uint8_t mode)
 {
-    if (!s_cd_ok)
+    if (mode == s_cd_mode)
+        return 1;
+    if (cd_command(0x0E, &mode, 1) != 3)
         return 0;
+    s_cd_mode = mode;
+    return 1;
+}
+
+/* Reads count sectors from lba: 2048 bytes each (data), or 2340 (the whole
+ * sector after the sync bytes) when the mode asks for them (bit 5). */
+static int cd_read_mode(uint32_t lba, uint32_t count, void *buf, uint8_t mode)
+{
+    if (!s_cd_ok || !cd_set_mode(mode))
+        return 0;
+    const uint32_t bytes = (mode & 0x20) ? 2340 : 2048;
     uint32_t a = lba + 150;
     uint8_t loc[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
     if (cd_command(0x02, loc, 3) != 3)
@@ -83,15 +99,111 @@ int cd_read_sectors(uint32_t lba, uint32_t count, void *buf)
         }
         CD_INDEX = 0;
         CD_REG3 = 0x80;  /* want data */
-        for (uint32_t i = 0; i < 2048; ++i)
+        for (uint32_t i = 0; i < bytes; ++i)
             out[i] = CD_REG2;
         CD_INDEX = 0;
         CD_REG3 = 0x00;
-        out += 2048;
+        out += bytes;
     }
     if (cd_command(0x09, 0, 0) == 3)  /* Pause */
         cd_wait();
     return 1;
+}
+
+int cd_read_sectors(uint32_t lba, uint32_t count, void *buf) { return cd_read_mode(lba, count, buf, 0x80); }
+
+/* ---- The kernel's CD calls -------------------------------------------------------- */
+/* The asynchronous calls return at once in the console's kernel and report
+ * the end of the transfer through the CD-ROM event (class 0xF0000003: spec
+ * 0x20 complete, 0x8000 error); here the transfer is made inside the call
+ * and the event delivered before it returns, so a program that waits for
+ * the event or polls the status sees the same order of things. */
+#define EV_CDROM 0xF0000003u
+#define SP_COMPLETE 0x0020u
+#define SP_CD_ERROR 0x8000u
+
+static uint32_t s_cd_lba;
+
+static uint32_t unbcd(uint8_t v) { return (v >> 4) * 10u + (v & 15u); }
+
+static int cd_ready(void) { return s_cd_ok || cd_init(); }
+
+/* A0 78h CdAsyncSeekL(minute, second, frame in BCD) */
+int k_cd_async_seek(const uint8_t *loc)
+{
+    if (!loc || !cd_ready()) {
+        k_deliver_event(EV_CDROM, SP_CD_ERROR);
+        return 0;
+    }
+    uint32_t a = unbcd(loc[0]) * 4500u + unbcd(loc[1]) * 75u + unbcd(loc[2]);
+    s_cd_lba = a >= 150 ? a - 150 : 0;
+    k_deliver_event(EV_CDROM, SP_COMPLETE);
+    return 1;
+}
+
+/* A0 7Eh CdAsyncReadSector(count, dst, mode): from the last seek position. */
+int k_cd_async_read(uint32_t count, void *dst, uint32_t mode)
+{
+    if (!dst || !cd_ready()) {
+        k_deliver_event(EV_CDROM, SP_CD_ERROR);
+        return 0;
+    }
+    uint8_t m = (uint8_t)((mode & 0xFF) | 0x80);
+    if (!cd_read_mode(s_cd_lba, count, dst, m)) {
+        k_deliver_event(EV_CDROM, SP_CD_ERROR);
+        return 0;
+    }
+    s_cd_lba += count;
+    k_deliver_event(EV_CDROM, SP_COMPLETE);
+    return 1;
+}
+
+/* A0 81h CdAsyncSetMode(mode) */
+int k_cd_async_set_mode(uint32_t mode)
+{
+    if (!cd_ready())
+        return 0;
+    return cd_set_mode((uint8_t)mode);
+}
+
+/* A0 A6h CdGetStatus(): the drive's status byte (-1 when it does not answer). */
+int k_cd_get_status(void)
+{
+    if (cd_command(0x01, 0, 0) != 3)
+        return -1;
+    return s_resp[0];
+}
+
+/* A0 7Ch CdAsyncGetStatus(dst) */
+int k_cd_async_get_status(uint8_t *dst)
+{
+    int st = k_cd_get_status();
+    if (st < 0)
+        return 0;
+    if (dst)
+        *dst = (uint8_t)st;
+    return 1;
+}
+
+/* A0 A5h CdReadSector(count, lba, buffer): blocking; count or -1. */
+int k_cd_read_sector(uint32_t count, uint32_t lba, void *buf)
+{
+    if (!buf || !cd_ready() || !cd_read_mode(lba, count, buf, 0x80))
+        return -1;
+    return (int)count;
+}
+
+/* A0 A4h CdGetLbn(name): the first sector of a file, or -1. */
+int k_cd_get_lbn(const char *name)
+{
+    uint32_t lba, size;
+    if (!name || !cd_ready())
+        return -1;
+    if (!k_strncmp(name, "cdrom:", 6) || !k_strncmp(name, "CDROM:", 6))
+        name += 6;
+    if (!iso_find(name, &lba, &size))
+        return -1;
+    return (int)lba;
 }
 
 static uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
@@ -184,6 +296,9 @@ int k_open(const char *name, int mode)
     if (!name)
         return -1;
     const char *p = name;
+    const int bu = bu_device(name);
+    if (bu >= 0)
+        return bu_open(bu, name, mode);
     if (k_strncmp(p, "cdrom:", 6) && k_strncmp(p, "CDROM:", 6))
         return -1;
     p += 6;
@@ -213,6 +328,8 @@ static struct cd_file *file_of(int fd)
 
 int k_read(int fd, void *buf, int n)
 {
+    if (fd >= 8)
+        return bu_read(fd, buf, n);
     struct cd_file *f = file_of(fd);
     if (!f || n < 0)
         return -1;
@@ -244,6 +361,8 @@ int k_read(int fd, void *buf, int n)
 
 int k_lseek(int fd, int off, int whence)
 {
+    if (fd >= 8)
+        return bu_lseek(fd, off, whence);
     struct cd_file *f = file_of(fd);
     if (!f)
         return -1;
@@ -257,6 +376,8 @@ int k_lseek(int fd, int off, int whence)
 
 int k_close(int fd)
 {
+    if (fd >= 8)
+        return bu_close(fd);
     struct cd_file *f = file_of(fd);
     if (!f)
         return -1;
@@ -267,6 +388,8 @@ int k_close(int fd)
 int k_write(int fd, const void *buf, int n)
 {
     /* Descriptor 1 is the console; the CD is read-only. */
+    if (fd >= 8)
+        return bu_write(fd, buf, n);
     if (fd == 1 && buf && n > 0) {
         const char *s = buf;
         for (int i = 0; i < n; ++i)

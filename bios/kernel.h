@@ -18,6 +18,11 @@
 #define GP1 REG32(0xBF801814)
 #define GPUSTAT REG32(0xBF801814)
 #define TTY_DATA REG8(0xBF802023)
+#define JOY_DATA REG8(0xBF801040)
+#define JOY_STAT REG16(0xBF801044)
+#define JOY_MODE REG16(0xBF801048)
+#define JOY_CTRL REG16(0xBF80104A)
+#define JOY_BAUD REG16(0xBF80104E)
 
 /* Kernel words in low RAM. */
 #define K_A0_TABLE 0x80000200u
@@ -93,25 +98,65 @@ int k_read(int fd, void *buf, int n);
 int k_lseek(int fd, int off, int whence);
 int k_close(int fd);
 int k_write(int fd, const void *buf, int n);
+int k_cd_async_seek(const uint8_t *loc);
+int k_cd_async_read(uint32_t count, void *dst, uint32_t mode);
+int k_cd_async_set_mode(uint32_t mode);
+int k_cd_async_get_status(uint8_t *dst);
+int k_cd_get_status(void);
+int k_cd_read_sector(uint32_t count, uint32_t lba, void *buf);
+int k_cd_get_lbn(const char *name);
 
 /* boot.c */
 int boot_disc(void);
 
 /* shell.c */
-int shell_entry(void);
+#define SHELL_SIDELOADED 1
+int shell_entry(uint8_t *sideload_header);
 void gpu_init_display(void);
 void gpu_fill(int x, int y, int w, int h, uint32_t rgb);
 void gpu_text(int x, int y, const char *s, uint32_t rgb);
 
-/* pad.c (pad and card) */
+/* pad.c */
+void sio_select(int port);
+void sio_deselect(void);
+int sio_xchg(uint8_t out);
+void sio_claim(void);
+void sio_release(void);
 void pad_vblank(void);
 int k_init_pad(void *b1, int s1, void *b2, int s2);
 int k_start_pad(void);
 int k_stop_pad(void);
-int k_init_card(int);
+int k_old_pad_init(uint32_t type, uint32_t *dest);
+uint32_t k_old_pad_buttons(void);
+
+/* rcnt.c */
+int k_set_rcnt(uint32_t cls, uint32_t target, uint32_t flags);
+int k_get_rcnt(uint32_t cls);
+int k_start_rcnt(uint32_t cls);
+int k_stop_rcnt(uint32_t cls);
+int k_reset_rcnt(uint32_t cls);
+
+/* card.c */
+int k_init_card(int pad_enable);
 int k_start_card(void);
 int k_stop_card(void);
+int k_card_info(int port);
 int k_write_card_sector(int port, int sector, const void *buf);
 int k_read_card_sector(int port, int sector, void *buf);
+int k_new_card(void);
+int k_card_status(int slot);
+int k_card_wait(int slot);
+int bu_device(const char *name);
+int bu_open(int port, const char *name, int mode);
+int bu_read(int fd, void *buf, int n);
+int bu_write(int fd, const void *buf, int n);
+int bu_lseek(int fd, int off, int whence);
+int bu_close(int fd);
+struct direntry;
+struct direntry *k_firstfile(const char *pattern, struct direntry *d);
+struct direntry *k_nextfile(struct direntry *d);
+int k_rename(const char *from, const char *to);
+int k_erase(const char *name);
+int k_format(const char *dev);
 
 #endif

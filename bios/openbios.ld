@@ -16,8 +16,8 @@ SECTIONS
     .text 0xBFC00000 : {
         KEEP(*(.text.reset))
         KEEP(*(.text.start))
-        *(EXCLUDE_FILE(*asm.S.o *kernel.c.o *libc.c.o *tty.c.o *pad.c.o *cdrom.c.o) .text
-          EXCLUDE_FILE(*asm.S.o *kernel.c.o *libc.c.o *tty.c.o *pad.c.o *cdrom.c.o) .text.*)
+        *(EXCLUDE_FILE(*asm.S.o *kernel.c.o *libc.c.o *tty.c.o *pad.c.o *card.c.o *rcnt.c.o *cdrom.c.o) .text
+          EXCLUDE_FILE(*asm.S.o *kernel.c.o *libc.c.o *tty.c.o *pad.c.o *card.c.o *rcnt.c.o *cdrom.c.o) .text.*)
     }
     .rodata : {
         *(.rodata .rodata.* .rodata1)

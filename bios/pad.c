@@ -1,20 +1,20 @@
-/* Controllers and memory cards on serial port 0. Pads are read at every
- * VBLANK once StartPad ran; card sectors are transferred synchronously and
- * the completion event is delivered at once. */
+/* Controllers on serial port 0. Once StartPad (or the old combined call)
+ * ran, both ports are read at every VBLANK into the buffers the program
+ * gave: byte 0 is 0x00 when a controller answered (0xFF when none did),
+ * byte 1 its id (0x41 digital, 0x73 analog...), then its data (buttons
+ * first, low active). Memory-card sectors go over the same port (card.c). */
 #include "kernel.h"
-
-#define JOY_DATA REG8(0xBF801040)
-#define JOY_STAT REG16(0xBF801044)
-#define JOY_MODE REG16(0xBF801048)
-#define JOY_CTRL REG16(0xBF80104A)
-#define JOY_BAUD REG16(0xBF80104E)
 
 static uint8_t *s_pad_buf[2];
 static int s_pad_size[2];
 static int s_pad_on;
-static int s_card_on;
+/* The old interface (B0 15h/16h): its own two buffers and the caller's
+ * word that receives the pressed buttons of both pads each VBLANK. */
+static uint8_t s_old_buf[2][34];
+static volatile uint32_t *s_old_dest;
+static int s_sio_busy;
 
-static void sio_select(int port)
+void sio_select(int port)
 {
     JOY_MODE = 0x000D;
     JOY_BAUD = 0x0088;
@@ -23,10 +23,10 @@ static void sio_select(int port)
     }
 }
 
-static void sio_deselect(void) { JOY_CTRL = 0; }
+void sio_deselect(void) { JOY_CTRL = 0; }
 
 /* One byte each way; -1 when nothing answered. */
-static int sio_xchg(uint8_t out)
+int sio_xchg(uint8_t out)
 {
     JOY_DATA = out;
     for (int spin = 0; spin < 20000; ++spin)
@@ -35,46 +35,68 @@ static int sio_xchg(uint8_t out)
     return -1;
 }
 
-static void read_pad(int port)
+/* A card transfer owns the port: the VBLANK pad read waits a frame. */
+void sio_claim(void) { ++s_sio_busy; }
+void sio_release(void) { --s_sio_busy; }
+
+static void read_pad(uint8_t *b, int size, int port)
 {
-    uint8_t *b = s_pad_buf[port];
-    if (!b || s_pad_size[port] < 2)
+    if (!b || size < 2)
         return;
-    uint8_t r[8];
-    int n = 0;
+    uint8_t r[34];
+    int n = 0, want = 4;
     sio_select(port);
     if (sio_xchg(0x01) >= 0) {
-        static const uint8_t cmd[4] = {0x42, 0, 0, 0};
-        for (n = 0; n < 4; ++n) {
-            int v = sio_xchg(cmd[n]);
+        for (n = 0; n < want && n < 34; ++n) {
+            int v = sio_xchg(n == 0 ? 0x42 : 0x00);
             if (v < 0)
                 break;
             r[n] = (uint8_t)v;
+            if (n == 1 && v != 0x5A)
+                break;
+            if (n == 0) {
+                int half = v & 0x0F;  /* data length in halfwords (0: 16) */
+                want = 2 + 2 * (half ? half : 16);
+            }
         }
     }
     sio_deselect();
-    if (n == 4 && r[1] == 0x5A) {
+    if (n == want && r[1] == 0x5A) {
         b[0] = 0x00;
         b[1] = r[0];
-        if (s_pad_size[port] >= 4) {
-            b[2] = r[2];
-            b[3] = r[3];
-        }
+        for (int i = 2; i < n && i < size; ++i)
+            b[i] = r[i];
     } else {
         b[0] = 0xFF;
     }
 }
 
+/* Pressed buttons (1 = pressed) of a pad buffer, 0 without a controller. */
+static uint32_t pad_pressed(const uint8_t *b)
+{
+    if (b[0] != 0x00)
+        return 0;
+    return ~(uint32_t)(b[2] | b[3] << 8) & 0xFFFFu;
+}
+
+static uint32_t old_buttons(void)
+{
+    return pad_pressed(s_old_buf[0]) | pad_pressed(s_old_buf[1]) << 16;
+}
+
 void pad_vblank(void)
 {
-    if (!s_pad_on)
+    if (!s_pad_on || s_sio_busy)
         return;
-    read_pad(0);
-    read_pad(1);
+    read_pad(s_pad_buf[0], s_pad_size[0], 0);
+    read_pad(s_pad_buf[1], s_pad_size[1], 1);
+    if (s_old_dest)
+        *s_old_dest = old_buttons();
 }
 
 int k_init_pad(void *b1, int s1, void *b2, int s2)
 {
+    s_old_dest = 0;
     s_pad_buf[0] = b1;
     s_pad_size[0] = s1;
     s_pad_buf[1] = b2;
@@ -99,86 +121,19 @@ int k_stop_pad(void)
     return 1;
 }
 
-int k_init_card(int x)
+/* B0 15h (type 0x20000000/0x20000001, dest): pads read into the kernel's
+ * own buffers and started; every VBLANK the pressed buttons of pad 1 (bits
+ * 0..15) and pad 2 (bits 16..31) are stored at dest. Answers 2. */
+int k_old_pad_init(uint32_t type, uint32_t *dest)
 {
-    (void)x;
-    return 1;
-}
-int k_start_card(void)
-{
-    s_card_on = 1;
-    return 1;
-}
-int k_stop_card(void)
-{
-    s_card_on = 0;
-    return 1;
+    (void)type;
+    k_init_pad(s_old_buf[0], sizeof s_old_buf[0], s_old_buf[1], sizeof s_old_buf[1]);
+    s_old_dest = dest;
+    if (dest)
+        *dest = 0;
+    k_start_pad();
+    return 2;
 }
 
-/* Card events: class 0xF4000001 (port 1) / 0xF4000002, spec 4 done,
- * 0x8000 error. */
-static int card_done(int port, int ok)
-{
-    k_deliver_event(0xF4000001u + (uint32_t)(port & 1), ok ? 0x0004u : 0x8000u);
-    return ok;
-}
-
-static int card_port(int port) { return (port & 0x10) ? 1 : 0; }
-
-int k_read_card_sector(int port, int sector, void *buf)
-{
-    int p = card_port(port);
-    uint8_t *out = buf;
-    if (sector < 0 || sector > 1023 || !buf)
-        return 0;
-    int ok = 0;
-    sio_select(p);
-    if (sio_xchg(0x81) >= 0 && sio_xchg(0x52) >= 0 && sio_xchg(0) == 0x5A && sio_xchg(0) == 0x5D) {
-        sio_xchg((uint8_t)(sector >> 8));
-        sio_xchg((uint8_t)sector);
-        if (sio_xchg(0) == 0x5C && sio_xchg(0) == 0x5D) {
-            int m = sio_xchg(0), l = sio_xchg(0);
-            if (m == (sector >> 8) && l == (sector & 0xFF)) {
-                uint8_t sum = (uint8_t)(m ^ l);
-                int i;
-                for (i = 0; i < 128; ++i) {
-                    int v = sio_xchg(0);
-                    if (v < 0)
-                        break;
-                    out[i] = (uint8_t)v;
-                    sum ^= (uint8_t)v;
-                }
-                int c = sio_xchg(0);
-                int end = sio_xchg(0);
-                ok = i == 128 && c == sum && end == 0x47;
-            }
-        }
-    }
-    sio_deselect();
-    return card_done(p, ok);
-}
-
-int k_write_card_sector(int port, int sector, const void *buf)
-{
-    int p = card_port(port);
-    const uint8_t *in = buf;
-    if (sector < 0 || sector > 1023 || !buf)
-        return 0;
-    int ok = 0;
-    sio_select(p);
-    if (sio_xchg(0x81) >= 0 && sio_xchg(0x57) >= 0 && sio_xchg(0) == 0x5A && sio_xchg(0) == 0x5D) {
-        uint8_t m = (uint8_t)(sector >> 8), l = (uint8_t)sector;
-        uint8_t sum = m ^ l;
-        sio_xchg(m);
-        sio_xchg(l);
-        for (int i = 0; i < 128; ++i) {
-            sio_xchg(in[i]);
-            sum ^= in[i];
-        }
-        sio_xchg(sum);
-        int a = sio_xchg(0), b = sio_xchg(0), end = sio_xchg(0);
-        ok = a == 0x5C && b == 0x5D && end == 0x47;
-    }
-    sio_deselect();
-    return card_done(p, ok);
-}
+/* B0 16h: the buttons B0 15h stores, from the last VBLANK's reads. */
+uint32_t k_old_pad_buttons(void) { return old_buttons(); }

@@ -1,6 +1,12 @@
 /* The shell: the BIOS calls it before booting. With a bootable disc in the
  * drive it returns 0 at once; otherwise it shows a short message on screen
- * and on the TTY and waits until a disc can be booted. */
+ * and on the TTY and waits until a disc can be booted.
+ *
+ * The call is also the BIOS's side-loading point: a host that side-loads a
+ * program answers it in place of the shell. It places the program's 2048-byte
+ * PS-X EXE header in the buffer passed in, its text at its load address, and
+ * returns SHELL_SIDELOADED; the BIOS then starts that program the way it
+ * starts a disc's boot file. The shell itself never returns that value. */
 #include "kernel.h"
 
 int boot_disc_ready(void);
@@ -62,8 +68,9 @@ void gpu_text(int x, int y, const char *s, uint32_t rgb)
     }
 }
 
-int shell_entry(void)
+int shell_entry(uint8_t *sideload_header)
 {
+    (void)sideload_header;
     if (boot_disc_ready())
         return 0;
     k_printf("openbios: no bootable disc - insert a disc\n");

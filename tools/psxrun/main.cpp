@@ -2,8 +2,15 @@
 // side-loaded PS-X EXE for N frames with no window and writes the VRAM and
 // the displayed frame as PNG, the audio as WAV and a JSON summary.
 //
-//   psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR]
+//   psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
+//
+// Without --bios the built-in BIOS runs. A side-loaded EXE (--exe) is handed
+// to a translated BIOS at its shell, the point where it would go on to load
+// the disc's boot file: the BIOS starts the program as it starts a boot file
+// (a disc given with it stays in the drive). A ROM without a translated
+// backend runs under the minimal backend, which loads the EXE at reset and
+// serves only console output; there --disc and --exe exclude each other.
 //
 // The built-in demo's translated code is installed as the game family with
 // its text image: a booted executable whose text is the demo's runs
@@ -17,12 +24,14 @@
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr).
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -87,7 +96,7 @@ static std::vector<uint8_t> s_text_image;
 static void usage()
 {
     std::fprintf(stderr,
-                 "usage: psxrun [--bios ROM] [--disc IMAGE | --exe PSXEXE] [--frames N] [--out DIR] "
+                 "usage: psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]\n");
 }
 
@@ -156,11 +165,79 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             return false;
         }
     }
-    if (!o.disc.empty() && !o.exe.empty()) {
-        err = "give at most one of --disc and --exe";
-        return false;
-    }
     return true;
+}
+
+// ---- Side-loading into a translated BIOS --------------------------------------------
+// The BIOS calls its shell with the address of its 2048-byte header buffer
+// (a0); answering that call once with 1 in place of the shell hands it the
+// program: the header in that buffer, the text at its load address.
+constexpr uint32_t kShellSideloaded = 1;
+static const Korvantel::PS1Executable *s_sideload = nullptr;
+static int (*s_next_hook)(CPUState *, uint32_t) = nullptr;
+
+static int sideload_hook(CPUState *ctx, uint32_t phys)
+{
+    if (s_sideload && phys == psx_bios_image.shell_anchor) {
+        const Korvantel::PS1Executable &exe = *s_sideload;
+        s_sideload = nullptr;
+        const uint32_t head = ctx->gpr[4] & g_psx_ram_mask;
+        const uint32_t text = exe.header.load_address & g_psx_ram_mask;
+        const uint32_t n = (uint32_t)exe.payload.size();
+        // (the header validated: the text lies in RAM)
+        if (head <= g_psx_ram_size - sizeof exe.header && text < g_psx_ram_size && n <= g_psx_ram_size - text) {
+            std::memcpy(g_psx_ram + head, &exe.header, sizeof exe.header);
+            std::memcpy(g_psx_ram + text, exe.payload.data(), n);
+            dirty_ram_mark_executable_range(text, n);
+            ctx->gpr[2] = kShellSideloaded;
+            return 1;
+        }
+    }
+    return s_next_hook ? s_next_hook(ctx, phys) : 0;
+}
+
+// ---- Unserved kernel calls ----------------------------------------------------------
+// The built-in BIOS notes each call it does not serve on the TTY
+// ("openbios: unserved call B0(15h), returns 0"); the runner counts the
+// notes as the text arrives (every frame and at the end).
+static uint64_t s_tty_seen = 0;
+static std::string s_tty_line;
+static uint64_t s_unserved = 0;
+static std::vector<std::string> s_unserved_calls;  // distinct, in order of first note
+
+static void scan_tty()
+{
+    static std::vector<char> buf(65536);
+    uint64_t total = 0;
+    const size_t n = psx_guest_tty_snapshot(buf.data(), buf.size(), &total);
+    if (total <= s_tty_seen)
+        return;
+    uint64_t fresh = total - s_tty_seen;
+    if (fresh > n) {  // more than the ring holds arrived since the last look
+        s_tty_line.clear();
+        fresh = n;
+    }
+    s_tty_seen = total;
+    static const std::string kNote = "openbios: unserved call ";
+    for (size_t i = n - (size_t)fresh; i < n; ++i) {
+        const char c = buf[i];
+        if (c != '\n') {
+            if (s_tty_line.size() < 256)
+                s_tty_line += c;
+            continue;
+        }
+        const size_t at = s_tty_line.find(kNote);
+        if (at != std::string::npos) {
+            ++s_unserved;
+            const size_t from = at + kNote.size();
+            const size_t comma = s_tty_line.find(',', from);
+            const std::string call = s_tty_line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (std::find(s_unserved_calls.begin(), s_unserved_calls.end(), call) == s_unserved_calls.end() &&
+                s_unserved_calls.size() < 256)
+                s_unserved_calls.push_back(call);
+        }
+        s_tty_line.clear();
+    }
 }
 
 static bool boot_from_exe(const Korvantel::PS1Executable &exe, MinimalBootImage &boot, std::string &err)
@@ -311,6 +388,11 @@ static bool write_outputs(const std::string &stop_reason)
     j += "  \"spu_shadow\": {\"enabled\": " + std::to_string(shadow.enabled) +
          ", \"active\": " + std::to_string(shadow.active) + ", \"failures\": " + std::to_string(shadow.failures) +
          ", \"last_ratio\": " + shadow_ratio + ", \"last_corr\": " + sbuf + "},\n";
+    scan_tty();
+    j += "  \"unserved_calls\": {\"count\": " + std::to_string(s_unserved) + ", \"calls\": [";
+    for (size_t i = 0; i < s_unserved_calls.size(); ++i)
+        j += (i ? ", " : "") + psxrun_json_string(s_unserved_calls[i]);
+    j += "]},\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";
@@ -355,6 +437,7 @@ static void on_vblank()
     if (s_rec)
         rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
     drain_audio();
+    scan_tty();
     if (s_frames >= s_opt.frames && g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESCAPE_END;
         g_sched_escape.target_tcb = 0;
@@ -388,10 +471,10 @@ int main(int argc, char **argv)
         setenv("PSX_KERNEL_BLESS", "0", 1);
     }
 
-    // The ROM: given, built in, or (with neither, or for a side-loaded EXE
-    // without --bios) a blank image under the minimal backend.
+    // The ROM: given, built in, or (with neither) a blank image under the
+    // minimal backend.
     std::string rom_path = s_opt.bios;
-    if (rom_path.empty() && s_opt.exe.empty()) {
+    if (rom_path.empty()) {
         const fs::path builtin = resolve_bios_path("bios/openbios.bin", argv[0]);
         std::error_code ec;
         if (fs::is_regular_file(builtin, ec))
@@ -423,10 +506,13 @@ int main(int argc, char **argv)
     // runner only learns where its text lies, so that the interpreter may
     // run it (a disc the BIOS cannot boot leaves it at the shell).
     bool boot_text_known = false;
+    static std::optional<Korvantel::PS1Executable> exe;
     if (!s_opt.exe.empty()) {
-        auto exe = Korvantel::PS1ExeParser::parse_file(s_opt.exe, err);
+        exe = Korvantel::PS1ExeParser::parse_file(s_opt.exe, err);
         if (!exe || !boot_from_exe(*exe, boot, err))
             fail("cannot load " + s_opt.exe + ": " + err);
+        if (!backend && !s_opt.disc.empty())
+            fail("give at most one of --disc and --exe without a translated BIOS");
     } else if (backend) {
         std::string ignored;
         boot_text_known = !s_opt.disc.empty() && boot_from_disc(s_opt.disc, boot, ignored);
@@ -435,8 +521,6 @@ int main(int argc, char **argv)
     } else if (!boot_from_disc(s_opt.disc, boot, err)) {
         fail(err);
     }
-    if (backend && !s_opt.exe.empty())
-        fail("side-loading into a translated BIOS is not supported; use --disc");
     if (!backend) {
         backend = minimal_backend();
         minimal_backend_set_boot(&boot);
@@ -454,6 +538,13 @@ int main(int argc, char **argv)
         int hle_in[6];
         psx_bios_hle_plan_inputs(hle_in, 0, 0, 0, 1);
         psx_bios_hle_plan_apply(hle_in, psx_bios_hle_image_name(), nullptr);
+    }
+    if (backend != minimal_backend() && exe) {
+        if (!psx_bios_image.shell_anchor)
+            fail("this BIOS has no shell entry to side-load at; use --disc");
+        s_sideload = &*exe;
+        s_next_hook = g_psx_bios_hle_hook;
+        g_psx_bios_hle_hook = sideload_hook;
     }
     // The demo's translated code and the text it was translated from.
     kvg_demo::psx_game_install_demo();

@@ -139,11 +139,12 @@ TEST(Psxrun, DiscBootAndRefusals)
     EXPECT_NE(std::string(js.begin(), js.end()).find("hello: all checks passed"), std::string::npos);
 
     struct Case {
-        const char *args;
+        std::string args;
         const char *message;
     } cases[] = {
         {"--exe /nonexistent/x.exe", "cannot load"},
-        {"--exe a --disc b", "at most one of --disc and --exe"},
+        {"--bios " + kGuest + "/rom_minimal.bin --exe " + kGuest + "/hello.exe --disc b",
+         "at most one of --disc and --exe"},
         {"--exe a --frames 0", "--frames"},
         {"--bios /nonexistent/rom.bin --exe a", "BIOS image"},
     };
