@@ -45,8 +45,11 @@ static int cd_command(uint8_t cmd, const uint8_t *param, int n)
 
 static uint8_t bcd(uint32_t v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
 
+static void cd_async_settle(void);
+
 int cd_init(void)
 {
+    cd_async_settle();
     CD_INDEX = 1;
     CD_REG3 = 0x1F;   /* acknowledge everything */
     CD_REG2 = 0x00;   /* drive interrupts stay off at the controller */
@@ -80,6 +83,7 @@ static int cd_set_mode(uint8_t mode)
  * sector after the sync bytes) when the mode asks for them (bit 5). */
 static int cd_read_mode(uint32_t lba, uint32_t count, void *buf, uint8_t mode)
 {
+    cd_async_settle();
     if (!s_cd_ok || !cd_set_mode(mode))
         return 0;
     const uint32_t bytes = (mode & 0x20) ? 2340 : 2048;
@@ -113,20 +117,91 @@ static int cd_read_mode(uint32_t lba, uint32_t count, void *buf, uint8_t mode)
 int cd_read_sectors(uint32_t lba, uint32_t count, void *buf) { return cd_read_mode(lba, count, buf, 0x80); }
 
 /* ---- The kernel's CD calls -------------------------------------------------------- */
-/* The asynchronous calls return at once in the console's kernel and report
- * the end of the transfer through the CD-ROM event (class 0xF0000003: spec
- * 0x20 complete, 0x8000 error); here the transfer is made inside the call
- * and the event delivered before it returns, so a program that waits for
- * the event or polls the status sees the same order of things. */
+/* CdAsyncReadSector returns once the drive has the read command; the
+ * sectors arrive with the drive's interrupts, which the exception handler
+ * passes to cd_irq while the transfer runs (drive interrupts and the CD-ROM
+ * line of I_MASK are on only then). The end is reported through the
+ * CD-ROM event, class 0xF0000003: spec 0x20 complete (after the drive has
+ * paused), 0x8000 error. A seek only records the position; its completion
+ * event is delivered at once. The blocking calls wait for a running
+ * transfer to end first. */
 #define EV_CDROM 0xF0000003u
 #define SP_COMPLETE 0x0020u
 #define SP_CD_ERROR 0x8000u
 
+enum { ASYNC_IDLE = 0, ASYNC_READING = 1, ASYNC_PAUSING = 2 };
+static volatile int s_async;
+static uint8_t *s_async_dst;
+static uint32_t s_async_left, s_async_bytes;
+static uint8_t s_async_stat;
 static uint32_t s_cd_lba;
 
 static uint32_t unbcd(uint8_t v) { return (v >> 4) * 10u + (v & 15u); }
 
 static int cd_ready(void) { return s_cd_ok || cd_init(); }
+
+static void async_finish(uint32_t spec)
+{
+    s_async = ASYNC_IDLE;
+    CD_INDEX = 1;
+    CD_REG2 = 0x00;  /* drive interrupts off again */
+    I_MASK &= ~(1u << 2);
+    k_deliver_event(EV_CDROM, spec);
+}
+
+/* The CD-ROM interrupt while a transfer runs (exception handler). */
+void cd_irq(void)
+{
+    if (s_async == ASYNC_IDLE || !(I_STAT & I_MASK & (1u << 2)))
+        return;
+    CD_INDEX = 1;
+    int f = CD_REG3 & 7;
+    int n = 0;
+    while ((CD_INDEX & 0x20) && n < 16)
+        s_resp[n++] = CD_REG1;
+    if (n)
+        s_async_stat = s_resp[0];
+    CD_INDEX = 1;
+    CD_REG3 = 7;
+    I_STAT = ~(1u << 2);
+    if (f == 5) {
+        async_finish(SP_CD_ERROR);
+        return;
+    }
+    if (s_async == ASYNC_READING && f == 1) {
+        if (s_async_left) {
+            CD_INDEX = 0;
+            CD_REG3 = 0x80;  /* want data */
+            for (uint32_t i = 0; i < s_async_bytes; ++i)
+                s_async_dst[i] = CD_REG2;
+            CD_INDEX = 0;
+            CD_REG3 = 0x00;
+            s_async_dst += s_async_bytes;
+            --s_async_left;
+        }
+        if (!s_async_left) {
+            CD_INDEX = 0;
+            CD_REG1 = 0x09;  /* Pause; its second answer ends the transfer */
+            s_async = ASYNC_PAUSING;
+        }
+    } else if (s_async == ASYNC_PAUSING && f == 2) {
+        async_finish(SP_COMPLETE);
+    }
+}
+
+/* Waits for a running transfer to end; a transfer whose interrupts do not
+ * come (interrupts left off by the program) is abandoned after a while. */
+static void cd_async_settle(void)
+{
+    for (uint32_t spin = 0; s_async != ASYNC_IDLE; ++spin)
+        if (spin > 40000000u) {
+            CD_INDEX = 0;
+            CD_REG1 = 0x09;
+            cd_wait();
+            cd_wait();
+            async_finish(SP_CD_ERROR);
+        }
+}
 
 /* A0 78h CdAsyncSeekL(minute, second, frame in BCD) */
 int k_cd_async_seek(const uint8_t *loc)
@@ -141,20 +216,39 @@ int k_cd_async_seek(const uint8_t *loc)
     return 1;
 }
 
-/* A0 7Eh CdAsyncReadSector(count, dst, mode): from the last seek position. */
+/* A0 7Eh CdAsyncReadSector(count, dst, mode): from the last seek position;
+ * 1 once the drive reads, 0 when it refused. */
 int k_cd_async_read(uint32_t count, void *dst, uint32_t mode)
 {
     if (!dst || !cd_ready()) {
         k_deliver_event(EV_CDROM, SP_CD_ERROR);
         return 0;
     }
+    cd_async_settle();
     uint8_t m = (uint8_t)((mode & 0xFF) | 0x80);
-    if (!cd_read_mode(s_cd_lba, count, dst, m)) {
+    uint32_t a = s_cd_lba + 150;
+    uint8_t loc[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
+    if (!cd_set_mode(m) || cd_command(0x02, loc, 3) != 3) {
         k_deliver_event(EV_CDROM, SP_CD_ERROR);
         return 0;
     }
+    if (count == 0) {
+        k_deliver_event(EV_CDROM, SP_COMPLETE);
+        return 1;
+    }
+    s_async_stat = s_resp[0];
+    s_async_dst = dst;
+    s_async_left = count;
+    s_async_bytes = (m & 0x20) ? 2340 : 2048;
     s_cd_lba += count;
-    k_deliver_event(EV_CDROM, SP_COMPLETE);
+    CD_INDEX = 1;
+    CD_REG3 = 0x1F;  /* acknowledge everything, then drive interrupts on */
+    CD_REG2 = 0x1F;
+    I_STAT = ~(1u << 2);
+    s_async = ASYNC_READING;
+    CD_INDEX = 0;
+    CD_REG1 = 0x06;  /* ReadN */
+    I_MASK |= 1u << 2;
     return 1;
 }
 
@@ -169,6 +263,7 @@ int k_cd_async_set_mode(uint32_t mode)
 /* A0 A6h CdGetStatus(): the drive's status byte (-1 when it does not answer). */
 int k_cd_get_status(void)
 {
+    cd_async_settle();
     if (cd_command(0x01, 0, 0) != 3)
         return -1;
     return s_resp[0];
@@ -177,6 +272,11 @@ int k_cd_get_status(void)
 /* A0 7Ch CdAsyncGetStatus(dst) */
 int k_cd_async_get_status(uint8_t *dst)
 {
+    if (s_async != ASYNC_IDLE) {
+        if (dst)
+            *dst = s_async_stat;
+        return 1;
+    }
     int st = k_cd_get_status();
     if (st < 0)
         return 0;

@@ -319,6 +319,7 @@ uint32_t k_exception_main(uint32_t cause, uint32_t epc, uint32_t *regs)
 {
     const uint32_t code = (cause >> 2) & 31;
     if (code == 0) {
+        cd_irq();
         run_int_chain();
         rcnt_irq();
         return epc;

@@ -98,6 +98,7 @@ int k_read(int fd, void *buf, int n);
 int k_lseek(int fd, int off, int whence);
 int k_close(int fd);
 int k_write(int fd, const void *buf, int n);
+void cd_irq(void);
 int k_cd_async_seek(const uint8_t *loc);
 int k_cd_async_read(uint32_t count, void *dst, uint32_t mode);
 int k_cd_async_set_mode(uint32_t mode);

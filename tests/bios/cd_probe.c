@@ -40,11 +40,14 @@ int main(void)
     int seek = cd_async_seek(msf);
     int seek_done = test_event(done);
     int read = cd_async_read(SECTORS, s_async, 0x80);
+    /* the call returned before the sectors came in */
+    int early = test_event(done);
     int completed = wait_event(done);
     uint8_t st = 0xEE;
     int status = cd_async_get_status(&st);
-    bios_printf("kcd: lbn %d blocking %d seek %d %d async %d %d errors %d status %d %d\n", lbn > 16, got, seek,
-                seek_done, read, completed, test_event(err), status, (st & 0x02) != 0);
+    bios_printf("kcd: lbn %d blocking %d seek %d %d async %d early %d done %d errors %d status %d %d\n",
+                lbn > 16, got, seek, seek_done, read, early, completed, test_event(err), status,
+                (st & 0x02) != 0);
 
     int fd = bios_open("cdrom:\\DATA.BIN;1", 1);
     int n = bios_read(fd, s_file, sizeof s_file);

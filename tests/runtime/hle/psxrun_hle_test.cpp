@@ -148,12 +148,13 @@ TEST(PsxrunHle, BootSkipHappensOnce)
     EXPECT_TRUE(on.display() == off.display());
 }
 
-// An image without anchors (the runner's minimal backend for a side-loaded
-// program) cannot take either tier: both warnings name it and the program
-// runs as before.
+// An image without anchors (the runner's minimal backend, for a program
+// side-loaded on the test ROM) cannot take either tier: both warnings name
+// it and the program runs as before.
 TEST(PsxrunHle, ImageWithoutAnchorsWarnsAndStaysLle)
 {
-    const RunResult r = psxrun("minimal", "1", nullptr, {"--exe", kBin + "/guest/hello.exe", "--frames", "10"});
+    const RunResult r = psxrun("minimal", "1", nullptr,
+                               {"--bios", kBin + "/guest/rom_minimal.bin", "--exe", kBin + "/guest/hello.exe", "--frames", "10"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), plan_line("LLE (recompiled BIOS)", "LLE (real intro)", "MINIMAL"));
     EXPECT_EQ(korvantel_lines(r.err),
