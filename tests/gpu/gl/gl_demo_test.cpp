@@ -2,7 +2,11 @@
 // renderers: fills and the uploaded texture match the software rasteriser
 // word for word, the gouraud-textured cube is counted and reported;
 // gl_render_demo writes the VRAM pictures.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,13 +23,25 @@ namespace {
 
 const std::string kBin = KV_BINARY_DIR;
 
+// Each test program records into its own folder, removed when it exits:
+// ctest runs these tests as separate processes side by side.
+const std::string& rec_dir() {
+    static const std::string dir = kBin + "/gl_demo_rec_" + std::to_string(getpid());
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(rec_dir(), ec);
+    }) == 0;
+    (void)cleanup;
+    return dir;
+}
+
 // One recording of 150 demo frames (the cube turns from about frame 60) for the whole program.
 const std::vector<gpu_record::Record>& demo_recording() {
     static std::vector<gpu_record::Record> recs;
     static bool done = false;
     if (!done) {
         done = true;
-        const std::string out = kBin + "/gl_demo_rec";
+        const std::string& out = rec_dir();
         std::string so, se;
         const int rc = platform_process_run({kBin + "/bin/psxrun", "--disc", kBin + "/demo/demo.cue", "--frames", "150",
                                              "--out", out, "--record-gpu", out + "/demo.gpurec"},
@@ -119,7 +135,7 @@ TEST(GlDemo, RenderDemoWritesVramPictures) {
     const std::string out = kBin + "/gl_demo_png";
     for (const char* r : {"software", "opengl"}) {
         std::string so, se;
-        const int rc = platform_process_run({kBin + "/bin/gl_render_demo", "--in", kBin + "/gl_demo_rec/demo.gpurec",
+        const int rc = platform_process_run({kBin + "/bin/gl_render_demo", "--in", rec_dir() + "/demo.gpurec",
                                              "--renderer", r, "--scale", "2", "--every", "70", "--out",
                                              out + "/" + r},
                                             nullptr, &so, &se);
