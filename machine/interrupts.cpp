@@ -315,7 +315,13 @@ uint32_t cycles_to_next_event()
     d = umin32(d, cdrom_cycles_to_irq(mask));
     d = umin32(d, dma_cycles_to_deliverable_irq(mask));
     d = umin32(d, sio_cycles_to_irq(mask));
-    return d;
+    if (d == 0xFFFFFFFFu)
+        return d;
+    // The devices count from the cycle they were last brought up to; the
+    // guest may be past it (between device services).
+    const uint64_t now = psx_get_cycle_count(), synced = psx_devices_synced_cycle();
+    const uint64_t behind = now > synced ? now - synced : 0;
+    return d > behind ? (uint32_t)(d - behind) : 0u;
 }
 
 // ---- SPU sample event ---------------------------------------------------------------------------------

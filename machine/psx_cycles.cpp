@@ -98,6 +98,8 @@ uint64_t psx_devices_recompute_deadline() {
     return psx_next_service_cycle;
 }
 
+uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+
 // While time is frozen the deadline only serves to watch the window's limit.
 static void frozen_check() { psx_cycle_freeze_check(); }
 

@@ -70,6 +70,9 @@ inline uint64_t psx_get_cycle_count() {
 // state across them.
 __attribute__((leaf)) void psx_devices_service_to_now();
 uint64_t psx_devices_recompute_deadline();
+// The guest cycle the devices were last brought up to (their distances to
+// their next events count from there).
+uint64_t psx_devices_synced_cycle();
 __attribute__((leaf)) void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_mmio_sync();
 int psx_cycle_replay_begin(uint64_t cycle);

@@ -14,6 +14,9 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop);
 // Interrupt poll at pc (ctx->pc set to pc by the caller); 1 when it
 // redirected execution (or the call bail is set).
 int dirty_ram_pump_boundary(CPUState *ctx, uint32_t pc, uint32_t site);
+// Notes that an interrupt poll is being made now (for pollers outside the
+// run loop, such as precise slices).
+void dirty_ram_note_irq_pump();
 // Runs guest code from start until pc reaches end, confined to [start, end).
 int dirty_ram_run_span(CPUState *ctx, uint32_t start, uint32_t end, uint64_t max_insns);
 void dirty_ram_span_get(uint32_t *lo, uint32_t *hi);

@@ -16,6 +16,8 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_deps.h"
 #include "runtime/dirty_ram_interp.h"
+#include "runtime/interp_probes.h"
+#include "runtime/interp_ws.h"
 #include "machine/dma.h"
 #include "machine/gte.h"
 #include "machine/interrupts.h"
@@ -29,6 +31,7 @@
 #include "runtime/traps.h"
 #include "diag/psx_fatal.h"
 #include "platform/thread.h"
+#include "widescreen/ws_sites.h"
 
 #define KV_ALWAYS_INLINE inline __attribute__((always_inline))
 #define KV_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -287,6 +290,168 @@ static int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code
 static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc);
 static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc);
 
+// ---- Widescreen site hooks ------------------------------------------------------------------
+// Asked only while g_psx_ws_interp_live is set (the executor's hooked form).
+
+// Keep sites turn a taken branch into a fall-through while the screen is
+// widened; the NCLIP sign test has the last word.
+static int ws_keep_nclip(uint32_t pc, uint32_t insn, uint32_t value, int taken)
+{
+    if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0)
+        taken = 0;
+    return psx_ws_nclip_branch(pc, insn, value, taken);
+}
+
+static int ws_regimm(uint32_t pc, uint32_t insn, int32_t a, int taken)
+{
+    const uint32_t kind = (insn >> 16) & 31u;
+    if (kind == 0x00) {
+        if (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_auto_bltz_site(pc)))
+            taken = psx_ws_cull_bltz(a);
+    } else if (kind == 0x01) {
+        if (psx_ws_is_cull_bgez_site(pc))
+            taken = psx_ws_cull_bgez(a);
+    }
+    return ws_keep_nclip(pc, insn, (uint32_t)a, taken);
+}
+
+static int ws_beq_bne(uint32_t pc, uint32_t insn, uint32_t a, int taken)
+{
+    if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0)
+        taken = 0;
+    if ((insn >> 26) == 0x05)
+        taken = psx_ws_masked_reject_site(pc, insn, a, taken);
+    return taken;
+}
+
+// Immediate ALU operations: 1 with the replacing result in *v.
+static int ws_imm_alu(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t a, uint32_t *v)
+{
+    const uint32_t op = insn >> 26, rsn = (insn >> 21) & 31u, rtn = (insn >> 16) & 31u;
+    const uint32_t uimm = insn & 0xFFFFu, simm = sext16(insn);
+    int32_t o;
+    switch (op) {
+    case 0x08: case 0x09:
+        if (ws_backdrop_preload(ctx, pc, insn, v))
+            return 1;
+        if (psx_ws_angle_site(pc, insn, &o)) {
+            *v = (uint32_t)o;
+            return 1;
+        }
+        if (op == 0x09 && rsn == 0 && rtn != 0 && psx_ws_is_signed_x_bound_site(pc, insn)) {
+            *v = (uint32_t)psx_ws_screen_x_bound((int32_t)simm);
+            return 1;
+        }
+        if (psx_ws_is_cull_bias_lower_site(pc)) {
+            *v = a + simm - (uint32_t)psx_ws_activation_margin();
+            return 1;
+        }
+        if (psx_ws_is_cull_bias_site(pc)) {
+            *v = a + simm + (uint32_t)psx_ws_activation_margin();
+            return 1;
+        }
+        return 0;
+    case 0x0A: {
+        const int cond = (int32_t)a < (int32_t)simm;
+        if (psx_ws_aspect_cone_site(ctx, pc, insn, cond, &o) || psx_ws_cull_keep_site(pc, insn, cond, &o))
+            *v = (uint32_t)o;
+        else if (psx_ws_is_cull_depth_site(pc))
+            *v = (int32_t)a < psx_ws_depth_bound((int32_t)simm) ? 1u : 0u;
+        else if (psx_ws_is_cull_slti_lower_site(pc))
+            *v = (uint32_t)psx_ws_cull_slti_lower((int32_t)a, insn);
+        else if (psx_ws_is_cull_slti_site(pc) ||
+                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)))
+            *v = (uint32_t)psx_ws_cull_slti((int32_t)a, uimm);
+        else
+            return 0;
+        return 1;
+    }
+    case 0x0B: {
+        const int cond = a < simm;
+        if (psx_ws_cull_keep_site(pc, insn, cond, &o))
+            *v = (uint32_t)o;
+        else if (psx_ws_is_cull_depth_site(pc))
+            *v = a < (uint32_t)psx_ws_depth_bound((int32_t)simm) ? 1u : 0u;
+        else if (psx_ws_is_cull_vxrange_site(pc))
+            *v = (uint32_t)psx_ws_cull_vxrange(a, uimm);
+        else if (psx_ws_is_cull_range_site(pc))
+            *v = a < simm + 2u * (uint32_t)psx_ws_activation_margin() ? 1u : 0u;
+        else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc))
+            *v = (uint32_t)psx_ws_cull_sltiu(a, uimm);
+        else
+            return 0;
+        return 1;
+    }
+    case 0x0D:
+        if (rsn == 0 && rtn != 0 && psx_ws_is_signed_x_bound_site(pc, insn)) {
+            *v = (uint32_t)psx_ws_screen_x_bound((int32_t)uimm);
+            return 1;
+        }
+        return 0;
+    case 0x0F:
+        if (psx_ws_is_signed_x_bound_site(pc, insn)) {
+            *v = (uint32_t)psx_ws_player_x_bound(uimm << 16);
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// Register ALU operations: 1 with the replacing result in *v.
+static int ws_special(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t a, uint32_t b, uint32_t *v)
+{
+    int32_t o;
+    switch (insn & 63) {
+    case 0x21: case 0x25:
+        return ws_backdrop_preload(ctx, pc, insn, v);
+    case 0x22: case 0x23:
+        if (((insn >> 21) & 31u) == 0 && psx_ws_is_cull_negsub_site(pc)) {
+            *v = (uint32_t)(-psx_ws_x_margin()) - b;
+            return 1;
+        }
+        return 0;
+    case 0x2A: {
+        const int cond = (int32_t)a < (int32_t)b;
+        if (psx_ws_cull_scale_site(pc, insn, a, b, &o) || psx_ws_aspect_cone_site(ctx, pc, insn, cond, &o) ||
+            psx_ws_cull_keep_site(pc, insn, cond, &o)) {
+            *v = (uint32_t)o;
+            return 1;
+        }
+        return 0;
+    }
+    case 0x2B: {
+        const int cond = a < b;
+        if (psx_ws_cull_scale_site(pc, insn, a, b, &o) || psx_ws_cull_keep_site(pc, insn, cond, &o)) {
+            *v = (uint32_t)o;
+            return 1;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+static uint32_t ws_clip_edge(uint32_t pc, uint32_t v)
+{
+    if (psx_ws_is_cull_clip_edge_x_load_site(pc))
+        return (uint32_t)psx_ws_clip_edge_x((int32_t)v, psx_ws_clip_edge_width());
+    return v;
+}
+
+static uint32_t ws_word_load(uint32_t pc, uint32_t v)
+{
+    if (psx_ws_is_local_viewport_width_site(pc))
+        return psx_ws_local_viewport_width(v);
+    if (psx_ws_is_cull_plane_nx_site(pc))
+        return psx_ws_plane_nx(v);
+    if (psx_ws_is_cull_xclip_load_site(pc))
+        return psx_ws_xclip_bound(v);
+    return ws_clip_edge(pc, v);
+}
+
 // ---- The executor ---------------------------------------------------------------------------
 
 static KV_ALWAYS_INLINE void store_word(CPUState *ctx, uint32_t pc, uint32_t addr, uint32_t v)
@@ -329,10 +494,16 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "load-shadow word read 
 // Kinds of transfer that run a delay slot first.
 enum : uint32_t { XFER_BRANCH = 0, XFER_JAL = 1, XFER_JALR = 2 };
 
+// The executor's hooked form, out of line (see exec_impl).
+template <bool Slot>
+static __attribute__((noinline)) int exec_ws(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc);
+
 // Executes insn at pc. Slot: insn is a delay-slot instruction (control
 // transfers were refused before it got here), so the transfer cases are
-// never reached and the delay-slot tail is not instantiated.
-template <bool Slot>
+// never reached and the delay-slot tail is not instantiated. WS: the
+// widescreen site hooks are asked (the plain form hands every instruction
+// to that form while they are live).
+template <bool Slot, bool WS = false>
 static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
     uint32_t *r = ctx->gpr;
@@ -343,7 +514,12 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
 #define rt ((insn >> 16) & 31u)
 #define rd ((insn >> 11) & 31u)
 
-    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live)) {
+    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                    g_psx_ws_interp_live)) {
+        if constexpr (!WS) {
+            if (g_psx_ws_interp_live)
+                return exec_ws<Slot>(ctx, pc, insn, next_pc);
+        }
         // 1. A load held back from the previous instruction.
         if (s_ld_pend_armed) {
             if (s_ld_pend_age == 1)
@@ -522,6 +698,11 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         }
         break;
     write_rd_alu:
+        if constexpr (WS) {
+            uint32_t hv;
+            if (ws_special(ctx, pc, insn, a, b, &hv))
+                v = hv;
+        }
         r[rd] = v;
         r[0] = 0;
         if (pgxp) {
@@ -539,12 +720,15 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         const uint32_t target = pc + 4 + (simm << 2);
         xfer_target = target;
         switch (rt) {
-        case 0x00: taken = a < 0; goto transfer;
-        case 0x01: taken = a >= 0; goto transfer;
-        case 0x10: r[31] = pc + 8; taken = a < 0; goto transfer;
-        case 0x11: r[31] = pc + 8; taken = a >= 0; goto transfer;
+        case 0x00: taken = a < 0; break;
+        case 0x01: taken = a >= 0; break;
+        case 0x10: r[31] = pc + 8; taken = a < 0; break;
+        case 0x11: r[31] = pc + 8; taken = a >= 0; break;
         default: return refuse(pc, insn, "REGIMM rt");
         }
+        if constexpr (WS)
+            taken = ws_regimm(pc, insn, a, taken);
+        goto transfer;
     }
     case 0x02:
         taken = 1;
@@ -555,10 +739,18 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         xfer_target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
         r[31] = pc + 8;
         goto transfer;
-    case 0x04: taken = r[rs] == r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
-    case 0x05: taken = r[rs] != r[rt]; xfer_target = pc + 4 + (simm << 2); goto transfer;
-    case 0x06: taken = (int32_t)r[rs] <= 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
-    case 0x07: taken = (int32_t)r[rs] > 0; xfer_target = pc + 4 + (simm << 2); goto transfer;
+    case 0x04: case 0x05:
+        taken = (r[rs] == r[rt]) == (op == 0x04);
+        if constexpr (WS)
+            taken = ws_beq_bne(pc, insn, r[rs], taken);
+        xfer_target = pc + 4 + (simm << 2);
+        goto transfer;
+    case 0x06: case 0x07:
+        taken = op == 0x06 ? (int32_t)r[rs] <= 0 : (int32_t)r[rs] > 0;
+        if constexpr (WS)
+            taken = ws_keep_nclip(pc, insn, r[rs], taken);
+        xfer_target = pc + 4 + (simm << 2);
+        goto transfer;
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
         const uint32_t a = r[rs];
         uint32_t v;
@@ -570,6 +762,11 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         case 0x0D: v = a | imm; break;
         case 0x0E: v = a ^ imm; break;
         default: v = imm << 16; break;
+        }
+        if constexpr (WS) {
+            uint32_t hv;
+            if (ws_imm_alu(ctx, pc, insn, a, &hv))
+                v = hv;
         }
         r[rt] = v;
         r[0] = 0;
@@ -655,7 +852,9 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             break;
         }
         const uint32_t h = psx_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
-        const uint32_t v = op == 0x21 ? sext16(h) : h;
+        uint32_t v = op == 0x21 ? sext16(h) : h;
+        if constexpr (WS)
+            v = ws_clip_edge(pc, v);
         r[rt] = v;
         r[0] = 0;
         if (pgxp)
@@ -670,7 +869,9 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             result = address_error(ctx, pc, addr, 4);
             break;
         }
-        const uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+        uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+        if constexpr (WS)
+            v = ws_word_load(pc, v);
         r[rt] = v;
         r[0] = 0;
         if (pgxp)
@@ -703,10 +904,15 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             result = address_error(ctx, pc, addr, 5);
             break;
         }
+        uint32_t sv = r[rt];
+        if constexpr (WS) {
+            if (psx_ws_is_backdrop_site(pc))
+                sv = (uint32_t)psx_ws_backdrop_x((int32_t)(int16_t)(sv & 0xFFFFu));
+        }
         g_debug_last_store_pc = pc;
-        ctx->mem.mem_write16(addr, r[rt] & 0xFFFFu);
+        ctx->mem.mem_write16(addr, sv & 0xFFFFu);
         if (pgxp)
-            psx_pgxp_store(ctx, insn, addr, r[rt]);
+            psx_pgxp_store(ctx, insn, addr, sv);
         break;
     }
     case 0x2B: {  // SW
@@ -768,7 +974,7 @@ transfer:
             slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
         } else {
             uint32_t slot_next;
-            slot_res = exec_impl<true>(ctx, slot_pc, w, &slot_next);
+            slot_res = exec_impl<true, WS>(ctx, slot_pc, w, &slot_next);
             ++g_dirty_ram_insns_run;
         }
         if (KV_UNLIKELY(slot_res == 2)) {
@@ -792,6 +998,12 @@ transfer:
 #undef rs
 #undef rt
 #undef rd
+}
+
+template <bool Slot>
+static int exec_ws(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
+{
+    return exec_impl<Slot, true>(ctx, pc, insn, next_pc);
 }
 
 int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
@@ -849,6 +1061,8 @@ static KV_ALWAYS_INLINE int pump_unchecked(CPUState *ctx, uint32_t pc, uint32_t 
     return poll_result(ctx, pc);
 }
 
+void dirty_ram_note_irq_pump() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
 int dirty_ram_pump_boundary(CPUState *ctx, uint32_t pc, uint32_t site)
 {
     if (!psx_interrupts_checked_at_current_cycle(pc))
@@ -892,6 +1106,8 @@ static int host_stack_too_deep()
 
 int interp_enter_compiled(CPUState *ctx, uint32_t target)
 {
+    if (KV_UNLIKELY(psx_hot_site_is(target, PSX_HOT_SITE_REENTRY)))
+        psx_hot_site_count(&g_site_interp);
     if (!psx_game_text_native_ok(target))
         return 0;
     if (host_stack_too_deep()) {
@@ -954,19 +1170,32 @@ int dispatch_nonlocal_call(CPUState *ctx, uint32_t target, uint32_t ret, uint32_
 }
 
 // After a native callee ran: continue behind the call when it kept the
-// contract, else hand its pc on or start the bail.
-static int after_native_call(CPUState *ctx, uint32_t ret, uint32_t sp0, uint32_t *next_pc)
+// contract, else hand its pc on or start the bail. *code: the call/return
+// ring's outcome (2 bail, 3 pc left, 4 contract broken, 261 redirected at
+// the return point, 5 continued).
+static int after_native_call(CPUState *ctx, uint32_t ret, uint32_t sp0, uint32_t *next_pc, uint32_t *code)
 {
     g_unsupported_seen = 0;
-    if (g_psx_call_bail || ctx->pc != 0)
+    if (g_psx_call_bail) {
+        *code = 2;
         return 1;
-    if (psx_call_contract(ctx, ret, sp0))
+    }
+    if (ctx->pc != 0) {
+        *code = 3;
         return 1;
+    }
+    if (psx_call_contract(ctx, ret, sp0)) {
+        *code = 4;
+        return 1;
+    }
     ctx->pc = ret;
-    if (dirty_ram_pump_boundary(ctx, ret, 5))
+    if (dirty_ram_pump_boundary(ctx, ret, 5)) {
+        *code = 261;
         return 1;
+    }
     ctx->pc = 0;
     *next_pc = ret;
+    *code = 5;
     return 0;
 }
 
@@ -989,8 +1218,9 @@ static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, u
         ctx->pc = 0;
         ran = overlay_loader_call_native(ctx, target);
     }
+    uint32_t code;
     if (ran)
-        return after_native_call(ctx, ret, sp0, next_pc);
+        return after_native_call(ctx, ret, sp0, next_pc, &code);
     const uint32_t m = call_m(target);
     if ((target & 0x1F800000u) == 0 && m <= 0xFFFFu)
         return dispatch_nonlocal_call(ctx, target, ret, next_pc);
@@ -999,21 +1229,48 @@ static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, u
     return dispatch_nonlocal_call(ctx, target, ret, next_pc);
 }
 
-static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc)
+// The call handling of JALR; *code: its outcome for the call/return ring.
+static int call_jalr_coded(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret,
+                           uint32_t *next_pc, uint32_t *code)
 {
-    if (g_precise_mode || g_ls_replay_active || in_span(pc) || rd != 31)
+    if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
+        *code = 1;
         return plain_transfer(ctx, target);
+    }
+    if (rd != 31) {
+        *code = 14;
+        return plain_transfer(ctx, target);
+    }
     const uint32_t sp0 = ctx->gpr[29];
     ctx->pc = 0;
     if (interp_enter_compiled(ctx, target))
-        return after_native_call(ctx, ret, sp0, next_pc);
+        return after_native_call(ctx, ret, sp0, next_pc, code);
     ctx->pc = 0;
-    if (overlay_loader_call_native(ctx, target))
-        return after_native_call(ctx, ret, sp0, next_pc);
+    if (overlay_loader_call_native(ctx, target)) {
+        const int r = after_native_call(ctx, ret, sp0, next_pc, code);
+        *code += 5;  // the same outcomes for a callee run as an overlay shard
+        return r;
+    }
     const uint32_t m = call_m(target);
-    if (m <= 0xFFFFu || !dirty_ram_is_dirty(target))
-        return dispatch_nonlocal_call(ctx, target, ret, next_pc);
+    if (m <= 0xFFFFu || !dirty_ram_is_dirty(target)) {
+        const int r = dispatch_nonlocal_call(ctx, target, ret, next_pc);
+        *code = g_nl_exit_code + ((r == 1 && g_nl_exit_code == 13) ? 256u : 0u);
+        return r;
+    }
+    *code = 14;
     return plain_transfer(ctx, target);
+}
+
+static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc)
+{
+    uint32_t code = 0;
+    if (KV_UNLIKELY(g_callret_lo < g_callret_hi)) {
+        const int slot = callret_begin(ctx, pc, target);
+        const int r = call_jalr_coded(ctx, pc, target, rd, ret, next_pc, &code);
+        callret_end(slot, ctx, code);
+        return r;
+    }
+    return call_jalr_coded(ctx, pc, target, rd, ret, next_pc, &code);
 }
 
 // The dirty state of pc's page, re-read unless the last page read was this
@@ -2214,8 +2471,8 @@ L_END_BRANCH:
         // The loop's next step at t (its page found dirty just now).
         *out->block_page = t & ~0xFFFu;
         if ((t & 3) ||
-            (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
-             g_pgxp_track_interp | s_blocks_off) ||
+            (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_ws_interp_live |
+             g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
             g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
             goto hop_return_3;
         {
@@ -2425,6 +2682,10 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     }
 
     // 2.
+    if (KV_UNLIKELY(psx_hot_site_is(target, PSX_HOT_SITE_REENTRY)))
+        psx_hot_site_count(&g_site_dd954);
+    else if (KV_UNLIKELY(psx_hot_site_is(target, PSX_HOT_SITE_DISPATCH)))
+        psx_hot_site_count(&g_site_dd264);
     fntrace_maybe_mark_game_started(ctx, target);
     const int saved_active = g_dirty_interp_active;
     const int saved_phase = g_exec_phase;
@@ -2554,14 +2815,14 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // Decoded blocks run where sequential flow needs no checks (a dirty
         // RAM page above the kernel area, outside entries in the text image)
         // and nothing per instruction is switched on (held-back load, mod
-        // hooks, clamps, replay, geometry tracking, an unresolved cache
-        // model).
+        // hooks, clamps, widescreen sites, replay, geometry tracking, an
+        // unresolved cache model).
         if (((pc & ~0xFFFu) == block_page ||
              (!text_entry && (pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
               page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
             !(pc & 3) &&
-            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active |
-              g_pgxp_track_interp | s_blocks_off) &&
+            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_ws_interp_live |
+              g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) &&
             g_psx_icache_active >= 0) {
             Block *blk = block_get(pc, ram_phys(pc));
             if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {

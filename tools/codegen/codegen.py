@@ -1419,7 +1419,8 @@ class Emitter:
             if a in labels:
                 w("L_%08X:" % a)
             if block_start and not self.bios:
-                w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" % (h8(a), sizes.get(a, 1)))
+                w("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %d, 0)) goto out;" %
+                  (h8(phys(a)), sizes.get(a, 1)))
             i = img.insn(a)
             if a in segs:
                 self.seg = segs[a]

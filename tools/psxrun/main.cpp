@@ -49,6 +49,7 @@
 #include "runtime/psx_bios_backend.h"
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/precise_slice.h"
 #include "machine/psx_icache.h"
 #include "runtime/psx_runloop.h"
 #include "machine/sio.h"
@@ -567,6 +568,7 @@ int main(int argc, char **argv)
     s_ctx.pc = 0xBFC00000u;
     s_ctx.cop0[PSX_COP0_SR] = 0x400000u;
     psx_icache_reset();
+    psx_precise_slice_init_from_env();
     psx_cycles_reset_for_boot();
     timers_init();
     interrupts_init();
@@ -596,6 +598,11 @@ int main(int argc, char **argv)
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
     psx_scheduler_run(&s_ctx);
+    if (g_psx_precise_slice) {
+        char line[256];
+        psx_precise_slice_diag_line(line, sizeof line);
+        std::fprintf(stderr, "%s\n", line);
+    }
 
     const std::string stop = g_minimal_backend_stop_reason;
     memcard_flush_all();

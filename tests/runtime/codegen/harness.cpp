@@ -20,6 +20,7 @@ namespace kvg_dslot { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_smc { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_alias { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_hello { extern const PsxGameTables k_psx_game_tables; }
+namespace kvg_slice { extern const PsxGameTables k_psx_game_tables; }
 
 namespace cgtest {
 
@@ -29,6 +30,7 @@ const PsxGameTables *tables_dslot() { return &kvg_dslot::k_psx_game_tables; }
 const PsxGameTables *tables_smc() { return &kvg_smc::k_psx_game_tables; }
 const PsxGameTables *tables_alias() { return &kvg_alias::k_psx_game_tables; }
 const PsxGameTables *tables_hello() { return &kvg_hello::k_psx_game_tables; }
+const PsxGameTables *tables_slice() { return &kvg_slice::k_psx_game_tables; }
 
 std::string read_file(const std::string &path)
 {
@@ -101,7 +103,8 @@ int bios_vectors(CPUState *ctx, uint32_t phys)
 
 }  // namespace
 
-RunResult run_exe(const Exe &exe, const PsxGameTables *tables)
+RunResult run_exe(const Exe &exe, const PsxGameTables *tables, const std::function<void(CPUState &)> &setup,
+                  bool run_program)
 {
     RunResult r;
     std::memset(g_psx_ram, 0, 0x200000);
@@ -141,7 +144,10 @@ RunResult run_exe(const Exe &exe, const PsxGameTables *tables)
     s_tty = &r.tty;
     g_psx_bios_hle_hook = bios_vectors;
     try {
-        psx_dispatch_run(&kNoBios, &ctx, exe.pc0 & 0x1FFFFFFFu, 0);
+        if (setup)
+            setup(ctx);
+        if (run_program)
+            psx_dispatch_run(&kNoBios, &ctx, exe.pc0 & 0x1FFFFFFFu, 0);
     } catch (const std::exception &e) {
         r.fatal = e.what();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ struct RunResult {
 // tables: the generated game tables, or null to interpret everything (the
 // text window is still declared so the interpreter takes the program).
 // max_ram_compare: bytes of RAM copied into the result.
-RunResult run_exe(const Exe &exe, const PsxGameTables *tables);
+// setup runs with everything installed, right before the program starts;
+// with run_program false the program itself is not run.
+RunResult run_exe(const Exe &exe, const PsxGameTables *tables, const std::function<void(CPUState &)> &setup = {},
+                  bool run_program = true);
 
 // The generated tables of each translated test program.
 const PsxGameTables *tables_shape();
@@ -41,6 +45,7 @@ const PsxGameTables *tables_dslot();
 const PsxGameTables *tables_smc();
 const PsxGameTables *tables_alias();
 const PsxGameTables *tables_hello();
+const PsxGameTables *tables_slice();
 
 std::string read_file(const std::string &path);
 
