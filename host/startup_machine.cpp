@@ -35,6 +35,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/fntrace.h"
+#include "runtime/precise_slice.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runloop.h"
 #include "state/rewind.h"
@@ -123,6 +124,7 @@ int startup_load_bios(StartupRun &run)
         run.boot_disc = private_disc.string();
     }
     std::printf("korvantel runtime: loading BIOS from %s%s\n", run.bios.c_str(), "");
+    psx_precise_slice_init_from_env();
     psx_cycles_reset_for_boot();
     psx_netplay_cold_reset();
     if (!validate_bios_for_launch(bios)) {

@@ -11,6 +11,7 @@
 #include "overlay/overlay_capture.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
+#include "runtime/precise_slice.h"
 #include "runtime/psx_runloop.h"
 #include "state/rewind.h"
 
@@ -64,9 +65,9 @@ int startup_run_guest(StartupRun &run)
     if (halt && halt[0] && halt[0] != '0')
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("korvantel runtime: execution completed, PC=0x%08X\n", run.cpu.pc);
-    std::printf("korvantel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                0ull, 0ull, (unsigned long long)g_dirty_ram_insns_run, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+    char slice_diag[256];
+    psx_precise_slice_diag_line(slice_diag, sizeof slice_diag);
+    std::printf("korvantel runtime: %s\n", slice_diag);
     std::fflush(stdout);
     shutdown_runtime();
     sdl_layer_quit();
