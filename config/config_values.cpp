@@ -230,10 +230,17 @@ std::filesystem::path find_project_root(const std::filesystem::path &file)
     return start;
 }
 
-bool toml_nesting_within(const std::string &text, int limit)
+namespace {
+
+// 0 when the text nests at most limit deep, 1 when arrays or inline tables
+// nest deeper, 2 when dotted keys or table names do. A dotted key adds one
+// level per part to the brackets it stands in; the run of parts ends at the
+// next '=', ',', bracket or line end (a number's point counts once).
+int toml_nesting_kind(const std::string &text, int limit)
 {
     const size_t n = text.size();
     int depth = 0;
+    int dots = 0;
     size_t i = 0;
     auto starts = [&](size_t at, const char *lit) { return text.compare(at, std::strlen(lit), lit) == 0; };
     while (i < n) {
@@ -254,15 +261,55 @@ bool toml_nesting_within(const std::string &text, int limit)
             ++i;
         } else {
             if (c == '[' || c == '{') {
+                dots = 0;
                 if (++depth > limit)
-                    return false;
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
+                    return 1;
+            } else if (c == ']' || c == '}') {
+                dots = 0;
+                if (depth > 0)
+                    --depth;
+            } else if (c == '.') {
+                if (depth + ++dots > limit)
+                    return 2;
+            } else if (c == '=' || c == ',' || c == '\n') {
+                dots = 0;
             }
             ++i;
         }
     }
-    return true;
+    return 0;
+}
+
+} // namespace
+
+bool toml_nesting_within(const std::string &text, int limit)
+{
+    return toml_nesting_kind(text, limit) == 0;
+}
+
+std::string toml_text_refusal(const std::string &text)
+{
+    if (text.size() > k_toml_max_file_bytes)
+        return fmt::format("the file is larger than {} KiB", k_toml_max_file_bytes / 1024);
+    switch (toml_nesting_kind(text, k_toml_max_nesting)) {
+    case 1:
+        return fmt::format("arrays or inline tables nested deeper than {} levels", k_toml_max_nesting);
+    case 2:
+        return fmt::format("dotted keys or table names nested deeper than {} levels", k_toml_max_nesting);
+    default:
+        break;
+    }
+    size_t line = 1;
+    for (size_t at = 0; at < text.size(); ++line) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - at > k_toml_max_line_bytes)
+            return fmt::format("line {} is longer than {} bytes (write long arrays over several lines)", line,
+                               k_toml_max_line_bytes);
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string derive_out_stem(const std::string &name)

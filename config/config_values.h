@@ -57,11 +57,21 @@ std::filesystem::path config_make_absolute(const std::filesystem::path &file);
 // holds .gitignore, .git or CMakeLists.txt; the file's folder when none.
 std::filesystem::path find_project_root(const std::filesystem::path &file);
 
-// The TOML parser descends recursively into arrays and inline tables; text
-// nested deeper than limit brackets is refused before it is parsed so that a
+// The TOML parser descends recursively into arrays, inline tables and the
+// parts of dotted keys and table names; text nested deeper than limit levels
+// (brackets plus dotted parts) is refused before it is parsed so that a
 // hostile file cannot exhaust the stack. Strings and comments are skipped.
 constexpr int k_toml_max_nesting = 100;
 bool toml_nesting_within(const std::string &text, int limit = k_toml_max_nesting);
+
+// The parser's time grows with the square of a line's length, so
+// configuration files are bounded in size and line length.
+constexpr size_t k_toml_max_file_bytes = 1u << 20;
+constexpr size_t k_toml_max_line_bytes = 4096;
+
+// Why the text of a configuration file is refused before it is parsed (too
+// large, a line too long, nested too deep), or empty when it may be parsed.
+std::string toml_text_refusal(const std::string &text);
 
 // name without a trailing ".bin"/".exe" (any case).
 std::string derive_out_stem(const std::string &name);

@@ -805,15 +805,27 @@ struct Reader {
 
 toml::value parse_document(const std::filesystem::path &config_path, const std::string &where)
 {
-    std::ifstream in(config_path, std::ios::binary);
     std::string text;
-    if (in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    bool read_ok = false;
+    try {
+        std::ifstream in(config_path, std::ios::binary);
+        if (in) {
+            char buf[65536];
+            while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+                text.append(buf, size_t(in.gcount()));
+                if (text.size() > k_toml_max_file_bytes)
+                    break;
+            }
+            read_ok = !in.bad();
+        }
+    } catch (const std::exception &) {
+        read_ok = false;
+    }
+    if (!read_ok)
         fail(fmt::format("TOML syntax error in {}: {}", where, "the file could not be read"));
-    if (!toml_nesting_within(text))
-        fail(fmt::format("TOML syntax error in {}: arrays or inline tables nested deeper than {} levels", where,
-                         k_toml_max_nesting));
+    const std::string refusal = toml_text_refusal(text);
+    if (!refusal.empty())
+        fail(fmt::format("TOML syntax error in {}: {}", where, refusal));
     std::istringstream stream(text);
     try {
         return toml::parse(stream, where);
@@ -833,6 +845,11 @@ GameConfig load_game_config(const std::filesystem::path &path)
     const auto type = std::filesystem::status(cfg.config_path, ec).type();
     if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none)
         fail(fmt::format("game config not found: {}", where));
+    // Only a regular file is read: a FIFO would block the open.
+    if (type == std::filesystem::file_type::directory)
+        fail(fmt::format("game config is a folder, not a file: {}", where));
+    if (type != std::filesystem::file_type::regular)
+        fail(fmt::format("game config is not a regular file: {}", where));
     cfg.project_root = find_project_root(cfg.config_path);
 
     const toml::value root = parse_document(cfg.config_path, where);

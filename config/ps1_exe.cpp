@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace Korvantel {
 
@@ -181,6 +184,11 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &error)
 {
+    // A FIFO would block the open (a folder fails the size read below).
+    if (platform_regular_file_error(path) == EINVAL) {
+        error = fmt::format("Not a regular file: {}", path.string());
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         error = fmt::format("Failed to open file: {}", path.string());

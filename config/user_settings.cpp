@@ -12,6 +12,7 @@
 #include <toml.hpp>
 
 #include "config/config_values.h"
+#include "platform/file.h"
 
 namespace KorvantelV4 {
 
@@ -328,12 +329,13 @@ void read_tessaly(const Section &s, UserSettings &u)
     read_int_range(s, "extra_late", 0, 60, u.has_extra_late, u.extra_late);
 }
 
-constexpr size_t k_max_config_bytes = 16u << 20;
-
 } // namespace
 
 toml::value config_parse_toml_file(const std::filesystem::path &file)
 {
+    // Only a regular file is read: a FIFO would block the open.
+    if (platform_regular_file_error(file) != 0)
+        throw std::runtime_error("not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open file");
@@ -341,8 +343,8 @@ toml::value config_parse_toml_file(const std::filesystem::path &file)
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         text.append(buf, size_t(in.gcount()));
-        if (text.size() > k_max_config_bytes)
-            throw std::runtime_error("file is larger than 16 MiB");
+        if (text.size() > k_toml_max_file_bytes)
+            break;
     }
     if (in.bad())
         throw std::runtime_error("read error");
@@ -351,11 +353,9 @@ toml::value config_parse_toml_file(const std::filesystem::path &file)
 
 toml::value config_parse_toml_text(std::string text, const std::string &name)
 {
-    if (text.size() > k_max_config_bytes)
-        throw std::runtime_error("file is larger than 16 MiB");
-    if (!toml_nesting_within(text))
-        throw std::runtime_error(
-            "arrays or inline tables nested more than " + std::to_string(k_toml_max_nesting) + " deep");
+    const std::string refusal = toml_text_refusal(text);
+    if (!refusal.empty())
+        throw std::runtime_error(refusal);
     std::istringstream stream(std::move(text));
     return toml::parse(stream, name);
 }

@@ -168,10 +168,12 @@ struct UserSettings {
 UserSettings load_user_settings(const std::filesystem::path &file);
 
 // Parses a whole TOML file for the configuration readers. The TOML parser
-// descends recursively into nested arrays and inline tables, so a hostile
-// file could exhaust the stack; files nested deeper than a real
-// configuration ever is, files larger than 16 MiB and unreadable files are
-// refused with std::runtime_error before parsing. The parser's own errors
+// descends recursively into nested arrays, inline tables and dotted keys, so
+// a hostile file could exhaust the stack, and its time grows with the square
+// of a line's length; files nested deeper than a real configuration ever
+// is, files larger than 1 MiB or with lines longer than 4,096 bytes, files
+// that are not regular files and unreadable files are refused with
+// std::runtime_error (toml_text_refusal's reason) before parsing. The parser's own errors
 // (toml::syntax_error and friends, all std::exception) pass through.
 toml::value config_parse_toml_file(const std::filesystem::path &file);
 // The same for text already in memory; name labels the parser's messages.

@@ -81,10 +81,18 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
     const uint64_t sectors = (static_cast<uint64_t>(size) + kSectorBytes - 1) / kSectorBytes;
     if (static_cast<uint64_t>(lba) + sectors > GetSectorCount()) return result;
 
-    std::vector<uint8_t> buf(static_cast<size_t>(sectors) * kSectorBytes, 0);
+    // The sector count includes gaps a cue sheet may make as long as it
+    // likes, so the extent is read a sector at a time and the buffer grows
+    // only with sectors that hold records: a sector that begins with a zero
+    // length ends the listing (the walk below stops there too).
+    std::vector<uint8_t> buf;
     for (uint64_t i = 0; i < sectors; ++i) {
-        if (!ReadSector(static_cast<uint32_t>(lba + i), buf.data() + i * kSectorBytes)) return result;
+        uint8_t sector[kSectorBytes];
+        if (!ReadSector(static_cast<uint32_t>(lba + i), sector)) return result;
+        if (i > 0 && sector[0] == 0) break;
+        buf.insert(buf.end(), sector, sector + kSectorBytes);
     }
+    size = static_cast<uint32_t>(std::min<uint64_t>(size, buf.size()));
 
     size_t off = 0;
     while (off < size) {

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/file.h"
 
@@ -51,11 +54,91 @@ bool default_path(CardSlot &c, const char *dir, int number) {
     return set_path(c, buf);
 }
 
-// Writes the slot's image to its file; clears dirty only on success.
+// The file a card's contents go to: the card file itself, or for a card
+// that is a symbolic link (a card kept on another drive) the file the link
+// leads to, so that the link stays and the linked card is updated.
+bool write_target(const char *path, std::string &target, std::string &err) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        target = path;
+        return true;
+    }
+    char *real = realpath(path, nullptr);
+    if (!real) {
+        err = std::string("'") + path + "' links to a file that cannot be reached: " + std::strerror(errno);
+        return false;
+    }
+    target = real;
+    std::free(real);
+    return true;
+}
+
+// Writes a card file through "<target>.tmp" and a rename. Bytes a longer
+// file holds past the card image are copied over unchanged.
+bool write_card_file(const std::string &target, const uint8_t *image, std::string &err) {
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists || !S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(MEMCARD_BYTES))
+        return platform_write_file_atomic(target, image, MEMCARD_BYTES, &err);
+
+    const int in = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        err = "cannot read '" + target + "': " + std::strerror(errno);
+        return false;
+    }
+    const std::string temp = platform_temp_path_for(target).string();
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+    if (out < 0) {
+        err = "cannot create '" + temp + "': " + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    fchmod(out, st.st_mode & 07777);
+    auto put = [&](const uint8_t *p, size_t n) {
+        while (n > 0) {
+            const ssize_t w = write(out, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    };
+    bool ok = put(image, MEMCARD_BYTES);
+    static uint8_t chunk[65536];
+    off_t at = MEMCARD_BYTES;
+    while (ok) {
+        const ssize_t r = pread(in, chunk, sizeof(chunk), at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        ok = put(chunk, static_cast<size_t>(r));
+        at += r;
+    }
+    const int write_err = errno;
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) {
+        unlink(temp.c_str());
+        err = "cannot write '" + temp + "': " + std::strerror(write_err ? write_err : EIO);
+        return false;
+    }
+    return platform_commit_file(temp, target, &err);
+}
+
+// Writes the slot's image to its file; clears dirty only on success. A
+// card file made read-only is left as it is: the card stays dirty.
 bool write_back(int slot) {
     CardSlot &c = s_cards[slot];
-    std::string err;
-    if (platform_write_file_atomic(c.path, c.image, MEMCARD_BYTES, &err)) {
+    std::string err, target;
+    bool ok = write_target(c.path, target, err);
+    struct stat st;
+    if (ok && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
+        err = "'" + target + "' is read-only";
+        ok = false;
+    }
+    if (ok && write_card_file(target, c.image, err)) {
         c.dirty = 0;
         c.warned = 0;
         return true;
@@ -68,18 +151,28 @@ bool write_back(int slot) {
 }
 
 // Reads up to a whole image from path into dst. Returns the byte count, or
-// -1 when the file cannot be opened (errno kept for the caller).
+// -1 when the file cannot be opened (errno kept for the caller). Only a
+// regular file is read: a folder gives EISDIR, a FIFO or device EINVAL (the
+// open does not wait for a FIFO's writer).
 long read_image(const char *path, uint8_t *dst) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return -1;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {  // opens here, not on every host
-        std::fclose(f);
-        errno = EISDIR;
+    const bool stat_ok = fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        const int err = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = err;
         return -1;
     }
-    const size_t n = std::fread(dst, 1, MEMCARD_BYTES, f);
-    std::fclose(f);
+    size_t n = 0;
+    while (n < MEMCARD_BYTES) {
+        const ssize_t r = read(fd, dst + n, MEMCARD_BYTES - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+    }
+    close(fd);
     return static_cast<long>(n);
 }
 
@@ -96,7 +189,19 @@ void load_slot(int slot) {
                          slot + 1, c.path, n);
         return;
     }
-    const int open_err = errno;
+    int open_err = errno;
+    struct stat link;
+    if (open_err == ENOENT && lstat(c.path, &link) == 0) open_err = ENOLINK;  // a link to nothing
+    if (open_err == ENOLINK) {
+        std::fprintf(stderr, "korvantel: WARNING: memory card %d '%s' links to a missing file; card absent\n",
+                     slot + 1, c.path);
+        return;
+    }
+    if (open_err == EINVAL) {
+        std::fprintf(stderr, "korvantel: WARNING: memory card %d '%s' is not a regular file; card absent\n", slot + 1,
+                     c.path);
+        return;
+    }
     if (open_err != ENOENT) {
         std::fprintf(stderr, "korvantel: WARNING: memory card %d '%s' cannot be opened (%s); card absent\n", slot + 1,
                      c.path, std::strerror(open_err));
@@ -147,9 +252,18 @@ void memcard_format(uint8_t *buf) {
     std::memcpy(buf + 63 * MEMCARD_SECTOR_BYTES, buf, MEMCARD_SECTOR_BYTES);
 }
 
+bool memcard_dir_fits(const char *dir) {
+    if (!dir) return false;
+    size_t len = std::strlen(dir);
+    while (len > 1 && (dir[len - 1] == '/' || dir[len - 1] == '\\')) --len;
+    return len + std::strlen("/card1.mcd") < static_cast<size_t>(MEMCARD_PATH_MAX);
+}
+
 void memcard_ensure_dir(const char *path) {
     if (!path || !*path) return;
     char buf[MEMCARD_PATH_MAX];
+    // A name that does not fit is not created cut short.
+    if (std::strlen(path) >= sizeof(buf)) return;
     std::snprintf(buf, sizeof(buf), "%s", path);
     size_t len = std::strlen(buf);
     while (len > 1 && (buf[len - 1] == '/' || buf[len - 1] == '\\')) buf[--len] = 0;
@@ -167,7 +281,7 @@ void memcard_ensure_dir(const char *path) {
 
 int memcard_init_slots(const char *dir, const MemcardSlotInit *slots) {
     std::memset(s_cards, 0, sizeof(s_cards));
-    if (dir && *dir) memcard_ensure_dir(dir);
+    if (dir && *dir && memcard_dir_fits(dir)) memcard_ensure_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
         CardSlot &c = s_cards[slot];
         c.present = 0;
@@ -219,8 +333,8 @@ int memcard_format_file(const char *path) {
     if (!path || !*path) return -1;
     static uint8_t blank[MEMCARD_BYTES];
     memcard_format(blank);
-    std::string err;
-    if (!platform_write_file_atomic(path, blank, MEMCARD_BYTES, &err)) {
+    std::string err, target;
+    if (!write_target(path, target, err) || !platform_write_file_atomic(target, blank, MEMCARD_BYTES, &err)) {
         std::fprintf(stderr, "korvantel: WARNING: %s\n", err.c_str());
         return -1;
     }
@@ -287,7 +401,7 @@ int memcard_import_raw(int slot, const uint8_t *src) {
 }
 
 int memcard_rebind_dir(const char *dir) {
-    if (!dir || !*dir) return -1;
+    if (!dir || !*dir || !memcard_dir_fits(dir)) return -1;
     memcard_ensure_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
         CardSlot &c = s_cards[slot];

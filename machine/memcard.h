@@ -31,8 +31,10 @@ struct MemcardSummary {
 static_assert(sizeof(MemcardSummary) == 48, "MemcardSummary is 48 bytes");
 
 // Binds and loads both slots. A missing file is created as a blank card;
-// a file that exists but cannot be read whole leaves the card absent and
-// the file untouched. slots: two records, or null for both enabled with
+// a file that exists but cannot be read whole (a folder, a FIFO, a link to
+// a missing file, a short file) leaves the card absent and the file
+// untouched. A card longer than 131,072 bytes uses its first 131,072; the
+// rest is kept when the card is written. slots: two records, or null for both enabled with
 // default names. Returns 0.
 int memcard_init_slots(const char *dir, const MemcardSlotInit *slots);
 int memcard_init(const char *dir);
@@ -41,7 +43,9 @@ int memcard_is_present(int slot);
 int memcard_read_sector(int slot, uint32_t sector, uint8_t *out);
 int memcard_write_sector(int slot, uint32_t sector, const uint8_t *in);
 // Writes a dirty, bound image to its file (temporary file, then rename).
-// A failure keeps the old file and the dirty flag.
+// A card that is a symbolic link is written to the file the link leads to;
+// a read-only card file is not written. A failure keeps the old file and
+// the dirty flag, with one warning until a write succeeds again.
 void memcard_flush(int slot);
 int memcard_flush_all();
 
@@ -56,5 +60,10 @@ int memcard_rebind_dir(const char *dir);
 int memcard_rebind_paths(const char *path1, const char *path2);
 int memcard_rebind_path(int slot, const char *path);
 int memcard_reload_bound();
+// Creates the folder and its parents; a name of MEMCARD_PATH_MAX bytes or
+// more is not created at all.
 void memcard_ensure_dir(const char *path);
+// Whether the card files of folder dir ("<dir>/card1.mcd") fit in a slot's
+// path; a folder that does not is refused rather than cut short.
+bool memcard_dir_fits(const char *dir);
 int memcard_is_dirty(int slot);

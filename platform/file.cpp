@@ -42,6 +42,13 @@ bool fsync_path(const fs::path &p, int *err) {
 
 }  // namespace
 
+int platform_regular_file_error(const fs::path &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 fs::path platform_temp_path_for(const fs::path &path) {
     fs::path t = path;
     t += ".tmp";

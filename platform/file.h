@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <string>
 
+// Whether `path` names a regular file, following symbolic links, checked
+// without opening it: opening a FIFO for reading blocks until a writer
+// comes. Returns 0 when it does, else an errno value: ENOENT when nothing is
+// there, EISDIR for a folder, EINVAL for any other kind (FIFO, socket,
+// device), or the error stat gave.
+int platform_regular_file_error(const std::filesystem::path &path);
+
 // The temporary name used for `path`: the same path with ".tmp" appended.
 std::filesystem::path platform_temp_path_for(const std::filesystem::path &path);
 

@@ -38,6 +38,9 @@ struct CHDState {
 namespace {
 
 constexpr uint32_t kMaxTracks = 99;
+// The most sectors a disc's addresses reach (100 minutes of 75 sectors a
+// second); no gap or track of a real image runs past it.
+constexpr uint64_t kMaxDiscFrames = 100ull * 60 * 75;
 constexpr uint32_t kMetaTextBytes = 255;
 
 bool parse_mode(const char* word, CHDTrackMode* out) {
@@ -190,6 +193,8 @@ bool ISOReader::OpenCHD(const std::string& path) {
     state->frames_per_hunk = header->hunkbytes / CHD_CD_FRAME_BYTES;
     state->hunk.assign(state->hunk_bytes, 0);
 
+    // Frames the image stores: every track's frames must lie inside them.
+    const uint64_t stored_frames = header->logicalbytes / CHD_CD_FRAME_BYTES;
     uint64_t lba = 0;
     uint64_t frame = 0;
     for (uint32_t i = 0; i < kMaxTracks; ++i) {
@@ -199,8 +204,14 @@ bool ISOReader::OpenCHD(const std::string& path) {
         if (got < 0) return fail();
         CHDTrackMode mode;
         if (rec.track != static_cast<int>(i) + 1 || rec.frames < 1 || !parse_mode(rec.type, &mode)) return fail();
-
+        // Gaps and lengths from the metadata are bounded by what the image
+        // holds and by the length of a disc, so that a damaged record
+        // cannot make a disc of billions of silent sectors.
+        if (rec.pregap < 0 || rec.postgap < 0 || static_cast<uint64_t>(rec.pregap) > kMaxDiscFrames ||
+            static_cast<uint64_t>(rec.postgap) > kMaxDiscFrames)
+            return fail();
         const uint64_t frames = static_cast<uint64_t>(rec.frames);
+        if (frame + frames > stored_frames) return fail();
         uint64_t in_data = 0;
         uint64_t data_lba = lba;
         if (rec.pregap > 0 && (rec.pgtype[0] == 'V' || rec.pgtype[0] == 'v')) {
@@ -210,8 +221,7 @@ bool ISOReader::OpenCHD(const std::string& path) {
             state->spans.push_back({static_cast<uint32_t>(lba), static_cast<uint32_t>(gap), 0, mode, false});
             data_lba = lba + gap;
         }
-        // Every LBA must stay a 32-bit value.
-        if (data_lba + frames > 0xFFFFFFFFull) return fail();
+        if (data_lba + frames > kMaxDiscFrames) return fail();
         state->spans.push_back({static_cast<uint32_t>(data_lba), static_cast<uint32_t>(frames), frame, mode, true});
         tracks.push_back({rec.track, mode == CHDTrackMode::AUDIO, static_cast<uint32_t>(data_lba + in_data),
                           static_cast<uint32_t>(lba)});

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "disc/iso_reader.h"
 #include "disc_test_util.h"
@@ -10,6 +16,16 @@ using PS1::ISOFileEntry;
 using PS1::ISOReader;
 
 namespace {
+
+// The process's data size (heap and private mappings) as the kernel counts
+// it for RLIMIT_DATA.
+uint64_t data_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
     return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
@@ -134,6 +150,37 @@ TEST(Iso9660, HostileDirectories) {
         r.ReadFile("DIR/SUB", buf, sizeof buf);
         EXPECT_TRUE(r.ListFilesByLBA(root_lba, 0xFFFFFFFFu).empty());
     }
+}
+
+// A cue sheet's gaps can make the disc as long as they like; a directory
+// size taken from the disc is not trusted against that count: the listing
+// only holds the sectors that carry records (no 4 GiB allocation).
+TEST(Iso9660, GapInflatedDirectoryBound) {
+    auto image = read_all(fixture("disc.iso"));
+    image.resize(30 * 2048);  // a short image that still holds the volume and root
+    put_le32(image, 16 * 2048 + 166, 0xFFFFF000u);
+    TempDir tmp;
+    write_all(tmp / "h.iso", image);
+    write_text(tmp / "h.cue", "FILE \"h.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nPOSTGAP 400000:00:00\n");
+    // Listed in a child whose heap may not grow by more than 256 MiB: a
+    // listing that trusted the count would need 4 GiB.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ISOReader r;
+        if (!r.Open((tmp / "h.cue").string())) _exit(2);
+        if (uint64_t{r.GetSectorCount()} <= uint64_t{0xFFFFF000u} / 2048) _exit(3);  // the gap inflates the count
+        struct rlimit lim;
+        getrlimit(RLIMIT_DATA, &lim);
+        lim.rlim_cur = data_bytes() + (256u << 20);
+        if (setrlimit(RLIMIT_DATA, &lim) != 0) _exit(4);
+        const auto root = r.ListFiles("");
+        ISOFileEntry e;
+        _exit(root.size() >= 5 && root.size() < 30 * 2048 / 34 && r.FindFile("DIR", e) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(Iso9660, NoVolumeDescriptor) {

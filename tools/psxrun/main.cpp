@@ -472,6 +472,18 @@ int main(int argc, char **argv)
         setenv("PSX_KERNEL_BLESS", "0", 1);
     }
 
+    // A disc that cannot be opened is an error with any BIOS (a built-in
+    // BIOS would otherwise run with an empty drive).
+    if (!s_opt.disc.empty()) {
+        PS1::ISOReader probe;
+        if (!probe.Open(s_opt.disc))
+            fail("cannot open disc image " + s_opt.disc);
+    }
+    const std::string card_dir = s_opt.memcard_dir.empty() ? s_opt.out : s_opt.memcard_dir;
+    if (!memcard_dir_fits(card_dir.c_str()))
+        fail("memory-card folder name is too long (" + std::to_string(card_dir.size()) + " bytes): " +
+             card_dir.substr(0, 60) + "...");
+
     // The ROM: given, built in, or (with neither) a blank image under the
     // minimal backend.
     std::string rom_path = s_opt.bios;
@@ -578,10 +590,7 @@ int main(int argc, char **argv)
     gpu_init();
     spu_init();
     cdrom_init(s_opt.disc.empty() ? nullptr : s_opt.disc.c_str());
-    {
-        const std::string dir = s_opt.memcard_dir.empty() ? s_opt.out : s_opt.memcard_dir;
-        memcard_init_slots(dir.c_str(), nullptr);
-    }
+    memcard_init_slots(card_dir.c_str(), nullptr);
     if (s_opt.have_pad) {
         sio_connect_pad(0);
         sio_set_pad_state_slot(0, s_opt.pad);

@@ -105,4 +105,33 @@ TEST(ConfigValues, NestingGuardSkipsStringsAndComments)
     EXPECT_FALSE(toml_nesting_within("a = [[[1]]]\n", 2));
     EXPECT_TRUE(toml_nesting_within("a = \"[[[\\\"[[\"\nb = '[[[' # [[[[\nc = \"\"\"\n[[[\"\"\"\nd = '''[[['''\n", 1));
     EXPECT_FALSE(toml_nesting_within("a = {b = {c = [1]}}\n", 2));
+    // Dotted keys and table names count one level per part, on top of the
+    // brackets they stand in; quoted dots and a value's point do not add up.
+    EXPECT_TRUE(toml_nesting_within("a.b = 1.5\n[c.d]\ne = [1.5, 2.5]\n", 2));
+    EXPECT_TRUE(toml_nesting_within("a.b.c = 1\n", 2));
+    EXPECT_FALSE(toml_nesting_within("a.b.c.d = 1\n", 2));
+    EXPECT_FALSE(toml_nesting_within("[a.b.c]\n", 2));
+    EXPECT_FALSE(toml_nesting_within("x = {a.b.c = 1}\n", 2));
+    EXPECT_TRUE(toml_nesting_within("\"a.b.c.d\" = 'x.y.z'\n", 1));
+}
+
+// Refusals made before the parser sees the text, each with its reason.
+TEST(ConfigValues, TextRefusals)
+{
+    std::string deep_key;
+    for (int i = 0; i < 70000; ++i)
+        deep_key += "a.";
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {"a = 1\n[t]\nb.c = [1, {d = 2}]\n", ""},
+        {deep_key + "a = 1\n", "dotted keys or table names nested deeper than 100 levels"},
+        {"[" + deep_key + "a]\n", "dotted keys or table names nested deeper than 100 levels"},
+        {"x = " + std::string(150, '{'), "arrays or inline tables nested deeper than 100 levels"},
+        {"a = 1\nb = \"" + std::string(4091, 'x') + "\"\n", "line 2 is longer than 4096 bytes (write long arrays over several lines)"},
+        {"b = \"" + std::string(4090, 'x') + "\"\n", ""},
+        {std::string((1u << 20) + 1, '\n'), "the file is larger than 1024 KiB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(toml_text_refusal(c.text), c.reason) << c.text.substr(0, 40);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -125,6 +128,18 @@ TEST(GameConfig, FrameErrorsCarryTheAbsolutePath)
     // Deep nesting is refused before the recursive parser sees it.
     EXPECT_EQ(p.fail("x = " + std::string(100000, '[') + std::string(100000, ']') + "\n"),
               "TOML syntax error in " + abs + ": arrays or inline tables nested deeper than 100 levels");
+    // A 70,000-part dotted key and a line the parser would take seconds
+    // over are refused the same way.
+    std::string dotted;
+    for (int i = 0; i < 70000; ++i)
+        dotted += "a.";
+    EXPECT_EQ(p.fail(dotted + "a = 1\n"),
+              "TOML syntax error in " + abs + ": dotted keys or table names nested deeper than 100 levels");
+    std::string strings = "x = [";
+    for (int i = 0; i < 20000; ++i)
+        strings += "\"abcdefghijkl\",";
+    EXPECT_EQ(p.fail(strings + "]\n"), "TOML syntax error in " + abs +
+                                            ": line 1 is longer than 4096 bytes (write long arrays over several lines)");
     EXPECT_EQ(p.fail("[other]\nx = 1\n"), abs + ": missing [game] (or [program]) block");
     EXPECT_EQ(p.fail("[game]\nname = \"n\"\n"), abs + ": [game] missing 'exe' or 'rom' field");
     const std::string game = "[game]\nname = \"n\"\nexe = \"x\"\nload_address = \"0\"\ntext_size = \"1000\"\n";
@@ -270,4 +285,31 @@ TEST(GameConfig, CheckToolPrintsRecordOrError)
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("load_address = 0x80010000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("name = \"Tool\"\n"), std::string::npos);
+}
+
+// A folder or a FIFO given as the game config, or a FIFO as the executable
+// it names, is refused in the reader's own words without waiting on a FIFO.
+TEST(GameConfig, FoldersAndFifosAreRefused)
+{
+    Project p;
+    const std::filesystem::path folder = p.root / "folder.toml";
+    const std::filesystem::path fifo = p.root / "fifo.toml";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(error_of([&] { load_game_config(folder); }), "game config is a folder, not a file: " + folder.string());
+    EXPECT_EQ(error_of([&] { load_game_config(fifo); }), "game config is not a regular file: " + fifo.string());
+
+    ASSERT_EQ(mkfifo((p.root / "boot.exe").c_str(), 0644), 0);
+    EXPECT_EQ(p.fail(std::string("[game]\nname = \"F\"\nexe = \"boot.exe\"\n") + k_recompiler),
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check '" + folder.string() + "' 2>&1";
+    FILE *f = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(f);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f))
+        out += buf;
+    EXPECT_EQ(WEXITSTATUS(pclose(f)), 1);
+    EXPECT_EQ(out, "game config is a folder, not a file: " + folder.string() + "\n");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,6 +376,12 @@ TEST_F(PS1ExeFiles, ParseFile)
 
     EXPECT_FALSE(PS1ExeParser::parse_file(dir_, error));
     EXPECT_EQ(error, "Failed to read file");
+
+    // A FIFO is refused up front instead of waiting for a writer.
+    const fs::path fifo = dir_ / "fifo.exe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(PS1ExeParser::parse_file(fifo, error));
+    EXPECT_EQ(error, "Not a regular file: " + fifo.string());
 }
 
 // The guest test program built by the cross tool chain: a real PS-X EXE.

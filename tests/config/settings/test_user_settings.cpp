@@ -1,5 +1,7 @@
 // settings.toml reader: accepted values, skipped keys, coercions, and a
 // write/read round trip over random records.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -36,6 +38,16 @@ TEST_F(UserSettingsRead, MissingEmptyAndBrokenFiles)
     // broken file instead of crashing the program.
     EXPECT_TRUE(load("a = " + std::string(200000, '[')).toml_error);
     EXPECT_TRUE(load("a = " + std::string(150, '{')).toml_error);
+    // So are a 70,000-part dotted key or table name, a line the parser would
+    // take seconds over, and a FIFO (read without waiting for a writer).
+    std::string dotted;
+    for (int i = 0; i < 70000; ++i)
+        dotted += "a.";
+    EXPECT_TRUE(load(dotted + "a = 1\n").toml_error);
+    EXPECT_TRUE(load("[" + dotted + "a]\n").toml_error);
+    EXPECT_TRUE(load("[video]\nx = [" + std::string(20000, '1') + "]\nrenderer = \"vulkan\"\n").toml_error);
+    ASSERT_EQ(mkfifo((dir / "fifo.toml").c_str(), 0644), 0);
+    EXPECT_TRUE(load_user_settings(dir / "fifo.toml").toml_error);
     // Brackets inside strings and comments do not count.
     const UserSettings quoted = load("# " + std::string(500, '[') + "\n[video]\nx = '" + std::string(500, '[') +
                                      "'\ny = \"\"\"" + std::string(500, '{') + "\"\"\"\nrenderer = \"vulkan\"\n");

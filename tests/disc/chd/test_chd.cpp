@@ -321,6 +321,40 @@ TEST(Chd, DamagedMapOrMetadataFailsTheOpen) {
     EXPECT_EQ(r.TrackCount(), 0);
 }
 
+// Gaps and track lengths in the track records are bounded by what the
+// image stores and by the length of a disc: a silent pregap of 2^31 sectors,
+// a huge postgap or a track longer than the stored frames refuse the open
+// (at once, instead of a disc that takes an hour to identify).
+TEST(Chd, GapsAndLengthsBeyondTheImageAreRefused) {
+    const std::vector<uint8_t> good = read_all(fixture("gaps.chd"));
+    Scratch s;
+    auto patch_text = [&](const char* from, const char* to) {
+        EXPECT_EQ(std::strlen(from), std::strlen(to));
+        std::vector<uint8_t> b = good;
+        const std::string text(b.begin(), b.end());
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) std::memcpy(b.data() + at, to, std::strlen(to));
+        return b;
+    };
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(fixture("gaps.chd").string()));
+    const struct {
+        const char *from, *to;
+    } cases[] = {
+        {"PREGAP:150 PGTYPE:AUDIO PGSUB:NONE POSTGAP:0", "PREGAP:2147483647 PGTYPE:X PGSUB:N POSTGAP:0"},
+        {"PGTYPE:AUDIO PGSUB:NONE POSTGAP:0", "PGTYPE:A PGSUB:N POSTGAP:99999999"},
+        {"FRAMES:45 PREGAP:150", "FRAMES:9999 PREGAP:0"},
+        {"PREGAP:150 PGTYPE:AUDIO", "PREGAP:-15 PGTYPE:AUDIO"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        EXPECT_FALSE(r.Open(s.file("g" + std::to_string(n++) + ".chd", patch_text(c.from, c.to)).string()));
+        EXPECT_EQ(r.TrackCount(), 0);
+    }
+}
+
 TEST(Chd, DamagedHunkFailsOnlyItsReads) {
     std::vector<uint8_t> bad = read_all(fixture("cdzl.chd"));
     const uint64_t map = be64(bad.data() + 40);

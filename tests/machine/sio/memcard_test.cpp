@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,114 @@ TEST(Memcard, FailedFlushKeepsOldFileAndDirtyFlag) {
     EXPECT_EQ(memcard_is_dirty(0), 0);
     EXPECT_EQ(read_file(dir / "card1.mcd"), raw);
     EXPECT_EQ(memcard_import_raw(0, blank_card().data()), 0);
+}
+
+// Card files that are not plain readable cards are never replaced: a FIFO
+// (the load must not wait for a writer) and a link to a missing file (a
+// card on a drive that is not mounted) leave the card absent.
+TEST(Memcard, FifoAndDanglingLinkAreLeftAlone) {
+    TempDir dir("mc_odd");
+    ASSERT_EQ(mkfifo((dir / "card1.mcd").c_str(), 0644), 0);
+    fs::create_symlink(dir / "unmounted" / "card.mcd", dir / "card2.mcd");
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir.path.c_str(), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_TRUE(fs::is_fifo(dir / "card1.mcd"));
+    EXPECT_TRUE(fs::is_symlink(dir / "card2.mcd"));
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    EXPECT_NE(err.find("links to a missing file"), std::string::npos) << err;
+    MemcardSummary s;
+    memcard_summary_path((dir / "card1.mcd").c_str(), &s);
+    EXPECT_EQ(s.present, 0) << "a FIFO is not a card file";
+}
+
+// A linked card is written to the file the link leads to (the link stays);
+// a read-only card is not written and stays dirty, with one warning.
+TEST(Memcard, LinkedCardIsWrittenThroughAndReadOnlyCardIsKept) {
+    TempDir dir("mc_link");
+    fs::create_directory(dir / "drive");
+    write_file(dir / "drive" / "real.mcd", blank_card());
+    fs::create_symlink(dir / "drive" / "real.mcd", dir / "card1.mcd");
+    auto ro = blank_card();
+    ro[200 * 128] = 0x77;
+    write_file(dir / "card2.mcd", ro);
+    ASSERT_EQ(chmod((dir / "card2.mcd").c_str(), 0444), 0);
+    memcard_init_slots(dir.path.c_str(), nullptr);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_is_present(1), 1);
+
+    uint8_t sector[128];
+    std::memset(sector, 0x42, sizeof(sector));
+    ASSERT_EQ(memcard_write_sector(0, 100, sector), 0);
+    ASSERT_EQ(memcard_write_sector(1, 100, sector), 0);
+    testing::internal::CaptureStderr();
+    memcard_flush_all();
+    memcard_write_sector(1, 101, sector);
+    memcard_flush_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::is_symlink(dir / "card1.mcd")) << "the link stays a link";
+    const auto linked = read_file(dir / "drive" / "real.mcd");
+    ASSERT_EQ(linked.size(), MEMCARD_BYTES);
+    EXPECT_EQ(linked[100 * 128], 0x42);
+    EXPECT_FALSE(fs::exists(dir / "drive" / "real.mcd.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_EQ(memcard_is_dirty(0), 0);
+
+    EXPECT_EQ(read_file(dir / "card2.mcd"), ro) << "a read-only card is never rewritten";
+    EXPECT_EQ(memcard_is_dirty(1), 1);
+    EXPECT_NE(err.find("read-only"), std::string::npos) << err;
+    EXPECT_EQ(err.find("read-only"), err.rfind("read-only")) << "one warning: " << err;
+    chmod((dir / "card2.mcd").c_str(), 0644);
+    memcard_flush(1);
+    EXPECT_EQ(memcard_is_dirty(1), 0);
+    EXPECT_EQ(read_file(dir / "card2.mcd")[101 * 128], 0x42);
+}
+
+// A card file longer than a card keeps every byte past 131,072 when the
+// card is written back.
+TEST(Memcard, BytesPastTheCardAreKept) {
+    TempDir dir("mc_long");
+    auto img = blank_card();
+    std::vector<uint8_t> tail(200000);
+    for (size_t i = 0; i < tail.size(); ++i) tail[i] = uint8_t(i * 7 + 1);
+    img.insert(img.end(), tail.begin(), tail.end());
+    write_file(dir / "card1.mcd", img);
+    ASSERT_EQ(chmod((dir / "card1.mcd").c_str(), 0640), 0);
+    MemcardSlotInit slots[2] = {{nullptr, 1}, {nullptr, 0}};
+    memcard_init_slots(dir.path.c_str(), slots);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    uint8_t sector[128];
+    std::memset(sector, 0x42, sizeof(sector));
+    ASSERT_EQ(memcard_write_sector(0, 1023, sector), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_is_dirty(0), 0);
+    std::copy(sector, sector + 128, img.begin() + 1023 * 128);
+    EXPECT_EQ(read_file(dir / "card1.mcd"), img);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "card1.mcd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A folder whose card names would not fit is refused whole: nothing is
+// created under a cut-off name.
+TEST(Memcard, TooLongFolderIsRefused) {
+    TempDir dir("mc_toolong");
+    fs::path deep = dir.path;
+    for (int i = 0; i < 6; ++i) deep /= std::string(100, char('a' + i));
+    const std::string name = deep.string();
+    EXPECT_FALSE(memcard_dir_fits(name.c_str()));
+    EXPECT_TRUE(memcard_dir_fits(dir.path.c_str()));
+    testing::internal::CaptureStderr();
+    memcard_init_slots(name.c_str(), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "no folder under a cut-off name";
+    EXPECT_EQ(memcard_rebind_dir(name.c_str()), -1);
+    EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 TEST(Memcard, SectorAccessLimits) {

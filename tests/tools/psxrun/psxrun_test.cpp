@@ -2,9 +2,11 @@
 // and WAV files with the sizes the run implies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -154,6 +156,47 @@ TEST(Psxrun, DiscBootAndRefusals)
         const std::vector<uint8_t> err = read_file(out.string() + ".err");
         EXPECT_NE(std::string(err.begin(), err.end()).find(c.message), std::string::npos);
     }
+}
+
+// With the built-in BIOS (found beside the program) an image that cannot be
+// opened is an error as with any other ROM, not a run with an empty drive;
+// a FIFO given as an image or an EXE is refused without waiting for a
+// writer; a memory-card folder whose card names would not fit is refused
+// before anything is created.
+TEST(Psxrun, UnusableInputsAreOneLineErrors)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_refuse";
+    const fs::path fx = fs::path(KV_BINARY_DIR) / "psxrun_test_refuse_fx";
+    fs::remove_all(fx);
+    fs::create_directories(fx / "folder.bin");
+    ASSERT_EQ(mkfifo((fx / "fifo.bin").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((fx / "fifo.exe").c_str(), 0644), 0);
+    { std::FILE *f = std::fopen((fx / "empty.bin").c_str(), "wb"); ASSERT_TRUE(f); std::fclose(f); }
+    std::string deep = (fx / "cards").string();
+    for (int i = 0; i < 6; ++i)
+        deep += "/" + std::string(100, char('a' + i));
+
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--disc " + (fx / "missing.bin").string(), "cannot open disc image"},
+        {"--disc " + (fx / "folder.bin").string(), "cannot open disc image"},
+        {"--disc " + (fx / "fifo.bin").string(), "cannot open disc image"},
+        {"--disc " + (fx / "empty.bin").string(), "cannot open disc image"},
+        {"--exe " + (fx / "fifo.exe").string(), "cannot load"},
+        {"--disc " + kGuest + "/hello_disc.cue --memcard-dir " + deep, "memory-card folder name is too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args + " --frames 5", out), 1);
+        const std::vector<uint8_t> e = read_file(out.string() + ".err");
+        const std::string err(e.begin(), e.end());
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(out / "summary.json")) << "nothing ran";
+    }
+    EXPECT_FALSE(fs::exists(fx / "cards")) << "no card folder under a cut-off name";
+    fs::remove_all(fx);
 }
 
 }  // namespace
