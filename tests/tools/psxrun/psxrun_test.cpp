@@ -145,7 +145,7 @@ TEST(Psxrun, DiscBootAndRefusals)
         const char *message;
     } cases[] = {
         {"--exe /nonexistent/x.exe", "cannot load"},
-        {"--bios " + kGuest + "/rom_minimal.bin --exe " + kGuest + "/hello.exe --disc b",
+        {"--bios " + kGuest + "/rom_minimal.bin --exe " + kGuest + "/hello.exe --disc " + kGuest + "/hello_disc.cue",
          "at most one of --disc and --exe"},
         {"--exe a --frames 0", "--frames"},
         {"--bios /nonexistent/rom.bin --exe a", "BIOS image"},
