@@ -75,6 +75,9 @@
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)                                 \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)                             \
     X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                                           \
+    X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv, 1)                                             \
+    X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D, 1)                                       \
+    X(PFNGLREADBUFFERPROC, glReadBuffer, 1)                                                     \
     X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                         \
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                                   \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                         \
@@ -104,6 +107,7 @@ extern const char* const kGlVramWideVs;
 extern const char* const kGlBlitFs;
 extern const char* const kGlPackFs;
 extern const char* const kGlStencilFs;
+extern const char* const kGlPostAaFs;
 
 // ---------------------------------------------------------------- scale plan
 // What bring-up settles from the requested scale, the GPU's largest usable
@@ -124,10 +128,20 @@ uint64_t gl_parse_budget_mb(const char* text);
 // PSX_GL_MAX_DIM text: a positive integer, else 0.
 int gl_parse_max_dim(const char* text);
 
+// ---------------------------------------------------------------- coherence and 24-bit scan-out
+// Runs first in every entry that touches VRAM: enters or leaves the state in
+// which a 24-bit display is shown from CPU VRAM; 1 while in it.
+int depth24_upload_policy();
+// Adds the displayed 24-bit band to the area whose video frames GL skipped.
+void depth24_mark_scanout_band();
+// Appends a coherence event; kinds 1, 2, 4 and 5 mark present-dirty tiles.
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+
+// Texels whose mask-bit stencil was rebuilt from alpha so far.
+uint64_t gl_stencil_rebuild_texels();
+
 // ---------------------------------------------------------------- later parts
 // Inert until their parts are built (gl_seams.cpp).
-void depth24_upload_policy();
-void coh_record(int kind, int x0, int y0, int x1, int y1);
 int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop);
 int pgxp_tri_depth_mode(int blend);
 void depth_before_tri();

@@ -14,7 +14,12 @@
 #include "gpu/gl_backend.h"
 #include "gpu/gr_backend.h"
 #include "machine/psx_cycle_scale.h"
+#include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+
+// The host frame counter; absent from programs without the frontend.
+extern __attribute__((weak)) uint64_t s_frame_count;
+static inline uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
 
 // ---------------------------------------------------------------- entry points
 
@@ -89,6 +94,14 @@ static PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 #define glBindRenderbuffer p_glBindRenderbuffer
 #define glRenderbufferStorage p_glRenderbufferStorage
 #define glFramebufferRenderbuffer p_glFramebufferRenderbuffer
+#define glClearBufferuiv p_glClearBufferuiv
+#define glCopyTexSubImage2D p_glCopyTexSubImage2D
+#define glReadBuffer p_glReadBuffer
+#define glUniform2f p_glUniform2f
+#define glUniform4f p_glUniform4f
+#define glUniform4fv p_glUniform4fv
+#define glDeleteBuffers p_glDeleteBuffers
+#define glDeleteVertexArrays p_glDeleteVertexArrays
 
 // ---------------------------------------------------------------- state
 
@@ -185,6 +198,46 @@ static GlDirtyRect s_stencil_stale = {0, 0, 0, 0, 0};
 static int s_gpu_dirty = 0;
 static GlDirtyRect s_up_rects[16];
 static int s_up_nrects = 0;
+static int s_scratch_refused_logged = 0;
+
+// 24-bit scan-out: the union of the displayed bands that received video
+// frames the GPU copies never saw.
+static GlDirtyRect s_d24_skip_fb = {0, 0, 0, 0, 0};
+
+// Coherence log (allocated with its first event) and present-dirty tiles:
+// bit i of word j is the 16 x 16 tile at column 16i, row 16j.
+static GlCoherenceEvent* s_coh_ring = nullptr;
+static uint64_t s_coh_seq = 0;
+static uint64_t s_present_dirty[32];
+static uint64_t s_probe_dirty_marks = 0, s_probe_skip = 0, s_probe_swap = 0;
+
+// Renderer settings outside the renderer interface.
+static int s_post_aa = 0;
+static uint64_t s_paa_passes = 0;
+static int s_wide_fast = 1;
+static int s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0;
+static float s_pgxp_depth_threshold = 4096.0f;
+static uint64_t s_depth_tris = 0, s_depth_clears = 0, s_seam_tris = 0;
+static uint64_t s_depth_clear_reason[5] = {0, 0, 0, 0, 0};
+static uint64_t s_wide_triangle_recovery_count = 0;
+static int s_rt_up_diag_on = -1;
+static uint64_t s_rt_up_diag[6] = {0, 0, 0, 0, 0, 0};
+
+// Replacement-texture cache: textures of the texture packs by key and
+// generation.
+struct HdCacheEntry {
+    uint64_t key, gen;
+    GLuint tex;
+    int w, h;
+};
+static HdCacheEntry s_hd_cache[256];
+static int s_hd_cache_total = 0;
+
+// Present bookkeeping.
+static int s_last_present_path = -1;
+static int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+static int s_force_present_remaining = 0;
+static int s_hold_kind = 0;
 
 // Untextured batch.
 static constexpr int kFbCap = 10920;
@@ -577,6 +630,74 @@ static void flush_both_batches() {
     }
 }
 
+// ---------------------------------------------------------------- coherence log
+
+static void present_dirty_mark(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x0 > x1 || y0 > y1) return;
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 == 63 ? ~0ull : ((1ull << (b1 + 1)) - 1)) & ~((1ull << b0) - 1);
+    for (int j = y0 >> 4; j <= (y1 >> 4); ++j) s_present_dirty[j] |= bits;
+    ++s_probe_dirty_marks;
+}
+
+void coh_record(int kind, int x0, int y0, int x1, int y1) {
+    if (!s_coh_ring) s_coh_ring = static_cast<GlCoherenceEvent*>(std::calloc(65536, sizeof(GlCoherenceEvent)));
+    const uint64_t n = s_coh_seq++;
+    if (s_coh_ring) {
+        GlCoherenceEvent& e = s_coh_ring[n & 65535];
+        e.frame = (uint32_t)frame_now();
+        e.kind = (uint8_t)kind;
+        e.x0 = (int16_t)x0;
+        e.y0 = (int16_t)y0;
+        e.x1 = (int16_t)x1;
+        e.y1 = (int16_t)y1;
+    }
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5) present_dirty_mark(x0, y0, x1, y1);
+}
+
+// Forgets the last present: everything is redrawn by the next presents.
+static void invalidate_present_state() {
+    for (uint64_t& w : s_present_dirty) w = ~0ull;
+    s_force_present_remaining = 8;
+    s_last_present_path = -1;
+    s_hold_kind = 0;
+}
+
+// Grows a scratch texture to at least the wanted size; 0 when the GPU
+// refuses (reported once per scratch).
+static int stage_tex_grow(GLuint tex, int* cw, int* ch, int ww, int wh, const char* label, int* logged) {
+    if (*cw >= ww && *ch >= wh) return 1;
+    const int nw = std::max(*cw, ww), nh = std::max(*ch, wh);
+    bool ok = !(s_gl_max_dim > 0 && std::max(nw, nh) > s_gl_max_dim);
+    if (ok) {
+        drain_gl_errors();
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (glGetError() == GL_NO_ERROR) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            *cw = nw;
+            *ch = nh;
+            return 1;
+        }
+        if (*cw > 0 && *ch > 0)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *cw, *ch, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        drain_gl_errors();
+        ok = false;
+    }
+    if (!*logged) {
+        std::printf("korvantel: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", label, nw, nh, s_gl_max_dim,
+                    *cw, *ch);
+        std::fflush(stdout);
+        *logged = 1;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- uploads, pack, read-back
 
 static void flush_cpu_upload();
@@ -633,14 +754,60 @@ static void up_add_transfer(int x, int y, int w, int h) {
     if (w > w1 && h > h1) up_add(0, 0, w - w1 - 1, h - h1 - 1);
 }
 
+// Queues the parts of a block that lie outside the displayed 24-bit band.
+static bool depth24_band(int* x0, int* y0, int* x1, int* y1);
+
+static void up_add_outside(int x0, int y0, int x1, int y1, int bx0, int by0, int bx1, int by1) {
+    if (x1 < bx0 || x0 > bx1 || y1 < by0 || y0 > by1) {
+        up_add(x0, y0, x1, y1);
+        return;
+    }
+    if (y0 < by0) up_add(x0, y0, x1, by0 - 1);
+    if (y1 > by1) up_add(x0, by1 + 1, x1, y1);
+    const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
+    if (x0 < bx0) up_add(x0, ry0, bx0 - 1, ry1);
+    if (x1 > bx1) up_add(bx1 + 1, ry0, x1, ry1);
+}
+
+static void up_add_transfer_outside_band(int x, int y, int w, int h) {
+    int bx0, by0, bx1, by1;
+    if (!depth24_band(&bx0, &by0, &bx1, &by1)) {
+        up_add_transfer(x, y, w, h);
+        return;
+    }
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w1 = std::min(w, 1024 - x), h1 = std::min(h, 512 - y);
+    up_add_outside(x, y, x + w1 - 1, y + h1 - 1, bx0, by0, bx1, by1);
+    if (w > w1) up_add_outside(0, y, w - w1 - 1, y + h1 - 1, bx0, by0, bx1, by1);
+    if (h > h1) up_add_outside(x, 0, x + w1 - 1, h - h1 - 1, bx0, by0, bx1, by1);
+    if (w > w1 && h > h1) up_add_outside(0, 0, w - w1 - 1, h - h1 - 1, bx0, by0, bx1, by1);
+}
+
 static void draw_vram_quad(float x0, float y0, float x1, float y1) {
     const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
 }
 
+static bool rt_up_diag_on() {
+    if (s_rt_up_diag_on < 0) {
+        const char* e = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_rt_up_diag_on = (e && e[0] && e[0] != '0') ? 1 : 0;
+    }
+    return s_rt_up_diag_on == 1;
+}
+
 static void flush_cpu_upload() {
     if (!s_raster_ok || s_up_nrects <= 0) return;
+    const bool diag = rt_up_diag_on();
+    uint64_t t0 = 0, t_conv = 0, t_up = 0;
+    if (diag) {
+        ++s_rt_up_diag[0];
+        s_rt_up_diag[1] += (uint64_t)s_up_nrects;
+    }
     flush_both_batches();
     hiw_flush_queue();
     GlDirtyRect rects[16];
@@ -651,6 +818,10 @@ static void flush_cpu_upload() {
         const GlDirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
+        if (diag) {
+            s_rt_up_diag[2] += (uint64_t)w * (uint64_t)h;
+            t0 = SDL_GetPerformanceCounter();
+        }
         uint8_t* o = s_conv;
         for (int yy = r.y0; yy <= r.y1; ++yy) {
             const uint16_t* row = s_vram + yy * 1024;
@@ -662,6 +833,11 @@ static void flush_cpu_upload() {
                 *o++ = (p & 0x8000) ? 255 : 0;
             }
         }
+        if (diag) {
+            const uint64_t t1 = SDL_GetPerformanceCounter();
+            t_conv += t1 - t0;
+            t0 = t1;
+        }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
@@ -672,7 +848,9 @@ static void flush_cpu_upload() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
+        if (diag) t_up += SDL_GetPerformanceCounter() - t0;
     }
+    if (diag) t0 = SDL_GetPerformanceCounter();
     const int S = s_hr_scale;
     bind_hr_target();
     glDisable(GL_BLEND);
@@ -701,6 +879,11 @@ static void flush_cpu_upload() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     clean_state();
+    if (diag) {
+        s_rt_up_diag[3] += t_conv;
+        s_rt_up_diag[4] += t_up;
+        s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t0;
+    }
 }
 
 static void pack_flush() {
@@ -797,43 +980,306 @@ static void fill_segment(int x, int y, int w, int h, float r, float g, float b) 
     if (!cpu_authoritative()) rect_grow(&s_cpu_dirty, x, y, x1, y1);
 }
 
-// Rebuilds stencil bit 0 from the alpha of the scaled surface, through the
-// scratch so the surface is never sampled while it is drawn into.
-static void rebuild_mask_stencils() {
-    if (!s_raster_ok || !s_scratch_fbo || s_scratch_w <= 0 || s_scratch_h <= 0) return;
-    const int W = 1024 * s_hr_scale, H = 512 * s_hr_scale;
-    for (int ty = 0; ty < H; ty += s_scratch_h) {
-        for (int tx = 0; tx < W; tx += s_scratch_w) {
-            const int tw = std::min(s_scratch_w, W - tx), th = std::min(s_scratch_h, H - ty);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+// ---------------------------------------------------------------- 24-bit scan-out
+
+// The displayed band of a 24-bit display in VRAM words, cut at the VRAM
+// edges; false when empty.
+static bool depth24_band(int* x0, int* y0, int* x1, int* y1) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int B = std::max(8, (int)((3 * info.width + 1) >> 1));
+    const int D = std::max(1, (int)info.lines);
+    *x0 = (int)(info.vram_x & 1023);
+    *y0 = (int)(info.vram_y & 511);
+    *x1 = std::min(*x0 + B - 1, 1023);
+    *y1 = std::min(*y0 + D - 1, 511);
+    return *x1 >= *x0 && *y1 >= *y0;
+}
+
+void depth24_mark_scanout_band() {
+    int x0, y0, x1, y1;
+    if (depth24_band(&x0, &y0, &x1, &y1)) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
+}
+
+// Whether a block write is a video frame shown by the 24-bit display.
+static bool depth24_is_video_frame(int x, int y, int w, int h) {
+    if (!s_depth24_skip_up || !gpu_display_is_depth24() || w <= 0 || h <= 0) return false;
+    if (w <= 256 && h <= 256) return false;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int B = std::max(8, (int)((3 * info.width + 1) >> 1));
+    const int D = std::max(1, (int)info.lines);
+    const int bx = (int)(info.vram_x & 1023), by = (int)(info.vram_y & 511);
+    const int wx = x & 1023, wy = y & 511;
+    if (wx >= bx + B || wx + w <= bx || wy >= by + D || wy + h <= by) return false;
+    return (h >= D - 8 && h <= D + 16 && w >= ((3 * B) >> 2)) || (int64_t)w * h >= ((int64_t)B * D) >> 1;
+}
+
+int depth24_upload_policy() {
+    if (gpu_display_is_depth24()) {
+        if (!s_depth24_skip_up) {
+            // CPU VRAM becomes the only authority: it takes what the GPU
+            // drew, and the GPU copies take the CPU writes still queued
+            // (dropping them would leave stale words there for later
+            // textured draws and read-backs).
+            ensure_cpu();
+            flush_cpu_upload();
+            s_d24_skip_fb.active = 0;
+        }
+        s_depth24_skip_up = 1;
+        return 1;
+    }
+    if (!s_depth24_skip_up) return 0;
+    s_depth24_skip_up = 0;
+    if (s_raster_ok && s_d24_skip_fb.active) {
+        const GlDirtyRect b = s_d24_skip_fb;
+        flush_both_batches();
+        hiw_flush_queue();
+        const int S = s_hr_scale;
+        const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+        glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        glViewport(0, 0, 1024 * S, 512 * S);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(b.x0 * S, b.y0 * S, bw * S, bh * S);
+        glClearColor(0, 0, 0, 0);
+        glClearStencil(0);
+        glStencilMask(255);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        hiw_clear_rect(b.x0, b.y0, bw, bh, 0.0f, 0.0f, 0.0f);
+        if (s_raw_fbo) {
+            const GLuint zero[4] = {0, 0, 0, 0};
+            glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+            glViewport(0, 0, 1024, 512);
+            glScissor(b.x0, b.y0, bw, bh);
+            glClearBufferuiv(GL_COLOR, 0, zero);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const int x0 = std::clamp(b.x0, 0, 1023), y0 = std::clamp(b.y0, 0, 511);
+        const int x1 = std::clamp(b.x1, 0, 1023), y1 = std::clamp(b.y1, 0, 511);
+        rect_grow(&s_pack_dirty, x0, y0, x1, y1);
+        if (!s_cpu_auth_dual && !s_hd_native_authority) {
+            rect_grow(&s_cpu_dirty, x0, y0, x1, y1);
+            s_gpu_dirty = 1;
+        }
+        present_dirty_mark(x0, y0, x1, y1);
+        s_d24_skip_fb.active = 0;
+        flush_cpu_upload();
+    } else if (s_raster_ok && s_up_nrects) {
+        flush_cpu_upload();
+    }
+    gpu_depth24_upload_span_reset();
+    invalidate_present_state();
+    return 0;
+}
+
+// ---------------------------------------------------------------- VRAM copy
+
+// Cut points of one axis of a copy: where the source or the destination
+// passes the VRAM edge. Returns the number of pieces; cuts[0] = 0 and
+// cuts[n] = len.
+static int copy_cuts(int src, int dst, int len, int edge, int cuts[4]) {
+    int n = 0;
+    cuts[n++] = 0;
+    int a = edge - src, b = edge - dst;
+    if (a > b) std::swap(a, b);
+    if (a > 0 && a < len) cuts[n++] = a;
+    if (b > 0 && b < len && b != a) cuts[n++] = b;
+    cuts[n] = len;
+    return n;
+}
+
+// The copy on the scaled surface. Both rectangles wrap at the VRAM edges
+// as on the console; the copy is split at every wrap point and all source
+// pieces are staged before any destination piece is written, so an
+// overlapping copy moves the source's old contents.
+static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w < 1 || h < 1) return;
+    flush_both_batches();
+    flush_cpu_upload();
+    if (!s_raster_ok) return;
+    sx &= 1023;
+    sy &= 511;
+    dx &= 1023;
+    dy &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int S = s_hr_scale;
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * S, h * S, "copy/stencil scratch",
+                        &s_scratch_refused_logged))
+        return;
+    int cx[4], cy[4];
+    const int nx = copy_cuts(sx, dx, w, 1024, cx), ny = copy_cuts(sy, dy, h, 512, cy);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int px = (sx + cx[i]) & 1023, py = (sy + cy[j]) & 511;
+            const int pw = cx[i + 1] - cx[i], ph = cy[j + 1] - cy[j];
+            glBlitFramebuffer(px * S, py * S, (px + pw) * S, (py + ph) * S, cx[i] * S, cy[j] * S,
+                              (cx[i] + pw) * S, (cy[j] + ph) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    bind_hr_target();
+    glDisable(GL_BLEND);
+    glUseProgram(s_blit_prog);
+    glBindVertexArray(s_blit_vao);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    glUniform1i(s_uBlitSrc, 0);
+    glUniform1i(s_uBlitMaskset, s_mask_set);
+    glUniform1i(s_uBlitSrcDiv, 1);
+    if (s_uBlitShift >= 0) glUniform1f(s_uBlitShift, s_shift_hr);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int qx = (dx + cx[i]) & 1023, qy = (dy + cy[j]) & 511;
+            const int pw = cx[i + 1] - cx[i], ph = cy[j + 1] - cy[j];
+            glScissor(qx * S, qy * S, pw * S, ph * S);
+            glUniform2i(s_uBlitSrcOff, (cx[i] - qx) * S, (cy[j] - qy) * S);
+            draw_vram_quad((float)qx, (float)qy, (float)(qx + pw), (float)(qy + ph));
+            // Texels without bit 15, then texels with it; the stencil
+            // keeps following bit 15 of what lands.
+            glUniform1i(s_uBlitPass, 1);
+            if (s_mask_check) {
+                glStencilFunc(GL_EQUAL, 0, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, s_mask_set ? GL_INVERT : GL_KEEP);
+            } else {
+                glStencilFunc(GL_ALWAYS, s_mask_set ? 1 : 0, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            }
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glUniform1i(s_uBlitPass, 2);
+            if (s_mask_check) {
+                glStencilFunc(GL_EQUAL, 0, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            } else {
+                glStencilFunc(GL_ALWAYS, 1, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            }
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    clean_state();
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int px = (sx + cx[i]) & 1023, py = (sy + cy[j]) & 511;
+            const int qx = (dx + cx[i]) & 1023, qy = (dy + cy[j]) & 511;
+            const int pw = cx[i + 1] - cx[i], ph = cy[j + 1] - cy[j];
+            rect_grow(&s_pack_dirty, qx, qy, qx + pw - 1, qy + ph - 1);
+            if (!cpu_authoritative()) {
+                rect_grow(&s_cpu_dirty, qx, qy, qx + pw - 1, qy + ph - 1);
+                s_gpu_dirty = 1;
+            }
+            coh_record(3, px, py, px + pw - 1, py + ph - 1);
+            coh_record(4, qx, qy, qx + pw - 1, qy + ph - 1);
+        }
+}
+
+// ---------------------------------------------------------------- mask-bit stencil rebuild
+
+static uint64_t s_stencil_rebuild_px = 0;
+
+// Draws the stencil program over the bound target: every texel whose copy
+// in the scratch (at the fragment position minus `off`) has alpha >= 0.5
+// gets stencil bit 0. The caller has bound the target and set the scissor.
+static void stencil_from_scratch(int off_x, int off_y) {
+    glStencilMask(1);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glUseProgram(s_stencil_prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    glUniform1i(s_uStencilSrc, 0);
+    glUniform2i(s_uStencilOff, off_x, off_y);
+    glBindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A whole target's stencil rebuilt from its alpha.
+static void rebuild_target_stencil(GLuint fbo, int w, int h) {
+    if (!fbo || w <= 0 || h <= 0) return;
+    if (s_scratch_w < w || s_scratch_h < h) {
+        const int nw = std::max(s_scratch_w, w), nh = std::max(s_scratch_h, h);
+        glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        s_scratch_w = nw;
+        s_scratch_h = nh;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    stencil_from_scratch(0, 0);
+    s_stencil_rebuild_px += (uint64_t)w * (uint64_t)h;
+    glDisable(GL_STENCIL_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// A rectangle of a W x H target (texels), in tiles of at most 2048 x 2048.
+static void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w, int h) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w, W), y1 = std::min(y + h, H);
+    if (!fbo || x0 >= x1 || y0 >= y1) return;
+    const int tw = std::min(2048, x1 - x0), th = std::min(2048, y1 - y0);
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
+                        &s_scratch_refused_logged))
+        return;
+    for (int ty = y0; ty < y1; ty += th) {
+        for (int tx = x0; tx < x1; tx += tw) {
+            const int cw = std::min(tw, x1 - tx), ch = std::min(th, y1 - ty);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            glBlitFramebuffer(tx, ty, tx + tw, ty + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+            glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             glViewport(0, 0, W, H);
             glEnable(GL_SCISSOR_TEST);
-            glScissor(tx, ty, tw, th);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glEnable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glUseProgram(s_stencil_prog);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            glUniform1i(s_uStencilSrc, 0);
-            glUniform2i(s_uStencilOff, tx, ty);
-            glBindVertexArray(s_empty_vao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            clean_state();
+            glScissor(tx, ty, cw, ch);
+            stencil_from_scratch(tx, ty);
+            s_stencil_rebuild_px += (uint64_t)cw * (uint64_t)ch;
         }
     }
-    s_stencil_valid = 1;
-    s_stencil_stale.active = 0;
+    glUniform2i(s_uStencilOff, 0, 0);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+// Brings stencil bit 0 back in line with bit 15 (alpha) wherever draws may
+// have left it stale: the whole surface at output scale 1, else only the
+// area drawn since the last rebuild.
+static void rebuild_mask_stencils() {
+    if (!s_raster_ok) return;
+    hiw_flush_queue();
+    const int S = s_hr_scale;
+    if (s_out_scale <= 1) {
+        rebuild_target_stencil(s_hr_fbo, 1024 * S, 512 * S);
+    } else if (s_stencil_stale.active) {
+        const GlDirtyRect r = s_stencil_stale;
+        rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
+                                     (r.y1 - r.y0 + 1) * S);
+    }
+    s_stencil_stale.active = 0;
+    s_stencil_valid = 1;
+}
+
+uint64_t gl_stencil_rebuild_texels() { return s_stencil_rebuild_px; }
 
 // ---------------------------------------------------------------- bookkeeping
 
@@ -1273,16 +1719,14 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     coh_record(2, x, y, x + w - 1, y + h - 1);
 }
 
-// The copy runs in the software rasteriser: the CPU copy is made current
-// first and the destination is then uploaded, so every copy keeps the
-// three VRAM copies equal at 1x.
+// CPU VRAM takes the copy itself while it is authoritative (or without a
+// GPU pipeline); the scaled surface always does.
 static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    bool gl_ok;
-    dual_raster_decision(&gl_ok);
-    if (gl_ok) ensure_cpu();
-    SW_DRAW(sw_copy_rect(sx, sy, dx, dy, w, h));
-    if (!gl_ok || w < 1 || h < 1) return;
-    up_add_transfer(dx, dy, w, h);
+    if (s_raster_ok) depth24_upload_policy();
+    const bool sw = !s_raster_ok || s_depth24_skip_up ||
+                    ((s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active && !s_fg_drawing);
+    if (sw) SW_DRAW(sw_copy_rect(sx, sy, dx, dy, w, h));
+    if (s_raster_ok) gpu_copy_rect(sx, sy, dx, dy, w, h);
 }
 
 static void geometry3(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
@@ -1563,7 +2007,21 @@ static uint16_t glb_vram_read(int x, int y) {
 static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, words);
-    up_add_transfer(x, y, w, h);
+    if (depth24_is_video_frame(x, y, w, h)) {
+        // A frame of the video being shown: the scanned-out band never
+        // reaches the GPU copies (it is blanked there when the video ends);
+        // whatever of the block lies outside the band is uploaded as usual,
+        // so no later read-back can carry stale GPU words over it.
+        if (w >= 1024 && h >= 512) {
+            s_d24_skip_fb.active = 0;
+            up_add_transfer(x, y, w, h);
+        } else {
+            up_add_transfer_outside_band(x, y, w, h);
+        }
+        depth24_mark_scanout_band();
+    } else {
+        up_add_transfer(x, y, w, h);
+    }
     coh_record(9, x, y, x + w - 1, y + h - 1);
 }
 
@@ -2006,7 +2464,11 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_gpu_dirty = 0;
     s_up_nrects = 0;
     s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_d24_skip_fb.active = 0;
+    s_depth24_skip_up = 0;
+    s_scratch_refused_logged = 0;
     up_add(0, 0, 1023, 511);
+    invalidate_present_state();
     s_stencil_valid = 1;
     s_raster_ok = 1;
     std::printf("korvantel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
@@ -2083,6 +2545,243 @@ int gl_renderer_scale_info(GlScaleInfo* o) {
 
 void gl_renderer_sync_cpu() { ensure_cpu(); }
 
+// Drops everything pending and queues the whole CPU copy for both GPU copies.
+static void restage_all() {
+    s_up_nrects = 0;
+    s_d24_skip_fb.active = 0;
+    s_depth24_skip_up = 0;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
+    s_pack_dirty.active = 0;
+    s_cpu_dirty.active = 0;
+    s_gpu_dirty = 0;
+}
+
+void gl_renderer_restage_vram_after_savestate() {
+    if (!s_raster_ok || !s_vram) return;
+    restage_all();
+    if (gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
+}
+
+void gl_renderer_set_cpu_auth_dual(int on) {
+    s_cpu_auth_dual = on ? 1 : 0;
+    if (s_cpu_auth_dual) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.active = 0;
+    }
+}
+
+int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
+
+void gl_renderer_set_hd_texture_mode(int on) {
+    on = on ? 1 : 0;
+    if (on == s_hd_native_authority) return;
+    if (!s_raster_ok) {
+        s_hd_native_authority = on;
+        return;
+    }
+    flush_both_batches();
+    flush_cpu_upload();
+    hiw_flush_queue();
+    if (on) {
+        ensure_cpu();
+        s_hd_native_authority = 1;
+    } else {
+        const int d24 = s_depth24_skip_up;
+        restage_all();
+        s_depth24_skip_up = d24;
+        s_hd_native_authority = 0;
+    }
+    s_gpu_dirty = 0;
+    s_cpu_dirty.active = 0;
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+        return 0;
+    flush_both_batches();
+    flush_cpu_upload();
+    rect_grow(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    coh_record(10, x, y, x + w - 1, y + h - 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
+    return gl_renderer_fbo_peek(x, y, w, h, dst);
+}
+
+int gl_renderer_vram_diff(uint64_t* count, int32_t bounds[4], int32_t samples_xy[16], uint32_t values[8]) {
+    if (!s_raster_ok || !s_ctx || !s_vram) return 0;
+    uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
+    if (!gpu) return 0;
+    flush_both_batches();
+    flush_cpu_upload();
+    rect_grow(&s_pack_dirty, 0, 0, 1023, 511);
+    pack_flush();
+    coh_record(11, 0, 0, 1023, 511);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uint64_t n = 0;
+    int32_t b[4] = {1024, 512, -1, -1};
+    int taken = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t c = s_vram[y * 1024 + x], g = gpu[y * 1024 + x];
+            if (c == g) continue;
+            if (n % 977 == 0 && taken < 8) {
+                if (samples_xy) {
+                    samples_xy[taken * 2] = x;
+                    samples_xy[taken * 2 + 1] = y;
+                }
+                if (values) values[taken] = (uint32_t)c << 16 | g;
+                ++taken;
+            }
+            ++n;
+            b[0] = std::min(b[0], x);
+            b[1] = std::min(b[1], y);
+            b[2] = std::max(b[2], x);
+            b[3] = std::max(b[3], y);
+        }
+    std::free(gpu);
+    if (count) *count = n;
+    if (bounds) std::memcpy(bounds, b, sizeof b);
+    return taken + 1;
+}
+
+// The scaled surface can answer a capture of this rectangle directly.
+static bool hires_readable(int x, int y, int w, int h) {
+    if (!s_raster_ok || !s_ctx || s_depth24_skip_up || s_hiw) return false;
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return false;
+    const int64_t S = s_out_scale;
+    return (int64_t)w * S * (int64_t)h * S <= INT32_MAX;
+}
+
+static void read_hires(int x, int y, int w, int h, uint32_t* dst, int row_pixels) {
+    const int S = s_out_scale;
+    flush_both_batches();
+    flush_cpu_upload();
+    GLint prev_read = 0, prev_pbo = 0, prev_len = 0, prev_align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_len);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_pixels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prev_len);
+    glPixelStorei(GL_PACK_ALIGNMENT, prev_align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)prev_pbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)prev_read);
+    for (int r = 0; r < h * S; ++r) {
+        uint32_t* row = dst + (size_t)r * (size_t)row_pixels;
+        for (int c = 0; c < w * S; ++c) row[c] |= 0xFF000000u;
+    }
+}
+
+int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    const int64_t S = s_out_scale;
+    if (!dst || w < 1 || h < 1 || (int64_t)pitch < (int64_t)w * S * 4) return 0;
+    if (s_raster_ok) depth24_upload_policy();
+    if (pitch % 4 == 0 && hires_readable(x, y, w, h)) {
+        read_hires(x, y, w, h, dst, pitch / 4);
+        return (int)(w * S * h * S);
+    }
+    ensure_cpu();
+    return sw_render_display_hires(dst, pitch, x, y, w, h);
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, uint64_t capacity, int* out_w,
+                                   int* out_h) {
+    if (!dst || w < 1 || h < 1) return 0;
+    if (s_raster_ok) depth24_upload_policy();
+    if (!hires_readable(x, y, w, h)) return 0;
+    const int S = s_out_scale;
+    if (capacity < (uint64_t)w * S * (uint64_t)h * S) return 0;
+    read_hires(x, y, w, h, dst, w * S);
+    if (out_w) *out_w = w * S;
+    if (out_h) *out_h = h * S;
+    return w * S * h * S;
+}
+
+void gl_renderer_diag(int* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
+    if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
+    if (upload) {
+        std::memset(upload, 0, 5 * sizeof(int32_t));
+        upload[0] = s_up_nrects;
+        if (s_up_nrects > 0) {
+            GlDirtyRect b = s_up_rects[0];
+            for (int i = 1; i < s_up_nrects; ++i)
+                rect_grow(&b, s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1);
+            upload[1] = b.x0;
+            upload[2] = b.y0;
+            upload[3] = b.x1;
+            upload[4] = b.y1;
+        }
+    }
+    if (pack) {
+        pack[0] = s_pack_dirty.active;
+        pack[1] = s_pack_dirty.x0;
+        pack[2] = s_pack_dirty.y0;
+        pack[3] = s_pack_dirty.x1;
+        pack[4] = s_pack_dirty.y1;
+    }
+}
+
+uint64_t gl_renderer_perf_prim_split(double* tex_share) {
+    if (tex_share) *tex_share = s_scene_prims ? (double)s_scene_prims_tex / (double)s_scene_prims : 0.0;
+    return s_scene_prims;
+}
+
+int gl_renderer_perf_aggregate(int, void* out) {
+    if (out) std::memset(out, 0, 144);
+    return 0;
+}
+
+void gl_renderer_invalidate_present() { invalidate_present_state(); }
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = (int)std::min<int64_t>((int64_t)x + w - 1, 1023), y1 = (int)std::min<int64_t>((int64_t)y + h - 1, 511);
+    if (w <= 0 || h <= 0 || x0 > x1 || y0 > y1) return 0;
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 == 63 ? ~0ull : ((1ull << (b1 + 1)) - 1)) & ~((1ull << b0) - 1);
+    for (int j = y0 >> 4; j <= (y1 >> 4); ++j)
+        if (s_present_dirty[j] & bits) return 1;
+    return 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* marks, int* forced) {
+    if (skipped) *skipped = s_probe_skip;
+    if (swaps) *swaps = s_probe_swap;
+    if (marks) *marks = s_probe_dirty_marks;
+    if (forced) *forced = s_force_present_remaining;
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
+
+void gl_renderer_present_probe_reset() { s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
+
+uint64_t gl_renderer_coh_total() { return s_coh_seq; }
+
+int gl_renderer_coh_get(uint64_t index, GlCoherenceEvent* out) {
+    if (!out || index >= s_coh_seq || s_coh_seq - index > 65536 || !s_coh_ring) return 0;
+    *out = s_coh_ring[index & 65535];
+    return 1;
+}
+
 void gl_renderer_flush_cpu_uploads() {
     if (!s_raster_ok) return;
     flush_both_batches();
@@ -2141,3 +2840,99 @@ void gl_renderer_set_texture_lod(int on, int anisotropy) {
 
 int gl_renderer_texture_lod() { return s_tex_lod; }
 int gl_renderer_anisotropy() { return s_tex_aniso; }
+
+
+// ---------------------------------------------------------------- settings and diagnostics
+
+void gl_renderer_runtime_diag(uint64_t out[6]) {
+    if (out) std::memcpy(out, s_rt_up_diag, sizeof s_rt_up_diag);
+}
+
+int gl_renderer_set_post_aa(unsigned mode) {
+    s_post_aa = mode < 3 ? (int)mode : 0;
+    return 1;
+}
+
+int gl_renderer_post_aa() { return s_post_aa; }
+uint64_t gl_renderer_post_aa_passes() { return s_paa_passes; }
+uint64_t gl_renderer_post_aa_gpu_us() { return 0; }
+
+int gl_renderer_set_wide_fast(int on) {
+    s_wide_fast = on ? 1 : 0;
+    return s_wide_fast;
+}
+
+int gl_renderer_get_wide_fast() { return s_wide_fast; }
+
+static int pgxp_wanted() {
+    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0) ? 1 : 0;
+    return s_pgxp_render_wanted;
+}
+
+int gl_renderer_pgxp_render_wanted() { return s_pgxp_render_wanted; }
+
+int gl_renderer_set_pgxp_depth(int on) {
+    s_depth_need_clear = 1;
+    s_depth_need_reason = 0;
+    s_pgxp_depth = on ? 1 : 0;
+    s_pz_valid = 0;
+    return pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_depth() { return s_pgxp_depth; }
+
+int gl_renderer_set_pgxp_color_perspective(int on) {
+    s_pgxp_cpersp = on ? 1 : 0;
+    return pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_color_perspective() { return s_pgxp_cpersp; }
+
+int gl_renderer_set_pgxp_seam(int level) {
+    s_pgxp_seam = std::clamp(level, 0, 2);
+    return pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_seam() { return s_pgxp_seam; }
+
+void gl_renderer_set_pgxp_depth_threshold(float value) { s_pgxp_depth_threshold = value; }
+
+uint64_t gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+    if (out) std::memcpy(out, s_depth_clear_reason, sizeof s_depth_clear_reason);
+    return s_depth_clear_reason[4];
+}
+
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+    if (depth_tris) *depth_tris = s_depth_tris;
+    if (depth_clears) *depth_clears = s_depth_clears;
+    if (seam_tris) *seam_tris = s_seam_tris;
+}
+
+// Native-wide surfaces are not built: no wide surface is ever current, so
+// no triangle is recovered and nothing projected is supported.
+void gl_renderer_note_wide_triangle_recovery(int) {}
+uint64_t gl_renderer_wide_triangle_recovery_count() { return s_wide_triangle_recovery_count; }
+
+int gl_renderer_projective_supported() { return 0; }
+
+void gl_renderer_clear_hd_texture_cache() {
+    if (s_raster_ok) {
+        flush_both_batches();
+        hiw_flush_queue();
+    }
+    for (HdCacheEntry& e : s_hd_cache)
+        if (e.tex && s_ctx) glDeleteTextures(1, &e.tex);
+    std::memset(s_hd_cache, 0, sizeof s_hd_cache);
+    s_hd_cache_total = 0;
+    s_tb_hd_tex = 0;
+}
+
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h) {
+    for (const HdCacheEntry& e : s_hd_cache)
+        if (e.tex && e.key == key && e.gen == generation) {
+            if (w) *w = e.w;
+            if (h) *h = e.h;
+            return 1;
+        }
+    return 0;
+}

@@ -60,8 +60,86 @@ int gl_renderer_scale_info(GlScaleInfo* out);
 void gl_renderer_sync_cpu();
 // Pushes pending batches and queued CPU uploads to the GPU.
 void gl_renderer_flush_cpu_uploads();
+// After a state load: both GPU copies start again from the CPU copy.
+void gl_renderer_restage_vram_after_savestate();
+// Dual raster: every draw also runs in the software rasteriser, so the CPU
+// copy is exact and never read back.
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+// HD-native authority: like dual raster, with the raw copy fed from CPU VRAM.
+void gl_renderer_set_hd_texture_mode(int on);
+// Reads a VRAM rectangle of the raw copy (after packing what GL drew there)
+// as tight rows of w words; 0 refused (no pipeline, outside 1024 x 512).
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+// The same; answered at once (there is no render thread to defer to).
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
+// Compares the whole raw copy with CPU VRAM: the count of differing words,
+// their bounds {min x, min y, max x, max y} (1024, 512, -1, -1 when none),
+// up to 8 sample positions {x, y} and their words (CPU << 16 | GPU) taken
+// every 977th difference. Returns samples + 1, 0 when it cannot run.
+int gl_renderer_vram_diff(uint64_t* count, int32_t bounds[4], int32_t samples_xy[16], uint32_t values[8]);
+// The scaled picture of a VRAM rectangle as BGRA rows of `pitch` bytes
+// (falls back to the CPU copy at 1x); returns the pixels written.
+int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h);
+// The same at exactly w*S x h*S in tight rows, no fallback (0 instead).
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, uint64_t capacity, int* out_w,
+                                   int* out_h);
+// GPU-dirty flag; queued uploads {count, x0, y0, x1, y1}; pack {pending, x0, y0, x1, y1}.
+void gl_renderer_diag(int* gpu_dirty, int32_t upload[5], int32_t pack[5]);
+// Primitives of the scene; `tex_share` their textured share.
+uint64_t gl_renderer_perf_prim_split(double* tex_share);
+// No aggregate is kept: 144 zero bytes and 0.
+int gl_renderer_perf_aggregate(int unused, void* out);
+
+// Coherence log: one event per upload, fill, copy, draw, pack, read-back,
+// present, block write, peek or comparison, 65,536 kept.
+struct GlCoherenceEvent {
+    uint32_t frame;
+    uint8_t kind;
+    int16_t x0, y0, x1, y1;
+};
+static_assert(sizeof(GlCoherenceEvent) == 16, "coherence event layout");
+uint64_t gl_renderer_coh_total();
+int gl_renderer_coh_get(uint64_t index, GlCoherenceEvent* out);
+
+// ---------------------------------------------------------------- present bookkeeping
+// Forgets the last present: every tile dirty, the next eight presents forced.
+void gl_renderer_invalidate_present();
+// 1 when a 16 x 16 tile of the rectangle (clamped to VRAM) changed since it
+// was last presented.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// Hands out and zeroes the skipped, swapped and dirty-mark counters and
+// gives the presents still forced; null pointers skip a value.
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* marks, int* forced);
+void gl_renderer_present_probe_reset();
 
 // ---------------------------------------------------------------- settings and diagnostics
+// Upload counters while PSX_RUNTIME_PERF_DIAG is set: flushes, rectangles,
+// pixels, conversion, texture-upload and composite ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// Post anti-aliasing: 0 off, 1 normal, 2 high quality (anything else 0).
+int gl_renderer_set_post_aa(unsigned mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+uint64_t gl_renderer_post_aa_gpu_us();
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
+// PGXP rendering features; each setter returns whether any is wanted.
+int gl_renderer_pgxp_render_wanted();
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_set_pgxp_seam(int level);
+int gl_renderer_get_pgxp_seam();
+void gl_renderer_set_pgxp_depth_threshold(float value);
+uint64_t gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
+int gl_renderer_projective_supported();
+void gl_renderer_clear_hd_texture_cache();
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h);
 // Batch total then the eight flush-reason counters (72 bytes); returns the total.
 uint64_t gl_renderer_batch_diag(uint64_t out[9]);
 // Flush sites of one table (0 textured, else untextured) in table order.

@@ -1,10 +1,8 @@
 // Services of OpenGL renderer parts that are not built yet: each answers as
-// a renderer without that part (no 24-bit scan-out skip, no coherence log,
-// no native-wide surfaces, no PGXP depth, no high-resolution window tiles).
+// a renderer without that part (no native-wide surfaces, no PGXP depth, no
+// high-resolution window tiles).
 #include "gpu/gl/gl_internal.h"
 
-__attribute__((weak)) void depth24_upload_policy() {}
-__attribute__((weak)) void coh_record(int, int, int, int, int) {}
 __attribute__((weak)) int bd_prim_gate(const float*, const float*, int, int) { return 0; }
 __attribute__((weak)) int pgxp_tri_depth_mode(int) { return 0; }
 __attribute__((weak)) void depth_before_tri() {}

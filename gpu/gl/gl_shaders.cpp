@@ -581,3 +581,86 @@ void main() {
     frag = vec4(0.0);
 }
 )";
+
+// Post anti-aliasing: a fast approximate edge filter over the presented
+// game area (copied from the back buffer, row 0 at the bottom).
+const char* const kGlPostAaFs = R"(#version 330
+uniform sampler2D u_tex;
+uniform vec2 u_rcp;
+uniform int u_quality;
+in vec2 v_uv;
+out vec4 frag;
+float luma_at(vec2 uv) { return dot(texture(u_tex, uv).rgb, vec3(0.299, 0.587, 0.114)); }
+void main() {
+    vec3 cM = texture(u_tex, v_uv).rgb;
+    float lM = dot(cM, vec3(0.299, 0.587, 0.114));
+    float lN = luma_at(v_uv + vec2(0.0, u_rcp.y));
+    float lS = luma_at(v_uv - vec2(0.0, u_rcp.y));
+    float lE = luma_at(v_uv + vec2(u_rcp.x, 0.0));
+    float lW = luma_at(v_uv - vec2(u_rcp.x, 0.0));
+    float lmax = max(lM, max(max(lN, lS), max(lE, lW)));
+    float lmin = min(lM, min(min(lN, lS), min(lE, lW)));
+    float range = lmax - lmin;
+    float threshold = u_quality == 1 ? 0.0417 : 0.0625;
+    if (range < max(threshold, 0.125 * lmax)) {
+        frag = vec4(cM, 1.0);
+        return;
+    }
+    float lNE = luma_at(v_uv + u_rcp);
+    float lSW = luma_at(v_uv - u_rcp);
+    float lNW = luma_at(v_uv + vec2(-u_rcp.x, u_rcp.y));
+    float lSE = luma_at(v_uv + vec2(u_rcp.x, -u_rcp.y));
+    float edge_h = abs(lNW + lNE - 2.0 * lN) + 2.0 * abs(lW + lE - 2.0 * lM) + abs(lSW + lSE - 2.0 * lS);
+    float edge_v = abs(lNW + lSW - 2.0 * lW) + 2.0 * abs(lN + lS - 2.0 * lM) + abs(lNE + lSE - 2.0 * lE);
+    bool horz = edge_h >= edge_v;
+    float l1 = horz ? lS : lW;
+    float l2 = horz ? lN : lE;
+    float g1 = abs(l1 - lM), g2 = abs(l2 - lM);
+    bool steep1 = g1 >= g2;
+    float grad = 0.25 * max(g1, g2);
+    float step_len = horz ? u_rcp.y : u_rcp.x;
+    float local_avg;
+    if (steep1) {
+        step_len = -step_len;
+        local_avg = 0.5 * (l1 + lM);
+    } else {
+        local_avg = 0.5 * (l2 + lM);
+    }
+    vec2 uv_edge = v_uv;
+    if (horz) uv_edge.y += 0.5 * step_len; else uv_edge.x += 0.5 * step_len;
+    vec2 off = horz ? vec2(u_rcp.x, 0.0) : vec2(0.0, u_rcp.y);
+    vec2 uv1 = uv_edge - off, uv2 = uv_edge + off;
+    float e1 = luma_at(uv1) - local_avg, e2 = luma_at(uv2) - local_avg;
+    bool r1 = abs(e1) >= grad, r2 = abs(e2) >= grad;
+    int steps = u_quality == 1 ? 12 : 8;
+    for (int i = 2; i <= steps && !(r1 && r2); ++i) {
+        float q = i <= 4 ? 1.5 : (i <= 7 ? 2.0 : 4.0);
+        if (!r1) {
+            uv1 -= off * q;
+            e1 = luma_at(uv1) - local_avg;
+            r1 = abs(e1) >= grad;
+        }
+        if (!r2) {
+            uv2 += off * q;
+            e2 = luma_at(uv2) - local_avg;
+            r2 = abs(e2) >= grad;
+        }
+    }
+    float d1 = horz ? v_uv.x - uv1.x : v_uv.y - uv1.y;
+    float d2 = horz ? uv2.x - v_uv.x : uv2.y - v_uv.y;
+    bool dir1 = d1 < d2;
+    float dmin = min(d1, d2);
+    float edge_len = max(d1 + d2, 1e-6);
+    float pix_off = 0.5 - dmin / edge_len;
+    bool centre_smaller = lM < local_avg;
+    bool agrees = ((dir1 ? e1 : e2) < 0.0) != centre_smaller;
+    float final_off = agrees ? pix_off : 0.0;
+    float avg = (2.0 * (lN + lS + lE + lW) + lNE + lNW + lSE + lSW) / 12.0;
+    float sub = clamp(abs(avg - lM) / range, 0.0, 1.0);
+    float sub2 = (-2.0 * sub + 3.0) * sub * sub;
+    final_off = max(final_off, sub2 * sub2 * 0.75);
+    vec2 uv = v_uv;
+    if (horz) uv.y += final_off * step_len; else uv.x += final_off * step_len;
+    frag = vec4(texture(u_tex, uv).rgb, 1.0);
+}
+)";
