@@ -14,6 +14,7 @@
 #include "disc/cdrom_deps.h"
 #include "audio/audio_trace.h"
 #include "audio/spu_shadow.h"
+#include "host/frontend_state.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "disc/cdrom_deps.h"
+#include "host/frontend_state.h"
 #include "disc/disc_api.h"
 #include "audio/spu.h"
 #include "audio/xa.h"

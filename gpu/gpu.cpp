@@ -25,13 +25,13 @@
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram_interp.h"
 #include "host/netplay.h"
+#include "host/frontend_state.h"
 
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
-extern __attribute__((weak)) uint64_t s_frame_count;
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
 
-static uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
+static uint64_t frame_now() { return s_frame_count; }
 
 uint32_t ws_fb_base[4] = {0, 0, 0, 0};
 uint32_t ws_fb_n = 0;

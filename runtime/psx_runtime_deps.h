@@ -39,5 +39,5 @@ struct PlatformFiber;
 void psx_netplay_poll_snap(CPUState *ctx, uint32_t pc);
 int psx_netplay_rb_recover_null_pc(CPUState *ctx, uint32_t *pc);
 
-// Host frontend frame counter.
+// Host frontend frame counter (host/frontend_state.h).
 extern uint64_t s_frame_count;

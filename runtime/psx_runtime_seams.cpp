@@ -17,8 +17,6 @@ KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 // No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
 
-// No host frames counted.
-KV_WEAK uint64_t s_frame_count = 0;
 
 // No data-shard recording.
 KV_WEAK int g_ds_recording = 0;

@@ -21,6 +21,7 @@
 #include "machine/memcard.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_dispatch.h"
+#include "tests/support/png_read.h"
 
 // The built-in backend's dispatch table (generated).
 extern const PsxBiosDispatchTable OpenBIOS_dispatch;
@@ -89,47 +90,15 @@ uint64_t json_number(const std::string &j, const std::string &key)
     return std::strtoull(j.c_str() + k + key.size() + 4, nullptr, 10);
 }
 
-// Decodes the runner's display.png (8-bit RGB, filter 0 rows) with zlib.
-}  // namespace
-
-#include <zlib.h>
-
-namespace {
-
+// The runner's PNG as packed RGB rows.
 bool read_rgb(const fs::path &p, uint32_t &w, uint32_t &h, std::vector<uint8_t> &rgb)
 {
-    const std::string d = slurp(p);
-    if (d.size() < 33)
+    PngRgb png;
+    if (!png_read_rgb(p, png))
         return false;
-    auto be32 = [&](size_t o) {
-        return (uint32_t)(uint8_t)d[o] << 24 | (uint32_t)(uint8_t)d[o + 1] << 16 | (uint32_t)(uint8_t)d[o + 2] << 8 |
-               (uint8_t)d[o + 3];
-    };
-    std::string idat;
-    for (size_t pos = 8; pos + 12 <= d.size();) {
-        const uint32_t len = be32(pos);
-        if (pos + 12 + len > d.size())
-            return false;
-        const std::string type = d.substr(pos + 4, 4);
-        if (type == "IHDR") {
-            w = be32(pos + 8);
-            h = be32(pos + 12);
-        } else if (type == "IDAT") {
-            idat += d.substr(pos + 8, len);
-        }
-        pos += 12 + len;
-    }
-    std::vector<uint8_t> raw((size_t)(w * 3 + 1) * h);
-    uLongf n = raw.size();
-    if (uncompress(raw.data(), &n, reinterpret_cast<const Bytef *>(idat.data()), idat.size()) != Z_OK ||
-        n != raw.size())
-        return false;
-    rgb.clear();
-    for (uint32_t y = 0; y < h; ++y) {
-        if (raw[(size_t)y * (w * 3 + 1)] != 0)
-            return false;
-        rgb.insert(rgb.end(), raw.begin() + (size_t)y * (w * 3 + 1) + 1, raw.begin() + (size_t)(y + 1) * (w * 3 + 1));
-    }
+    w = png.width;
+    h = png.height;
+    rgb = std::move(png.rgb);
     return true;
 }
 

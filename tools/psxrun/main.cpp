@@ -65,6 +65,8 @@
 #include "host/bios_resolve.h"
 #include "host/text_guard.h"
 #include "gpu_record.h"
+#include "host/frontend_state.h"
+#include "host/png_writer.h"
 #include "minimal_backend.h"
 #include "outputs.h"
 
@@ -311,6 +313,15 @@ static uint64_t interpreted_game_instructions()
     return n;
 }
 
+static bool write_png(const fs::path &path, uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
+{
+    FILE *f = std::fopen(path.string().c_str(), "wb");
+    if (!f)
+        return false;
+    const int ok = png_write_channels(f, rgb.data(), width, height);
+    return std::fclose(f) == 0 && ok;
+}
+
 static bool write_outputs(const std::string &stop_reason)
 {
     if (s_writing)
@@ -329,7 +340,7 @@ static bool write_outputs(const std::string &stop_reason)
         rgb[3 * i + 1] = (uint8_t)((((p >> 5) & 31) * 527 + 23) >> 6);
         rgb[3 * i + 2] = (uint8_t)((((p >> 10) & 31) * 527 + 23) >> 6);
     }
-    ok &= psxrun_write_png((dir / "vram.png").string(), 1024, 512, rgb);
+    ok &= write_png(dir / "vram.png", 1024, 512, rgb);
 
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -346,7 +357,7 @@ static bool write_outputs(const std::string &stop_reason)
                 gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
             }
     }
-    ok &= psxrun_write_png((dir / "display.png").string(), w, h, disp);
+    ok &= write_png(dir / "display.png", w, h, disp);
 
     // The whole run at 44,100 Hz: what the SPU mixed, padded with silence.
     drain_audio();
@@ -437,6 +448,7 @@ static void on_vblank()
     ++s_frames;
     if (s_rec)
         rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
+    ++s_frame_count;  // the host frame number the GPU, CD-ROM and SPU read
     drain_audio();
     scan_tty();
     if (s_frames >= s_opt.frames && g_in_scheduler_run) {

@@ -17,6 +17,8 @@
 #include "machine/psx_cycles.h"
 #include "machine/timers.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "host/frontend_state.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -46,6 +48,8 @@ protected:
         cdrom_disc_roster_set(nullptr, 0, 0);
         g_game_divisor = 1;
         cdrom_set_instant_rate(32);
+        // Frames pass with the guest's VBlanks, counted as the frontend does.
+        gpu_set_vblank_callback([] { ++s_frame_count; });
     }
 
     // Puts the controller in one of the three drive states of the tables.

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "tests/support/png_read.h"
 #include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
@@ -21,45 +21,7 @@ namespace {
 const std::string kBin = std::string(KV_BINARY_DIR) + "/bin/psxrun";
 const std::string kGuest = std::string(KV_BINARY_DIR) + "/guest";
 
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-struct Png {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rows;  // filter byte + RGB per row
-};
-
-// Reads a PNG written by the runner (one IDAT, 8-bit RGB) and checks its
-// chunk CRCs.
-bool read_png(const fs::path &p, Png &out)
-{
-    const std::vector<uint8_t> d = read_file(p);
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (d.size() < 33 || !std::equal(sig, sig + 8, d.begin()))
-        return false;
-    std::vector<uint8_t> idat;
-    for (size_t pos = 8; pos + 12 <= d.size();) {
-        const uint32_t len = be32(&d[pos]);
-        if (pos + 12 + len > d.size())
-            return false;
-        const std::string type(reinterpret_cast<const char *>(&d[pos + 4]), 4);
-        if (crc32(0, &d[pos + 4], len + 4) != be32(&d[pos + 8 + len]))
-            return false;
-        if (type == "IHDR") {
-            out.width = be32(&d[pos + 8]);
-            out.height = be32(&d[pos + 12]);
-            if (d[pos + 16] != 8 || d[pos + 17] != 2)
-                return false;
-        } else if (type == "IDAT") {
-            idat.insert(idat.end(), &d[pos + 8], &d[pos + 8 + len]);
-        }
-        pos += 12 + len;
-    }
-    uLongf n = (uLongf)(out.width * 3 + 1) * out.height;
-    out.rows.resize(n);
-    return uncompress(out.rows.data(), &n, idat.data(), (uLong)idat.size()) == Z_OK &&
-           n == (uLongf)(out.width * 3 + 1) * out.height;
-}
 
 int run(const std::string &args, const fs::path &out)
 {
@@ -92,11 +54,11 @@ TEST(Psxrun, HelloSideLoadedOnTheTestRom)
     EXPECT_EQ(field(json, "frames"), "0");  // the program returned before the first VBlank
     EXPECT_GT(std::stoull(field(json, "interpreted_instructions")), 10000u);
 
-    Png vram, disp;
-    ASSERT_TRUE(read_png(out / "vram.png", vram));
+    PngRgb vram, disp;
+    ASSERT_TRUE(png_read_rgb(out / "vram.png", vram));
     EXPECT_EQ(vram.width, 1024u);
     EXPECT_EQ(vram.height, 512u);
-    ASSERT_TRUE(read_png(out / "display.png", disp));
+    ASSERT_TRUE(png_read_rgb(out / "display.png", disp));
     EXPECT_GT(disp.width, 0u);
 
     // 44,100 Hz stereo 16-bit for the guest time that passed.
@@ -120,11 +82,11 @@ TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
     EXPECT_NE(json.find("spin: display filled\\n"), std::string::npos) << json;
     EXPECT_EQ(std::stoull(field(json, "guest_cycles")), 4u * 564480u);  // NTSC frames
 
-    Png disp;
-    ASSERT_TRUE(read_png(out / "display.png", disp));
+    PngRgb disp;
+    ASSERT_TRUE(png_read_rgb(out / "display.png", disp));
     EXPECT_EQ(disp.width, 320u);
     EXPECT_EQ(disp.height, 240u);
-    const uint8_t *px = &disp.rows[1 + 3 * 160 + (size_t)120 * (320 * 3 + 1)];
+    const uint8_t *px = disp.at(160, 120);
     EXPECT_GT(px[0], 0xF0);  // red
     EXPECT_EQ(px[1], 0);
     EXPECT_EQ(px[2], 0);

@@ -1,0 +1,9 @@
+#include "host/frontend_state.h"
+
+int g_headless = 0;
+bool g_gl_active = false;
+bool g_vk_active = false;
+
+uint64_t s_frame_count = 0;
+
+uint64_t host_frame_count() { return s_frame_count; }
