@@ -72,6 +72,59 @@ bool psx_ir_parse(const char *text, int32_t *out)
     return true;
 }
 
+namespace {
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+uint32_t psx_resolve_internal_scale_ss(int32_t target, int32_t ref_lines, int32_t display_px_h, int32_t max_scale,
+                                       int32_t ss_permille)
+{
+    int64_t f = ref_lines > 0 ? ref_lines : 240;
+    int64_t c;
+    if (ss_permille > 1000) {
+        const int64_t g = ss_permille < 4000 ? ss_permille : 4000;
+        if (target == -1) {
+            if (display_px_h <= 0)
+                return 1;
+            c = (int64_t)ceil_div((uint64_t)display_px_h * (uint64_t)g, 1000);
+        } else if (target < 2) {
+            return 1;
+        } else if ((int64_t)target * g <= 34560000) {
+            c = (int64_t)ceil_div((uint64_t)target * (uint64_t)g, 1000);
+        } else {
+            if (ref_lines <= 0)
+                return max_scale > 1 ? (uint32_t)max_scale : 1u;
+            c = 34560;
+            f = ref_lines;
+        }
+    } else if (target == -1) {
+        c = display_px_h;
+    } else if (target < 2) {
+        return 1;
+    } else {
+        c = target;
+    }
+    if (f >= c)
+        return 1;
+    const int64_t s = (int64_t)ceil_div((uint64_t)c, (uint64_t)f);
+    const int64_t r = s < max_scale ? s : max_scale;
+    return r > 0 ? (uint32_t)r : 1u;
+}
+
+int32_t psx_ir_from_supersampling(int32_t scale, int32_t ref_lines)
+{
+    if (scale < 2)
+        return 1;
+    const int64_t r = ref_lines > 0 ? ref_lines : 240;
+    for (const int32_t p : {720, 1080, 1440, 2160, 2880, 4320})
+        if ((int64_t)ceil_div((uint64_t)p, (uint64_t)r) == scale)
+            return p;
+    const int64_t v = (int64_t)scale * r;
+    return v < 8640 ? (int32_t)v : 8640;
+}
+
 namespace KorvantelV4 {
 
 uint32_t parse_hex(const std::string &text, const std::string &field)

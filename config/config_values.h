@@ -22,6 +22,18 @@ extern const PsxIrPreset k_psx_ir_presets[8];
 // Writes out only on success.
 bool psx_ir_parse(const char *text, int32_t *out);
 
+// The integer internal scale for a target line count (a preset's value: 1
+// native, -1 the display's physical height display_px_h) over ref_lines
+// (240 when not positive), with supersampling in thousandths (1000 = none,
+// at most 4000), capped at max_scale; at least 1.
+uint32_t psx_resolve_internal_scale_ss(int32_t target, int32_t ref_lines, int32_t display_px_h, int32_t max_scale,
+                                       int32_t ss_permille);
+
+// The target lines a scale stands for (for display in the launcher): the
+// first preset line count that resolves to it, else scale x ref_lines
+// (at most 8640); 1 below scale 2.
+int32_t psx_ir_from_supersampling(int32_t scale, int32_t ref_lines);
+
 namespace KorvantelV4 {
 
 // Pad modes held in the configuration records.

@@ -53,6 +53,39 @@ TEST(ConfigValues, InternalResolutionAndAspect)
     }
 }
 
+TEST(ConfigValues, InternalScaleForATargetAndBack)
+{
+    struct Scale {
+        int32_t target, ref, display, max, ss;
+        uint32_t scale;
+    } scales[] = {
+        {1080, 240, 0, 16, 1000, 5},     // ceil(1080 / 240)
+        {720, 240, 0, 16, 2000, 6},      // 2x supersampling: 1440 lines
+        {-1, 240, 2160, 16, 1000, 9},    // the display's 2160 physical lines
+        {-1, 240, 2160, 8, 1000, 8},     // capped by the renderer
+        {-1, 240, 0, 16, 2000, 1},       // display unknown
+        {1, 240, 0, 16, 3000, 1},        // native, any supersampling
+        {240, 240, 0, 16, 1000, 1},      // the reference itself
+        {1080, 0, 0, 16, 1000, 5},       // reference 0 reads as 240
+        {720, 288, 0, 16, 1000, 3},      // PAL reference
+        {1080, 240, 0, 32, 9000, 18},    // supersampling capped at 4x: 4320 lines
+        {9000, 240, 0, 64, 4000, 64},    // beyond 34,560 lines: capped there, 144, then max 64
+        {9000, 0, 0, 12, 4000, 12},      // ... without a reference: the renderer's maximum
+        {9000, 0, 0, 0, 4000, 1},
+        {1080, 240, 0, 0, 1000, 1},      // no usable maximum
+    };
+    for (const Scale &c : scales)
+        EXPECT_EQ(psx_resolve_internal_scale_ss(c.target, c.ref, c.display, c.max, c.ss), c.scale)
+            << c.target << " ref " << c.ref << " disp " << c.display << " max " << c.max << " ss " << c.ss;
+
+    struct Back {
+        int32_t scale, ref, lines;
+    } backs[] = {{5, 240, 1080}, {3, 240, 720}, {7, 240, 1680}, {40, 240, 8640}, {1, 240, 1},
+                 {0, 240, 1},    {9, 240, 2160}, {4, 0, 960},    {6, 240, 1440}};
+    for (const Back &c : backs)
+        EXPECT_EQ(psx_ir_from_supersampling(c.scale, c.ref), c.lines) << c.scale << " ref " << c.ref;
+}
+
 TEST(ConfigValues, PadModesStemsAndRegisterReads)
 {
     EXPECT_EQ(pad_mode_from_string("Digital", 1), 2);
