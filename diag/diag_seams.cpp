@@ -36,3 +36,9 @@ KV_WEAK void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void debug_server_log_restore_event() {}
 KV_WEAK void debug_server_wait_if_paused() {}
 KV_WEAK CPUState *debug_cpu_ptr = nullptr;
+
+KV_WEAK void latency_ring_frame_begin() {}
+KV_WEAK void latency_ring_mark(int) {}
+KV_WEAK void latency_ring_set_present_mode(int) {}
+KV_WEAK void latency_ring_restamp_input() {}
+KV_WEAK void gpu_timeline_note(int, int, uint32_t) {}

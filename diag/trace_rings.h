@@ -27,3 +27,13 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t tcb_field_offs
                          const uint32_t *watch, int count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
+
+// Input-to-present latency ring: frame begin, stage marks (1 after the
+// pacing wait, 2 before and 3 after the present), the present mode, and a
+// new input stamp after late sampling.
+void latency_ring_frame_begin();
+void latency_ring_mark(int stage);
+void latency_ring_set_present_mode(int mode);
+void latency_ring_restamp_input();
+// GPU timeline entry (kind, sub-kind, value).
+void gpu_timeline_note(int kind, int sub, uint32_t value);

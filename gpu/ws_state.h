@@ -24,3 +24,13 @@ void gpu_ws_prepass_linked_list(uint32_t head);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
+
+// Widescreen projection and present queries of the frontend.
+// gpu_ws_configure: display aspect num:den, anchor address, HUD sprite
+// flag, projection mode (0 plain 4:3, 1 X-squash, 2 native-wide).
+void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
+int32_t gpu_ws_local_view_only();
+int32_t gpu_ws_present_native_43();
+int32_t gpu_ws_display_width();
+int32_t ws_native_wide_active();
+int32_t ws_nw_extra();

@@ -1,6 +1,5 @@
 #include "host/frontend_state.h"
 
-int g_headless = 0;
 bool g_gl_active = false;
 bool g_vk_active = false;
 

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// No window: the present stage and host input are skipped.
-extern int g_headless;
+// g_headless (no window: the present stage and host input are skipped)
+// comes with the start-up options.
+#include "host/startup_options.h"
 // The OpenGL or Vulkan renderer presents; both clear means the software
 // SDL present.
 extern bool g_gl_active;

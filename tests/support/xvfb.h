@@ -3,6 +3,7 @@
 // it and kills the server when the object goes. Mesa renders with llvmpipe.
 #pragma once
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -16,11 +17,17 @@ extern char** environ;
 
 class XvfbServer {
 public:
-    XvfbServer() {
+    // screen: "WxHxDEPTH" of screen 0.
+    explicit XvfbServer(const char* screen = "1280x1024x24") {
+        // Keep Mesa's GL libraries loaded for the life of the process, so
+        // the leak checker of the sanitizer build can name them at exit
+        // (SDL unloads them at SDL_Quit) and its suppressions apply.
+        for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen,
                               "-nolisten", "tcp", "-noreset", nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);

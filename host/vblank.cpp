@@ -1,0 +1,229 @@
+#include "host/vblank.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "runtime/bios_hle.h"
+#include "runtime/fntrace.h"
+#include "machine/mdec.h"
+#include "machine/psx_cycle_scale.h"
+#include "runtime/psx_runloop.h"
+#include "machine/sio.h"
+#include "disc/cdrom.h"
+#include "render/frame_pacer.h"
+#include "gpu/gpu.h"
+#include "host/fast_forward.h"
+#include "host/frame_present.h"
+#include "diag/trace_rings.h"
+#include "gpu/gl_backend.h"
+#include "gpu/vk_backend.h"
+#include "gpu/ws_state.h"
+#include "host/audio_stream.h"
+#include "host/dynres.h"
+#include "host/frame_diag.h"
+#include "host/host_input.h"
+#include "host/osd.h"
+#include "host/post_load_probe.h"
+#include "host/frontend_state.h"
+#include "host/game_window.h"
+#include "host/present_cadence.h"
+#include "host/sdl_layer.h"
+#include "platform/clock.h"
+
+int g_low_latency_input = 1;
+int g_render_thread = 0;
+int g_render_thread_frames = 2;
+int g_present_thread = 0;
+int g_present_thread_slots = 3;
+int g_frame_generation = 0;
+int g_frame_generation_method = 0;
+int g_offline_pad_count = 2;
+int g_ws_adaptive_view = 0;
+int g_ws_adaptive_max_num = 16;
+int g_ws_adaptive_max_den = 9;
+int g_hotkey_pad_rewind = 1272;
+int g_hotkey_pad_save_state_menu = 2040;
+int g_hotkey_pad_fast_forward = 1528;
+int g_hotkey_pad_fast_forward_toggle = 0;
+uint32_t g_direct_shortcut_allowed = 0;
+int g_rewind_enabled = 0;
+uint64_t g_frame_report_wait_ticks = 0;
+
+static FramePacer s_frame_pacer{};
+static std::vector<void (*)()> s_mod_frame_hooks;
+static int s_ff_toggle_was_down = 0;
+static VblankOutcome s_last{};
+
+FramePacer *frontend_frame_pacer() { return &s_frame_pacer; }
+VblankOutcome frontend_last_vblank() { return s_last; }
+
+void mod_register_frame_hook(void (*hook)())
+{
+    if (hook)
+        s_mod_frame_hooks.push_back(hook);
+}
+
+bool adaptive_display_aspect(int w, int h, int max_num, int max_den, int *num, int *den)
+{
+    if (w <= 0 || h <= 0)
+        return false;
+    if ((int64_t)(w - 1) * 3 > (int64_t)4 * h) {
+        if (max_num > 0 && max_den > 0 && (int64_t)w * max_den >= (int64_t)h * max_num) {
+            *num = max_num;
+            *den = max_den;
+        } else {
+            const int g = std::gcd(w, h);
+            *num = w / g;
+            *den = h / g;
+        }
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return true;
+}
+
+// The pacing wait of a presented VBlank, unless the OpenGL interpolation
+// owns the cadence.
+static bool pace_frame()
+{
+    const bool interp_owns = g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
+    if (interp_owns || g_frame_period_ms <= 0.0)
+        return false;
+    const uint64_t t0 = platform_clock_ns();
+    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    g_frame_report_wait_ticks += platform_clock_ns() - t0;
+    latency_ring_mark(1);
+    return true;
+}
+
+static VblankOutcome vblank_body()
+{
+    VblankOutcome out{};
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+
+    if (!g_headless) {
+        if (!drain_host_events())
+            return out;
+        // Fast-forward toggle on its press edge (player 1's gamepad).
+        const int down = g_hotkey_pad_fast_forward_toggle && (g_direct_shortcut_allowed & 8u) &&
+                         hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle);
+        if (down && !s_ff_toggle_was_down)
+            fast_forward_toggle_flip();
+        s_ff_toggle_was_down = down;
+    }
+
+    // Pads into the serial port (no netplay in this build).
+    mod_controller_source_begin_frame();
+    if (g_headless) {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    } else {
+        sample_pad_into_sio();
+    }
+    env_pad_hold_apply();
+
+    latency_ring_frame_begin();
+    cdrom_savestate_boost_vblank();
+
+    // Load acceleration and movie skipping.
+    const int loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
+    const int accelerated = load_acceleration_step(loading, psx_netplay_active());
+    const int turbo = psx_bios_hle_boot_turbo_active() || accelerated;
+    out.turbo = turbo;
+    int movie_skip = 0;
+    if (g_auto_skip_fmv && !psx_netplay_active())
+        movie_skip = movie_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active());
+
+    sdl_audio_update(movie_skip, turbo);
+    fast_forward_set_presentation(movie_skip ? 1 : turbo);
+    for (void (*hook)() : s_mod_frame_hooks)
+        hook();
+
+    // Adaptive display aspect.
+    if (g_ws_adaptive_view && sdl_window) {
+        int w = 0, h = 0, num = 4, den = 3;
+        SDL_GetWindowSize(sdl_window, &w, &h);
+        if (adaptive_display_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den)) {
+            if (g_ws_native_wide && num * 3 > den * 4)
+                gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &num, &den);
+            if (num != g_video_aspect_num || den != g_video_aspect_den) {
+                g_video_aspect_num = num;
+                g_video_aspect_den = den;
+                gl_renderer_set_display_aspect(num, den);
+                vk_renderer_set_display_aspect(num, den);
+                if (sdl_renderer) {
+                    g_logical_w = g_video_scale * num * 480 / den;
+                    sdl_layer_set_render_logical_presentation(sdl_renderer, g_logical_w, g_video_scale * 480);
+                }
+                refresh_widescreen_projection();
+            }
+        }
+    }
+    // Widescreen upkeep.
+    if (g_ws_engaged) {
+        refresh_widescreen_projection();
+    } else if (fntrace_is_game_started()) {
+        g_ws_engaged = true;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    }
+
+    if (g_headless) {
+        out.skipped = 1;
+        return out;
+    }
+    if (sdl_window)
+        refresh_host_display_cadence(0, 0);
+    int keys[64] = {};
+    psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), keys);
+
+    // Manual fast-forward.
+    const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
+    const int held = (focus && host_keymap_down(1, keys, (uint32_t)SDL_GetModState())) || g_manual_turbo_latched ||
+                     (g_hotkey_pad_fast_forward && (g_direct_shortcut_allowed & 4u) &&
+                      hotkey_shortcut_down(2, g_hotkey_pad_fast_forward));
+    int paced = 0;
+    if (!manual_fast_forward_step(&s_frame_pacer, g_frame_period_ms, held, &paced)) {
+        out.paced = paced;
+        out.skipped = 1;
+        return out;
+    }
+    if (turbo && !turbo_present_step(&s_frame_pacer, g_frame_period_ms, &paced)) {
+        out.paced = paced;
+        out.skipped = 1;
+        return out;
+    }
+    if (movie_skip && !movie_skip_present_step()) {
+        out.paced = paced;
+        out.skipped = 1;
+        return out;
+    }
+    if (!paced && pace_frame())
+        paced = 1;
+    out.paced = paced;
+
+    // Late input after the wait.
+    if (g_low_latency_input) {
+        SDL_GameControllerUpdate();
+        SDL_PumpEvents();
+        sample_pad_into_sio();
+        env_pad_hold_apply();
+        latency_ring_restamp_input();
+    }
+    if (!gpu_depth24_present_hold_tick())
+        out.presented = frame_present_stage();
+    return out;
+}
+
+void sdl_vblank_present()
+{
+    sync_guest_cadence_to_video_standard();
+    s_last = vblank_body();
+    post_load_probe_on_vblank(s_last.turbo, s_last.presented);
+    dynres_tick();
+}
