@@ -91,7 +91,10 @@ protected:
     // Presents one frame and returns what the window showed.
     PngRgb present_and_read()
     {
-        const fs::path p = fs::path(KV_BINARY_DIR) / "host_window_shot.png";
+        // One file per test: ctest runs the tests side by side.
+        const fs::path p = fs::path(KV_BINARY_DIR) /
+                           (std::string("host_window_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
         fs::remove(p);
         EXPECT_EQ(present_shot_request(p.c_str()), 1);
         const uint32_t seq = present_shot_seq();
