@@ -8,7 +8,7 @@
 #include "machine/sio.h"
 #include "render/frame_pacer.h"
 #include "diag/trace_rings.h"
-#include "gpu/gl_backend.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"

@@ -11,7 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "diag/trace_rings.h"
-#include "gpu/gl_backend.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"

@@ -7,7 +7,7 @@
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_video_timing.h"
 #include "diag/trace_rings.h"
-#include "gpu/gl_backend.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"

@@ -18,7 +18,7 @@
 #include "host/fast_forward.h"
 #include "host/frame_present.h"
 #include "diag/trace_rings.h"
-#include "gpu/gl_backend.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"

@@ -173,3 +173,16 @@ uint64_t gl_batch_classify(int blend, int mask_check, int bank_batchable);
 uint64_t gl_batch_policy_lle(int blend, int mask_check, int bank_batchable);
 uint64_t gl_batch_policy_hle(int blend, int mask_check, int bank_batchable);
 const char* gl_batch_policy_name();
+
+// ---------------------------------------------------------------- present (frontend)
+void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
+void gl_renderer_set_interpolation_suspended(bool suspended);
+void gl_renderer_present_vram(int x, int y, int width, int height, bool smooth, bool keep_43);
+int gl_renderer_present_wide_fbo(int x, int y, int height, bool smooth);
+void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_note_present_depth24(bool depth24);
+void gl_renderer_present(const uint32_t *pixels, int width, int height, bool smooth, bool keep_43, int flags);
+void gl_renderer_present_blank();

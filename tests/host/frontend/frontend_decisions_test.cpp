@@ -15,7 +15,7 @@
 #include "render/frame_pacer.h"
 #include "host/fast_forward.h"
 #include "diag/trace_rings.h"
-#include "gpu/gl_backend.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"
