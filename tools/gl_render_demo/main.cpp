@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gpu_replay.h"
-#include "tools/psxrun/outputs.h"
+#include "host/png_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,13 @@ int main(int argc, char** argv) {
         if (gl) gl_renderer_sync_cpu();
         char name[32];
         std::snprintf(name, sizeof name, "vram_f%06u.png", f);
-        if (!psxrun_write_png((fs::path(out) / name).string(), 1024, 512, gpu_replay::vram_rgb())) {
+        const std::vector<uint8_t> rgb = gpu_replay::vram_rgb();
+        bool ok = false;
+        if (FILE* f = std::fopen((fs::path(out) / name).string().c_str(), "wb")) {
+            ok = png_write_channels(f, rgb.data(), 1024, 512) == 1;
+            ok = std::fclose(f) == 0 && ok;
+        }
+        if (!ok) {
             std::fprintf(stderr, "gl_render_demo: cannot write %s\n", name);
             std::exit(1);
         }
