@@ -11,6 +11,9 @@
 #include "config/game_options.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
+#include "host/fast_forward.h"
+#include "host/game_window.h"
+#include "host/video_state.h"
 #include "host/host_paths.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
@@ -63,6 +66,19 @@ int startup_apply_game_config(StartupRun &run)
         run.window_title = rt.window_title;
     run.language = rt.language;
 
+    // Retired and opt-in keys.
+    if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
+        std::printf("korvantel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                    rt.has_turbo_loads ? "turbo_loads" : "",
+                    rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+                    rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    if (rt.turbo_audio_sink) {
+        g_turbo_audio_sink_config_enabled = 1;
+        g_turbo_audio_sink_enabled = 1;
+        std::printf("korvantel: turbo_audio_sink enabled (opt-in)\n");
+    }
+
     // Idle skip: PSX_IDLE_SKIP when set, else [runtime] idle_skip.
     const char *idle = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle ? (idle[0] == '1' ? 1 : 0) : (rt.idle_skip ? 1 : 0);
@@ -106,9 +122,13 @@ int startup_apply_game_config(StartupRun &run)
                 g_overlay_region_floor, g_text_image_lo);
 
     // Video defaults (settings.toml and the command line may replace them).
+    startup_apply_video_defaults(rt);
     run.renderer = rt.renderer;
     run.offer_vulkan = rt.offer_vulkan || g.offer_vulkan;
     run.fov_scale = psx_projection_scale_load_config(path);
+    g_fov_scale = run.fov_scale;
+    g_audio_spu_hq = rt.spu_hq ? 1 : 0;
+    g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
 
     bios_resolve_set_openbios_allowed(rt.openbios);
     bios_resolve_set_picker_game_name(g.name);
@@ -134,21 +154,7 @@ int startup_apply_user_settings(StartupRun &run)
                         "using OpenGL.\n");
         }
     }
-    if (s.has_fov_scale) {
-        if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0)
-            run.fov_scale = s.fov_scale;
-        else
-            std::fprintf(stderr, "korvantel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
-                         s.fov_scale);
-    }
-    if (const char *v = std::getenv("PSX_GTE_FOV_SCALE")) {
-        if (!startup_parse_fov_scale(v, &run.fov_scale))
-            std::fprintf(stderr, "korvantel: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
-    }
-    if (s.has_fast_boot)
-        run.fast_boot = s.fast_boot;
-    if (s.has_bios_hle)
-        run.bios_hle = s.bios_hle;
+    startup_apply_video_settings(s, run);
 
     // BIOS and disc remembered by the launcher.
     if (!run.opts.bios_selected && s.has_bios_path && !s.bios_path.empty()) {
@@ -171,6 +177,9 @@ int startup_apply_user_settings(StartupRun &run)
         run.card_enabled[1] = s.enable2;
     if (s.has_language)
         run.language = s.language;
+
+    // Threads, pacing, what mods own for this title, the environment.
+    startup_apply_pacing_settings(s);
 
     // --memcard-dir: the writable-state folder, created now.
     if (run.opts.memcard_dir) {

@@ -11,3 +11,22 @@ int startup_apply_game_config(StartupRun &run);
 // (--memcard-dir) and the mod runtime. -1 to go on; 1 when the
 // --memcard-dir folder cannot be created.
 int startup_apply_user_settings(StartupRun &run);
+
+namespace KorvantelV4 {
+struct RuntimeConfig;
+struct UserSettings;
+}
+
+// game.toml's [video] defaults copied into the video state.
+void startup_apply_video_defaults(const KorvantelV4::RuntimeConfig &rt);
+
+// settings.toml's [video], [audio] and rewind keys over those defaults
+// (each only when present), then PSX_GTE_FOV_SCALE. Returns the renderer
+// and field-of-view scale through run.
+void startup_apply_video_settings(const KorvantelV4::UserSettings &s, StartupRun &run);
+
+// Threads and pacing from settings.toml, the features mods own for this
+// title (each put back with one stdout line), then the environment
+// switches PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS,
+// PSX_FRAME_INTERPOLATION and PSX_FRAME_INTERPOLATION_FPS.
+void startup_apply_pacing_settings(const KorvantelV4::UserSettings &s);

@@ -56,7 +56,10 @@ struct ProgramTree {
 
     // Runs the program with args and extra environment entries (NAME=value)
     // from the working folder, without a display.
-    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    // With stop_when_running the program is stopped once the guest starts
+    // (for guests that never end).
+    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                bool stop_when_running = false)
     {
         std::vector<std::string> envs;
         for (char **e = environ; *e; ++e) {
@@ -97,8 +100,13 @@ struct ProgramTree {
         std::string line;
         while (platform_process_read_line(p, &line)) {
             r.out += line + "\n";
-            if (line == kRunning)
+            if (line == kRunning) {
                 r.ran = true;
+                if (stop_when_running) {
+                    platform_process_kill(p);
+                    break;
+                }
+            }
         }
         platform_process_wait(p, -1, &r.status);
         platform_process_close(p);
@@ -302,4 +310,53 @@ TEST(Program, LauncherWithoutADisplayGoesOnToTheGuest)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.marks, with(kDirectMarks, {"host:before_sdl_init"}));
+}
+
+TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)
+{
+    ProgramTree t;
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
+    const Outcome r = t.run({"--headless"}, {}, true);
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    const size_t loaded = r.out.find("korvantel: loaded game config " + (t.app / "game.toml").string() +
+                                     " (Korvantel demo, KVDEMO)\n");
+    const size_t guard = r.out.find("korvantel: text image guard armed (0x80010000..");
+    EXPECT_NE(loaded, std::string::npos) << r.out;
+    ASSERT_NE(guard, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", local EXE)\n", guard), std::string::npos) << r.out;
+    EXPECT_LT(guard, r.out.find(kRunning)) << r.out;
+}
+
+TEST(Program, SettingsThatModsOwnArePutBackWithOneLineEach)
+{
+    ProgramTree t;
+    std::ofstream(t.app / "settings.toml") << "[video]\nauto_skip_fmv = true\nturbo_loads = true\n"
+                                              "frame_interpolation = true\naspect_ratio = \"16:9\"\n"
+                                              "fov_scale = 0.0\n";
+    const Outcome r = t.run({"--headless", "--disc", t.disc.string()},
+                            {"PSX_GTE_FOV_SCALE=1.5x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // In this order, before the machine comes up.
+    const char *const lines[] = {
+        "korvantel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+        "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n",
+        "korvantel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n",
+        "korvantel: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n",
+        "korvantel: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n",
+        "korvantel runtime: loading BIOS from ",
+    };
+    size_t at = 0;
+    for (const char *line : lines) {
+        const size_t found = r.out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+        if (found != std::string::npos)
+            at = found;
+    }
+    const std::string msg = messages(r.err);
+    EXPECT_NE(msg.find("korvantel: settings.toml [video] fov_scale 0 ignored (must be > 0 and <= 8)\n"),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("korvantel: PSX_GTE_FOV_SCALE=\"1.5x\" ignored (must be a number > 0 and <= 8)\n"),
+              std::string::npos)
+        << msg;
 }
