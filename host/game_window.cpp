@@ -159,6 +159,20 @@ void sw_present_release()
     sdl_pixel_buf_capacity = 0;
 }
 
+namespace {
+
+// The windowed frame, size and place kept when fullscreen was entered.
+void restore_windowed_geometry(SDL_Window *window, const PsxWindowFullscreen *state)
+{
+    SDL_RestoreWindow(window);
+    SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(window, state->w, state->h);
+    SDL_SetWindowPosition(window, state->x, state->y);
+}
+
+}  // namespace
+
 int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode)
 {
     if (!window || !state || mode < 0 || mode > 2)
@@ -199,11 +213,7 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
             return -1;
         if (SDL_SetWindowFullscreen(window, 0) != 0 || SDL_SetWindowDisplayMode(window, &closest) != 0)
             return -1;
-        SDL_RestoreWindow(window);
-        SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowSize(window, state->w, state->h);
-        SDL_SetWindowPosition(window, state->x, state->y);
+        restore_windowed_geometry(window, state);
         if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0)
             return -1;
         state->mode = 2;
@@ -212,11 +222,7 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
     }
     if (SDL_SetWindowFullscreen(window, 0) != 0)
         return -1;
-    SDL_RestoreWindow(window);
-    SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
-    SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
-    SDL_SetWindowSize(window, state->w, state->h);
-    SDL_SetWindowPosition(window, state->x, state->y);
+    restore_windowed_geometry(window, state);
     if (state->maximized)
         SDL_MaximizeWindow(window);
     state->mode = 0;
