@@ -140,6 +140,20 @@ void coh_record(int kind, int x0, int y0, int x1, int y1);
 // Texels whose mask-bit stencil was rebuilt from alpha so far.
 uint64_t gl_stencil_rebuild_texels();
 
+// ---------------------------------------------------------------- present arithmetic
+// The letterbox of a picture in a W x H window (y from the top): 4:3 when
+// forced, else num:den (4:3 when either is not positive).
+void gl_present_fit(int W, int H, int force_4_3, int num, int den, int* x, int* y, int* w, int* h);
+// Whether a source shrunk into a window is drawn with the area resolve.
+int gl_present_area_resolve(int S, float src_w, float src_h, int win_w, int win_h);
+// The native-wide aspect a GPU of largest dimension M hosts at scale S.
+int gl_wide_aspect_fit(int dw, int M, int S, int* num, int* den);
+// Overlay scale k and margin for a drawable H pixels high.
+void gl_osd_layout(int W, int H, int* k, int* margin);
+// 1 when an overlay wants a present of an unchanged frame.
+int ov_needs_present();
+void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
+
 // ---------------------------------------------------------------- later parts
 // Inert until their parts are built (gl_seams.cpp).
 int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop);

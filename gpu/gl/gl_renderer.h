@@ -175,14 +175,61 @@ uint64_t gl_batch_policy_hle(int blend, int mask_check, int bank_batchable);
 const char* gl_batch_policy_name();
 
 // ---------------------------------------------------------------- present (frontend)
+// Temporal blending is not built: it never owns the cadence.
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
 int gl_renderer_interpolation_owns_cadence();
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
 void gl_renderer_set_interpolation_suspended(bool suspended);
+// Display aspect of the picture; either side <= 0 gives 4:3.
+void gl_renderer_set_display_aspect(int num, int den);
+// Narrows a native-wide aspect the GPU cannot host at the current scale;
+// 1 when it changed num:den.
+int gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
+// The displayed VRAM rectangle from the scaled surface, letterboxed at the
+// display aspect (or 4:3); skipped when nothing in it changed.
 void gl_renderer_present_vram(int x, int y, int width, int height, bool smooth, bool keep_43);
+// A native-wide surface; 0 when there is none for fb_x.
 int gl_renderer_present_wide_fbo(int x, int y, int height, bool smooth);
+// Filter of CPU-composed frames: 0 nearest, 1 linear, 2 sharp bilinear, 3 bicubic.
 void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(bool depth24);
-void gl_renderer_present(const uint32_t *pixels, int width, int height, bool smooth, bool keep_43, int flags);
+// Set before presenting a 24-bit frame (chroma smoothing applies to those).
+bool gl_renderer_note_present_depth24(bool depth24);
+// A CPU-composed image of 32-bit 0xAARRGGBB pixels; with 1 <= visible_w < w
+// only the left visible_w columns are shown.
+void gl_renderer_present(const uint32_t *pixels, int width, int height, bool smooth, bool keep_43, int visible_w);
 void gl_renderer_present_blank();
+// Draws the last captured frame again; 0 when nothing is held.
+int gl_renderer_present_hold_last();
+
+// Present settings.
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float *strength);
+// Output gamma 0.5..3 (non-finite 1, within 0.005 of 1 exactly 1); a change
+// forces the next presents.
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+// RGBA8 artwork drawn under the picture; null or a size <= 0 removes it (1).
+int gl_renderer_set_bezel(const uint8_t *rgba, int w, int h);
+int gl_renderer_has_bezel();
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
+uint64_t gl_renderer_perf_ticks();
+uint64_t gl_renderer_perf_frequency();
+
+// Present ring: one record per present, 4,096 kept.
+struct GlPresentRecord {
+    uint32_t frame;
+    uint32_t ticks;
+    uint8_t kind;  // 0 VRAM, 1 native-wide, 2 CPU image, 3 blank, 4 blended pair, 5 stereo pair
+    uint8_t win_probe[3];
+    int16_t gl_error;
+    int16_t src[4];
+    int16_t win[4];  // window pixels, origin bottom-left
+    uint8_t src_probe[3];
+    uint8_t src_probe_taken;
+};
+static_assert(sizeof(GlPresentRecord) == 36, "present record layout");
+uint64_t gl_renderer_pres_total();
+int gl_renderer_pres_get(uint64_t index, GlPresentRecord *out);

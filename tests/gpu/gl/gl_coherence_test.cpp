@@ -399,7 +399,9 @@ TEST(GlTwentyFourBit, VideoFramesSkipTheGpuAndTheBandIsClearedOnLeaving) {
         const int row = c.by + 1;
         if (c.band_x1 >= 0) {
             EXPECT_EQ(v[row * 1024 + c.band_x1], 0);
-            if (c.band_x1 + 1 < c.bx + c.bw) EXPECT_EQ(v[row * 1024 + c.band_x1 + 1], px[c.bw + c.band_x1 + 1 - c.bx]);
+            if (c.band_x1 + 1 < c.bx + c.bw) {
+                EXPECT_EQ(v[row * 1024 + c.band_x1 + 1], px[c.bw + c.band_x1 + 1 - c.bx]);
+            }
         } else {
             EXPECT_EQ(v[row * 1024 + c.bx], px[c.bw]);
             EXPECT_EQ(raw_mismatch(), 0u);
