@@ -9,3 +9,7 @@ void psx_crash_trace_install_handlers();
 
 // Starts the freeze heartbeat thread (name: the process's role).
 void freeze_heartbeat_start(const char *name);
+
+// The exit origin the next crash or last-run report names (null ignored;
+// "unknown" until set).
+void psx_crash_trace_set_exit_origin(const char *text);

@@ -10,6 +10,7 @@
 // No crash handlers, no freeze heartbeat.
 KV_WEAK void psx_crash_trace_install_handlers() {}
 KV_WEAK void freeze_heartbeat_start(const char *) {}
+KV_WEAK void psx_crash_trace_set_exit_origin(const char *) {}
 
 KV_WEAK void debug_server_set_cpu(CPUState *) {}
 KV_WEAK void debug_server_shutdown() {}

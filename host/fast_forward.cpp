@@ -59,6 +59,13 @@ int fast_forward_parse_speed(const char *text)
     return (v >= 2 && v <= 16) ? v : 4;
 }
 
+int fast_forward_speed()
+{
+    if (s_ff_speed == -2)
+        s_ff_speed = fast_forward_parse_speed(std::getenv("PSX_FAST_FORWARD_SPEED"));
+    return s_ff_speed;
+}
+
 int load_acceleration_step(int loading, int blocked)
 {
     if (!g_turbo_loads_enabled || blocked) {
@@ -119,8 +126,7 @@ int manual_fast_forward_step(FramePacer *pacer, double period_ms, int held, int 
         s_turbo_was_down = 0;
         return 1;
     }
-    if (s_ff_speed == -2)
-        s_ff_speed = fast_forward_parse_speed(std::getenv("PSX_FAST_FORWARD_SPEED"));
+    fast_forward_speed();
     s_presentation_fast_forward = 1;
     const int divider = (s_ff_speed != -1 && s_ff_speed <= 4) ? 2 : 4;
     if (!s_turbo_was_down && !g_manual_turbo_latched) {

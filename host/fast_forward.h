@@ -26,6 +26,8 @@ void fast_forward_set_presentation(int on);
 // PSX_FAST_FORWARD_SPEED's rule: missing or empty 4; "max", "MAX" or "0"
 // unlimited (-1); 2..16 that speed; anything else 4.
 int fast_forward_parse_speed(const char *text);
+// The manual fast-forward speed, PSX_FAST_FORWARD_SPEED read once.
+int fast_forward_speed();
 
 // Load acceleration for one VBlank: `loading` as the game reads its disc,
 // `blocked` while netplay or the self-check re-simulates. 1 when

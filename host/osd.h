@@ -16,3 +16,7 @@ int host_osd_needs_present();
 int host_osd_image(uint32_t **pixels, int *w, int *h);
 int host_osd_volume_image(uint32_t **pixels, int *w, int *h);
 int host_osd_present_done();
+// The status line (null or empty removes it) and the master volume step
+// keys (percent points).
+int host_osd_set_status(const char *text);
+void host_volume_adjust(int delta);

@@ -6,6 +6,8 @@
 
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
+#include "host/host_events.h"
+#include "host/local_mouse.h"
 #include "host/sdl_layer.h"
 #include "machine/memcard.h"
 #include "overlay/overlay_capture.h"
@@ -47,6 +49,7 @@ bool startup_write_exit_trace(CPUState &cpu, const char *path)
 
 void shutdown_runtime()
 {
+    psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
@@ -54,6 +57,7 @@ void shutdown_runtime()
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
+    player_devices_close_all();
     debug_server_shutdown();
 }
 

@@ -25,6 +25,9 @@
 #include "host/dynres.h"
 #include "host/frame_diag.h"
 #include "host/host_input.h"
+#include "host/savestate_menu.h"
+#include "host/vblank_input.h"
+#include "state/rewind.h"
 #include "host/osd.h"
 #include "host/post_load_probe.h"
 #include "host/frontend_state.h"
@@ -54,7 +57,6 @@ uint64_t g_frame_report_wait_ticks = 0;
 
 static FramePacer s_frame_pacer{};
 static std::vector<void (*)()> s_mod_frame_hooks;
-static int s_ff_toggle_was_down = 0;
 static VblankOutcome s_last{};
 
 FramePacer *frontend_frame_pacer() { return &s_frame_pacer; }
@@ -106,26 +108,24 @@ static VblankOutcome vblank_body()
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
 
+    psx_local_mouse_begin(sdl_window, local_mouse_live(0));
+    vblank_claim_p1_buttons();
+
     if (!g_headless) {
+        psx_local_mouse_begin(sdl_window, local_mouse_live(0));
         if (!drain_host_events())
             return out;
-        // Fast-forward toggle on its press edge (player 1's gamepad).
-        const int down = g_hotkey_pad_fast_forward_toggle && (g_direct_shortcut_allowed & 8u) &&
-                         hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle);
-        if (down && !s_ff_toggle_was_down)
-            fast_forward_toggle_flip();
-        s_ff_toggle_was_down = down;
+        vblank_pad_hotkeys();
+        if (savestate_menu_open)
+            savestate_menu_host_pause_loop();
+        if (psx_rewind_is_open())
+            rewind_host_pause_loop();
     }
 
     // Pads into the serial port (no netplay in this build).
     mod_controller_source_begin_frame();
-    if (g_headless) {
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
-    } else {
-        sample_pad_into_sio();
-    }
-    env_pad_hold_apply();
+    vblank_sample_pads();
+    controller_rumble_step();
 
     latency_ring_frame_begin();
     cdrom_savestate_boost_vblank();
@@ -179,12 +179,12 @@ static VblankOutcome vblank_body()
     }
     if (sdl_window)
         refresh_host_display_cadence(0, 0);
-    int keys[64] = {};
-    psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), keys);
+    uint8_t keys[512];
+    psx_keybinds_host_keys(sdl_layer_keyboard_state(), keys);
 
     // Manual fast-forward.
     const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
-    const int held = (focus && host_keymap_down(1, keys, (uint32_t)SDL_GetModState())) || g_manual_turbo_latched ||
+    const int held = (focus && host_keymap_down(HOST_KEY_TURBO, keys, (int)sdl_layer_mod_state())) || g_manual_turbo_latched ||
                      (g_hotkey_pad_fast_forward && (g_direct_shortcut_allowed & 4u) &&
                       hotkey_shortcut_down(2, g_hotkey_pad_fast_forward));
     int paced = 0;
@@ -208,11 +208,21 @@ static VblankOutcome vblank_body()
     out.paced = paced;
 
     // Late input after the wait.
-    if (g_low_latency_input) {
-        SDL_GameControllerUpdate();
-        SDL_PumpEvents();
-        sample_pad_into_sio();
-        env_pad_hold_apply();
+    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+        sdl_layer_gamepads_update();
+        if (psx_local_mouse_installed()) {
+            psx_local_mouse_begin(sdl_window, local_mouse_live(0));
+            if (!drain_host_events())
+                return out;
+            if (savestate_menu_open)
+                savestate_menu_host_pause_loop();
+            if (psx_rewind_is_open())
+                rewind_host_pause_loop();
+            psx_local_mouse_begin(sdl_window, local_mouse_live(0));
+        } else {
+            sdl_layer_pump_events();
+        }
+        vblank_sample_pads();
         latency_ring_restamp_input();
     }
     if (!gpu_depth24_present_hold_tick())

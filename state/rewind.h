@@ -21,3 +21,20 @@ void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);
 // screen) while visible, and how far it has slid in (0 hidden .. 1 in).
 int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h);
 float psx_rewind_slide();
+// The rewind overlay as the host's hotkeys reach it.
+void psx_rewind_toggle();
+int psx_rewind_is_open();
+// Non-zero while a mod blocks rewind on the title screen.
+int psx_rewind_title_blocked();
+int psx_rewind_set_title_blocked(int blocked);
+
+// The self-check's input: a forced port-1 word of its input-mash mode
+// (non-zero when it supplies one), the pads applied each frame, and whether
+// it owns or re-simulates the input.
+int psx_selfcheck_mash_override(uint16_t *word);
+void psx_selfcheck_note_pad(int slot, uint16_t buttons, uint8_t ax0, uint8_t ax1, uint8_t ax2, uint8_t ax3,
+                            uint8_t type);
+int psx_selfcheck_input_locked();
+int psx_selfcheck_resim_active();
+// Whether pad input comes from the self-check's recorded window this frame.
+int psx_selfcheck_replay_input();

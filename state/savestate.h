@@ -22,3 +22,8 @@ void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t en
 int savestate_request_load(int slot);
 // The save-state menu's full-screen ARGB image while the menu is open.
 int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h);
+
+// The save-state menu's open flag and selected slot (0..11).
+void psx_savestate_menu_set_state(int open, int slot);
+// Blocks or unblocks save states for the title; returns the new flag.
+int savestate_set_title_blocked(int blocked);

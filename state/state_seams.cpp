@@ -38,3 +38,14 @@ KV_WEAK int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h) 
     if (h) *h = 0;
     return 0;
 }
+KV_WEAK void psx_rewind_toggle() {}
+KV_WEAK int psx_rewind_is_open() { return 0; }
+KV_WEAK int psx_rewind_title_blocked() { return 0; }
+KV_WEAK int psx_rewind_set_title_blocked(int) { return 0; }
+KV_WEAK int psx_selfcheck_mash_override(uint16_t *) { return 0; }
+KV_WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+KV_WEAK int psx_selfcheck_input_locked() { return 0; }
+KV_WEAK int psx_selfcheck_resim_active() { return 0; }
+KV_WEAK void psx_savestate_menu_set_state(int, int) {}
+KV_WEAK int savestate_set_title_blocked(int blocked) { return blocked ? 1 : 0; }
+KV_WEAK int psx_selfcheck_replay_input() { return 0; }
