@@ -22,13 +22,10 @@
 #include "host/savestate_menu.h"
 #include "host/sdl_layer.h"
 #include "host/startup_run.h"
+#include "host/video_state.h"
 #include "machine/sio.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
-
-bool g_video_scanlines = false;
-float g_video_scanline_strength = 0.35f;
-int g_fullscreen = 0;
 
 namespace {
 
@@ -142,7 +139,7 @@ bool handle_key_down(const SdlLayerEvent &e)
     } else if (host_keymap_match_event(HOST_KEY_DISPLAY_PERF, k, s, m)) {
         fps_readout_toggle();
     } else if (host_keymap_match_event(HOST_KEY_SCANLINES, k, s, m)) {
-        g_video_scanlines = !g_video_scanlines;
+        g_video_scanlines = g_video_scanlines ? 0 : 1;
         gl_renderer_set_scanlines(g_video_scanlines ? 1 : 0, g_video_scanline_strength);
         char msg[32];
         std::snprintf(msg, sizeof msg, "Scanlines %s", g_video_scanlines ? "on" : "off");

@@ -6,10 +6,6 @@
 
 #include <string>
 
-extern bool g_video_scanlines;
-extern float g_video_scanline_strength;
-extern int g_fullscreen;  // fullscreen mode chosen in the settings, 0 = none
-
 void refresh_player_devices();
 // True when the queue is empty; false when netplay was ended from here.
 bool drain_host_events();

@@ -22,6 +22,7 @@
 #include "host/runtime_files.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
+#include "host/input_startup.h"
 #include "host/text_guard.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
@@ -92,6 +93,7 @@ int startup_commit_mods(StartupRun &run)
         }
         scope.ok = 1;
     }
+    startup_input_reset_mods();
     mod_runtime_activate_plugins();
     text_xlate_set_language(run.language.c_str());
 
@@ -158,6 +160,7 @@ int startup_bring_up_devices(StartupRun &run)
     interrupts_init();
     sio_init();
     psx_event_step_conservative_env_init();
+    startup_input_players(run);
     spu_init();
     cdrom_init(run.boot_disc.empty() ? nullptr : run.boot_disc.c_str());
     if (!run.boot_disc.empty() && !cdrom_has_disc())
@@ -229,7 +232,7 @@ int startup_bring_up_devices(StartupRun &run)
     freeze_heartbeat_start("psx-runtime");
     if (run.entry)
         fntrace_set_game_range(run.entry, 0);
-    return -1;
+    return startup_input_host_devices(run);
 }
 
 int startup_start_netplay(StartupRun &run)

@@ -625,3 +625,58 @@ TEST(PlayerInput, DeviceTexts)
 }
 
 } // namespace
+
+// ---- Start-up ----------------------------------------------------------------------------
+
+#include "host/input_startup.h"
+
+namespace {
+
+TEST(StartupInput, ShortcutCodesDevicesAndDeadZones)
+{
+    const struct {
+        int value, fallback, want;
+    } k_codes[] = {{0, 1272, 0},     {1, 1272, 1},       {26, 1272, 26},       {27, 1272, 1272}, {99, 2040, 2040},
+                   {100, 1528, 100}, {111, 1528, 111},   {112, 1528, 1528},    {1000, 0, 0},     {1001, 0, 1001},
+                   {-3, 1272, 1272}, {2098151, 0, 2098151}};
+    for (const auto &c : k_codes)
+        EXPECT_EQ(startup_hotkey_pad_code(c.value, c.fallback), c.want) << c.value;
+
+    sio_init();
+    StartupRun run;
+    run.have_game = true;
+    run.game.players = 4;
+    run.game.runtime.direct_shortcut = "rewind";
+    run.game.runtime.direct_shortcut_button = "RightStick";
+    run.settings.has_device[1] = true;
+    run.settings.device[1] = " Gamepad ";
+    run.settings.has_deadzone = {true, true, false, false, false};
+    run.settings.deadzone[0] = 40000;
+    run.settings.deadzone[1] = -5;
+    run.settings.has_global_deadzone = true;
+    run.settings.global_deadzone = 1000;
+    run.settings.has_pad_mode[1] = true;
+    run.settings.pad_mode[1] = 2;
+    run.settings.has_fast_forward_pad = true;
+    run.settings.fast_forward_pad = 50;
+    startup_input_players(run);
+    EXPECT_EQ(g_hotkey_pad_rewind, 1256);
+    EXPECT_EQ(g_hotkey_pad_fast_forward, 1528);
+    EXPECT_EQ(g_offline_pad_count, 2);
+    EXPECT_EQ(g_players[0].source, PLAYER_SOURCE_KEYBOARD);
+    EXPECT_EQ(g_players[1].source, PLAYER_SOURCE_GAMEPAD);
+    EXPECT_EQ(g_players[0].deadzone, 32767);
+    EXPECT_EQ(g_players[1].deadzone, 1000);
+    EXPECT_EQ(sio_get_pad_connected(0), 1);
+    EXPECT_EQ(sio_get_pad_connected(1), 1);
+    EXPECT_EQ(sio_get_pad_analog(0), PAD_KIND_ANALOG);
+    EXPECT_EQ(sio_get_pad_analog(1), PAD_KIND_DIGITAL);
+
+    run.game.runtime.direct_shortcut_button = "misc7";
+    testing::internal::CaptureStderr();
+    startup_input_players(run);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvantel: [controller] direct_shortcut 'rewind' / button 'misc7' not recognised; ignored\n");
+}
+
+} // namespace
