@@ -1,6 +1,8 @@
 // GTE command cost: RTPT (three projections with division) and NCDT (three
-// lit, depth-cued colours), including register copy-in/copy-out.
+// lit, depth-cued colours), including register copy-in/copy-out; RTPS with
+// the geometry correction cache off and on.
 #include "machine/gte.h"
+#include "machine/gte_precision.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,4 +47,15 @@ BENCHMARK(BM_GteNcdt);
 namespace {
 void BM_GteNclip(benchmark::State &state) { run(state, 0x1400006); }
 BENCHMARK(BM_GteNclip);
+}
+namespace {
+// One projection; with correction on, each also writes its sub-pixel
+// position into the correction cache.
+void BM_GteRtps(benchmark::State &state)
+{
+    gte_geometry_correction_set(int32_t(state.range(0)));
+    run(state, 0x0180001);
+    gte_geometry_correction_set(0);
+}
+BENCHMARK(BM_GteRtps)->ArgName("correction")->Arg(0)->Arg(1);
 }

@@ -21,6 +21,7 @@
 #include "gpu/ws_state.h"
 #include "diag/debug_server.h"
 #include "machine/gte_precision.h"
+#include "machine/mod_arena.h"
 #include "machine/pgxp.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram_interp.h"
@@ -30,6 +31,11 @@
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
+__attribute__((weak)) void gl_renderer_note_wide_triangle_recovery(int rescued);
+__attribute__((weak)) int gl_renderer_pgxp_render_wanted();
+__attribute__((weak)) int gl_renderer_frame_generation();
+__attribute__((weak)) void gl_renderer_fg_source(const uint32_t* hashes, const int32_t* view_xyz,
+                                                 const int32_t* distances, const int32_t* xs, const int32_t* ys);
 
 static uint64_t frame_now() { return s_frame_count; }
 
@@ -200,15 +206,105 @@ static void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) 
     gr_set_semi_transparency((int)semi, (int)semi_transparency);
 }
 
-// Precise positions, depths and frame-generation sources come from the
-// precise-geometry layer and the OpenGL renderer; without them the renderer
-// draws with the integer coordinates.
-static void prepare_precise_triangle(int, int, int, const int32_t*, const int32_t*) {
-    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+// Frame-generation sources of a triangle's three vertex words: one record
+// per vertex, chosen against the vertices that have exactly one (anchors),
+// handed to the renderer with the final screen coordinates.
+static void send_fg_sources(const int idx[3], const int32_t* fx, const int32_t* fy) {
+    GteFgSource rec[3][2];
+    int n[3];
+    int first_anchor = -1;
+    for (int k = 0; k < 3; ++k) {
+        n[k] = gte_fg_source_lookup(gp0_cmd_buf[idx[k]], rec[k]);
+        if (n[k] == 1 && first_anchor < 0) first_anchor = k;
+    }
+    uint32_t hashes[3] = {0, 0, 0};
+    int32_t view[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t dist[3] = {0, 0, 0};
+    for (int k = 0; first_anchor >= 0 && k < 3; ++k) {
+        const GteFgSource* pick = nullptr;
+        if (n[k] == 1) {
+            pick = &rec[k][0];
+        } else if (n[k] == 2) {
+            for (int a = 0; a < 3 && !pick; ++a) {
+                if (n[a] != 1) continue;
+                if (rec[a][0].site == rec[k][0].site)
+                    pick = &rec[k][0];
+                else if (rec[a][0].site == rec[k][1].site)
+                    pick = &rec[k][1];
+            }
+            if (!pick) {
+                const int64_t az = rec[first_anchor][0].view_z;
+                const int64_t d0 = rec[k][0].view_z - az, d1 = rec[k][1].view_z - az;
+                pick = (d1 < 0 ? -d1 : d1) < (d0 < 0 ? -d0 : d0) ? &rec[k][1] : &rec[k][0];
+            }
+        }
+        if (!pick) continue;
+        hashes[k] = pick->hash;
+        view[3 * k] = pick->view_x;
+        view[3 * k + 1] = pick->view_y;
+        view[3 * k + 2] = pick->view_z;
+        dist[k] = pick->h;
+    }
+    if (gl_renderer_fg_source) gl_renderer_fg_source(hashes, view, dist, fx, fy);
 }
 
-static void prepare_texture_triangle(int, int, int) {
+// The renderer's precise, depth and perspective state for the next triangle
+// (packet word indices i0-i2; xs, ys the final coordinates of all of the
+// command's vertices). Without precise values the renderer draws with the
+// integer coordinates.
+static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
+    const int idx[3] = {i0, i1, i2};
+    const uint32_t cmd = gp0_cmd_buf[0];
+    const int stride = 1 + (int)((cmd >> 26) & 1) + (int)((cmd >> 28) & 1);
+    int32_t fx[3], fy[3];
+    for (int k = 0; k < 3; ++k) {
+        fx[k] = xs[(idx[k] - 1) / stride];
+        fy[k] = ys[(idx[k] - 1) / stride];
+    }
+    if (gr_backend() == RENDERER_BACKEND_OPENGL) {
+        // No native-wide projection correction in this build: no triangle is
+        // drawn as a rescued wide one.
+        if (gl_renderer_note_wide_triangle_recovery) gl_renderer_note_wide_triangle_recovery(0);
+        const int fg = gl_renderer_frame_generation ? (gl_renderer_frame_generation() != 0) : 0;
+        if (fg != (gte_fg_source_enabled() != 0)) gte_fg_source_set(fg);
+        if (gte_fg_source_enabled()) send_fg_sources(idx, fx, fy);
+    }
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    const bool depths_wanted = gl_renderer_pgxp_render_wanted && gl_renderer_pgxp_render_wanted();
+    if (depths_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+    if (!gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    int32_t px[3], py[3];
+    uint32_t z[3];
+    int found = 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t word = gp0_cmd_buf[idx[k]];
+        const int32_t u = sext11(word & 0x7FF), t = sext11((word >> 16) & 0x7FF);
+        const uint32_t addr =
+            gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : gp0_cmd_source_addr + 4u * (uint32_t)idx[k];
+        px[k] = (int32_t)((uint32_t)u << 16);
+        py[k] = (int32_t)((uint32_t)t << 16);
+        z[k] = 0;
+        if (pgxp_get_precise_vertex(addr, word, u, t, &px[k], &py[k], &z[k])) ++found;
+        px[k] = (int32_t)((uint32_t)px[k] + ((uint32_t)(fx[k] - u) << 16));
+        py[k] = (int32_t)((uint32_t)py[k] + ((uint32_t)(fy[k] - t) << 16));
+    }
+    pgxp_note_triangle(found);
+    if (depths_wanted && z[0] && z[1] && z[2]) {
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+        gr_set_depth_triangle(1, (float)z[0], (float)z[1], (float)z[2]);
+    } else if (found) {
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    } else {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    }
+}
+
+// Perspective weights of the next textured triangle from the precise depths
+// of its vertex words.
+static void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     ++s_texcorr[0];
     if (!s_texture_correction_enabled) {
@@ -219,8 +315,20 @@ static void prepare_texture_triangle(int, int, int) {
         ++s_texcorr[3];
         return;
     }
-    // No precise depths are recorded for GPU vertex words in this build.
-    ++s_texcorr[4];
+    const int idx[3] = {i0, i1, i2};
+    float w[3];
+    for (int k = 0; k < 3; ++k) {
+        uint32_t z = 0;
+        const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr + 4u * (uint32_t)idx[k]);
+        if (!gte_precision_load_word(key, gp0_cmd_buf[idx[k]], nullptr, nullptr, &z) || z == 0) {
+            ++s_texcorr[4];
+            return;
+        }
+        w[k] = 1.0f / (float)z;
+    }
+    ++s_texcorr[1];
+    const float m = w[0] > w[1] ? (w[0] > w[2] ? w[0] : w[2]) : (w[1] > w[2] ? w[1] : w[2]);
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
 }
 
 static uint16_t rect_texpage() {

@@ -21,3 +21,4 @@ KV_WEAK int32_t gpu_ws_present_native_43() { return 0; }
 KV_WEAK int32_t gpu_ws_display_width() { return 320; }
 KV_WEAK int32_t ws_native_wide_active() { return 0; }
 KV_WEAK int32_t ws_nw_extra() { return 0; }
+KV_WEAK int32_t gpu_ws_precise_nclip_enabled() { return 0; }

@@ -47,6 +47,11 @@ RendererBackendKind gr_backend() { return g_effective; }
 
 const gr_backend_table* gr_current_table() { return g_b; }
 
+void gr_set_backend_table_for_tests(const gr_backend_table* table, RendererBackendKind kind) {
+    g_b = table ? table : &SW_BACKEND;
+    g_effective = table ? kind : RENDERER_BACKEND_SOFTWARE;
+}
+
 void gr_refresh_backend() {
     if (g_effective != RENDERER_BACKEND_OPENGL) return;
     if (const gr_backend_table* t = gl_backend_get()) g_b = t;

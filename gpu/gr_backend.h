@@ -92,6 +92,8 @@ void gr_refresh_backend();
 void gr_init(uint16_t* vram);
 int gr_wide_supported();
 const gr_backend_table* gr_current_table();
+// Tests: makes table the active backend, reported as kind.
+void gr_set_backend_table_for_tests(const gr_backend_table* table, RendererBackendKind kind);
 
 // Plain forwarders.
 void gr_set_scale(int scale);

@@ -34,3 +34,6 @@ int32_t gpu_ws_present_native_43();
 int32_t gpu_ws_display_width();
 int32_t ws_native_wide_active();
 int32_t ws_nw_extra();
+// Non-zero when precise NCLIP signs are configured for widescreen and apply
+// to the current view and mode; the GTE computes precise signs only then.
+int32_t gpu_ws_precise_nclip_enabled();

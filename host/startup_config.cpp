@@ -22,6 +22,7 @@
 #include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/vsync_query.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +121,12 @@ int startup_apply_game_config(StartupRun &run)
     }
     std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
+
+    // VSync-query event-horizon sites.
+    for (uint32_t site : g.event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : g.event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(site);
 
     // Video defaults (settings.toml and the command line may replace them).
     startup_apply_video_defaults(rt);

@@ -1,5 +1,6 @@
 #include "machine/gte.h"
 
+#include "machine/gte_precision.h"
 #include "machine/gte_projection.h"
 #include "machine/pgxp.h"
 #include "machine/psx_cycles.h"
@@ -14,12 +15,11 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Call points for the projection enhancements, precise geometry and render
-// passes. Until those subsystems exist they do nothing; each one sits where
-// the hardware model hands data to them, so the real hooks replace these
-// bodies without touching the arithmetic.
+// passes. Each sits where the hardware model hands data to them; those whose
+// subsystem is not built yet do nothing.
 
-// A replay sandbox (render-pass re-execution) is open.
-inline bool gte_hook_in_replay_sandbox() { return false; }
+// A replay sandbox (shadow re-execution) is open.
+inline bool gte_hook_in_replay_sandbox() { return gte_replay_sandbox_active() != 0; }
 
 // Render-pass projection capture: may rewrite control registers 0..7 for one
 // RTPS/RTPT and returns non-zero when it did.
@@ -80,11 +80,27 @@ inline void gte_hook_projected(const GTEState &s, const int64_t (&m)[3], int64_t
     gte_projection_feed(v);
 }
 
-// Frame-generation source notes for the vertices of one RTPS/RTPT.
-inline void gte_hook_source_notes(const CPUState *, const GTEState &, uint32_t) {}
+// Frame-generation source notes for the vertices of one RTPS/RTPT: the
+// screen word each vertex produced, the call site and the input vector.
+inline void gte_hook_source_notes(const CPUState *ctx, const GTEState &s, uint32_t op)
+{
+    if (!gte_fg_source_enabled())
+        return;
+    const uint32_t site = ctx->gpr[31] & 0x1FFFFFFFu;
+    const uint32_t h = gte_h_scaled(s.H);
+    if (op == 0x01) {
+        gte_fg_source_note(s.SXY[2], site, s.V[0], s.RT, s.TR, h);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            gte_fg_source_note(s.SXY[i], site, s.V[i], s.RT, s.TR, h);
+    }
+}
 
 // Exact NCLIP sign: may replace MAC0 of an NCLIP.
-inline void gte_hook_nclip_exact_sign(GTEState &) {}
+inline void gte_hook_nclip_exact_sign(GTEState &s)
+{
+    s.MAC[0] = gte_nclip_exact_process(s.SXY, &s.SZ[1], gte_h_scaled(s.H), s.MAC[0]);
+}
 
 // Render pose: extra view offset added to the translation.
 inline void gte_hook_view_offset(int64_t (&t)[3]) { gte_projection_view_offset(t); }
@@ -99,7 +115,7 @@ inline int64_t gte_hook_ws_scale_x(int64_t px, uint16_t sz3)
 }
 
 // Geometry correction cache / precision timeline.
-inline void gte_hook_precision_timeline_invalidate() {}
+inline void gte_hook_precision_timeline_invalidate() { gte_precision_timeline_invalidate(); }
 
 // ---------------------------------------------------------------------------
 // Division seed table: entry i = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101),
@@ -356,8 +372,10 @@ void gte_rtps_internal(GTEState &s, const int16_t *v, bool last, uint32_t comman
     s.SXY[2] = (uint32_t(uint16_t(int16_t(sy))) << 16) | uint16_t(int16_t(sx));
     s.SXYP = s.SXY[2];
 
-    if (!gte_hook_in_replay_sandbox())
+    if (!gte_hook_in_replay_sandbox()) {
+        gte_geometry_cache_note(s.SXY[2], x, y);
         gte_hook_projected(s, m, x, y, h, command, alternate);
+    }
 
     if (last) {
         const int64_t dq = int64_t(s.DQA) * n + s.DQB;

@@ -15,6 +15,8 @@ int overlay_loader_call_native(CPUState *ctx, uint32_t target);
 int overlay_loader_shadow_native_thread_switch_bail();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 uint32_t psx_overlay_resident_crc_at(uint32_t phys, int *known);
+// Non-zero while a shard is compared with the interpreter beside it.
+int psx_overlay_shadow_diff_active();
 
 // Fingerprint log of shard entries.
 int overlay_fp_enabled();

@@ -20,6 +20,7 @@ KV_WEAK uint32_t psx_overlay_resident_crc_at(uint32_t, int *known)
         *known = 0;
     return 0;
 }
+KV_WEAK int psx_overlay_shadow_diff_active() { return 0; }
 KV_WEAK int overlay_fp_enabled() { return 0; }
 KV_WEAK void overlay_regs_snap(uint32_t *, const CPUState *) {}
 KV_WEAK void overlay_fp_log(uint32_t, const uint32_t *, CPUState *, int) {}

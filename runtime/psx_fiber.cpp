@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "machine/interrupts.h"
+#include "runtime/data_shards.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runloop.h"
@@ -105,6 +106,7 @@ static void create_fiber(PsxHostThreadSlot *s, uint32_t tcb, CPUState *ctx)
 
 int psx_fiber_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
 {
+    ds_note_thread_switch();
     if (!psx_sched_valid_tcb(ctx, c) || !psx_sched_valid_tcb(ctx, n))
         return psx_sched_exception_return(ctx);
     if (n == c) {

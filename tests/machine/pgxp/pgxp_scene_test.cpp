@@ -4,12 +4,17 @@
 // to frame, where the whole-pixel words wobble.
 #include "pgxp_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
 #include "machine/gte.h"
+#include "machine/gte_precision.h"
 #include "machine/memory.h"
 #include "runtime/interpreter.h"
 
@@ -72,6 +77,7 @@ TEST_F(PgxpSceneTest, TurningCubeKeepsSubPixelVerticesWithoutWobble)
         ram_write(kParams + 0x104 + 8 * k, uint16_t(verts[k][2]));
     }
     ram_write(kParams + 20, 8);
+    ram_write(kParams + 24, 4);
 
     double worst_precise = 0, worst_integer = 0;
     for (int frame = 0; frame < 24; ++frame) {
@@ -110,6 +116,122 @@ TEST_F(PgxpSceneTest, TurningCubeKeepsSubPixelVerticesWithoutWobble)
     }
     EXPECT_LT(worst_precise, 1.0 / 16);
     EXPECT_GT(worst_integer, 0.5);  // what the whole-pixel words would draw
+}
+
+// What the GPU hands the renderer before each triangle.
+struct TriangleSetup {
+    int precise = -1;
+    int32_t x[3] = {}, y[3] = {};
+    int perspective = -1;
+    float q[3] = {};
+};
+TriangleSetup s_setup;
+
+void record_precise(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    s_setup.precise = valid;
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k) {
+        s_setup.x[k] = xs[k];
+        s_setup.y[k] = ys[k];
+    }
+}
+
+void record_perspective(int valid, float q0, float q1, float q2)
+{
+    s_setup.perspective = valid;
+    s_setup.q[0] = q0;
+    s_setup.q[1] = q1;
+    s_setup.q[2] = q2;
+}
+
+TEST_F(PgxpSceneTest, CorrectedTriangleReachesTheRendererWithSubPixelsAndPerspective)
+{
+    pgxp_set_preserve_projection(1);
+    pgxp_set_tolerance(2.0f);
+    gte_write_ctrl(&ctx, 7, kTrz);
+    gte_write_ctrl(&ctx, 24, 160u << 16);
+    gte_write_ctrl(&ctx, 25, 120u << 16);
+    gte_write_ctrl(&ctx, 26, kH);
+    // Three corners of a tilted quad at different depths.
+    const int16_t verts[3][3] = {{-100, -80, -90}, {100, -80, 90}, {-100, 80, 40}};
+    for (int k = 0; k < 3; ++k) {
+        ram_write(kParams + 0x100 + 8 * k, (uint32_t(uint16_t(verts[k][1])) << 16) | uint16_t(verts[k][0]));
+        ram_write(kParams + 0x104 + 8 * k, uint16_t(verts[k][2]));
+    }
+    ram_write(kParams + 20, 3);
+    ram_write(kParams + 24, 8);  // the vertex words of a textured triangle packet
+    const double a = 0.3;
+    const int32_t c = int32_t(std::lround(std::cos(a) * 4096)), s = int32_t(std::lround(std::sin(a) * 4096));
+    const int32_t rot[9] = {c, 0, s, 0, 4096, 0, -s, 0, c};
+    ram_write(kParams + 0, uint16_t(rot[0]) | uint32_t(uint16_t(rot[1])) << 16);
+    ram_write(kParams + 4, uint16_t(rot[2]) | uint32_t(uint16_t(rot[3])) << 16);
+    ram_write(kParams + 8, uint16_t(rot[4]) | uint32_t(uint16_t(rot[5])) << 16);
+    ram_write(kParams + 12, uint16_t(rot[6]) | uint32_t(uint16_t(rot[7])) << 16);
+    ram_write(kParams + 16, uint16_t(rot[8]));
+    gte_geometry_correction_set(1);
+    run_guest();
+
+    // The packet around the stored words: command, then vertex and
+    // texture-coordinate words in turn.
+    constexpr uint32_t kPacket = kParams + 0x1000 - 4;
+    ram_write(kPacket, 0x24808080u);
+    for (int k = 0; k < 3; ++k)
+        ram_write(kPacket + 8 + 8 * k, k == 1 ? 0x00080000u : 0u);
+
+    gr_backend_table recorder = SW_BACKEND;
+    recorder.set_precise_triangle = record_precise;
+    recorder.set_perspective_triangle = record_perspective;
+    gr_set_backend_table_for_tests(&recorder, RENDERER_BACKEND_SOFTWARE);
+    gpu_init();
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u})
+        gpu_write_gp0(w);
+    gpu_texture_correction_set(1);
+    auto draw = [&](bool with_source) {
+        s_setup = TriangleSetup{};
+        gpu_set_gp0_source(with_source ? kPacket & 0x1FFFFFFFu : 0xFFFFFFFFu);
+        for (uint32_t i = 0; i < 7; ++i)
+            gpu_write_gp0(ram_read(kPacket + 4 * i));
+    };
+    draw(true);
+
+    double z[3];
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        int64_t m[3];
+        for (int i = 0; i < 3; ++i)
+            m[i] = (i == 2 ? int64_t(kTrz) * 4096 : 0) + int64_t(rot[3 * i]) * verts[k][0] +
+                   int64_t(rot[3 * i + 1]) * verts[k][1] + int64_t(rot[3 * i + 2]) * verts[k][2];
+        z[k] = double(m[2] >> 12);
+        const double ex = 160.0 + double(m[0]) * kH / double(m[2]);
+        const double ey = 120.0 + double(m[1]) * kH / double(m[2]);
+        EXPECT_NEAR(s_setup.x[k] / 65536.0, ex, 1.0 / 16);
+        EXPECT_NEAR(s_setup.y[k] / 65536.0, ey, 1.0 / 16);
+        EXPECT_NE(s_setup.x[k] & 0xFFFF, 0);
+    }
+    EXPECT_EQ(s_setup.precise, 1);
+    ASSERT_EQ(s_setup.perspective, 1);
+    const double zmin = std::min({z[0], z[1], z[2]});
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(s_setup.q[k], zmin / z[k], 1e-6) << k;
+    uint64_t seen = 0, corrected = 0, off = 0, no_source = 0, no_depth = 0;
+    gpu_texture_correction_stats(&seen, &corrected, &off, &no_source, &no_depth);
+    EXPECT_EQ(corrected, 1u);
+
+    // Sent by the CPU, without a source address: sub-pixel positions still
+    // come from the correction cache, perspective weights do not.
+    draw(false);
+    EXPECT_EQ(s_setup.precise, 1);
+    EXPECT_EQ(s_setup.perspective, 0);
+    gpu_texture_correction_stats(&seen, &corrected, &off, &no_source, &no_depth);
+    EXPECT_EQ(no_source, 1u);
+
+    // Correction off: integer positions.
+    gte_geometry_correction_set(0);
+    draw(true);
+    EXPECT_EQ(s_setup.precise, 0);
+    EXPECT_EQ(s_setup.perspective, 1);
+    gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Projects a vertex list with RTPS and stores every screen word with SWC2,
 # as a game fills its primitive buffers. Parameters at 0x80030000: the five
-# rotation words, then the vertex count; vertices (VXY, VZ) at +0x100;
-# screen words out at +0x1000. Returns through ra.
+# rotation words, the vertex count, then the byte step between screen
+# words; vertices (VXY, VZ) at +0x100; screen words out from +0x1000.
+# Returns through ra.
 	.set noreorder
 	.set noat
 	.text
@@ -24,6 +25,7 @@ _start:
 	nop
 	ctc2	$t0, $4
 	lw	$a2, 20($t9)
+	lw	$t8, 24($t9)
 	addiu	$a0, $t9, 0x100
 	addiu	$a1, $t9, 0x1000
 1:	lwc2	$0, 0($a0)
@@ -34,6 +36,6 @@ _start:
 	addiu	$a0, $a0, 8
 	addiu	$a2, $a2, -1
 	bne	$a2, $zero, 1b
-	addiu	$a1, $a1, 4
+	addu	$a1, $a1, $t8
 	jr	$ra
 	nop

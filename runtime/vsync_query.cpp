@@ -1,0 +1,98 @@
+#include "runtime/vsync_query.h"
+
+#include <cstdio>
+
+#include "runtime/precise_slice.h"
+#include "runtime/psx_cpu_state.h"
+
+namespace {
+
+uint32_t s_cfg_func = 0, s_cfg_counter = 0, s_cfg_gpustat_ptr = 0, s_cfg_timer1_ptr = 0, s_cfg_timer1_cache = 0;
+int s_enabled = 1, s_horizon_enabled = 1, s_extra_horizon_enabled = 1, s_horizon_any = 0;
+uint32_t s_horizon_sites[PSX_VSYNC_QUERY_MAX_SITES], s_extra_horizon_sites[PSX_VSYNC_QUERY_MAX_SITES];
+uint32_t s_horizon_site_count = 0, s_extra_horizon_site_count = 0;
+uint64_t s_calls, s_handled, s_fallback_mode, s_fallback_diagnostic, s_fallback_layout;
+uint64_t s_horizon_hits, s_horizon_cycles, s_extra_horizon_hits, s_extra_horizon_cycles;
+
+void add_site(uint32_t *sites, uint32_t &count, uint32_t addr) {
+    if (addr == 0) return;
+    for (uint32_t i = 0; i < count; ++i)
+        if (sites[i] == addr) return;
+    if (count < PSX_VSYNC_QUERY_MAX_SITES) sites[count++] = addr;
+}
+
+// The routine's layout: the words it polls must name GPUSTAT and root
+// counter 1's count.
+bool layout_ok(CPUState *ctx) {
+    if (!ctx->mem.mem_read32) return false;
+    return ctx->mem.mem_read32(s_cfg_gpustat_ptr) == 0x1F801814u &&
+           ctx->mem.mem_read32(s_cfg_timer1_ptr) == 0x1F801110u;
+}
+
+}  // namespace
+
+void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
+                                   uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
+    s_cfg_func = func;
+    s_cfg_counter = counter_addr;
+    s_cfg_gpustat_ptr = gpustat_ptr_addr;
+    s_cfg_timer1_ptr = timer1_ptr_addr;
+    s_cfg_timer1_cache = timer1_cache_addr;
+}
+
+int psx_vsync_query_hle_enter(CPUState *ctx) {
+    ++s_calls;
+    if (!s_enabled || ctx->gpr[4] != 0xFFFFFFFFu) {
+        ++s_fallback_mode;
+        return 0;
+    }
+    if (g_precise_mode) {
+        ++s_fallback_diagnostic;
+        return 0;
+    }
+    if (!layout_ok(ctx)) {
+        ++s_fallback_layout;
+        return 0;
+    }
+    // No host replay of the routine in this build: the translated routine
+    // runs, which has the same effects.
+    return 0;
+}
+
+int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc) {
+    if (s_cfg_func == 0 || s_cfg_func != pc || !ctx) return 0;
+    return psx_vsync_query_hle_enter(ctx);
+}
+
+int psx_vsync_query_hle_set_enabled(int on) { return s_enabled = on != 0; }
+int psx_vsync_query_hle_set_horizon_enabled(int on) { return s_horizon_enabled = on != 0; }
+int psx_vsync_query_hle_set_extra_horizon_enabled(int on) { return s_extra_horizon_enabled = on != 0; }
+int psx_vsync_query_hle_set_horizon_any(int on) { return s_horizon_any = on != 0; }
+
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t addr) {
+    add_site(s_horizon_sites, s_horizon_site_count, addr);
+}
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t addr) {
+    add_site(s_extra_horizon_sites, s_extra_horizon_site_count, addr);
+}
+
+int psx_vsync_query_hle_stats_json(char *buf, size_t size) {
+    return std::snprintf(buf, buf ? size : 0,
+                         "\"enabled\":%d,\"horizon_enabled\":%d,\"extra_horizon_enabled\":%d,\"horizon_any\":%d,"
+                         "\"calls\":%llu,\"handled\":%llu,\"fallback_mode\":%llu,\"fallback_diagnostic\":%llu,"
+                         "\"fallback_layout\":%llu,\"horizon_sites\":%u,\"horizon_hits\":%llu,"
+                         "\"horizon_cycles\":%llu,\"extra_horizon_sites\":%u,\"extra_horizon_hits\":%llu,"
+                         "\"extra_horizon_cycles\":%llu",
+                         s_enabled, s_horizon_enabled, s_extra_horizon_enabled, s_horizon_any,
+                         (unsigned long long)s_calls, (unsigned long long)s_handled,
+                         (unsigned long long)s_fallback_mode, (unsigned long long)s_fallback_diagnostic,
+                         (unsigned long long)s_fallback_layout, s_horizon_site_count,
+                         (unsigned long long)s_horizon_hits, (unsigned long long)s_horizon_cycles,
+                         s_extra_horizon_site_count, (unsigned long long)s_extra_horizon_hits,
+                         (unsigned long long)s_extra_horizon_cycles);
+}
+
+void psx_vsync_query_hle_horizon_totals(uint64_t *hits, uint64_t *cycles) {
+    if (hits) *hits = s_horizon_hits + s_extra_horizon_hits;
+    if (cycles) *cycles = s_horizon_cycles + s_extra_horizon_cycles;
+}
