@@ -104,3 +104,20 @@ function(psx_codegen target)
   target_link_libraries(${target} PUBLIC korvantel_all)
   target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-parameter)
 endfunction()
+
+# The code generator's identity, a 32-bit value taken from its sources at
+# configure time (a change to them configures again). A BIOS module must
+# report the same value as the program that loads it.
+file(GLOB_RECURSE _psx_codegen_sources LIST_DIRECTORIES false
+  ${CMAKE_SOURCE_DIR}/tools/codegen/*.py ${CMAKE_SOURCE_DIR}/tools/codegen/runtime/*)
+list(SORT _psx_codegen_sources)
+set(_psx_codegen_digests "")
+foreach(_f IN LISTS _psx_codegen_sources)
+  file(SHA256 ${_f} _h)
+  string(APPEND _psx_codegen_digests "${_h}")
+endforeach()
+string(SHA256 _psx_codegen_all "${_psx_codegen_digests}")
+string(SUBSTRING "${_psx_codegen_all}" 0 8 PSX_CODEGEN_HASH)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_psx_codegen_sources})
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include/psx_codegen_hash.h
+  CONTENT "// Generated at configure time from tools/codegen: do not edit.\n#pragma once\n#define PSX_CODEGEN_HASH 0x${PSX_CODEGEN_HASH}u\n")

@@ -9,6 +9,10 @@ void debug_server_poll();
 void debug_server_log_thread_event(uint32_t code, uint32_t from_tcb, uint32_t to_tcb);
 void debug_server_log_restore_event();
 void debug_server_wait_if_paused();
+// Dispatch trace and probe hooks (empty while the server is dormant); a BIOS
+// module gets them through its callback table.
+void debug_server_trace_dispatch(uint32_t target);
+void debug_server_log_probe();
 // The CPU state registered with the server (null until one is registered).
 extern CPUState *debug_cpu_ptr;
 

@@ -23,6 +23,7 @@ KV_WEAK void event_ring_record(int, int) {}
 KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}
 KV_WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void psx_segment_miss_note(uint32_t, int (*)(uint32_t), uint32_t, uint32_t, uint64_t) {}
+KV_WEAK void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, int) {}
 KV_WEAK int parity_trace_is_armed() { return 0; }
 KV_WEAK void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, uint32_t), void *) {}
 KV_WEAK int g_insn_log_frozen = 0;
@@ -36,6 +37,8 @@ KV_WEAK void debug_server_poll() {}
 KV_WEAK void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void debug_server_log_restore_event() {}
 KV_WEAK void debug_server_wait_if_paused() {}
+KV_WEAK void debug_server_trace_dispatch(uint32_t) {}
+KV_WEAK void debug_server_log_probe() {}
 KV_WEAK CPUState *debug_cpu_ptr = nullptr;
 
 KV_WEAK void latency_ring_frame_begin() {}

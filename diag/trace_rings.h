@@ -9,6 +9,9 @@ void event_ring_record(int kind, int arg);
 void event_ring_record_aux(int kind, int arg, uint32_t value);
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
 void psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint64_t frame);
+// Appends one segment miss (pc reached through another segment than its
+// home) of the given kind to the ring.
+void psx_segment_miss_record_kind(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint64_t frame, int kind);
 
 int parity_trace_is_armed();
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,

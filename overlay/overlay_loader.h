@@ -18,6 +18,13 @@ uint32_t psx_overlay_resident_crc_at(uint32_t phys, int *known);
 // Non-zero while a shard is compared with the interpreter beside it.
 int psx_overlay_shadow_diff_active();
 
+// The shard callback table (handed to BIOS modules at init as well), the
+// architecture tag of cache paths, and whether the auto-compile tool chain
+// is usable.
+const void *overlay_loader_callbacks();
+const char *overlay_loader_arch_abi();
+int autocompile_toolchain_available();
+
 // Fingerprint log of shard entries.
 int overlay_fp_enabled();
 void overlay_regs_snap(uint32_t *regs, const CPUState *ctx);

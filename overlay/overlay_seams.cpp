@@ -3,6 +3,7 @@
 // real definition replaces it at link time and deletes its line here.
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "platform/dynlib.h"
 
 #define KV_WEAK __attribute__((weak))
 
@@ -21,6 +22,9 @@ KV_WEAK uint32_t psx_overlay_resident_crc_at(uint32_t, int *known)
     return 0;
 }
 KV_WEAK int psx_overlay_shadow_diff_active() { return 0; }
+KV_WEAK const void *overlay_loader_callbacks() { return nullptr; }
+KV_WEAK const char *overlay_loader_arch_abi() { return PLATFORM_TAG; }
+KV_WEAK int autocompile_toolchain_available() { return 0; }
 KV_WEAK int overlay_fp_enabled() { return 0; }
 KV_WEAK void overlay_regs_snap(uint32_t *, const CPUState *) {}
 KV_WEAK void overlay_fp_log(uint32_t, const uint32_t *, CPUState *, int) {}

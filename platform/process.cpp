@@ -12,6 +12,7 @@
 #include <new>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,7 @@ PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformP
     }
     p->pid = pid;
     p->registry_slot = register_group(pid);
+    if (options.nice > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), getpriority(PRIO_PROCESS, 0) + options.nice);
     close_fd(&in_pipe[0]);
     close_fd(&out_pipe[1]);
     close_fd(&err_pipe[1]);
@@ -246,6 +248,24 @@ bool platform_process_read_line(PlatformProcess *p, std::string *line) {
             continue;
         }
         p->out_buf.append(buf, static_cast<size_t>(n));
+    }
+}
+
+long platform_process_read(PlatformProcess *p, void *buf, size_t size) {
+    if (!p || !buf) return -1;
+    if (!p->out_buf.empty()) {
+        const size_t n = size < p->out_buf.size() ? size : p->out_buf.size();
+        std::memcpy(buf, p->out_buf.data(), n);
+        p->out_buf.erase(0, n);
+        return static_cast<long>(n);
+    }
+    if (p->out_eof || p->out_fd < 0) return p->out_fd < 0 && !p->out_eof ? -1 : 0;
+    for (;;) {
+        ssize_t n = read(p->out_fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) p->out_eof = true;
+        return static_cast<long>(n);
     }
 }
 

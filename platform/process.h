@@ -26,6 +26,9 @@ struct PlatformProcessOptions {
     const char *cwd = nullptr;
     // Complete environment ("NAME=value", null-terminated); null inherits.
     const char *const *envp = nullptr;
+    // Niceness added to the child's scheduling priority (0 keeps this
+    // process's). Set right after the start, before the child has run far.
+    int nice = 0;
 };
 
 // Starts argv[0] (looked up in PATH when it holds no '/') with the
@@ -50,6 +53,11 @@ void platform_process_close_stdin(PlatformProcess *process);
 // its '\n' (a '\r' before it is kept). At end of output a last unterminated
 // line is returned once; after that the result is false.
 bool platform_process_read_line(PlatformProcess *process, std::string *line);
+
+// Reads up to `size` bytes of the child's standard output as they come
+// (after any bytes read_line read ahead). Returns the count, 0 at end of
+// output, -1 on error or without a pipe.
+long platform_process_read(PlatformProcess *process, void *buf, size_t size);
 
 // Feeds `input` (when given and there is a stdin pipe) and reads both
 // output pipes until the child closes them; text goes to `out` and `err`

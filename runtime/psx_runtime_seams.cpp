@@ -1,9 +1,8 @@
 // Inert stand-ins for services of modules that are not part of this build
-// yet and belong with the runtime or its start-up: rollback netplay, the
-// host frame counter and the BIOS module identities. Every definition is weak: the real module's
+// yet and belong with the runtime or its start-up: rollback netplay and the
+// asynchronous RFE resume point. Every definition is weak: the real module's
 // definition replaces it at link time (and deletes its line here). Each
 // answers as the system does with that service absent or idle.
-#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runtime_deps.h"
 
 #define KV_WEAK __attribute__((weak))
@@ -13,7 +12,3 @@ KV_WEAK int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
 // No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
-
-
-// No retail BIOS image is known.
-KV_WEAK const char *psx_bios_module_known_id(uint32_t, uint32_t) { return nullptr; }
