@@ -19,6 +19,23 @@ int sw_wide_draw_target(RasterTarget* out, int* delta);
 // Releases every wide surface (scale change).
 void sw_wide_release_all();
 
+// Backdrop stretch: the game's scrolling backdrop is widened about the
+// display's centre so that it covers the extra columns too. A VRAM column x
+// becomes (x - c) * k + c, rounded half away from zero.
+struct WideStretch {
+    double k;  // factor
+    double c;  // centre column
+};
+// 1 and the mapping when the primitive now drawn into the wide target is
+// stretched (the setting is on, a surface is configured and the widescreen
+// layer names the primitive part of the backdrop).
+int sw_wide_backdrop_stretch(WideStretch* out);
+// Maps one column; 0 when the result is too far out to reach any surface.
+int sw_wide_stretch_x(const WideStretch& s, int64_t x, int64_t* out);
+// 1 when a rectangle over columns x..x + w - 1 spans the whole display
+// width of the current wide target (it then fills the whole surface width).
+int sw_wide_spans_display(int64_t x, int64_t w);
+
 // Per-target rasterisers (positions in target pixels).
 void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x2, int y2,
                           uint16_t colour);

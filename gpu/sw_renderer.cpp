@@ -866,13 +866,19 @@ static void triangle_targets(const int xs[3], const int ys[3], DrawFn&& draw) {
         const int S = std::max(1, t.scale);
         int sx[3], sy[3];
         if (!coord_ok(delta)) return;
+        // Sub-pixel vertices are placed as they are; integer ones of a
+        // backdrop primitive are stretched about the display's centre.
+        WideStretch st;
+        const bool stretch = !g_precise_valid && sw_wide_backdrop_stretch(&st);
         for (int i = 0; i < 3; ++i) {
             if (g_precise_valid) {
                 sx[i] = S * delta + precise_round(S, g_precise_x16[i]);
                 sy[i] = precise_round(S, g_precise_y16[i]);
             } else {
                 if (!coord_ok(xs[i]) || !coord_ok(ys[i])) return;
-                sx[i] = (xs[i] + delta) * S;
+                int64_t x = xs[i];
+                if (stretch && !sw_wide_stretch_x(st, xs[i], &x)) return;
+                sx[i] = (int)((x + delta) * S);
                 sy[i] = ys[i] * S;
             }
         }
@@ -1081,7 +1087,18 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     int delta = 0;
     if (sw_wide_draw_target(&t, &delta) && coord_ok(delta)) {
         const int64_t s = std::max(1, t.scale);
-        raster_flat_rect(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, colour);
+        WideStretch st;
+        int64_t x1, x2;
+        if (sw_wide_spans_display(x, w)) {
+            // A rectangle over the whole display width (a clear or a fade)
+            // covers the whole surface, margins included.
+            raster_flat_rect(&t, 0, y * s, t.width, h * s, colour);
+        } else if (sw_wide_backdrop_stretch(&st)) {
+            if (sw_wide_stretch_x(st, x, &x1) && sw_wide_stretch_x(st, (int64_t)x + w, &x2))
+                raster_flat_rect(&t, (x1 + delta) * s, y * s, (x2 - x1) * s, h * s, colour);
+        } else {
+            raster_flat_rect(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, colour);
+        }
     }
 }
 
@@ -1096,8 +1113,20 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, u16 clut_
     int delta = 0;
     if (sw_wide_draw_target(&t, &delta) && coord_ok(delta)) {
         const int64_t s = std::max(1, t.scale);
-        raster_textured_rect(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, u0, v0, clut_x, clut_y,
-                             texpage);
+        WideStretch st;
+        int64_t x1, x2;
+        if (sw_wide_backdrop_stretch(&st)) {
+            // A stretched backdrop sprite spreads its texels over the wider span.
+            if (sw_wide_stretch_x(st, x, &x1) && sw_wide_stretch_x(st, (int64_t)x + w, &x2)) {
+                const int64_t ww = (x2 - x1) * s, hh = h * s;
+                if (ww > 0 && hh > 0)
+                    raster_textured_rect_scaled(&t, (x1 + delta) * s, y * s, ww, hh, u0, v0, u0 + w, v0 + h,
+                                                clut_x, clut_y, texpage);
+            }
+        } else {
+            raster_textured_rect(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, u0, v0, clut_x, clut_y,
+                                 texpage);
+        }
     }
 }
 
@@ -1115,8 +1144,19 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     int delta = 0;
     if (sw_wide_draw_target(&t, &delta) && coord_ok(delta)) {
         const int64_t s = std::max(1, t.scale);
-        raster_textured_rect_scaled(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, u0, v0, u1, v1,
-                                    clut_x, clut_y, texpage);
+        WideStretch st;
+        int64_t x1, x2;
+        if (sw_wide_backdrop_stretch(&st)) {
+            if (sw_wide_stretch_x(st, x, &x1) && sw_wide_stretch_x(st, (int64_t)x + w, &x2)) {
+                const int64_t ww = (x2 - x1) * s, hh = h * s;
+                if (ww >= 1 && hh >= 1)
+                    raster_textured_rect_scaled(&t, (x1 + delta) * s, y * s, ww, hh, u0, v0, u1, v1, clut_x,
+                                                clut_y, texpage);
+            }
+        } else {
+            raster_textured_rect_scaled(&t, (x + (int64_t)delta) * s, y * s, w * s, h * s, u0, v0, u1, v1,
+                                        clut_x, clut_y, texpage);
+        }
     }
 }
 

@@ -101,3 +101,8 @@ void sw_wide_clear_margins(int key, int y, int h, uint16_t colour, int sides);
 int sw_render_wide_display(uint32_t* dst, int pitch, int key, int y, int h);
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int key);
 int sw_wide_width();
+// One 16 x 16 textured tile into the current wide surface, rows limited to
+// y_base..y_base + 239; colour is 24-bit (0x00BBGGRR). The modulation, raw
+// and semi-transparency settings it is given stay set afterwards.
+void sw_wide_emit_tile(int y_base, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, uint32_t colour, int semi, int mode, int raw);

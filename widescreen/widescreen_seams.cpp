@@ -3,6 +3,7 @@
 // definition replaces it at link time and deletes its line here.
 #include "widescreen/draw_distance.h"
 #include "widescreen/text_xlate.h"
+#include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_sites.h"
 
 #define KV_WEAK __attribute__((weak))
@@ -63,3 +64,5 @@ KV_WEAK int psx_ws_backdrop_preload() { return 0; }
 KV_WEAK uint32_t psx_ws_backdrop_value(uint32_t source, int, int) { return source; }
 KV_WEAK void psx_ws_backdrop_ring_note(uint32_t, int, int, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t,
                                        uint32_t) {}
+// No backdrop is known: nothing is stretched into the wide surface.
+KV_WEAK int psx_ws_prim_in_backdrop() { return 0; }

@@ -1,0 +1,5 @@
+// Wide-surface settings of the OpenGL renderer module.
+#include "gpu/gl/gl_wide_settings.h"
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;

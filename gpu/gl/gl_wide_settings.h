@@ -1,0 +1,9 @@
+// Wide-surface settings kept by the OpenGL renderer module and read by every
+// renderer that draws native-wide surfaces. The debug server changes them.
+#pragma once
+
+// Backdrop stretch on (1, the default) or off (0).
+extern int g_ws_bd_stretch_on;
+// Above 0: the backdrop stretch factor in percent; 0: automatic (wide width
+// over display width).
+extern int g_ws_bd_stretch_pct;
