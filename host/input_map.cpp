@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/ini_text.h"
 #include "host/keybinds.h"
 #include "host/pad_sampling.h"
 #include "host/runtime_files.h"
@@ -57,24 +58,9 @@ PsxControllerMap make_empty_map()
     return m;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b]))
-        ++b;
-    while (e > b && is_space(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)std::tolower((unsigned char)c);
-    return s;
-}
+using ini_text::is_space;
+using ini_text::lower;
+using ini_text::trim;
 
 PsxButtonMap *find_entry(PsxControllerMap &map, const std::string &name)
 {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/ini_text.h"
 #include "host/runtime_files.h"
 #include "host/sdl_layer.h"
 
@@ -90,24 +91,9 @@ const char *const k_header =
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
     "\n";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b]))
-        ++b;
-    while (e > b && is_space(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)std::tolower((unsigned char)c);
-    return s;
-}
+using ini_text::is_space;
+using ini_text::lower;
+using ini_text::trim;
 
 bool valid_player(int p) { return p >= 1 && p <= KEYBINDS_PLAYERS; }
 
