@@ -3116,13 +3116,9 @@ static void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, 
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-static void present_bezel(int W, int H) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, W, H);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+// Draws the bound texture unit 0 over the viewport with the present
+// program and no effects, then unbinds.
+static void draw_plain_texture() {
     glUseProgram(s_present_prog);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, 1.0f);
@@ -3135,6 +3131,16 @@ static void present_bezel(int W, int H) {
     glBindVertexArray(0);
     glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+static void present_bezel(int W, int H) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, W, H);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    draw_plain_texture();
 }
 
 static void clear_window(int W, int H) {
@@ -3657,18 +3663,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
     glDisable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glViewport(x, H - y - dh, dw, dh);
-    glUseProgram(s_present_prog);
-    uni1i(s_present_uTex, 0);
-    uni1f(s_present_uGamma, 1.0f);
-    uni1i(s_present_uSharp, 0);
-    uni1i(s_present_uChroma, 0);
-    uni1i(s_present_uScanline, 0);
-    uni4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    glBindVertexArray(s_present_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    draw_plain_texture();
 }
 
 void gl_osd_layout(int, int H, int* k, int* margin) {
