@@ -99,6 +99,8 @@ bool discovery_accepts(const fs::path &p)
 
 void bios_resolve_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
 
+bool bios_resolve_openbios_allowed() { return s_openbios_allowed; }
+
 void bios_resolve_set_picker_game_name(const std::string &name)
 {
     if (!name.empty())

@@ -46,6 +46,7 @@ const char *psx_expected_bios_label();
 // may be booted (default yes) and the game name prompts use (default
 // "Korvantel"; an empty name keeps the current one).
 void bios_resolve_set_openbios_allowed(bool allowed);
+bool bios_resolve_openbios_allowed();
 void bios_resolve_set_picker_game_name(const std::string &name);
 const std::string &bios_resolve_picker_game_name();
 

@@ -4,7 +4,7 @@
 // (kCodegenConfig) and forwards start-up's three calls here.
 //
 // This build cannot regenerate code at run time: the host keeps the record
-// it was handed and answers every request as "nothing to do".
+// it was handed, knows no project root and adds no hooks.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,17 @@ struct CodegenHostConfig {
 // (the last one applied wins); record may be null. Adds no hooks here.
 void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const CodegenHostConfig *config);
 
-// Starts the rebuilt program and ends this process. Nothing is ever rebuilt
-// in this build, so it returns without doing anything.
-void korvantel_codegen_host_relaunch_or_exit(const char *disc_path);
+// Never returns: writes disc_path (when not empty) into disc.cfg beside the
+// program, starts the program again (an argument array, detached, so it
+// outlives this process) and exits 0; when it cannot be started, one line
+// on stderr and exit 1.
+[[noreturn]] void korvantel_codegen_host_relaunch_or_exit(const char *disc_path);
 
-// Answers the host's own command-line requests before start-up proper and
-// then ends the process; 0 when nothing was answered (always, here).
+// Answers the host's own command-line requests before start-up proper.
+// With "--setup-selfcheck" among argv[1..] it prints one JSON object on
+// stdout and ends the process: exit 1 with an error, as this host has no
+// project root (or no configuration when config is null). Otherwise 0 and
+// nothing changes.
 int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int argc, char **argv);
 
 // The settings record last passed to korvantel_codegen_host_apply, or null.

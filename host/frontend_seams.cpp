@@ -31,6 +31,8 @@ KV_WEAK int host_osd_volume_image(uint32_t **pixels, int *w, int *h) {
 KV_WEAK int host_osd_present_done() { return 0; }
 KV_WEAK int host_osd_set_status(const char *) { return 0; }
 KV_WEAK void host_volume_adjust(int) {}
+KV_WEAK int host_volume_get() { return 100; }
+KV_WEAK void host_volume_set(int) {}
 
 // Present ring, probe and dynamic resolution idle.
 KV_WEAK void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}

@@ -20,6 +20,7 @@
 // demo (demo/CMakeLists.txt). Its namespace is named here and nowhere else.
 namespace kvg_demo {
 void psx_game_install_demo();
+void psx_game_codegen_setup_apply(::RecompLauncherCGameInfo *record);
 int psx_game_codegen_forward_if_built(int argc, char **argv);
 void psx_game_codegen_relaunch_or_exit(const char *disc_path);
 }  // namespace kvg_demo
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
     run.argc = argc;
     run.argv = argv;
     run.argv0 = argc > 0 ? argv[0] : nullptr;
+    run.codegen_setup_apply = game::psx_game_codegen_setup_apply;
     psx_netplay_config_defaults(&run.net);
     psx_netplay_apply_env(&run.net);
     startup_parse_command_line(argc, argv, run.opts, &run.net);

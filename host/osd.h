@@ -20,3 +20,6 @@ int host_osd_present_done();
 // keys (percent points).
 int host_osd_set_status(const char *text);
 void host_volume_adjust(int delta);
+// The master volume the audio pump applies, 0..100.
+int host_volume_get();
+void host_volume_set(int v);  // clamped to 0..100

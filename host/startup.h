@@ -14,11 +14,15 @@
 #include "host/netplay.h"
 #include "host/startup_options.h"
 
+struct RecompLauncherCGameInfo;
+
 // Everything main keeps for the whole run.
 struct StartupRun {
     int argc = 0;
     char **argv = nullptr;
     const char *argv0 = nullptr;  // may be null
+    // The game family's code-generator hook for the launcher's game record.
+    void (*codegen_setup_apply)(struct RecompLauncherCGameInfo *record) = nullptr;
     StartupOptions opts;
     PsxNetplayConfig net{};
 
@@ -28,6 +32,7 @@ struct StartupRun {
 
     // settings.toml and what start-up settled from it.
     KorvantelV4::UserSettings settings;
+    std::filesystem::path settings_path;  // settings.toml beside the program
     std::string disc_path;          // the current disc (settings.toml, launcher)
     std::vector<std::string> discs; // the game's disc roster
     int disc_index = 1;             // 1-based place of the booted disc in it
@@ -56,6 +61,10 @@ constexpr const char *KORVANTEL_EXECUTION_FLAVOUR = "ENHANCED";
 // Stage 1: line-buffered standard streams, the entry lines (identity: the
 // build's 64-digit hex identity) and the first launch mark.
 void startup_enter_process(const char *identity);
+
+// 1 when the launcher started a netplay session of its own (not a lobby
+// hand-off).
+extern int g_netplay_from_lobby;
 
 // The launcher stage: runs the launcher unless it is skipped. Returns
 // STARTUP_LAUNCHER_PLAY to go on (also when no launcher window could be

@@ -15,6 +15,7 @@
 #include "host/game_window.h"
 #include "host/video_state.h"
 #include "host/host_paths.h"
+#include "host/launcher_handover.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
 #include "machine/projection_scale_config.h"
@@ -151,7 +152,10 @@ int startup_apply_game_config(StartupRun &run)
 int startup_apply_user_settings(StartupRun &run)
 {
     const fs::path exe_dir = exe_dir_from_argv(run.argv0);
-    run.settings = KorvantelV4::load_user_settings(exe_dir / "settings.toml");
+    run.settings_path = exe_dir / "settings.toml";
+    run.settings = KorvantelV4::load_user_settings(run.settings_path);
+    if (run.settings.toml_error)
+        launcher_set_aside_broken_settings(run.settings_path);
     const KorvantelV4::UserSettings &s = run.settings;
     if (s.has_renderer) {
         run.renderer = s.renderer;

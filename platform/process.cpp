@@ -164,7 +164,8 @@ PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformP
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, (options.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                                        POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     char *const *env = options.envp ? const_cast<char *const *>(options.envp) : environ;
@@ -187,7 +188,7 @@ PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformP
         return nullptr;
     }
     p->pid = pid;
-    p->registry_slot = register_group(pid);
+    p->registry_slot = options.detached ? -1 : register_group(pid);
     if (options.nice > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), getpriority(PRIO_PROCESS, 0) + options.nice);
     close_fd(&in_pipe[0]);
     close_fd(&out_pipe[1]);
@@ -378,6 +379,15 @@ void platform_process_close(PlatformProcess *p) {
     close_fd(&p->err_fd);
     kill(-p->pid, SIGKILL);
     try_reap(p, true);
+    unregister_group(p->registry_slot);
+    delete p;
+}
+
+void platform_process_release(PlatformProcess *p) {
+    if (!p) return;
+    close_fd(&p->in_fd);
+    close_fd(&p->out_fd);
+    close_fd(&p->err_fd);
     unregister_group(p->registry_slot);
     delete p;
 }

@@ -29,6 +29,10 @@ struct PlatformProcessOptions {
     // Niceness added to the child's scheduling priority (0 keeps this
     // process's). Set right after the start, before the child has run far.
     int nice = 0;
+    // The child starts a session of its own and is not killed with this
+    // process's children: it outlives this process. Release its handle
+    // with platform_process_release.
+    bool detached = false;
 };
 
 // Starts argv[0] (looked up in PATH when it holds no '/') with the
@@ -75,6 +79,10 @@ int platform_process_wait(PlatformProcess *process, int timeout_ms, int *exit_st
 
 // Kills the child's whole process group now (the handle stays valid).
 void platform_process_kill(PlatformProcess *process);
+
+// Frees the handle of a detached child without killing or waiting for it
+// (its pipes are closed). Null is ignored.
+void platform_process_release(PlatformProcess *process);
 
 // Kills the child's process group, reaps the child, closes the pipes and
 // frees the handle. Null is ignored.

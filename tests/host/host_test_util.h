@@ -59,16 +59,20 @@ inline std::string read_file(const fs::path &p)
 
 // Places the start-up probe in dir (a hard link when possible), so that dir
 // is its program folder.
-inline fs::path install_probe(const fs::path &dir)
+inline fs::path install_probe_named(const fs::path &dir, const std::string &name)
 {
-    const fs::path src = fs::path(KV_BINARY_DIR) / "bin" / "startup_probe";
-    const fs::path dst = dir / "startup_probe";
+    const fs::path src = fs::path(KV_BINARY_DIR) / "bin" / name;
+    const fs::path dst = dir / name;
     std::error_code ec;
+    if (fs::exists(dst, ec))
+        return dst;
     fs::create_hard_link(src, dst, ec);
     if (ec)
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
     return dst;
 }
+
+inline fs::path install_probe(const fs::path &dir) { return install_probe_named(dir, "startup_probe"); }
 
 struct RunResult {
     int status = -1;

@@ -260,8 +260,10 @@ TEST(CodegenShape, GameDispatchForwardsItsSettingsToTheCodegenHost)
     // The three calls reach the host with this record.
     kvg_alias::psx_game_codegen_setup_apply(nullptr);
     EXPECT_EQ(korvantel_codegen_host_config(), &c);
-    char arg0[] = "korvantel", arg1[] = "--setup-selfcheck";
+    char arg0[] = "korvantel", arg1[] = "--no-launcher", arg2[] = "--setup-selfcheck";
     char *argv[] = {arg0, arg1, nullptr};
-    EXPECT_EQ(kvg_alias::psx_game_codegen_forward_if_built(2, argv), 0);  // nothing to answer in this build
-    kvg_alias::psx_game_codegen_relaunch_or_exit("");                      // returns: nothing was rebuilt
+    EXPECT_EQ(kvg_alias::psx_game_codegen_forward_if_built(2, argv), 0);  // nothing for the host: start-up goes on
+    // The self-check ends the process: this host knows no project root.
+    char *check[] = {arg0, arg2, nullptr};
+    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(2, check), ::testing::ExitedWithCode(1), "");
 }

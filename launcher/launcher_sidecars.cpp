@@ -1,0 +1,96 @@
+// The launcher's setup sidecars.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bounded(const char *text, size_t size)
+{
+    size_t n = 0;
+    while (n < size && text[n])
+        ++n;
+    return std::string(text, n);
+}
+
+// Writes value + "\n" to path (through a temporary file), or removes path
+// when value is empty. True on success (a missing file removed counts).
+bool persist_one(const fs::path &path, const std::string &value)
+{
+    std::error_code ec;
+    if (value.empty()) {
+        fs::remove(path, ec);
+        return !ec;
+    }
+    const fs::path tmp = path.string() + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool wrote = std::fwrite(value.data(), 1, value.size(), f) == value.size() && std::fputc('\n', f) != EOF;
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !closed) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int lm_persist_setup_sidecars(const LauncherModel *model)
+{
+    if (!model)
+        return 0;
+    const std::string game = bounded(model->game_file_path, sizeof model->game_file_path);
+    std::string disc;
+    if (model->disc_media) {
+        const int count = model->disc_roster_count < 0 ? 0 : model->disc_roster_count > 8 ? 8 : model->disc_roster_count;
+        if (count > 1) {
+            for (int k = 0; k < count; ++k) {
+                const std::string p = bounded(model->disc_paths[k], sizeof model->disc_paths[k]);
+                if (p.empty())
+                    continue;
+                if (!disc.empty())
+                    disc += '\n';
+                disc += p;
+            }
+        } else {
+            disc = game;
+        }
+    }
+    const std::string rom = model->disc_media ? std::string() : game;
+    const std::string bios = bounded(model->settings.bios_path, sizeof model->settings.bios_path);
+
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    for (const fs::path &d : {ec ? fs::path() : cwd, fs::path(bounded(model->exe_dir, sizeof model->exe_dir)),
+                              fs::path(bounded(model->project_root, sizeof model->project_root))}) {
+        if (d.empty() || !fs::is_directory(d, ec))
+            continue;
+        bool seen = false;
+        for (const fs::path &o : dirs)
+            if (fs::equivalent(o, d, ec))
+                seen = true;
+        if (!seen)
+            dirs.push_back(d);
+    }
+    bool ok = true;
+    for (const fs::path &d : dirs) {
+        ok = persist_one(d / "rom.cfg", rom) && ok;
+        ok = persist_one(d / "disc.cfg", disc) && ok;
+        ok = persist_one(d / "bios.cfg", bios) && ok;
+    }
+    return ok ? 1 : 0;
+}

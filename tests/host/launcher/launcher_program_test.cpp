@@ -1,0 +1,211 @@
+// The launcher hand-over end to end: copies of the program (one whose
+// launcher answers from the environment, tests/host/launcher/
+// scripted_launcher.cpp) run in a private folder on the hello disc, with
+// SDL's dummy video driver so that the launcher stage may start SDL.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRunning = "korvantel runtime: executing from PC=0xBFC00000";
+
+struct Outcome {
+    int status = -1;
+    bool ran = false;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Tree {
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path app = root / "app";
+    fs::path work = root / "work";
+    fs::path disc = root / "discs" / "hello_disc.cue";
+    fs::path program;
+
+    explicit Tree(const char *name = "korvantel_scripted")
+    {
+        fs::create_directories(app / "bios");
+        fs::create_directories(work);
+        fs::create_directories(disc.parent_path());
+        program = app / name;
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/" + name, program);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
+    }
+
+    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        std::vector<std::string> envs;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+                name.rfind("KV_SCRIPT", 0) == 0 || name.rfind("SDL_", 0) == 0 || name == "APPIMAGE")
+                continue;
+            envs.push_back(entry);
+        }
+        envs.push_back("SDL_VIDEODRIVER=dummy");
+        envs.push_back("SDL_AUDIODRIVER=dummy");
+        envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<const char *> envp;
+        for (const std::string &e : envs)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PlatformProcessOptions o;
+        o.pipe_stdout = true;
+        const std::string cwd = work.string();
+        o.cwd = cwd.c_str();
+        o.envp = envp.data();
+        Outcome r;
+        PlatformProcess *p = platform_process_spawn(argv, o);
+        if (!p) {
+            ADD_FAILURE() << "cannot start the program";
+            return r;
+        }
+        std::string line;
+        while (platform_process_read_line(p, &line)) {
+            r.out += line + "\n";
+            if (line == kRunning)
+                r.ran = true;
+        }
+        platform_process_wait(p, -1, &r.status);
+        platform_process_close(p);
+        r.err = slurp(root / "stderr.txt");
+        return r;
+    }
+
+    std::vector<std::string> launch(const std::string &script)
+    {
+        (void)script;
+        return {"--launcher", "--headless", "--disc", disc.string()};
+    }
+};
+
+TEST(LauncherProgram, ClosedWritesTheChoicesAndExits)
+{
+    Tree t;
+    const Outcome r = t.run(t.launch("1"), {"KV_SCRIPT=1", "KV_SCRIPT_WIDTH=1600"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.ran);
+    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    const std::string settings = slurp(t.app / "settings.toml");
+    EXPECT_NE(settings.find("1600"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("window_width"), std::string::npos) << settings;
+}
+
+TEST(LauncherProgram, PlayWithoutBiosBootsTheBuiltInImage)
+{
+    Tree t;
+    const Outcome r = t.run(t.launch("0"), {"KV_SCRIPT=0", "KV_SCRIPT_CLEAR_BIOS=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_EQ(slurp(t.app / "bios.cfg"), "\n");
+    EXPECT_NE(r.out.find("korvantel runtime: loading BIOS from "), std::string::npos);
+    EXPECT_NE(r.out.find("bios/openbios.bin"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(t.app / "settings.toml"));
+    // The disc that was played is remembered.
+    EXPECT_NE(slurp(t.app / "disc.cfg").find("hello_disc.cue"), std::string::npos);
+}
+
+TEST(LauncherProgram, NoWindowCopiesNothingBack)
+{
+    Tree t;
+    const Outcome r = t.run(t.launch("2"), {"KV_SCRIPT=2", "KV_SCRIPT_WIDTH=1600"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran);
+    EXPECT_NE(r.out.find("scripted launcher: 2"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
+    EXPECT_FALSE(fs::exists(t.app / "bios.cfg"));
+}
+
+TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
+{
+    Tree t;
+    const fs::path fifo = t.root / "relaunch.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The relaunched program reports once, from its own launcher; it
+    // shares the first one's output, which therefore ends only after it.
+    std::string line;
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        std::getline(in, line);
+    });
+    const Outcome r = t.run(t.launch("3"), {"KV_SCRIPT=3", "KV_SCRIPT_FIFO=" + fifo.string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.ran);
+    EXPECT_NE(r.out.find("korvantel: relaunch after generate/rebuild\n"), std::string::npos);
+    EXPECT_EQ(line.rfind("relaunched ", 0), 0u) << line;
+    EXPECT_NE(line.find("hello_disc.cue"), std::string::npos) << line;
+}
+
+TEST(LauncherProgram, BrokenSettingsAreSetAsideAndNamed)
+{
+    Tree t("korvantel");
+    {
+        std::ofstream f(t.app / "settings.toml");
+        f << "[video\nrenderer = \n";
+    }
+    {
+        std::ofstream f(t.app / "settings.toml.bad");
+        f << "older\n";
+    }
+    const Outcome r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran);
+    EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
+    EXPECT_EQ(slurp(t.app / "settings.toml.bad"), "[video\nrenderer = \n");
+    const std::string bad = (t.app / "settings.toml.bad").string();
+    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The broken file was preserved as:\n" + bad), std::string::npos) << r.err;
+}
+
+TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
+{
+    Tree t("korvantel");
+    const Outcome r = t.run({"--setup-selfcheck"}, {"PSX_LAUNCHER_BOOT_TIMING=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.ran);
+    // One JSON object on one line.
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(r.out.front(), '{');
+    EXPECT_EQ(r.out[r.out.size() - 2], '}');
+    EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(r.out.find("\"error\":\"no project root\""), std::string::npos);
+    // Nothing after the code-generator host: no crash handlers, no options.
+    EXPECT_NE(r.err.find("[boot-timing] host:main_enter"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host:crash_handlers"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A launcher for program tests: instead of a window it answers from the
+// environment. KV_SCRIPT is the result (0 play, 1 closed, 2 no window,
+// 3 relaunch); KV_SCRIPT_WIDTH, when set, is the window width the "user"
+// chooses; KV_SCRIPT_CLEAR_BIOS empties the BIOS field. On 3 the relaunched
+// program's launcher writes "relaunched <disc.cfg's first line>" into the
+// FIFO KV_SCRIPT_FIFO and ends that process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "launcher/launcher.h"
+
+extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSettings *settings,
+                                          RecompLauncherCGameInfo *game_info, const char *exe_dir_text,
+                                          const char *disc_path_text, char *out_path, size_t out_size)
+{
+    (void)game_info;
+    const char *script = std::getenv("KV_SCRIPT");
+    const std::string s = script ? script : "2";
+    std::printf("scripted launcher: %s title=%s disc=%s bios=%s\n", s.c_str(), title, disc_path_text,
+                settings ? settings->bios_path : "");
+    std::fflush(stdout);
+    if (s == "relaunched") {
+        std::ifstream cfg(std::string(exe_dir_text) + "/disc.cfg");
+        std::string line;
+        std::getline(cfg, line);
+        if (const char *fifo = std::getenv("KV_SCRIPT_FIFO")) {
+            std::ofstream f(fifo);
+            f << "relaunched " << line << "\n";
+        }
+        std::_Exit(0);  // nothing more for the test to wait for
+    }
+    if (const char *w = std::getenv("KV_SCRIPT_WIDTH"))
+        settings->window_width = std::atoi(w);
+    if (std::getenv("KV_SCRIPT_CLEAR_BIOS"))
+        settings->bios_path[0] = '\0';
+    const int result = std::atoi(s.c_str());
+    if (result == 3)
+        setenv("KV_SCRIPT", "relaunched", 1);
+    if (result == 0 || result == 3)  // the disc shown is the one chosen
+        std::snprintf(out_path, out_size, "%s", disc_path_text);
+    return result;
+}
+
+extern "C" void recomp_launcher_set_preserve_sdl(int) {}
