@@ -62,10 +62,6 @@ constexpr const char *KORVANTEL_EXECUTION_FLAVOUR = "ENHANCED";
 // build's 64-digit hex identity) and the first launch mark.
 void startup_enter_process(const char *identity);
 
-// 1 when the launcher started a netplay session of its own (not a lobby
-// hand-off).
-extern int g_netplay_from_lobby;
-
 // The launcher stage: runs the launcher unless it is skipped. Returns
 // STARTUP_LAUNCHER_PLAY to go on (also when no launcher window could be
 // shown), STARTUP_LAUNCHER_CLOSED when the user closed it (main returns 0)

@@ -17,6 +17,7 @@
 #include "host/launcher_handover.h"
 #include "host/launcher_profile.h"
 #include "host/lobby.h"
+#include "host/netplay_input.h"
 #include "host/osd.h"
 #include "host/present_cadence.h"
 #include "host/runtime_files.h"
@@ -32,8 +33,6 @@
 #include "runtime/psx_bios_module.h"
 
 namespace fs = std::filesystem;
-
-int g_netplay_from_lobby = 0;
 
 namespace {
 
