@@ -17,6 +17,7 @@
 #include "runtime/psx_bios_backend.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
+#include "host/launcher_profile.h"
 #include "host/startup_options.h"
 
 namespace {
@@ -42,8 +43,13 @@ bool register_test_backend(const char *file)
 
 }  // namespace
 
+// Warnings reach stderr only: no box may wait for a user (nor answer a
+// test's file-dialog stand-in).
+static void no_box(const char *, const char *) {}
+
 int main(int argc, char **argv)
 {
+    launcher_warning_set_box_sink(no_box);
     if (argc < 2)
         return 2;
     const std::string what = argv[1];
