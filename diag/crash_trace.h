@@ -13,3 +13,8 @@ void freeze_heartbeat_start(const char *name);
 // The exit origin the next crash or last-run report names (null ignored;
 // "unknown" until set).
 void psx_crash_trace_set_exit_origin(const char *text);
+
+// The freeze watchdog is told that emulation waits in a host loop (1) or
+// runs again (0); the starvation watchdog's heartbeat from host wait loops.
+void freeze_heartbeat_set_paused(int paused);
+void starvation_watchdog_heartbeat();

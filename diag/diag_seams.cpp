@@ -11,6 +11,8 @@
 KV_WEAK void psx_crash_trace_install_handlers() {}
 KV_WEAK void freeze_heartbeat_start(const char *) {}
 KV_WEAK void psx_crash_trace_set_exit_origin(const char *) {}
+KV_WEAK void freeze_heartbeat_set_paused(int) {}
+KV_WEAK void starvation_watchdog_heartbeat() {}
 
 KV_WEAK void debug_server_set_cpu(CPUState *) {}
 KV_WEAK void debug_server_shutdown() {}

@@ -23,3 +23,5 @@ void depth24_stage_scanout(const GpuDisplayInfo *info, uint32_t *dst, uint32_t w
 // Forgets the per-episode present state (blank shown, movie cut-over) for a
 // new boot.
 void frame_present_reset();
+// Shows the last picture again while netplay holds the frame (rate-limited).
+void netplay_hold_last_present_tick();

@@ -4,6 +4,7 @@
 #include "host/audio_stream.h"
 #include "host/dynres.h"
 #include "host/frame_diag.h"
+#include "host/frame_present.h"
 #include "host/osd.h"
 #include "host/post_load_probe.h"
 
@@ -39,3 +40,6 @@ KV_WEAK void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void present_ring_mark_fallback(uint32_t) {}
 KV_WEAK void post_load_probe_on_vblank(int, int) {}
 KV_WEAK void dynres_tick() {}
+
+// Netplay never holds a frame in this build.
+KV_WEAK void netplay_hold_last_present_tick() {}

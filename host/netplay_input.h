@@ -20,6 +20,10 @@ struct ModRumble {
 extern ModRumble g_mod_rumble[2];
 extern uint32_t g_rumble_vblank;
 
+// Holds the frame until the session admits the next tick, staging the local
+// pad meanwhile. word: the pad word already made for port 1 this frame, or
+// -1 to capture the local devices.
+void netplay_barrier_admit(int word);
 // Ends netplay; returns only when a return to the lobby was requested.
 void netplay_soft_exit(const char *reason);
 bool netplay_sdl_start_held(int slot);

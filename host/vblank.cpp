@@ -28,6 +28,7 @@
 #include "host/savestate_menu.h"
 #include "host/vblank_input.h"
 #include "state/rewind.h"
+#include "state/rollback.h"
 #include "host/osd.h"
 #include "host/post_load_probe.h"
 #include "host/frontend_state.h"
@@ -236,4 +237,10 @@ void sdl_vblank_present()
     s_last = vblank_body();
     post_load_probe_on_vblank(s_last.turbo, s_last.presented);
     dynres_tick();
+    // A netplay frame waits for the session to admit the next tick (the
+    // facade never reports a session in this build).
+    if (psx_netplay_active() && !psx_return_to_lobby_requested()) {
+        netplay_barrier_admit(-1);
+        psx_netplay_rb_flush_resume();
+    }
 }

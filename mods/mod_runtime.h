@@ -56,6 +56,9 @@ bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::s
 bool mod_runtime_commit(const std::filesystem::path &disc, std::string &error, int save_state);
 // The private disc image of the committed plan, empty when none.
 std::filesystem::path mod_runtime_effective_disc_path();
+// Whether the committed netplay plan handles netplay input (the admission
+// barrier then runs the local pad transform).
+bool mod_runtime_netplay_input_active();
 } // namespace KorvantelV4
 
 void mod_runtime_activate_plugins();

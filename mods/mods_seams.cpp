@@ -45,6 +45,7 @@ KV_WEAK bool mod_runtime_initialize(const std::filesystem::path &, const std::st
 }
 KV_WEAK bool mod_runtime_commit(const std::filesystem::path &, std::string &, int) { return true; }
 KV_WEAK std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
+KV_WEAK bool mod_runtime_netplay_input_active() { return false; }
 } // namespace KorvantelV4
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}

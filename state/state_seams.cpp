@@ -2,6 +2,7 @@
 // built: nothing is polled, captured or scoped. Each is weak; the real
 // definition replaces it at link time and deletes its line here.
 #include "state/rewind.h"
+#include "state/rollback.h"
 #include "state/savestate.h"
 
 #define KV_WEAK __attribute__((weak))
@@ -49,3 +50,12 @@ KV_WEAK int psx_selfcheck_resim_active() { return 0; }
 KV_WEAK void psx_savestate_menu_set_state(int, int) {}
 KV_WEAK int savestate_set_title_blocked(int blocked) { return blocked ? 1 : 0; }
 KV_WEAK int psx_selfcheck_replay_input() { return 0; }
+
+// No rollback engine.
+KV_WEAK int psx_netplay_rb_tip_holding() { return 0; }
+KV_WEAK void psx_netplay_rb_flush_resume() {}
+KV_WEAK uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
+KV_WEAK int psx_netplay_rb_media_kf_busy() { return 0; }
+KV_WEAK int psx_netplay_rb_fmv_media_active() { return 0; }
+KV_WEAK int psx_netplay_rb_active() { return 0; }
+KV_WEAK int psx_netplay_rb_is_resimulating() { return 0; }

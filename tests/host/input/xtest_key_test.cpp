@@ -14,6 +14,7 @@
 #include "host/host_events.h"
 #include "host/host_keymap.h"
 #include "host/keybinds.h"
+#include "host/netplay_input.h"
 #include "host/pad_sampling.h"
 #include "machine/sio.h"
 #include "tests/support/xvfb.h"
@@ -94,6 +95,20 @@ TEST(WindowClose, ShutsDownAndExitsZero)
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NetplaySoftExit, TellsTheReasonAndExitsZero)
+{
+    EXPECT_EXIT(
+        {
+            netplay_soft_exit("netplay_peer_disconnect");
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "korvantel: The match ended: the other player left or stopped responding\\.");
 }
 
 } // namespace
