@@ -2083,7 +2083,17 @@ static int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int
 static int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     if (s_raster_ok) depth24_upload_policy();
     ensure_cpu();
-    return sw_render_display_hires(dst, pitch, x, y, w, h);
+    if (pitch % 4 == 0) return sw_render_display_hires(dst, pitch, x, y, w, h);
+    // Rows that do not start on a pixel boundary: drawn tight, then moved
+    // byte-wise into place.
+    std::vector<uint32_t> tmp((size_t)w * (size_t)h);
+    const int n = sw_render_display_hires(tmp.data(), w * 4, x, y, w, h);
+    if (n <= 0) return n;
+    const int rows = n / w;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(reinterpret_cast<uint8_t*>(dst) + (size_t)r * (size_t)pitch, tmp.data() + (size_t)r * w,
+                    (size_t)w * 4);
+    return n;
 }
 
 // Native-wide surfaces are not built yet: no wide target ever exists.
@@ -2748,7 +2758,17 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
         return (int)(w * S * h * S);
     }
     ensure_cpu();
-    return sw_render_display_hires(dst, pitch, x, y, w, h);
+    if (pitch % 4 == 0) return sw_render_display_hires(dst, pitch, x, y, w, h);
+    // Rows that do not start on a pixel boundary: drawn tight, then moved
+    // byte-wise into place.
+    std::vector<uint32_t> tmp((size_t)w * (size_t)h);
+    const int n = sw_render_display_hires(tmp.data(), w * 4, x, y, w, h);
+    if (n <= 0) return n;
+    const int rows = n / w;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(reinterpret_cast<uint8_t*>(dst) + (size_t)r * (size_t)pitch, tmp.data() + (size_t)r * w,
+                    (size_t)w * 4);
+    return n;
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, uint64_t capacity, int* out_w,

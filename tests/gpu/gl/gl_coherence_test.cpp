@@ -4,6 +4,7 @@
 // full comparison. Drawn for real (Mesa llvmpipe under Xvfb).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "gl_fixture.h"
@@ -337,6 +338,53 @@ TEST(GlCoherence, PeekAndFullComparison) {
     gp0_words({0x02000000u | c24(0, 0, 31), xy(64, 8), 4u << 16 | 16u});
     EXPECT_EQ(gpu_get_vram()[8 * 1024 + 64], rgb15(0, 0, 31));
     gl_renderer_set_cpu_auth_dual(0);
+}
+
+TEST(GlCoherence, CapturesAndAuthoritySwitches) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+    gp0_words({0x02000000u | c24(31, 0, 0), xy(0, 0), 8u << 16 | 16u});
+    gp0_words({0x60000000u | c24(0, 0, 31), xy(4, 2), 2u << 16 | 2u});
+    // The scaled picture: 2 x 2 texels a pixel, opaque BGRA.
+    std::vector<uint32_t> px(32 * 16, 0);
+    EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 32 * 4, 0, 0, 16, 8), 32 * 16);
+    EXPECT_EQ(px[0], 0xFFF80000u);
+    EXPECT_EQ(px[4 * 32 + 8], 0xFF0000F8u);  // (4, 2) scaled
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 16, 8, px.data(), px.size(), &w, &h), 32 * 16);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 16, 8, px.data(), px.size() - 1, &w, &h), 0);
+    EXPECT_EQ(gl_renderer_read_display_hires(1020, 0, 8, 8, px.data(), px.size(), &w, &h), 0);
+    // A pitch that is not a multiple of 4 falls back to the CPU copy at 1x.
+    EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 32 * 4 - 4, 0, 0, 16, 8), 0) << "pitch below a scaled row";
+    std::vector<uint8_t> bytes(8 * 130 + 16, 0);
+    EXPECT_EQ(gl_renderer_capture_display_hires(reinterpret_cast<uint32_t*>(bytes.data()), 130, 0, 0, 16, 8), 16 * 8);
+    uint32_t first = 0, row2 = 0;
+    std::memcpy(&first, bytes.data(), 4);
+    std::memcpy(&row2, bytes.data() + 2 * 130 + 4 * 4, 4);
+    EXPECT_EQ(first & 0xFFFFFF, 0xFF0000u);  // the CPU copy converted with bit replication
+    EXPECT_EQ(row2 & 0xFFFFFF, 0x0000FFu);  // (4, 2): blue
+    // HD-native authority: turning it on reads back what the GPU drew first.
+    gp0_words({0x60000000u | c24(0, 31, 0), xy(100, 100), 2u << 16 | 2u});
+    EXPECT_NE(gpu_get_vram()[100 * 1024 + 100], rgb15(0, 31, 0));
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], rgb15(0, 31, 0));
+    // Under it every draw also lands in CPU VRAM at once.
+    gp0_words({0x60000000u | c24(0, 31, 31), xy(200, 100), 2u << 16 | 2u});
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 200], rgb15(0, 31, 31));
+    // Turning it off re-uploads CPU VRAM: every copy agrees.
+    gl_renderer_set_hd_texture_mode(0);
+    uint64_t count = 1;
+    int32_t bounds[4];
+    ASSERT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
+    // A state load re-uploads everything the CPU copy holds.
+    gpu_get_vram()[300 * 1024 + 300] = 0x7C1F;
+    gl_renderer_restage_vram_after_savestate();
+    uint16_t peek = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(300, 300, 1, 1, &peek), 1);
+    EXPECT_EQ(peek, 0x7C1F);
 }
 
 // A 24-bit display of the given width (256, 320, 512 or 640) and 240 lines

@@ -289,6 +289,35 @@ TEST_P(GlExact, MatchesTheSoftwareRasteriserAtEveryScale) {
     }
 }
 
+// The same scripts with CPU writes, copies and CPU reads woven in: after
+// every script the raw GPU copy equals CPU VRAM word for word, and CPU VRAM
+// equals the software rasteriser's.
+TEST_P(GlExact, StaysCoherentWithCpuWritesCopiesAndReads) {
+    REQUIRE_GL();
+    GpuScript s = GetParam().script();
+    std::vector<uint16_t> words(40 * 12);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = (uint16_t)(i * 37 + 5);
+    upload(s, 700, 300, 40, 12, words);
+    gp0(s, {0x80000000u, xy(0, 0), xy(720, 330), 20u << 16 | 64u});      // drawn words into fresh space
+    gp0(s, {0x80000000u, xy(700, 300), xy(1000, 500), 12u << 16 | 40u});  // wraps both ways
+    gp0(s, {0x02000000u | c24(7, 7, 7), xy(704, 302), 4u << 16 | 16u});
+    const auto sw = run_software(s);
+    for (int scale : {1, 2}) {
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, scale));
+        play(s);
+        EXPECT_EQ(gr_vram_read(705, 303), rgb15(7, 7, 7)) << "scale " << scale;  // a CPU read reads back
+        gl_renderer_sync_cpu();
+        uint64_t count = 1;
+        int32_t bounds[4];
+        ASSERT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
+        EXPECT_EQ(count, 0u) << "scale " << scale << " differing words from " << bounds[0] << "," << bounds[1];
+        if (scale == 1) {
+            const Diff d = diff(sw, vram_copy());
+            EXPECT_EQ(d.count, 0) << describe(d);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, GlExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"semi", semi_script}, ExactCase{"mask", mask_script},
