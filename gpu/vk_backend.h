@@ -1,12 +1,29 @@
-// Vulkan renderer: the operation table it offers the renderer interface.
+// Vulkan renderer: the operation table it offers the renderer interface,
+// bring-up on a window and shutdown, and the host's VRAM synchronisation.
 #pragma once
 
 #include <cstdint>
 
 struct gr_backend_table;
+struct SDL_Window;
 
-// Null in a build without the Vulkan renderer.
+// The Vulkan backend's table (name "vulkan").
+extern const gr_backend_table VK_BACKEND;
+
+// The table start-up selects: null while the Vulkan renderer cannot present
+// yet, so selecting it falls back to the software rasteriser.
 const gr_backend_table* vk_backend_get();
+
+// Bring-up on a window made for Vulkan use: 1 when every step succeeded,
+// 0 after one "korvantel: vulkan: ..." line (everything made is released).
+int vk_renderer_init_context(SDL_Window* window);
+// Releases everything; nothing without a device. A later bring-up may follow.
+void vk_renderer_shutdown();
+// Brings CPU VRAM up to date with the GPU (debug dumps, screenshots, before
+// a switch to the software GPU).
+void vk_renderer_sync_cpu();
+// Rebuilds both GPU copies of VRAM from CPU VRAM after a state load.
+void vk_renderer_restage_vram_after_savestate();
 
 // Present side of the Vulkan renderer, called by the frontend.
 void vk_renderer_set_present_mode(int mode);

@@ -1,0 +1,16 @@
+#version 450
+// Untextured primitives: VRAM pixel positions to clip space, colour with
+// the mask bit in alpha passed through without perspective.
+layout(location = 0) in vec2 in_pos;
+layout(location = 1) in vec4 in_col;
+layout(location = 0) noperspective out vec4 v_col;
+layout(push_constant) uniform Push {
+    float bias;
+    float x_shift;
+    float half_width;
+} pc;
+void main() {
+    gl_Position = vec4((in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0,
+                       (in_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+    v_col = in_col;
+}

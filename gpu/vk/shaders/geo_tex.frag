@@ -1,0 +1,94 @@
+#version 450
+// Textured primitives: texels fetched from the raw 16-bit VRAM mirror
+// (4-bit and 8-bit CLUT pages, direct 15-bit), texture window or clamp box,
+// nearest or bilinear, semi-transparency pass selection and modulation.
+layout(location = 0) noperspective in vec2 v_uv;
+layout(location = 7) in vec2 v_uv_persp;
+layout(location = 1) noperspective in vec4 v_col;
+layout(location = 8) flat in int v_persp;
+layout(location = 2) flat in ivec2 v_page;
+layout(location = 3) flat in ivec2 v_clut;
+layout(location = 4) flat in int v_depth;
+layout(location = 5) flat in int v_raw;
+layout(location = 6) flat in ivec4 v_clamp;
+
+layout(location = 0) out vec4 o_col;
+
+layout(set = 0, binding = 0) uniform usampler2D u_raw;
+
+layout(push_constant) uniform Push {
+    float bias;
+    float x_shift;
+    float half_width;
+    int semi_pass;
+    int force_mask;
+    int filter_on;
+    ivec4 tex_window;
+} pc;
+
+uint raw_word(int x, int y) {
+    return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r & 0xFFFFu;
+}
+
+uint texel(int u, int v) {
+    u &= 255;
+    v &= 255;
+    int mx = pc.tex_window.x, my = pc.tex_window.y;
+    if ((mx | my) != 0) {
+        u = (u & ~(mx * 8)) | ((pc.tex_window.z & mx) * 8);
+        v = (v & ~(my * 8)) | ((pc.tex_window.w & my) * 8);
+    } else {
+        u = clamp(u, v_clamp.x, v_clamp.z);
+        v = clamp(v, v_clamp.y, v_clamp.w);
+    }
+    if (v_depth == 0) {
+        uint w = raw_word(v_page.x + (u >> 2), v_page.y + v);
+        uint idx = (w >> uint((u & 3) * 4)) & 15u;
+        return raw_word(v_clut.x + int(idx), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint w = raw_word(v_page.x + (u >> 1), v_page.y + v);
+        uint idx = (w >> uint((u & 1) * 8)) & 255u;
+        return raw_word(v_clut.x + int(idx), v_clut.y);
+    }
+    return raw_word(v_page.x + u, v_page.y + v);
+}
+
+vec3 rgb_of(uint c) {
+    return vec3(float(c & 31u), float((c >> 5) & 31u), float((c >> 10) & 31u)) / 31.0;
+}
+
+void main() {
+    vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    vec3 rgb;
+    int semi;
+    if (pc.filter_on == 0) {
+        uint c = texel(int(floor(uv.x)), int(floor(uv.y)));
+        if (c == 0u) discard;
+        rgb = rgb_of(c);
+        semi = int((c >> 15) & 1u);
+    } else {
+        vec2 p = uv + pc.bias;
+        int i = int(floor(p.x)), j = int(floor(p.y));
+        float fx = p.x - float(i) - 0.5, fy = p.y - float(j) - 0.5;
+        int sx = fx < 0.0 ? -1 : 1, sy = fy < 0.0 ? -1 : 1;
+        float wx = abs(fx), wy = abs(fy);
+        uint c00 = texel(i, j);
+        if (c00 == 0u) discard;
+        uint c10 = texel(i + sx, j);
+        uint c01 = texel(i, j + sy);
+        uint c11 = texel(i + sx, j + sy);
+        float w00 = (1.0 - wx) * (1.0 - wy);
+        float w10 = c10 == 0u ? 0.0 : wx * (1.0 - wy);
+        float w01 = c01 == 0u ? 0.0 : (1.0 - wx) * wy;
+        float w11 = c11 == 0u ? 0.0 : wx * wy;
+        float sum = w00 + w10 + w01 + w11;
+        rgb = (w00 * rgb_of(c00) + w10 * rgb_of(c10) + w01 * rgb_of(c01) + w11 * rgb_of(c11)) / sum;
+        float sb = (w00 * float(c00 >> 15) + w10 * float(c10 >> 15) + w01 * float(c01 >> 15) +
+                    w11 * float(c11 >> 15)) / sum;
+        semi = sb >= 0.5 ? 1 : 0;
+    }
+    if ((pc.semi_pass == 1 && semi == 1) || (pc.semi_pass == 2 && semi == 0)) discard;
+    if (v_raw == 0) rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+    o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);
+}

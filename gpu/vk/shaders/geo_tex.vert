@@ -1,0 +1,48 @@
+#version 450
+// Textured primitives: the 76-byte vertex record of the textured batch.
+layout(location = 0) in vec2 in_pos;
+layout(location = 1) in vec2 in_uv;
+layout(location = 2) in vec4 in_col;
+layout(location = 3) in vec2 in_page;
+layout(location = 4) in vec2 in_clut;
+layout(location = 5) in float in_depth;
+layout(location = 6) in float in_raw;
+layout(location = 7) in vec4 in_clamp;
+layout(location = 8) in float in_q;
+
+layout(location = 0) noperspective out vec2 v_uv;
+layout(location = 7) out vec2 v_uv_persp;
+layout(location = 1) noperspective out vec4 v_col;
+layout(location = 8) flat out int v_persp;
+layout(location = 2) flat out ivec2 v_page;
+layout(location = 3) flat out ivec2 v_clut;
+layout(location = 4) flat out int v_depth;
+layout(location = 5) flat out int v_raw;
+layout(location = 6) flat out ivec4 v_clamp;
+
+layout(push_constant) uniform Push {
+    float bias;
+    float x_shift;
+    float half_width;
+    int semi_pass;
+    int force_mask;
+    int filter_on;
+    ivec4 tex_window;
+} pc;
+
+void main() {
+    v_uv = in_uv;
+    v_uv_persp = in_uv;
+    v_col = in_col;
+    float q = in_q;
+    v_persp = q > 0.0 ? 1 : 0;
+    float s = q > 0.0 ? 1.0 / q : 1.0;
+    v_page = ivec2(in_page + 0.5);
+    v_clut = ivec2(in_clut + 0.5);
+    v_depth = int(in_depth + 0.5);
+    v_raw = int(in_raw + 0.5);
+    v_clamp = ivec4(floor(in_clamp + 0.5));
+    float x = (in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
+    float y = (in_pos.y + pc.bias) / 256.0 - 1.0;
+    gl_Position = vec4(x * s, y * s, 0.0, s);
+}
