@@ -1857,6 +1857,9 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         for (int i = 0; i < h; i++)
             std::memmove(s_vram + (size_t)(dy + i) * 1024 + dx, s_vram + (size_t)(sy + i) * 1024 + sx,
                          sizeof(uint16_t) * (size_t)w);
+        // No command buffer for the GPU copy: the destination goes up from
+        // CPU VRAM instead, so the copy is not lost at the next readback.
+        if (!cb && s_ready) up_add(dx, dy, dx + w - 1, dy + h - 1);
     }
 }
 

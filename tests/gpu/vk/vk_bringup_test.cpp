@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gpu/gr_backend.h"
 #include "gpu/vk/vk_renderer.h"
 #include "gpu/vk_backend.h"
 #include "tests/gpu/vk/vk_fixture.h"
@@ -24,9 +25,11 @@ int g_calls = 0;
 // Extra sabotage of query commands (device list, surface support, memory).
 bool g_no_devices = false, g_no_present = false, g_no_device_local = false;
 
+bool g_fail_every = false;
+
 bool fail_now(const char* name) {
     if (g_fail_name != name) return false;
-    return ++g_calls == g_fail_call;
+    return ++g_calls == g_fail_call || g_fail_every;
 }
 
 #define KV_WRAP_CREATE(Name)                                                                              \
@@ -204,6 +207,7 @@ void reset_sabotage() {
     g_fail_name.clear();
     g_fail_call = 1;
     g_fail_null = false;
+    g_fail_every = false;
     g_calls = 0;
     g_no_devices = g_no_present = g_no_device_local = false;
     g_sdl_load_fails = g_sdl_no_gipa = g_sdl_no_ext = g_sdl_no_surface = false;
@@ -343,4 +347,45 @@ TEST_F(VkBringUp, EachFailingStepPrintsItsLineAndLeavesNothing) {
     reset_sabotage();
     std::string out;
     EXPECT_EQ(bring_up(&out), 1) << out;
+}
+
+// Without a work command buffer nothing is recorded, and nothing is lost:
+// queued writes stay queued, a GPU copy goes up from CPU VRAM later, and a
+// readback leaves the GPU side marked dirty.
+TEST_F(VkBringUp, NoWorkCommandBufferLosesNoWrite) {
+    static std::vector<uint16_t> vram(1024 * 512, 0);  // stays bound to the backend
+    VK_BACKEND.init(vram.data());
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 1) << out;
+    vk_renderer_sync_cpu();
+    ASSERT_FALSE(vk_gpu_dirty());
+
+    g_fail_name = "vkAllocateCommandBuffers";
+    g_fail_every = true;
+    VK_BACKEND.vram_write(10, 10, 0x1234);
+    flush_cpu_upload();
+    int q[64][5];
+    EXPECT_EQ(vk_up_queue(q, 64), 1) << "the write stays queued";
+    VK_BACKEND.copy_rect(10, 10, 20, 20, 1, 1);
+    EXPECT_EQ(vram[20 * 1024 + 20], 0x1234);
+    EXPECT_EQ(vk_up_queue(q, 64), 2) << "the copy's destination is queued";
+    g_fail_every = false;
+    g_fail_name.clear();
+
+    flush_cpu_upload();
+    EXPECT_EQ(vk_up_queue(q, 64), 0);
+    ASSERT_TRUE(vk_gpu_dirty());
+    vk_gpu_sync_internal();  // the upload runs; the next work needs a new command buffer
+    g_fail_name = "vkAllocateCommandBuffers";
+    g_fail_every = true;
+    vram[10 * 1024 + 10] = 0;
+    vram[20 * 1024 + 20] = 0;
+    (void)VK_BACKEND.vram_read(0, 0);
+    EXPECT_TRUE(vk_gpu_dirty()) << "a readback that could not run is tried again";
+    g_fail_every = false;
+    g_fail_name.clear();
+    (void)VK_BACKEND.vram_read(0, 0);
+    EXPECT_FALSE(vk_gpu_dirty());
+    EXPECT_EQ(vram[10 * 1024 + 10], 0x1234);
+    EXPECT_EQ(vram[20 * 1024 + 20], 0x1234);
 }

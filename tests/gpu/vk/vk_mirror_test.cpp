@@ -295,3 +295,17 @@ TEST_F(VkMirror, TwentyFourBitFrameStaysInCpuVram) {
     VK_BACKEND.vram_write(700, 400, 1);  // leaves 24-bit mode: the band is forgotten
     EXPECT_FALSE(vk_d24_band(band));
 }
+
+// A state load writes CPU VRAM behind the backend's back; the restage
+// rebuilds both GPU copies from it.
+TEST_F(VkMirror, RestageAfterAStateLoadRebuildsTheGpuCopies) {
+    load(random_vram(50));
+    vk_renderer_sync_cpu();
+    const std::vector<uint16_t> loaded = random_vram(51);
+    std::memcpy(cpu_vram(), loaded.data(), loaded.size() * 2);
+    VK_BACKEND.vram_write(3, 3, loaded[3 * 1024 + 3]);  // a queued write the restage replaces
+    vk_renderer_restage_vram_after_savestate();
+    EXPECT_TRUE(queue().empty());
+    read_back_gpu_words();
+    EXPECT_TRUE(same_vram(cpu_copy(), loaded));
+}
