@@ -10,31 +10,6 @@
 
 #define KV_WEAK __attribute__((weak))
 
-// No audio device.
-KV_WEAK void sdl_audio_update(int, int) {}
-
-// No on-screen display.
-KV_WEAK void host_osd_push(const char *, int) {}
-KV_WEAK void host_osd_draw_sdl(SDL_Renderer *) {}
-KV_WEAK int host_osd_needs_present() { return 0; }
-KV_WEAK int host_osd_image(uint32_t **pixels, int *w, int *h) {
-    if (pixels) *pixels = nullptr;
-    if (w) *w = 0;
-    if (h) *h = 0;
-    return 0;
-}
-KV_WEAK int host_osd_volume_image(uint32_t **pixels, int *w, int *h) {
-    if (pixels) *pixels = nullptr;
-    if (w) *w = 0;
-    if (h) *h = 0;
-    return 0;
-}
-KV_WEAK int host_osd_present_done() { return 0; }
-KV_WEAK int host_osd_set_status(const char *) { return 0; }
-KV_WEAK void host_volume_adjust(int) {}
-KV_WEAK int host_volume_get() { return 100; }
-KV_WEAK void host_volume_set(int) {}
-
 // Present ring, probe and dynamic resolution idle.
 KV_WEAK void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void present_ring_mark_fallback(uint32_t) {}

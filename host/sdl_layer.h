@@ -150,3 +150,52 @@ bool sdl_layer_poll_event(SdlLayerEvent *ev);
 void sdl_layer_pump_events();
 // Drops every queued quit event.
 void sdl_layer_flush_quit_events();
+
+// ---- Audio stream (host/sdl_layer_audio.cpp) ---------------------------------
+// One audio stream per process, bound to the default playback device. The
+// stream takes the program's format and converts to the device's. With a
+// pull callback, the device asks for data from SDL's audio thread while it
+// holds the stream lock (psx_sdl_audio_lock takes the same lock); without
+// one, the program queues data itself.
+
+// Pull callback: must fill all `len` bytes of buf.
+using PsxAudioPull = void (*)(void *userdata, uint8_t *buf, int len);
+
+struct PsxAudioSpec {
+    int32_t freq;        // Hz
+    int32_t format;      // SDL audio format code (0x8010: signed 16-bit little-endian)
+    uint8_t channels;
+    uint8_t reserved0;
+    uint16_t samples;    // device period in frames
+    uint32_t reserved1;  // ignored by open
+    PsxAudioPull callback;  // null: queue mode
+    void *userdata;
+};
+
+// Starts SDL's audio subsystem. True on success.
+bool sdl_layer_audio_init();
+
+// Opens the stream on the default device. 0 when want is null, a stream is
+// already open or SDL refuses; else the device id, and `have` (when given)
+// receives the request's rate, format and channels and want's period.
+uint32_t psx_sdl_audio_open(const PsxAudioSpec *want, PsxAudioSpec *have);
+int psx_sdl_audio_resume(uint32_t device);  // 0, or -1 on failure or no stream
+void psx_sdl_audio_close(uint32_t device);
+void psx_sdl_audio_clear();                 // drops everything queued
+uint32_t psx_sdl_audio_queued_size();       // bytes queued; 0 without a stream
+int psx_sdl_audio_queue(uint32_t device, const void *data, uint32_t bytes);  // 0, or -1
+void psx_sdl_audio_lock(uint32_t device);
+void psx_sdl_audio_unlock(uint32_t device);
+
+// The stream the device callback fills (SDL audio thread, lock held): the
+// device's buffer of len bytes, filled bytes so far.
+struct PsxSdlAudioStream {
+    uint8_t *dst;
+    int len;
+    int filled;
+};
+// Appends bytes to the stream. False when they do not fit.
+bool psx_sdl_audio_stream_put(PsxSdlAudioStream *stream, const void *data, int bytes);
+// The stream callback: pulls `additional` bytes through the installed pull
+// callback in chunks of at most 16,384 bytes and puts them into the stream.
+void psx_sdl3_audio_feed(void *userdata, PsxSdlAudioStream *stream, int additional, int total);

@@ -17,8 +17,15 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 void psx_rewind_shutdown();
 void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);
 
-// The rewind strip over the picture: its ARGB image (authored for a 480-line
-// screen) while visible, and how far it has slid in (0 hidden .. 1 in).
+// Non-zero while the rollback self-check replays a window of frames (the
+// frontend then produces no audio).
+int psx_selfcheck_resim_active();
+
+// The rewind strip as the frontend's overlay presents it: whether it needs
+// presenting (visible, sliding or to be erased), its ARGB image (authored
+// for a 480-line screen; 0 with null and zero sizes while hidden) and its
+// slide-in fraction 0..1.
+int psx_rewind_needs_present();
 int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h);
 float psx_rewind_slide();
 // The rewind overlay as the host's hotkeys reach it.

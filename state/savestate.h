@@ -20,7 +20,11 @@ void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t en
                          uint32_t builtin_word_sum);
 // Queues a load of slot 0..11 for the next safe point: 1 accepted, 0 refused.
 int savestate_request_load(int slot);
-// The save-state menu's full-screen ARGB image while the menu is open.
+
+// The save-state menu's full-screen ARGB overlay: whether it needs
+// presenting (the menu is open) and its image (0 with null and zero sizes
+// while closed).
+int psx_savestate_menu_needs_present();
 int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h);
 
 // The save-state menu's open flag and selected slot (0..11).

@@ -24,16 +24,19 @@ KV_WEAK void psx_rewind_set_interval(int) {}
 KV_WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
 KV_WEAK void psx_rewind_shutdown() {}
 KV_WEAK void psx_selfcheck_init(CPUState *, uint32_t, uint32_t) {}
-
-// No rewind strip and no save-state menu are ever shown.
-KV_WEAK int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h) {
+KV_WEAK int psx_selfcheck_resim_active() { return 0; }
+KV_WEAK int psx_rewind_needs_present() { return 0; }
+KV_WEAK int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h)
+{
     if (pixels) *pixels = nullptr;
     if (w) *w = 0;
     if (h) *h = 0;
     return 0;
 }
 KV_WEAK float psx_rewind_slide() { return 0.0f; }
-KV_WEAK int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h) {
+KV_WEAK int psx_savestate_menu_needs_present() { return 0; }
+KV_WEAK int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h)
+{
     if (pixels) *pixels = nullptr;
     if (w) *w = 0;
     if (h) *h = 0;

@@ -118,7 +118,9 @@ TEST(RingAudioBuffer, SizesTheRingAndBuildsUnitGainRows) {
         }
         // Phase 0 puts its largest tap on the sample itself (tap half - 1).
         for (int t = 0; t < c.taps; ++t) {
-            if (t != 15) EXPECT_LT(r.st.table[t], r.st.table[15]);
+            if (t != 15) {
+                EXPECT_LT(r.st.table[t], r.st.table[15]);
+            }
         }
         for (size_t i = 0; i < r.st.capacity * 2; i += 997) EXPECT_EQ(r.st.ring[i], 0.0f);
     }

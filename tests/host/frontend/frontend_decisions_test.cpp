@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,15 @@ static std::vector<std::vector<int>> g_ws_calls;
 void gpu_ws_configure(int num, int den, uint32_t, int hud, int mode) { g_ws_calls.push_back({num, den, hud, mode}); }
 static int g_local_view_only = 0;
 int gpu_ws_local_view_only() { return g_local_view_only; }
-static std::vector<std::string> g_osd;
-void host_osd_push(const char *text, int ms) { g_osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
+// The on-screen display on a clock of the test's own.
+static uint32_t g_osd_now = 1000;
+static uint32_t osd_clock() { return g_osd_now; }
+// Whether a one-line message of text's length is up.
+static bool osd_shows(const char *text)
+{
+    int w = 0, h = 0;
+    return host_osd_image(nullptr, &w, &h) && w == (int)std::strlen(text) * 16 + 8 && h == 24;
+}
 
 namespace {
 
@@ -159,13 +167,15 @@ TEST(FastForward, HeldAtSpeedThreePacesEveryVBlankAndPresentsEverySecond)
     setenv("PSX_FAST_FORWARD_SPEED", "3", 1);
     frame_pacer_set_clock(&kClock);
     fast_forward_reset_for_boot();
-    g_osd.clear();
+    host_osd_set_clock(osd_clock);
+    g_osd_now = 1000;
     FramePacer pacer{};
     std::string shown;
     for (int i = 0; i < 6; ++i) {
         int paced = 0;
         const uint64_t before = pacer.next_deadline;
         shown += manual_fast_forward_step(&pacer, 30.0, 1, &paced) ? 'P' : '-';
+        ++g_osd_now;  // a message pushed again would expire later
         EXPECT_EQ(paced, 1);
         if (before) {  // a third of the period per held VBlank
             EXPECT_EQ(pacer.next_deadline - before, 10000000u);
@@ -173,8 +183,12 @@ TEST(FastForward, HeldAtSpeedThreePacesEveryVBlankAndPresentsEverySecond)
     }
     EXPECT_EQ(shown, "-P-P-P");
     EXPECT_EQ(psx_presentation_fast_forward(), 1);
-    ASSERT_EQ(g_osd.size(), 1u);  // only when the hold begins
-    EXPECT_EQ(g_osd[0], "Fast forward: 3x@900");
+    // Shown for 900 ms from the start of the hold only.
+    EXPECT_TRUE(osd_shows("Fast forward: 3x"));
+    g_osd_now = 1899;
+    EXPECT_TRUE(osd_shows("Fast forward: 3x"));
+    g_osd_now = 1900;
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
     // Releasing resets the divider: the next hold presents on its 2nd VBlank.
     int paced = 0;
     EXPECT_EQ(manual_fast_forward_step(&pacer, 30.0, 0, &paced), 1);
@@ -183,8 +197,9 @@ TEST(FastForward, HeldAtSpeedThreePacesEveryVBlankAndPresentsEverySecond)
     for (int i = 0; i < 2; ++i)
         shown += manual_fast_forward_step(&pacer, 30.0, 1, &paced) ? 'P' : '-';
     EXPECT_EQ(shown, "-P");
-    EXPECT_EQ(g_osd.size(), 2u);
+    EXPECT_TRUE(osd_shows("Fast forward: 3x")) << "a new hold shows it again";
     frame_pacer_set_clock(nullptr);
+    host_osd_set_clock(nullptr);
 }
 
 TEST(LoadAcceleration, RunsReleaseAndPresentSkipping)

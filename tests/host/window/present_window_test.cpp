@@ -28,7 +28,14 @@ namespace fs = std::filesystem;
 // Fakes replacing the inert stand-ins in this program: the OSD draw counts
 // software presents; the widescreen query can report a widescreen scene.
 static int g_osd_draws = 0;
-void host_osd_draw_sdl(SDL_Renderer *) { ++g_osd_draws; }
+// The on-screen display asks for the rewind strip once per composite.
+int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h)
+{
+    ++g_osd_draws;
+    *pixels = nullptr;
+    *w = *h = 0;
+    return 0;
+}
 static int g_native_43 = 1;
 int32_t gpu_ws_present_native_43() { return g_native_43; }
 
