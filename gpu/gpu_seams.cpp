@@ -19,6 +19,7 @@ KV_WEAK void gpu_ws_configure(int32_t, int32_t, uint32_t, int32_t, int32_t) {}
 KV_WEAK int32_t gpu_ws_local_view_only() { return 0; }
 KV_WEAK int32_t gpu_ws_present_native_43() { return 0; }
 KV_WEAK int32_t gpu_ws_display_width() { return 320; }
+KV_WEAK void gpu_ws_set_auto_ui_proportional(int32_t) {}
 KV_WEAK int32_t ws_native_wide_active() { return 0; }
 KV_WEAK int32_t ws_nw_extra() { return 0; }
 KV_WEAK int32_t gpu_ws_precise_nclip_enabled() { return 0; }

@@ -32,6 +32,8 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
 int32_t gpu_ws_local_view_only();
 int32_t gpu_ws_present_native_43();
 int32_t gpu_ws_display_width();
+// HUD sizing of the automatic UI placement: 1 proportional, 0 fixed.
+void gpu_ws_set_auto_ui_proportional(int32_t on);
 int32_t ws_native_wide_active();
 int32_t ws_nw_extra();
 // Non-zero when precise NCLIP signs are configured for widescreen and apply

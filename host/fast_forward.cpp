@@ -66,6 +66,8 @@ int fast_forward_speed()
     return s_ff_speed;
 }
 
+int load_acceleration_run() { return s_load_run; }
+
 int load_acceleration_step(int loading, int blocked)
 {
     if (!g_turbo_loads_enabled || blocked) {

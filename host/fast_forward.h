@@ -33,6 +33,8 @@ int fast_forward_speed();
 // `blocked` while netplay or the self-check re-simulates. 1 when
 // accelerated.
 int load_acceleration_step(int loading, int blocked);
+// VBlanks of the current loading run (0 when not loading).
+int load_acceleration_run();
 // Movie skipping for one VBlank from the MDEC decode count and the XA
 // stream state; 1 while a movie is being skipped (the guest is told to end
 // it, or Start is held).

@@ -1,12 +1,72 @@
-// Per-frame diagnostics of the frontend: the present ring. Stand-ins in
-// host/frontend_seams.cpp until it is built.
+// Per-frame diagnostics of the frontend: the periodic frame report, the FPS
+// read-out, the stack-depth profile, and two small history rings (the last
+// 4,096 presents and the last 512 load-state transitions) that the debug
+// read-outs copy without locks. Main thread.
 #pragma once
 
 #include <cstdint>
 
-// Records one present: mode 0 blank, 1 native 4:3, 2 native-wide,
-// 3 canonical widescreen.
-void present_ring_commit(int mode, uint32_t width, uint32_t height, uint32_t present_width);
-// Rewrites the newest entry as a canonical frame whose native-wide present
+struct PresentRingEntry {
+    uint32_t frame;
+    uint16_t display_width;
+    uint16_t output_height;
+    uint16_t present_width;
+    uint16_t nw_extra;          // native-wide extra columns (negative stored as 0)
+    uint8_t mode;               // 0 blank, 1 native43, 2 wide, 3 canonical
+    uint8_t fallback;           // a native-wide present fell back to 4:3
+    uint8_t ws_game_mode;
+    uint8_t ws_present_43;
+    int32_t frames_since_3d;
+    uint16_t gte_vertices;      // previous frame, at most 0xFFFF
+    uint16_t ws_overlays;       // previous frame, at most 0xFFFF
+    uint8_t scrolling_backdrop;
+};
+
+struct LoadTransitionEntry {
+    uint32_t frame;
+    uint32_t sdl_ms;
+    uint16_t load_run;  // at most 0xFFFF
+    uint8_t data_read;
+    uint8_t loading;
+    uint8_t turbo;
+};
+
+constexpr uint32_t PRESENT_RING_SIZE = 4096;
+constexpr uint32_t LOAD_TRANSITION_RING_SIZE = 512;
+constexpr uint32_t STACK_PROFILE_SIZE = 512;
+constexpr uint32_t STACK_PROFILE_STRIDE = 128;
+
+// Fills the next present entry and returns it (the present stage may patch
+// its mode, fall-back flag and present width).
+PresentRingEntry *present_ring_commit(uint8_t mode, uint16_t width, uint16_t height, uint16_t present_width);
+// Marks the newest entry as a canonical frame whose native-wide present
 // fell back to the 4:3 image.
 void present_ring_mark_fallback(uint32_t present_width);
+uint64_t present_ring_total();
+// 1 and a copy when seq is one of the last 4,096 entries, else 0.
+int present_ring_get(uint64_t seq, PresentRingEntry *out);
+
+// Appends an entry when the data-read, loading or turbo flag differs from
+// the previous VBlank's.
+void load_transition_note(int data_read, int loading, int turbo, int load_run);
+uint64_t load_transition_total();
+int load_transition_get(uint64_t seq, LoadTransitionEntry *out);
+
+extern uint32_t g_stack_used_now_kb, g_stack_used_max_kb, g_stack_frame_now, g_stack_prof_seq;
+// Measures the main thread's stack use (every VBlank).
+void stack_profile_tick(uint64_t frame);
+// The stack profile as JSON; returns the length written.
+int stack_profile_json(char *buf, int size);
+
+// PSX_FRAME_REPORT_MS: the report interval, or -1 (off) for a missing,
+// zero or negative value.
+int frame_report_parse_interval(const char *text);
+// PSX_RUNTIME_PERF_DIAG_MS: a whole decimal number clamped to
+// 250..600,000; false (the default stays) for anything else.
+bool runtime_perf_parse_interval(const char *text, uint32_t *ms);
+// PSX_BENCH_WINDOW "start:end": decimal, start >= 1, end > start.
+bool runtime_perf_parse_bench_window(const char *text, uint64_t *start, uint64_t *end);
+
+// The per-VBlank diagnostics step: stack profile, frame report, runtime
+// performance set-up and bench window, FPS read-out.
+void frame_diag_vblank();

@@ -11,8 +11,6 @@
 #define KV_WEAK __attribute__((weak))
 
 // Present ring, probe and dynamic resolution idle.
-KV_WEAK void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void present_ring_mark_fallback(uint32_t) {}
 KV_WEAK void post_load_probe_on_vblank(int, int) {}
 KV_WEAK void dynres_tick() {}
 

@@ -6,6 +6,7 @@
 
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
+#include "host/audio_stream.h"
 #include "host/host_events.h"
 #include "host/local_mouse.h"
 #include "host/sdl_layer.h"
@@ -57,6 +58,7 @@ void shutdown_runtime()
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
+    sdl_audio_shutdown();
     player_devices_close_all();
     debug_server_shutdown();
 }

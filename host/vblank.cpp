@@ -108,6 +108,7 @@ static VblankOutcome vblank_body()
     VblankOutcome out{};
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    frame_diag_vblank();
 
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));
     vblank_claim_p1_buttons();
@@ -136,6 +137,7 @@ static VblankOutcome vblank_body()
     const int accelerated = load_acceleration_step(loading, psx_netplay_active());
     const int turbo = psx_bios_hle_boot_turbo_active() || accelerated;
     out.turbo = turbo;
+    load_transition_note(cdrom_load_in_progress(), loading, turbo, load_acceleration_run());
     int movie_skip = 0;
     if (g_auto_skip_fmv && !psx_netplay_active())
         movie_skip = movie_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active());

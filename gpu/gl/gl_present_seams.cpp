@@ -8,3 +8,4 @@
 KV_WEAK void gl_renderer_set_interpolation(int, double, int, double, int) {}
 KV_WEAK int gl_renderer_interpolation_owns_cadence() { return 0; }
 KV_WEAK void gl_renderer_set_interpolation_suspended(bool) {}
+KV_WEAK void gl_renderer_set_interpolation_blend(int) {}

@@ -233,3 +233,6 @@ struct GlPresentRecord {
 static_assert(sizeof(GlPresentRecord) == 36, "present record layout");
 uint64_t gl_renderer_pres_total();
 int gl_renderer_pres_get(uint64_t index, GlPresentRecord *out);
+// Interpolation blend: 1 change-adaptive, 2 hold (render passes supply
+// in-between frames), else linear.
+void gl_renderer_set_interpolation_blend(int blend);

@@ -1,0 +1,291 @@
+// Frontend setters and debug getters (see frontend_setters.h).
+#include "host/frontend_setters.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gr_backend.h"
+#include "gpu/vk_backend.h"
+#include "gpu/ws_state.h"
+#include "host/fast_forward.h"
+#include "host/game_window.h"
+#include "host/present_cadence.h"
+#include "host/sdl_layer.h"
+#include "host/smooth60.h"
+#include "host/vblank.h"
+
+int g_video_renderer = 1;
+int g_video_scanlines = 0;
+float g_video_scanline_strength = 0.5f;
+int g_mod_texfilter = -1;
+int g_frame_interpolation_source = 0;
+std::string g_bezel_path;
+uint32_t g_mod_load_wall_multiplier = 0;
+uint32_t g_mod_load_release_frames = 0;
+uint32_t g_mod_disc_speed_divisor = 0;
+int32_t g_mod_disc_instant_rate = 0;
+
+namespace {
+
+template <typename... A> void selected(const char *fmt, A... a)
+{
+    std::printf(fmt, a...);
+    std::fflush(stdout);
+}
+
+template <typename... A> void rejected(const char *fmt, A... a)
+{
+    std::fprintf(stderr, fmt, a...);
+    std::fflush(stderr);
+}
+
+bool valid_aspect(uint32_t num, uint32_t den)
+{
+    return num >= 1 && num <= 99 && den >= 1 && den <= 99 && static_cast<uint64_t>(num) * 3 >= static_cast<uint64_t>(den) * 4;
+}
+
+}  // namespace
+
+int psx_smooth_60fps_set(int on)
+{
+    g_smooth_60fps = on != 0;
+    return on != 0;
+}
+
+int psx_video_set_scanlines(int on, float strength)
+{
+    g_video_scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f)
+        g_video_scanline_strength = strength;
+    return gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
+void psx_mod_set_texture_filter(uint32_t f)
+{
+    if (f >= 3)
+        return;
+    g_mod_texfilter = static_cast<int>(f);
+    gr_set_texture_filter(static_cast<int>(f));
+}
+
+int psx_mod_set_widescreen_hud_size(uint32_t s)
+{
+    if (s > 1)
+        return 0;
+    gpu_ws_set_auto_ui_proportional(static_cast<int32_t>(s));
+    return 1;
+}
+
+int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den)
+{
+    if (!valid_aspect(num, den)) {
+        rejected("korvantel: mod rejected invalid display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    g_video_aspect_num = static_cast<int>(num);
+    g_video_aspect_den = static_cast<int>(den);
+    g_ws_adaptive_view = 0;
+    selected("korvantel: mod selected fixed display aspect %u:%u\n", num, den);
+    return 1;
+}
+
+int psx_mod_set_adaptive_display_aspect(uint32_t num, uint32_t den)
+{
+    const bool none = num == 0 && den == 0;
+    if (!none && !valid_aspect(num, den)) {
+        rejected("korvantel: mod rejected invalid adaptive display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    g_ws_adaptive_view = 1;
+    g_ws_adaptive_max_num = static_cast<int>(num);
+    g_ws_adaptive_max_den = static_cast<int>(den);
+    if (none)
+        selected("korvantel: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
+                 g_video_aspect_num, g_video_aspect_den);
+    else
+        selected("korvantel: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                 g_video_aspect_num, g_video_aspect_den, num, den);
+    return 1;
+}
+
+int psx_mod_set_native_vblank_rate(uint32_t fps)
+{
+    if (fps != 0 && (fps < 60 || fps > 1000)) {
+        rejected("korvantel: mod rejected invalid native VBlank rate %u FPS\n", fps);
+        return 0;
+    }
+    g_mod_native_vblank_rate = true;
+    if (fps > 0) {
+        g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / fps;
+        if (fps != 60)
+            g_video_vsync = 0;
+        selected("korvantel: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
+                 g_frame_period_ms);
+    } else {
+        g_guest_frame_period_ms = g_frame_period_ms = 0.0;
+        g_video_vsync = 0;
+        selected("korvantel: mod selected uncapped native guest VBlank pacing\n");
+    }
+    return 1;
+}
+
+int psx_mod_set_frame_interpolation(uint32_t fps)
+{
+    if (fps != 0 && (fps < 60 || fps > 1000)) {
+        rejected("korvantel: mod rejected invalid interpolated frame rate %u FPS\n", fps);
+        return 0;
+    }
+    g_video_renderer = 1;
+    g_video_vsync = 0;
+    g_frame_interpolation = 1;
+    g_frame_interpolation_fps = static_cast<int>(fps);
+    if (fps > 0)
+        selected("korvantel: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
+                 "stock (no motion vectors)\n",
+                 fps);
+    else
+        selected("korvantel: mod selected display-refresh presentation-only temporal blending; guest timing remains "
+                 "stock (no motion vectors)\n");
+    return 1;
+}
+
+int psx_mod_set_frame_interpolation_blend(uint32_t b)
+{
+    static const char *const names[] = {"linear crossfade", "motion-adaptive clarity",
+                                        "hold (render passes supply in-between frames)"};
+    if (b > 2) {
+        rejected("korvantel: mod rejected invalid frame-interpolation blend %u\n", b);
+        return 0;
+    }
+    g_frame_interpolation_blend = static_cast<int>(b);
+    gl_renderer_set_interpolation_blend(static_cast<int>(b));
+    selected("korvantel: frame-interpolation blend = %s\n", names[b]);
+    return 1;
+}
+
+int psx_mod_set_frame_interpolation_source(uint32_t s)
+{
+    if (s > 1) {
+        rejected("korvantel: mod rejected invalid frame-interpolation source %u\n", s);
+        return 0;
+    }
+    g_frame_interpolation_source = static_cast<int>(s);
+    selected("korvantel: frame-interpolation source = %s\n", s ? "guest frame flips" : "every guest VBlank");
+    return 1;
+}
+
+int psx_mod_set_auto_skip_fmv(uint32_t v)
+{
+    if (v > 1) {
+        rejected("korvantel: mod rejected invalid auto-skip-FMV value %d\n", static_cast<int>(v));
+        return 0;
+    }
+    g_auto_skip_fmv = static_cast<int>(v);
+    selected("korvantel: mod %s automatic FMV skipping\n", v ? "enabled" : "disabled");
+    return 1;
+}
+
+int psx_mod_set_bezel_artwork(const char *path)
+{
+    if (!path || !path[0]) {
+        rejected("korvantel: mod rejected empty bezel artwork path\n");
+        return 0;
+    }
+    g_bezel_path = path;
+    g_video_renderer = 1;
+    selected("korvantel: mod selected bezel artwork %s\n", path);
+    return 1;
+}
+
+int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames)
+{
+    if (multiplier > 1024 || release_frames > 60) {
+        rejected("korvantel: mod rejected load acceleration (multiplier %u, release frames %u)\n", multiplier,
+                 release_frames);
+        return 0;
+    }
+    g_mod_load_wall_multiplier = multiplier;
+    g_mod_load_release_frames = release_frames;
+    return 1;
+}
+
+int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget)
+{
+    if (divisor >= 1 && divisor <= 1024) {
+        g_mod_disc_speed_divisor = divisor;
+        g_mod_disc_instant_rate = -1;
+        return 1;
+    }
+    if (divisor == 0 && instant_budget >= 1 && instant_budget <= 256) {
+        g_mod_disc_speed_divisor = 0;
+        g_mod_disc_instant_rate = static_cast<int32_t>(instant_budget);
+        return 1;
+    }
+    rejected("korvantel: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, instant_budget);
+    return 0;
+}
+
+void psx_ws_set_native_wide(int on)
+{
+    g_ws_native_wide = on != 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+int psx_debug_display_aspect(uint32_t num, uint32_t den, int adaptive)
+{
+    if (adaptive)
+        return psx_mod_set_adaptive_display_aspect(num, den);
+    if (!psx_mod_set_fixed_display_aspect(num, den))
+        return 0;
+    gl_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
+    vk_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
+    g_logical_w = static_cast<int>(static_cast<int64_t>(g_video_scale) * num * 480 / den);
+    if (sdl_renderer)
+        sdl_layer_set_render_logical_presentation(sdl_renderer, g_logical_w, g_video_scale * 480);
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+    return 1;
+}
+
+int psx_debug_window_size(uint32_t w, uint32_t h)
+{
+    if (!sdl_window || w < 64 || h < 64 || w > 16384 || h > 16384)
+        return 0;
+    SDL_SetWindowSize(sdl_window, static_cast<int>(w), static_cast<int>(h));
+    return 1;
+}
+
+int psx_video_get_scanlines(float *strength)
+{
+    if (strength)
+        *strength = g_video_scanline_strength;
+    return g_video_scanlines;
+}
+
+int psx_ws_get_native_wide() { return g_ws_native_wide; }
+
+void debug_get_fmv_config(uint32_t *auto_skip, uint32_t *total_table, uint32_t *movie_id, uint32_t *no_xa_hold,
+                          const char **config_path)
+{
+    if (auto_skip)
+        *auto_skip = static_cast<uint32_t>(g_auto_skip_fmv);
+    if (total_table)
+        *total_table = g_fmv_skip_total_table;
+    if (movie_id)
+        *movie_id = g_fmv_skip_movie_id;
+    if (no_xa_hold)
+        *no_xa_hold = static_cast<uint32_t>(g_fmv_skip_no_xa_hold);
+    if (config_path)
+        *config_path = "(null)";
+}
+
+int psx_debug_toggle_key(char *buf, int size)
+{
+    if (buf && size > 0)
+        std::snprintf(buf, static_cast<size_t>(size), "unavailable (debug tools not built)");
+    return 0;
+}

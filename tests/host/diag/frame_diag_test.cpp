@@ -1,0 +1,144 @@
+// Per-frame diagnostics: the switches' parsing and set-up lines, the
+// present and load-transition rings, the stack profile and its JSON.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/frame_diag.h"
+#include "host/frontend_state.h"
+
+namespace {
+
+TEST(FrameDiag, EnvironmentParsing)
+{
+    const struct {
+        const char *text;
+        int ms;
+    } report[] = {{"1000", 1000}, {"0", -1}, {"-5", -1}, {nullptr, -1}, {"abc", -1}, {"250x", 250}};
+    for (const auto &c : report)
+        EXPECT_EQ(frame_report_parse_interval(c.text), c.ms) << (c.text ? c.text : "(null)");
+
+    const struct {
+        const char *text;
+        bool ok;
+        uint32_t ms;
+    } perf[] = {{"100", true, 250},           {"5000", true, 5000}, {"700000", true, 600000},
+                {"99999999999999999999", true, 600000}, {"10ms", false, 0}, {"", false, 0},
+                {"-1", false, 0},             {" 500", false, 0},   {"600000", true, 600000}};
+    for (const auto &c : perf) {
+        uint32_t ms = 5000;
+        EXPECT_EQ(runtime_perf_parse_interval(c.text, &ms), c.ok) << c.text;
+        EXPECT_EQ(ms, c.ok ? c.ms : 5000u) << c.text;
+    }
+
+    const struct {
+        const char *text;
+        bool ok;
+        uint64_t start, end;
+    } bench[] = {{"300:600", true, 300, 600}, {"600:300", false, 0, 0}, {"1:2", true, 1, 2},  {"0:5", false, 0, 0},
+                 {"7:7", false, 0, 0},        {"1:2x", false, 0, 0},    {":5", false, 0, 0},  {"5:", false, 0, 0},
+                 {"3:4:5", false, 0, 0},      {"", false, 0, 0},        {" 1:2", false, 0, 0}, {nullptr, false, 0, 0}};
+    for (const auto &c : bench) {
+        uint64_t s = 0, e = 0;
+        EXPECT_EQ(runtime_perf_parse_bench_window(c.text, &s, &e), c.ok) << (c.text ? c.text : "(null)");
+        if (c.ok) {
+            EXPECT_EQ(s, c.start);
+            EXPECT_EQ(e, c.end);
+        }
+    }
+}
+
+TEST(FrameDiag, SwitchesAreReadOnceWithTheirLines)
+{
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "10ms", 1);
+    setenv("PSX_BENCH_WINDOW", "600:300", 1);
+    setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    frame_diag_vblank();
+    frame_diag_vblank();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "korvantel: frame report every 1000 ms\n"
+              "korvantel: runtime perf diagnostics enabled: interval=5000 ms\n");
+    EXPECT_EQ(err,
+              "korvantel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='10ms'\n"
+              "korvantel: ignoring invalid PSX_BENCH_WINDOW='600:300' (expected start:end, start >= 1, end > start)\n");
+}
+
+TEST(FrameDiag, PresentRingKeepsTheLast4096)
+{
+    const uint64_t base = present_ring_total();
+    for (int i = 0; i < 5000; ++i) {
+        s_frame_count = 1000 + i;
+        present_ring_commit(static_cast<uint8_t>(i % 4), static_cast<uint16_t>(i), 240, 320);
+    }
+    const uint64_t total = present_ring_total();
+    EXPECT_EQ(total, base + 5000);
+    PresentRingEntry e{};
+    EXPECT_EQ(present_ring_get(total, &e), 0);
+    EXPECT_EQ(present_ring_get(total - 4097, &e), 0);
+    ASSERT_EQ(present_ring_get(total - 4096, &e), 1);
+    EXPECT_EQ(e.display_width, 5000 - 4096);
+    ASSERT_EQ(present_ring_get(total - 1, &e), 1);
+    EXPECT_EQ(e.frame, 1000u + 4999u);
+    EXPECT_EQ(e.mode, 4999 % 4);
+    EXPECT_EQ(e.output_height, 240);
+    EXPECT_EQ(e.fallback, 0);
+    present_ring_mark_fallback(256);
+    ASSERT_EQ(present_ring_get(total - 1, &e), 1);
+    EXPECT_EQ(e.mode, 3);
+    EXPECT_EQ(e.fallback, 1);
+    EXPECT_EQ(e.present_width, 256);
+    EXPECT_EQ(present_ring_get(0, nullptr), 0);
+}
+
+TEST(FrameDiag, LoadTransitionsOnlyOnChange)
+{
+    const uint64_t base = load_transition_total();
+    load_transition_note(1, 1, 0, 5);
+    load_transition_note(1, 1, 0, 6);  // same flags: nothing
+    EXPECT_EQ(load_transition_total(), base + 1);
+    load_transition_note(1, 1, 1, 70000);
+    EXPECT_EQ(load_transition_total(), base + 2);
+    LoadTransitionEntry e{};
+    ASSERT_EQ(load_transition_get(base + 1, &e), 1);
+    EXPECT_EQ(e.turbo, 1);
+    EXPECT_EQ(e.load_run, 0xFFFF);
+    for (int i = 0; i < 600; ++i)
+        load_transition_note(i & 1, 0, 0, i);
+    const uint64_t total = load_transition_total();
+    EXPECT_EQ(load_transition_get(total - 513, &e), 0);
+    EXPECT_EQ(load_transition_get(total - 512, &e), 1);
+}
+
+TEST(FrameDiag, StackProfileJsonHoldsEverySampleInTheCallersBuffer)
+{
+    for (uint64_t f = 0; f < 128 * 600; f += 64)
+        stack_profile_tick(f);
+    EXPECT_GT(g_stack_used_now_kb, 0u);
+    EXPECT_GE(g_stack_used_max_kb, g_stack_used_now_kb);
+    EXPECT_GE(g_stack_prof_seq, 600u);
+    std::string buf(24576, '\0');
+    const int n = stack_profile_json(buf.data(), 24576);
+    buf.resize(static_cast<size_t>(n));
+    EXPECT_EQ(buf.rfind("]}"), buf.size() - 2);
+    size_t samples = 0;
+    for (size_t p = buf.find("{\"f\":", buf.find("\"samples\":[")); p != std::string::npos;
+         p = buf.find("{\"f\":", p + 1))
+        ++samples;
+    EXPECT_EQ(samples, 512u);
+    EXPECT_NE(buf.find("\"stride\":128,\"count\":512,"), std::string::npos);
+    // The newest sample last.
+    EXPECT_NE(buf.find("{\"f\":76672,"), std::string::npos);
+
+    char small[120];
+    const int m = stack_profile_json(small, sizeof small);
+    EXPECT_LT(m, 120);
+    EXPECT_EQ(std::string(small).substr(static_cast<size_t>(m) - 2), "]}");
+}
+
+}  // namespace
