@@ -25,11 +25,9 @@ uint32_t sdl_audio_device = 0;
 int sdl_audio_fadein_left = 0;
 bool g_audio_cycle_resync = false;
 bool g_audio_unmute_resync = false;
-bool g_turbo_audio_sink_enabled = false;
 bool g_turbo_audio_sink_active = false;
 uint64_t g_turbo_audio_sink_frames = 0;
 uint64_t g_legacy_underruns = 0;
-int g_audio_freq = 44100;
 int g_audio_host_rate = 44100;
 
 namespace {

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// g_audio_freq (the requested device rate) and g_turbo_audio_sink_enabled
+// (silence accelerated loads) are start-up settings.
+#include "host/video_state.h"
+
 constexpr int SDL_AUDIO_PUMP_FRAMES = 2048;  // frames one pass delivers at most
 constexpr int SDL_AUDIO_FADE_FRAMES = 1764;  // 40 ms fade-in / fade-out
 
@@ -15,11 +19,9 @@ extern uint32_t sdl_audio_device;         // 0: no audio
 extern int sdl_audio_fadein_left;         // frames of fade-in still to apply
 extern bool g_audio_cycle_resync;         // set by state loads: the next pass empties the SPU's ring
 extern bool g_audio_unmute_resync;        // the next ring pass re-bases its underrun count
-extern bool g_turbo_audio_sink_enabled;   // game configuration: silence accelerated loads
 extern bool g_turbo_audio_sink_active;
 extern uint64_t g_turbo_audio_sink_frames;
 extern uint64_t g_legacy_underruns;
-extern int g_audio_freq;                  // requested device rate
 extern int g_audio_host_rate;             // rate of the opened device
 
 // Start-up: the audio trace, then (when open_device) SDL's audio, the

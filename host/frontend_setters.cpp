@@ -18,8 +18,6 @@
 #include "host/vblank.h"
 
 int g_video_renderer = 1;
-int g_video_scanlines = 0;
-float g_video_scanline_strength = 0.5f;
 int g_mod_texfilter = -1;
 int g_frame_interpolation_source = 0;
 std::string g_bezel_path;

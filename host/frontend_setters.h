@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "host/video_state.h"  // g_video_scanlines, g_video_scanline_strength
+
 extern int g_video_renderer;              // 0 software, 1 OpenGL, 2 Vulkan
-extern int g_video_scanlines;
-extern float g_video_scanline_strength;   // 0..1
 extern int g_mod_texfilter;               // -1 none chosen
 extern int g_frame_interpolation_source;  // 0 every VBlank, 1 guest frame flips
 extern std::string g_bezel_path;
