@@ -20,6 +20,10 @@
 #include "host/vblank.h"
 #include "machine/psx_video_timing.h"
 
+int s_fps_telemetry_enabled = -1;
+std::string s_fps_base_title;
+uint64_t s_fps_last_time = 0, s_fps_last_frame = 0;
+
 uint32_t g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_frame_now = 0, g_stack_prof_seq = 0;
 
 namespace {
@@ -60,10 +64,6 @@ struct RuntimePerf {
     uint64_t bench_start_frame, bench_end_frame;
 } g_runtime_perf{0, 0, 5000, 0, 0, 0, 0};
 
-// FPS read-out.
-int s_fps_telemetry_enabled = -1;
-std::string s_fps_base_title;
-uint64_t s_fps_last_time = 0, s_fps_last_frame = 0;
 
 void frame_report_tick()
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PresentRingEntry {
     uint32_t frame;
@@ -66,6 +67,13 @@ int frame_report_parse_interval(const char *text);
 bool runtime_perf_parse_interval(const char *text, uint32_t *ms);
 // PSX_BENCH_WINDOW "start:end": decimal, start >= 1, end > start.
 bool runtime_perf_parse_bench_window(const char *text, uint64_t *start, uint64_t *end);
+
+// The FPS read-out (PSX_FPS_TELEMETRY, toggled by its hotkey): -1 until
+// read, the window title before any read-out, the last sample's counter
+// time (0: take a new baseline) and frame.
+extern int s_fps_telemetry_enabled;
+extern std::string s_fps_base_title;
+extern uint64_t s_fps_last_time, s_fps_last_frame;
 
 // The per-VBlank diagnostics step: stack profile, frame report, runtime
 // performance set-up and bench window, FPS read-out.

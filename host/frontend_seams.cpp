@@ -10,7 +10,7 @@
 
 #define KV_WEAK __attribute__((weak))
 
-// Present ring, probe and dynamic resolution idle.
+// Post-load probe and dynamic resolution idle.
 KV_WEAK void post_load_probe_on_vblank(int, int) {}
 KV_WEAK void dynres_tick() {}
 

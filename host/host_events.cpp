@@ -11,6 +11,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gl/gl_renderer.h"
 #include "host/fast_forward.h"
+#include "host/frame_diag.h"
 #include "host/game_window.h"
 #include "host/host_keymap.h"
 #include "host/local_mouse.h"
@@ -30,10 +31,6 @@
 namespace {
 
 int s_dev_input = -1;           // -1 not yet read
-int s_fps_telemetry_enabled = -1;
-double s_fps_last_time = 0.0;
-uint64_t s_fps_last_frame = 0;
-std::string s_fps_base_title;
 
 const char *const k_wheel_tokens[] = {"wheel", "g29",  "g920",       "g923",         "g27",
                                       "g25",   "driving force", "t150", "t300",        "t500",
