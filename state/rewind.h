@@ -17,10 +17,6 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 void psx_rewind_shutdown();
 void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);
 
-// Non-zero while the rollback self-check replays a window of frames (the
-// frontend then produces no audio).
-int psx_selfcheck_resim_active();
-
 // The rewind strip as the frontend's overlay presents it: whether it needs
 // presenting (visible, sliding or to be erased), its ARGB image (authored
 // for a 480-line screen; 0 with null and zero sizes while hidden) and its

@@ -24,7 +24,6 @@ KV_WEAK void psx_rewind_set_interval(int) {}
 KV_WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
 KV_WEAK void psx_rewind_shutdown() {}
 KV_WEAK void psx_selfcheck_init(CPUState *, uint32_t, uint32_t) {}
-KV_WEAK int psx_selfcheck_resim_active() { return 0; }
 KV_WEAK int psx_rewind_needs_present() { return 0; }
 KV_WEAK int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h)
 {
