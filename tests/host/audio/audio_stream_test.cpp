@@ -206,8 +206,11 @@ TEST_F(AudioStream, MovieSkipFadesOutMutesWithHangoverThenFadesIn)
     EXPECT_TRUE(has_event(events_since(seq), Event{AUDIO_TRACE_MUTE, 1764, 0}));
     const auto faded = pull(1800);
     // Pushed frame i = trunc(8000 * (1 - i / 1764)); output j ~ frame j + 15.
+    // The ramp falls 4.5 per frame; the truncation (1) and the rate
+    // control's read-ahead (up to 0.034 %, 0.6 of a frame by frame 1,700)
+    // bound the difference by 4.
     for (int j = 300; j < 1700; j += 100)
-        EXPECT_NEAR(faded[2 * j], 8000.0 * (1.0 - (j + 15) / 1764.0), 3) << j;
+        EXPECT_NEAR(faded[2 * j], 8000.0 * (1.0 - (j + 15) / 1764.0), 4) << j;
 
     for (int i = 0; i < 3; ++i)
         sdl_audio_update(1, 0);  // still skipping: muted, nothing moves
