@@ -39,6 +39,13 @@ int mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(uint32_t lba, char *dst, uint32_t len, int *stock_lba);
 
+// Guest memory for mods: reads through the bus's ordinary read path (a half
+// in the low 16 bits), writes as host stores.
+uint32_t psx_mod_read_half(uint32_t addr);
+uint32_t psx_mod_read_word(uint32_t addr);
+void psx_mod_write_half(uint32_t addr, uint16_t value);
+void psx_mod_write_word(uint32_t addr, uint32_t value);
+
 // Whether the active mod plan allows rollback netplay (true when no title
 // profile restricts it).
 int psx_mod_netplay_rollback_supported();
