@@ -56,6 +56,33 @@ void frame_present_reset()
     s_sw_hold_valid = 0;
 }
 
+void frame_present_force_next()
+{
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = true;
+}
+
+void frame_present_movie_tracking_reset(bool movie_tracking, int prev_mdec)
+{
+    s_d24_cutover_blank = 0;
+    if (movie_tracking) {
+        s_d24_saw_gap = 0;
+        s_d24_prev_mdec = prev_mdec ? 1 : 0;
+    }
+}
+
+void frame_present_sw_hold_redraw()
+{
+    if (!sdl_renderer)
+        return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture)
+        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+}
+
 void depth24_stage_scanout(const GpuDisplayInfo *info, uint32_t *dst, uint32_t width)
 {
     if (!dst || width == 0 || !info)

@@ -6,12 +6,10 @@
 #include "host/frame_diag.h"
 #include "host/frame_present.h"
 #include "host/osd.h"
-#include "host/post_load_probe.h"
 
 #define KV_WEAK __attribute__((weak))
 
-// Post-load probe and dynamic resolution idle.
-KV_WEAK void post_load_probe_on_vblank(int, int) {}
+// Dynamic resolution idle.
 KV_WEAK void dynres_tick() {}
 
 // Netplay never holds a frame in this build.

@@ -284,6 +284,8 @@ void host_osd_push(const char *text, int ms)
     s_img_dirty = 1;
 }
 
+const char *host_osd_current_text() { return s_active ? s_msg : ""; }
+
 int host_osd_set_status(const char *text)
 {
     if (!text || !text[0]) {

@@ -16,6 +16,8 @@ struct SDL_Texture;
 // Shows a message for ms milliseconds (2,000 when ms <= 0); replaces the
 // current one. Null or empty text is ignored. At most 63 characters.
 void host_osd_push(const char *text, int ms);
+// The message shown now ("" when none).
+const char *host_osd_current_text();
 // Non-empty text becomes the status line (returns its length); null or
 // empty removes it (returns whether it was shown).
 int host_osd_set_status(const char *text);

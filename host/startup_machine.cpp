@@ -39,6 +39,7 @@
 #include "runtime/precise_slice.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_runloop.h"
+#include "host/post_load_probe.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "widescreen/text_xlate.h"
@@ -322,6 +323,7 @@ int startup_prepare_cpu(StartupRun &run)
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
     psx_netplay_bind_cpu(&cpu);
+    post_load_probe_set_cpu(&cpu);
     psx_selfcheck_init(&cpu, checksum, run.entry);
     std::printf("korvantel runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("korvantel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

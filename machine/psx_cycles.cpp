@@ -34,6 +34,8 @@ PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
+uint64_t g_plp_adv_calls = 0, g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
 
 static uint64_t s_devices_synced_cycle = 0;
 static uint64_t s_next_watchdog = 0;
@@ -166,6 +168,11 @@ void psx_advance_cycles_slow(uint32_t n) {
         return;
     }
     if (n == 0) return;
+    if (g_plp_cycle_diag) {
+        ++g_plp_adv_calls;
+        g_plp_adv_sum += n;
+        if (n > g_plp_adv_max_chunk) g_plp_adv_max_chunk = n;
+    }
     if (g_psx_guest_time_frozen) {
         psx_cycle_count += n;
         if (psx_cycle_count >= psx_next_service_cycle) frozen_check();

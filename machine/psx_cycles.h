@@ -38,6 +38,10 @@ extern uint32_t psx_cycle_sample_period;
 // Service-run counter, active while the host frontend's diagnostic is on.
 extern int32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
+// Slow-path advances counted while the diagnostic is on: calls, cycles and
+// the largest single advance.
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
 
 // Lockstep replay flag (the lockstep module sets it; booking honours it).
 extern int g_ls_replay_active;

@@ -70,3 +70,11 @@ bool mod_runtime_netplay_input_active();
 
 void mod_runtime_activate_plugins();
 void mod_runtime_enable_disc_patches();
+
+// Whether save states are allowed during title netplay (true unless an
+// active profile forbids them); after a state load, the committed writes
+// re-applied and the plug-ins told; the internal-resolution line count a
+// mod asks for (0 none).
+int psx_mod_netplay_savestates_supported();
+void mod_runtime_on_savestate_loaded();
+int psx_mod_internal_resolution_request();

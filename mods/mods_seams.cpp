@@ -49,3 +49,6 @@ KV_WEAK bool mod_runtime_netplay_input_active() { return false; }
 } // namespace KorvantelV4
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}
+KV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
+KV_WEAK void mod_runtime_on_savestate_loaded() {}
+KV_WEAK int psx_mod_internal_resolution_request() { return 0; }

@@ -34,3 +34,9 @@ void overlay_fp_log(uint32_t target, const uint32_t *regs, CPUState *ctx, int ra
 extern int g_call_unit_depth;
 // Null unless a shard runs; every CPU and host store calls it first when set.
 extern void (*g_overlay_flush_pending_cycles)();
+
+// The interrupt-check wrapper's counters: entries, then skips by reason
+// (delivered, status register, none pending, suppressed, inside a call
+// unit). Null pointers are skipped.
+void overlay_loader_get_ci_skip_diag(uint64_t *entries, uint64_t *delivered, uint64_t *status_reg, uint64_t *none,
+                                     uint64_t *suppressed, uint64_t *in_unit);

@@ -39,3 +39,12 @@ KV_WEAK void autocompile_shutdown() {}
 KV_WEAK void overlay_autocapture_shutdown() {}
 KV_WEAK void overlay_capture_wait_pending() {}
 KV_WEAK void overlay_capture_write_json() {}
+
+// No interrupt-check wrapper counts anything.
+KV_WEAK void overlay_loader_get_ci_skip_diag(uint64_t *entries, uint64_t *delivered, uint64_t *status_reg,
+                                             uint64_t *none, uint64_t *suppressed, uint64_t *in_unit)
+{
+    for (uint64_t *p : {entries, delivered, status_reg, none, suppressed, in_unit})
+        if (p)
+            *p = 0;
+}

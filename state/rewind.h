@@ -41,3 +41,8 @@ int psx_selfcheck_input_locked();
 int psx_selfcheck_resim_active();
 // Whether pad input comes from the self-check's recorded window this frame.
 int psx_selfcheck_replay_input();
+
+// The open overlay's held navigation (step, load the selection, close) and
+// its slide animation at present time.
+void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint32_t now_ms);
+void psx_rewind_present_tick(uint32_t now_ms);

@@ -31,3 +31,13 @@ int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h);
 void psx_savestate_menu_set_state(int open, int slot);
 // Blocks or unblocks save states for the title; returns the new flag.
 int savestate_set_title_blocked(int blocked);
+
+// Queues a save to slot 0..11 for the next safe point: 1 accepted, 0
+// refused (the subsystem shows why).
+int savestate_request_save(int slot);
+// Whether slot 0..11's state file exists and is not empty.
+int savestate_slot_exists(int slot);
+// Non-zero while save states are blocked for the title mode.
+int savestate_title_blocked();
+// The menu image is redrawn after a slot file changed.
+void psx_savestate_menu_note_slots_changed();

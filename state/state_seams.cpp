@@ -61,3 +61,9 @@ KV_WEAK int psx_netplay_rb_media_kf_busy() { return 0; }
 KV_WEAK int psx_netplay_rb_fmv_media_active() { return 0; }
 KV_WEAK int psx_netplay_rb_active() { return 0; }
 KV_WEAK int psx_netplay_rb_is_resimulating() { return 0; }
+KV_WEAK int savestate_request_save(int) { return 0; }
+KV_WEAK int savestate_slot_exists(int) { return 0; }
+KV_WEAK int savestate_title_blocked() { return 0; }
+KV_WEAK void psx_savestate_menu_note_slots_changed() {}
+KV_WEAK void psx_rewind_nav_held(bool, bool, bool, bool, uint32_t) {}
+KV_WEAK void psx_rewind_present_tick(uint32_t) {}
