@@ -4,6 +4,7 @@
 #include "machine/gte_projection.h"
 #include "machine/pgxp.h"
 #include "machine/psx_cycles.h"
+#include "render/projection_replay.h"
 
 #include <array>
 #include <initializer_list>
@@ -23,7 +24,11 @@ inline bool gte_hook_in_replay_sandbox() { return gte_replay_sandbox_active() !=
 
 // Render-pass projection capture: may rewrite control registers 0..7 for one
 // RTPS/RTPT and returns non-zero when it did.
-inline int gte_hook_projection_command(CPUState *, uint32_t, bool) { return 0; }
+inline int gte_hook_projection_command(CPUState *ctx, uint32_t command, bool)
+{
+    const PsxProjectionHook hook = g_psx_projection_command;
+    return hook ? hook(ctx, command) : 0;
+}
 
 // Widescreen scene detection: vertices projected this frame.
 inline void gte_hook_note_project(uint32_t) {}
