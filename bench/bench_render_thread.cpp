@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "gpu/render_thread.h"
+#include "render/render_thread.h"
 
 namespace {
 

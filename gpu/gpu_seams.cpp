@@ -23,3 +23,6 @@ KV_WEAK void gpu_ws_set_auto_ui_proportional(int32_t) {}
 KV_WEAK int32_t ws_native_wide_active() { return 0; }
 KV_WEAK int32_t ws_nw_extra() { return 0; }
 KV_WEAK int32_t gpu_ws_precise_nclip_enabled() { return 0; }
+KV_WEAK int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
+KV_WEAK int gpu_ws_netplay_local_viewport_width() { return 0; }
+KV_WEAK int gpu_ws_background_requires_full_composite() { return 0; }

@@ -39,3 +39,9 @@ int32_t ws_nw_extra();
 // Non-zero when precise NCLIP signs are configured for widescreen and apply
 // to the current view and mode; the GTE computes precise signs only then.
 int32_t gpu_ws_precise_nclip_enabled();
+
+// Display state of the native-wide mode that the OpenGL renderer reads for
+// its backdrop and composite decisions.
+int gpu_ws_nw_flat_backdrop_enabled();
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_background_requires_full_composite();

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "host/fast_forward.h"
 #include "host/frame_present.h"
 #include "diag/trace_rings.h"
+#include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
+#include "gpu/gr_backend.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/audio_stream.h"
@@ -233,10 +236,45 @@ static VblankOutcome vblank_body()
     return out;
 }
 
+// Runs at process exit (the game window's close calls exit from inside this
+// callback): the render and present threads stop before the memory-card and
+// game-options handlers, which were registered earlier.
+static void render_thread_at_exit()
+{
+    gl_renderer_render_thread_stop();
+}
+
+// The render thread: started on the first VBlank that asks for it, then one
+// frame boundary after every frame's present.
+static void render_thread_vblank()
+{
+    static bool s_render_thread_tried = false;
+    if (!s_render_thread_tried) {
+        s_render_thread_tried = true;
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+        if (g_gl_active && gr_backend() == RENDERER_BACKEND_OPENGL &&
+            gl_renderer_render_thread_start(g_render_thread_frames)) {
+            static bool s_exit_handler = false;
+            if (!s_exit_handler) {
+                s_exit_handler = true;
+                std::atexit(render_thread_at_exit);
+            }
+            std::printf("korvantel: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+        } else {
+            std::printf("korvantel: render thread requested but not started (needs the OpenGL backend without "
+                        "netplay, frame interpolation or a 24-bit display)\n");
+        }
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
 void sdl_vblank_present()
 {
     sync_guest_cadence_to_video_standard();
     s_last = vblank_body();
+    if (g_render_thread)
+        render_thread_vblank();
     post_load_probe_on_vblank(s_last.turbo, s_last.presented);
     dynres_tick();
     // A netplay frame waits for the session to admit the next tick (the

@@ -66,3 +66,5 @@ KV_WEAK void psx_ws_backdrop_ring_note(uint32_t, int, int, uint32_t, uint32_t, i
                                        uint32_t) {}
 // No backdrop is known: nothing is stretched into the wide surface.
 KV_WEAK int psx_ws_prim_in_backdrop() { return 0; }
+KV_WEAK int psx_ws_prim_is_tagged() { return 0; }
+KV_WEAK int g_ws_bd_phase_mode = 0;

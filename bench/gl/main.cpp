@@ -2,14 +2,17 @@
 // runner, replayed through the software rasteriser and through the OpenGL
 // renderer at scales 1 and 4 (Mesa llvmpipe when no GPU is present); prints
 // frames per second of each, one run. Each frame ends with a read of the
-// displayed area, as a present would. Starts its own Xvfb when DISPLAY is
-// not set.
+// displayed area, as a present would. Then the OpenGL renderer at scale 1
+// presenting every frame into the window, with the render thread off and on
+// (the present replayed on the render thread). Starts its own Xvfb when
+// DISPLAY is not set.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "gpu/gl/gl_render_thread.h"
 #include "platform/process.h"
 #include "tests/support/xvfb.h"
 #include "tools/gl_render_demo/gpu_replay.h"
@@ -61,6 +64,31 @@ int main(int argc, char** argv) {
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%-10s  %6d frames  %8.3f s  %9.1f frames/s\n", r.name, n, s, s > 0 ? n / s : 0.0);
+        std::fflush(stdout);
+    }
+    for (int thread = 0; thread < 2; ++thread) {
+        const char* name = thread ? "present, render thread" : "present, direct";
+        if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 1, window) ||
+            (thread && !gl_renderer_render_thread_start(2))) {
+            std::printf("%-24s  did not start\n", name);
+            status = 1;
+            continue;
+        }
+        size_t pos = 0;
+        uint32_t frame = 0;
+        int n = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (gpu_replay::play_frame(recs, &pos, &frame)) {
+            GpuDisplayInfo info{};
+            gpu_get_display_info(&info);
+            gl_renderer_present_vram((int)info.vram_x, (int)info.vram_y, (int)info.width, (int)info.lines, false,
+                                     true);
+            gl_renderer_render_thread_frame_boundary();
+            ++n;
+        }
+        gl_renderer_sync_cpu();  // everything drawn and read back
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-24s  %6d frames  %8.3f s  %9.1f frames/s\n", name, n, s, s > 0 ? n / s : 0.0);
         std::fflush(stdout);
     }
     gl_renderer_shutdown();

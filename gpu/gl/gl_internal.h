@@ -7,6 +7,8 @@
 
 #include <GL/glcorearb.h>
 
+struct SDL_Window;
+
 // Entry points loaded at context creation: X(type, name, required).
 #define KV_GL_FUNCS(X)                                                                          \
     X(PFNGLGETSTRINGPROC, glGetString, 1)                                                       \
@@ -163,3 +165,26 @@ void wide_stencil_ready();
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 
+
+// ---------------------------------------------------------------- render-thread services
+// What the render-thread side (gl_render_thread.cpp) reads of the renderer.
+struct GlRthView {
+    SDL_Window* window;
+    void* ctx;
+    uint16_t* vram;  // the renderer's CPU VRAM
+    int raster_ok, out_scale, alloc_scale, max_dim, ws_ablate, swap_interval;
+    int hd_authority, cpu_auth_dual, depth24_skip_up, interp_enabled, pass_active;
+    int area[4];  // GL drawing area x1, y1, x2, y2
+};
+void gl_rth_view(GlRthView* out);
+// Points the renderer's CPU VRAM at v.
+void gl_rth_set_vram(uint16_t* v);
+// The native-wide surfaces as the recording side starts from: per slot the
+// framebuffer x it serves or -1, the width (0 off), the margin and whether
+// draws go to a surface now.
+void gl_wide_mirror_source(int base[4], int* width, int* margin, int* cur);
+// Present thread (gl_render_thread.cpp): while it runs, framebuffer 0 means
+// the current slot's framebuffer and a swap queues the slot instead.
+int gl_pt_on();
+unsigned gl_pt_target_fbo();
+void gl_pt_swap();

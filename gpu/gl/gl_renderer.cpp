@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl_backend.h"
 #include "gpu/gr_backend.h"
 #include "machine/psx_cycle_scale.h"
@@ -355,7 +356,8 @@ static void drain_gl_errors() {
 static void present_lookup_uniforms();
 
 static void gl_bind_fb_redirect(GLenum target, GLuint fb) {
-    // Without a present thread every binding goes through unchanged.
+    // With the present thread the window's framebuffer is the current slot.
+    if (fb == 0 && gl_pt_on()) fb = gl_pt_target_fbo();
     p_glBindFramebuffer_raw(target, fb);
 }
 
@@ -2156,8 +2158,30 @@ const gr_backend_table GL_BACKEND = {
     nullptr,
 };
 
-// The render thread does not exist yet, so the direct table always holds.
-const gr_backend_table* gl_backend_get() { return &GL_BACKEND; }
+// ---------------------------------------------------------------- render-thread services
+
+void gl_rth_view(GlRthView* o) {
+    o->window = s_window;
+    o->ctx = s_ctx;
+    o->vram = s_vram;
+    o->raster_ok = s_raster_ok;
+    o->out_scale = s_out_scale;
+    o->alloc_scale = s_alloc_scale;
+    o->max_dim = s_gl_max_dim;
+    o->ws_ablate = s_ws_ablate;
+    o->swap_interval = s_swap_interval;
+    o->hd_authority = s_hd_native_authority;
+    o->cpu_auth_dual = s_cpu_auth_dual;
+    o->depth24_skip_up = s_depth24_skip_up;
+    o->interp_enabled = 0;
+    o->pass_active = s_pass_active;
+    o->area[0] = s_area_x1;
+    o->area[1] = s_area_y1;
+    o->area[2] = s_area_x2;
+    o->area[3] = s_area_y2;
+}
+
+void gl_rth_set_vram(uint16_t* v) { s_vram = v; }
 
 // ---------------------------------------------------------------- scale policy
 
@@ -2314,6 +2338,7 @@ static void vertex_attrib(GLuint loc, int n, int stride, int offset) {
 }
 
 int gl_renderer_init_context(SDL_Window* window) {
+    gl_rth_take_back("init_context");
     s_present_w = s_present_h = 0;
     s_window = window;
     s_raster_ok = 0;
@@ -2534,6 +2559,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown() {
+    gl_renderer_render_thread_stop();
     if (s_ctx) {
         SDL_GL_MakeCurrent(s_window, s_ctx);
         ensure_cpu();
@@ -2564,6 +2590,7 @@ void gl_renderer_shutdown() {
 }
 
 void gl_renderer_set_swap_interval(int interval) {
+    gl_rth_take_back("set_swap_interval");
     s_swap_interval = interval;
     if (!s_ctx) return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
@@ -2573,11 +2600,13 @@ void gl_renderer_set_swap_interval(int interval) {
 }
 
 int gl_renderer_get_swap_interval() {
+    gl_rth_take_back("get_swap_interval");
     if (!s_ctx) return -2;
     return SDL_GL_GetSwapInterval();
 }
 
 int gl_renderer_scale_info(GlScaleInfo* o) {
+    gl_rth_take_back("scale_info");
     if (!o) return 0;
     std::memset(o, 0, sizeof *o);
     o->requested_scale = s_req_scale;
@@ -2600,7 +2629,10 @@ int gl_renderer_scale_info(GlScaleInfo* o) {
 
 // ---------------------------------------------------------------- coherence and diagnostics
 
-void gl_renderer_sync_cpu() { ensure_cpu(); }
+void gl_renderer_sync_cpu() {
+    gl_rth_take_back("sync_cpu");
+    ensure_cpu();
+}
 
 // Drops everything pending and queues the whole CPU copy for both GPU copies.
 static void restage_all() {
@@ -2615,6 +2647,7 @@ static void restage_all() {
 }
 
 void gl_renderer_restage_vram_after_savestate() {
+    gl_rth_take_back("restage_vram_after_savestate");
     if (!s_raster_ok || !s_vram) return;
     restage_all();
     if (gpu_display_is_depth24()) {
@@ -2624,6 +2657,7 @@ void gl_renderer_restage_vram_after_savestate() {
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+    gl_rth_take_back("set_cpu_auth_dual");
     s_cpu_auth_dual = on ? 1 : 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
@@ -2631,9 +2665,13 @@ void gl_renderer_set_cpu_auth_dual(int on) {
     }
 }
 
-int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
+int gl_renderer_cpu_auth_dual() {
+    gl_rth_take_back("cpu_auth_dual");
+    return s_cpu_auth_dual;
+}
 
 void gl_renderer_set_hd_texture_mode(int on) {
+    gl_rth_take_back("set_hd_texture_mode");
     on = on ? 1 : 0;
     if (on == s_hd_native_authority) return;
     if (!s_raster_ok) {
@@ -2657,6 +2695,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    gl_rth_take_back("fbo_peek");
     if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
         return 0;
     flush_both_batches();
@@ -2673,10 +2712,12 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
+    gl_rth_take_back("fbo_peek_deferred");
     return gl_renderer_fbo_peek(x, y, w, h, dst);
 }
 
 int gl_renderer_vram_diff(uint64_t* count, int32_t bounds[4], int32_t samples_xy[16], uint32_t values[8]) {
+    gl_rth_take_back("vram_diff");
     if (!s_raster_ok || !s_ctx || !s_vram) return 0;
     uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
     if (!gpu) return 0;
@@ -2750,6 +2791,7 @@ static void read_hires(int x, int y, int w, int h, uint32_t* dst, int row_pixels
 }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    gl_rth_take_back("capture_display_hires");
     const int64_t S = s_out_scale;
     if (!dst || w < 1 || h < 1 || (int64_t)pitch < (int64_t)w * S * 4) return 0;
     if (s_raster_ok) depth24_upload_policy();
@@ -2773,6 +2815,7 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, uint64_t capacity, int* out_w,
                                    int* out_h) {
+    gl_rth_take_back("read_display_hires");
     if (!dst || w < 1 || h < 1) return 0;
     if (s_raster_ok) depth24_upload_policy();
     if (!hires_readable(x, y, w, h)) return 0;
@@ -2785,6 +2828,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, ui
 }
 
 void gl_renderer_diag(int* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
+    gl_rth_take_back("diag");
     if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
     if (upload) {
         std::memset(upload, 0, 5 * sizeof(int32_t));
@@ -2809,18 +2853,24 @@ void gl_renderer_diag(int* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
 }
 
 uint64_t gl_renderer_perf_prim_split(double* tex_share) {
+    gl_rth_take_back("perf_prim_split");
     if (tex_share) *tex_share = s_scene_prims ? (double)s_scene_prims_tex / (double)s_scene_prims : 0.0;
     return s_scene_prims;
 }
 
 int gl_renderer_perf_aggregate(int, void* out) {
+    gl_rth_take_back("perf_aggregate");
     if (out) std::memset(out, 0, 144);
     return 0;
 }
 
-void gl_renderer_invalidate_present() { invalidate_present_state(); }
+void gl_renderer_invalidate_present() {
+    gl_rth_take_back("invalidate_present");
+    invalidate_present_state();
+}
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    gl_rth_take_back("present_rect_dirty");
     if (!s_raster_ok) return 0;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = (int)std::min<int64_t>((int64_t)x + w - 1, 1023), y1 = (int)std::min<int64_t>((int64_t)y + h - 1, 511);
@@ -2833,6 +2883,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* marks, int* forced) {
+    gl_rth_take_back("present_probe_take");
     if (skipped) *skipped = s_probe_skip;
     if (swaps) *swaps = s_probe_swap;
     if (marks) *marks = s_probe_dirty_marks;
@@ -2840,23 +2891,32 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t
     s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
 }
 
-void gl_renderer_present_probe_reset() { s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
+void gl_renderer_present_probe_reset() {
+    gl_rth_take_back("present_probe_reset");
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
 
-uint64_t gl_renderer_coh_total() { return s_coh_seq; }
+uint64_t gl_renderer_coh_total() {
+    gl_rth_take_back("coh_total");
+    return s_coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t index, GlCoherenceEvent* out) {
+    gl_rth_take_back("coh_get");
     if (!out || index >= s_coh_seq || s_coh_seq - index > 65536 || !s_coh_ring) return 0;
     *out = s_coh_ring[index & 65535];
     return 1;
 }
 
 void gl_renderer_flush_cpu_uploads() {
+    gl_rth_take_back("flush_cpu_uploads");
     if (!s_raster_ok) return;
     flush_both_batches();
     flush_cpu_upload();
 }
 
 uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
+    gl_rth_take_back("batch_diag");
     if (out) {
         out[0] = s_batch_total;
         for (int i = 0; i < 8; ++i) out[1 + i] = s_batch_reason[i];
@@ -2865,6 +2925,7 @@ uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
 }
 
 int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+    gl_rth_take_back("batch_sites");
     if (capacity < 1) return 0;
     const BatchSite* t = s_batch_sites + (table ? 128 : 0);
     int n = 0;
@@ -2878,6 +2939,7 @@ int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int cap
 }
 
 void gl_renderer_set_accurate_blending(int on) {
+    gl_rth_take_back("set_accurate_blending");
     if (s_ctx && s_raster_ok) {
         flush_both_batches();
         hiw_flush_queue();
@@ -2886,16 +2948,24 @@ void gl_renderer_set_accurate_blending(int on) {
     if (s_ctx && s_tex_prog) accurate_apply_uniforms();
 }
 
-int gl_renderer_accurate_blending() { return s_accurate_blend; }
+int gl_renderer_accurate_blending() {
+    gl_rth_take_back("accurate_blending");
+    return s_accurate_blend;
+}
 
 int gl_renderer_set_texture_window_batching(int on) {
+    gl_rth_take_back("set_texture_window_batching");
     s_twin_batching = on ? 1 : 0;
     return s_twin_batching;
 }
 
-int gl_renderer_get_texture_window_batching() { return s_twin_batching; }
+int gl_renderer_get_texture_window_batching() {
+    gl_rth_take_back("get_texture_window_batching");
+    return s_twin_batching;
+}
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    gl_rth_take_back("set_texture_lod");
     anisotropy = std::clamp(anisotropy, 1, 16);
     if (s_ctx && s_raster_ok) {
         flush_both_batches();
@@ -2906,40 +2976,65 @@ void gl_renderer_set_texture_lod(int on, int anisotropy) {
     if (s_ctx && s_tex_prog) lod_apply_uniforms();
 }
 
-int gl_renderer_texture_lod() { return s_tex_lod; }
-int gl_renderer_anisotropy() { return s_tex_aniso; }
+int gl_renderer_texture_lod() {
+    gl_rth_take_back("texture_lod");
+    return s_tex_lod;
+}
+int gl_renderer_anisotropy() {
+    gl_rth_take_back("anisotropy");
+    return s_tex_aniso;
+}
 
 
 // ---------------------------------------------------------------- settings and diagnostics
 
 void gl_renderer_runtime_diag(uint64_t out[6]) {
+    gl_rth_take_back("runtime_diag");
     if (out) std::memcpy(out, s_rt_up_diag, sizeof s_rt_up_diag);
 }
 
 int gl_renderer_set_post_aa(unsigned mode) {
+    gl_rth_take_back("set_post_aa");
     s_post_aa = mode < 3 ? (int)mode : 0;
     return 1;
 }
 
-int gl_renderer_post_aa() { return s_post_aa; }
-uint64_t gl_renderer_post_aa_passes() { return s_paa_passes; }
-uint64_t gl_renderer_post_aa_gpu_us() { return 0; }
+int gl_renderer_post_aa() {
+    gl_rth_take_back("post_aa");
+    return s_post_aa;
+}
+uint64_t gl_renderer_post_aa_passes() {
+    gl_rth_take_back("post_aa_passes");
+    return s_paa_passes;
+}
+uint64_t gl_renderer_post_aa_gpu_us() {
+    gl_rth_take_back("post_aa_gpu_us");
+    return 0;
+}
 
 int gl_renderer_set_wide_fast(int on) {
+    gl_rth_take_back("set_wide_fast");
     s_wide_fast = on ? 1 : 0;
     return s_wide_fast;
 }
 
-int gl_renderer_get_wide_fast() { return s_wide_fast; }
+int gl_renderer_get_wide_fast() {
+    gl_rth_take_back("get_wide_fast");
+    return s_wide_fast;
+}
 
 static int pgxp_wanted() {
     s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0) ? 1 : 0;
     return s_pgxp_render_wanted;
 }
 
-int gl_renderer_pgxp_render_wanted() { return s_pgxp_render_wanted; }
+int gl_renderer_pgxp_render_wanted() {
+    gl_rth_take_back("pgxp_render_wanted");
+    return s_pgxp_render_wanted;
+}
 
 int gl_renderer_set_pgxp_depth(int on) {
+    gl_rth_take_back("set_pgxp_depth");
     s_depth_need_clear = 1;
     s_depth_need_reason = 0;
     s_pgxp_depth = on ? 1 : 0;
@@ -2947,30 +3042,46 @@ int gl_renderer_set_pgxp_depth(int on) {
     return pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_depth() { return s_pgxp_depth; }
+int gl_renderer_get_pgxp_depth() {
+    gl_rth_take_back("get_pgxp_depth");
+    return s_pgxp_depth;
+}
 
 int gl_renderer_set_pgxp_color_perspective(int on) {
+    gl_rth_take_back("set_pgxp_color_perspective");
     s_pgxp_cpersp = on ? 1 : 0;
     return pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_color_perspective() { return s_pgxp_cpersp; }
+int gl_renderer_get_pgxp_color_perspective() {
+    gl_rth_take_back("get_pgxp_color_perspective");
+    return s_pgxp_cpersp;
+}
 
 int gl_renderer_set_pgxp_seam(int level) {
+    gl_rth_take_back("set_pgxp_seam");
     s_pgxp_seam = std::clamp(level, 0, 2);
     return pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_seam() { return s_pgxp_seam; }
+int gl_renderer_get_pgxp_seam() {
+    gl_rth_take_back("get_pgxp_seam");
+    return s_pgxp_seam;
+}
 
-void gl_renderer_set_pgxp_depth_threshold(float value) { s_pgxp_depth_threshold = value; }
+void gl_renderer_set_pgxp_depth_threshold(float value) {
+    gl_rth_take_back("set_pgxp_depth_threshold");
+    s_pgxp_depth_threshold = value;
+}
 
 uint64_t gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+    gl_rth_take_back("pgxp_depth_clear_reasons");
     if (out) std::memcpy(out, s_depth_clear_reason, sizeof s_depth_clear_reason);
     return s_depth_clear_reason[4];
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+    gl_rth_take_back("pgxp_render_stats");
     if (depth_tris) *depth_tris = s_depth_tris;
     if (depth_clears) *depth_clears = s_depth_clears;
     if (seam_tris) *seam_tris = s_seam_tris;
@@ -2978,12 +3089,22 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
 
 // Native-wide surfaces are not built: no wide surface is ever current, so
 // no triangle is recovered and nothing projected is supported.
-void gl_renderer_note_wide_triangle_recovery(int) {}
-uint64_t gl_renderer_wide_triangle_recovery_count() { return s_wide_triangle_recovery_count; }
+void gl_renderer_note_wide_triangle_recovery(int) {
+    gl_rth_take_back("note_wide_triangle_recovery");
+   
+}
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+    gl_rth_take_back("wide_triangle_recovery_count");
+    return s_wide_triangle_recovery_count;
+}
 
-int gl_renderer_projective_supported() { return 0; }
+int gl_renderer_projective_supported() {
+    gl_rth_take_back("projective_supported");
+    return 0;
+}
 
 void gl_renderer_clear_hd_texture_cache() {
+    gl_rth_take_back("clear_hd_texture_cache");
     if (s_raster_ok) {
         flush_both_batches();
         hiw_flush_queue();
@@ -2996,6 +3117,7 @@ void gl_renderer_clear_hd_texture_cache() {
 }
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h) {
+    gl_rth_take_back("hd_texture_cached");
     for (const HdCacheEntry& e : s_hd_cache)
         if (e.tex && e.key == key && e.gen == generation) {
             if (w) *w = e.w;
@@ -3310,6 +3432,10 @@ static void gl_perf_present_enter() {
 // ---------------------------------------------------------------- present: swap
 
 static void gl_present_swap() {
+    if (gl_pt_on()) {
+        gl_pt_swap();
+        return;
+    }
     if (s_window) SDL_GL_SwapWindow(s_window);
 }
 
@@ -3407,6 +3533,12 @@ static void present_vram_impl(int x, int y, int w, int h, int linear, int force_
 }
 
 void gl_renderer_present_vram(int x, int y, int width, int height, bool smooth, bool keep_43) {
+    if (gl_rth_recording()) {
+        const int32_t a[6] = {x, y, width, height, smooth ? 1 : 0, keep_43 ? 1 : 0};
+        if (rth_record_present(RTK_PRESENT_VRAM, 6, a)) return;
+        gl_rth_take_back("present_oversize");
+    }
+    gl_rth_take_back("present_vram");
     present_vram_impl(x, y, width, height, smooth ? 1 : 0, keep_43 ? 1 : 0);
 }
 
@@ -3414,6 +3546,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, bool smooth, 
 int gl_renderer_present_wide_fbo(int, int, int, bool) { return 0; }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, bool use_filter, bool force_4_3, int visible_w) {
+    gl_rth_take_back("present");
     if (!s_ctx || !s_present_prog) return;
     int W, H;
     window_size(&W, &H);
@@ -3485,6 +3618,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, bool use_filter, 
 }
 
 void gl_renderer_present_blank() {
+    gl_rth_take_back("present_blank");
     if (!s_ctx) return;
     int W, H;
     window_size(&W, &H);
@@ -3498,6 +3632,7 @@ void gl_renderer_present_blank() {
 }
 
 int gl_renderer_present_hold_last() {
+    gl_rth_take_back("present_hold_last");
     if (!s_ctx || !s_window || !s_hold_kind || !s_hold_tex || !s_present_prog) return 0;
     int W, H;
     window_size(&W, &H);
@@ -3532,6 +3667,7 @@ int gl_renderer_present_hold_last() {
 // ---------------------------------------------------------------- present: settings
 
 void gl_renderer_set_display_aspect(int num, int den) {
+    gl_rth_take_back("set_display_aspect");
     if (num <= 0 || den <= 0) {
         num = 4;
         den = 3;
@@ -3541,17 +3677,20 @@ void gl_renderer_set_display_aspect(int num, int den) {
 }
 
 int gl_renderer_set_scanlines(int on, float strength) {
+    gl_rth_take_back("set_scanlines");
     s_scanline_on = on ? 1 : 0;
     s_scanline_strength = std::isfinite(strength) ? std::clamp(strength, 0.0f, 1.0f) : 0.0f;
     return s_scanline_on;
 }
 
 int gl_renderer_get_scanlines(float* strength) {
+    gl_rth_take_back("get_scanlines");
     if (strength) *strength = s_scanline_strength;
     return s_scanline_on;
 }
 
 void gl_renderer_set_post_gamma(float g) {
+    gl_rth_take_back("set_post_gamma");
     if (!std::isfinite(g)) g = 1.0f;
     g = std::clamp(g, 0.5f, 3.0f);
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
@@ -3563,26 +3702,39 @@ void gl_renderer_set_post_gamma(float g) {
     for (uint64_t& w : s_present_dirty) w = ~0ull;
 }
 
-float gl_renderer_get_post_gamma() { return s_present_gamma; }
+float gl_renderer_get_post_gamma() {
+    gl_rth_take_back("get_post_gamma");
+    return s_present_gamma;
+}
 
 int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    gl_rth_take_back("set_fmv_chroma_smoothing");
     s_fmv_chroma = on ? 1 : 0;
     return s_fmv_chroma;
 }
 
-int gl_renderer_fmv_chroma_smoothing() { return s_fmv_chroma; }
-uint64_t gl_renderer_fmv_chroma_frames() { return s_fmv_chroma_frames; }
+int gl_renderer_fmv_chroma_smoothing() {
+    gl_rth_take_back("fmv_chroma_smoothing");
+    return s_fmv_chroma;
+}
+uint64_t gl_renderer_fmv_chroma_frames() {
+    gl_rth_take_back("fmv_chroma_frames");
+    return s_fmv_chroma_frames;
+}
 
 void gl_renderer_set_fmv_filter(int filter) {
+    gl_rth_take_back("set_fmv_filter");
     if (filter >= 0 && filter <= 3) s_fmv_filter_cfg = filter;
 }
 
 bool gl_renderer_note_present_depth24(bool depth24) {
+    gl_rth_take_back("note_present_depth24");
     s_present_d24 = depth24 ? 1 : 0;
     return depth24;
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+    gl_rth_take_back("set_bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (!rgba || w <= 0 || h <= 0) return 1;
@@ -3600,7 +3752,10 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
     return 1;
 }
 
-int gl_renderer_has_bezel() { return s_bezel_tex ? 1 : 0; }
+int gl_renderer_has_bezel() {
+    gl_rth_take_back("has_bezel");
+    return s_bezel_tex ? 1 : 0;
+}
 
 static int gcd_int(int a, int b) {
     while (b) {
@@ -3612,6 +3767,7 @@ static int gcd_int(int a, int b) {
 }
 
 int gl_renderer_fit_wide_aspect(int dw, int* num, int* den) {
+    gl_rth_take_back("fit_wide_aspect");
     if (!s_raster_ok || s_gl_max_dim <= 0 || dw <= 0 || !num || !den || *num <= 0 || *den <= 0) return 0;
     return gl_wide_aspect_fit(dw, s_gl_max_dim, std::max({s_out_scale, s_alloc_scale, 1}), num, den);
 }
@@ -3633,15 +3789,31 @@ int gl_wide_aspect_fit(int dw, int M, int S, int* num, int* den) {
     return 1;
 }
 
-void gl_renderer_set_ws_ablate(int mode) { s_ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0; }
-int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
+void gl_renderer_set_ws_ablate(int mode) {
+    gl_rth_take_back("set_ws_ablate");
+    s_ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0;
+}
+int gl_renderer_get_ws_ablate() {
+    gl_rth_take_back("get_ws_ablate");
+    return s_ws_ablate;
+}
 
-uint64_t gl_renderer_perf_ticks() { return SDL_GetPerformanceCounter(); }
-uint64_t gl_renderer_perf_frequency() { return SDL_GetPerformanceFrequency(); }
+uint64_t gl_renderer_perf_ticks() {
+    gl_rth_take_back("perf_ticks");
+    return SDL_GetPerformanceCounter();
+}
+uint64_t gl_renderer_perf_frequency() {
+    gl_rth_take_back("perf_frequency");
+    return SDL_GetPerformanceFrequency();
+}
 
-uint64_t gl_renderer_pres_total() { return s_pres_seq; }
+uint64_t gl_renderer_pres_total() {
+    gl_rth_take_back("pres_total");
+    return s_pres_seq;
+}
 
 int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
+    gl_rth_take_back("pres_get");
     if (!out || index >= s_pres_seq || s_pres_seq - index > 4096 || !s_pres_ring) return 0;
     *out = s_pres_ring[index & 4095];
     return 1;
@@ -3649,7 +3821,27 @@ int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
 
 // ---------------------------------------------------------------- overlays, screenshots and the swap
 
-int ov_needs_present() { return host_osd_needs_present() ? 1 : 0; }
+int ov_needs_present() {
+    if (rth_snapshot_valid()) return rth_snapshot_needs_present() ? 1 : 0;
+    return host_osd_needs_present() ? 1 : 0;
+}
+
+// Overlay image i (0 text, 1 volume, 2 rewind, 3 save-state menu): from the
+// recorded present while one replays on the render thread.
+static int overlay_image(int i, uint32_t** px, int* w, int* h) {
+    if (rth_snapshot_valid()) {
+        const uint32_t* p = nullptr;
+        const int got = rth_snapshot_image(i, &p, w, h);
+        *px = const_cast<uint32_t*>(p);
+        return got;
+    }
+    switch (i) {
+        case 0: return host_osd_image(px, w, h);
+        case 1: return host_osd_volume_image(px, w, h);
+        case 2: return psx_rewind_overlay_image(px, w, h);
+        default: return psx_savestate_menu_overlay_image(px, w, h);
+    }
+}
 
 // Draws an ARGB image (row 0 at the top) opaque into a window rectangle
 // given from the top-left; the rectangle is shortened at the window edges
@@ -3696,24 +3888,25 @@ static void draw_overlays(int W, int H) {
     gl_osd_layout(W, H, &k, &m);
     uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (host_osd_image(&px, &w, &h) && px && w > 0 && h > 0) gl_draw_osd_image(px, w, h, k * w, k * h, m, m, W, H);
+    if (overlay_image(0, &px, &w, &h) && px && w > 0 && h > 0) gl_draw_osd_image(px, w, h, k * w, k * h, m, m, W, H);
     px = nullptr;
     w = h = 0;
-    if (host_osd_volume_image(&px, &w, &h) && px && w > 0 && h > 0) {
+    if (overlay_image(1, &px, &w, &h) && px && w > 0 && h > 0) {
         const int x = m + k * w >= W ? m : W - k * w - m;
         const int y = k * h < H ? (H - k * h) / 2 : m;
         gl_draw_osd_image(px, w, h, k * w, k * h, x, y, W, H);
     }
     px = nullptr;
     w = h = 0;
-    if (psx_rewind_overlay_image(&px, &w, &h) && px && w > 0 && h > 0) {
+    if (overlay_image(2, &px, &w, &h) && px && w > 0 && h > 0) {
         const int t = (int64_t)H * h < 3840 ? h : (int)((int64_t)H * h / 480);
-        const int y = H - (int)std::floor((float)t * psx_rewind_slide() + 0.5f);
+        const float slide = rth_snapshot_valid() ? rth_snapshot_slide() : psx_rewind_slide();
+        const int y = H - (int)std::floor((float)t * slide + 0.5f);
         gl_draw_osd_image(px, w, h, W, t, 0, y, W, H);
     }
     px = nullptr;
     w = h = 0;
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
+    if (overlay_image(3, &px, &w, &h) && px && w > 0 && h > 0)
         gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
 }
 
@@ -3839,7 +4032,8 @@ static void gl_swap_with_osd() {
     int W, H;
     window_size(&W, &H);
     if (s_present_prog && s_ctx && W >= 1 && H >= 1) draw_overlays(W, H);
-    host_osd_present_done();
+    // A recorded present told the display when it was recorded.
+    if (!rth_snapshot_valid()) host_osd_present_done();
     take_screenshots(W, H);
     gl_swap_now();
 }

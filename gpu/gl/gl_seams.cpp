@@ -9,3 +9,7 @@ __attribute__((weak)) void depth_before_tri() {}
 __attribute__((weak)) void wide_stencil_ready() {}
 __attribute__((weak)) void hiw_flush_queue() {}
 __attribute__((weak)) void hiw_clear_rect(int, int, int, int, float, float, float) {}
+__attribute__((weak)) void gl_wide_mirror_source(int base[4], int* width, int* margin, int* cur) {
+    for (int i = 0; i < 4; ++i) base[i] = -1;
+    *width = *margin = *cur = 0;
+}

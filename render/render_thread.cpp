@@ -7,7 +7,7 @@
 // the one lock and its two conditions serve only the sleep and wake
 // protocol. Everything here is trivially destructible: the program may end
 // through exit() with the thread parked.
-#include "gpu/render_thread.h"
+#include "render/render_thread.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -27,7 +27,10 @@ constexpr uint32_t kWakeRecords = 256;
 constexpr uint64_t kWakeBytes = 131071;
 constexpr int kSpins = 4096;
 
+// Fields are grouped by the thread that writes them, each group on its own
+// cache line, so the two threads do not fight over lines they only read.
 struct RtState {
+    // Set at start, read by both.
     uint8_t* ring;
     uint64_t size, mask;
     int32_t frames_ahead;
@@ -35,30 +38,33 @@ struct RtState {
     RtBindFn bind;
     void* ctx;
     RtTickFn tick;
-    uint64_t tick_deadline;  // render thread only
-    std::atomic<uint64_t> write_pos;
-    std::atomic<uint64_t> read_pos;
-    std::atomic<uint64_t> frames_produced;
-    std::atomic<uint64_t> frames_consumed;
-    std::atomic<int32_t> consumer_sleeping;
-    std::atomic<int32_t> producer_waiting;
+    PlatformThread* thread;
     std::atomic<int32_t> running;
-    // Guarded by the lock.
-    int32_t park_request;
-    int32_t stop_request;
-    int32_t parked;
-    // Producer only.
+    // Producer.
+    alignas(64) std::atomic<uint64_t> write_pos;
+    uint64_t read_seen;  // the read position last loaded (never ahead of the real one)
     uint64_t open_pos, open_size;
     int32_t record_open;
     uint64_t bytes_since_wake, records_since_wake;
     uint32_t sequence;
-    std::atomic<int32_t> held;
     uint64_t records, bytes, acquires, releases, oversize, backpressure_waits, ring_full_waits;
     uint64_t backpressure_ns, ring_full_ns, acquire_ns, high_water;
-    std::atomic<uint64_t> busy_ns, idle_ns, backpressure_events;
     RtAcquireEvent log[kLogSize];
     uint64_t acquire_count;
-    PlatformThread* thread;
+    alignas(64) std::atomic<uint64_t> frames_produced;
+    std::atomic<uint64_t> backpressure_events;
+    std::atomic<int32_t> held;
+    alignas(64) std::atomic<int32_t> producer_waiting;
+    // Consumer.
+    alignas(64) std::atomic<uint64_t> read_pos;
+    uint64_t tick_deadline;
+    alignas(64) std::atomic<uint64_t> frames_consumed;
+    std::atomic<uint64_t> busy_ns, idle_ns;
+    alignas(64) std::atomic<int32_t> consumer_sleeping;
+    // Guarded by the lock.
+    alignas(64) int32_t park_request;
+    int32_t stop_request;
+    int32_t parked;
 };
 
 RtState R;
@@ -149,23 +155,28 @@ void render_main(void*) {
                 R.busy_ns.fetch_add(rt_now_ns() - now);
             }
         }
-        // One record.
-        if (R.write_pos.load(std::memory_order_acquire) != rd) {
+        // Records: everything published so far, timed as one run.
+        uint64_t w = R.write_pos.load(std::memory_order_acquire);
+        if (w != rd) {
             const uint64_t t0 = rt_now_ns();
-            const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(R.ring + (rd & R.mask));
-            const uint32_t size = h->size;
-            if (h->kind != 0)
-                R.exec(R.ctx, h, h + 1);
-            else if (h->flags & RT_FLAG_FRAME_MARKER)
-                R.frames_consumed.fetch_add(1);
-            rd += size;
-            R.read_pos.exchange(rd);
+            int n = 0;
+            do {
+                const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(R.ring + (rd & R.mask));
+                const uint32_t size = h->size;
+                if (h->kind != 0)
+                    R.exec(R.ctx, h, h + 1);
+                else if (h->flags & RT_FLAG_FRAME_MARKER)
+                    R.frames_consumed.fetch_add(1);
+                rd += size;
+                R.read_pos.exchange(rd);
+                if (R.producer_waiting.load()) {
+                    lock();
+                    pthread_cond_broadcast(&s_space);
+                    unlock();
+                }
+                if (rd == w) w = R.write_pos.load(std::memory_order_acquire);
+            } while (rd != w && ++n < 4096 && !(R.tick && R.tick_deadline));
             R.busy_ns.fetch_add(rt_now_ns() - t0);
-            if (R.producer_waiting.load()) {
-                lock();
-                pthread_cond_broadcast(&s_space);
-                unlock();
-            }
             continue;
         }
         // Spin a while before sleeping.
@@ -255,6 +266,7 @@ int rt_start(const RtConfig* c) {
     R.tick_deadline = 0;
     R.write_pos.store(0);
     R.read_pos.store(0);
+    R.read_seen = 0;
     R.frames_produced.store(0);
     R.frames_consumed.store(0);
     R.consumer_sleeping.store(0);
@@ -320,10 +332,12 @@ void* rt_cmd_begin(uint16_t kind, uint16_t flags, uint32_t payload_len) {
     const uint64_t padding = off + total > R.size ? R.size - off : 0;
     const uint64_t start = w + padding;
     const uint64_t end = start + total;
-    if (end - R.read_pos.load(std::memory_order_acquire) > R.size) {
+    if (end - R.read_seen > R.size) R.read_seen = R.read_pos.load(std::memory_order_acquire);
+    if (end - R.read_seen > R.size) {
         ++R.ring_full_waits;
         const uint64_t t0 = rt_now_ns();
         if (end - R.read_pos.load() > R.size) emu_wait(end);
+        R.read_seen = R.read_pos.load();
         R.ring_full_ns += rt_now_ns() - t0;
         R.backpressure_events.fetch_add(1);
     }
@@ -342,8 +356,12 @@ void rt_cmd_commit() {
     R.write_pos.exchange(nw);
     ++R.records;
     R.bytes += R.open_size;
-    const uint64_t used = nw - R.read_pos.load(std::memory_order_relaxed);
-    if (used > R.high_water) R.high_water = used;
+    // Reloaded only when the stale position would raise the high water: a
+    // stale read position can only overstate the bytes in use.
+    if (nw - R.read_seen > R.high_water) {
+        R.read_seen = R.read_pos.load(std::memory_order_acquire);
+        if (nw - R.read_seen > R.high_water) R.high_water = nw - R.read_seen;
+    }
     R.bytes_since_wake += R.open_size;
     if (R.records_since_wake + 1 > kWakeRecords - 1 || R.bytes_since_wake > kWakeBytes) {
         reset_since_wake();

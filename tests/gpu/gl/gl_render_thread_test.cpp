@@ -1,0 +1,283 @@
+// The OpenGL renderer with its render thread (llvmpipe under Xvfb): the
+// recording table replayed on the render thread gives the VRAM and the
+// display reads of direct mode, with and without take-backs; a 24-bit
+// display keeps the direct table; a whole-VRAM upload recorded before a
+// restage survives it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl_backend.h"
+#include "render/present_thread.h"
+#include "render/render_thread.h"
+#include "platform/process.h"
+#include "tools/gl_render_demo/gpu_replay.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnv);
+
+#define REQUIRE_GL()                                                     \
+    do {                                                                 \
+        if (!gl_available()) GTEST_SKIP() << "no X server or GL window"; \
+    } while (0)
+
+const std::string kBin = KV_BINARY_DIR;
+
+const std::string& rec_dir() {
+    static const std::string dir = kBin + "/gl_rth_rec_" + std::to_string(getpid());
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(rec_dir(), ec);
+    }) == 0;
+    (void)cleanup;
+    return dir;
+}
+
+const std::vector<gpu_record::Record>& demo_recording() {
+    static std::vector<gpu_record::Record> recs;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        const std::string& out = rec_dir();
+        std::string so, se;
+        const int rc = platform_process_run({kBin + "/bin/psxrun", "--disc", kBin + "/demo/demo.cue", "--frames", "120",
+                                             "--out", out, "--record-gpu", out + "/demo.gpurec"},
+                                            nullptr, &so, &se);
+        EXPECT_EQ(rc, 0) << se;
+        std::string err;
+        EXPECT_TRUE(gpu_record::load(out + "/demo.gpurec", &recs, &err)) << err;
+    }
+    return recs;
+}
+
+std::vector<uint32_t> display_read() {
+    std::vector<uint32_t> px;
+    gpu_replay::read_display(&px);
+    return px;
+}
+
+struct ReplayRun {
+    std::vector<uint16_t> vram;
+    std::vector<std::vector<uint32_t>> reads;  // one display read every 10th frame
+    int frames = 0;
+};
+
+// mode 0 direct; 1 render thread, no take-back until the end; 2 render
+// thread with a display read (a take-back) every 10th frame; 3 as 1 with a
+// present thread of three slots.
+ReplayRun replay(int mode) {
+    ReplayRun r;
+    const auto& recs = demo_recording();
+    if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 1, GlEnv::window)) return r;
+    gl_renderer_set_present_thread(mode == 3, 3);
+    if (mode) {
+        EXPECT_NE(gl_renderer_render_thread_start(2), 0);
+        EXPECT_EQ(gr_current_table(), &GL_RT_BACKEND);
+    }
+    size_t pos = 0;
+    uint32_t frame = 0;
+    while (gpu_replay::play_frame(recs, &pos, &frame)) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        gl_renderer_present_vram((int)info.vram_x, (int)info.vram_y, (int)info.width, (int)info.lines, false, true);
+        if ((mode == 0 || mode == 2) && r.frames % 10 == 9) r.reads.push_back(display_read());
+        gl_renderer_render_thread_frame_boundary();
+        ++r.frames;
+    }
+    gl_renderer_sync_cpu();
+    r.vram = vram_copy();
+    if (mode) {
+        EXPECT_EQ(rt_held(), 1);  // the read-back took the context
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gr_current_table(), &GL_BACKEND);
+    }
+    return r;
+}
+
+TEST(GlRenderThread, DemoMatchesDirectMode) {
+    REQUIRE_GL();
+    const ReplayRun direct = replay(0);
+    ASSERT_GT(direct.frames, 100);
+    const ReplayRun free_run = replay(1);
+    RtStats s;
+    rt_get_stats(&s);
+    EXPECT_EQ(free_run.frames, direct.frames);
+    EXPECT_GT(s.records, 1000u);
+    EXPECT_EQ(s.acquires, 1u);  // the final read-back only
+    char js[4096];
+    ASSERT_LT(gl_renderer_render_thread_json(js, sizeof js), (int)sizeof js);
+    EXPECT_NE(std::string(js).find("\"presents\":" + std::to_string(free_run.frames) + ","), std::string::npos)
+        << js;
+    ASSERT_EQ(free_run.vram.size(), direct.vram.size());
+    EXPECT_TRUE(free_run.vram == direct.vram);
+
+    const ReplayRun shown = replay(3);
+    PtStats p;
+    pt_get_stats(&p);
+    EXPECT_EQ(p.slots, 3);
+    EXPECT_GT(p.submits, 0u);
+    EXPECT_EQ(p.presents, p.submits);  // stopping shows every queued slot
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    EXPECT_TRUE(shown.vram == direct.vram);
+
+    const ReplayRun taken = replay(2);
+    rt_get_stats(&s);
+    EXPECT_GE(s.acquires, (uint64_t)(direct.frames / 10));
+    EXPECT_GE(s.releases, s.acquires - 1);
+    EXPECT_TRUE(taken.vram == direct.vram);
+    ASSERT_EQ(taken.reads.size(), direct.reads.size());
+    for (size_t i = 0; i < taken.reads.size(); ++i) EXPECT_TRUE(taken.reads[i] == direct.reads[i]) << "read " << i;
+}
+
+TEST(GlRenderThread, TwentyFourBitDisplayKeepsTheDirectTable) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
+
+    // Appearing while the thread runs: the next recorded operation takes
+    // the context back; boundaries keep it until 15-bit returns.
+    gpu_write_gp1(0x08000000u);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    gpu_write_gp0(0x02102030u);
+    gpu_write_gp0(xy(0, 0));
+    gpu_write_gp0(16u << 16 | 16u);
+    EXPECT_EQ(rt_held(), 0);
+    gpu_write_gp1(0x08000010u);
+    gpu_write_gp0(0x02304050u);
+    gpu_write_gp0(xy(16, 0));
+    gpu_write_gp0(16u << 16 | 16u);
+    EXPECT_EQ(rt_held(), 1);
+    RtAcquireEvent ev[4];
+    ASSERT_EQ(rt_acquire_events(ev, 4), 1);
+    EXPECT_STREQ(ev[0].reason, "depth24");
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1);
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp0(0x02000000u);  // drawn directly: the 24-bit state ends with it
+    gpu_write_gp0(xy(32, 0));
+    gpu_write_gp0(16u << 16 | 16u);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gpu_get_vram()[0], (uint16_t)((0x30 >> 3) | (0x20 >> 3) << 5 | (0x10 >> 3) << 10));
+    EXPECT_EQ(gpu_get_vram()[16], (uint16_t)((0x50 >> 3) | (0x40 >> 3) << 5 | (0x30 >> 3) << 10));
+    gl_renderer_render_thread_stop();
+}
+
+// A state load uploads the whole VRAM through the interface while the
+// thread records; the restage that follows must find the loaded image in
+// the published copy, so GL, the published and the private copies all end
+// with exactly that image.
+TEST(GlRenderThread, WholeVramUploadSurvivesRestage) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    // Something drawn before, which the loaded image replaces.
+    gpu_write_gp0(0x02FF00FFu);
+    gpu_write_gp0(xy(0, 0));
+    gpu_write_gp0(512u << 16 | 1024u);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    std::vector<uint16_t> image(1024 * 512);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = (uint16_t)(i * 2654435761u >> 16);
+    gr_vram_transfer_in(0, 0, 1024, 512, image.data());
+    EXPECT_EQ(rt_held(), 0);  // recorded (1 MiB + 16 bytes of payload)
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(rt_held(), 1);
+    gl_renderer_render_thread_frame_boundary();  // hands back: private = published
+    EXPECT_EQ(rt_held(), 0);
+    // A draw on the render thread reads nothing back; then compare all sides.
+    std::vector<uint16_t> peek(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+    EXPECT_TRUE(peek == image) << "GL";
+    gl_renderer_sync_cpu();
+    EXPECT_TRUE(vram_copy() == image) << "published";
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();  // not held: rebinding to the published copy
+    EXPECT_TRUE(vram_copy() == image);
+    uint64_t count = ~0ull;
+    int32_t bounds[4];
+    ASSERT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(GlRenderThread, TagFlags) {
+    const struct {
+        int wide_w, stretch, phase, tagged, backdrop;
+        uint16_t flags;
+    } rows[] = {
+        {0, 1, 0, 1, 0, 0},    // no native-wide surface
+        {640, 0, 0, 1, 0, 0},  // backdrop stretch off
+        {640, 1, 0, 0, 3, 1},  // untagged
+        {640, 1, 0, 1, 0, 3},  // tagged
+        {640, 1, 1, 1, 2, 9},  // phase mode: class 2
+        {640, 1, 1, 0, 0, 1},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(rth_tag_flags(r.wide_w, r.stretch, r.phase, r.tagged, r.backdrop), r.flags)
+            << r.wide_w << " " << r.stretch << " " << r.phase << " " << r.tagged << " " << r.backdrop;
+}
+
+uint64_t records() {
+    RtStats s;
+    rt_get_stats(&s);
+    return s.records;
+}
+
+void fill(int x, int y) {
+    gpu_write_gp0(0x02102030u);
+    gpu_write_gp0(xy(x, y));
+    gpu_write_gp0(16u << 16 | 16u);
+}
+
+// The display state goes once per change and only with a native-wide
+// surface; the frame cost marker only while measured; a take-back in the
+// middle of a measured frame drops that frame.
+TEST(GlRenderThread, DisplayStateCostMarkerAndDroppedFrame) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    uint64_t r0 = records();
+    gr_set_draw_offset(0, 0);
+    EXPECT_EQ(records() - r0, 1u);
+    gr_wide_configure(640, 32);
+    r0 = records();
+    gr_set_draw_offset(1, 1);
+    EXPECT_EQ(records() - r0, 2u);  // the display state first
+    r0 = records();
+    gr_set_draw_offset(0, 0);
+    EXPECT_EQ(records() - r0, 1u);
+    gr_wide_configure(0, 0);
+
+    r0 = records();
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(records() - r0, 0u);  // not measured: no marker record
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    r0 = records();
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(records() - r0, 1u);
+
+    fill(0, 0);                                  // opens a measured frame on the render thread
+    gl_renderer_render_thread_sync("mid-frame");  // hands the context over inside it
+    EXPECT_EQ(rt_held(), 1);
+    gl_renderer_render_thread_frame_boundary();  // released; the marker closes the frame
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_render_thread_sync("check");
+    GlRenderThreadCosts c{};
+    gl_renderer_render_thread_costs(&c);
+    EXPECT_EQ(c.dropped_frames, 1u);
+    EXPECT_EQ(c.frames, 0u);
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gl_renderer_render_thread_stop();
+}
+
+}  // namespace
