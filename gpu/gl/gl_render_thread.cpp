@@ -194,6 +194,8 @@ static int rth_record_mode() {
 
 int gl_rth_recording() { return emu_side() && rth_record_mode(); }
 
+int gl_rth_record_word(uint16_t kind, int32_t word) { return rec(kind, 0, {word}) ? 1 : 0; }
+
 void gl_rth_take_back(const char* reason) {
     if (!emu_side()) return;
     rt_acquire(reason);

@@ -96,6 +96,8 @@ int gl_renderer_present_thread_json(char* buf, uint64_t size);
 void gl_rth_take_back(const char* reason);
 // Whether an operation on this thread is recorded instead of run.
 int gl_rth_recording();
+// Records an operation of one 32-bit word; 0 when the ring refused it.
+int gl_rth_record_word(uint16_t kind, int32_t word);
 // The render thread's callbacks.
 void gl_rth_exec(void* ctx, const RtRecordHeader* header, const void* payload);
 int gl_rth_ctx(void* ctx, int on);

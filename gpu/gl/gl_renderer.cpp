@@ -13,6 +13,7 @@
 
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "render/render_thread.h"
 #include "gpu/gl_backend.h"
 #include "gpu/gr_backend.h"
 #include "machine/psx_cycle_scale.h"
@@ -1061,7 +1062,10 @@ static bool depth24_is_video_frame(int x, int y, int w, int h) {
 }
 
 int depth24_upload_policy() {
-    if (gpu_display_is_depth24()) {
+    // The render thread replays work recorded while a 15-bit display showed
+    // (a 24-bit display keeps every operation on the emulation thread); the
+    // display may have changed since, which must not reach its replay.
+    if (gpu_display_is_depth24() && !rt_on_render_thread()) {
         if (!s_depth24_skip_up) {
             // CPU VRAM becomes the only authority: it takes what the GPU
             // drew, and the GPU copies take the CPU writes still queued
@@ -2666,7 +2670,6 @@ void gl_renderer_set_cpu_auth_dual(int on) {
 }
 
 int gl_renderer_cpu_auth_dual() {
-    gl_rth_take_back("cpu_auth_dual");
     return s_cpu_auth_dual;
 }
 
@@ -2949,7 +2952,6 @@ void gl_renderer_set_accurate_blending(int on) {
 }
 
 int gl_renderer_accurate_blending() {
-    gl_rth_take_back("accurate_blending");
     return s_accurate_blend;
 }
 
@@ -2960,7 +2962,6 @@ int gl_renderer_set_texture_window_batching(int on) {
 }
 
 int gl_renderer_get_texture_window_batching() {
-    gl_rth_take_back("get_texture_window_batching");
     return s_twin_batching;
 }
 
@@ -2977,11 +2978,9 @@ void gl_renderer_set_texture_lod(int on, int anisotropy) {
 }
 
 int gl_renderer_texture_lod() {
-    gl_rth_take_back("texture_lod");
     return s_tex_lod;
 }
 int gl_renderer_anisotropy() {
-    gl_rth_take_back("anisotropy");
     return s_tex_aniso;
 }
 
@@ -3000,7 +2999,6 @@ int gl_renderer_set_post_aa(unsigned mode) {
 }
 
 int gl_renderer_post_aa() {
-    gl_rth_take_back("post_aa");
     return s_post_aa;
 }
 uint64_t gl_renderer_post_aa_passes() {
@@ -3019,7 +3017,6 @@ int gl_renderer_set_wide_fast(int on) {
 }
 
 int gl_renderer_get_wide_fast() {
-    gl_rth_take_back("get_wide_fast");
     return s_wide_fast;
 }
 
@@ -3029,7 +3026,6 @@ static int pgxp_wanted() {
 }
 
 int gl_renderer_pgxp_render_wanted() {
-    gl_rth_take_back("pgxp_render_wanted");
     return s_pgxp_render_wanted;
 }
 
@@ -3043,7 +3039,6 @@ int gl_renderer_set_pgxp_depth(int on) {
 }
 
 int gl_renderer_get_pgxp_depth() {
-    gl_rth_take_back("get_pgxp_depth");
     return s_pgxp_depth;
 }
 
@@ -3054,7 +3049,6 @@ int gl_renderer_set_pgxp_color_perspective(int on) {
 }
 
 int gl_renderer_get_pgxp_color_perspective() {
-    gl_rth_take_back("get_pgxp_color_perspective");
     return s_pgxp_cpersp;
 }
 
@@ -3065,7 +3059,6 @@ int gl_renderer_set_pgxp_seam(int level) {
 }
 
 int gl_renderer_get_pgxp_seam() {
-    gl_rth_take_back("get_pgxp_seam");
     return s_pgxp_seam;
 }
 
@@ -3089,9 +3082,13 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
 
 // Native-wide surfaces are not built: no wide surface is ever current, so
 // no triangle is recovered and nothing projected is supported.
-void gl_renderer_note_wide_triangle_recovery(int) {
+void gl_renderer_note_wide_triangle_recovery(int flag) {
+    if (gl_rth_recording()) {
+        gl_rth_record_word(RTK_WIDE_RECOVERY, flag);
+        return;
+    }
     gl_rth_take_back("note_wide_triangle_recovery");
-   
+    (void)flag;
 }
 uint64_t gl_renderer_wide_triangle_recovery_count() {
     gl_rth_take_back("wide_triangle_recovery_count");
@@ -3684,7 +3681,6 @@ int gl_renderer_set_scanlines(int on, float strength) {
 }
 
 int gl_renderer_get_scanlines(float* strength) {
-    gl_rth_take_back("get_scanlines");
     if (strength) *strength = s_scanline_strength;
     return s_scanline_on;
 }
@@ -3703,7 +3699,6 @@ void gl_renderer_set_post_gamma(float g) {
 }
 
 float gl_renderer_get_post_gamma() {
-    gl_rth_take_back("get_post_gamma");
     return s_present_gamma;
 }
 
@@ -3714,7 +3709,6 @@ int gl_renderer_set_fmv_chroma_smoothing(int on) {
 }
 
 int gl_renderer_fmv_chroma_smoothing() {
-    gl_rth_take_back("fmv_chroma_smoothing");
     return s_fmv_chroma;
 }
 uint64_t gl_renderer_fmv_chroma_frames() {
@@ -3753,7 +3747,6 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
 }
 
 int gl_renderer_has_bezel() {
-    gl_rth_take_back("has_bezel");
     return s_bezel_tex ? 1 : 0;
 }
 
@@ -3794,7 +3787,6 @@ void gl_renderer_set_ws_ablate(int mode) {
     s_ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0;
 }
 int gl_renderer_get_ws_ablate() {
-    gl_rth_take_back("get_ws_ablate");
     return s_ws_ablate;
 }
 
@@ -3803,7 +3795,6 @@ uint64_t gl_renderer_perf_ticks() {
     return SDL_GetPerformanceCounter();
 }
 uint64_t gl_renderer_perf_frequency() {
-    gl_rth_take_back("perf_frequency");
     return SDL_GetPerformanceFrequency();
 }
 

@@ -111,11 +111,19 @@ TEST(GlRenderThread, DemoMatchesDirectMode) {
     rt_get_stats(&s);
     EXPECT_EQ(free_run.frames, direct.frames);
     EXPECT_GT(s.records, 1000u);
-    EXPECT_EQ(s.acquires, 1u);  // the final read-back only
+    // Only the GPU resets and the final read-back take the context; the
+    // presents of the frames in between are recorded, some dropped as stale.
+    RtAcquireEvent ev[16];
+    const int n = rt_acquire_events(ev, 16);
+    ASSERT_EQ((uint64_t)n, s.acquires);
+    EXPECT_STREQ(ev[0].reason, "sync_cpu");
+    for (int i = 1; i < n; ++i) EXPECT_STREQ(ev[i].reason, "init") << i;
     char js[4096];
     ASSERT_LT(gl_renderer_render_thread_json(js, sizeof js), (int)sizeof js);
-    EXPECT_NE(std::string(js).find("\"presents\":" + std::to_string(free_run.frames) + ","), std::string::npos)
-        << js;
+    const std::string j = js;
+    const size_t at = j.find("\"presents\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::atoi(j.c_str() + at + 11), free_run.frames - 2 * n) << js;
     ASSERT_EQ(free_run.vram.size(), direct.vram.size());
     EXPECT_TRUE(free_run.vram == direct.vram);
 
@@ -137,42 +145,70 @@ TEST(GlRenderThread, DemoMatchesDirectMode) {
     for (size_t i = 0; i < taken.reads.size(); ++i) EXPECT_TRUE(taken.reads[i] == direct.reads[i]) << "read " << i;
 }
 
-TEST(GlRenderThread, TwentyFourBitDisplayKeepsTheDirectTable) {
+uint64_t records() {
+    RtStats s;
+    rt_get_stats(&s);
+    return s.records;
+}
+
+void fill(int x, int y) {
+    gpu_write_gp0(0x02102030u);
+    gpu_write_gp0(xy(x, y));
+    gpu_write_gp0(16u << 16 | 16u);
+}
+
+// The same steps with and without the render thread: a 15-bit fill, a
+// 24-bit display with a fill (drawn directly, the context taken back), the
+// display back to 15-bit and a fill. The first fill replays on the render
+// thread after the display already switched: it must still be drawn as the
+// 15-bit fill it was recorded as.
+std::vector<uint16_t> depth24_steps(bool thread) {
+    if (!gpu_power_on(RENDERER_BACKEND_OPENGL, 1)) return {};
+    if (thread) EXPECT_NE(gl_renderer_render_thread_start(2), 0);
+    fill(0, 300);
+    EXPECT_EQ(rt_held(), 0);
+    gpu_write_gp1(0x08000010u);
+    gpu_write_gp0(0x02304050u);
+    gpu_write_gp0(xy(16, 300));
+    gpu_write_gp0(16u << 16 | 16u);
+    if (thread) {
+        EXPECT_EQ(rt_held(), 1);
+        RtAcquireEvent ev[4];
+        EXPECT_EQ(rt_acquire_events(ev, 4), 1);
+        EXPECT_STREQ(ev[0].reason, "depth24");
+    }
+    gl_renderer_render_thread_frame_boundary();
+    if (thread) EXPECT_EQ(rt_held(), 1);  // kept while 24-bit shows
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp0(0x02000000u);  // drawn directly: the 24-bit state ends with it
+    gpu_write_gp0(xy(32, 300));
+    gpu_write_gp0(16u << 16 | 16u);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);  // handed back
+    fill(48, 300);
+    gl_renderer_sync_cpu();
+    std::vector<uint16_t> v = vram_copy();
+    gl_renderer_render_thread_stop();
+    return v;
+}
+
+TEST(GlRenderThread, TwentyFourBitDisplayRunsDirectly) {
     REQUIRE_GL();
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
-    gpu_write_gp1(0x08000010u);  // 24-bit display
+    gpu_write_gp1(0x08000010u);  // 24-bit display: no start, the direct table stays
     EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
     EXPECT_EQ(gl_renderer_render_thread_active(), 0);
     EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
 
-    // Appearing while the thread runs: the next recorded operation takes
-    // the context back; boundaries keep it until 15-bit returns.
-    gpu_write_gp1(0x08000000u);
-    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
-    gpu_write_gp0(0x02102030u);
-    gpu_write_gp0(xy(0, 0));
-    gpu_write_gp0(16u << 16 | 16u);
-    EXPECT_EQ(rt_held(), 0);
-    gpu_write_gp1(0x08000010u);
-    gpu_write_gp0(0x02304050u);
-    gpu_write_gp0(xy(16, 0));
-    gpu_write_gp0(16u << 16 | 16u);
-    EXPECT_EQ(rt_held(), 1);
-    RtAcquireEvent ev[4];
-    ASSERT_EQ(rt_acquire_events(ev, 4), 1);
-    EXPECT_STREQ(ev[0].reason, "depth24");
-    gl_renderer_render_thread_frame_boundary();
-    EXPECT_EQ(rt_held(), 1);
-    gpu_write_gp1(0x08000000u);
-    gpu_write_gp0(0x02000000u);  // drawn directly: the 24-bit state ends with it
-    gpu_write_gp0(xy(32, 0));
-    gpu_write_gp0(16u << 16 | 16u);
-    gl_renderer_render_thread_frame_boundary();
-    EXPECT_EQ(rt_held(), 0);
-    gl_renderer_sync_cpu();
-    EXPECT_EQ(gpu_get_vram()[0], (uint16_t)((0x30 >> 3) | (0x20 >> 3) << 5 | (0x10 >> 3) << 10));
-    EXPECT_EQ(gpu_get_vram()[16], (uint16_t)((0x50 >> 3) | (0x40 >> 3) << 5 | (0x30 >> 3) << 10));
-    gl_renderer_render_thread_stop();
+    const std::vector<uint16_t> direct = depth24_steps(false);
+    const std::vector<uint16_t> threaded = depth24_steps(true);
+    ASSERT_EQ(direct.size(), 1024u * 512u);
+    int diffs = 0, first = -1;
+    for (size_t i = 0; i < direct.size() && i < threaded.size(); ++i)
+        if (direct[i] != threaded[i] && diffs++ == 0) first = (int)i;
+    EXPECT_EQ(diffs, 0) << "first at " << first % 1024 << "," << first / 1024 << ": direct "
+                        << (first >= 0 ? direct[first] : 0) << " threaded " << (first >= 0 ? threaded[first] : 0);
+    EXPECT_EQ(direct[300 * 1024 + 48], (uint16_t)((0x30 >> 3) | (0x20 >> 3) << 5 | (0x10 >> 3) << 10));
 }
 
 // A state load uploads the whole VRAM through the interface while the
@@ -225,18 +261,6 @@ TEST(GlRenderThread, TagFlags) {
     for (const auto& r : rows)
         EXPECT_EQ(rth_tag_flags(r.wide_w, r.stretch, r.phase, r.tagged, r.backdrop), r.flags)
             << r.wide_w << " " << r.stretch << " " << r.phase << " " << r.tagged << " " << r.backdrop;
-}
-
-uint64_t records() {
-    RtStats s;
-    rt_get_stats(&s);
-    return s.records;
-}
-
-void fill(int x, int y) {
-    gpu_write_gp0(0x02102030u);
-    gpu_write_gp0(xy(x, y));
-    gpu_write_gp0(16u << 16 | 16u);
 }
 
 // The display state goes once per change and only with a native-wide

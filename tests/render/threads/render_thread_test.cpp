@@ -218,9 +218,9 @@ TEST_F(RingTest, FullRingWaitsForTheConsumer) {
     const uint32_t M = 1u << 20;
     g_gate = 0;
     ASSERT_TRUE(put(99, 16));
-    while (!g_in_gate.load()) std::this_thread::yield();
-    ASSERT_TRUE(put(3, M / 2 - 16));
+    ASSERT_TRUE(put(3, M / 2 - 16));  // over 128 KiB since the last wake: wakes the consumer
     ASSERT_TRUE(put(3, M / 2 - 80));  // the ring stands at M - 32, nothing read
+    while (!g_in_gate.load()) std::this_thread::yield();
     std::atomic<int> done{0};
     std::thread producer([&] {
         EXPECT_TRUE(put(4, 20));  // crosses the end: needs 32 + 48 bytes freed
@@ -245,8 +245,8 @@ TEST_F(RingTest, ThrottleAtFramesAhead) {
     EXPECT_EQ(rt_frames_ahead(), 0);
     g_gate = 0;
     ASSERT_TRUE(put(99, 0));
+    rt_frame_end();  // wakes the consumer, which stops in the gate
     while (!g_in_gate.load()) std::this_thread::yield();
-    rt_frame_end();
     EXPECT_EQ(rt_frames_ahead(), 0);  // one frame queued
     rt_frame_end();
     EXPECT_EQ(rt_frames_ahead(), 1);
