@@ -3,4 +3,3 @@
 #include "render/render_pass.h"
 
 __attribute__((weak)) int g_psx_render_pass_active = 0;
-__attribute__((weak)) void psx_projection_reset_session() {}
