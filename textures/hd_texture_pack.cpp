@@ -778,7 +778,9 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uin
     if (w < 1 || w > VRAM_W || h < 1 || h > VRAM_H) return;
     const Rect& tb = pack->tracked_bounds;
     if (tb.w == 0 || tb.h == 0) return;
-    if (x + w <= VRAM_W && y + h <= VRAM_H && !overlaps(tb, x, y, w, h)) return;
+    // Summed in 64 bits: a position near 2^32 (a negative one from the
+    // caller) wraps around VRAM and must not look like a small one.
+    if ((uint64_t)x + w <= VRAM_W && (uint64_t)y + h <= VRAM_H && !overlaps(tb, x, y, w, h)) return;
     const std::vector<Rect> pieces = physical_rects(x, y, w, h);
     std::vector<uint64_t> candidates;
     upload_index_collect(pack, pieces.data(), pieces.size(), candidates);

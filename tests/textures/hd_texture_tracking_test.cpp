@@ -174,6 +174,25 @@ TEST_F(HdTextureTracking, CutsAndBadArgumentsChangeOnlyWhatTheyShould) {
     EXPECT_EQ(std::memcmp(null_state.data(), "HDT1\x01\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 24), 0);
 }
 
+TEST_F(HdTextureTracking, NegativePositionsWrapAroundVram) {
+    png(dir / "1-2.png");
+    HdTexturePack* p = open(dir);
+    const auto a = pattern(16, 1), b = pattern(16, 2);
+    ASSERT_EQ(hd_texture_pack_track_upload(p, 1016, 511, 16, 1, a.data(), a.size(), nullptr), 1);
+    // (-8, -1) is the same place: the newer upload replaces the older one.
+    ASSERT_EQ(hd_texture_pack_track_upload(p, -8, -1, 16, 1, b.data(), b.size(), nullptr), 1);
+    auto ups = uploads_of(save(p));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].serial, 2u);
+    const std::vector<Frag> want = {{1016, 511, 8, 1, 0, 0}, {0, 511, 8, 1, 8, 0}};
+    EXPECT_EQ(ups[0].frags, want);
+    hd_texture_pack_invalidate(p, (uint32_t)-4, (uint32_t)-1, 8, 1);
+    ups = uploads_of(save(p));
+    ASSERT_EQ(ups.size(), 1u);
+    const std::vector<Frag> cut = {{1016, 511, 4, 1, 0, 0}, {4, 511, 4, 1, 12, 0}};
+    EXPECT_EQ(ups[0].frags, cut);
+}
+
 TEST_F(HdTextureTracking, StateRoundTripsByteForByte) {
     png(dir / "1-2.png");
     HdTexturePack* p = open(dir);
