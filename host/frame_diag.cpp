@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "audio/audio_trace.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/ws_state.h"
+#include "host/audio_stream.h"
 #include "host/frontend_state.h"
 #include "host/game_window.h"
 #include "host/osd.h"
@@ -19,6 +22,9 @@
 #include "host/sdl_layer.h"
 #include "host/vblank.h"
 #include "machine/psx_video_timing.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
+#include "runtime/dirty_ram_interp.h"
 
 int s_fps_telemetry_enabled = -1;
 std::string s_fps_base_title;
@@ -54,16 +60,28 @@ uint64_t s_report_first_ms = 0, s_report_last_ms = 0, s_report_last_pc = 0, s_re
          s_report_last_wait = 0;
 bool s_report_started = false;
 
-// Runtime performance diagnostics (set-up).
+// Runtime performance diagnostics.
 struct RuntimePerf {
     uint8_t initialised;
     uint8_t enabled;
     uint32_t interval_ms;
     uint64_t frequency;
-    uint8_t bench_armed;
+    uint64_t last_body_end;
+    uint64_t guest_work_ticks, pacer_ticks, autocapture_ticks, provider_poll_ticks;
+    uint8_t bench_armed, bench_started, bench_done;
     uint64_t bench_start_frame, bench_end_frame;
-} g_runtime_perf{0, 0, 5000, 0, 0, 0, 0};
+    RuntimePerfSnapshot bench_start;
+} g_runtime_perf{0, 0, 5000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 
+// The cadence line's previous interval.
+struct CadenceBase {
+    bool taken;
+    RuntimePerfSnapshot snap;
+    uint64_t spu_frames;
+    uint64_t underruns, overflows;
+    uint64_t gl[6];
+} s_cadence{};
+uint64_t s_cadence_last = 0;
 
 void frame_report_tick()
 {
@@ -136,6 +154,91 @@ void runtime_perf_setup()
     std::printf("\n");
     std::fflush(stdout);
     std::fflush(stderr);
+}
+
+double ticks_ms(uint64_t ticks, uint64_t freq) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(freq); }
+
+void runtime_cadence_tick(uint64_t now)
+{
+    const uint64_t freq = g_runtime_perf.frequency;
+    if (s_cadence.taken && now - s_cadence_last < g_runtime_perf.interval_ms * freq / 1000)
+        return;
+    RuntimePerfSnapshot snap{};
+    runtime_perf_snapshot(&snap, now);
+    AudioTraceStats trace{};
+    audio_trace_get_stats(&trace);
+    double fill_ms = 0, target_ms = 0, corr = 0;
+    uint64_t underruns = 0, overflows = 0;
+    int legacy = 0, host_rate = 0;
+    psx_audio_out_stats(&fill_ms, &target_ms, &underruns, &overflows, &corr, &legacy, &host_rate);
+    uint64_t gl[6] = {};
+    if (g_gl_active)
+        gl_renderer_runtime_diag(gl);
+    uint64_t load_total_us = 0, load_max_us = 0, load_last_us = 0;
+    overlay_loader_get_load_timing(&load_total_us, &load_max_us, &load_last_us);
+    if (s_cadence.taken) {
+        const RuntimePerfSnapshot &a = s_cadence.snap;
+        const double secs = static_cast<double>(now - a.now) / static_cast<double>(freq);
+        const double per_s = secs > 0 ? 1.0 / secs : 0.0;
+        auto rate = [per_s](uint64_t d) { return static_cast<double>(d) * per_s; };
+        auto ms_per_s = [per_s, freq](uint64_t d) { return ticks_ms(d, freq) * per_s; };
+        std::printf(
+            "korvantel: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+            "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+            "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+            "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+            "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+            "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+            rate(snap.frame - a.frame), rate(trace.frames[0] - s_cadence.spu_frames), fill_ms,
+            static_cast<unsigned long long>(underruns - s_cadence.underruns),
+            static_cast<unsigned long long>(overflows - s_cadence.overflows), corr, rate(gl[0] - s_cadence.gl[0]),
+            rate(gl[1] - s_cadence.gl[1]), rate(gl[2] - s_cadence.gl[2]) / 1e6, ms_per_s(gl[3] - s_cadence.gl[3]),
+            ms_per_s(gl[4] - s_cadence.gl[4]), ms_per_s(gl[5] - s_cadence.gl[5]),
+            ms_per_s(snap.guest_work_ticks - a.guest_work_ticks), ms_per_s(snap.pacer_ticks - a.pacer_ticks),
+            ms_per_s(snap.autocapture_ticks - a.autocapture_ticks),
+            ms_per_s(snap.provider_poll_ticks - a.provider_poll_ticks), rate(snap.dirty_insns - a.dirty_insns),
+            rate(snap.dirty_dispatches - a.dirty_dispatches),
+            static_cast<unsigned long long>(snap.overlay_native - a.overlay_native),
+            static_cast<unsigned long long>(snap.overlay_interp - a.overlay_interp), snap.hot_native_owner,
+            static_cast<unsigned long long>(snap.hot_native_activations),
+            static_cast<unsigned long long>(snap.shadow_compared - a.shadow_compared),
+            static_cast<unsigned long long>(snap.shadow_divergences - a.shadow_divergences),
+            snap.shadow_first_divergence, snap.overlay_loads - a.overlay_loads,
+            snap.overlay_revalidations - a.overlay_revalidations, static_cast<double>(load_total_us) / 1000.0,
+            static_cast<double>(load_max_us) / 1000.0, static_cast<double>(load_last_us) / 1000.0,
+            snap.capture_triggers - a.capture_triggers, snap.capture_overlays - a.capture_overlays,
+            static_cast<unsigned long long>(snap.capture_last_dispatch_delta));
+        std::fflush(stdout);
+    }
+    s_cadence.taken = true;
+    s_cadence.snap = snap;
+    s_cadence.spu_frames = trace.frames[0];
+    s_cadence.underruns = underruns;
+    s_cadence.overflows = overflows;
+    std::memcpy(s_cadence.gl, gl, sizeof gl);
+    s_cadence_last = now;
+}
+
+void runtime_bench_tick(uint64_t now)
+{
+    if (!g_runtime_perf.bench_armed || g_runtime_perf.bench_done)
+        return;
+    if (!g_runtime_perf.bench_started) {
+        if (s_frame_count == g_runtime_perf.bench_start_frame) {
+            runtime_perf_snapshot(&g_runtime_perf.bench_start, now);
+            g_runtime_perf.bench_started = 1;
+        }
+        return;
+    }
+    if (s_frame_count != g_runtime_perf.bench_end_frame)
+        return;
+    RuntimePerfSnapshot end{};
+    runtime_perf_snapshot(&end, now);
+    g_runtime_perf.bench_done = 1;
+    const std::string line = runtime_perf_bench_line(g_runtime_perf.bench_start_frame, g_runtime_perf.bench_end_frame,
+                                                     g_runtime_perf.bench_start, end, g_runtime_perf.frequency);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 void fps_telemetry_tick()
@@ -345,10 +448,98 @@ bool runtime_perf_parse_bench_window(const char *text, uint64_t *start, uint64_t
     return true;
 }
 
+RuntimePerfSnapshot *runtime_perf_snapshot(RuntimePerfSnapshot *out, uint64_t now)
+{
+    if (!out)
+        return out;
+    *out = RuntimePerfSnapshot{};
+    out->now = now;
+    out->frame = s_frame_count;
+    out->guest_work_ticks = g_runtime_perf.guest_work_ticks;
+    out->pacer_ticks = g_runtime_perf.pacer_ticks;
+    out->autocapture_ticks = g_runtime_perf.autocapture_ticks;
+    out->provider_poll_ticks = g_runtime_perf.provider_poll_ticks;
+    out->dirty_insns = g_dirty_ram_insns_run;
+    out->dirty_dispatches = g_dirty_window_dispatches;
+    uint32_t ndlls_again = 0, write_pc = 0, write_addr = 0, write_size = 0;
+    overlay_loader_get_counters(&out->overlay_loads, &out->overlay_invalidations, &out->overlay_unregistered,
+                                &out->overlay_native, &out->overlay_interp, &out->overlay_stale, &write_pc, &write_addr,
+                                &write_size, &ndlls_again, &out->overlay_revalidations);
+    overlay_loader_take_hot_native(&out->hot_native_owner, &out->hot_native_activations);
+    overlay_loader_get_shadow_summary(&out->shadow_compared, &out->shadow_divergences, &out->shadow_first_divergence);
+    int overlays = 0;
+    overlay_autocapture_get_status(&overlays, &out->capture_triggers, &out->capture_last_dispatch_delta);
+    out->capture_overlays = overlays;
+    out->capture_count = overlay_capture_count();
+    return out;
+}
+
+std::string runtime_perf_bench_line(uint64_t start, uint64_t end, const RuntimePerfSnapshot &a,
+                                    const RuntimePerfSnapshot &b, uint64_t frequency)
+{
+    const uint64_t f = std::max<uint64_t>(frequency, 1);
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
+        "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f autocapture_main_ms=%.3f "
+        "provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu overlay_native=+%llu overlay_interp=+%llu "
+        "overlay_loads=+%u overlay_invalidations=+%u overlay_unregistered=+%u overlay_stale=+%llu "
+        "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+        static_cast<unsigned long long>(b.frame - a.frame), ticks_ms(b.now - a.now, f),
+        ticks_ms(b.guest_work_ticks - a.guest_work_ticks, f), ticks_ms(b.pacer_ticks - a.pacer_ticks, f),
+        ticks_ms(b.autocapture_ticks - a.autocapture_ticks, f),
+        ticks_ms(b.provider_poll_ticks - a.provider_poll_ticks, f),
+        static_cast<unsigned long long>(b.dirty_insns - a.dirty_insns),
+        static_cast<unsigned long long>(b.dirty_dispatches - a.dirty_dispatches),
+        static_cast<unsigned long long>(b.overlay_native - a.overlay_native),
+        static_cast<unsigned long long>(b.overlay_interp - a.overlay_interp), b.overlay_loads - a.overlay_loads,
+        b.overlay_invalidations - a.overlay_invalidations, b.overlay_unregistered - a.overlay_unregistered,
+        static_cast<unsigned long long>(b.overlay_stale - a.overlay_stale),
+        b.overlay_revalidations - a.overlay_revalidations, b.capture_triggers - a.capture_triggers,
+        b.capture_overlays - a.capture_overlays,
+        static_cast<unsigned long long>(b.capture_last_dispatch_delta - a.capture_last_dispatch_delta));
+    return line;
+}
+
+bool runtime_perf_on() { return g_runtime_perf.enabled != 0; }
+
+void runtime_perf_body_begin(uint64_t now)
+{
+    if (!g_runtime_perf.enabled)
+        return;
+    if (g_runtime_perf.last_body_end && now >= g_runtime_perf.last_body_end)
+        g_runtime_perf.guest_work_ticks += now - g_runtime_perf.last_body_end;
+}
+
+void runtime_perf_body_end(uint64_t now)
+{
+    if (g_runtime_perf.enabled)
+        g_runtime_perf.last_body_end = now;
+}
+
+void runtime_perf_add_pacer(uint64_t ticks)
+{
+    if (g_runtime_perf.enabled)
+        g_runtime_perf.pacer_ticks += ticks;
+}
+
+void runtime_perf_add_autocapture(uint64_t ticks)
+{
+    if (g_runtime_perf.enabled)
+        g_runtime_perf.autocapture_ticks += ticks;
+}
+
 void frame_diag_vblank()
 {
     stack_profile_tick(s_frame_count);
     frame_report_tick();
     runtime_perf_setup();
+    if (g_runtime_perf.enabled) {
+        const uint64_t now = SDL_GetPerformanceCounter();
+        runtime_perf_body_begin(now);
+        runtime_bench_tick(now);
+        runtime_cadence_tick(now);
+    }
     fps_telemetry_tick();
 }

@@ -68,6 +68,40 @@ bool runtime_perf_parse_interval(const char *text, uint32_t *ms);
 // PSX_BENCH_WINDOW "start:end": decimal, start >= 1, end > start.
 bool runtime_perf_parse_bench_window(const char *text, uint64_t *start, uint64_t *end);
 
+// The runtime performance snapshot (PSX_RUNTIME_PERF_DIAG): counter ticks,
+// the frame, the frame callback's timed work, dirty-RAM and overlay
+// counters.
+struct RuntimePerfSnapshot {
+    uint64_t now;
+    uint64_t frame;
+    uint64_t guest_work_ticks, pacer_ticks, autocapture_ticks, provider_poll_ticks;
+    uint64_t dirty_insns, dirty_dispatches;
+    uint32_t overlay_loads, overlay_invalidations, overlay_unregistered;
+    uint64_t overlay_native, overlay_interp, overlay_stale;
+    uint32_t overlay_revalidations;
+    uint32_t hot_native_owner;
+    uint64_t hot_native_activations;
+    uint64_t shadow_compared, shadow_divergences;
+    uint32_t shadow_first_divergence;
+    uint32_t capture_triggers;
+    int32_t capture_overlays;
+    uint64_t capture_last_dispatch_delta;
+    uint32_t capture_count;
+};
+RuntimePerfSnapshot *runtime_perf_snapshot(RuntimePerfSnapshot *out, uint64_t now);
+// The frame callback's timing points while the diagnostics are on (each
+// does nothing otherwise): the body begins (guest work since the last body
+// end is counted) and ends; pacer, autocapture and provider-poll time in
+// performance-counter ticks.
+bool runtime_perf_on();
+void runtime_perf_body_begin(uint64_t now);
+void runtime_perf_body_end(uint64_t now);
+void runtime_perf_add_pacer(uint64_t ticks);
+void runtime_perf_add_autocapture(uint64_t ticks);
+// The "[BENCH]" line for the window start:end from two snapshots.
+std::string runtime_perf_bench_line(uint64_t start, uint64_t end, const RuntimePerfSnapshot &a,
+                                    const RuntimePerfSnapshot &b, uint64_t frequency);
+
 // The FPS read-out (PSX_FPS_TELEMETRY, toggled by its hotkey): -1 until
 // read, the window title before any read-out, the last sample's counter
 // time (0: take a new baseline) and frame.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gr_backend.h"
@@ -16,6 +17,8 @@
 #include "host/sdl_layer.h"
 #include "host/smooth60.h"
 #include "host/vblank.h"
+#include "host/video_state.h"
+#include "mods/mod_runtime.h"
 
 int g_video_renderer = 1;
 int g_mod_texfilter = -1;
@@ -265,6 +268,29 @@ int psx_video_get_scanlines(float *strength)
 }
 
 int psx_ws_get_native_wide() { return g_ws_native_wide; }
+
+void psx_video_resolution_info(int *ir, int *ref_lines, int *requested_scale, int *hidpi, int *win_w, int *win_h,
+                               int *px_w, int *px_h)
+{
+    if (ir) {
+        const int mod = psx_mod_internal_resolution_request();
+        *ir = g_video_internal_res_env != 0 ? g_video_internal_res_env : mod != 0 ? mod : g_video_internal_res;
+    }
+    if (ref_lines)
+        *ref_lines = g_video_ref_lines;
+    if (requested_scale)
+        *requested_scale = g_video_requested_scale;
+    if (hidpi)
+        *hidpi = g_video_hidpi_window;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    if (sdl_window) {
+        SDL_GetWindowSize(sdl_window, &w, &h);
+        SDL_GetWindowSizeInPixels(sdl_window, &pw, &ph);
+    }
+    for (auto [out, v] : {std::pair{win_w, w}, std::pair{win_h, h}, std::pair{px_w, pw}, std::pair{px_h, ph}})
+        if (out)
+            *out = v;
+}
 
 void debug_get_fmv_config(uint32_t *auto_skip, uint32_t *total_table, uint32_t *movie_id, uint32_t *no_xa_hold,
                           const char **config_path)

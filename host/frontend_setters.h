@@ -41,6 +41,12 @@ int psx_debug_display_aspect(uint32_t num, uint32_t den, int adaptive);
 int psx_debug_window_size(uint32_t w, uint32_t h);
 
 int psx_video_get_scanlines(float *strength);
+// The internal resolution in force (environment, else a mod's request, else
+// the configuration), the reference lines, the requested scale, the HiDPI
+// flag and the window's size in points and pixels (0 without a window).
+// Null pointers are skipped.
+void psx_video_resolution_info(int *ir, int *ref_lines, int *requested_scale, int *hidpi, int *win_w, int *win_h,
+                               int *px_w, int *px_h);
 int psx_ws_get_native_wide();
 // The movie-skip configuration; the path is the active configuration file's
 // path or "(null)".

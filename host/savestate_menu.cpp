@@ -34,7 +34,7 @@
 #include "disc/cdrom.h"
 #include "mods/mod_runtime.h"
 #include "render/frame_pacer.h"
-#include "render/projection.h"
+#include "render/projection_replay.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 

@@ -27,6 +27,7 @@
 #include "host/audio_stream.h"
 #include "host/dynres.h"
 #include "host/frame_diag.h"
+#include "overlay/overlay_capture.h"
 #include "host/host_input.h"
 #include "host/savestate_menu.h"
 #include "host/vblank_input.h"
@@ -100,8 +101,11 @@ static bool pace_frame()
     if (interp_owns || g_frame_period_ms <= 0.0)
         return false;
     const uint64_t t0 = platform_clock_ns();
+    const uint64_t c0 = runtime_perf_on() ? SDL_GetPerformanceCounter() : 0;
     frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
     g_frame_report_wait_ticks += platform_clock_ns() - t0;
+    if (c0)
+        runtime_perf_add_pacer(SDL_GetPerformanceCounter() - c0);
     latency_ring_mark(1);
     return true;
 }
@@ -112,6 +116,13 @@ static VblankOutcome vblank_body()
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     frame_diag_vblank();
+    if (runtime_perf_on()) {
+        const uint64_t c0 = SDL_GetPerformanceCounter();
+        overlay_autocapture_tick();
+        runtime_perf_add_autocapture(SDL_GetPerformanceCounter() - c0);
+    } else {
+        overlay_autocapture_tick();
+    }
 
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));
     vblank_claim_p1_buttons();
@@ -273,6 +284,7 @@ void sdl_vblank_present()
 {
     sync_guest_cadence_to_video_standard();
     s_last = vblank_body();
+    runtime_perf_body_end(SDL_GetPerformanceCounter());
     if (g_render_thread)
         render_thread_vblank();
     post_load_probe_on_vblank(s_last.turbo, s_last.presented);

@@ -40,3 +40,20 @@ extern void (*g_overlay_flush_pending_cycles)();
 // unit). Null pointers are skipped.
 void overlay_loader_get_ci_skip_diag(uint64_t *entries, uint64_t *delivered, uint64_t *status_reg, uint64_t *none,
                                      uint64_t *suppressed, uint64_t *in_unit);
+
+// Counters for diagnostics (null pointers are skipped): libraries loaded,
+// invalidations, shards without a manifest, native and interpreted
+// dispatches, stale blocks refused, the last code write (pc, address,
+// size), the library count again and revalidations.
+void overlay_loader_get_counters(uint32_t *ndlls, uint32_t *invalidations, uint32_t *no_manifest,
+                                 uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
+                                 uint32_t *write_pc, uint32_t *write_addr, uint32_t *write_size, uint32_t *ndlls_again,
+                                 uint32_t *revalidations);
+// Shard load times in microseconds: total, maximum and last.
+void overlay_loader_get_load_timing(uint64_t *total_us, uint64_t *max_us, uint64_t *last_us);
+// The hottest native entry and its call count since the last call; the
+// per-entry counts restart.
+void overlay_loader_take_hot_native(uint32_t *entry, uint64_t *count);
+// Shadow-diff totals: calls compared, divergences, and the address of the
+// captured divergence (0 when none).
+void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, uint32_t *addr);

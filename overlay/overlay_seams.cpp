@@ -48,3 +48,50 @@ KV_WEAK void overlay_loader_get_ci_skip_diag(uint64_t *entries, uint64_t *delive
         if (p)
             *p = 0;
 }
+
+// Nothing is loaded, dispatched, compared or captured.
+KV_WEAK void overlay_loader_get_counters(uint32_t *ndlls, uint32_t *invalidations, uint32_t *no_manifest,
+                                         uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
+                                         uint32_t *write_pc, uint32_t *write_addr, uint32_t *write_size,
+                                         uint32_t *ndlls_again, uint32_t *revalidations)
+{
+    for (uint32_t *p : {ndlls, invalidations, no_manifest, write_pc, write_addr, write_size, ndlls_again, revalidations})
+        if (p)
+            *p = 0;
+    for (uint64_t *p : {disp_native, disp_interp, stale_blocked})
+        if (p)
+            *p = 0;
+}
+KV_WEAK void overlay_loader_get_load_timing(uint64_t *total_us, uint64_t *max_us, uint64_t *last_us)
+{
+    for (uint64_t *p : {total_us, max_us, last_us})
+        if (p)
+            *p = 0;
+}
+KV_WEAK void overlay_loader_take_hot_native(uint32_t *entry, uint64_t *count)
+{
+    if (entry)
+        *entry = 0;
+    if (count)
+        *count = 0;
+}
+KV_WEAK void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, uint32_t *addr)
+{
+    if (calls)
+        *calls = 0;
+    if (divergences)
+        *divergences = 0;
+    if (addr)
+        *addr = 0;
+}
+KV_WEAK void overlay_autocapture_tick() {}
+KV_WEAK void overlay_autocapture_get_status(int *enabled, uint32_t *triggers, uint64_t *last_delta)
+{
+    if (enabled)
+        *enabled = 0;
+    if (triggers)
+        *triggers = 0;
+    if (last_delta)
+        *last_delta = 0;
+}
+KV_WEAK uint32_t overlay_capture_count() { return 0; }

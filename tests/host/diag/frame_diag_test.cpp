@@ -69,6 +69,52 @@ TEST(FrameDiag, SwitchesAreReadOnceWithTheirLines)
               "korvantel: ignoring invalid PSX_BENCH_WINDOW='600:300' (expected start:end, start >= 1, end > start)\n");
 }
 
+TEST(FrameDiag, BenchWindowPrintsOneLineAtItsEnd)
+{
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    setenv("PSX_BENCH_WINDOW", "300:600", 1);
+    unsetenv("PSX_FRAME_REPORT_MS");
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 900; ++f) {
+        s_frame_count = f;
+        frame_diag_vblank();
+        runtime_perf_add_pacer(2);
+        runtime_perf_body_end(0);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("korvantel: runtime perf diagnostics enabled: interval=5000 ms, bench=300:600\n"), 0u) << out;
+    const size_t at = out.find("[BENCH] ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("[BENCH] ", at + 1), std::string::npos) << "one line only";
+    EXPECT_EQ(out.compare(at, 38, "[BENCH] window=300:600 frames=300 wall"), 0) << out.substr(at);
+}
+
+TEST(FrameDiag, BenchLineCarriesTheDeltas)
+{
+    RuntimePerfSnapshot a{}, b{};
+    a.now = 1000;
+    a.frame = 300;
+    a.pacer_ticks = 10;
+    a.dirty_insns = 5;
+    a.capture_overlays = 3;
+    b = a;
+    b.now = 6000;  // 5 s at 1,000 ticks per second
+    b.frame = 600;
+    b.guest_work_ticks = 2500;
+    b.pacer_ticks = 2010;
+    b.dirty_insns = 105;
+    b.overlay_native = 7;
+    b.capture_overlays = 1;
+    b.capture_last_dispatch_delta = 9;
+    EXPECT_EQ(runtime_perf_bench_line(300, 600, a, b, 1000),
+              "[BENCH] window=300:600 frames=300 wall_ms=5000.000 guest_work_ms=2500.000 pacer_ms=2000.000 "
+              "autocapture_main_ms=0.000 provider_poll_ms=0.000 dirty_insns=+100 dirty_dispatches=+0 "
+              "overlay_native=+7 overlay_interp=+0 overlay_loads=+0 overlay_invalidations=+0 "
+              "overlay_unregistered=+0 overlay_stale=+0 overlay_revalidations=+0 capture_triggers=+0 "
+              "capture_overlays=+-2 capture_last_dispatch_delta=9\n");
+}
+
 TEST(FrameDiag, PresentRingKeepsTheLast4096)
 {
     const uint64_t base = present_ring_total();

@@ -12,6 +12,7 @@
 #include "host/present_cadence.h"
 #include "host/smooth60.h"
 #include "host/vblank.h"
+#include "host/video_state.h"
 
 namespace {
 
@@ -194,6 +195,25 @@ TEST(FrontendSetters, ScanlinesTextureFilterAndGetters)
     debug_get_fmv_config(&skip, nullptr, nullptr, nullptr, &path);
     EXPECT_EQ(skip, 1u);
     EXPECT_STREQ(path, "(null)");
+}
+
+TEST(FrontendSetters, ResolutionInfoPrefersTheEnvironmentThenTheConfiguration)
+{
+    g_video_internal_res = 480;
+    g_video_internal_res_env = 0;
+    g_video_ref_lines = 240;
+    g_video_requested_scale = 2;
+    int ir = 0, ref = 0, req = 0, hidpi = -1, w = -1, h = -1, pw = -1, ph = -1;
+    psx_video_resolution_info(&ir, &ref, &req, &hidpi, &w, &h, &pw, &ph);
+    EXPECT_EQ(ir, 480);  // no mod asks for one in this build
+    EXPECT_EQ(ref, 240);
+    EXPECT_EQ(req, 2);
+    EXPECT_EQ(hidpi, 0);
+    EXPECT_EQ(w + h + pw + ph, 0) << "no window";
+    g_video_internal_res_env = -1;
+    psx_video_resolution_info(&ir, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ir, -1);
+    g_video_internal_res_env = 0;
 }
 
 }  // namespace
