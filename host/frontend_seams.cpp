@@ -2,15 +2,11 @@
 // on-screen display, diagnostics, probes): each answers as the system does
 // with that service absent or idle. Weak: the real definition replaces it.
 #include "host/audio_stream.h"
-#include "host/dynres.h"
 #include "host/frame_diag.h"
 #include "host/frame_present.h"
 #include "host/osd.h"
 
 #define KV_WEAK __attribute__((weak))
-
-// Dynamic resolution idle.
-KV_WEAK void dynres_tick() {}
 
 // Netplay never holds a frame in this build.
 KV_WEAK void netplay_hold_last_present_tick() {}

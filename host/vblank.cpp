@@ -101,11 +101,12 @@ static bool pace_frame()
     if (interp_owns || g_frame_period_ms <= 0.0)
         return false;
     const uint64_t t0 = platform_clock_ns();
-    const uint64_t c0 = runtime_perf_on() ? SDL_GetPerformanceCounter() : 0;
+    const uint64_t c0 = SDL_GetPerformanceCounter();
     frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
     g_frame_report_wait_ticks += platform_clock_ns() - t0;
-    if (c0)
-        runtime_perf_add_pacer(SDL_GetPerformanceCounter() - c0);
+    const uint64_t waited = SDL_GetPerformanceCounter() - c0;
+    runtime_perf_add_pacer(waited);
+    dynres_note_pacer_wait(waited);
     latency_ring_mark(1);
     return true;
 }

@@ -20,3 +20,5 @@ void overlay_autocapture_tick();
 void overlay_autocapture_get_status(int *enabled, uint32_t *triggers, uint64_t *last_delta);
 // DMA blocks held in the capture table.
 uint32_t overlay_capture_count();
+// Non-zero while an overlay compile runs in the background.
+int autocompile_busy();

@@ -95,3 +95,4 @@ KV_WEAK void overlay_autocapture_get_status(int *enabled, uint32_t *triggers, ui
         *last_delta = 0;
 }
 KV_WEAK uint32_t overlay_capture_count() { return 0; }
+KV_WEAK int autocompile_busy() { return 0; }
