@@ -1,6 +1,4 @@
-// The Vulkan backend's operation table. Start-up does not select it yet:
-// until the renderer draws and presents, vk_backend_get answers null and a
-// Vulkan request runs on the software rasteriser.
+// The Vulkan backend's operation table.
 #include "gpu/vk_backend.h"
 
 #include "gpu/gr_backend.h"
@@ -52,4 +50,4 @@ const gr_backend_table VK_BACKEND = {
     nullptr,
 };
 
-const gr_backend_table* vk_backend_get() { return nullptr; }
+const gr_backend_table* vk_backend_get() { return &VK_BACKEND; }

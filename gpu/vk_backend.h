@@ -10,8 +10,8 @@ struct SDL_Window;
 // The Vulkan backend's table (name "vulkan").
 extern const gr_backend_table VK_BACKEND;
 
-// The table start-up selects: null while the Vulkan renderer cannot present
-// yet, so selecting it falls back to the software rasteriser.
+// The table start-up selects (never null). Start-up brings the renderer up
+// on its window first (vk_renderer_init_context).
 const gr_backend_table* vk_backend_get();
 
 // Bring-up on a window made for Vulkan use: 1 when every step succeeded,
@@ -28,7 +28,13 @@ void vk_renderer_restage_vram_after_savestate();
 // Present side of the Vulkan renderer, called by the frontend.
 void vk_renderer_set_present_mode(int mode);
 void vk_renderer_set_display_aspect(int num, int den);
-void vk_renderer_present_vram(int x, int y, int width, int height, bool smooth, bool keep_43);
+// 0 when the renderer is not brought up, else 1 (also for a skipped frame).
+int vk_renderer_present_vram(int x, int y, int width, int height, bool smooth, bool keep_43);
 int vk_renderer_present_wide(int x, int y, int height, bool smooth);
 void vk_renderer_present_cpu(const uint32_t *pixels, int width, int height, int flags, bool four_three);
 void vk_renderer_present_blank();
+
+// The newest min(max, pushed, 256) per-present performance records as a
+// JSON array, oldest first; the text (its closing bracket included) stays
+// inside buf, and the result is its length.
+int vk_perf_json(char* buf, int size, uint32_t max);

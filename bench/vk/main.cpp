@@ -3,8 +3,13 @@
 // (recorded, submitted and finished), and a full readback (pack of the
 // scaled image, copy of the raw mirror, CPU VRAM replaced). Prints the mean
 // and best time of each in milliseconds; fails when the words read back
-// differ from those uploaded. Starts its own Xvfb when DISPLAY is not set
-// and uses lavapipe unless the loader's driver variable says otherwise.
+// differ from those uploaded. Then the demo disc's GPU work, recorded by the
+// headless runner, replayed through the software rasteriser, OpenGL and
+// Vulkan at scales 1 and 2 with a read of the displayed area per frame (as
+// the software present does), and through Vulkan at scale 1 presenting
+// every frame into the window: frames per second of each, one run. Starts
+// its own Xvfb when DISPLAY is not set and uses lavapipe unless the
+// loader's driver variable says otherwise.
 #include <SDL.h>
 #include <glob.h>
 
@@ -19,7 +24,9 @@
 #include "gpu/gr_backend.h"
 #include "gpu/vk/vk_renderer.h"
 #include "gpu/vk_backend.h"
+#include "platform/process.h"
 #include "tests/support/xvfb.h"
+#include "tools/gl_render_demo/gpu_replay.h"
 
 namespace {
 
@@ -29,8 +36,66 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
+// The demo disc's frames through each renderer; 1 when one did not start.
+int corpus(int frames, SDL_Window* vk_window) {
+    const std::string bin = KV_BINARY_DIR;
+    const std::string out = bin + "/bench_vk";
+    std::string so, se, err;
+    const int rc = platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames",
+                                         std::to_string(frames), "--out", out, "--record-gpu", out + "/demo.gpurec"},
+                                        nullptr, &so, &se);
+    std::vector<gpu_record::Record> recs;
+    if (rc != 0 || !gpu_record::load(out + "/demo.gpurec", &recs, &err)) {
+        std::fprintf(stderr, "bench_vk: recording failed: %s%s\n", se.c_str(), err.c_str());
+        return 1;
+    }
+    SDL_Window* gl_window = gpu_replay::open_window(&err);
+    struct Run {
+        const char* name;
+        int backend, scale;
+        bool present;
+    } runs[] = {{"software", RENDERER_BACKEND_SOFTWARE, 1, false}, {"opengl 1x", RENDERER_BACKEND_OPENGL, 1, false},
+                {"opengl 2x", RENDERER_BACKEND_OPENGL, 2, false},  {"vulkan 1x", RENDERER_BACKEND_VULKAN, 1, false},
+                {"vulkan 2x", RENDERER_BACKEND_VULKAN, 2, false},  {"vulkan 1x present", RENDERER_BACKEND_VULKAN, 1, true}};
+    std::printf("bench_vk: %d demo frames, %zu GPU port words\n", frames, recs.size());
+    int status = 0;
+    std::vector<uint32_t> px;
+    for (const Run& r : runs) {
+        SDL_Window* w = r.backend == RENDERER_BACKEND_OPENGL ? gl_window : vk_window;
+        if (r.backend != RENDERER_BACKEND_SOFTWARE && (!w || !gpu_replay::power_on(r.backend, r.scale, w))) {
+            std::printf("%-18s  did not start\n", r.name);
+            status = 1;
+            continue;
+        }
+        if (r.backend == RENDERER_BACKEND_SOFTWARE) gpu_replay::power_on(r.backend, r.scale, nullptr);
+        size_t pos = 0;
+        uint32_t frame = 0;
+        int n = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (gpu_replay::play_frame(recs, &pos, &frame)) {
+            if (r.present) {
+                GpuDisplayInfo info{};
+                gpu_get_display_info(&info);
+                vk_renderer_present_vram((int)info.vram_x, (int)info.vram_y, (int)info.width, (int)info.lines, false,
+                                         true);
+            } else {
+                gpu_replay::read_display(&px);
+            }
+            ++n;
+        }
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-18s  %6d frames  %8.3f s  %9.1f frames/s\n", r.name, n, sec, sec > 0 ? n / sec : 0.0);
+        std::fflush(stdout);
+    }
+    gl_renderer_shutdown();
+    vk_renderer_shutdown();
+    if (gl_window) SDL_DestroyWindow(gl_window);
+    return status;
+}
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
     if (!std::getenv("VK_ICD_FILENAMES") && !std::getenv("VK_DRIVER_FILES")) {
         glob_t g{};
         if (glob("/usr/share/vulkan/icd.d/lvp_icd.*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
@@ -88,6 +153,8 @@ int main(int argc, char** argv) {
         if (!same) status = 1;
         vk_renderer_shutdown();
     }
+    vk_renderer_set_present_mode(0);
+    if (corpus(frames, window)) status = 1;
     SDL_DestroyWindow(window);
     SDL_Quit();
     delete xvfb;

@@ -85,11 +85,25 @@ void staging_release(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout target);
 void begin_geo_pass(VkCommandBuffer cb);
+void set_vp_scissor(VkCommandBuffer cb);
+void wide_pass_begin(VkCommandBuffer cb);  // the current native-wide surface must exist
+
+// ---------------------------------------------------------------- pure helpers
+// Clamp rectangle (u min, v min, u max, v max) of a textured triangle; u and
+// v move up by one texel along an axis where they run backwards.
+void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int clamp[4]);
+// Rectangle (x0, y0, x1, y1) of an ew x eh swapchain image that keeps the
+// aspect num:den (4:3 when either is not positive), centred.
+void vk_fit_rect(int ew, int eh, int num, int den, int out[4]);
+// A CPU image of 1..239 lines: its rows inside the fit rectangle.
+void vk_cpu_rows(int h, int rect[4]);
 void vk_depth24_mark_scanout_band();
 
-// Work counters of the mirror (the performance records read them).
+// Work counters since start-up (each performance record holds what they
+// grew by during its frame).
 struct VkWorkCounters {
     uint64_t oneshot, submit, sync, wait_us, alloc, alloc_kb, pack, blit, upload, copy, readback;
+    uint64_t geo, tex, wide, wclr, acquire_us, present_us;
 };
 const VkWorkCounters* vk_work_counters();
 
@@ -98,6 +112,14 @@ int vk_up_queue(int (*out)[5], int max);
 int vk_gpu_dirty();
 int vk_d24_band(int out[4]);  // 1 with the band when it is marked
 int vk_ready();
+// The native-wide width, offset and current slot, and the base of each
+// slot's surface (-1 when free); the result is the number of surfaces.
+int vk_wide_state(int* width, int* offset, int* cur, int bases[4]);
+void vk_display_aspect(int* num, int* den);
+// The two batches: drawn and queued vertices of each buffer.
+void vk_batch_state(uint32_t* vbase, uint32_t* vcount, uint32_t* tbase, uint32_t* tcount);
+// The queued textured vertex records (19 floats each), *count of them.
+const float* vk_tex_pending(int* count);
 // Tests: RGBA8 pixels of a rectangle of the scaled VRAM image (scaled
 // coordinates), after the pending work has run. 1 on success.
 int vk_read_scaled(int x, int y, int w, int h, uint8_t* rgba);

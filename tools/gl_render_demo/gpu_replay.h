@@ -1,6 +1,7 @@
 // Replays a GPU port recording (tools/psxrun/gpu_record.h) through the GPU
-// on the software rasteriser or on the OpenGL backend, the latter in a
-// hidden SDL2 window (GL 3.3 core, double buffer, 8 stencil bits).
+// on the software rasteriser, the OpenGL backend or the Vulkan backend, the
+// latter two in a hidden SDL2 window (OpenGL: GL 3.3 core, double buffer,
+// 8 stencil bits).
 #pragma once
 
 #include <SDL.h>
@@ -15,15 +16,22 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/vk_backend.h"
 #include "tools/psxrun/gpu_record.h"
 
 namespace gpu_replay {
 
-// The hidden window; null with a message when there is no display or GL.
-inline SDL_Window* open_window(std::string* err) {
+// The hidden window; null with a message when there is no display or GL
+// (or, with vulkan set, a window made for Vulkan use).
+inline SDL_Window* open_window(std::string* err, bool vulkan = false) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         *err = std::string("SDL video: ") + SDL_GetError();
         return nullptr;
+    }
+    if (vulkan) {
+        SDL_Window* w = SDL_CreateWindow("korvantel", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+        if (!w) *err = std::string("window: ") + SDL_GetError();
+        return w;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -35,10 +43,11 @@ inline SDL_Window* open_window(std::string* err) {
     return w;
 }
 
-// Powers the GPU on with the backend; for OpenGL brings the context up at
-// the scale on the window. False when OpenGL cannot start.
+// Powers the GPU on with the backend; for OpenGL or Vulkan brings the
+// renderer up at the scale on the window. False when it cannot start.
 inline bool power_on(int backend, int scale, SDL_Window* window) {
     gl_renderer_shutdown();
+    vk_renderer_shutdown();
     gr_set_backend(backend);
     gr_set_scale(scale);
     sw_renderer_set_scale(1);
@@ -46,6 +55,7 @@ inline bool power_on(int backend, int scale, SDL_Window* window) {
     gpu_init();
     gpu_set_vblank_callback(nullptr);
     if (backend == RENDERER_BACKEND_OPENGL) return gl_renderer_init_context(window) == 1;
+    if (backend == RENDERER_BACKEND_VULKAN) return vk_renderer_init_context(window) == 1;
     return true;
 }
 

@@ -1,12 +1,12 @@
 // gl_render_demo: replays a GPU port recording made by psxrun --record-gpu
-// through either renderer at a given scale and writes VRAM as PNG.
+// through any of the three renderers at a given scale and writes VRAM as PNG.
 //
-//   gl_render_demo --in RECORDING [--renderer software|opengl] [--scale N]
+//   gl_render_demo --in RECORDING [--renderer software|opengl|vulkan] [--scale N]
 //                  [--out DIR] [--every N]
 //
 // Writes DIR/vram_fNNNNNN.png (1024 x 512, VRAM as the CPU reads it back)
 // after every N-th frame (default: only the last) and for the last frame.
-// The OpenGL renderer needs a display (DISPLAY, e.g. Xvfb). Exit 0 on
+// The OpenGL and Vulkan renderers need a display (DISPLAY, e.g. Xvfb). Exit 0 on
 // success, 1 with the reason on stderr.
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 static int usage() {
     std::fprintf(stderr,
-                 "usage: gl_render_demo --in RECORDING [--renderer software|opengl] [--scale N] [--out DIR] "
+                 "usage: gl_render_demo --in RECORDING [--renderer software|opengl|vulkan] [--scale N] [--out DIR] "
                  "[--every N]\n");
     return 1;
 }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
             out = v;
         } else if (a == "--renderer") {
             renderer = v;
-            if (v != "software" && v != "opengl") return usage();
+            if (v != "software" && v != "opengl" && v != "vulkan") return usage();
         } else if (a == "--scale") {
             const long n = std::strtol(v.c_str(), &end, 10);
             if (*end || n < 1 || n > 32) return usage();
@@ -62,20 +62,22 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::create_directories(out, ec);
-    const bool gl = renderer == "opengl";
+    const bool gl = renderer == "opengl", vk = renderer == "vulkan";
     SDL_Window* window = nullptr;
-    if (gl && !(window = gpu_replay::open_window(&err))) {
+    if ((gl || vk) && !(window = gpu_replay::open_window(&err, vk))) {
         std::fprintf(stderr, "gl_render_demo: %s\n", err.c_str());
         return 1;
     }
-    if (!gpu_replay::power_on(gl ? RENDERER_BACKEND_OPENGL : RENDERER_BACKEND_SOFTWARE, scale, window)) {
-        std::fprintf(stderr, "gl_render_demo: the OpenGL renderer did not start\n");
+    const int backend = gl ? RENDERER_BACKEND_OPENGL : vk ? RENDERER_BACKEND_VULKAN : RENDERER_BACKEND_SOFTWARE;
+    if (!gpu_replay::power_on(backend, scale, window)) {
+        std::fprintf(stderr, "gl_render_demo: the %s renderer did not start\n", vk ? "Vulkan" : "OpenGL");
         return 1;
     }
     size_t pos = 0;
     uint32_t frame = 0, last_written = 0;
     auto write = [&](uint32_t f) {
         if (gl) gl_renderer_sync_cpu();
+        if (vk) vk_renderer_sync_cpu();
         char name[32];
         std::snprintf(name, sizeof name, "vram_f%06u.png", f);
         const std::vector<uint8_t> rgb = gpu_replay::vram_rgb();
@@ -94,5 +96,6 @@ int main(int argc, char** argv) {
         if (every > 0 && frame % (uint32_t)every == 0) write(frame);
     if (last_written != frame || frame == 0) write(frame);
     gl_renderer_shutdown();
+    vk_renderer_shutdown();
     return 0;
 }

@@ -11,6 +11,6 @@ layout(push_constant) uniform Push {
 } pc;
 void main() {
     gl_Position = vec4((in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0,
-                       (in_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+                       (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0, 0.0, 1.0);
     v_col = in_col;
 }

@@ -43,6 +43,6 @@ void main() {
     v_raw = int(in_raw + 0.5);
     v_clamp = ivec4(floor(in_clamp + 0.5));
     float x = (in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
-    float y = (in_pos.y + pc.bias) / 256.0 - 1.0;
+    float y = (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0;
     gl_Position = vec4(x * s, y * s, 0.0, s);
 }

@@ -1,11 +1,15 @@
 #include "raster_fixture.h"
 
-TEST_F(RasterTest, BackendSelectionFallsBackToSoftware) {
+#include "gpu/vk_backend.h"
+
+TEST_F(RasterTest, BackendSelectionTakesVulkanAndFallsBackToSoftware) {
     testing::internal::CaptureStdout();
     gr_set_backend(RENDERER_BACKEND_VULKAN);
+    EXPECT_EQ(gr_backend(), RENDERER_BACKEND_VULKAN);
+    EXPECT_EQ(gr_current_table(), &VK_BACKEND);
     gr_set_backend(7);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "korvantel: renderer = vulkan requested but unavailable — falling back to software\n");
+    EXPECT_EQ(out, "korvantel: renderer = vulkan (vulkan)\n");
     EXPECT_EQ(gr_backend(), RENDERER_BACKEND_SOFTWARE);
     EXPECT_EQ(gr_current_table(), &SW_BACKEND);
     EXPECT_STREQ(gr_current_table()->name, "software");
