@@ -1,22 +1,90 @@
-// The loopback debug server (dormant until started) as the emulation sees it.
+// The loopback debug server: a local tool connects to 127.0.0.1, sends one
+// request line (a JSON object with "cmd" and optional "id", or a bare
+// command word), and gets one JSON reply before the server closes the
+// connection. The I/O thread "psx-dbg-io" accepts and reads; the command
+// runs on the emulation thread at its next debug_server_poll().
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
 
+// ---- Start, poll, shut-down, status ----------------------------------------
+
+// Binds 127.0.0.1:port (4370 when port is 0 or less), allocates the server's
+// stores, starts the phase sampler and the I/O thread. 1 when the server
+// listens, 0 when the socket could not be opened or bound (the error is in
+// debug_server_get_status). A second call while running returns 1.
+int debug_server_init(int port);
+// Runs one pending request (emulation thread). Returns at once when the
+// server was never started or a command is already running.
 void debug_server_poll();
-void debug_server_log_thread_event(uint32_t code, uint32_t from_tcb, uint32_t to_tcb);
-void debug_server_log_restore_event();
-void debug_server_wait_if_paused();
-// Dispatch trace and probe hooks (empty while the server is dormant); a BIOS
-// module gets them through its callback table.
-void debug_server_trace_dispatch(uint32_t target);
-void debug_server_log_probe();
-// The CPU state registered with the server (null until one is registered).
+// Stops the I/O thread and closes the listening socket; does nothing when
+// the server is not running. The phase sampler is left running.
+void debug_server_shutdown();
+// listening = the socket is open, port = the configured port, last_error =
+// the errno of a failed start (0 otherwise). Null pointers are skipped.
+void debug_server_get_status(int *listening, int *port, int *last_error);
+// No persistent client is kept: always 0.
+int debug_server_is_connected();
+// Milliseconds spent in blocking reply sends since start; drops are not
+// counted (always 0).
+uint64_t debug_server_get_tcp_stall_ms();
+int debug_server_get_tcp_drops();
+
+// Registers the CPU state the commands read (null until registered).
+void debug_server_set_cpu(CPUState *cpu);
 extern CPUState *debug_cpu_ptr;
 
-// Registers the CPU state with the server; stops the server (nothing to
-// stop while it is dormant).
-void debug_server_set_cpu(CPUState *cpu);
-void debug_server_shutdown();
+// ---- Hooks the emulation calls (empty unless said otherwise) ---------------
+
+void debug_server_log_thread_event(uint32_t code, uint32_t from_tcb, uint32_t to_tcb);
+void debug_server_log_restore_event();
+// The server never pauses the emulation.
+void debug_server_wait_if_paused();
+// Dispatch trace and probe hooks; a BIOS module gets them through its
+// callback table.
+void debug_server_trace_dispatch(uint32_t target);
+void debug_server_log_probe();
+
+// ---- Reply and argument helpers (command handlers) -------------------------
+
+// Appends text and a newline to the reply of the running command; ignored
+// outside a command. A text that would grow the reply past 64 MiB, or whose
+// allocation fails, is left out.
+void debug_server_send_line(const char *text);
+// printf-style form of debug_server_send_line.
+void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The integer after the quoted key (strtol base 0, saturated to 32 bits), or
+// fallback when the key is absent or no number follows. Not a JSON parser:
+// the first occurrence of the quoted key anywhere in the line counts.
+int json_get_int(const char *line, const char *key, int fallback);
+// The value after the quoted key copied into out (capacity - 1 characters at
+// most); a bare all-digit token becomes "0x%llX". Null when the key is
+// absent or out/capacity cannot hold anything.
+char *json_get_str(const char *line, const char *key, char *out, size_t out_capacity);
+// Escapes text for a JSON string (quote, backslash, control bytes as
+// \u00XX); stops at the first piece that does not fit; always terminated.
+void json_escape_string(char *out, size_t out_capacity, const char *text);
+// Appends ["0x%08X",...] at *pos, cut short before size - 16 but closed.
+void append_word_array(char *buf, size_t size, size_t *pos, const uint32_t *words, unsigned count);
+
+// A file name taken from a request: accepted when it is relative, not empty,
+// has no ".." component and fits; the result is the name resolved in the
+// working folder. 0 with a reason in err (when given) otherwise.
+int debug_server_file_name(const char *requested, char *out, size_t out_capacity, const char **err);
+
+// ---- Transport tuning (tests shorten the waits) -----------------------------
+
+struct DebugServerTimeouts {
+    uint32_t request_read_ms;  // a request line must arrive within this (10,000)
+    uint32_t answer_wait_ms;   // one wait for the emulation thread (1,000)
+    uint32_t answer_waits;     // timed-out waits before giving up (30)
+    uint32_t send_call_ms;     // send time-out of one call (2,000)
+    uint32_t send_budget_ms;   // whole reply send budget (15,000)
+};
+DebugServerTimeouts debug_server_default_timeouts();
+void debug_server_set_timeouts(const DebugServerTimeouts &t);

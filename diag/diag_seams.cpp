@@ -12,10 +12,7 @@ KV_WEAK void psx_crash_trace_install_handlers() {}
 KV_WEAK void freeze_heartbeat_start(const char *) {}
 KV_WEAK void psx_crash_trace_set_exit_origin(const char *) {}
 KV_WEAK void freeze_heartbeat_set_paused(int) {}
-KV_WEAK void starvation_watchdog_heartbeat() {}
 
-KV_WEAK void debug_server_set_cpu(CPUState *) {}
-KV_WEAK void debug_server_shutdown() {}
 KV_WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t *, int) {}
 KV_WEAK void parity_trace_arm(int) {}
 KV_WEAK void device_trace_arm(int) {}
@@ -23,7 +20,6 @@ KV_WEAK void device_trace_arm(int) {}
 KV_WEAK int device_trace_note(int, int) { return 0; }
 KV_WEAK void event_ring_record(int, int) {}
 KV_WEAK void event_ring_record_aux(int, int, uint32_t) {}
-KV_WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 KV_WEAK void psx_segment_miss_note(uint32_t, int (*)(uint32_t), uint32_t, uint32_t, uint64_t) {}
 KV_WEAK void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, int) {}
 KV_WEAK int parity_trace_is_armed() { return 0; }
@@ -35,16 +31,12 @@ KV_WEAK uint32_t g_insn_freeze_nth = 0;
 
 KV_WEAK void psx_crash_trace_dump(const char *, const char *) {}
 
-KV_WEAK void debug_server_poll() {}
-KV_WEAK void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t) {}
-KV_WEAK void debug_server_log_restore_event() {}
-KV_WEAK void debug_server_wait_if_paused() {}
-KV_WEAK void debug_server_trace_dispatch(uint32_t) {}
-KV_WEAK void debug_server_log_probe() {}
-KV_WEAK CPUState *debug_cpu_ptr = nullptr;
 
 KV_WEAK void latency_ring_frame_begin() {}
 KV_WEAK void latency_ring_mark(int) {}
 KV_WEAK void latency_ring_set_present_mode(int) {}
 KV_WEAK void latency_ring_restamp_input() {}
 KV_WEAK void gpu_timeline_note(int, int, uint32_t) {}
+KV_WEAK int gpu_timeline_set_frozen(int frozen) { return frozen; }
+KV_WEAK int present_image_ring_set_frozen(int frozen) { return frozen; }
+KV_WEAK uint64_t psx_segment_miss_total() { return 0; }

@@ -40,3 +40,9 @@ void latency_ring_set_present_mode(int mode);
 void latency_ring_restamp_input();
 // GPU timeline entry (kind, sub-kind, value).
 void gpu_timeline_note(int kind, int sub, uint32_t value);
+// Stop (1) or resume (0) recording into the GPU timeline and the
+// present-image ring; each returns the flag now in force.
+int gpu_timeline_set_frozen(int frozen);
+int present_image_ring_set_frozen(int frozen);
+// Segment misses recorded so far.
+uint64_t psx_segment_miss_total();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/debug_server.h"
 #include "machine/interrupts.h"
 #include "machine/memcard.h"
 #include "machine/memory.h"
@@ -910,7 +911,10 @@ static void service_poll_irq() {
     raise_irq7();
 }
 
-static void count_access() { ++sio_debug_poll_counter; }
+// Every 1,024th register access gives the debug server a poll.
+static void count_access() {
+    if ((++sio_debug_poll_counter & 1023u) == 0) debug_server_poll();
+}
 
 void sio_reset_env_cache() { s_pad_sync_rx = -1; }
 

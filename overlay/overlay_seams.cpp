@@ -11,6 +11,7 @@ KV_WEAK void overlay_loader_note_code_write() {}
 KV_WEAK void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 KV_WEAK void overlay_loader_resync_validation_after_restore() {}
 KV_WEAK int overlay_loader_is_candidate(uint32_t) { return 0; }
+KV_WEAK uint32_t overlay_loader_native_inprogress() { return 0; }
 KV_WEAK int overlay_loader_dispatch(CPUState *, uint32_t) { return 0; }
 KV_WEAK int overlay_loader_call_native(CPUState *, uint32_t) { return 0; }
 KV_WEAK int overlay_loader_shadow_native_thread_switch_bail() { return 0; }

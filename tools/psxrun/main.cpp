@@ -4,6 +4,7 @@
 //
 //   psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
+//          [--debug-port PORT]
 //
 // Without --bios the built-in BIOS runs. A side-loaded EXE (--exe) is handed
 // to a translated BIOS at its shell, the point where it would go on to load
@@ -18,6 +19,9 @@
 // declines). Memory cards card1.mcd and card2.mcd live in --memcard-dir
 // (default: the output folder); a missing card is created blank, an
 // existing one is only rewritten when the guest writes to it.
+//
+// --debug-port starts the loopback debug server on 127.0.0.1:PORT; the
+// run then also ends at the first frame after a "quit" command stopped it.
 //
 // --record-gpu writes every word the GPU ports receive, with frame marks
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
@@ -54,6 +58,7 @@
 #include "runtime/psx_runloop.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
+#include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
 #include "audio/audio_ring.h"
 #include "disc/cdrom.h"
@@ -84,6 +89,7 @@ struct Options {
     bool interp_only = false;
     bool have_pad = false;
     uint16_t pad = 0xFFFF;
+    int debug_port = 0;
 };
 
 static Options s_opt;
@@ -100,7 +106,8 @@ static void usage()
 {
     std::fprintf(stderr,
                  "usage: psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR] "
-                 "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]\n");
+                 "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
+                 "[--debug-port PORT]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -150,6 +157,16 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
                 return false;
             }
             o.frames = n;
+        } else if (a == "--debug-port") {
+            if (!value(v))
+                return false;
+            char *end = nullptr;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || v[0] == '-' || n == 0 || n > 65535) {
+                err = "--debug-port needs a port from 1 to 65535";
+                return false;
+            }
+            o.debug_port = (int)n;
         } else if (a == "--interp-only") {
             o.interp_only = true;
         } else if (a == "--pad1") {
@@ -451,7 +468,13 @@ static void on_vblank()
     ++s_frame_count;  // the host frame number the GPU, CD-ROM and SPU read
     drain_audio();
     scan_tty();
-    if (s_frames >= s_opt.frames && g_in_scheduler_run) {
+    bool quit = false;
+    if (s_opt.debug_port) {
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        quit = !listening;
+    }
+    if ((s_frames >= s_opt.frames || quit) && g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESCAPE_END;
         g_sched_escape.target_tcb = 0;
         g_sched_escape.resume_pc = 0;
@@ -616,9 +639,17 @@ int main(int argc, char **argv)
         gpu_set_port_observer(rec_port);
     }
 
+    debug_server_set_cpu(&s_ctx);
+    if (s_opt.debug_port && !debug_server_init(s_opt.debug_port)) {
+        int err_no = 0;
+        debug_server_get_status(nullptr, nullptr, &err_no);
+        fail("cannot listen on 127.0.0.1:" + std::to_string(s_opt.debug_port) + ": " + std::strerror(err_no));
+    }
+
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
     psx_scheduler_run(&s_ctx);
+    debug_server_shutdown();
     if (g_psx_precise_slice) {
         char line[256];
         psx_precise_slice_diag_line(line, sizeof line);

@@ -1,0 +1,180 @@
+// Argument readers and reply formatters of the debug commands. They search
+// the raw request line for a quoted key; they are not a JSON parser.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "diag/debug_server.h"
+
+namespace {
+
+// The first place after the quoted key, past blanks and colons; null when
+// the key is absent or too long for the 127-character pattern.
+const char *find_value(const char *line, const char *key)
+{
+    if (!line || !key)
+        return nullptr;
+    char pat[128];
+    const int n = std::snprintf(pat, sizeof pat, "\"%s\"", key);
+    if (n < 0 || n >= (int)sizeof pat)
+        return nullptr;
+    const char *p = std::strstr(line, pat);
+    if (!p)
+        return nullptr;
+    p += n;
+    while (*p == ' ' || *p == '\t' || *p == ':')
+        ++p;
+    return p;
+}
+
+}  // namespace
+
+int json_get_int(const char *line, const char *key, int fallback)
+{
+    const char *p = find_value(line, key);
+    if (!p)
+        return fallback;
+    if (*p == '"')
+        ++p;
+    if (!((*p >= '0' && *p <= '9') || *p == '-'))
+        return fallback;
+    errno = 0;
+    const long v = std::strtol(p, nullptr, 0);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+char *json_get_str(const char *line, const char *key, char *out, size_t out_capacity)
+{
+    if (!out || out_capacity == 0)
+        return nullptr;
+    const char *p = find_value(line, key);
+    if (!p)
+        return nullptr;
+    size_t n = 0;
+    if (*p == '\0' || *p == ',') {
+        out[0] = '\0';
+        return out;
+    }
+    if (*p == '"') {
+        ++p;
+        while (p[n] && p[n] != '"' && n + 1 < out_capacity) {
+            out[n] = p[n];
+            ++n;
+        }
+        out[n] = '\0';
+        return out;
+    }
+    bool digits = true;
+    while (p[n] && p[n] != ',' && p[n] != '}' && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '\n' &&
+           n + 1 < out_capacity) {
+        digits = digits && p[n] >= '0' && p[n] <= '9';
+        out[n] = p[n];
+        ++n;
+    }
+    out[n] = '\0';
+    if (n > 0 && digits) {
+        const unsigned long long v = std::strtoull(out, nullptr, 10);
+        std::snprintf(out, out_capacity, "0x%llX", v);
+    }
+    return out;
+}
+
+void json_escape_string(char *out, size_t out_capacity, const char *text)
+{
+    if (!out || out_capacity == 0)
+        return;
+    size_t n = 0;
+    out[0] = '\0';
+    if (!text)
+        return;
+    for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+        char piece[8];
+        size_t len;
+        if (*p == '"' || *p == '\\') {
+            piece[0] = '\\';
+            piece[1] = (char)*p;
+            len = 2;
+        } else if (*p < 0x20) {
+            std::snprintf(piece, sizeof piece, "\\u%04X", *p);
+            len = 6;
+        } else {
+            piece[0] = (char)*p;
+            len = 1;
+        }
+        if (n + len + 1 > out_capacity)
+            break;
+        std::memcpy(out + n, piece, len);
+        n += len;
+    }
+    out[n] = '\0';
+}
+
+void append_word_array(char *buf, size_t size, size_t *pos, const uint32_t *words, unsigned count)
+{
+    if (!buf || !pos || size < 16 || *pos + 2 > size)
+        return;
+    auto put = [&](const char *fmt, auto... args) {
+        if (*pos >= size)
+            return;
+        const int n = std::snprintf(buf + *pos, size - *pos, fmt, args...);
+        if (n > 0)
+            *pos = (size_t)n >= size - *pos ? size - 1 : *pos + (size_t)n;
+    };
+    put("[");
+    for (unsigned i = 0; i < count && words; ++i) {
+        if (*pos >= size - 16)
+            break;
+        put(i ? ",\"0x%08X\"" : "\"0x%08X\"", words[i]);
+    }
+    put("]");
+}
+
+int debug_server_file_name(const char *requested, char *out, size_t out_capacity, const char **err)
+{
+    const char *why = nullptr;
+    namespace fs = std::filesystem;
+    if (!requested || !requested[0]) {
+        why = "empty file name";
+    } else {
+        const fs::path p(requested);
+        if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) {
+            why = "file name must be relative";
+        } else {
+            for (const fs::path &c : p)
+                if (c == "..")
+                    why = "file name must not contain ..";
+        }
+        if (!why) {
+            std::error_code ec;
+            const fs::path cwd = fs::current_path(ec);
+            const std::string full = ec ? std::string() : (cwd / p).lexically_normal().string();
+            // A symbolic link inside the folder may not lead out of it.
+            const fs::path real = ec ? fs::path() : fs::weakly_canonical(cwd / p, ec);
+            const fs::path base = ec ? fs::path() : fs::canonical(cwd, ec);
+            const auto rel = real.lexically_relative(base);
+            if (ec)
+                why = "no working folder";
+            else if (rel.empty() || *rel.begin() == "..")
+                why = "file name leads out of the working folder";
+            else if (!out || full.size() + 1 > out_capacity)
+                why = "file name too long";
+            else
+                std::memcpy(out, full.c_str(), full.size() + 1);
+        }
+    }
+    if (why) {
+        if (err)
+            *err = why;
+        if (out && out_capacity)
+            out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
