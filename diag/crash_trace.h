@@ -1,20 +1,47 @@
-// Crash reports: a dump of the run's trace state with a reason line.
+// Crash and last-run reports, crash handlers, the freeze heartbeat and
+// freeze dumps. Files go to the working folder:
+//   psx_last_run_report.json            the run's last report (one JSON object)
+//   psx_freeze_heartbeat.json           the heartbeat's newest sample
+//   psx_freeze_dump_wedge_<pid>_<n>.json, psx_freeze_dump_fatal_<pid>.json
+// Each is written under "<name>.tmp" and renamed over the old file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+// Writes the report with the given reason (extra: an optional note). Safe
+// in a signal handler: no allocation, only plain system calls.
 void psx_crash_trace_dump(const char *reason, const char *extra);
 
-// Installs the interrupt/termination soft-exit and abort handlers, the
-// fatal-signal handlers and an exit-time report hook.
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report on an
+// alternate stack and then take their default action; an uncaught C++
+// exception likewise; SIGINT, SIGTERM and SIGHUP are taken by a thread that
+// records the origin and exits with 128 + signal so exit handlers run; a
+// normal exit writes an "exit" report unless a report was already written.
+// Call once, before other threads start (the signal mask is inherited).
 void psx_crash_trace_install_handlers();
 
-// Starts the freeze heartbeat thread (name: the process's role).
-void freeze_heartbeat_start(const char *name);
-
-// The exit origin the next crash or last-run report names (null ignored;
-// "unknown" until set).
+// The exit origin the next report names (null ignored; "unknown" until set).
 void psx_crash_trace_set_exit_origin(const char *text);
+const char *psx_crash_trace_exit_origin();
 
-// The freeze watchdog is told that emulation waits in a host loop (1) or
-// runs again (0); the starvation watchdog's heartbeat from host wait loops.
+// Starts the freeze heartbeat thread once (name: the process's role).
+void freeze_heartbeat_start(const char *name);
+// Emulation waits in a host loop (1) or runs again (0): no wedge is judged
+// while paused.
 void freeze_heartbeat_set_paused(int paused);
 void starvation_watchdog_heartbeat();
+
+// One heartbeat step at the given millisecond time (the thread's body;
+// tests drive it with their own clock). Returns the state: 0 running,
+// 1 paused, 2 wedged.
+int freeze_heartbeat_step(uint64_t now_ms);
+// Forgets the heartbeat's history (tests).
+void freeze_heartbeat_reset();
+// Writes a freeze dump ("wedge" or "fatal") and stores its file name in
+// path (when given); 1 on success.
+int psx_freeze_dump_write(const char *kind, uint64_t stall_ms, char *path, size_t path_size);
+
+// Tests: makes the next report fault part-way through (a fault while
+// reporting must fall through to the default action).
+void psx_crash_trace_test_fault_in_writer(int on);

@@ -151,3 +151,53 @@ void debug_stores_init()
     debug_stores_parse_boot_ranges(env("PSX_WTRACE_BOOT_RANGES"));
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }
+
+// ---- Freeze-dump fragments -----------------------------------------------------
+
+#include "diag/debug_dump.h"
+
+namespace {
+
+template <typename Rec, typename Fmt>
+int dump_ring(char *buf, int size, const Rec *ring, uint64_t total, uint32_t cap, Fmt fmt)
+{
+    if (!buf || size <= 0)
+        return 0;
+    int pos = std::snprintf(buf, (size_t)size, "{\"total\":%llu,\"records\":[", (unsigned long long)total);
+    if (pos < 0 || pos >= size - 3) {
+        buf[0] = '\0';
+        return 0;
+    }
+    const uint64_t avail = !ring ? 0 : (total < cap ? total : cap);
+    const uint64_t take = avail < 64 ? avail : 64;
+    for (uint64_t s = total - take; s < total; ++s) {
+        char one[256];
+        const int n = fmt(one, sizeof one, ring[s % cap], s == total - take);
+        if (n <= 0 || pos + n >= size - 3)
+            break;
+        std::memcpy(buf + pos, one, (size_t)n);
+        pos += n;
+    }
+    std::memcpy(buf + pos, "]}", 3);
+    return pos + 2;
+}
+
+}  // namespace
+
+int debug_server_freeze_dump_wtrace_json(char *buf, int size)
+{
+    const DebugStores &s = s_stores;
+    return dump_ring(buf, size, s.wtrace, s.wtrace_seq, kWtraceRing, [](char *o, size_t n, const DebugWriteRecord &r, bool first) {
+        return std::snprintf(o, n, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                             first ? "" : ",", (unsigned long long)r.seq, r.addr, r.old, r.value, r.pc, r.frame, (unsigned)r.w);
+    });
+}
+
+int debug_server_freeze_dump_wtrace_all_json(char *buf, int size)
+{
+    const DebugStores &s = s_stores;
+    return dump_ring(buf, size, s.wtrace_all, s.wtrace_all_seq, kWtraceAll, [](char *o, size_t n, const DebugAllWriteRecord &r, bool first) {
+        return std::snprintf(o, n, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                             first ? "" : ",", (unsigned long long)r.seq, r.addr, r.value, r.pc, r.ra, r.frame, (unsigned)r.w);
+    });
+}

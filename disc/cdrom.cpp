@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "diag/trace_rings.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
 #include "machine/memory.h"
@@ -373,6 +374,7 @@ void forget_held_dataready() {
 // ---- Interrupts ------------------------------------------------------------------------------
 
 void raise_now() {
+    event_ring_record(3, 2);
     psx_irq_raise(PSX_IRQ_CDROM, irq_flag);
     cdrom_intc_request_latched = 1;
     cdrom_intc_latched_generation = cdrom_irq_generation;
@@ -411,6 +413,7 @@ void post_response(uint8_t n, const uint8_t* bytes, int count) {
     response_read = 0;
     response_count = count;
     irq_flag = n;
+    event_ring_record_aux(10, 19, n);
     cdrom_irq_generation += 1;
     cdrom_intc_request_latched = 0;
     cdrom_irq_present_due = now() + kPresentDelay;
@@ -882,6 +885,7 @@ void start_read_stream(uint8_t cmd) {
     read_sec = seek_sec;
     read_sect = seek_sect;
     read_delay = accel_period(2 * period());
+    event_ring_record_aux(9, 18, static_cast<uint32_t>(read_delay));
     s_cd_timing_next_due = now() + static_cast<uint64_t>(read_delay);
     stat_reg |= 0x20;
     reading = 1;
@@ -1000,6 +1004,7 @@ int32_t pause_delay() {
 
 void exec_command(uint8_t cmd) {
     trace_cdrom('C', 0, cmd, 0);
+    event_ring_record_aux(9, 17, cmd);
     if (pending.active) {
         trace_cdrom('X', 0, pending.cmd, 0);
         pending.active = 0;

@@ -20,6 +20,7 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_state.h"
 #include "diag/debug_server.h"
+#include "diag/trace_rings.h"
 #include "machine/gte_precision.h"
 #include "machine/mod_arena.h"
 #include "machine/pgxp.h"
@@ -716,6 +717,7 @@ static void gp0_exec_environment(uint32_t op, uint32_t word) {
     case 0xE3:
         draw_area_left = word & 0x3FF;
         draw_area_top = (word >> 10) & 0x3FF;
+        gpu_timeline_note(3, (int)draw_area_left, draw_area_top);
         gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
         break;
     case 0xE4:
@@ -747,6 +749,7 @@ static void gp0_dispatch_command(uint8_t opcode) {
         const uint16_t c = bgr555(w0);
         const int x = (int)(gp0_cmd_buf[1] & 0x3F0), y = (int)((gp0_cmd_buf[1] >> 16) & 0x1FF);
         const int w = (int)(((gp0_cmd_buf[2] & 0x3FF) + 15) & ~15u), h = (int)((gp0_cmd_buf[2] >> 16) & 0x1FF);
+        gpu_timeline_note(9, (int)((uint32_t)x | (uint32_t)y << 16), (uint32_t)w | (uint32_t)h << 16);
         gr_fill_rect(x, y, w, h, c);
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
         gp0_halt("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
@@ -945,6 +948,7 @@ void gpu_write_gp0(uint32_t word) {
 static void gp1_display_area(uint32_t word) {
     display_area_x = word & 0x3FF;
     display_area_y = (word >> 10) & 0x1FF;
+    gpu_timeline_note(2, (int)display_area_x, display_area_y);
     for (uint32_t i = 0; i < ws_fb_n && i < 4; ++i)
         if (ws_fb_base[i] == display_area_x) return;
     if (ws_fb_n < 4) {
@@ -1152,6 +1156,7 @@ void gpu_set_vblank_callback(GpuVblankCallback fn) { vblank_callback = fn; }
 void gpu_vblank_tick() {
     lcf ^= 1;
     if (vertical_interlace) interlace_field = (~lcf) & 1;
+    gpu_timeline_note(1, (int)interlace_field, lcf);
     if (g_doff_cnt_this != 0) {
         g_doff_cnt_last = g_doff_cnt_this;
         g_doff_min_last = g_doff_min_this;

@@ -15,6 +15,7 @@
 #include "machine/mmio.h"
 #include "machine/psx_cycles.h"
 #include "diag/psx_fatal.h"
+#include "diag/trace_rings.h"
 #include "disc/cdrom.h"
 #include "audio/spu.h"
 #include "machine/mod_arena.h"
@@ -314,6 +315,7 @@ static void gpu_ll_emit_word(void *, uint32_t a, uint32_t word) {
 static void gpu_ll_complete(void *, int aborted) {
     s_ot_stats.completes += 1;
     ot_stats_note_end();
+    gpu_timeline_note(5, (int)s_ll.nodes_read, s_ll.words);
     s_ch[2].madr = aborted ? s_ll.node_addr : 0xFFFFFFu;
     gpu_ws_end_linked_list();
     const uint32_t dicr_before = s_dicr, istat_before = i_stat;
@@ -401,6 +403,7 @@ static void gpu_ll_start_walk() {
         const uint32_t head = psx_mod_gpu_dma_resolve_address(s_ch[2].madr);
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(head);
+        gpu_timeline_note(4, (int)head, 0);
         dma_gpu_ll_start(&s_ll, head, DMA_GPU_LL_NODE_LIMIT);
         s_ot_polls_this_walk = 0;
         s_ot_stats.starts += 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/trace_rings.h"
 #include "runtime/dirty_ram.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
@@ -67,7 +68,8 @@ void memory_store_plain_sync() {
                             (g_dma_exec_depth != 0 ? PSX_STORE_NP_DMA : 0u) |
                             (g_host_store_depth != 0 ? PSX_STORE_NP_HOST : 0u) |
                             (g_overlay_flush_pending_cycles != nullptr ? PSX_STORE_NP_OVERLAY : 0u) |
-                            (obs != nullptr && obs != dirty_ram_note_store ? PSX_STORE_NP_OBSERVER : 0u);
+                            (obs != nullptr && obs != dirty_ram_note_store ? PSX_STORE_NP_OBSERVER : 0u) |
+                            (g_parity_trace_live || g_card_data_watch_armed ? PSX_STORE_NP_DIAG : 0u);
 }
 
 // Quick-store pages. A RAM address has bits 28..23 clear, so its page index
@@ -254,12 +256,21 @@ static void store_watch_note(uint32_t value) {
 
 // ---- Raw stores ----------------------------------------------------------------
 
+// The diagnostic store watches: the writer is the DMA's initiator while DMA
+// code runs, else the storing pc.
+static __attribute__((noinline)) void diag_store_note(uint32_t pos, uint32_t value, uint32_t w) {
+    const uint32_t writer = g_dma_exec_depth > 0 && g_dma_initiator_pc ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(pos, (int)w, writer);
+    card_data_writes_check(pos, w == 4 ? value : value & ((1u << (8 * w)) - 1u), (int)w);
+}
+
 static inline void ram_store(uint32_t addr, uint32_t value, uint32_t w) {
     const uint32_t pos = addr & g_psx_ram_mask;
     if (w == 4) {
         if (word_store_filtered(pos, value)) return;
         if (pos == STORE_WATCH_POS) store_watch_note(value);
     }
+    if (__builtin_expect(g_psx_store_not_plain & PSX_STORE_NP_DIAG, 0)) diag_store_note(pos, value, w);
     // The dirty-RAM observer is skipped for stores it has nothing to note.
     if (PsxRamStoreObserver obs = g_memory_ram_store_observer)
         if (obs != dirty_ram_note_store || dirty_ram_store_needs_note(pos)) obs(pos, w, value);

@@ -47,7 +47,8 @@ extern uint32_t g_debug_last_store_pc;
 // flush pending and no RAM store observer other than dirty RAM's, so the
 // quick stores test one value. Whoever changes one of those inputs
 // (g_ls_mode, g_ds_recording, g_dma_exec_depth, g_host_store_depth,
-// g_overlay_flush_pending_cycles, g_memory_ram_store_observer) calls
+// g_overlay_flush_pending_cycles, g_memory_ram_store_observer, the
+// diagnostic store watches) calls
 // memory_store_plain_sync() before the next guest store. A non-zero word
 // only sends stores down the full path, which checks every input itself.
 extern uint32_t g_psx_store_not_plain;
@@ -59,6 +60,9 @@ constexpr uint32_t PSX_STORE_NP_DMA = 4u;
 constexpr uint32_t PSX_STORE_NP_HOST = 8u;
 constexpr uint32_t PSX_STORE_NP_OVERLAY = 16u;
 constexpr uint32_t PSX_STORE_NP_OBSERVER = 32u;
+// A diagnostic store watch is armed (parity trace, card-data writes); the
+// RAM store path then reports stores to it.
+constexpr uint32_t PSX_STORE_NP_DIAG = 64u;
 // DMA code nests and runs at every device service: its bit follows
 // g_dma_exec_depth inline, without recomputing the others. _enter right
 // after the depth went up by one (it is at least 1 then), _leave right

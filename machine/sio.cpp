@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "diag/debug_server.h"
+#include "diag/trace_rings.h"
 #include "machine/interrupts.h"
 #include "machine/memcard.h"
 #include "machine/memory.h"
@@ -450,6 +451,8 @@ static uint32_t mc_process_byte(uint8_t b) {
     case 11: rx = mc_checksum; mc_state = 12; break;
     case 12:
         ++sio_mc_read_done;
+        card_read_summary_record(static_cast<uint8_t>(mc_slot), mc_cmd, mc_sector, mc_checksum,
+                                 static_cast<uint8_t>(mc_data_idx), mc_data);
         rx = mc_sector >= MEMCARD_SECTORS ? 0xFF : 0x47;
         mc_state = 0;
         ack = false;
@@ -1149,6 +1152,10 @@ uint32_t sio_read(uint32_t address) {
     case 0x1F801040: {
         const uint32_t v = sio_rx_data;
         sio_stat &= ~STAT_RX_FULL;
+        // A card sending sector data: watch where the byte lands in RAM.
+        if (active_device == DEV_CARD && mc_state >= 10 && mc_state <= 12)
+            card_data_writes_arm(static_cast<uint8_t>(v), static_cast<uint8_t>(mc_state),
+                                 static_cast<uint8_t>(mc_data_idx), static_cast<uint8_t>(mc_slot));
         return v;
     }
     case 0x1F801044: {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 struct PlatformThread {
     pthread_t id;
@@ -15,10 +17,24 @@ struct PlatformThread {
 
 namespace {
 
+constexpr size_t kAltStackBytes = 64 * 1024;
+thread_local void *t_alt_stack = nullptr;
+
+void alt_stack_release() {
+    if (!t_alt_stack) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(t_alt_stack, kAltStackBytes);
+    t_alt_stack = nullptr;
+}
+
 void *thread_main(void *p) {
     PlatformThread *t = static_cast<PlatformThread *>(p);
     if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
+    platform_thread_alt_stack();
     t->entry(t->arg);
+    alt_stack_release();
     return nullptr;
 }
 
@@ -96,5 +112,20 @@ bool platform_stack_bounds(uintptr_t *low, uintptr_t *high) {
     }
     *low = t_stack_low;
     *high = t_stack_high;
+    return true;
+}
+
+bool platform_thread_alt_stack() {
+    if (t_alt_stack) return true;
+    void *p = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    stack_t ss{};
+    ss.ss_sp = p;
+    ss.ss_size = kAltStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(p, kAltStackBytes);
+        return false;
+    }
+    t_alt_stack = p;
     return true;
 }

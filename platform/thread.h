@@ -18,6 +18,12 @@ PlatformThread *platform_thread_start(PlatformThreadEntry entry, void *arg, cons
 // Waits for the thread to end and frees the handle. Null is ignored.
 void platform_thread_join(PlatformThread *thread);
 
+// Gives the calling thread an alternate signal stack (64 KiB) so that
+// crash handlers run even when the thread's own stack is exhausted. Threads
+// started here get one at start; it is released when they end. Returns
+// false when none could be set up.
+bool platform_thread_alt_stack();
+
 // Names the calling thread (truncated to 15 bytes).
 void platform_thread_set_name(const char *name);
 

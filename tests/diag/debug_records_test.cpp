@@ -44,7 +44,7 @@ TEST(UnknownDispatch, RingKeepsTheNewest65536AndTheSummaryItsSlots)
     EXPECT_GT(crash_trace_unknown_unique_lookup(0x00010000u), 0u);
     // The 1,025th distinct address is in the ring but not in the summary.
     const uint32_t p1025 = 0x00010000u + 1024 * 4;
-    EXPECT_EQ(crash_trace_unknown_get(1024).phys, p1025);
+    EXPECT_EQ(crash_trace_unknown_get(5 * 1100 + 1024).phys, p1025);
     EXPECT_EQ(crash_trace_unknown_unique_lookup(p1025), 0u);
     // Counts: address k occurs 64 times (70,000 / 1,100 = 63 rest 700).
     EXPECT_EQ(crash_trace_unknown_unique_lookup(0x00010000u), 64u);
@@ -285,8 +285,9 @@ TEST(PngOutput, StoredBlocksAroundTheBoundaryAndIend)
         {1, 1, "ihdr=1,1,8,2,0,0,0 idat=15 blocks=4 final=1\n"},
         // 15 rows of 4,369 bytes = 65,535: one block.
         {1456, 15, "ihdr=1456,15,8,2,0,0,0 idat=65546 blocks=65535 final=1\n"},
-        // 256 rows of 256 bytes = 65,536: a full block and one of 1 byte.
-        {85, 256, "ihdr=85,256,8,2,0,0,0 idat=65551 blocks=65535,1 final=1\n"},
+        // 256 rows of 256 bytes = 65,536: a full block and one of 1 byte
+        // (2 + 5 + 65,535 + 5 + 1 + 4 bytes).
+        {85, 256, "ihdr=85,256,8,2,0,0,0 idat=65552 blocks=65535,1 final=1\n"},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> rgb((size_t)c.w * c.h * 3);

@@ -182,7 +182,7 @@ TEST_F(DebugServer, ListensOnLoopbackOnly)
 
 TEST_F(DebugServer, UnansweredRequestTimesOutAndItsLateReplyReachesNoOne)
 {
-    start(quick(10000, 20, 10, 2000, 15000));
+    start(quick(10000, 50, 20, 2000, 15000));
     std::atomic<bool> release{false};
     std::atomic<bool> entered{false};
     static std::atomic<bool> *s_release, *s_entered;

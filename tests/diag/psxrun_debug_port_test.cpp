@@ -5,7 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,14 @@ pid_t spawn(const std::vector<std::string> &args)
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
     return pid;
+}
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 int wait_exit(pid_t pid)
@@ -85,6 +96,46 @@ TEST(PsxrunDebugPort, PingCaptureMarkAndQuit)
     EXPECT_EQ(wait_exit(pid), 0);
     EXPECT_TRUE(fs::exists("summary.json"));
     EXPECT_EQ(kvtest::connect_loopback(port), -1);
+}
+
+TEST(PsxrunDiagnostics, FailFastDispatchLeavesNoteReportAndDump)
+{
+    ScopedTempCwd cwd;
+    const pid_t pid = spawn({kBin, "--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_jump_rom.exe", "--frames", "600",
+                             "--out", "."});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 1);
+    const std::string note = slurp("psx_crash.txt");
+    EXPECT_EQ(note.rfind("FAIL-FAST unknown dispatch: addr=0xBFC0F000", 0), 0u) << note;
+    const std::string report = slurp("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\":\"fatal\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"addr\":\"0xBFC0F000\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"fatal_message\":\"FAIL-FAST unknown dispatch"), std::string::npos) << report;
+    bool dump = false;
+    for (const auto &e : fs::directory_iterator("."))
+        dump = dump || e.path().filename().string().rfind("psx_freeze_dump_fatal_", 0) == 0;
+    EXPECT_TRUE(dump);
+    EXPECT_TRUE(fs::exists("summary.json"));
+}
+
+TEST(PsxrunDiagnostics, SigintIsTheExitOrigin)
+{
+    ScopedTempCwd cwd;
+    const int port = kvtest::free_loopback_port();
+    const pid_t pid = spawn({kBin, "--exe", kSpin, "--frames", "100000000", "--out", ".", "--debug-port",
+                             std::to_string(port)});
+    ASSERT_GT(pid, 0);
+    // Running once the server answers.
+    int fd = -1;
+    while ((fd = kvtest::connect_loopback(port)) < 0) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0);
+    }
+    close(fd);
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGINT);
+    const std::string report = slurp("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\":\"exit\",\"exit_origin\":\"SIGINT\""), std::string::npos) << report;
 }
 
 TEST(PsxrunDebugPort, RefusedPortArgument)

@@ -27,7 +27,8 @@
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
-// stop (reason on stderr).
+// stop (reason on stderr; psx_last_run_report.json and a fatal freeze dump
+// in the working folder).
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -58,6 +59,7 @@
 #include "runtime/psx_runloop.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
+#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
 #include "audio/audio_ring.h"
@@ -486,6 +488,7 @@ static void on_vblank()
 {
     const std::string reason = message ? message : "fatal stop";
     std::fprintf(stderr, "psxrun: fatal: %s\n", reason.c_str());
+    psx_fatal_write_reports(message);
     rec_close();
     write_outputs(reason);
     memcard_flush_all();
@@ -495,6 +498,9 @@ static void on_vblank()
 
 int main(int argc, char **argv)
 {
+    // Crash handlers first, as the program's start-up installs them: the
+    // crash and last-run reports land in the working folder.
+    psx_crash_trace_install_handlers();
     std::string err;
     if (!parse_args(argc, argv, s_opt, err)) {
         usage();

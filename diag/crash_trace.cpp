@@ -1,0 +1,441 @@
+// Crash and last-run reports and the handlers that write them. The report
+// is built in a static buffer with plain formatting helpers and written
+// with open/write/rename, so it can be written from a signal handler.
+#include "diag/crash_trace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "diag/debug_records.h"
+#include "diag/psx_fatal.h"
+#include "platform/thread.h"
+#include "runtime/interp_probes.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_runloop.h"
+#include "runtime/traps.h"
+
+namespace {
+
+constexpr size_t kReportMax = 192 * 1024;
+char s_report[kReportMax];
+char s_origin[64] = "unknown";
+std::atomic<int> s_in_report{0};
+std::atomic<int> s_report_written{0};
+std::atomic<int> s_terminating{0};
+int s_test_fault = 0;
+
+// ---- Allocation-free text building ----
+
+struct Out {
+    char *buf;
+    size_t cap, len;
+    void ch(char c)
+    {
+        if (len + 1 < cap)
+            buf[len++] = c;
+    }
+    void str(const char *s)
+    {
+        while (s && *s)
+            ch(*s++);
+    }
+    // A JSON string (quoted, escaped); null writes null.
+    void jstr(const char *s)
+    {
+        if (!s) {
+            str("null");
+            return;
+        }
+        ch('"');
+        for (; *s; ++s) {
+            const unsigned char c = (unsigned char)*s;
+            if (c == '"' || c == '\\') {
+                ch('\\');
+                ch((char)c);
+            } else if (c < 0x20) {
+                static const char hex[] = "0123456789ABCDEF";
+                str("\\u00");
+                ch(hex[c >> 4]);
+                ch(hex[c & 15]);
+            } else {
+                ch((char)c);
+            }
+        }
+        ch('"');
+    }
+    void u64(uint64_t v)
+    {
+        char t[24];
+        int n = 0;
+        do {
+            t[n++] = (char)('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n)
+            ch(t[--n]);
+    }
+    void i64(int64_t v)
+    {
+        if (v < 0) {
+            ch('-');
+            u64((uint64_t)(-(v + 1)) + 1);
+        } else {
+            u64((uint64_t)v);
+        }
+    }
+    // "0x%08X" in quotes (at least 8 digits).
+    void hex(uint64_t v)
+    {
+        static const char d[] = "0123456789ABCDEF";
+        char t[17];
+        int n = 0;
+        do {
+            t[n++] = d[v & 15];
+            v >>= 4;
+        } while (v);
+        while (n < 8)
+            t[n++] = '0';
+        str("\"0x");
+        while (n)
+            ch(t[--n]);
+        ch('"');
+    }
+    void key(const char *k, bool first = false)
+    {
+        if (!first)
+            ch(',');
+        ch('"');
+        str(k);
+        str("\":");
+    }
+    // A fragment written by a JSON producer into the rest of the buffer.
+    template <typename F>
+    void raw(F produce)
+    {
+        if (len + 2 >= cap)
+            return;
+        const int n = produce(buf + len, (int)(cap - len - 1));
+        if (n > 0 && (size_t)n < cap - len)
+            len += (size_t)n;
+        else
+            str("null");
+    }
+    // A fragment of members (no braces, maybe a trailing comma) as one
+    // object.
+    template <typename F>
+    void members(F produce)
+    {
+        const size_t start = len;
+        ch('{');
+        if (len + 2 >= cap) {
+            len = start;
+            str("null");
+            return;
+        }
+        const int n = produce(buf + len, (int)(cap - len - 2));
+        if (n > 0 && (size_t)n < cap - len - 1)
+            len += (size_t)n;
+        while (len > start + 1 && (buf[len - 1] == ',' || buf[len - 1] == ' ' || buf[len - 1] == '\n'))
+            --len;
+        ch('}');
+    }
+};
+
+const char *signal_name(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+    }
+}
+
+void write_report(const char *reason, const char *extra, int sig, uintptr_t fault_addr)
+{
+    if (s_in_report.exchange(1))
+        return;
+    Out o{s_report, sizeof s_report, 0};
+    o.ch('{');
+    o.key("reason", true);
+    o.jstr(reason ? reason : "unknown");
+    o.key("exit_origin");
+    o.jstr(s_origin);
+    o.key("fatal_message");
+    o.jstr(psx_fatal_message());
+    o.key("extra");
+    o.jstr(extra);
+    o.key("signal");
+    o.i64(sig);
+    o.key("signal_name");
+    o.jstr(sig ? signal_name(sig) : nullptr);
+    o.key("fault_address");
+    o.hex(fault_addr);
+    o.key("pid");
+    o.i64((int64_t)getpid());
+    o.key("time");
+    o.i64((int64_t)time(nullptr));
+    if (s_test_fault) {
+        // An unmapped page, as a damaged pointer would give.
+        *reinterpret_cast<volatile int *>(uintptr_t{16}) = 1;
+    }
+    o.key("last_fn_entry");
+    o.hex(g_psx_last_fn_entry);
+    o.key("current_func");
+    o.hex(g_debug_current_func_addr);
+    {
+        uint32_t site = 0, target = 0, sp = 0, ra = 0, unique = 0;
+        uint64_t count = 0;
+        psx_bail_ledger_top(&site, &target, &sp, &ra, &count, &unique);
+        o.key("bail_ledger_top");
+        o.str("{\"site\":");
+        o.hex(site);
+        o.str(",\"target\":");
+        o.hex(target);
+        o.str(",\"sp\":");
+        o.hex(sp);
+        o.str(",\"ra\":");
+        o.hex(ra);
+        o.str(",\"count\":");
+        o.u64(count);
+        o.str(",\"unique\":");
+        o.u64(unique);
+        o.str("}");
+        o.key("bail_first");
+        o.str("{\"site_ra\":");
+        o.hex(g_bail_first_site_ra);
+        o.str(",\"wild_pc\":");
+        o.hex(g_bail_first_wild_pc);
+        o.str(",\"frame\":");
+        o.u64(g_bail_first_frame);
+        o.str(",\"in_exc\":");
+        o.u64(g_bail_first_in_exc);
+        o.str("}");
+        o.key("ra_tripwire");
+        o.str("{\"latched\":");
+        o.u64(g_ra_tw_latched);
+        o.str(",\"pc\":");
+        o.hex(g_ra_tw_pc);
+        o.str(",\"prev_ra\":");
+        o.hex(g_ra_tw_prev_ra);
+        o.str("}");
+    }
+    {
+        const uint64_t total = crash_trace_unknown_seq_get();
+        o.key("unknown_dispatch");
+        o.str("{\"total\":");
+        o.u64(total);
+        o.str(",\"unique\":");
+        o.u64(crash_trace_unknown_unique_count());
+        o.str(",\"recent\":[");
+        const uint64_t take = total < 32 ? total : 32;
+        for (uint64_t s = total - take; s < total; ++s) {
+            const UnknownDispatchEntry e = crash_trace_unknown_get((uint32_t)s);
+            if (s != total - take)
+                o.ch(',');
+            o.str("{\"seq\":");
+            o.u64(e.seq);
+            o.str(",\"addr\":");
+            o.hex(e.addr);
+            o.str(",\"phys\":");
+            o.hex(e.phys);
+            o.str(",\"ra\":");
+            o.hex(e.ra);
+            o.str(",\"a0\":");
+            o.hex(e.a0);
+            o.str(",\"a1\":");
+            o.hex(e.a1);
+            o.str(",\"frame\":");
+            o.u64(e.frame);
+            o.ch('}');
+        }
+        o.str("]}");
+    }
+    {
+        const uint64_t total = g_sched_escape_seq;
+        const uint64_t take = total < 16 ? total : 16;
+        o.key("sched_escape_ring");
+        o.ch('[');
+        for (uint64_t s = total - take; s < total; ++s) {
+            const PsxSchedEscapeRecord &r = g_sched_escape_ring[s % PSX_THREAD_RING_SIZE];
+            if (s != total - take)
+                o.ch(',');
+            o.str("{\"seq\":");
+            o.u64(r.seq);
+            o.str(",\"frame\":");
+            o.u64(r.frame);
+            o.str(",\"code\":");
+            o.u64(r.code);
+            o.str(",\"from_tcb\":");
+            o.hex(r.from_tcb);
+            o.str(",\"to_tcb\":");
+            o.hex(r.to_tcb);
+            o.str(",\"pc\":");
+            o.hex(r.pc);
+            o.str(",\"ra\":");
+            o.hex(r.ra);
+            o.str(",\"sp\":");
+            o.hex(r.sp);
+            o.ch('}');
+        }
+        o.ch(']');
+    }
+    {
+        const uint64_t total = g_thread_ctx_seq;
+        const uint64_t take = total < 16 ? total : 16;
+        o.key("thread_ctx_ring");
+        o.ch('[');
+        for (uint64_t s = total - take; s < total; ++s) {
+            const PsxThreadCtxRecord &r = g_thread_ctx_ring[s % PSX_THREAD_RING_SIZE];
+            if (s != total - take)
+                o.ch(',');
+            o.str("{\"seq\":");
+            o.u64(r.seq);
+            o.str(",\"kind\":");
+            o.jstr(r.kind ? "restore" : "save");
+            o.str(",\"tcb\":");
+            o.hex(r.tcb);
+            o.str(",\"resume_pc\":");
+            o.hex(r.resume_pc);
+            o.str(",\"sp\":");
+            o.hex(r.sp);
+            o.str(",\"ra\":");
+            o.hex(r.ra);
+            o.str(",\"sr\":");
+            o.hex(r.sr);
+            o.str(",\"epc\":");
+            o.hex(r.epc);
+            o.ch('}');
+        }
+        o.ch(']');
+    }
+    o.key("ce_profile");
+    o.raw([](char *b, int n) { return ce_profile_json(b, n); });
+    o.key("dirty_ram_re954");
+    o.members([](char *b, int n) { return dirty_ram_re954_json(b, n); });
+    o.key("dirty_ram_xprobe");
+    o.raw([](char *b, int n) { return dirty_ram_xprobe_json(b, n); });
+    o.str("}\n");
+
+    static const char kTmp[] = "psx_last_run_report.json.tmp";
+    const int fd = open(kTmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        size_t done = 0;
+        bool ok = true;
+        while (done < o.len) {
+            const ssize_t n = write(fd, s_report + done, o.len - done);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += (size_t)n;
+        }
+        ok = close(fd) == 0 && ok;
+        if (ok && rename(kTmp, "psx_last_run_report.json") == 0)
+            s_report_written.store(1);
+        else
+            unlink(kTmp);
+    }
+    s_in_report.store(0);
+}
+
+// ---- Handlers ----
+
+void fatal_signal(int sig, siginfo_t *info, void *)
+{
+    static std::atomic<int> s_busy{0};
+    // A fault while reporting, or a second crash: straight to the default.
+    if (!s_busy.exchange(1) && !s_in_report.load() && !(sig == SIGABRT && s_terminating.load()))
+        write_report(signal_name(sig), nullptr, sig, info ? (uintptr_t)info->si_addr : 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void on_terminate()
+{
+    s_terminating.store(1);
+    const char *what = nullptr;
+    try {
+        if (std::exception_ptr e = std::current_exception())
+            std::rethrow_exception(e);
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    write_report("uncaught_exception", what, 0, 0);
+    std::abort();
+}
+
+void on_exit_report()
+{
+    if (!s_report_written.load())
+        write_report("exit", nullptr, 0, 0);
+}
+
+void soft_exit_thread(void *arg)
+{
+    sigset_t set = *static_cast<sigset_t *>(arg);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        psx_crash_trace_set_exit_origin(signal_name(sig));
+        std::exit(128 + sig);
+    }
+}
+
+}  // namespace
+
+void psx_crash_trace_dump(const char *reason, const char *extra) { write_report(reason, extra, 0, 0); }
+
+void psx_crash_trace_set_exit_origin(const char *text)
+{
+    if (!text)
+        return;
+    std::snprintf(s_origin, sizeof s_origin, "%s", text);
+}
+
+const char *psx_crash_trace_exit_origin() { return s_origin; }
+
+void psx_crash_trace_test_fault_in_writer(int on) { s_test_fault = on; }
+
+void psx_crash_trace_install_handlers()
+{
+    static bool s_installed = false;
+    if (s_installed)
+        return;
+    s_installed = true;
+    platform_thread_alt_stack();
+    struct sigaction sa{};
+    sa.sa_sigaction = fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+    std::set_terminate(on_terminate);
+
+    static sigset_t s_soft;
+    sigemptyset(&s_soft);
+    sigaddset(&s_soft, SIGINT);
+    sigaddset(&s_soft, SIGTERM);
+    sigaddset(&s_soft, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &s_soft, nullptr);
+    static PlatformThread *s_thread = platform_thread_start(soft_exit_thread, &s_soft, "psx-sigwait");
+    if (!s_thread)
+        pthread_sigmask(SIG_UNBLOCK, &s_soft, nullptr);
+    std::atexit(on_exit_report);
+}
