@@ -30,12 +30,6 @@ KV_WEAK int mod_runtime_read_cdda_sector(uint32_t, char *, uint32_t, int *) { re
 // No mod plan restricts netplay.
 KV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 
-// No mod packages: no manifest is read, no plug-in is compiled in.
-namespace KorvantelV4 {
-KV_WEAK ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &) { return {}; }
-KV_WEAK std::vector<std::string> mod_registered_plugin_ids() { return {}; }
-} // namespace KorvantelV4
-
 // No mods: nothing to initialise, the plan is the stock game.
 namespace KorvantelV4 {
 KV_WEAK bool mod_runtime_initialize(const std::filesystem::path &, const std::string &, uint32_t,

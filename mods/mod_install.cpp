@@ -1,0 +1,290 @@
+// Package archive installation: our own ZIP reader (stored and deflated
+// entries) over an archive held whole in memory, extraction into a private
+// staging folder, validation of the staged manifest, and publication by one
+// rename that never replaces.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "machine/crc32.h"
+#include "mods/mod_inflate.h"
+#include "mods/mod_packages.h"
+
+namespace KorvantelV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t k_max_entries = 4096;
+constexpr uint64_t k_end_record = 22;
+constexpr uint64_t k_end_search = 65557;  // the record plus the largest comment
+constexpr uint32_t k_sig_end = 0x06054B50;
+constexpr uint32_t k_sig_central = 0x02014B50;
+constexpr uint32_t k_sig_local = 0x04034B50;
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+struct ZipEntry {
+    std::string name;  // '/' separators; a folder keeps its trailing '/'
+    uint16_t method = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint32_t local_header_offset = 0;
+    bool is_directory = false;
+};
+
+struct Failure {
+    std::string message;
+};
+
+// The entry name as a relative path: single dots dropped, "name/.." pairs
+// cancelled (the name passed safe_archive_name, so nothing climbs out).
+fs::path relative_path(const std::string &name)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    fs::path p;
+    for (const std::string &part : parts)
+        p /= part;
+    return p;
+}
+
+// Writes bytes as a new regular file (never through a link); false on any
+// failure of open, write or close.
+bool write_whole(const fs::path &path, const uint8_t *data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+
+bool object_exists(const fs::path &p)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    return fs::exists(st) || (ec && ec != std::errc::no_such_file_or_directory);
+}
+
+std::vector<ZipEntry> read_directory(const std::vector<uint8_t> &zip)
+{
+    const uint64_t size = zip.size();
+    if (size < k_end_record)
+        throw Failure{"not a ZIP archive"};
+    const uint8_t *z = zip.data();
+    const uint64_t lowest = size > k_end_search ? size - k_end_search : 0;
+    uint64_t end = UINT64_MAX;
+    for (uint64_t pos = size - k_end_record;; --pos) {
+        if (le32(z + pos) == k_sig_end) {
+            end = pos;
+            break;
+        }
+        if (pos == lowest)
+            break;
+    }
+    if (end == UINT64_MAX)
+        throw Failure{"ZIP end record is missing"};
+    const uint64_t count = le16(z + end + 10);
+    const uint64_t dir_size = le32(z + end + 12);
+    const uint64_t dir_offset = le32(z + end + 16);
+    if (count > k_max_entries || dir_offset + dir_size > size)
+        throw Failure{"ZIP central directory is invalid"};
+    if (count == 0)
+        throw Failure{"archive root does not contain manifest.toml"};
+
+    std::vector<ZipEntry> entries;
+    entries.reserve(size_t(count));
+    uint64_t pos = dir_offset;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (pos > size || size - pos < 46 || le32(z + pos) != k_sig_central)
+            throw Failure{"ZIP entry record is invalid"};
+        const uint8_t *h = z + pos;
+        const uint16_t flags = le16(h + 8);
+        ZipEntry e;
+        e.method = le16(h + 10);
+        if (flags & 1)
+            throw Failure{"encrypted ZIP entries are not supported"};
+        if (e.method != 0 && e.method != 8)
+            throw Failure{"ZIP compression method is not supported"};
+        e.crc32 = le32(h + 16);
+        e.compressed_size = le32(h + 20);
+        e.uncompressed_size = le32(h + 24);
+        const uint64_t n = le16(h + 28), m = le16(h + 30), k = le16(h + 32);
+        e.local_header_offset = le32(h + 42);
+        if (size - pos < 46 + n + m + k)
+            throw Failure{"ZIP entry name is truncated"};
+        e.name.assign(reinterpret_cast<const char *>(h + 46), size_t(n));
+        for (char &c : e.name)
+            if (c == '\\')
+                c = '/';
+        e.is_directory = !e.name.empty() && e.name.back() == '/';
+        const std::string tested = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+        // A zero byte would cut the name short where the system reads it.
+        if (!safe_archive_name(tested) || tested.find('\0') != std::string::npos)
+            throw Failure{"unsafe ZIP path: " + e.name};
+        total += e.uncompressed_size;
+        if (total > k_mod_read_file_limit)
+            throw Failure{"expanded archive exceeds the size limit"};
+        entries.push_back(std::move(e));
+        pos += 46 + n + m + k;
+    }
+    return entries;
+}
+
+void extract(const std::vector<uint8_t> &zip, const ZipEntry &e, const fs::path &staging)
+{
+    const fs::path target = staging / relative_path(e.name);
+    std::error_code ec;
+    if (e.is_directory) {
+        fs::create_directories(target, ec);
+        if (ec)
+            throw Failure{"cannot create archive directory: " + ec.message()};
+        return;
+    }
+    const uint64_t size = zip.size();
+    const uint8_t *z = zip.data();
+    const uint64_t off = e.local_header_offset;
+    if (off > size || size - off < 30 || le32(z + off) != k_sig_local)
+        throw Failure{"ZIP local entry is invalid"};
+    const uint64_t start = off + 30 + le16(z + off + 26) + le16(z + off + 28);
+    if (start > size || size - start < e.compressed_size)
+        throw Failure{"ZIP entry payload is invalid"};
+    const uint8_t *bytes = z + start;
+    std::vector<uint8_t> inflated;
+    uint64_t length = e.compressed_size;
+    if (e.method == 0) {
+        if (e.compressed_size != e.uncompressed_size)
+            throw Failure{"stored ZIP entry has inconsistent size"};
+    } else {
+        if (!inflate_deflate(bytes, e.compressed_size, e.uncompressed_size, inflated))
+            throw Failure{"cannot inflate ZIP entry: " + e.name};
+        bytes = inflated.data();
+        length = inflated.size();
+    }
+    if (crc32_compute(bytes, size_t(length)) != e.crc32)
+        throw Failure{"ZIP entry checksum failed: " + e.name};
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        throw Failure{"cannot create archive parent directory: " + ec.message()};
+    if (!write_whole(target, bytes, size_t(length)))
+        throw Failure{"cannot extract archive entry: " + e.name};
+}
+
+} // namespace
+
+bool ModPackageManager::install_archive(const fs::path &archive, std::string *id, std::string *version,
+                                        std::string *error)
+{
+    fs::path staging;  // set once this install created it
+    try {
+        std::vector<uint8_t> zip;
+        std::string message;
+        if (!read_file(archive, zip, &message))
+            throw Failure{message};
+        const std::vector<ZipEntry> entries = read_directory(zip);
+        bool has_manifest = false;
+        for (const ZipEntry &e : entries)
+            has_manifest = has_manifest || (!e.is_directory && e.name == "manifest.toml");
+        if (!has_manifest)
+            throw Failure{"archive root does not contain manifest.toml"};
+
+        std::error_code ec;
+        const fs::path staging_root = root / ".staging";
+        fs::create_directories(staging_root, ec);
+        if (ec)
+            throw Failure{"cannot create install staging root: " + ec.message()};
+        const fs::path work = staging_root / ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));
+        if (object_exists(work))
+            throw Failure{"install staging path already exists; remove " + work.string()};
+        if (!fs::create_directory(work, ec) || ec)
+            throw Failure{"cannot create staging directory: " + (ec ? ec.message() : std::string("it exists"))};
+        staging = work;
+
+        for (const ZipEntry &e : entries)
+            extract(zip, e, staging);
+        zip = {};
+
+        ModPackage package;
+        if (!read_manifest(staging / "manifest.toml", package, &message))
+            throw Failure{message};
+        if (!developer_channel && !strip_developer_features(package))
+            throw Failure{"this package contains only developer-channel features, which are not available in this "
+                          "build"};
+        // The version becomes a folder name: a pre-release tail may hold any
+        // character, so one with a separator is refused.
+        if (package.version.find_first_of("/\\") != std::string::npos ||
+            package.version.find('\0') != std::string::npos)
+            throw Failure{"package version is not usable as a folder name"};
+
+        const fs::path dest = installed_root() / package.id / package.version;
+        if (object_exists(dest))
+            throw Failure{"package version is already installed"};
+        fs::create_directories(dest.parent_path(), ec);
+        if (ec)
+            throw Failure{"cannot create package directory: " + ec.message()};
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0)
+            throw Failure{"cannot publish installed package: " + std::string(std::strerror(errno))};
+        staging.clear();
+
+        // The catalogue entry is read from where the package now lives, so
+        // its payload paths name the installed folder.
+        ModPackage installed;
+        if (read_manifest(dest / "manifest.toml", installed, nullptr) &&
+            (developer_channel || strip_developer_features(installed)))
+            package = std::move(installed);
+        else
+            package.directory = dest;
+        package.origin = ModPackageOrigin::installed;
+        if (id)
+            *id = package.id;
+        if (version)
+            *version = package.version;
+        const std::string key_id = package.id, key_version = package.version;
+        catalog[key_id][key_version] = std::move(package);
+        return true;
+    } catch (const Failure &f) {
+        if (error)
+            *error = f.message;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = std::string("cannot install archive: ") + e.what();
+    }
+    if (!staging.empty()) {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    }
+    return false;
+}
+
+} // namespace KorvantelV4
