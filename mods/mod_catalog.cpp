@@ -124,6 +124,8 @@ bool ModPackageManager::scan_root(const fs::path &folder, ModPackageOrigin origi
         if (vec && !failure)
             failure = vec;
     }
+    if (ec && !failure)
+        failure = ec;  // an increment that failed ended the loop
     if (failure) {
         if (error)
             *error = "cannot scan packages: " + failure.message();
@@ -233,6 +235,8 @@ void ModPackageManager::migrate_legacy_root()
             if (vec)
                 listing_failed = true;
         }
+        if (ec)
+            listing_failed = true;
     }
     if (failures != 0 || listing_failed) {
         ignored_manifests.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
