@@ -63,8 +63,9 @@ TEST(ModInflate, MatchesZlibAtEveryLevelAndStrategy)
         ASSERT_TRUE(out == raw) << name;
         // A declared size one off either way fails.
         EXPECT_FALSE(inflate(z, raw.size() + 1, out)) << name;
-        if (!raw.empty())
+        if (!raw.empty()) {
             EXPECT_FALSE(inflate(z, raw.size() - 1, out)) << name;
+        }
         // Truncated streams fail.
         for (size_t cut : {z.size() - 1, z.size() / 2, size_t(0)}) {
             if (cut >= z.size())
