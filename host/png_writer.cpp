@@ -39,10 +39,12 @@ void write_chunk(FILE *f, const char type[4], const uint8_t *data, uint32_t len)
 
 }  // namespace
 
-int png_write_channels(FILE *file, const uint8_t *rgb, uint32_t width, uint32_t height)
+int png_write_channels(FILE *file, const uint8_t *rgb, uint32_t width, uint32_t height, int channels)
 {
-    // S bytes of image data: per row a filter byte (0, None) and the RGB bytes.
-    const uint64_t row = (uint64_t)width * 3 + 1;
+    if (channels != 3 && channels != 4)
+        return 0;
+    // S bytes of image data: per row a filter byte (0, None) and the pixel bytes.
+    const uint64_t row = (uint64_t)width * (uint32_t)channels + 1;
     const uint64_t s = row * height;
     const uint64_t blocks = s == 0 ? 1 : (s + kStoredBlockMax - 1) / kStoredBlockMax;
     const uint64_t zlen = 2 + s + 5 * blocks + 4;
@@ -83,7 +85,7 @@ int png_write_channels(FILE *file, const uint8_t *rgb, uint32_t width, uint32_t 
             }
             const uint64_t in_row = row - x;
             const uint32_t take = in_row < n ? (uint32_t)in_row : n;
-            const uint8_t *src = rgb + (uint64_t)y * width * 3 + (x - 1);
+            const uint8_t *src = rgb + (uint64_t)y * (row - 1) + (x - 1);
             std::memcpy(p, src, take);
             for (uint32_t i = 0; i < take; ++i) {
                 a += src[i];
@@ -115,7 +117,7 @@ int png_write_channels(FILE *file, const uint8_t *rgb, uint32_t width, uint32_t 
     put_be32(ihdr, width);
     put_be32(ihdr + 4, height);
     ihdr[8] = 8;   // bit depth
-    ihdr[9] = 2;   // truecolour RGB
+    ihdr[9] = channels == 4 ? 6 : 2;  // truecolour RGBA or RGB
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering (every row uses None)
     ihdr[12] = 0;  // no interlace

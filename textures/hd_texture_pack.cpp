@@ -1,11 +1,6 @@
 #include "textures/hd_texture_pack.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +22,7 @@
 #include <stb/stb_image.h>
 
 #include "machine/crc32.h"
+#include "textures/texture_pack_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +31,6 @@ namespace {
 constexpr uint32_t VRAM_W = 1024, VRAM_H = 512;
 constexpr size_t CELL_COUNT = 512;
 constexpr uint64_t DEFAULT_BUDGET = 67108864;
-constexpr uint64_t MAX_FILE_BYTES = 67108864;
 constexpr size_t MAX_QUEUE = 32;
 constexpr uint32_t STATE_MAX_UPLOADS = 8192;
 constexpr uint64_t STATE_MAX_FRAGMENTS = 262144;
@@ -217,34 +212,8 @@ void parse_hashes_ini(const fs::path& path, std::unordered_map<uint64_t, std::st
     }
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Ascending path order: component by component, each compared by its
-// UTF-16 code units.
-bool path_less(const fs::path& a, const fs::path& b) {
-    auto ia = a.begin(), ib = b.begin();
-    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-        const std::u16string ca = ia->u16string(), cb = ib->u16string();
-        if (ca != cb) return ca < cb;
-    }
-    return ia == a.end() && ib != b.end();
-}
-
-std::string utf8_of(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-void write_err(char* err, size_t err_size, const char* msg) {
-    if (err && err_size) std::snprintf(err, err_size, "%s", msg);
 }
 
 // --------------------------------------------------------------- tracking
@@ -472,34 +441,8 @@ void evict_decode_cache(DecodeCache* c, uint64_t incoming) {
     }
 }
 
-// Reads the whole file; false when it cannot be opened or read, or holds
-// 0 or more than 64 MiB bytes.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* out) {
-    const fs::path p = fs::path(std::u8string(path.begin(), path.end()));
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    out->clear();
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        const std::streamsize n = in.gcount();
-        if (n <= 0) break;
-        if (out->size() + (uint64_t)n > MAX_FILE_BYTES) return false;
-        out->insert(out->end(), buf, buf + n);
-    }
-    if (in.bad()) return false;
-    return !out->empty();
-}
-
-void lower_thread_priority() {
-    const pid_t tid = (pid_t)syscall(SYS_gettid);
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, (id_t)tid);
-    if (errno == 0) setpriority(PRIO_PROCESS, (id_t)tid, std::min(now + 1, 19));
-}
-
 void decode_worker(DecodeCache* c) {
-    lower_thread_priority();
+    texture_pack_lower_thread_priority();
     for (;;) {
         std::unique_lock<std::mutex> lock(c->mutex);
         c->wake.wait(lock, [&] { return c->stop || !c->queue.empty(); });
@@ -516,7 +459,7 @@ void decode_worker(DecodeCache* c) {
         std::shared_ptr<DecodedImage> image;
         std::vector<uint8_t> data;
         try {
-            if (read_whole_file(path, &data)) {
+            if (texture_pack_read_file(path, &data)) {
                 // The header says how much memory the pixels take: an image
                 // above the budget is refused before it is decoded.
                 int w = 0, h = 0, comp = 0;
@@ -583,7 +526,7 @@ extern "C" {
 int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err, size_t err_size) {
     if (err && err_size) err[0] = 0;
     if (!out_pack) {
-        write_err(err, err_size, "out_pack is null");
+        texture_pack_write_error(err, err_size, "out_pack is null");
         return 0;
     }
     *out_pack = nullptr;
@@ -594,7 +537,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         } else {
             const char* env = std::getenv("KORVANTEL_HD_TEXTURE_ROOT");
             if (!env || !*env) {
-                write_err(err, err_size, "HD asset root is unset (KORVANTEL_HD_TEXTURE_ROOT)");
+                texture_pack_write_error(err, err_size, "HD asset root is unset (KORVANTEL_HD_TEXTURE_ROOT)");
                 return 0;
             }
             root_text = env;
@@ -602,7 +545,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         std::error_code ec;
         fs::path rp = fs::absolute(fs::path(std::u8string(root_text.begin(), root_text.end())), ec);
         if (ec || !fs::is_directory(rp = rp.lexically_normal(), ec)) {
-            write_err(err, err_size, "HD asset root is not a directory");
+            texture_pack_write_error(err, err_size, "HD asset root is not a directory");
             return 0;
         }
 
@@ -626,7 +569,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         } else {
             hashes_ini = rp / "Hashes.ini";
             if (!fs::is_regular_file(hashes_ini, ec)) {
-                write_err(err, err_size, "no numeric PNGs or Hashes.ini + replacement directory found");
+                texture_pack_write_error(err, err_size, "no numeric PNGs or Hashes.ini + replacement directory found");
                 return 0;
             }
             std::vector<fs::path> found;
@@ -634,19 +577,19 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
             for (; !ec && it != end; it.increment(ec)) {
                 std::error_code sec;
                 if (fs::is_directory(it->status(sec)) &&
-                    ends_with(lower_ascii(utf8_of(it->path().filename())), "-texture-replacements"))
+                    ends_with(texture_pack_lower_ascii(texture_pack_utf8_of(it->path().filename())), "-texture-replacements"))
                     found.push_back(it->path());
             }
             if (found.size() != 1) {
-                write_err(err, err_size, "pack root must contain exactly one *-texture-replacements directory");
+                texture_pack_write_error(err, err_size, "pack root must contain exactly one *-texture-replacements directory");
                 return 0;
             }
             repl_dir = found[0];
         }
 
         std::unique_ptr<HdTexturePack> pack(new HdTexturePack);
-        pack->root = utf8_of(rp);
-        pack->replacement_dir = utf8_of(repl_dir.lexically_normal());
+        pack->root = texture_pack_utf8_of(rp);
+        pack->replacement_dir = texture_pack_utf8_of(repl_dir.lexically_normal());
 
         std::unordered_map<uint64_t, std::string> labels;
         parse_hashes_ini(hashes_ini, &labels);
@@ -656,7 +599,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         {
             fs::directory_iterator it(repl_dir, ec), end;
             if (ec) {
-                write_err(err, err_size, "failed to scan replacement directory");
+                texture_pack_write_error(err, err_size, "failed to scan replacement directory");
                 return 0;
             }
             for (; it != end; it.increment(ec)) {
@@ -667,15 +610,15 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
                     pngs.push_back(it->path());
             }
             if (ec) {
-                write_err(err, err_size, "failed to scan replacement directory");
+                texture_pack_write_error(err, err_size, "failed to scan replacement directory");
                 return 0;
             }
         }
         if (pngs.empty()) {
-            write_err(err, err_size, "replacement directory has no numeric PNGs");
+            texture_pack_write_error(err, err_size, "replacement directory has no numeric PNGs");
             return 0;
         }
-        std::sort(pngs.begin(), pngs.end(), path_less);
+        std::sort(pngs.begin(), pngs.end(), texture_pack_path_less);
         for (const fs::path& p : pngs) {
             ++pack->png_count;
             uint32_t a = 0, b = 0;
@@ -691,7 +634,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
             }
             auto lab = labels.find(key);
             pack->entries.emplace(
-                key, EntryRecord{a, b, utf8_of(p.lexically_normal()), lab == labels.end() ? "" : lab->second, false});
+                key, EntryRecord{a, b, texture_pack_utf8_of(p.lexically_normal()), lab == labels.end() ? "" : lab->second, false});
             pack->upload_hashes.insert(a);
         }
 
@@ -709,7 +652,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         *out_pack = pack.release();
         return 1;
     } catch (const std::exception& e) {
-        write_err(err, err_size, e.what());
+        texture_pack_write_error(err, err_size, e.what());
         return 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack_fixture.h"
+#include "textures/duck_texture_pack.h"
 
 namespace {
 
@@ -83,4 +84,39 @@ TEST_F(TexpackProbe, PrintsThePackAndReplaysDraws) {
 
     EXPECT_NE(run((dir / "nothing").string(), &status).find("texpack_probe: HD asset root is not a directory"), std::string::npos);
     EXPECT_NE(status, 0);
+}
+
+TEST_F(TexpackProbe, ListsTheDumpsOfANameKeyedPack) {
+    // A 4-bit texture whose indices run 1 and 2, drawn once whole.
+    std::vector<uint16_t> tex(16 * 16, 0x2121), clut = words_of(16, 2);
+    std::vector<uint8_t> rec = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
+    put(rec, 0, 0xE3000000u);
+    put(rec, 0, 0xE4000000u | 511u << 10 | 1023u);
+    upload(rec, 0, 480, 16, 1, clut);
+    upload(rec, 64, 0, 16, 16, tex);
+    put(rec, 0, 0xE1000001u);
+    for (uint32_t w : {0x64808080u, 200u << 16 | 200u, 480u << 6 << 16, 16u << 16 | 64u}) put(rec, 0, w);
+    put(rec, 2, 1);
+    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), rec));
+    fs::create_directories(dir / "duck");
+
+    int status = -1;
+    const std::string out = run((dir / "duck").string() + " --replay " + (dir / "rec.bin").string() + " --dump", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("format name-keyed\nroot " + (dir / "duck").string() + "\nreplacements 0\n"), std::string::npos)
+        << out;
+    char want[160];
+    std::snprintf(want, sizeof want, "upload 64,0 16x16 hash %016llX\n",
+                  (unsigned long long)duck_texture_hash_words_le(tex.data(), tex.size()));
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_NE(out.find("draw page 64,0 depth 0 u 0..63 v 0..15 clut 0,480: recorded\n"), std::string::npos) << out;
+    std::snprintf(want, sizeof want, "dump texupload-P4-%016llX-%016llX-16x16-0-0-64x16-P1-2.png\ndumped 1\n",
+                  (unsigned long long)duck_texture_hash_words_le(tex.data(), tex.size()),
+                  (unsigned long long)duck_texture_hash_words_le(clut.data(), 2));
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir / "duck" / "dumps"));
+    // A second run writes nothing new: the file is there already.
+    const std::string again = run((dir / "duck").string() + " --replay " + (dir / "rec.bin").string() + " --dump", &status);
+    EXPECT_NE(again.find("dumped 0\n"), std::string::npos) << again;
+    EXPECT_NE(run("--dump " + (dir / "duck").string(), &status).find("usage"), std::string::npos);
 }

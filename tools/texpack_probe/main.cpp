@@ -1,15 +1,20 @@
-// texpack_probe: opens an upload-hash texture pack and prints its layout,
-// counts, identity and labels.
+// texpack_probe: opens a texture pack and prints what it holds: an
+// upload-hash pack's layout, counts, identity and labels, or a name-keyed
+// pack's root, counts, settings and notes.
 //
-//   texpack_probe [--replay RECORDING] [ROOT]
+//   texpack_probe [--replay RECORDING [--dump]] [ROOT]
 //
-// ROOT defaults to KORVANTEL_HD_TEXTURE_ROOT. With --replay, the GPU port
-// recording (psxrun --record-gpu, the corpus format gl_render_demo plays)
-// runs through the GPU on the software rasteriser; every CPU-to-VRAM upload
-// is tracked by the pack, every write cuts the uploads it covers, and each
-// textured draw prints its query, its match, the origin inside the upload
-// and the decoded size of the replacement. Exit 0 on success, 1 with the
-// reason on stderr.
+// ROOT defaults to KORVANTEL_HD_TEXTURE_ROOT. A root that is no upload-hash
+// pack is opened as a name-keyed pack (replacements/, dumps/, config.yaml).
+// With --replay, the GPU port recording (psxrun --record-gpu, the corpus
+// format gl_render_demo plays) runs through the GPU on the software
+// rasteriser; every CPU-to-VRAM upload is tracked by the pack and every
+// write cuts the uploads it covers. For an upload-hash pack each textured
+// draw prints its query, its match, the origin inside the upload and the
+// decoded size of the replacement; for a name-keyed pack each upload prints
+// its content hash and each draw its query, and with --dump the draws are
+// recorded for dumping and the files they write are listed at the end.
+// Exit 0 on success, 1 with the reason on stderr.
 //
 // The texture-pack session is not built yet, so this tool takes the GPU's
 // texture-replacement calls itself: it defines them here and the inert
@@ -27,6 +32,7 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "textures/duck_texture_pack.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_draw_query.h"
 #include "textures/hd_texture_pack.h"
@@ -37,6 +43,9 @@ namespace fs = std::filesystem;
 namespace {
 
 HdTexturePack* s_pack = nullptr;
+DuckTexturePack* s_duck = nullptr;
+bool s_dump = false;
+std::string s_dump_error;
 uint16_t* s_vram = nullptr;
 uint64_t s_draws = 0, s_matched = 0, s_uploads = 0;
 std::vector<uint16_t> s_copy_words;
@@ -89,15 +98,31 @@ void print_labels(const HdTexturePackInfo& info) {
 
 // ---- the GPU's texture-replacement calls, answered by this tool
 
-int gpu_hd_textures_active() { return s_pack ? 1 : 0; }
-int gpu_hd_textures_dump_enabled() { return s_pack ? 1 : 0; }
+int gpu_hd_textures_active() { return s_pack || s_duck ? 1 : 0; }
+int gpu_hd_textures_dump_enabled() { return s_pack || s_duck ? 1 : 0; }
 void gpu_hd_textures_set_vram(uint16_t* vram) { s_vram = vram; }
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
+    if (s_duck) {
+        if (w > 0 && h > 0)
+            duck_texture_pack_invalidate(s_duck, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)std::min(w, 1025),
+                                         (uint16_t)std::min(h, 513));
+        return;
+    }
     hd_texture_pack_invalidate(s_pack, (uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h);
 }
 void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     if (!s_vram || w < 1 || h < 1 || w > 1024 || h > 512) return;
+    if (s_duck) {
+        if (duck_texture_pack_track_upload(s_duck, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h,
+                                           s_vram, HD_TEXTURE_VRAM_WORDS)) {
+            ++s_uploads;
+            std::printf("upload %d,%d %dx%d hash %016llX\n", x & 1023, y & 511, w, h,
+                        (unsigned long long)duck_texture_hash_rect(s_vram, HD_TEXTURE_VRAM_WORDS, (uint16_t)(x & 1023),
+                                                                   (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h));
+        }
+        return;
+    }
     std::vector<uint16_t> words((size_t)w * h);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) words[(size_t)r * w + c] = s_vram[((y + r) & 511) * 1024 + ((x + c) & 1023)];
@@ -108,12 +133,10 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
                     hd_texture_pack_has_texture(s_pack, crc) ? " in pack" : "");
     }
 }
-void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) {
-    hd_texture_pack_invalidate(s_pack, (uint32_t)dx, (uint32_t)dy, (uint32_t)w, (uint32_t)h);
-}
+void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) { gpu_hd_textures_invalidate(dx, dy, w, h); }
 void gpu_hd_textures_end_copy() {}
 void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
-                                  uint32_t texture_window, int) {
+                                  uint32_t texture_window, int semi) {
     HdTextureDrawQuery q{};
     ++s_draws;
     if (!hd_texture_draw_query_build(s_vram, texpage, (uint16_t)clut_x, (uint16_t)clut_y, limits, texture_window, &q)) {
@@ -122,6 +145,17 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, cons
     }
     std::printf("draw page %u,%u depth %u u %u..%u v %u..%u clut %u,%u: ", q.texpage_x, q.texpage_y, q.depth, q.u_min,
                 q.u_max, q.v_min, q.v_max, q.clut_x, q.clut_y);
+    if (s_duck) {
+        if (!s_dump) {
+            std::printf("seen\n");
+            return;
+        }
+        char msg[256] = "";
+        const int r = s_dump_error.empty() ? duck_texture_pack_dump_draw(s_duck, &q, semi, msg, sizeof msg) : -1;
+        if (r < 0 && s_dump_error.empty()) s_dump_error = msg;
+        std::printf("%s\n", r == 1 ? "recorded" : r == 0 ? "nothing new" : "dump failed");
+        return;
+    }
     HdTextureMatch m{};
     const int r = hd_texture_pack_match(s_pack, &q, &m);
     if (r != 1) {
@@ -143,17 +177,112 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, cons
 }
 
 static int usage() {
-    std::fprintf(stderr, "usage: texpack_probe [--replay RECORDING] [ROOT]\n");
+    std::fprintf(stderr, "usage: texpack_probe [--replay RECORDING [--dump]] [ROOT]\n");
     return 1;
 }
 
+namespace {
+
+// Runs a GPU port recording through the GPU on the software rasteriser.
+bool replay_recording(const std::string& path) {
+    std::vector<gpu_record::Record> recs;
+    std::string rerr;
+    if (!gpu_record::load(path, &recs, &rerr)) {
+        std::fprintf(stderr, "texpack_probe: %s\n", rerr.c_str());
+        return false;
+    }
+    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_set_vblank_callback(nullptr);
+    for (const gpu_record::Record& r : recs) {
+        if (r.tag == gpu_record::kGp0)
+            gpu_write_gp0(r.value);
+        else if (r.tag == gpu_record::kGp1)
+            gpu_write_gp1(r.value);
+    }
+    return true;
+}
+
+// Regular files below a folder, as sorted paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec)) out.push_back(it->path().lexically_relative(dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int probe_name_keyed(const std::string& root, const std::string& replay, bool dump) {
+    char err[512] = "";
+    DuckTexturePack* pack = nullptr;
+    if (!duck_texture_pack_create(root.c_str(), &pack, err, sizeof err)) {
+        std::fprintf(stderr, "texpack_probe: %s\n", err);
+        return 1;
+    }
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(pack, &info);
+    DuckTexturePackConfig c;
+    duck_texture_pack_get_config(pack, &c);
+    std::printf("format name-keyed\nroot %s\nreplacements %llu\nambiguous %llu\nignored %llu\n", info.root,
+                (unsigned long long)info.replacement_count, (unsigned long long)info.ambiguous_count,
+                (unsigned long long)info.ignored_count);
+    if (*info.diagnostic) std::printf("notes %s\n", info.diagnostic);
+    std::printf("dump pages %d full %d c16 %d force alpha %d reduce palette %d thresholds %ux%u\n",
+                c.dump_texture_pages, c.dump_full_texture_pages, c.dump_c16_textures,
+                c.dump_texture_force_alpha_channel, c.reduce_palette_range, c.dump_texture_width_threshold,
+                c.dump_texture_height_threshold);
+    std::printf("write splits %u coalesce %ux%u\n", c.max_vram_write_splits, c.max_vram_write_coalesce_width,
+                c.max_vram_write_coalesce_height);
+
+    int rc = 0;
+    if (!replay.empty()) {
+        const fs::path dumps = fs::path(info.root) / "dumps";
+        const std::vector<std::string> before = files_below(dumps);
+        s_duck = pack;
+        s_dump = dump;
+        if (!replay_recording(replay)) rc = 1;
+        s_duck = nullptr;
+        if (rc == 0) {
+            std::printf("uploads %llu\ndraws %llu\n", (unsigned long long)s_uploads, (unsigned long long)s_draws);
+            if (dump) {
+                char msg[256] = "";
+                if (duck_texture_pack_flush_dumps(pack, msg, sizeof msg) != 1 && s_dump_error.empty())
+                    s_dump_error = msg;
+                size_t n = 0;
+                for (const std::string& f : files_below(dumps))
+                    if (!std::binary_search(before.begin(), before.end(), f)) {
+                        std::printf("dump %s\n", f.c_str());
+                        ++n;
+                    }
+                std::printf("dumped %zu\n", n);
+                if (!s_dump_error.empty()) {
+                    std::fprintf(stderr, "texpack_probe: %s\n", s_dump_error.c_str());
+                    rc = 1;
+                }
+            }
+        }
+    }
+    duck_texture_pack_destroy(pack);
+    return rc;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::string root, replay;
+    bool dump = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--replay") {
             if (++i >= argc) return usage();
             replay = argv[i];
+        } else if (a == "--dump") {
+            dump = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage();
         } else if (root.empty()) {
@@ -162,10 +291,21 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    if (dump && replay.empty()) return usage();
     char err[512];
     HdTexturePack* pack = nullptr;
     if (!hd_texture_pack_create(root.c_str(), &pack, err, sizeof err)) {
+        // A folder that is no upload-hash pack is read as a name-keyed one.
+        std::string where = root;
+        if (where.empty() && std::getenv("KORVANTEL_HD_TEXTURE_ROOT")) where = std::getenv("KORVANTEL_HD_TEXTURE_ROOT");
+        std::error_code ec;
+        if (!where.empty() && fs::is_directory(fs::u8path(where), ec)) return probe_name_keyed(where, replay, dump);
         std::fprintf(stderr, "texpack_probe: %s\n", err);
+        return 1;
+    }
+    if (dump) {
+        hd_texture_pack_destroy(pack);
+        std::fprintf(stderr, "texpack_probe: --dump needs a name-keyed pack\n");
         return 1;
     }
     HdTexturePackInfo info;
@@ -181,26 +321,11 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     if (!replay.empty()) {
-        std::vector<gpu_record::Record> recs;
-        std::string rerr;
-        if (!gpu_record::load(replay, &recs, &rerr)) {
-            std::fprintf(stderr, "texpack_probe: %s\n", rerr.c_str());
-            rc = 1;
-        } else {
-            gr_set_backend(RENDERER_BACKEND_SOFTWARE);
-            sw_renderer_set_scale(1);
-            gpu_set_power_on_video_mode(0);
-            gpu_init();
-            gpu_set_vblank_callback(nullptr);
-            for (const gpu_record::Record& r : recs) {
-                if (r.tag == gpu_record::kGp0)
-                    gpu_write_gp0(r.value);
-                else if (r.tag == gpu_record::kGp1)
-                    gpu_write_gp1(r.value);
-            }
+        if (replay_recording(replay))
             std::printf("uploads %llu\ndraws %llu\nmatched %llu\n", (unsigned long long)s_uploads,
                         (unsigned long long)s_draws, (unsigned long long)s_matched);
-        }
+        else
+            rc = 1;
     }
     s_pack = nullptr;
     hd_texture_pack_destroy(pack);

@@ -1,0 +1,115 @@
+// Name-keyed texture packs laid out on disk by the tests, in a private
+// temporary folder, and the helpers the pack tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "png_make.h"
+#include "textures/duck_texture_pack.h"
+#include "textures/duck_texture_pack_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace duck_test {
+
+inline std::string name_of(const DuckTextureKey& k) {
+    char buf[192];
+    EXPECT_EQ(duck_texture_format_name(&k, buf, sizeof buf), 1);
+    return buf;
+}
+
+inline DuckTextureKey p4_key(uint64_t hash, uint64_t palette_hash = 0x1111) {
+    DuckTextureKey k{};
+    k.hash = hash;
+    k.palette_hash = palette_hash;
+    k.source_width = 16;
+    k.source_height = 16;
+    k.w = 64;
+    k.h = 16;
+    k.palette_max = 15;
+    return k;
+}
+
+inline std::string run_output(const std::string& cmd, int* status = nullptr) {
+    FILE* pipe = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+    const int st = pipe ? pclose(pipe) : -1;
+    if (status) *status = st;
+    return out;
+}
+
+// Notes split at "; ", sorted: the walk order of a directory is the file
+// system's, so tests compare the notes as a multiset.
+inline std::vector<std::string> split_notes(const std::string& notes) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (!notes.empty()) {
+        const size_t sep = notes.find("; ", pos);
+        out.push_back(notes.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos));
+        if (sep == std::string::npos) break;
+        pos = sep + 2;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs the worker until every queued dump is written.
+inline int flush(DuckTexturePack* pack, std::string* msg = nullptr) {
+    char buf[256] = "";
+    const int r = duck_texture_pack_flush_dumps(pack, buf, sizeof buf);
+    if (msg) *msg = buf;
+    return r;
+}
+
+}  // namespace duck_test
+
+class DuckPackDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kv-duckpack-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        for (DuckTexturePack* p : opened) duck_texture_pack_destroy(p);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void png(const fs::path& p, uint8_t shade = 0x40, uint32_t w = 2, uint32_t h = 2) {
+        fs::create_directories(p.parent_path());
+        std::vector<uint8_t> px((size_t)w * h * 4, shade);
+        ASSERT_TRUE(png_make::write(p.string(), png_make::rgba(w, h, px)));
+    }
+    void text(const fs::path& p, const std::string& s) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << s;
+    }
+    DuckTexturePack* open(const fs::path& root) {
+        DuckTexturePack* pack = nullptr;
+        char err[256] = "";
+        EXPECT_EQ(duck_texture_pack_create(root.string().c_str(), &pack, err, sizeof err), 1) << err;
+        if (pack) opened.push_back(pack);
+        return pack;
+    }
+    std::string refusal(const char* root) {
+        DuckTexturePack* pack = (DuckTexturePack*)1;
+        char err[256] = "";
+        EXPECT_EQ(duck_texture_pack_create(root, &pack, err, sizeof err), 0);
+        EXPECT_EQ(pack, nullptr);
+        return err;
+    }
+    static int flush(DuckTexturePack* pack, std::string* msg = nullptr) { return duck_test::flush(pack, msg); }
+
+    fs::path dir;
+    std::vector<DuckTexturePack*> opened;
+};

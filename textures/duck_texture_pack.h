@@ -1,0 +1,127 @@
+// Name-keyed texture packs: a root folder with replacements/ (images named
+// by the texture name grammar, hashes of VRAM content in the name), dumps/
+// (where drawn textures are written under the same grammar) and an
+// optional config.yaml of settings and aliases.
+//
+// Plain functions over an opaque pack. Tracking, invalidation, matching
+// and dump recording carry no lock and run in GPU command order on one
+// thread; the decode cache may be asked from any thread. Each pack runs one
+// worker thread of its own, started on first need, that writes dumps and
+// decodes replacement images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "textures/hd_texture_draw_query.h"
+
+struct DuckTexturePack;
+
+// What a texture name says.
+struct DuckTextureKey {
+    uint64_t hash;          // XXH3-64 of the source's VRAM words
+    uint64_t palette_hash;  // XXH3-64 of palette words; 0 for C16
+    uint16_t source_width;  // VRAM words, 1..1024
+    uint16_t source_height; // rows, 1..512
+    uint16_t x, y;          // texel column and line inside the source
+    uint16_t w, h;          // texels and lines
+    uint8_t kind;           // 0 texupload, 1 texpage
+    uint8_t format;         // 0 P4, 1 P8, 2 C16
+    uint8_t semi_transparent;
+    uint8_t palette_min, palette_max;
+};
+
+struct DuckTexturePackInfo {
+    const char* root;        // valid while the pack lives
+    const char* diagnostic;  // valid until the next call
+    uint64_t replacement_count;
+    uint64_t ambiguous_count;
+    uint64_t ignored_count;
+    uint64_t dumped_textures;
+    uint64_t pending_dump_sources;
+    uint64_t pending_palette_records;
+    uint64_t snapshot_bytes;
+    uint64_t decoded_images;
+    uint64_t decode_evictions;
+    uint64_t decoded_bytes;
+};
+
+// Settings of config.yaml: seven u16 fields, then eight one-byte flags.
+struct DuckTexturePackConfig {
+    uint16_t max_vram_write_splits;
+    uint16_t max_vram_write_coalesce_width;
+    uint16_t max_vram_write_coalesce_height;
+    uint16_t dump_texture_width_threshold;
+    uint16_t dump_texture_height_threshold;
+    uint16_t dump_vram_write_width_threshold;
+    uint16_t dump_vram_write_height_threshold;
+    bool dump_texture_pages;
+    bool dump_full_texture_pages;
+    bool dump_texture_force_alpha_channel;
+    bool dump_vram_write_force_alpha_channel;
+    bool dump_c16_textures;
+    bool reduce_palette_range;
+    bool convert_copies_to_writes;
+    bool replacement_scale_linear_filter;
+};
+
+// One matched replacement of a draw.
+struct DuckTextureMatch {
+    DuckTextureKey key;
+    uint64_t entry_id;       // entry index + 1
+    const char* path;        // borrowed from the pack
+    int32_t origin_x, origin_y;
+    uint16_t rect_w, rect_h;
+    int32_t clip_x, clip_y;
+    uint16_t clip_w, clip_h;
+};
+
+// A decoded replacement lent to the renderer; the pixels stay valid until
+// the record is released.
+struct DuckTexturePixels {
+    const uint8_t* pixels;  // RGBA8
+    uint32_t width;
+    uint32_t height;
+    int32_t stride;  // width * 4
+    void* handle;
+};
+
+extern "C" {
+
+// ---- opening, names and queries
+
+int duck_texture_pack_create(const char* path, DuckTexturePack** out, char* error, size_t error_size);
+void duck_texture_pack_destroy(DuckTexturePack* pack);
+int duck_texture_parse_name(const char* name, DuckTextureKey* key);
+int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t size);
+void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info);
+void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTexturePackConfig* config);
+int duck_texture_pack_linear_filter(const DuckTexturePack* pack);
+uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+
+// ---- VRAM hashing and tracking
+
+uint64_t duck_texture_hash_words_le(const uint16_t* words, uint64_t count);
+uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint16_t x, uint16_t y, uint16_t w,
+                                uint16_t h);
+int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                   const uint16_t* vram, uint64_t vram_words);
+void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
+
+// ---- decode cache
+
+int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry_id);
+int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry_id, DuckTexturePixels* out);
+void duck_texture_pixels_release(DuckTexturePixels* px);
+void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes);
+
+// ---- dumps
+
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* buf,
+                                size_t size);
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* buf, size_t size);
+int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* buf, size_t size);
+
+}  // extern "C"
