@@ -289,7 +289,7 @@ void apply_alias(DuckTexturePack* pack, const std::string& key, std::string valu
         value = std::string(trim(line));
     }
     const fs::path rel = texture_pack_path_of(value);
-    bool bad = value.empty() || rel.has_root_name() || rel.has_root_directory() || !image_extension_text(value);
+    bool bad = value.empty() || rel.has_root_name() || rel.has_root_directory() || !image_extension(rel);
     for (const fs::path& part : rel)
         if (part == "..") bad = true;
     if (bad) {

@@ -110,6 +110,21 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
 void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
 
+// ---- VRAM-to-VRAM copies and tracking carried into a reopened pack
+
+int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t src_y, uint16_t dst_x,
+                                 uint16_t dst_y, uint16_t w, uint16_t h, const uint16_t* vram, uint64_t vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
+int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src);
+
+// ---- draw matching: 1 matches, 0 none, 2 ambiguous, -1 refused
+
+int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                  DuckTextureMatch* out, uint64_t capacity, uint64_t* out_count);
+int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                 DuckTextureMatch* out);
+int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+
 // ---- decode cache
 
 int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry_id);

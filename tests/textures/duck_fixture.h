@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,15 @@ inline std::string run_output(const std::string& cmd, int* status = nullptr) {
     while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
     const int st = pipe ? pclose(pipe) : -1;
     if (status) *status = st;
+    return out;
+}
+
+// XXH3-64 of a file as xxhsum -H3 prints it, in upper case.
+inline std::string xxhsum_h3(const fs::path& file) {
+    std::string out = run_output("xxhsum -H3 '" + file.string() + "'");
+    const size_t eq = out.rfind(" = ");
+    out = eq == std::string::npos ? out : out.substr(eq + 3, 16);
+    for (char& c : out) c = (char)std::toupper((unsigned char)c);
     return out;
 }
 

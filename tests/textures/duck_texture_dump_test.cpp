@@ -120,11 +120,7 @@ protected:
             std::ofstream out(f, std::ios::binary);
             for (uint16_t w : words) out.put((char)(uint8_t)w).put((char)(uint8_t)(w >> 8));
         }
-        std::string out = run_output("xxhsum -H3 '" + f.string() + "'");
-        const size_t sp = out.find_first_of(" ");
-        out = sp == std::string::npos ? out : out.substr(0, sp);
-        if (out.rfind("XXH3_", 0) == 0) out = out.substr(5);
-        for (char& c : out) c = (char)std::toupper((unsigned char)c);
+        const std::string out = duck_test::xxhsum_h3(f);
         return out;
     }
 

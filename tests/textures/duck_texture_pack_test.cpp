@@ -184,6 +184,7 @@ TEST_F(DuckPackDir, ConfigValuesAndAliases) {
     yaml += "  " + alias(8) + ": sub/target.txt\n";
     yaml += "  " + alias(9) + ": missing.png\n";
     yaml += "  " + alias(10) + ": \"\"\n";
+    yaml += "  " + alias(14) + ": sub/.png\n";  // a final component with no extension
     yaml += "  not-a-texture: sub/target.png\n";
     yaml += "  " + real + ": sub/target.png\n";  // the file wins, quietly
     yaml += "  # a comment does not end the block\n";
@@ -227,6 +228,7 @@ TEST_F(DuckPackDir, ConfigValuesAndAliases) {
                                "oversized config.yaml line",
                                "unsupported alias block",
                                "unsupported alias block",
+                               "unsupported alias path",
                                "unsupported alias path",
                                "unsupported alias path",
                                "unsupported alias path",
