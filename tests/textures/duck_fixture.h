@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_dir.h"
 #include "png_make.h"
 #include "textures/duck_texture_pack.h"
 #include "textures/duck_texture_pack_internal.h"
@@ -83,26 +84,11 @@ inline int flush(DuckTexturePack* pack, std::string* msg = nullptr) {
 
 }  // namespace duck_test
 
-class DuckPackDir : public ::testing::Test {
+class DuckPackDir : public TexturePackDir {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kv-duckpack-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
     void TearDown() override {
         for (DuckTexturePack* p : opened) duck_texture_pack_destroy(p);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void png(const fs::path& p, uint8_t shade = 0x40, uint32_t w = 2, uint32_t h = 2) {
-        fs::create_directories(p.parent_path());
-        std::vector<uint8_t> px((size_t)w * h * 4, shade);
-        ASSERT_TRUE(png_make::write(p.string(), png_make::rgba(w, h, px)));
-    }
-    void text(const fs::path& p, const std::string& s) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << s;
+        TexturePackDir::TearDown();
     }
     DuckTexturePack* open(const fs::path& root) {
         DuckTexturePack* pack = nullptr;
@@ -120,6 +106,5 @@ protected:
     }
     static int flush(DuckTexturePack* pack, std::string* msg = nullptr) { return duck_test::flush(pack, msg); }
 
-    fs::path dir;
     std::vector<DuckTexturePack*> opened;
 };

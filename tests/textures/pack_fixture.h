@@ -9,32 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "pack_dir.h"
 #include "png_make.h"
 #include "textures/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
 
-class PackDir : public ::testing::Test {
+class PackDir : public TexturePackDir {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kv-hdpack-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
     void TearDown() override {
         for (HdTexturePack* p : opened) hd_texture_pack_destroy(p);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    // A small solid PNG, or the given bytes.
-    void png(const fs::path& p, uint8_t shade = 0x40, uint32_t w = 2, uint32_t h = 2) {
-        fs::create_directories(p.parent_path());
-        std::vector<uint8_t> px((size_t)w * h * 4, shade);
-        ASSERT_TRUE(png_make::write(p.string(), png_make::rgba(w, h, px)));
-    }
-    void text(const fs::path& p, const std::string& s) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << s;
+        TexturePackDir::TearDown();
     }
     HdTexturePack* open(const fs::path& root) {
         HdTexturePack* pack = nullptr;
@@ -51,6 +36,5 @@ protected:
         return err;
     }
 
-    fs::path dir;
     std::vector<HdTexturePack*> opened;
 };
