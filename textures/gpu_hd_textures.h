@@ -1,18 +1,66 @@
-// Texture replacement: the calls through which the renderer interface tells
-// the module which VRAM regions change and which textures draws read.
+// Texture replacement: the one texture-pack session and the calls through
+// which the rest of the program reaches texture packs. The renderer
+// interface tells it which VRAM regions change and which textures draws
+// read; the OpenGL renderer asks it for replacement images; mods and the
+// debug server open, reload and switch the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/sw_uv_limits.h"
 
+struct HdTextureImageOwner;
+
+// A replacement image lent to a renderer until gpu_hd_textures_release_image.
+struct GpuHdTextureImage {
+    const uint8_t* pixels;  // RGBA8 rows, stride bytes apart; null when the renderer's cache holds it
+    uint32_t width, height;
+    int32_t stride;  // width * 4
+    uint64_t key;         // identity of the content, for renderer caches
+    uint64_t generation;  // session generation the image belongs to
+    int32_t x, y, w, h;   // texel rectangle of the page the whole image stands for
+    int32_t kind;         // 1 upload-hash, 2 name-keyed entry, 3 the same marked semi-transparent, 4 composition
+    HdTextureImageOwner* owner;
+};
+
+// ---- session
+
+int gpu_hd_textures_configure(const char* path, int replacements, int dump, char* error, size_t error_size);
+int gpu_hd_textures_reload(char* error, size_t error_size);
+void gpu_hd_textures_shutdown();
 int gpu_hd_textures_active();
+int gpu_hd_textures_replacements_enabled();
 int gpu_hd_textures_dump_enabled();
+void gpu_hd_textures_set_dump_enabled(int on);
+void gpu_hd_textures_suppress_dumps(int on);
+uint64_t gpu_hd_textures_generation();
+
+// ---- VRAM
+
+void gpu_hd_textures_bind_vram(uint16_t* vram);
 void gpu_hd_textures_set_vram(uint16_t* vram);
+void gpu_hd_textures_reset_tracking();
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
+void gpu_hd_textures_restage();
+
+// ---- draws
+
 void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
                                   uint32_t texture_window, int semi);
+int gpu_hd_textures_acquire_gl_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
+                                    uint32_t texture_window, int semi, GpuHdTextureImage* image);
+int gpu_hd_textures_acquire_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
+                                 uint32_t texture_window, int semi, GpuHdTextureImage* image);
+void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+void gpu_hd_textures_note_applied();
+void gpu_hd_textures_note_gl_cache(int evicted);
+
+// Draw counters of the session (zeros without one), in order: draw_queries,
+// matched_draws, ready_draws, applied_draws, composition_hits,
+// composition_builds, composition_pixels, gl_uploads, gl_evictions.
+void gpu_hd_textures_counters(uint64_t out[9]);

@@ -40,6 +40,23 @@ inline DuckTextureKey p4_key(uint64_t hash, uint64_t palette_hash = 0x1111) {
     return k;
 }
 
+// A direct-colour key of either kind.
+inline DuckTextureKey c16_key(uint8_t kind, uint64_t hash, uint16_t sw, uint16_t sh, uint16_t x, uint16_t y,
+                              uint16_t w, uint16_t h, uint8_t st = 0) {
+    DuckTextureKey k{};
+    k.kind = kind;
+    k.format = 2;
+    k.hash = hash;
+    k.source_width = sw;
+    k.source_height = sh;
+    k.x = x;
+    k.y = y;
+    k.w = w;
+    k.h = h;
+    k.semi_transparent = st;
+    return k;
+}
+
 inline std::string run_output(const std::string& cmd, int* status = nullptr) {
     FILE* pipe = popen(cmd.c_str(), "r");
     std::string out;

@@ -209,7 +209,7 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir / "dumps")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{semi, plain}));
+    EXPECT_EQ(names, (std::vector<std::string>{plain, semi}));
 
     // The name parses back into the key that wrote it.
     DuckTextureKey k;
@@ -304,6 +304,14 @@ TEST_F(DuckDumpTest, TexturePagesAndThresholds) {
     ASSERT_EQ(pack->page_sources.size(), 1u);
     EXPECT_EQ(pack->page_sources[0].source->kind, 1);
     EXPECT_EQ(pack->page_sources[0].source->rect.w, 64u);
+    EXPECT_EQ(draw(1, 1), 0);  // the same page and palette again: nothing new
+    EXPECT_EQ(pack->page_sources.size(), 1u);
+    // A write over the page's palette drops the page source; its Source,
+    // now unreferenced, is finalised into a dump.
+    gp0({0x02000000u, xy(0, 480), 1u << 16 | 16u});
+    duck_texture_pack_invalidate(pack, 0, 480, 16, 1);
+    EXPECT_TRUE(pack->page_sources.empty());
+    EXPECT_EQ(pack->sources.size(), 1u);  // the texture's upload; the palette's was written over
     ASSERT_EQ(flush(pack), 1);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir / "dumps")) files.push_back(e.path());
@@ -320,8 +328,4 @@ TEST_F(DuckDumpTest, TexturePagesAndThresholds) {
     const std::vector<uint8_t> px = stb_pixels(files[0], &w, &h);
     ASSERT_EQ(px.size(), 256u * 256 * 4);
     for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 255);
-    // A write over the page's palette drops the page source.
-    gp0({0x02000000u, xy(0, 480), 1u << 16 | 16u});
-    duck_texture_pack_invalidate(pack, 0, 480, 16, 1);
-    EXPECT_TRUE(pack->page_sources.empty());
 }

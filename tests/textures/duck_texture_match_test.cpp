@@ -18,18 +18,7 @@ std::vector<uint16_t> noise_vram(uint32_t seed) {
 
 DuckTextureKey c16(uint8_t kind, uint64_t hash, uint16_t sw, uint16_t sh, uint16_t x, uint16_t y, uint16_t w,
                    uint16_t h, uint8_t st = 0) {
-    DuckTextureKey k{};
-    k.kind = kind;
-    k.format = 2;
-    k.hash = hash;
-    k.source_width = sw;
-    k.source_height = sh;
-    k.x = x;
-    k.y = y;
-    k.w = w;
-    k.h = h;
-    k.semi_transparent = st;
-    return k;
+    return duck_test::c16_key(kind, hash, sw, sh, x, y, w, h, st);
 }
 
 class DuckMatch : public DuckPackDir {

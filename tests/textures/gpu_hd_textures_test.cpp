@@ -1,0 +1,228 @@
+// The texture-pack session: opening, switching and ending it, the lines it
+// prints, reloads that keep tracking, latched dump failures, and the draw
+// lookup answering from both pack formats with single entries and
+// compositions.
+#include <random>
+#include <thread>
+
+#include "duck_fixture.h"
+#include "textures/gpu_hd_textures.h"
+#include "textures/hd_texture_pack.h"
+
+namespace {
+
+DuckTextureKey c16(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    return duck_test::c16_key(0, hash, sw, sh, x, y, w, h);
+}
+
+class HdSession : public DuckPackDir {
+protected:
+    void SetUp() override {
+        DuckPackDir::SetUp();
+        std::mt19937 gen(9);
+        for (uint16_t& w : vram) w = (uint16_t)(gen() & 0x7FFF);
+        gpu_hd_textures_bind_vram(vram.data());
+    }
+    void TearDown() override {
+        gpu_hd_textures_shutdown();
+        gpu_hd_textures_bind_vram(nullptr);
+        DuckPackDir::TearDown();
+    }
+    int configure(const fs::path& p, int repl, int dump, std::string* out = nullptr, std::string* err = nullptr) {
+        char buf[256] = "x";
+        testing::internal::CaptureStdout();
+        const int r = gpu_hd_textures_configure(p.empty() ? "" : p.string().c_str(), repl, dump, buf, sizeof buf);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (out) *out = printed;
+        if (err) *err = buf;
+        return r;
+    }
+    // Asks until the decode settles (the lookup itself never waits).
+    int acquire(int u1, int v1, GpuHdTextureImage* img, uint16_t texpage = 8 | 2 << 7) {
+        const UvLimits uv{0, 0, u1, v1};
+        for (int tries = 0; tries < 1000000; ++tries) {
+            if (gpu_hd_textures_acquire_draw(texpage, 0, 0, &uv, 0, 0, img)) return 1;
+            std::this_thread::yield();
+        }
+        return 0;
+    }
+    uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+        return duck_texture_hash_rect(vram.data(), vram.size(), (uint16_t)x, (uint16_t)y, (uint16_t)w, (uint16_t)h);
+    }
+
+    std::vector<uint16_t> vram = std::vector<uint16_t>(524288);
+};
+
+}  // namespace
+
+TEST_F(HdSession, OpeningSwitchingAndEnding) {
+    const uint64_t g0 = gpu_hd_textures_generation();
+    std::string out, err;
+    EXPECT_EQ(configure({}, 0, 0), 1);  // ends nothing quietly
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 1);
+    EXPECT_EQ(configure({}, 1, 0, &out, &err), 0);
+    EXPECT_EQ(err, "Select an external texture-pack directory.");
+
+    // A path ending in replacements: the folders are made in its parent.
+    png(dir / "pack" / "replacements" / (duck_test::name_of(c16(5, 16, 16, 0, 0, 16, 16)) + ".png"));
+    text(dir / "pack" / "replacements" / "texupload-bad.png", "");
+    ASSERT_EQ(configure(dir / "pack" / "replacements", 1, 0, &out, &err), 1) << err;
+    EXPECT_EQ(out, "korvantel: texture pack '" + (dir / "pack" / "replacements").string() +
+                       "': 1 replacements, 0 ambiguous, 1 ignored\n");
+    EXPECT_TRUE(fs::is_directory(dir / "pack" / "dumps"));
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 2);
+    EXPECT_EQ(gpu_hd_textures_active(), 1);
+    EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 1);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
+    // A switch on with no path leaves the session as it was.
+    EXPECT_EQ(configure({}, 0, 1, &out, &err), 0);
+    EXPECT_EQ(gpu_hd_textures_active(), 1);
+
+    // An upload-hash folder that cannot load fails with its own message
+    // and makes no folders.
+    fs::create_directories(dir / "x-texture-replacements");
+    EXPECT_EQ(configure(dir / "x-texture-replacements", 1, 0, &out, &err), 0);
+    EXPECT_EQ(err, "no numeric PNGs or Hashes.ini + replacement directory found");
+    EXPECT_FALSE(fs::exists(dir / "x-texture-replacements" / "dumps"));
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 2);
+
+    gpu_hd_textures_shutdown();
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 3);
+    EXPECT_EQ(gpu_hd_textures_active(), 0);
+    char buf[64];
+    EXPECT_EQ(gpu_hd_textures_reload(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "No texture-pack session is active.");
+}
+
+TEST_F(HdSession, SingleEntriesCompositionsAndReloads) {
+    // A 15-bit texture of 32 x 32 on page 8 (x 512): one entry for all of
+    // it, one for its top-left 8 x 8 only.
+    const fs::path rep = dir / "replacements";
+    png(rep / (duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32)) + ".png"), 0xF0, 64, 64);
+    gpu_hd_textures_set_vram(vram.data());
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    GpuHdTextureImage img;
+    ASSERT_EQ(acquire(31, 31, &img), 1);
+    EXPECT_EQ(img.kind, 2);
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.w, 32);
+    EXPECT_EQ(img.x, 0);
+    EXPECT_EQ(img.key, 1u);
+    EXPECT_EQ(img.generation, gpu_hd_textures_generation());
+    EXPECT_EQ(img.pixels[0], 0xF0);
+    gpu_hd_textures_release_image(&img);
+    gpu_hd_textures_release_image(&img);  // twice: nothing
+    EXPECT_EQ(img.owner, nullptr);
+
+    // A draw reaching past the entry: a composition of the draw's own size,
+    // the entry painted over the draw's own texels.
+    ASSERT_EQ(acquire(47, 31, &img), 1);
+    EXPECT_EQ(img.kind, 4);
+    EXPECT_EQ(img.w, 48);
+    EXPECT_EQ(img.width, 96u);  // scaled by the entry's 2x image
+    EXPECT_EQ(img.height, 64u);
+    EXPECT_NE(img.key & 1ull << 63, 0u);
+    EXPECT_EQ(img.pixels[0], 0xF0);
+    EXPECT_EQ(img.pixels[3], 255);
+    // Right of the entry: the VRAM texel at (512 + 40, 0).
+    const uint16_t c = vram[552];
+    const uint8_t* px = img.pixels + (size_t)(80 * 4);
+    EXPECT_EQ(px[0], ((c & 31) * 255 + 15) / 31);
+    EXPECT_EQ(px[3], c == 0 ? 0 : (c & 0x8000) ? 128 : 255);
+    const uint64_t key = img.key;
+    GpuHdTextureImage again;
+    ASSERT_EQ(acquire(47, 31, &again), 1);
+    EXPECT_EQ(again.key, key);  // from the cache
+    uint64_t counters[9];
+    gpu_hd_textures_counters(counters);
+    EXPECT_EQ(counters[4], 1u);  // composition_hits
+    EXPECT_EQ(counters[5], 1u);  // composition_builds
+    gpu_hd_textures_release_image(&again);
+    gpu_hd_textures_release_image(&img);
+
+    // A reload keeps the tracking: no new upload is needed.
+    char err[256];
+    ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    ASSERT_EQ(acquire(31, 31, &img), 1);
+    EXPECT_EQ(img.kind, 2);
+    gpu_hd_textures_release_image(&img);
+    // A reload whose new pack cannot hold the carried snapshots fails and
+    // leaves the old session working.
+    text(dir / "config.yaml", "MaxHashCacheVRAMUsageMB: 0\n");
+    EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
+    EXPECT_STREQ(err, "Could not preserve texture-upload tracking during reload.");
+    ASSERT_EQ(acquire(31, 31, &img), 1);
+    gpu_hd_textures_release_image(&img);
+    // A whole-VRAM upload resets all tracking.
+    gpu_hd_textures_track_upload(0, 0, 1024, 512);
+    const UvLimits uv{0, 0, 31, 31};
+    EXPECT_EQ(gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img), 0);
+    EXPECT_EQ(img.owner, nullptr);
+}
+
+TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
+    text(dir / "config.yaml", "DumpC16Textures: true\n");
+    ASSERT_EQ(configure(dir, 0, 1), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    const UvLimits uv{0, 0, 31, 31};
+    gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
+    // The dump's temporary name is taken: the flush that switching off
+    // makes fails, and dumping stays on.
+    DuckTextureKey k = c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32);
+    const std::string name = duck_test::name_of(k) + ".png.partial-" + std::to_string(duck_dump_sequence_now() + 1);
+    text(dir / "dumps" / name, "x");
+    gpu_hd_textures_set_dump_enabled(0);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+    gpu_hd_textures_set_dump_enabled(0);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+}
+
+TEST_F(HdSession, PartsComposedAndUploadHashImages) {
+    // Two entries, the left and right halves of a 32 x 32 upload.
+    const fs::path rep = dir / "replacements";
+    const uint64_t h = hash(512, 0, 32, 32);
+    png(rep / (duck_test::name_of(c16(h, 32, 32, 0, 0, 16, 32)) + ".png"), 0xA0, 16, 32);
+    png(rep / (duck_test::name_of(c16(h, 32, 32, 16, 0, 16, 32)) + ".png"), 0xC0, 16, 32);
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    GpuHdTextureImage img;
+    // The first answer may come while one half still decodes (that half
+    // then shows the draw's own texels); the complete one follows.
+    for (;;) {
+        ASSERT_EQ(acquire(31, 31, &img), 1);
+        const bool both = img.pixels[0] == 0xA0 && img.pixels[31 * 4] == 0xC0;
+        if (both) break;
+        gpu_hd_textures_release_image(&img);
+    }
+    EXPECT_EQ(img.kind, 4);
+    EXPECT_EQ(img.width, 32u);
+    EXPECT_EQ(img.pixels[15 * 4], 0xA0);
+    EXPECT_EQ(img.pixels[16 * 4], 0xC0);
+    EXPECT_EQ(img.pixels[16 * 4 + 3], 255);
+    gpu_hd_textures_release_image(&img);
+    gpu_hd_textures_shutdown();
+
+    // An upload-hash pack named by CRC-32s answers kind 1, placed where
+    // the upload lies on the page.
+    const fs::path hd = dir / "hd";
+    std::vector<uint16_t> words;
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) words.push_back(vram[(size_t)r * 1024 + 520 + c]);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(words.data(), words.size()));
+    png(hd / name, 0xE0, 8, 8);
+    ASSERT_EQ(configure(hd, 1, 0), 1);
+    EXPECT_FALSE(fs::exists(hd / "dumps"));  // an upload-hash pack gets no folders
+    gpu_hd_textures_track_upload(520, 0, 32, 32);
+    const UvLimits uv{8, 0, 39, 31};
+    for (int tries = 0; tries < 1000000 && !gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img); ++tries)
+        std::this_thread::yield();
+    ASSERT_NE(img.owner, nullptr);
+    EXPECT_EQ(img.kind, 1);
+    EXPECT_EQ(img.x, 8);
+    EXPECT_EQ(img.w, 32);
+    EXPECT_EQ(img.width, 8u);
+    EXPECT_EQ(img.key >> 32, hd_texture_crc32_words_le(words.data(), words.size()));
+    gpu_hd_textures_release_image(&img);
+}
