@@ -15,35 +15,54 @@
 
 namespace {
 
-constexpr size_t HASH_PIECE_WORDS = 1024;  // 2048 bytes
+// Words are staged low byte first in a buffer of 8192 words (16 KiB) and
+// handed to XXH3 a buffer at a time: updates that large take the library's
+// block path, so a rectangle read row by row hashes as fast as the same
+// bytes held contiguously. The digest is that of the whole byte string.
+constexpr size_t STAGE_WORDS = 8192;
 
-// Streams count words, low byte first, into the XXH3 state in pieces of at
-// most 1024 words.
-void hash_feed(XXH3_state_t* st, const uint16_t* words, size_t count) {
-    while (count) {
-        const size_t n = std::min(count, HASH_PIECE_WORDS);
-        if constexpr (std::endian::native == std::endian::little) {
-            XXH3_64bits_update(st, words, n * 2);
-        } else {
-            uint8_t piece[HASH_PIECE_WORDS * 2];
-            for (size_t i = 0; i < n; ++i) {
-                piece[2 * i] = (uint8_t)words[i];
-                piece[2 * i + 1] = (uint8_t)(words[i] >> 8);
-            }
-            XXH3_64bits_update(st, piece, n * 2);
-        }
-        words += n;
-        count -= n;
+struct HashStream {
+    XXH3_state_t state;
+    size_t staged = 0;
+    alignas(64) uint8_t stage[STAGE_WORDS * 2];
+
+    HashStream() {
+        XXH3_INITSTATE(&state);
+        XXH3_64bits_reset(&state);
     }
-}
+    void feed(const uint16_t* words, size_t count) {
+        while (count) {
+            const size_t n = std::min(count, STAGE_WORDS - staged);
+            uint8_t* out = stage + staged * 2;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, words, n * 2);
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    out[2 * i] = (uint8_t)words[i];
+                    out[2 * i + 1] = (uint8_t)(words[i] >> 8);
+                }
+            }
+            staged += n;
+            words += n;
+            count -= n;
+            if (staged == STAGE_WORDS) {
+                XXH3_64bits_update(&state, stage, sizeof stage);
+                staged = 0;
+            }
+        }
+    }
+    uint64_t digest() {
+        if (staged) XXH3_64bits_update(&state, stage, staged * 2);
+        staged = 0;
+        return XXH3_64bits_digest(&state);
+    }
+};
 
 // XXH3-64 of rows rows of w words each, stride apart.
 uint64_t hash_rows(const uint16_t* first, size_t stride, uint32_t w, uint32_t rows) {
-    XXH3_state_t st;
-    XXH3_INITSTATE(&st);
-    XXH3_64bits_reset(&st);
-    for (uint32_t r = 0; r < rows; ++r) hash_feed(&st, first + (size_t)r * stride, w);
-    return XXH3_64bits_digest(&st);
+    HashStream h;
+    for (uint32_t r = 0; r < rows; ++r) h.feed(first + (size_t)r * stride, w);
+    return h.digest();
 }
 
 DuckRect page_rect(uint16_t texpage_x, uint16_t texpage_y, uint8_t depth) {
