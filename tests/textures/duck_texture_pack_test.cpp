@@ -22,8 +22,6 @@ DuckTexturePackInfo info_of(DuckTexturePack* p) {
 
 std::vector<std::string> notes_of(DuckTexturePack* p) { return split_notes(info_of(p).diagnostic); }
 
-std::vector<std::string> repeat(const std::string& s, size_t n) { return std::vector<std::string>(n, s); }
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
