@@ -49,12 +49,14 @@ void startup_input_reset_mods()
     psx_local_mouse_clear();
 }
 
-void startup_input_players(StartupRun &run)
+void startup_settle_input(StartupRun &run)
 {
     const KorvantelV4::RuntimeConfig *rc = run.have_game ? &run.game.runtime : nullptr;
     const KorvantelV4::UserSettings &s = run.settings;
 
     // The title's direct shortcut: a single-button chord.
+    g_title_direct_shortcut = -1;
+    g_title_direct_button = -1;
     if (rc && !rc->direct_shortcut.empty()) {
         static const char *const k_names[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
         int index = -1;
@@ -84,55 +86,76 @@ void startup_input_players(StartupRun &run)
         g_hotkey_pad_fast_forward_toggle = startup_hotkey_pad_code(s.fast_forward_toggle_pad, 0);
 
     // Devices, modes and dead zones: game.toml, then settings.toml.
-    std::string device[2] = {"keyboard", "none"};
-    int mode[2] = {1, 1};
-    int deadzone[2] = {3277, 3277};
-    int global_deadzone = 3277;
+    run.pad_device[0] = "keyboard";
+    run.pad_device[1] = "none";
+    run.pad_mode[0] = run.pad_mode[1] = 1;
+    run.pad_deadzone[0] = run.pad_deadzone[1] = 3277;
+    run.global_deadzone = 3277;
     if (rc) {
         if (rc->has_pad_mode) {
-            mode[0] = rc->p1_mode;
-            mode[1] = rc->p2_mode;
+            run.pad_mode[0] = rc->p1_mode;
+            run.pad_mode[1] = rc->p2_mode;
         }
         if (rc->has_p1_device)
-            device[0] = rc->p1_device;
+            run.pad_device[0] = rc->p1_device;
         if (rc->has_p2_device)
-            device[1] = rc->p2_device;
+            run.pad_device[1] = rc->p2_device;
         if (rc->has_deadzone)
-            global_deadzone = deadzone[0] = deadzone[1] = rc->deadzone;
+            run.global_deadzone = run.pad_deadzone[0] = run.pad_deadzone[1] = rc->deadzone;
         if (rc->has_anti_deadzone)
             controller_anti_deadzone = rc->anti_deadzone;
+        if (rc->has_multitap)
+            run.multitap = rc->multitap;
+        if (rc->has_multitap_analog)
+            run.multitap_analog = rc->multitap_analog;
         g_offline_pad_count = run.game.players < 1 ? 1 : run.game.players > 2 ? 2 : run.game.players;
     }
     for (int p = 0; p < 2; ++p) {
         if (s.has_device[p])
-            device[p] = s.device[p];
+            run.pad_device[p] = s.device[p];
         if (s.has_pad_mode[p])
-            mode[p] = s.pad_mode[p];
+            run.pad_mode[p] = s.pad_mode[p];
         if (s.has_deadzone[p])
-            deadzone[p] = s.deadzone[p];
+            run.pad_deadzone[p] = s.deadzone[p];
     }
     if (s.has_global_deadzone)
-        global_deadzone = s.global_deadzone;
+        run.global_deadzone = s.global_deadzone;
+    if (s.has_multitap)
+        run.multitap = s.multitap;
+    if (s.has_multitap_analog) {
+        run.multitap_analog = s.multitap_analog;
+        sio_set_multitap_analog(run.multitap_analog ? 1 : 0);
+    }
+
+    // Pads the game locks: both digital turns the multitap's analog pads off.
     g_force_digital_pads = 0;
     if (rc && rc->lock_mode) {
-        mode[0] = rc->p1_mode;
-        mode[1] = rc->p2_mode;
-        if (mode[0] == 2 && mode[1] == 2) {
+        run.pad_mode[0] = rc->p1_mode;
+        run.pad_mode[1] = rc->p2_mode;
+        if (run.pad_mode[0] == 2 && run.pad_mode[1] == 2) {
             g_force_digital_pads = 1;
             sio_set_multitap_analog(0);
+            run.multitap_analog = false;
         }
     }
+}
+
+void startup_input_players(StartupRun &run)
+{
+    int mode[2] = {run.pad_mode[0], run.pad_mode[1]};
     for (int p = 0; p < 2; ++p)
         if (g_mod_controller_mode_override[p] >= 0)
             mode[p] = g_mod_controller_mode_override[p];
+    if (g_force_digital_pads)
+        sio_set_multitap_analog(0);
 
     // The players' records and the ports' first profiles.
-    controller_deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone);
+    controller_deadzone = run.global_deadzone < 0 ? 3277 : clamp_deadzone(run.global_deadzone);
     for (int p = 0; p < 2; ++p) {
         PlayerInput &player = g_players[p];
-        player_input_set_device(player, device[p].c_str());
+        player_input_set_device(player, run.pad_device[p].c_str());
         player.mode = mode[p] == 2 ? 2 : 1;
-        player.deadzone = deadzone[p] < 0 ? controller_deadzone : clamp_deadzone(deadzone[p]);
+        player.deadzone = run.pad_deadzone[p] < 0 ? controller_deadzone : clamp_deadzone(run.pad_deadzone[p]);
         player.preferred_instance = -1;
     }
     if (run.net.enabled) {
@@ -149,24 +172,8 @@ void startup_input_players(StartupRun &run)
     }
 }
 
-int startup_input_host_devices(StartupRun &run)
+void startup_load_keymap(const StartupRun &run)
 {
-    if (!g_headless) {
-        if (!sdl_layer_init(SDL_LAYER_GAMEPAD)) {
-            std::fprintf(stderr, "SDL_Init failed: %s\n", sdl_layer_error());
-            return 1;
-        }
-        load_input_config(run.argv0);
-        // input.ini's dead zone lasts until the settings' global one, and
-        // that one until player 1's.
-        const KorvantelV4::UserSettings &s = run.settings;
-        int global = run.have_game && run.game.runtime.has_deadzone ? run.game.runtime.deadzone : 3277;
-        if (s.has_global_deadzone)
-            global = s.global_deadzone;
-        controller_deadzone = global < 0 ? 3277 : clamp_deadzone(global);
-        controller_deadzone = g_players[0].deadzone;
-        refresh_player_devices();
-    }
     // Hotkeys: config.ini beside the program, else in the working folder.
     const std::filesystem::path beside = exe_dir_from_argv(run.argv0) / "config.ini";
     if (regular_file(beside))
@@ -175,5 +182,4 @@ int startup_input_host_devices(StartupRun &run)
         host_keymap_load("config.ini");
     else
         host_keymap_load(nullptr);
-    return -1;
 }

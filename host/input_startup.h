@@ -12,13 +12,15 @@ extern int g_force_digital_pads;
 // What mods may own of the input returns to its baseline (before the
 // plug-ins activate).
 void startup_input_reset_mods();
-// After the devices are up: the title shortcut and [hotkeys] codes, the
-// players' records (mods' mode overrides included) and the ports' first
-// profiles.
+// Before the launcher: the title shortcut and [hotkeys] codes, the
+// players' devices, modes and dead zones and the multitap flags from
+// game.toml and settings.toml into the run, and the game's pad lock.
+void startup_settle_input(StartupRun &run);
+// After the devices are up: the players' records from the run (mods' mode
+// overrides included) and the ports' first profiles.
 void startup_input_players(StartupRun &run);
-// With a window: SDL's gamepads, input.ini and keybinds.ini, the dead
-// zones and the players' gamepads. Every run: config.ini's [KeyMap].
-int startup_input_host_devices(StartupRun &run);
+// config.ini's [KeyMap] beside the program, else in the working folder.
+void startup_load_keymap(const StartupRun &run);
 
 // [hotkeys] normalisation of a pad code against its default.
 int startup_hotkey_pad_code(int value, int fallback);

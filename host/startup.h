@@ -48,6 +48,15 @@ struct StartupRun {
     bool bios_hle = false;
     bool bios_hle_keep_intro = false;
 
+    // Pads as game.toml and settings.toml (then the launcher) settle them.
+    std::string pad_device[2] = {"keyboard", "none"};
+    int pad_mode[2] = {1, 1};            // 1 analog, 2 digital
+    int pad_deadzone[2] = {3277, 3277};  // negative: the global one
+    int global_deadzone = 3277;          // negative: unset
+    int gamepad_slot[2] = {-1, -1};      // the launcher's gamepad pick, -1 none
+    bool multitap = true;
+    bool multitap_analog = true;
+
     // The machine.
     std::string boot_disc;  // the disc mounted (empty: BIOS alone)
     std::string bios;       // the BIOS booted

@@ -15,6 +15,7 @@
 #include "host/game_window.h"
 #include "host/video_state.h"
 #include "host/host_paths.h"
+#include "host/input_startup.h"
 #include "host/launcher_handover.h"
 #include "host/runtime_files.h"
 #include "machine/memory.h"
@@ -188,6 +189,10 @@ int startup_apply_user_settings(StartupRun &run)
         run.card_enabled[1] = s.enable2;
     if (s.has_language)
         run.language = s.language;
+
+    // Hotkeys, pads and the game's pad lock: settled before the launcher,
+    // which shows them and writes them back.
+    startup_settle_input(run);
 
     // Threads, pacing, what mods own for this title, the environment.
     startup_apply_pacing_settings(s);

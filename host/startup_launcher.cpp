@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "config/config_values.h"
+#include "config/controller_flag_editor.h"
 #include "config/settings_writer.h"
 #include "host/fast_forward.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
 #include "host/game_window.h"
 #include "host/host_paths.h"
+#include "host/input_startup.h"
+#include "gpu/gl/gl_renderer.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_handover.h"
 #include "host/launcher_profile.h"
@@ -147,16 +150,17 @@ KorvantelV4::UserSettings build_snapshot(const StartupRun &run)
     s.enable1 = run.card_enabled[0];
     s.enable2 = run.card_enabled[1];
     s.has_enable1 = s.has_enable2 = true;
+    // The pads as start-up settled them (game.toml, then settings.toml).
     for (int p = 0; p < 2; ++p) {
-        s.device[p] = loaded.device[p];
-        s.pad_mode[p] = loaded.pad_mode[p];
-        s.deadzone[p] = loaded.has_deadzone[p] ? loaded.deadzone[p] : loaded.global_deadzone;
+        s.device[p] = run.pad_device[p];
+        s.pad_mode[p] = run.pad_mode[p];
+        s.deadzone[p] = run.pad_deadzone[p] >= 0 ? run.pad_deadzone[p] : run.global_deadzone;
         s.has_device[p] = s.has_pad_mode[p] = s.has_deadzone[p] = true;
     }
     s.global_deadzone = s.deadzone[0];
     s.has_global_deadzone = true;
-    s.multitap = loaded.multitap;
-    s.multitap_analog = loaded.multitap_analog;
+    s.multitap = run.multitap;
+    s.multitap_analog = run.multitap_analog;
     s.has_multitap = s.has_multitap_analog = true;
     s.language = run.language;
     s.has_language = true;
@@ -216,6 +220,12 @@ void fill_game_info(const StartupRun &run, bool bios_choice, int setup_required,
     g->hotkey_offered = 1;
     g->hotkey_labels = k_hotkey_labels;
     g->hotkey_count = 4;
+    // A title shortcut replaces its action's default chord.
+    if (g_title_direct_shortcut >= 0 && g_title_direct_shortcut < 4) {
+        st.hotkey_defaults[g_title_direct_shortcut] = 1000 + (1 << g_title_direct_button);
+        g->hotkey_defaults = st.hotkey_defaults;
+        g->direct_shortcut = g_title_direct_shortcut + 1;
+    }
     if (run.discs.size() > 1) {
         for (const std::string &d : run.discs)
             st.roster_paths.push_back(normalize_disc_path_for_launch(d).string());
@@ -359,6 +369,7 @@ void apply_play(StartupRun &run, const KorvantelV4::UserSettings &pre, const Rec
         g_video_scanlines = s.scanlines ? 1 : 0;
     if (s.has_scanline_strength)
         g_video_scanline_strength = (float)s.scanline_strength;
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     run.fast_boot = s.fast_boot;
     run.bios_hle = s.bios_hle;
     g_fullscreen = s.fullscreen;
@@ -402,6 +413,9 @@ void apply_play(StartupRun &run, const KorvantelV4::UserSettings &pre, const Rec
         run.card_paths[1] = anchor_on_exe_dir(run.argv0, s.card2).string();
     run.language = s.language;
     for (int p = 0; p < 2; ++p) {
+        run.pad_device[p] = s.device[p];
+        run.pad_mode[p] = s.pad_mode[p];
+        run.pad_deadzone[p] = s.deadzone[p];
         run.settings.device[p] = s.device[p];
         run.settings.pad_mode[p] = s.pad_mode[p];
         run.settings.deadzone[p] = s.deadzone[p];
@@ -409,6 +423,7 @@ void apply_play(StartupRun &run, const KorvantelV4::UserSettings &pre, const Rec
     }
     run.settings.global_deadzone = s.global_deadzone;
     run.settings.has_global_deadzone = true;
+    run.global_deadzone = s.global_deadzone;
     g_video_win_w = s.window_width;
 }
 
@@ -481,6 +496,7 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     ctx.game_fixes_modes = run.have_game && run.game.runtime.lock_mode;
     ctx.game_modes[0] = run.have_game ? run.game.runtime.p1_mode : 1;
     ctx.game_modes[1] = run.have_game ? run.game.runtime.p2_mode : 1;
+    ctx.force_digital_pads = g_force_digital_pads != 0;
     RecompLauncherCSettings rec;
     std::memset(&rec, 0, sizeof rec);
     launcher_settings_fill(snap, ctx, &rec);
@@ -532,7 +548,15 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     const KorvantelV4::UserSettings pre = snap;
     const int disc_index = launcher_settings_copy_back(rec, result == 0, chosen, ctx, &snap);
     host_volume_set(rec.volume);
-    sio_set_multitap_analog(snap.multitap_analog ? 1 : 0);
+    run.multitap = snap.multitap;
+    if (!g_force_digital_pads)
+        run.multitap_analog = snap.multitap_analog;
+    sio_set_multitap_analog(run.multitap_analog ? 1 : 0);
+    if (run.opts.game_config_path && !g_force_digital_pads)
+        KorvantelV4::upsert_game_toml_controller_bool(*run.opts.game_config_path, "multitap_analog",
+                                                      run.multitap_analog);
+    for (int p = 0; p < 2; ++p)
+        run.gamepad_slot[p] = ctx.gamepad_choice[p] - 1;
     if (result == 1) {
         if (!KorvantelV4::save_user_settings(run.settings_path, snap))
             std::fprintf(stderr, "korvantel: could not write %s\n", run.settings_path.c_str());

@@ -23,6 +23,7 @@
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
 #include "host/input_startup.h"
+#include "host/startup_contexts.h"
 #include "host/text_guard.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
@@ -233,7 +234,11 @@ int startup_bring_up_devices(StartupRun &run)
     freeze_heartbeat_start("psx-runtime");
     if (run.entry)
         fntrace_set_game_range(run.entry, 0);
-    return startup_input_host_devices(run);
+    // The window, audio and graphics contexts and the frame callback.
+    if (const int status = startup_open_host_contexts(run); status >= 0)
+        return status;
+    startup_load_keymap(run);
+    return -1;
 }
 
 int startup_start_netplay(StartupRun &run)

@@ -659,6 +659,7 @@ TEST(StartupInput, ShortcutCodesDevicesAndDeadZones)
     run.settings.pad_mode[1] = 2;
     run.settings.has_fast_forward_pad = true;
     run.settings.fast_forward_pad = 50;
+    startup_settle_input(run);
     startup_input_players(run);
     EXPECT_EQ(g_hotkey_pad_rewind, 1256);
     EXPECT_EQ(g_hotkey_pad_fast_forward, 1528);
@@ -674,6 +675,7 @@ TEST(StartupInput, ShortcutCodesDevicesAndDeadZones)
 
     run.game.runtime.direct_shortcut_button = "misc7";
     testing::internal::CaptureStderr();
+    startup_settle_input(run);
     startup_input_players(run);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "korvantel: [controller] direct_shortcut 'rewind' / button 'misc7' not recognised; ignored\n");

@@ -123,6 +123,28 @@ TEST(LauncherProgram, ClosedWritesTheChoicesAndExits)
     EXPECT_NE(settings.find("window_width"), std::string::npos) << settings;
 }
 
+TEST(LauncherProgram, HotkeysAndPadsFromSettingsSurviveTheHandOver)
+{
+    // The launcher is shown what settings.toml holds, so saving its
+    // choices must not put the hotkeys back to their defaults.
+    for (const char *result : {"1", "0"}) {
+        SCOPED_TRACE(result);
+        Tree t;
+        {
+            std::ofstream f(t.app / "settings.toml");
+            f << "[hotkeys]\nrewind_pad = 1001\nsave_state_menu_pad = 0\nfast_forward_pad = 104\n\n"
+                 "[controller]\np1_device = \"none\"\np2_mode = \"digital\"\nmultitap_analog = false\n";
+        }
+        const Outcome r = t.run(t.launch(result), {std::string("KV_SCRIPT=") + result});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string settings = slurp(t.app / "settings.toml");
+        for (const char *line : {"rewind_pad = 1001\n", "save_state_menu_pad = 0\n", "fast_forward_pad = 104\n",
+                                 "fast_forward_toggle_pad = 0\n", "p1_device = \"none\"\n",
+                                 "p2_mode   = \"digital\"\n", "multitap_analog = false\n"})
+            EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
+    }
+}
+
 TEST(LauncherProgram, PlayWithoutBiosBootsTheBuiltInImage)
 {
     Tree t;

@@ -1,0 +1,169 @@
+// The program's host side for real: copies of korvantel run on the hello
+// disc (whose guest returns, so each run ends by itself) with a private
+// Xvfb server as display, or with no display at all. Mesa draws with
+// llvmpipe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/xvfb.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Tree {
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path app = root / "app";
+    fs::path work = root / "work";
+    fs::path program = app / "korvantel";
+    fs::path disc = root / "discs" / "hello_disc.cue";
+
+    Tree()
+    {
+        fs::create_directories(app / "bios");
+        fs::create_directories(work);
+        fs::create_directories(disc.parent_path());
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", program);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
+    }
+
+    // display: the X display to use, or empty for none.
+    Outcome run(const std::vector<std::string> &args, const std::string &display,
+                const std::vector<std::string> &env = {})
+    {
+        std::vector<std::string> envs;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+                name.rfind("SDL_", 0) == 0 || name.rfind("MESA_", 0) == 0)
+                continue;
+            envs.push_back(entry);
+        }
+        if (!display.empty())
+            envs.push_back("DISPLAY=" + display);
+        envs.push_back("SDL_VIDEODRIVER=x11");
+        envs.push_back("SDL_AUDIODRIVER=dummy");
+        envs.push_back("PSX_HOST_REFRESH_HZ=60");
+        envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<const char *> envp;
+        for (const std::string &e : envs)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PlatformProcessOptions o;
+        o.pipe_stdout = true;
+        const std::string cwd = work.string();
+        o.cwd = cwd.c_str();
+        o.envp = envp.data();
+        Outcome r;
+        PlatformProcess *p = platform_process_spawn(argv, o);
+        if (!p) {
+            ADD_FAILURE() << "cannot start the program";
+            return r;
+        }
+        std::string line;
+        while (platform_process_read_line(p, &line))
+            r.out += line + "\n";
+        platform_process_wait(p, -1, &r.status);
+        platform_process_close(p);
+        const std::vector<uint8_t> e = read_file((root / "stderr.txt").string());
+        r.err.assign(e.begin(), e.end());
+        return r;
+    }
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const char *const kCompleted = "korvantel runtime: execution completed, PC=0x00000000\n";
+const char *const kChecks = "tty: hello: all checks passed\n";
+
+TEST(StartupWindow, WindowOpensWithEachRendererAndTheGuestRuns)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    // The 1280x1024 screen gives factor 2: a 640x480 window.
+    const struct {
+        const char *renderer, *line;
+    } cases[] = {
+        {"opengl", "korvantel: game window 640x480, opengl present\n"},
+        {"software", "korvantel: game window 640x480, software present\n"},
+        // The Vulkan renderer cannot present yet: software in its place.
+        {"vulkan", "korvantel: game window 640x480, software present\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.renderer);
+        const Outcome r = t.run({"--hidden-window", "--renderer", c.renderer, "--disc", t.disc.string()}, x.display());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: present cadence: ")) << r.out;
+        EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
+        EXPECT_TRUE(has(r.err, kChecks)) << r.err;
+        EXPECT_FALSE(has(r.out, "korvantel: headless frontend enabled")) << r.out;
+    }
+}
+
+TEST(StartupWindow, OpenGlThatFailsFallsBackToTheSoftwarePresent)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    // Mesa offering OpenGL 3.0 at most: the renderer's 3.3 core context
+    // cannot be made, SDL's own renderer still can.
+    const Outcome r = t.run({"--hidden-window", "--renderer", "opengl", "--disc", t.disc.string()}, x.display(),
+                            {"MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, software present\n")) << r.out;
+    EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
+    EXPECT_TRUE(has(r.err, kChecks)) << r.err;
+}
+
+TEST(StartupWindow, HiddenOpenGlValidation)
+{
+    Tree t;
+    {
+        // No display: refused, no software fallback.
+        const Outcome r = t.run({"--headless-opengl", "--disc", t.disc.string()}, "");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "korvantel: hidden OpenGL SDL init failed: ")) << r.err;
+        EXPECT_FALSE(has(r.out, kCompleted)) << r.out;
+    }
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    {
+        const Outcome r = t.run({"--headless-opengl", "--disc", t.disc.string()}, x.display());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "korvantel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 "
+                               "controllers=0)\n"))
+            << r.out;
+        EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
+    }
+    {
+        // A context that cannot come up is refused as well.
+        const Outcome r = t.run({"--headless-opengl", "--disc", t.disc.string()}, x.display(),
+                                {"MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "korvantel: hidden OpenGL validation unavailable; refusing fallback\n")) << r.err;
+    }
+}
+
+}  // namespace
