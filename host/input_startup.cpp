@@ -89,7 +89,7 @@ void startup_settle_input(StartupRun &run)
     run.pad_device[0] = "keyboard";
     run.pad_device[1] = "none";
     run.pad_mode[0] = run.pad_mode[1] = 1;
-    run.pad_deadzone[0] = run.pad_deadzone[1] = 3277;
+    run.pad_deadzone[0] = run.pad_deadzone[1] = -1;  // unset: the global one
     run.global_deadzone = 3277;
     if (rc) {
         if (rc->has_pad_mode) {
@@ -101,7 +101,7 @@ void startup_settle_input(StartupRun &run)
         if (rc->has_p2_device)
             run.pad_device[1] = rc->p2_device;
         if (rc->has_deadzone)
-            run.global_deadzone = run.pad_deadzone[0] = run.pad_deadzone[1] = rc->deadzone;
+            run.global_deadzone = rc->deadzone;
         if (rc->has_anti_deadzone)
             controller_anti_deadzone = rc->anti_deadzone;
         if (rc->has_multitap)

@@ -51,7 +51,7 @@ struct StartupRun {
     // Pads as game.toml and settings.toml (then the launcher) settle them.
     std::string pad_device[2] = {"keyboard", "none"};
     int pad_mode[2] = {1, 1};            // 1 analog, 2 digital
-    int pad_deadzone[2] = {3277, 3277};  // negative: the global one
+    int pad_deadzone[2] = {-1, -1};      // negative: the global one
     int global_deadzone = 3277;          // negative: unset
     int gamepad_slot[2] = {-1, -1};      // the launcher's gamepad pick, -1 none
     bool multitap = true;

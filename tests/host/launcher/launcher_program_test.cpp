@@ -133,14 +133,17 @@ TEST(LauncherProgram, HotkeysAndPadsFromSettingsSurviveTheHandOver)
         {
             std::ofstream f(t.app / "settings.toml");
             f << "[hotkeys]\nrewind_pad = 1001\nsave_state_menu_pad = 0\nfast_forward_pad = 104\n\n"
-                 "[controller]\np1_device = \"none\"\np2_mode = \"digital\"\nmultitap_analog = false\n";
+                 "[controller]\np1_device = \"none\"\np2_mode = \"digital\"\nmultitap_analog = false\n"
+                 "deadzone = 6553\n";
         }
         const Outcome r = t.run(t.launch(result), {std::string("KV_SCRIPT=") + result});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string settings = slurp(t.app / "settings.toml");
         for (const char *line : {"rewind_pad = 1001\n", "save_state_menu_pad = 0\n", "fast_forward_pad = 104\n",
                                  "fast_forward_toggle_pad = 0\n", "p1_device = \"none\"\n",
-                                 "p2_mode   = \"digital\"\n", "multitap_analog = false\n"})
+                                 "p2_mode   = \"digital\"\n", "multitap_analog = false\n",
+                                 // 20 % of the global dead zone, for both players.
+                                 "p1_deadzone = 6553\n", "p2_deadzone = 6553\n"})
             EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
     }
 }

@@ -48,16 +48,30 @@ struct Tree {
                 const std::vector<std::string> &env = {})
     {
         std::vector<std::string> envs;
+        std::string asan;
         for (char **e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
-                name.rfind("SDL_", 0) == 0 || name.rfind("MESA_", 0) == 0)
+                name.rfind("SDL_", 0) == 0 || name.rfind("MESA_", 0) == 0 || name == "LD_PRELOAD")
                 continue;
+            if (name == "ASAN_OPTIONS") {
+                asan = entry.substr(entry.find('=') + 1);
+                continue;
+            }
             envs.push_back(entry);
         }
-        if (!display.empty())
+        if (!display.empty()) {
             envs.push_back("DISPLAY=" + display);
+            // SDL unloads Mesa when it quits, after which the leak checker of
+            // the sanitizer build can no longer name Mesa's process-lifetime
+            // allocations (its suppressions then miss them): keep Mesa loaded
+            // for the whole run, as XvfbServer does for in-process tests.
+            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+            asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+        }
+        if (!asan.empty())
+            envs.push_back("ASAN_OPTIONS=" + asan);
         envs.push_back("SDL_VIDEODRIVER=x11");
         envs.push_back("SDL_AUDIODRIVER=dummy");
         envs.push_back("PSX_HOST_REFRESH_HZ=60");
