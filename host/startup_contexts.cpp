@@ -30,7 +30,6 @@
 #include "audio/audio_trace.h"
 
 SDL_Window *s_headless_gl_window = nullptr;
-int g_video_hidpi_window = 0;
 
 StartupWindowSize startup_window_size(int win_w, int num, int den, int bounds_w, int bounds_h)
 {

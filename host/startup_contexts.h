@@ -13,8 +13,6 @@ struct SDL_Window;
 
 // The hidden window of a headless OpenGL run, or null.
 extern SDL_Window *s_headless_gl_window;
-// The game window asked for high pixel density (OpenGL above 1x).
-extern int g_video_hidpi_window;
 
 // The game window's size for the window-width setting win_w (0 or less:
 // chosen from the display), the display aspect num:den and the primary
