@@ -121,8 +121,8 @@ TEST(StartupWindow, WindowOpensWithEachRendererAndTheGuestRuns)
     } cases[] = {
         {"opengl", "korvantel: game window 640x480, opengl present\n"},
         {"software", "korvantel: game window 640x480, software present\n"},
-        // The Vulkan renderer cannot present yet: software in its place.
-        {"vulkan", "korvantel: game window 640x480, software present\n"},
+        // lavapipe under Xvfb.
+        {"vulkan", "korvantel: game window 640x480, vulkan present\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.renderer);
