@@ -26,6 +26,8 @@ struct SDL_Window;
     X(PFNGLSTENCILFUNCPROC, glStencilFunc, 1)                                                   \
     X(PFNGLSTENCILOPPROC, glStencilOp, 1)                                                       \
     X(PFNGLCOLORMASKPROC, glColorMask, 1)                                                       \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc, 1)                                                       \
+    X(PFNGLDEPTHMASKPROC, glDepthMask, 1)                                                       \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                                     \
     X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                                   \
     X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                                             \
@@ -156,12 +158,38 @@ void gl_osd_layout(int W, int H, int* k, int* margin);
 int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
 
+// ---------------------------------------------------------------- PGXP depth and seams
+// 1 when a triangle of this blend argument is depth-tested, else 0.
+int pgxp_tri_depth_mode(int blend);
+// Before a depth-tested triangle: the mean depth, or 0 after a depth clear.
+float depth_before_tri();
+// Seam widening in VRAM pixels at the current output scale.
+float pgxp_seam_width();
+// Grows a triangle outward by w; b receives each new vertex's barycentric
+// weights on the old triangle. 0 (nothing changed) when w <= 0 or degenerate.
+int seam_expand(float x[3], float y[3], float w, float b[9]);
+// Re-interpolates n consecutive values per vertex (vertices `stride` floats
+// apart) at the widened vertices, weighted by p when given.
+void seam_attr_n(const float b[9], float* a, int stride, const float* p, int n);
+void seam_attr(const float b[9], float* a, int stride, const float* p);
+// Re-interpolates the depths perspective-correctly (clamped to 1..65535).
+void seam_sz(const float b[9], float z[3]);
+
+// ---------------------------------------------------------------- native-wide surfaces
+// Backdrop gate of a primitive (0 none, 1 backdrop, 2 textured edge).
+int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop);
+// Before a batch flush: the current wide surface's pending stencil is
+// rebuilt when the mask check will read it.
+void wide_stencil_ready();
+// A slot's pending stencil rectangle (half-open, wide columns and rows);
+// 1 when it is not empty.
+int gl_wide_pending_stencil(int slot, int out[4]);
+// Wide stencil rebuild passes so far; VRAM pixels rebuilt and centres left
+// pending through the pointers.
+uint64_t gl_wide_stencil_counts(uint64_t* px, uint64_t* deferred);
+
 // ---------------------------------------------------------------- later parts
 // Inert until their parts are built (gl_seams.cpp).
-int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop);
-int pgxp_tri_depth_mode(int blend);
-void depth_before_tri();
-void wide_stencil_ready();
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 

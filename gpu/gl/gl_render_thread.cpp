@@ -956,6 +956,13 @@ void rth_present_payload(uint16_t kind, const void* payload) {
     s_rth_ov.valid = 0;
 }
 
+int gl_rth_mirror_has_wide(int fb_x) {
+    if (s_rthm_wide_w <= 0) return 0;
+    for (int b : s_rthm_base)
+        if (b >= 0 && b == fb_x) return 1;
+    return 0;
+}
+
 int rth_snapshot_valid() { return rt_on_render_thread() && s_rth_ov.valid; }
 int rth_snapshot_needs_present() { return s_rth_ov.needs_present; }
 float rth_snapshot_slide() { return s_rth_ov.slide; }

@@ -106,6 +106,9 @@ int gl_rth_eligible();
 // recorded, 0 refused by the ring.
 int rth_record_present(uint16_t kind, int argc, const int32_t* args);
 void rth_present_payload(uint16_t kind, const void* payload);
+// Whether the recording side's mirror holds a native-wide surface for
+// framebuffer x fb_x.
+int gl_rth_mirror_has_wide(int fb_x);
 // The recorded overlay snapshot while a present replays on the render
 // thread: 1 and the needs-present flag, image i and the rewind slide.
 int rth_snapshot_valid();

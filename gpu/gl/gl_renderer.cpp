@@ -11,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_wide_settings.h"
+#include "gpu/ws_state.h"
+#include "widescreen/ws_backdrop.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "render/render_thread.h"
 #include "gpu/gl_backend.h"
@@ -54,6 +59,8 @@ static PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 #define glStencilFunc p_glStencilFunc
 #define glStencilOp p_glStencilOp
 #define glColorMask p_glColorMask
+#define glDepthFunc p_glDepthFunc
+#define glDepthMask p_glDepthMask
 #define glDrawArrays p_glDrawArrays
 #define glGenTextures p_glGenTextures
 #define glDeleteTextures p_glDeleteTextures
@@ -200,6 +207,24 @@ static const int s_pass_active = 0;
 static const int s_fg_drawing = 0;
 static int s_stencil_valid = 1;
 static int s_depth_used = 0, s_depth_need_clear = 0, s_depth_need_reason = 0;
+static float s_depth_last_avg = 0.0f;
+
+// Native-wide surfaces (four slots keyed by framebuffer x) and their view.
+static int g_wide_w = 0, g_wide_off = 0;
+static GLuint g_wide_cur = 0;
+static int g_wide_cur_base = 0;
+static GLuint s_wide_tex[4] = {0, 0, 0, 0}, s_wide_rb[4] = {0, 0, 0, 0}, s_wide_fbo[4] = {0, 0, 0, 0};
+static int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4] = {0, 0, 0, 0};
+static int s_dyn_wide_y0[4] = {0, 0, 0, 0}, s_dyn_wide_y1[4] = {0, 0, 0, 0};
+static int s_wst_x0[4] = {0, 0, 0, 0}, s_wst_y0[4] = {0, 0, 0, 0}, s_wst_x1[4] = {0, 0, 0, 0},
+           s_wst_y1[4] = {0, 0, 0, 0};
+static uint64_t s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0;
+static int s_wide_stencil_full = -1;
+static int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+static int s_wide_suppress = 0, s_wide_refused_logged = 0, s_bd_gate = 0;
+static uint64_t s_bdg_applied = 0;
+static uint64_t s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
+static double s_cw_wide_ms = 0.0;
 
 // Coherence.
 static GlDirtyRect s_pack_dirty = {0, 0, 0, 0, 0};
@@ -543,7 +568,186 @@ static void bind_hr_target() {
     glEnable(GL_SCISSOR_TEST);
 }
 
+// ---------------------------------------------------------------- PGXP depth and seams
+
+static void flush_flat_batch_impl();
+static void flush_tex_batch_impl();
+
+// Environment values, read once.
+static int s_pgxp_env_read = 0;
+static float s_pgxp_depth_near = 1024.0f;
+static float s_pgxp_depth_tol = 0.02f;
+static float s_pgxp_fine_px = 1.0f;
+static char s_pgxp_log_path[400] = {0};
+static FILE* s_pgxp_log = nullptr;
+
+// An f32 from the environment; unset, empty or unparsable: the default.
+static float env_f32(const char* name, float def) {
+    const char* t = std::getenv(name);
+    if (!t || !*t) return def;
+    char* end = nullptr;
+    const float v = std::strtof(t, &end);
+    if (end == t || !std::isfinite(v)) return def;
+    return v;
+}
+
+static void pgxp_env() {
+    if (s_pgxp_env_read) return;
+    s_pgxp_env_read = 1;
+    s_pgxp_depth_near = env_f32("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+    s_pgxp_depth_tol = std::clamp(env_f32("PSX_PGXP_DEPTH_TOL", 0.02f), 0.0f, 0.5f);
+    s_pgxp_fine_px = std::max(0.0f, env_f32("PSX_PGXP_SEAM_PX", 1.0f));
+    const char* log = std::getenv("PSX_PGXP_TRI_LOG");
+    // A longer path is not cut short into a different file: no log.
+    if (log && *log && std::strlen(log) < sizeof s_pgxp_log_path) std::strcpy(s_pgxp_log_path, log);
+}
+
+// The triangle log while the file "<path>.on" exists; closed otherwise.
+static FILE* pgxp_tri_log() {
+    pgxp_env();
+    if (!s_pgxp_log_path[0]) return nullptr;
+    char on[sizeof s_pgxp_log_path + 4];
+    std::snprintf(on, sizeof on, "%s.on", s_pgxp_log_path);
+    struct stat st;
+    if (stat(on, &st) != 0) {
+        if (s_pgxp_log) {
+            std::fclose(s_pgxp_log);
+            s_pgxp_log = nullptr;
+        }
+        return nullptr;
+    }
+    if (!s_pgxp_log) s_pgxp_log = std::fopen(s_pgxp_log_path, "a");
+    return s_pgxp_log;
+}
+
+static void pgxp_log_triangle(char letter, int mode, int blend, const float* x, const float* y, const float* z) {
+    FILE* f = pgxp_tri_log();
+    if (!f) return;
+    std::fprintf(f, "%c %d %d %d", letter, mode, blend, s_pz_valid);
+    for (int i = 0; i < 3; ++i) std::fprintf(f, " %.3f %.3f %.1f", x[i], y[i], z ? z[i] : 0.0f);
+    std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+    std::fflush(f);
+}
+
+int pgxp_tri_depth_mode(int blend) {
+    if (!s_pgxp_depth || blend >= 0 || !s_pc_valid || !s_pz_valid) return 0;
+    pgxp_env();
+    const float zmin = std::min({s_pz[0], s_pz[1], s_pz[2]});
+    return zmin >= s_pgxp_depth_near ? 1 : 0;
+}
+
+float depth_before_tri() {
+    const float avg = (s_pz[0] + s_pz[1] + s_pz[2]) * 0.33333334f;
+    bool clear = s_depth_need_clear != 0;
+    if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+        s_depth_need_reason = 3;
+        clear = true;
+    }
+    if (!clear) {
+        s_depth_last_avg = avg;
+        ++s_depth_tris;
+        s_depth_used = 1;
+        return avg;
+    }
+    s_depth_last_avg = avg;
+    s_depth_need_clear = 0;
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    // One quad over the drawing area and 1,024 columns either side (it also
+    // covers native-wide margins), writing depth only.
+    const float x0 = (float)(s_area_x1 - 1024), x1 = (float)(s_area_x2 + 1 + 1024);
+    const float y0 = (float)s_area_y1, y1 = (float)(s_area_y2 + 1);
+    const float quad[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
+    for (int i = 0; i < 6; ++i) {
+        float* v = s_fb + i * 6;
+        v[0] = quad[i][0];
+        v[1] = quad[i][1];
+        v[2] = v[3] = v[4] = 0.0f;
+        v[5] = -1.0f;
+    }
+    s_fb_n = 6;
+    s_fb_mode = GL_TRIANGLES;
+    s_fb_semi = -1;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = 0;
+    s_fb_depth = 2;
+    NOTE_FLAT();
+    flush_flat_batch_impl();
+    ++s_depth_clears;
+    ++s_depth_clear_reason[std::clamp(s_depth_need_reason, 0, 4)];
+    if (FILE* f = pgxp_tri_log()) {
+        std::fputs("C\n", f);
+        std::fflush(f);
+    }
+    ++s_depth_tris;
+    s_depth_used = 1;
+    return 0.0f;
+}
+
+static void depth_apply_ex(int mode, GLint zbias) {
+    if (mode == 2) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_STENCIL_TEST);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    } else if (mode == 1) {
+        pgxp_env();
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_FALSE);
+        if (zbias >= 0) glUniform1f(zbias, s_pgxp_depth_tol);
+    }
+}
+
+static void depth_restore_ex(int mode, int textured, int n, GLint zbias) {
+    if (mode == 1) {
+        // Depth-only pass: the colour pass tested with the tolerance and
+        // wrote no depth; this one writes the true depth.
+        if (zbias >= 0) glUniform1f(zbias, 0.0f);
+        GLint stencil_on = 0, blend_on = 0;
+        glGetIntegerv(GL_STENCIL_TEST, &stencil_on);
+        glGetIntegerv(GL_BLEND, &blend_on);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_BLEND);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDepthMask(GL_TRUE);
+        if (textured && s_uSemipass >= 0) glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (stencil_on) glEnable(GL_STENCIL_TEST);
+        if (blend_on) glEnable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+    } else if (mode == 2) {
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else {
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+    }
+}
+
+float pgxp_seam_width() {
+    if (s_out_scale <= 1) return 0.0f;
+    if (s_pgxp_seam == 1) {
+        pgxp_env();
+        return s_pgxp_fine_px / (float)s_out_scale;
+    }
+    if (s_pgxp_seam == 2) return 0.5f;
+    return 0.0f;
+}
+
 // ---------------------------------------------------------------- batch flushes
+
+static void wide_route_batch(int textured, int n, int mode);
 
 static void flush_flat_batch_impl() {
     wide_stencil_ready();
@@ -560,7 +764,10 @@ static void flush_flat_batch_impl() {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, s_geo_uZbias);
     glDrawArrays((GLenum)s_fb_mode, 0, n);
+    depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
+    wide_route_batch(0, n, s_fb_mode);
     if (s_fb_mode == GL_LINES) glLineWidth(1.0f);
     clean_state();
 }
@@ -655,7 +862,10 @@ static void flush_tex_batch_impl() {
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, s_tex_uZbias);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    depth_restore_ex(s_tb_depth, 1, n, s_tex_uZbias);
+    wide_route_batch(1, n, GL_TRIANGLES);
     clean_state();
     for (int u = 0; u < 3; ++u) {
         glActiveTexture(GL_TEXTURE0 + u);
@@ -1310,6 +1520,624 @@ static void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y,
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// ---------------------------------------------------------------- native-wide surfaces
+//
+// In the native-wide mode every batch drawn into the high-resolution surface
+// is drawn again into a wider surface belonging to the displayed
+// framebuffer, shifted right by the margin. Up to four surfaces, keyed by
+// the framebuffer's x in VRAM. Wide column c shows VRAM column
+// c - g_wide_off - view_shift + g_wide_cur_base.
+
+static constexpr int kWideSlots = 4;
+
+static void wst_add(int i, int x0, int y0, int x1, int y1) {
+    if (i < 0 || i >= kWideSlots) return;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, g_wide_w);
+    y1 = std::min(y1, 512);
+    if (x0 >= x1 || y0 >= y1) return;
+    if (s_wst_x0[i] < s_wst_x1[i] && s_wst_y0[i] < s_wst_y1[i]) {
+        s_wst_x0[i] = std::min(s_wst_x0[i], x0);
+        s_wst_y0[i] = std::min(s_wst_y0[i], y0);
+        s_wst_x1[i] = std::max(s_wst_x1[i], x1);
+        s_wst_y1[i] = std::max(s_wst_y1[i], y1);
+    } else {
+        s_wst_x0[i] = x0;
+        s_wst_y0[i] = y0;
+        s_wst_x1[i] = x1;
+        s_wst_y1[i] = y1;
+    }
+}
+
+static inline void wst_empty(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
+
+int gl_wide_pending_stencil(int slot, int out[4]) {
+    if (slot < 0 || slot >= kWideSlots) return 0;
+    out[0] = s_wst_x0[slot];
+    out[1] = s_wst_y0[slot];
+    out[2] = s_wst_x1[slot];
+    out[3] = s_wst_y1[slot];
+    return s_wst_x0[slot] < s_wst_x1[slot] && s_wst_y0[slot] < s_wst_y1[slot];
+}
+
+uint64_t gl_wide_stencil_counts(uint64_t* px, uint64_t* deferred) {
+    if (px) *px = s_wst_px;
+    if (deferred) *deferred = s_wst_deferred;
+    return s_wst_rebuilds;
+}
+
+static int wide_slot_of(GLuint fbo) {
+    if (!fbo) return -1;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_fbo[i] == fbo && s_wide_base[i] >= 0) return i;
+    return -1;
+}
+
+static int wide_stencil_full() {
+    if (s_wide_stencil_full < 0) {
+        const char* t = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        s_wide_stencil_full = (t && t[0] == '1') ? 1 : 0;
+    }
+    return s_wide_stencil_full;
+}
+
+// The widescreen layer's display answers; on the render thread the values
+// recorded with the work stand in for them.
+static int ws_split_viewport() {
+    if (rt_on_render_thread()) {
+        int vw = 0;
+        gl_rth_display_state(nullptr, &vw, nullptr);
+        return vw > 0;
+    }
+    return gpu_ws_netplay_local_viewport_width() > 0;
+}
+static int ws_full_composite() {
+    if (rt_on_render_thread()) {
+        int full = 0;
+        gl_rth_display_state(nullptr, nullptr, &full);
+        return full != 0;
+    }
+    return gpu_ws_background_requires_full_composite() != 0;
+}
+static int ws_flat_backdrop() {
+    if (rt_on_render_thread()) {
+        int fb = 0;
+        gl_rth_display_state(&fb, nullptr, nullptr);
+        return fb != 0;
+    }
+    return gpu_ws_nw_flat_backdrop_enabled() != 0;
+}
+static int ws_prim_backdrop() {
+    if (rt_on_render_thread()) {
+        int valid = 0, bd = 0;
+        gl_rth_prim_tag(&valid, nullptr, &bd);
+        return valid ? bd : 0;
+    }
+    return psx_ws_prim_in_backdrop();
+}
+static int ws_prim_tagged() {
+    if (rt_on_render_thread()) {
+        int valid = 0, tagged = 0;
+        gl_rth_prim_tag(&valid, &tagged, nullptr);
+        return valid ? tagged : 0;
+    }
+    return psx_ws_prim_is_tagged();
+}
+
+// Fast mode with nothing that needs the centre redrawn.
+static int wide_fast_plain() {
+    return s_wide_fast && !ws_split_viewport() && !ws_full_composite() && !view_enabled;
+}
+
+static inline int wide_inner() { return g_wide_w - 2 * g_wide_off; }
+
+static int wide_alloc_surface(int O, GLuint* tex, GLuint* rb, GLuint* fbo) {
+    drain_gl_errors();
+    *tex = make_texture(GL_RGBA8, O * g_wide_w, 512 * O, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, O * g_wide_w, 512 * O);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb);
+    if (ok) {
+        glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 0);
+        glClearStencil(0);
+        glStencilMask(255);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    if (!ok) {
+        if (*fbo) glDeleteFramebuffers(1, fbo);
+        if (*rb) glDeleteRenderbuffers(1, rb);
+        if (*tex) glDeleteTextures(1, tex);
+        *fbo = *rb = *tex = 0;
+        drain_gl_errors();
+        return 0;
+    }
+    ++s_cw_fbo_creates;
+    return 1;
+}
+
+static void wide_free_all() {
+    if (s_ctx) hiw_flush_queue();
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (s_ctx && s_raster_ok) {
+            if (s_wide_fbo[i]) glDeleteFramebuffers(1, &s_wide_fbo[i]);
+            if (s_wide_rb[i]) glDeleteRenderbuffers(1, &s_wide_rb[i]);
+            if (s_wide_tex[i]) glDeleteTextures(1, &s_wide_tex[i]);
+        }
+        s_wide_fbo[i] = s_wide_rb[i] = s_wide_tex[i] = 0;
+        s_wide_base[i] = -1;
+        s_wide_as[i] = 0;
+        wst_empty(i);
+    }
+    g_wide_cur = 0;
+}
+
+static GLuint wide_fbo_for(int fb_x) {
+    if (g_wide_w <= 0) return 0;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_base[i] == fb_x && s_wide_fbo[i]) return s_wide_fbo[i];
+    const int f = std::max(s_alloc_scale, s_out_scale);
+    if (s_gl_max_dim > 0 && ((int64_t)s_gl_max_dim < (int64_t)g_wide_w * f || s_gl_max_dim < 512 * f)) {
+        if (!s_wide_refused_logged) {
+            std::printf("korvantel: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                        g_wide_w * f, 512 * f, f, s_gl_max_dim);
+            std::fflush(stdout);
+            s_wide_refused_logged = 1;
+        }
+        return 0;
+    }
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (s_wide_base[i] >= 0) continue;
+        GLuint tex = 0, rb = 0, fbo = 0;
+        if (!wide_alloc_surface(s_out_scale, &tex, &rb, &fbo)) return 0;
+        s_wide_tex[i] = tex;
+        s_wide_rb[i] = rb;
+        s_wide_fbo[i] = fbo;
+        s_wide_base[i] = fb_x;
+        s_wide_as[i] = s_out_scale;
+        s_dyn_wide_y0[i] = 0;
+        s_dyn_wide_y1[i] = 0;
+        wst_empty(i);
+        return fbo;
+    }
+    return 0;
+}
+
+// Backdrop x-stretch of the current surface for a gate.
+static void wide_bd_scale(int gate, float* scale, float* centre) {
+    *scale = 1.0f;
+    *centre = 0.0f;
+    const int i = wide_inner();
+    if (gate == 0 || !g_ws_bd_stretch_on || g_wide_w <= 0 || i <= 0) return;
+    float s = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)i;
+    *centre = (float)g_wide_cur_base + (float)i * 0.5f;
+    if (gate == 2) s = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : s);
+    *scale = s;
+    if (gate == 2 || s != 1.0f) ++s_bdg_applied;
+}
+
+// The programs' stretch of x, on the CPU (stencil boxes).
+static float wide_stretch_x(float x, float scale, float centre) {
+    if (scale < 0.0f) {
+        const float s = -scale, h = ((float)g_wide_w * 0.5f) / s, l = centre - h, r = centre + h;
+        if (x < l) return l + (x - l) * s;
+        if (x > r) return r + (x - r) * s;
+        return x;
+    }
+    return (x - centre) * scale + centre;
+}
+
+int bd_prim_gate(const float* xs, const float* ys, int count, int skip_flat_backdrop) {
+    (void)ys;
+    if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (!skip_flat_backdrop && ws_flat_backdrop()) return 1;
+    if (g_ws_bd_phase_mode) return ws_prim_backdrop();
+    const int inner = wide_inner();
+    if (inner <= 0 || ws_prim_tagged()) return 0;
+    float lo = xs[0], hi = xs[0];
+    for (int k = 1; k < count; ++k) {
+        lo = std::min(lo, xs[k]);
+        hi = std::max(hi, xs[k]);
+    }
+    const float t = (float)g_ws_bd_phase_thresh;
+    return (lo >= (float)g_wide_cur_base - t && hi <= (float)(g_wide_cur_base + inner) + t) ? 1 : 0;
+}
+
+static int mirror_x_center_only(int xmin, int xmax) {
+    return xmin >= g_wide_cur_base && xmax < g_wide_cur_base + wide_inner();
+}
+
+static void wide_target_begin(int M, GLint shift_loc, GLint xoff_loc, GLint xhalf_loc) {
+    const int O = s_out_scale;
+    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    if (s_hiw && shift_loc >= 0) glUniform1f(shift_loc, s_shift_hi);
+    glViewport(0, 0, O * g_wide_w, 512 * O);
+    glEnable(GL_SCISSOR_TEST);
+    const int y0 = std::clamp(s_area_y1, 0, 512), y1 = std::clamp(s_area_y2 + 1, 0, 512);
+    glScissor(view_pad_left * O, y0 * O, std::max(0, g_wide_w - view_pad_left - view_pad_right) * O,
+              std::max(0, y1 - y0) * O);
+    if (xoff_loc >= 0) glUniform1f(xoff_loc, (float)M);
+    if (xhalf_loc >= 0) glUniform1f(xhalf_loc, (float)g_wide_w * 0.5f);
+}
+
+static void wide_target_end(GLint shift_loc, GLint xoff_loc, GLint xhalf_loc) {
+    if (s_hiw && shift_loc >= 0) glUniform1f(shift_loc, s_shift_hr);
+    if (xoff_loc >= 0) glUniform1f(xoff_loc, 0.0f);
+    if (xhalf_loc >= 0) glUniform1f(xhalf_loc, 512.0f);
+    if (s_ws_ablate != 3) {
+        glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    }
+}
+
+// The x and y range of a batch's vertices.
+static void batch_box(const float* v, int n, int stride, float* x0, float* y0, float* x1, float* y1) {
+    *x0 = *x1 = v[0];
+    *y0 = *y1 = v[1];
+    for (int k = 1; k < n; ++k) {
+        const float* p = v + (size_t)k * stride;
+        *x0 = std::min(*x0, p[0]);
+        *x1 = std::max(*x1, p[0]);
+        *y0 = std::min(*y0, p[1]);
+        *y1 = std::max(*y1, p[1]);
+    }
+}
+
+// Draws the batch just drawn into the high-resolution surface again into
+// the current wide surface (the program, textures and vertex buffer are
+// still bound). `mode` is the GL primitive of a flat batch.
+static void wide_route_batch(int textured, int n, int mode) {
+    if (!g_wide_cur || s_ws_ablate == 1 || n <= 0) return;
+    if (!textured && s_wide_suppress) return;
+    const float* v = textured ? s_tb : s_fb;
+    const int stride = textured ? kTexFloats : 6;
+    const int gate = textured ? s_tb_gate : s_fb_gate;
+    const int M = g_wide_off + view_shift - g_wide_cur_base;
+    float bx0, by0, bx1, by1;
+    batch_box(v, n, stride, &bx0, &by0, &bx1, &by1);
+    const bool fast_applies = textured ? (gate == 0 && s_wide_fast) : (!g_ws_bd_stretch_on && s_wide_fast);
+    if (fast_applies && wide_fast_plain() &&
+        mirror_x_center_only((int)std::floor(bx0), (int)std::ceil(bx1)))
+        return;
+    float scale, centre;
+    wide_bd_scale(gate, &scale, &centre);
+    const int slot = wide_slot_of(g_wide_cur);
+    if (!s_mask_check && slot >= 0) {
+        const float sx0 = wide_stretch_x(bx0, scale, centre), sx1 = wide_stretch_x(bx1, scale, centre);
+        wst_add(slot, M + (int)std::floor(std::min(sx0, sx1)) - 2, (int)std::floor(by0) - 2,
+                M + (int)std::ceil(std::max(sx0, sx1)) + 3, (int)std::ceil(by1) + 3);
+    }
+    const GLint sh = textured ? s_tex_uShift : s_geo_uShift, xo = textured ? s_tex_uXoff : s_geo_uXoff,
+                xh = textured ? s_tex_uXhalf : s_geo_uXhalf, xs = textured ? s_tex_uXscale : s_geo_uXscale,
+                xc = textured ? s_tex_uXcenter : s_geo_uXcenter, zb = textured ? s_tex_uZbias : s_geo_uZbias;
+    const int depth = textured ? s_tb_depth : s_fb_depth;
+    s_bd_gate = gate;
+    wide_target_begin(M, sh, xo, xh);
+    if (xs >= 0) glUniform1f(xs, scale);
+    if (xc >= 0) glUniform1f(xc, centre);
+    if (s_ws_ablate != 2) {
+        if (textured) {
+            depth_apply_ex(depth, zb);
+            tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+            depth_restore_ex(depth, 1, n, zb);
+        } else {
+            blend_for(s_fb_semi);
+            stencil_for(s_fb_mask, s_mask_check);
+            if (mode == GL_LINES) glLineWidth((float)s_out_scale);
+            depth_apply_ex(depth, zb);
+            glDrawArrays((GLenum)mode, 0, n);
+            depth_restore_ex(depth, 0, n, zb);
+        }
+    }
+    if (xs >= 0) glUniform1f(xs, 1.0f);
+    if (xc >= 0) glUniform1f(xc, 0.0f);
+    wide_target_end(sh, xo, xh);
+}
+
+// Copies the 4:3 centre of the high-resolution surface into a wide surface
+// (fast mode, before the surface is shown or read).
+static void wide_blit_center(GLuint target, int fb_x) {
+    const int i = wide_inner();
+    if (!s_wide_fast || ws_split_viewport() || ws_full_composite() || view_enabled || g_wide_w < 1 || i <= 0 ||
+        !target)
+        return;
+    wst_add(wide_slot_of(target), g_wide_off, 0, g_wide_w - g_wide_off, 512);
+    const int S = s_hr_scale, O = s_out_scale;
+    const int sx0 = std::clamp(fb_x, 0, 1024), sx1 = std::clamp(fb_x + i, 0, 1024);
+    if (sx0 >= sx1) return;
+    const int dx0 = g_wide_off + (sx0 - fb_x), dx1 = dx0 + (sx1 - sx0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(sx0 * S, 0, sx1 * S, 512 * S, dx0 * O, 0, dx1 * O, 512 * O, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Rebuilds a slot's pending stencil rectangle: whole, or only its margins
+// (the centre stays pending for the centre copy).
+static void wst_rebuild(int i, int margins_only) {
+    if (i < 0 || i >= kWideSlots || !s_wide_fbo[i]) return;
+    int x0 = s_wst_x0[i], y0 = s_wst_y0[i], x1 = s_wst_x1[i], y1 = s_wst_y1[i];
+    if (x0 >= x1 || y0 >= y1) return;
+    const int m = g_wide_off, W = g_wide_w, O = s_out_scale;
+    auto pass = [&](int a, int b) {
+        if (a >= b) return;
+        rebuild_target_stencil_tiled(s_wide_fbo[i], O * W, 512 * O, a * O, y0 * O, (b - a) * O, (y1 - y0) * O);
+        ++s_wst_rebuilds;
+        s_wst_px += (uint64_t)(b - a) * (uint64_t)(y1 - y0);
+    };
+    if (margins_only && m > 0 && m < W - m) {
+        pass(x0, std::min(x1, m));
+        pass(std::max(x0, W - m), x1);
+        if (x1 > m && x0 < W - m) {
+            s_wst_x0[i] = std::max(x0, m);
+            s_wst_x1[i] = std::min(x1, W - m);
+            ++s_wst_deferred;
+        } else {
+            wst_empty(i);
+        }
+        return;
+    }
+    pass(x0, x1);
+    wst_empty(i);
+}
+
+void wide_stencil_ready() {
+    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wide_stencil_full()) return;
+    const int i = wide_slot_of(g_wide_cur);
+    if (i < 0 || s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) return;
+    if (wide_fast_plain()) return;
+    hiw_flush_queue();
+    wst_rebuild(i, 0);
+}
+
+// Rebuilds every existing wide surface's stencil (part of the full
+// rebuild).
+static void wide_rebuild_all_stencils() {
+    const int O = s_out_scale;
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (!s_wide_fbo[i]) continue;
+        if (O <= 1) {
+            rebuild_target_stencil(s_wide_fbo[i], O * g_wide_w, 512 * O);
+            ++s_wst_rebuilds;
+            s_wst_px += (uint64_t)g_wide_w * 512u;
+            wst_empty(i);
+        } else if (wide_stencil_full()) {
+            wst_add(i, 0, 0, g_wide_w, 512);
+            wst_rebuild(i, 0);
+        } else {
+            wst_rebuild(i, wide_fast_plain());
+        }
+    }
+}
+
+void gl_wide_mirror_source(int base[4], int* width, int* margin, int* cur) {
+    for (int i = 0; i < kWideSlots; ++i) base[i] = s_wide_fbo[i] ? s_wide_base[i] : -1;
+    *width = g_wide_w;
+    *margin = g_wide_off;
+    *cur = g_wide_cur ? 1 : 0;
+}
+
+// ------------------------------------------------- renderer-interface slots 32-39
+
+static double wide_ms_begin() { return (double)SDL_GetPerformanceCounter(); }
+static void wide_ms_end(double t0) {
+    static double freq = 0.0;
+    if (freq <= 0.0) freq = SDL_GetPerformanceFrequency() ? (double)SDL_GetPerformanceFrequency() : 1.0;
+    s_cw_wide_ms += ((double)SDL_GetPerformanceCounter() - t0) * 1000.0 / freq;
+}
+
+static void glb_wide_configure(int width, int margin) {
+    if (!s_raster_ok) return;
+    const double t0 = wide_ms_begin();
+    ++s_cw_wide_cfgs;
+    if (s_fb_n && s_fb_mode == GL_LINES) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    hiw_flush_queue();
+    if (width <= 0) {
+        wide_free_all();
+        g_wide_w = g_wide_off = 0;
+    } else {
+        if (width != g_wide_w) {
+            wide_free_all();
+            s_wide_refused_logged = 0;
+        }
+        g_wide_w = width;
+        g_wide_off = margin;
+    }
+    wide_ms_end(t0);
+}
+
+static void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+    if (!enabled) shift = pad_left = pad_right = 0;
+    const int en = enabled ? 1 : 0;
+    if (en == view_enabled && shift == view_shift && pad_left == view_pad_left && pad_right == view_pad_right) return;
+    flush_both_batches();
+    view_enabled = en;
+    view_shift = shift;
+    view_pad_left = pad_left;
+    view_pad_right = pad_right;
+}
+
+static void glb_wide_set_target(int fb_x) {
+    if (!s_raster_ok) {
+        g_wide_cur = 0;
+        return;
+    }
+    const double t0 = wide_ms_begin();
+    ++s_cw_wide_sets;
+    flush_both_batches();
+    g_wide_cur = wide_fbo_for(fb_x);
+    g_wide_cur_base = fb_x;
+    wide_ms_end(t0);
+}
+
+static void glb_wide_disable_target() {
+    flush_both_batches();
+    g_wide_cur = 0;
+}
+
+// Clears rows [y, y + h) of a surface over columns [cx0, cx1) (surface
+// texels); colour and stencil from the 15-bit colour.
+static void wide_clear_span(GLuint fbo, int y, int h, int cx0, int cx1, uint16_t colour) {
+    const int O = s_out_scale;
+    const int64_t r0 = std::max<int64_t>(0, (int64_t)y * O), r1 = std::min<int64_t>(512 * O, ((int64_t)y + h) * O);
+    if (r0 >= r1 || cx0 >= cx1) return;
+    const float div = s_accurate_blend ? 255.0f : 31.0f, mul = s_accurate_blend ? 8.0f : 1.0f;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(cx0, (int)r0, cx1 - cx0, (int)(r1 - r0));
+    glClearColor((float)(colour & 31) * mul / div, (float)((colour >> 5) & 31) * mul / div,
+                 (float)((colour >> 10) & 31) * mul / div, (colour & 0x8000) ? 1.0f : 0.0f);
+    glClearStencil((colour & 0x8000) ? 1 : 0);
+    glStencilMask(255);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClearStencil(0);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+static void glb_wide_clear(int fb_x, int y, int h, uint16_t colour) {
+    if (!s_raster_ok || s_ws_ablate == 1) return;
+    const double t0 = wide_ms_begin();
+    ++s_cw_wide_clears;
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    hiw_flush_queue();
+    const GLuint fbo = wide_fbo_for(fb_x);
+    if (fbo) wide_clear_span(fbo, y, h, 0, s_out_scale * g_wide_w, colour);
+    wide_ms_end(t0);
+}
+
+static void glb_wide_clear_margins(int fb_x, int y, int h, uint16_t colour, int sides) {
+    if (!s_raster_ok || s_ws_ablate == 1) return;
+    const double t0 = wide_ms_begin();
+    ++s_cw_wide_clears;
+    if (g_wide_off > 0) {
+        flush_both_batches();
+        hiw_flush_queue();
+        const int O = s_out_scale, e = O * g_wide_off, W = O * g_wide_w;
+        if (2 * e < W) {
+            const GLuint fbo = wide_fbo_for(fb_x);
+            if (fbo && (sides & 1)) wide_clear_span(fbo, y, h, 0, e, colour);
+            if (fbo && (sides & 2)) wide_clear_span(fbo, y, h, W - e, W, colour);
+        }
+    }
+    wide_ms_end(t0);
+}
+
+static int wide_slot_for_base(int fb_x) {
+    if (g_wide_w <= 0) return -1;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_base[i] == fb_x && s_wide_fbo[i]) return i;
+    return -1;
+}
+
+// Reads rows [r0, r1) (surface texels) of a wide surface, full width, into
+// rows `pitch` bytes apart with alpha forced opaque; pixels written.
+static int wide_read_rows(int slot, int r0, int r1, uint32_t* dst, int64_t pitch) {
+    const int W = s_out_scale * g_wide_w;
+    if (r0 >= r1 || W <= 0) return 0;
+    GLint prev_pbo = 0, prev_len = 0, prev_align = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_len);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    int written = 0;
+    if (pitch % 4 == 0) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(pitch / 4));
+        glReadPixels(0, r0, W, r1 - r0, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        for (int r = 0; r < r1 - r0; ++r) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + (size_t)r * (size_t)pitch);
+            for (int c = 0; c < W; ++c) row[c] |= 0xFF000000u;
+        }
+        written = W * (r1 - r0);
+    } else {
+        uint32_t* tmp = static_cast<uint32_t*>(std::malloc((size_t)W * 4));
+        if (tmp) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            for (int r = r0; r < r1; ++r) {
+                glReadPixels(0, r, W, 1, GL_BGRA, GL_UNSIGNED_BYTE, tmp);
+                for (int c = 0; c < W; ++c) tmp[c] |= 0xFF000000u;
+                std::memcpy(reinterpret_cast<uint8_t*>(dst) + (size_t)(r - r0) * (size_t)pitch, tmp, (size_t)W * 4);
+            }
+            std::free(tmp);
+            written = W * (r1 - r0);
+        }
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, prev_len);
+    glPixelStorei(GL_PACK_ALIGNMENT, prev_align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)prev_pbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return written;
+}
+
+static int glb_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h) {
+    if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
+    const int slot = wide_slot_for_base(fb_x);
+    if (slot < 0) return 0;
+    const int O = s_out_scale;
+    if ((int64_t)pitch < (int64_t)O * g_wide_w * 4) return 0;
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    flush_cpu_upload();
+    hiw_flush_queue();
+    wide_blit_center(s_wide_fbo[slot], fb_x);
+    glFinish();
+    const int r0 = std::max(0, y * O), r1 = std::min(512 * O, (y + std::max(h, 0)) * O);
+    return wide_read_rows(slot, r0, r1, dst, pitch);
+}
+
+static int glb_wide_dump_full(uint32_t* dst, int max_pixels, int* out_w, int* out_h, int fb_x) {
+    if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
+    const int slot = wide_slot_for_base(fb_x);
+    if (slot < 0) return 0;
+    const int O = s_out_scale;
+    const int w = O * g_wide_w;
+    int h = 512 * O;
+    // No capacity means nothing can be written.
+    if (max_pixels <= 0) return 0;
+    if ((int64_t)max_pixels < (int64_t)w * h) h = max_pixels / w;
+    if (h < 1) return 0;
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    flush_cpu_upload();
+    hiw_flush_queue();
+    wide_blit_center(s_wide_fbo[slot], fb_x);
+    glFinish();
+    const int n = wide_read_rows(slot, 0, h, dst, (int64_t)w * 4);
+    if (n <= 0) return 0;
+    if (out_w) *out_w = w;
+    if (out_h) *out_h = h;
+    return n;
+}
+
 // Brings stencil bit 0 back in line with bit 15 (alpha) wherever draws may
 // have left it stale: the whole surface at output scale 1, else only the
 // area drawn since the last rebuild.
@@ -1324,6 +2152,7 @@ static void rebuild_mask_stencils() {
         rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                      (r.y1 - r.y0 + 1) * S);
     }
+    wide_rebuild_all_stencils();
     s_stencil_stale.active = 0;
     s_stencil_valid = 1;
 }
@@ -1437,12 +2266,28 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         s_fb_gate = gate;
         s_fb_depth = depth;
         float* v = s_fb + s_fb_n * 6;
-        for (int i = 0; i < 3; ++i) {
-            float a = mask;
-            if (s_pc_valid && s_pz_valid && s_pz[i] > 0.0f) a = mask + 2.0f * s_pz[i];
-            put_flat_vertex(v + i * 6, fx[i], fy[i], colours[i], a);
+        for (int i = 0; i < 3; ++i) put_flat_vertex(v + i * 6, fx[i], fy[i], colours[i], mask);
+        const bool has_z = s_pc_valid && s_pz_valid;
+        float z[3] = {0.0f, 0.0f, 0.0f};
+        if (has_z) {
+            std::memcpy(z, s_pz, sizeof z);
+            float b[9];
+            if (depth == 1 && s_pgxp_seam > 0 && seam_expand(fx, fy, pgxp_seam_width(), b)) {
+                ++s_seam_tris;
+                const float rz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                seam_attr(b, v + 2, 6, s_pgxp_cpersp ? rz : nullptr);
+                seam_sz(b, z);
+                for (int i = 0; i < 3; ++i) {
+                    v[i * 6 + 0] = fx[i];
+                    v[i * 6 + 1] = fy[i];
+                }
+            }
+            const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+            for (int i = 0; i < 3; ++i)
+                if (z[i] > 0.0f) v[i * 6 + 5] = mask + 2.0f * (z[i] + cp);
         }
         s_fb_n += 3;
+        if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
         return;
     }
     // Lines.
@@ -1495,6 +2340,25 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         glBufferData(GL_ARRAY_BUFFER, sizeof lv, lv, GL_STREAM_DRAW);
         glDrawArrays(GL_LINES, 0, 2);
     }
+    if (s_out_scale > 1) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        std::memcpy(s_fb, quad, sizeof quad);
+        s_fb_gate = gate;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_depth = 0;
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        wide_route_batch(0, 6, GL_TRIANGLES);
+    } else {
+        std::memcpy(s_fb, lv, sizeof lv);
+        s_fb_gate = gate;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_depth = 0;
+        wide_route_batch(0, 2, GL_LINES);
+    }
+    glLineWidth(1.0f);
     clean_state();
 }
 
@@ -1649,7 +2513,6 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         o[5] = col[i * 3 + 1];
         o[6] = col[i * 3 + 2];
         o[7] = 1.0f;
-        if (s_pc_valid && s_pz_valid && s_pz[i] > 0.0f) o[7] = -s_pz[i];
         o[8] = (float)page_x;
         o[9] = (float)page_y;
         o[10] = (float)clut_x;
@@ -1667,6 +2530,37 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         o[25] = 0.0f;
         o[26] = (float)filter;
     }
+    // PGXP depth and seams.
+    const bool has_z = s_pc_valid && s_pz_valid;
+    float z[3] = {0.0f, 0.0f, 0.0f};
+    if (has_z) {
+        std::memcpy(z, s_pz, sizeof z);
+        float b[9];
+        if (dmode == 1 && s_pgxp_seam > 0 && seam_expand(fx, fy, pgxp_seam_width(), b)) {
+            ++s_seam_tris;
+            const float* q = s_pq_valid ? s_pq : nullptr;
+            const float rz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr_n(b, out + 2, kTexFloats, q, 2);
+            seam_attr(b, out + 4, kTexFloats, q ? q : (s_pgxp_cpersp ? rz : nullptr));
+            if (q) {
+                float nq[3];
+                for (int k = 0; k < 3; ++k) {
+                    const double v = (double)b[3 * k] * q[0] + (double)b[3 * k + 1] * q[1] + (double)b[3 * k + 2] * q[2];
+                    nq[k] = v > 1e-9 ? (float)v : q[k];
+                }
+                for (int k = 0; k < 3; ++k) out[k * kTexFloats + 19] = nq[k];
+            }
+            seam_sz(b, z);
+            for (int i = 0; i < 3; ++i) {
+                out[i * kTexFloats + 0] = fx[i];
+                out[i * kTexFloats + 1] = fy[i];
+            }
+        }
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            if (z[i] > 0.0f && z[i] + cp > 0.0f) out[i * kTexFloats + 7] = -(z[i] + cp);
+    }
+    if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('T', dmode, blend, fx, fy, has_z ? z : nullptr);
     s_tb_n += 3;
     if (lone) {
         NOTE_TEX();
@@ -1852,8 +2746,52 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const bool sw = dual_raster_decision(&gl_ok);
     if (sw) SW_DRAW(sw_draw_flat_rect(x, y, w, h, colour));
     if (!gl_ok || w < 1 || h < 1) return;
+    const int span = g_wide_w - 2 * g_wide_off;
+    if (!g_wide_cur || span <= 0 || !(x <= g_wide_cur_base && x + w - g_wide_cur_base >= span)) {
+        geometry3(x, y, colour, x + w, y, colour, x, y + h, colour);
+        geometry3(x + w, y, colour, x, y + h, colour, x + w, y + h, colour);
+        return;
+    }
+    // A backdrop across the whole display: drawn as usual into VRAM and
+    // across the whole width of the wide surface.
+    flush_both_batches();
+    s_wide_suppress = 1;
     geometry3(x, y, colour, x + w, y, colour, x, y + h, colour);
     geometry3(x + w, y, colour, x, y + h, colour, x + w, y + h, colour);
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    s_wide_suppress = 0;
+    if (s_ws_ablate == 1) return;
+    wide_stencil_ready();
+    hiw_flush_queue();
+    if (!s_mask_check) wst_add(wide_slot_of(g_wide_cur), 0, y, g_wide_w, y + h);
+    const float mask = s_mask_set ? 1.0f : 0.0f;
+    float v[36];
+    const float X0 = 0.0f, X1 = (float)g_wide_w, Y0 = (float)y, Y1 = (float)(y + h);
+    const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
+    for (int i = 0; i < 6; ++i) put_flat_vertex(v + i * 6, pos[i][0], pos[i][1], colour, mask);
+    const int O = s_out_scale;
+    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    glViewport(0, 0, O * g_wide_w, 512 * O);
+    glEnable(GL_SCISSOR_TEST);
+    const int r0 = std::clamp(s_area_y1, 0, 512), r1 = std::clamp(s_area_y2 + 1, 0, 512);
+    glScissor(0, r0 * O, O * g_wide_w, std::max(0, r1 - r0) * O);
+    blend_for(blend_arg());
+    stencil_for(s_mask_set, s_mask_check);
+    glUseProgram(s_geo_prog);
+    if (s_hiw && s_geo_uShift >= 0) glUniform1f(s_geo_uShift, s_shift_hi);
+    if (s_geo_uXoff >= 0) glUniform1f(s_geo_uXoff, 0.0f);
+    if (s_geo_uXhalf >= 0) glUniform1f(s_geo_uXhalf, (float)g_wide_w * 0.5f);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    if (s_ws_ablate != 2) glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (s_hiw && s_geo_uShift >= 0) glUniform1f(s_geo_uShift, s_shift_hr);
+    if (s_geo_uXhalf >= 0) glUniform1f(s_geo_uXhalf, 512.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    clean_state();
 }
 
 static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
@@ -2086,12 +3024,11 @@ static int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int
     return sw_render_display(dst, pitch, x, y, w, h);
 }
 
-static int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
-    if (s_raster_ok) depth24_upload_policy();
-    ensure_cpu();
+// The software picture at output scale into rows `pitch` bytes apart; rows
+// that do not start on a pixel boundary are drawn tight, then moved
+// byte-wise into place.
+static int sw_hires_any_pitch(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     if (pitch % 4 == 0) return sw_render_display_hires(dst, pitch, x, y, w, h);
-    // Rows that do not start on a pixel boundary: drawn tight, then moved
-    // byte-wise into place.
     std::vector<uint32_t> tmp((size_t)w * (size_t)h);
     const int n = sw_render_display_hires(tmp.data(), w * 4, x, y, w, h);
     if (n <= 0) return n;
@@ -2102,18 +3039,10 @@ static int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int 
     return n;
 }
 
-// Native-wide surfaces are not built yet: no wide target ever exists.
-static void glb_wide_configure(int, int) {}
-static void glb_wide_set_view(int, int, int, int) {}
-static void glb_wide_set_target(int) {}
-static void glb_wide_disable_target() {}
-static void glb_wide_clear(int, int, int, uint16_t) {}
-static void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
-static int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-static int glb_wide_dump_full(uint32_t*, int, int* out_w, int* out_h, int) {
-    if (out_w) *out_w = 0;
-    if (out_h) *out_h = 0;
-    return 0;
+static int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (s_raster_ok) depth24_upload_policy();
+    ensure_cpu();
+    return sw_hires_any_pitch(dst, pitch, x, y, w, h);
 }
 
 const gr_backend_table GL_BACKEND = {
@@ -2591,6 +3520,14 @@ void gl_renderer_shutdown() {
     s_hold_tex = s_hold_fbo = s_paa_tex = s_paa_prog = s_osd_tex = s_bezel_tex = 0;
     s_hold_tw = s_hold_th = s_paa_tw = s_paa_th = s_osd_tw = s_osd_th = 0;
     s_hold_kind = 0;
+    for (int i = 0; i < 4; ++i) {
+        s_wide_tex[i] = s_wide_rb[i] = s_wide_fbo[i] = 0;
+        s_wide_base[i] = -1;
+        s_wide_as[i] = 0;
+        s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+    }
+    g_wide_cur = 0;
+    s_wide_refused_logged = 0;
 }
 
 void gl_renderer_set_swap_interval(int interval) {
@@ -2803,17 +3740,7 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
         return (int)(w * S * h * S);
     }
     ensure_cpu();
-    if (pitch % 4 == 0) return sw_render_display_hires(dst, pitch, x, y, w, h);
-    // Rows that do not start on a pixel boundary: drawn tight, then moved
-    // byte-wise into place.
-    std::vector<uint32_t> tmp((size_t)w * (size_t)h);
-    const int n = sw_render_display_hires(tmp.data(), w * 4, x, y, w, h);
-    if (n <= 0) return n;
-    const int rows = n / w;
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(reinterpret_cast<uint8_t*>(dst) + (size_t)r * (size_t)pitch, tmp.data() + (size_t)r * w,
-                    (size_t)w * 4);
-    return n;
+    return sw_hires_any_pitch(dst, pitch, x, y, w, h);
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, uint64_t capacity, int* out_w,
@@ -3539,8 +4466,62 @@ void gl_renderer_present_vram(int x, int y, int width, int height, bool smooth, 
     present_vram_impl(x, y, width, height, smooth ? 1 : 0, keep_43 ? 1 : 0);
 }
 
-// Native-wide surfaces are not built: there is never a surface to show.
-int gl_renderer_present_wide_fbo(int, int, int, bool) { return 0; }
+static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    const int slot = wide_slot_for_base(fb_x);
+    if (slot < 0) return 0;
+    const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
+    if (y0 < y1) {
+        s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] > s_dyn_wide_y0[slot] ? std::min(s_dyn_wide_y0[slot], y0) : y0;
+        s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+    }
+    flush_both_batches();
+    flush_cpu_upload();
+    hiw_flush_queue();
+    if (y0 >= y1) return 0;
+    if (s_force_present_remaining == 0 && s_last_present_path == 1 && s_last_dx == fb_x && s_last_dy == y &&
+        s_last_dw == g_wide_w && s_last_dh == h && !gl_renderer_present_rect_dirty(0, y0, 1024, y1 - y0) &&
+        !ov_needs_present() && !psx_present_vsync_owns_cadence()) {
+        ++s_probe_skip;
+        return 1;
+    }
+    gl_perf_present_enter();
+    int W, H;
+    window_size(&W, &H);
+    int vx, vy, vw, vh;
+    present_viewport(W, H, 0, &vx, &vy, &vw, &vh);
+    wide_blit_center(s_wide_fbo[slot], fb_x);
+    present_begin_state();
+    const bool covers = vx <= 0 && vy <= 0 && vw >= W && vh >= H;
+    if (!covers) clear_window(W, H);
+    if (s_bezel_tex && !covers && W > 0 && H > 0) present_bezel(W, H);
+    present_target_quad(s_wide_tex[slot], (float)g_wide_w, 512.0f, 0.0f, (float)y0, (float)g_wide_w,
+                        (float)(y1 - y0), linear, vx, vy, vw, vh, 1, 1, s_out_scale);
+    pres_record(1, 0, y0, g_wide_w, y1 - y0, vx, vy, vw, vh);
+    gpu_timeline_note(6, 2, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
+    hold_capture_drawable();
+    present_swap_marked();
+    present_dirty_clear(0, y0, 1023, y1 - 1);
+    count_down_forced();
+    s_last_dx = fb_x;
+    s_last_dy = y;
+    s_last_dw = g_wide_w;
+    s_last_dh = h;
+    s_last_present_path = 1;
+    coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
+    return 1;
+}
+
+int gl_renderer_present_wide_fbo(int fb_x, int y, int height, bool smooth) {
+    if (gl_rth_recording()) {
+        if (!s_ctx || !s_raster_ok || !gl_rth_mirror_has_wide(fb_x)) return 0;
+        const int32_t a[4] = {fb_x, y, height, smooth ? 1 : 0};
+        if (rth_record_present(RTK_PRESENT_WIDE, 4, a)) return 1;
+        gl_rth_take_back("present_oversize");
+    }
+    gl_rth_take_back("present_wide_fbo");
+    return present_wide_fbo_impl(fb_x, y, height, smooth ? 1 : 0);
+}
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, bool use_filter, bool force_4_3, int visible_w) {
     gl_rth_take_back("present");

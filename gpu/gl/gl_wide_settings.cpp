@@ -3,3 +3,5 @@
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
+int g_ws_tex_edge_pct = 0;
+int g_ws_bd_phase_thresh = 24;

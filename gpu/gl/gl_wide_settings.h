@@ -7,3 +7,8 @@ extern int g_ws_bd_stretch_on;
 // Above 0: the backdrop stretch factor in percent; 0: automatic (wide width
 // over display width).
 extern int g_ws_bd_stretch_pct;
+// Above 0: the stretch of textured backdrop edges in percent; 0: the
+// backdrop stretch.
+extern int g_ws_tex_edge_pct;
+// Slack in pixels of the geometric backdrop test.
+extern int g_ws_bd_phase_thresh;

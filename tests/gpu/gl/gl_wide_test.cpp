@@ -1,0 +1,297 @@
+// Native-wide surfaces on the OpenGL backend, driven directly through the
+// renderer interface's slots 32-39: where VRAM columns land on the wide
+// surface, agreement with the software rasteriser's surfaces, the slot and
+// clear rules, the fast mode's centre copy, and the wide stencil rebuild.
+#include <algorithm>
+#include <string>
+
+#include "gl_fixture.h"
+#include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_wide_settings.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnv);
+
+constexpr int kWide = 424, kMargin = 52;  // a 320-wide display widened to 16:9
+
+#define REQUIRE_GL()                                                     \
+    do {                                                                 \
+        if (!gl_available()) GTEST_SKIP() << "no X server or GL window"; \
+    } while (0)
+
+void wide_defaults() {
+    g_ws_bd_stretch_on = 0;
+    g_ws_bd_stretch_pct = 0;
+    gl_renderer_set_wide_fast(1);
+    gl_renderer_set_ws_ablate(0);
+}
+
+// Rows [y, y + h) of the wide surface for fb_x at the backend's scale.
+std::vector<uint32_t> wide_rows(int fb_x, int y, int h, int scale, int* written = nullptr) {
+    const int W = kWide * scale;
+    std::vector<uint32_t> px((size_t)W * h * scale, 0);
+    const int n = gr_render_wide_display(px.data(), W * 4, fb_x, y, h);
+    if (written) *written = n;
+    return px;
+}
+
+inline uint32_t rgb5(uint32_t argb) { return argb & 0xF8F8F8u; }
+inline uint32_t rgb5_of(uint16_t c) { return rgb5(sw_pixel_to_rgb32(c)); }
+
+// First and last columns of row `r` holding colour c (-1 when none).
+std::pair<int, int> span_of(const std::vector<uint32_t>& px, int W, int r, uint16_t c) {
+    int a = -1, b = -1;
+    for (int x = 0; x < W; ++x)
+        if (rgb5(px[(size_t)r * W + x]) == rgb5_of(c)) {
+            if (a < 0) a = x;
+            b = x;
+        }
+    return {a, b};
+}
+
+TEST(GlWide, VramColumnsLandShiftedByMarginViewAndBase) {
+    REQUIRE_GL();
+    const uint16_t red = rgb15(31, 0, 0);
+    const struct {
+        int fb_x, view_shift, x, w, first;
+    } cases[] = {
+        {0, 0, 10, 40, 62},     // 10..49 -> 62..101
+        {320, 0, 330, 40, 62},  // the second framebuffer of a double buffer
+        {0, 8, 10, 40, 70},     // a view shift moves everything right
+        {0, 0, -40, 30, 12},    // left of VRAM: only the margin shows it
+        {0, 0, 330, 30, 382},   // right of the display: the right margin
+    };
+    for (int scale : {1, 2})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << " fb_x " << c.fb_x << " x " << c.x);
+            ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, scale));
+            wide_defaults();
+            gr_wide_configure(kWide, kMargin);
+            gr_wide_set_view(c.view_shift != 0, c.view_shift, 0, 0);
+            gr_wide_clear(c.fb_x, 0, 240, 0);
+            gr_wide_set_target(c.fb_x);
+            gr_draw_flat_rect(c.x, 20, c.w, 10, c24(31, 0, 0));
+            gr_wide_disable_target();
+            int n = 0;
+            const auto px = wide_rows(c.fb_x, 0, 240, scale, &n);
+            EXPECT_EQ(n, kWide * scale * 240 * scale);
+            const auto s = span_of(px, kWide * scale, 25 * scale, red);
+            EXPECT_EQ(s.first, c.first * scale);
+            EXPECT_EQ(s.second, (c.first + c.w) * scale - 1);
+            gr_wide_set_view(0, 0, 0, 0);
+            gr_wide_configure(0, 0);
+        }
+}
+
+// The same wide drawing on both renderers, without backdrop stretch: every
+// pixel of the wide surface agrees (in 5-bit channels).
+void wide_scene() {
+    std::vector<uint16_t> tex(16 * 16);
+    for (int i = 0; i < 256; ++i) tex[i] = (uint16_t)(rgb15(i & 31, (i >> 3) & 31, 31 - (i & 31)) | 1);
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    // The game draws its whole 4:3 frame; the fast mode relies on that.
+    gr_fill_rect(0, 0, 320, 240, c24(2, 4, 6));
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_clear(0, 0, 240, rgb15(2, 4, 6));
+    gr_wide_set_target(0);
+    gr_draw_flat_rect(10, 20, 40, 30, c24(31, 0, 0));
+    gr_draw_flat_rect(-40, 60, 30, 20, c24(0, 31, 0));
+    gr_draw_flat_rect(330, 60, 40, 20, c24(0, 0, 31));
+    gr_draw_flat_triangle(-30, 100, 60, 100, 0, 150, c24(20, 10, 5));
+    gr_draw_flat_triangle(300, 110, 370, 120, 340, 160, c24(5, 25, 15));
+    gr_draw_flat_rect(0, 200, 320, 20, c24(9, 9, 9));  // spans the display: the whole wide width
+    gr_draw_textured_rect(100, 160, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_draw_textured_rect(-20, 170, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_wide_disable_target();
+}
+
+TEST(GlWide, SoftwareAndOpenGlSurfacesAgreeWithoutStretch) {
+    REQUIRE_GL();
+    for (int fast = 0; fast <= 1; ++fast) {
+        SCOPED_TRACE(::testing::Message() << "fast " << fast);
+        gpu_power_on(RENDERER_BACKEND_SOFTWARE, 1);
+        wide_defaults();
+        wide_scene();
+        const auto sw = wide_rows(0, 0, 240, 1);
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+        wide_defaults();
+        gl_renderer_set_wide_fast(fast);
+        wide_scene();
+        const auto gl = wide_rows(0, 0, 240, 1);
+        int diff = 0, first = -1;
+        for (size_t i = 0; i < sw.size(); ++i)
+            if (rgb5(sw[i]) != rgb5(gl[i])) {
+                if (first < 0) first = (int)i;
+                ++diff;
+            }
+        EXPECT_EQ(diff, 0) << "first at column " << first % kWide << " row " << first / kWide;
+        // The backdrop band covers the margins too.
+        EXPECT_EQ(rgb5(gl[205 * kWide + 1]), rgb5_of(rgb15(9, 9, 9)));
+        EXPECT_EQ(rgb5(gl[205 * kWide + kWide - 1]), rgb5_of(rgb15(9, 9, 9)));
+        gr_wide_configure(0, 0);
+    }
+}
+
+int bases_in_use() {
+    int base[4], w, m, cur;
+    gl_wide_mirror_source(base, &w, &m, &cur);
+    int n = 0;
+    for (int b : base) n += b >= 0;
+    return n;
+}
+
+TEST(GlWide, SlotsConfigurationClearsAndReadbackRules) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    wide_defaults();
+    gr_wide_configure(kWide, kMargin);
+    // Readback without a surface returns 0 and creates none.
+    std::vector<uint32_t> px((size_t)kWide * 512);
+    EXPECT_EQ(gr_render_wide_display(px.data(), kWide * 4, 0, 0, 240), 0);
+    int w = -1, h = -1;
+    EXPECT_EQ(gr_wide_dump_full(px.data(), (int)px.size(), &w, &h, 0), 0);
+    EXPECT_EQ(bases_in_use(), 0);
+    // Four framebuffers get surfaces; a fifth does not.
+    for (int fb : {0, 100, 200, 300}) gr_wide_set_target(fb);
+    EXPECT_EQ(bases_in_use(), 4);
+    gr_wide_set_target(400);
+    int base[4], ww, mm, cur;
+    gl_wide_mirror_source(base, &ww, &mm, &cur);
+    EXPECT_EQ(cur, 0);
+    EXPECT_EQ(gr_render_wide_display(px.data(), kWide * 4, 400, 0, 240), 0);
+    gr_wide_set_target(100);
+    gl_wide_mirror_source(base, &ww, &mm, &cur);
+    EXPECT_EQ(cur, 1);
+    // The same width again keeps them; a new width or 0 frees them.
+    gr_wide_configure(kWide, kMargin);
+    EXPECT_EQ(bases_in_use(), 4);
+    gr_wide_configure(kWide + 2, kMargin + 1);
+    EXPECT_EQ(bases_in_use(), 0);
+    gl_wide_mirror_source(base, &ww, &mm, &cur);
+    EXPECT_EQ(ww, kWide + 2);
+    EXPECT_EQ(cur, 0);
+    gr_wide_configure(0, 0);
+    gl_wide_mirror_source(base, &ww, &mm, &cur);
+    EXPECT_EQ(ww, 0);
+
+    // Clear-margins with sides 2 clears only the right margin.
+    const uint16_t a = rgb15(3, 6, 9), b = rgb15(30, 20, 10) | 0x8000;
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_clear(0, 0, 512, a);
+    gr_wide_clear_margins(0, 10, 20, b, 2);
+    auto rows = wide_rows(0, 0, 40, 1);
+    EXPECT_EQ(span_of(rows, kWide, 15, b), std::make_pair(kWide - kMargin, kWide - 1));
+    EXPECT_EQ(rgb5(rows[15 * kWide + kMargin - 1]), rgb5_of(a));
+    EXPECT_EQ(rgb5(rows[5 * kWide + kWide - 1]), rgb5_of(a));  // rows outside stay
+    gr_wide_clear_margins(0, 10, 20, b, 1);
+    rows = wide_rows(0, 0, 40, 1);
+    EXPECT_EQ(span_of(rows, kWide, 15, b).first, 0);
+    // With a margin of 0 it does nothing.
+    gr_wide_configure(kWide, 0);
+    gr_wide_clear(0, 0, 512, a);
+    gr_wide_clear_margins(0, 0, 512, b, 3);
+    rows = wide_rows(0, 0, 40, 1);
+    EXPECT_EQ(span_of(rows, kWide, 15, b).first, -1);
+    // A dump one pixel short of the surface leaves out its last row.
+    std::fill(px.begin(), px.end(), 0u);
+    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide * 512 - 1, &w, &h, 0), kWide * 511);
+    EXPECT_EQ(w, kWide);
+    EXPECT_EQ(h, 511);
+    EXPECT_EQ(rgb5(px[0]), rgb5_of(a));
+    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide - 1, &w, &h, 0), 0);
+    gr_wide_configure(0, 0);
+}
+
+// Fast mode: a primitive inside the 4:3 centre is not drawn wide; the
+// centre copy brings it in before the surface is read.
+TEST(GlWide, FastModeCopiesTheCentreBeforeReadback) {
+    REQUIRE_GL();
+    for (int scale : {1, 3}) {
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, scale));
+        wide_defaults();
+        gr_wide_configure(kWide, kMargin);
+        gr_wide_clear(0, 0, 240, 0);
+        gr_wide_set_target(0);
+        gr_draw_flat_rect(100, 50, 20, 20, c24(0, 31, 31));
+        gr_wide_disable_target();
+        // Without the centre copy (ablation 2 draws nothing wide) the
+        // surface is still the clear colour inside; with it the rectangle
+        // appears at +52.
+        const auto px = wide_rows(0, 0, 240, scale);
+        const auto s = span_of(px, kWide * scale, 60 * scale, rgb15(0, 31, 31));
+        EXPECT_EQ(s.first, 152 * scale);
+        EXPECT_EQ(s.second, 172 * scale - 1);
+        gr_wide_configure(0, 0);
+    }
+}
+
+// STP texels drawn into the left margin with mask-set off are protected
+// once the mask check turns on: the wide stencil is rebuilt from alpha.
+TEST(GlWideStencil, StpTexelsInTheMarginAreProtectedOnceTheCheckTurnsOn) {
+    REQUIRE_GL();
+    std::vector<uint16_t> stp(16 * 16, (uint16_t)(rgb15(31, 31, 0) | 0x8000));
+    for (int fast = 0; fast <= 1; ++fast)
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "fast " << fast << " scale " << scale);
+            ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, scale));
+            wide_defaults();
+            gl_renderer_set_wide_fast(fast);
+            gr_vram_transfer_in(640, 0, 16, 16, stp.data());
+            gr_wide_configure(kWide, kMargin);
+            gr_wide_clear(0, 0, 240, 0);
+            gr_wide_set_target(0);
+            gr_draw_textured_rect(-30, 40, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);  // left margin only
+            gr_set_mask_bits(0, 1);
+            gr_draw_flat_rect(-45, 30, 40, 40, c24(0, 0, 31));
+            gr_set_mask_bits(0, 0);
+            gr_wide_disable_target();
+            const auto px = wide_rows(0, 0, 240, scale);
+            const int W = kWide * scale;
+            // Texels at wide columns 22..37, rows 40..55 kept; around them blue.
+            EXPECT_EQ(rgb5(px[(size_t)(48 * scale) * W + 30 * scale]), rgb5_of(rgb15(31, 31, 0)));
+            EXPECT_EQ(rgb5(px[(size_t)(35 * scale) * W + 30 * scale]), rgb5_of(rgb15(0, 0, 31)));
+            EXPECT_EQ(rgb5(px[(size_t)(48 * scale) * W + 10 * scale]), rgb5_of(rgb15(0, 0, 31)));
+            gr_wide_configure(0, 0);
+        }
+}
+
+// At scale 2 in fast mode a full rebuild covers only the margins of the
+// pending rectangle and leaves the centre pending for the centre copy.
+TEST(GlWideStencil, FastModeRebuildsMarginsAndLeavesTheCentrePending) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+    wide_defaults();
+    std::vector<uint16_t> stp(16 * 16, (uint16_t)(rgb15(1, 2, 3) | 0x8000));
+    gr_vram_transfer_in(640, 0, 16, 16, stp.data());
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_set_target(0);
+    gr_draw_flat_rect(0, 0, 320, 240, c24(4, 4, 4));  // the whole width: pending 0..424 x 0..240
+    int r[4];
+    ASSERT_EQ(gl_wide_pending_stencil(0, r), 1);
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(r[2], kWide);
+    EXPECT_EQ(r[3], 240);
+    // An STP sprite with mask-set off leaves the stencil stale; turning the
+    // check on rebuilds.
+    gr_draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    uint64_t px0 = 0, def0 = 0, px1 = 0, def1 = 0;
+    const uint64_t n0 = gl_wide_stencil_counts(&px0, &def0);
+    gr_set_mask_bits(0, 1);
+    const uint64_t n1 = gl_wide_stencil_counts(&px1, &def1);
+    EXPECT_EQ(n1 - n0, 2u);
+    EXPECT_EQ(px1 - px0, 2u * kMargin * 240);
+    EXPECT_EQ(def1 - def0, 1u);
+    ASSERT_EQ(gl_wide_pending_stencil(0, r), 1);
+    EXPECT_EQ(r[0], kMargin);
+    EXPECT_EQ(r[2], kWide - kMargin);
+    EXPECT_EQ(r[3], 240);
+    gr_set_mask_bits(0, 0);
+    gr_wide_disable_target();
+    gr_wide_configure(0, 0);
+}
+
+}  // namespace
