@@ -188,10 +188,18 @@ int gl_wide_pending_stencil(int slot, int out[4]);
 // pending through the pointers.
 uint64_t gl_wide_stencil_counts(uint64_t* px, uint64_t* deferred);
 
+// ---------------------------------------------------------------- window tiles
+// Clears a VRAM rectangle in every tile it touches (colour, alpha 0,
+// stencil 0).
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// The tiles' column ranges [x0, x1) (up to cap); the tile count.
+int gl_hiw_tiles(int* x0, int* x1, int cap);
+// Tests: the environment switches are read again at the next bring-up.
+void gl_env_reread_for_tests();
+
 // ---------------------------------------------------------------- later parts
 // Inert until their parts are built (gl_seams.cpp).
 void hiw_flush_queue();
-void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 
 
 // ---------------------------------------------------------------- render-thread services
