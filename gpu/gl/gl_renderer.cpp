@@ -32,6 +32,12 @@
 #include "state/rewind.h"
 #include "state/savestate.h"
 
+// The mod runtime's texture banks and netplay profile; absent (no banks)
+// from programs without the mod runtime.
+extern __attribute__((weak)) const uint16_t* mod_texture_bank_pixels(uint16_t bank, int32_t* width, int32_t* height);
+extern __attribute__((weak)) int mod_texture_bank_batchable(int bank_bound, int flag, uint32_t mode);
+extern __attribute__((weak)) int psx_mod_netplay_requires_texture_banks();
+
 // The host frame counter; absent from programs without the frontend.
 extern __attribute__((weak)) uint64_t s_frame_count;
 static inline uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
@@ -323,6 +329,11 @@ static int s_tb_n = 0;
 static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0;
 static int s_tb_twin[4] = {0, 0, 0, 0};
 static GLuint s_tb_bank_tex = 0;
+// Mod texture banks: a texture per bank id made on first use, and the bank
+// selected for the textured draws that follow (0: live VRAM).
+static GLuint s_bank_tex[65536];
+static GLuint s_selected_bank_tex = 0;
+static int s_selected_bank_live_clut = 0;
 static int s_tb_bank_live_clut = 0;
 static GLuint s_tb_hd_tex = 0;
 
@@ -2794,7 +2805,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     // Filter code.
     const bool is3d = (s_pc_valid || s_pq_valid) && (!clamp || s_projected_uv_valid);
     int filter = 0;
-    if (!s_tb_bank_tex) {
+    if (!s_selected_bank_tex) {
         if (is3d)
             filter = s_tex_filter + (s_tex_lod ? 16 : 0);
         else
@@ -2850,7 +2861,13 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     int depth = (int)((tpage >> 7) & 3);
     if (depth == 3) depth = 2;
     if (s_raster_ok && s_up_nrects) flush_cpu_upload();
-    if (s_pack_dirty.active) flush_pack_if_sampling(page_x, page_y, depth, (int)clut_x, (int)clut_y);
+    if (s_pack_dirty.active) {
+        // A bank supplies the texels; only a live colour table is read from VRAM.
+        if (!s_selected_bank_tex)
+            flush_pack_if_sampling(page_x, page_y, depth, (int)clut_x, (int)clut_y);
+        else if (s_selected_bank_live_clut)
+            flush_pack_if_sampling(-1, page_y, depth, (int)clut_x, (int)clut_y);
+    }
     // Bookkeeping.
     note_primitive(std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}), std::max({x[0], x[1], x[2]}),
                    std::max({y[0], y[1], y[2]}));
@@ -2858,15 +2875,18 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         NOTE_FLAT();
         flush_flat_batch_impl();
     }
-    // Batch decision. No mod texture bank is ever selected yet, so the
-    // bank-batchable answer is 0.
+    // Batch decision.
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
         fx[i] = s_pc_valid ? s_pc_x[i] : (float)x[i];
         fy[i] = s_pc_valid ? s_pc_y[i] : (float)y[i];
     }
     const int gate = bd_prim_gate(fx, fy, 3, 1);
-    const uint64_t cls = gl_batch_classify(blend, s_mask_check, 0);
+    const int bank_batchable = mod_texture_bank_batchable
+                                   ? mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check,
+                                                                (uint32_t)(blend < 0 ? -1 : blend))
+                                   : 0;
+    const uint64_t cls = gl_batch_classify(blend, s_mask_check, bank_batchable);
     const int semi_class = (int)(int32_t)(uint32_t)cls;
     const int lone = (int)(cls >> 32);
     const int dmode = pgxp_tri_depth_mode(blend);
@@ -2874,7 +2894,8 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || s_tb_hd_tex != 0 || lone)
+        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
+            s_tb_hd_tex != 0 || lone)
             reason = 0;
         else if (semi_class != s_tb_semi)
             reason = 1;
@@ -2906,8 +2927,8 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_filter = filter;
         s_tb_depth = dmode;
-        s_tb_bank_tex = 0;
-        s_tb_bank_live_clut = 0;
+        s_tb_bank_tex = s_selected_bank_tex;
+        s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = 0;
     }
     // Vertices.
@@ -3910,6 +3931,8 @@ void gl_renderer_shutdown() {
     if (s_ctx) {
         SDL_GL_MakeCurrent(s_window, s_ctx);
         ensure_cpu();
+        for (int id = 1; id < 65536; ++id)
+            if (s_bank_tex[id]) glDeleteTextures(1, &s_bank_tex[id]);
         destroy_context();
     }
     std::free(s_conv);
@@ -3944,6 +3967,9 @@ void gl_renderer_shutdown() {
     s_wide_refused_logged = 0;
     hiw_forget_all();
     s_hiw_refused_logged = 0;
+    std::memset(s_bank_tex, 0, sizeof s_bank_tex);
+    s_selected_bank_tex = 0;
+    s_selected_bank_live_clut = 0;
 }
 
 void gl_env_reread_for_tests() { s_env_read = 0; }
@@ -4042,6 +4068,8 @@ void gl_renderer_set_hd_texture_mode(int on) {
     if (on) {
         ensure_cpu();
         s_hd_native_authority = 1;
+        s_selected_bank_tex = 0;
+        s_selected_bank_live_clut = 0;
     } else {
         const int d24 = s_depth24_skip_up;
         restage_all();
@@ -4456,6 +4484,75 @@ void gl_renderer_note_wide_triangle_recovery(int flag) {
 uint64_t gl_renderer_wide_triangle_recovery_count() {
     gl_rth_take_back("wide_triangle_recovery_count");
     return s_wide_triangle_recovery_count;
+}
+
+// ---------------------------------------------------------------- mod texture banks
+
+static int banks_allowed() {
+    if (!s_raster_ok || !s_ctx || s_hd_native_authority) return 0;
+    if (!s_cpu_auth_dual) return 1;
+    return psx_netplay_active() && psx_mod_netplay_requires_texture_banks &&
+           psx_mod_netplay_requires_texture_banks();
+}
+
+int gl_renderer_texture_banks_supported() {
+    gl_rth_take_back("texture_banks_supported");
+    return banks_allowed();
+}
+
+static int select_bank(uint32_t id_in, int live_clut) {
+    s_selected_bank_live_clut = 0;
+    const uint16_t id = (uint16_t)(id_in & 0xFFFF);
+    if (id == 0) {
+        s_selected_bank_tex = 0;
+        return 1;
+    }
+    // A refusal leaves live VRAM selected.
+    s_selected_bank_tex = 0;
+    if (!banks_allowed()) return 0;
+    if (!s_bank_tex[id]) {
+        int32_t w = 0, h = 0;
+        const uint16_t* px = mod_texture_bank_pixels ? mod_texture_bank_pixels(id, &w, &h) : nullptr;
+        if (!px || w <= 0 || h <= 0) return 0;
+        if (s_gl_max_dim > 0 && std::max(w, h) > s_gl_max_dim) return 0;
+        drain_gl_errors();
+        GLint prev_align = 0, prev_len = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &prev_align);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &prev_len);
+        GLuint t = 0;
+        glActiveTexture(GL_TEXTURE0);
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, prev_align);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, prev_len);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &t);
+            drain_gl_errors();
+            return 0;
+        }
+        s_bank_tex[id] = t;
+    }
+    s_selected_bank_tex = s_bank_tex[id];
+    s_selected_bank_live_clut = live_clut;
+    return 1;
+}
+
+int gl_renderer_select_texture_bank(uint32_t id) {
+    gl_rth_take_back("select_texture_bank");
+    return select_bank(id, 0);
+}
+
+int gl_renderer_select_texture_bank_live_clut(uint32_t id) {
+    gl_rth_take_back("select_texture_bank_live_clut");
+    return select_bank(id, 1);
 }
 
 int gl_renderer_projective_supported() {

@@ -68,6 +68,13 @@ void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual();
 // HD-native authority: like dual raster, with the raw copy fed from CPU VRAM.
 void gl_renderer_set_hd_texture_mode(int on);
+// Mod texture banks: 1 when banks can be used now; selecting a bank id (low
+// 16 bits; 0 deselects) makes following textured draws take their texels
+// from it, with colour tables from the bank or (live_clut) from VRAM; 1
+// selected or deselected, 0 refused.
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(uint32_t id);
+int gl_renderer_select_texture_bank_live_clut(uint32_t id);
 // Reads a VRAM rectangle of the raw copy (after packing what GL drew there)
 // as tight rows of w words; 0 refused (no pipeline, outside 1024 x 512).
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
