@@ -327,6 +327,14 @@ static constexpr int kTexFloats = 27;
 static float s_tb[kTbCap * kTexFloats];
 static int s_tb_n = 0;
 static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0;
+// Bounds of the depth-tested triangles queued in each batch: the colour pass
+// writes no depth, so triangles of one draw do not hide each other; one
+// that overlaps those already queued starts a new draw.
+struct DepthBox {
+    float x0, y0, x1, y1;
+    int n;  // the batch's vertex count the bounds describe
+};
+static DepthBox s_fb_zbox = {0, 0, 0, 0, -1}, s_tb_zbox = {0, 0, 0, 0, -1};
 static int s_tb_twin[4] = {0, 0, 0, 0};
 static GLuint s_tb_bank_tex = 0;
 // Mod texture banks: a texture per bank id made on first use, and the bank
@@ -744,6 +752,25 @@ static void depth_restore_ex(int mode, int textured, int n, GLint zbias) {
         glDepthMask(GL_TRUE);
         glDisable(GL_DEPTH_TEST);
     }
+}
+
+// Whether a depth-tested triangle overlaps the depth-tested triangles
+// already in a batch of n vertices; grows the bounds otherwise.
+static bool depth_box_hits(DepthBox* b, int n, const float* x, const float* y) {
+    const float x0 = std::min({x[0], x[1], x[2]}) - 1.0f, x1 = std::max({x[0], x[1], x[2]}) + 1.0f;
+    const float y0 = std::min({y[0], y[1], y[2]}) - 1.0f, y1 = std::max({y[0], y[1], y[2]}) + 1.0f;
+    const bool valid = n > 0 && b->n == n;
+    if (valid && x0 < b->x1 && x1 > b->x0 && y0 < b->y1 && y1 > b->y0) return true;
+    if (valid) {
+        b->x0 = std::min(b->x0, x0);
+        b->y0 = std::min(b->y0, y0);
+        b->x1 = std::max(b->x1, x1);
+        b->y1 = std::max(b->y1, y1);
+    } else {
+        *b = DepthBox{x0, y0, x1, y1, 0};
+    }
+    b->n = n + 3;  // the batch's count once this triangle is queued
+    return false;
 }
 
 float pgxp_seam_width() {
@@ -2681,6 +2708,11 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
             NOTE_FLAT();
             flush_flat_batch_impl();
         }
+        if (depth == 1 && depth_box_hits(&s_fb_zbox, s_fb_n, fx, fy)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+            depth_box_hits(&s_fb_zbox, 0, fx, fy);
+        }
         s_fb_mode = GL_TRIANGLES;
         s_fb_semi = blend;
         s_fb_mask = s_mask_set;
@@ -2919,7 +2951,13 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
             NOTE_TEX();
             flush_tex_batch_impl();
         }
+        if (dmode == 1 && s_tb_n && depth_box_hits(&s_tb_zbox, s_tb_n, fx, fy)) {
+            ++s_batch_reason[7];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
     }
+    if (dmode == 1 && !s_tb_n) depth_box_hits(&s_tb_zbox, 0, fx, fy);
     if (!s_tb_n) {
         s_tb_gate = gate;
         s_tb_semi = semi_class;

@@ -88,8 +88,12 @@ uint16_t sprite_colour(int mode, int clut_y) {
     gr_vram_transfer_in(0, 480, 16, 1, clut.data());
     clut[3] = rgb15(0, 31, 0);
     gr_vram_transfer_in(0, 32, 16, 1, clut.data());
-    if (mode == 1) EXPECT_EQ(gl_renderer_select_texture_bank(7), 1);
-    if (mode == 2) EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(7), 1);
+    if (mode == 1) {
+        EXPECT_EQ(gl_renderer_select_texture_bank(7), 1);
+    }
+    if (mode == 2) {
+        EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(7), 1);
+    }
     gr_draw_textured_rect(300, 300, 16, 16, 0, 0, 0, (uint32_t)clut_y, 0);  // 4-bit page at (0, 0)
     gl_renderer_select_texture_bank(0);
     gr_draw_textured_rect(340, 300, 16, 16, 0, 0, 0, (uint32_t)clut_y, 0);  // live again

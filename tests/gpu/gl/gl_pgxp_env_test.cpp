@@ -60,8 +60,8 @@ TEST(GlPgxpEnv, ToleranceIsClampedToOneHalf) {
     if (!gl_available()) GTEST_SKIP() << "no X server or GL window";
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
     gl_renderer_set_pgxp_depth(1);
-    draw_quad(20, 20, 120, 100, 2000, 6000, c24(31, 0, 0));  // red, nearer on the left
-    draw_quad(20, 20, 120, 100, 6000, 2000, c24(0, 31, 0));  // green, drawn last
+    draw_quad(20, 20, 120, 100, 2000, 6000, rgb15(31, 0, 0));  // red, nearer on the left
+    draw_quad(20, 20, 120, 100, 6000, 2000, rgb15(0, 31, 0));  // green, drawn last
     gl_renderer_sync_cpu();
     const uint16_t* v = gpu_get_vram();
     // x = 22: red 2080, green 5920 -> 2912 with 0.5 (red stays), 544 with 0.9.
@@ -89,16 +89,16 @@ TEST(GlPgxpEnv, TriangleLogFollowsItsOnFile) {
     std::remove(on.c_str());
     gl_renderer_set_pgxp_depth(1);
     const float x[3] = {10, 60, 10}, y[3] = {10, 10, 60}, z[3] = {2000, 2000, 2000};
-    draw_tri(x, y, z, c24(5, 5, 5));
+    draw_tri(x, y, z, rgb15(5, 5, 5));
     EXPECT_FALSE(std::ifstream(log_path()).good()) << "no log without the .on file";
     { std::ofstream(on) << ""; }
     gr_set_draw_area(0, 0, 1023, 500);  // the next tested triangle clears first
-    draw_tri(x, y, z, c24(5, 5, 5));
+    draw_tri(x, y, z, rgb15(5, 5, 5));
     gr_set_semi_transparency(1, 0);
-    draw_tri(x, y, z, c24(5, 5, 5));
+    draw_tri(x, y, z, rgb15(5, 5, 5));
     gr_set_semi_transparency(0, 0);
     std::remove(on.c_str());
-    draw_tri(x, y, z, c24(5, 5, 5));  // not logged: the file is gone
+    draw_tri(x, y, z, rgb15(5, 5, 5));  // not logged: the file is gone
     gl_renderer_set_pgxp_depth(0);
     EXPECT_EQ(read_all(log_path()),
               "C\n"

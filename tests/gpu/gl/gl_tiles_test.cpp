@@ -65,7 +65,9 @@ GpuScript corpus() {
 std::vector<uint32_t> hires_after_corpus(bool tile_first) {
     std::vector<uint32_t> px(320 * 2 * 240 * 2, 0);
     int w = 0, h = 0;
-    if (tile_first) EXPECT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), px.size(), &w, &h), 0);
+    if (tile_first) {
+        EXPECT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), px.size(), &w, &h), 0);
+    }
     play(corpus());
     EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), px.size(), &w, &h), 640 * 480);
     return px;
@@ -139,7 +141,7 @@ TEST(GlTiles, AFifthDisjointRangeIsRefusedAndPresentsAt1x) {
     EXPECT_EQ(out.find(msg, at + 1), std::string::npos) << "printed once";
     EXPECT_EQ(gl_hiw_tiles(x0, x1, 4), 4);
     // A fill over a tile's columns reaches the tile.
-    gr_fill_rect(330, 4, 8, 4, c24(31, 0, 31));
+    gr_fill_rect(330, 4, 8, 4, rgb15(31, 0, 31));
     ASSERT_EQ(gl_renderer_read_display_hires(330, 4, 8, 4, px.data(), px.size(), &w, &h), 16 * 8);
     EXPECT_EQ(px[0] & 0xFFFFFF, 0xF800F8u);
 }
@@ -151,7 +153,7 @@ TEST(GlTiles, WideSurfaceOverTheGpuLimitIsRefusedOnce) {
     testing::internal::CaptureStdout();
     gr_wide_configure(600, 140);
     gr_wide_set_target(0);
-    gr_draw_flat_rect(10, 10, 20, 20, c24(31, 0, 0));
+    gr_draw_flat_rect(10, 10, 20, 20, rgb15(31, 0, 0));
     gr_wide_set_target(320);
     gr_wide_disable_target();
     const std::string out = testing::internal::GetCapturedStdout();

@@ -73,7 +73,7 @@ TEST(GlWide, VramColumnsLandShiftedByMarginViewAndBase) {
             gr_wide_set_view(c.view_shift != 0, c.view_shift, 0, 0);
             gr_wide_clear(c.fb_x, 0, 240, 0);
             gr_wide_set_target(c.fb_x);
-            gr_draw_flat_rect(c.x, 20, c.w, 10, c24(31, 0, 0));
+            gr_draw_flat_rect(c.x, 20, c.w, 10, rgb15(31, 0, 0));
             gr_wide_disable_target();
             int n = 0;
             const auto px = wide_rows(c.fb_x, 0, 240, scale, &n);
@@ -93,16 +93,16 @@ void wide_scene() {
     for (int i = 0; i < 256; ++i) tex[i] = (uint16_t)(rgb15(i & 31, (i >> 3) & 31, 31 - (i & 31)) | 1);
     gr_vram_transfer_in(640, 0, 16, 16, tex.data());
     // The game draws its whole 4:3 frame; the fast mode relies on that.
-    gr_fill_rect(0, 0, 320, 240, c24(2, 4, 6));
+    gr_fill_rect(0, 0, 320, 240, rgb15(2, 4, 6));
     gr_wide_configure(kWide, kMargin);
     gr_wide_clear(0, 0, 240, rgb15(2, 4, 6));
     gr_wide_set_target(0);
-    gr_draw_flat_rect(10, 20, 40, 30, c24(31, 0, 0));
-    gr_draw_flat_rect(-40, 60, 30, 20, c24(0, 31, 0));
-    gr_draw_flat_rect(330, 60, 40, 20, c24(0, 0, 31));
-    gr_draw_flat_triangle(-30, 100, 60, 100, 0, 150, c24(20, 10, 5));
-    gr_draw_flat_triangle(300, 110, 370, 120, 340, 160, c24(5, 25, 15));
-    gr_draw_flat_rect(0, 200, 320, 20, c24(9, 9, 9));  // spans the display: the whole wide width
+    gr_draw_flat_rect(10, 20, 40, 30, rgb15(31, 0, 0));
+    gr_draw_flat_rect(-40, 60, 30, 20, rgb15(0, 31, 0));
+    gr_draw_flat_rect(330, 60, 40, 20, rgb15(0, 0, 31));
+    gr_draw_flat_triangle(-30, 100, 60, 100, 0, 150, rgb15(20, 10, 5));
+    gr_draw_flat_triangle(300, 110, 370, 120, 340, 160, rgb15(5, 25, 15));
+    gr_draw_flat_rect(0, 200, 320, 20, rgb15(9, 9, 9));  // spans the display: the whole wide width
     gr_draw_textured_rect(100, 160, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
     gr_draw_textured_rect(-20, 170, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
     gr_wide_disable_target();
@@ -189,19 +189,19 @@ TEST(GlWide, SlotsConfigurationClearsAndReadbackRules) {
     gr_wide_clear_margins(0, 10, 20, b, 1);
     rows = wide_rows(0, 0, 40, 1);
     EXPECT_EQ(span_of(rows, kWide, 15, b).first, 0);
+    // A dump one pixel short of the surface leaves out its last row.
+    std::fill(px.begin(), px.end(), 0u);
+    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide * 512 - 1, &w, &h, 0), kWide * 511);
+    EXPECT_EQ(w, kWide);
+    EXPECT_EQ(h, 511);
+    EXPECT_EQ(rgb5(px[0]), rgb5_of(a));  // a margin column: the centre copy leaves it
+    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide - 1, &w, &h, 0), 0);
     // With a margin of 0 it does nothing.
     gr_wide_configure(kWide, 0);
     gr_wide_clear(0, 0, 512, a);
     gr_wide_clear_margins(0, 0, 512, b, 3);
     rows = wide_rows(0, 0, 40, 1);
     EXPECT_EQ(span_of(rows, kWide, 15, b).first, -1);
-    // A dump one pixel short of the surface leaves out its last row.
-    std::fill(px.begin(), px.end(), 0u);
-    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide * 512 - 1, &w, &h, 0), kWide * 511);
-    EXPECT_EQ(w, kWide);
-    EXPECT_EQ(h, 511);
-    EXPECT_EQ(rgb5(px[0]), rgb5_of(a));
-    EXPECT_EQ(gr_wide_dump_full(px.data(), kWide - 1, &w, &h, 0), 0);
     gr_wide_configure(0, 0);
 }
 
@@ -215,7 +215,7 @@ TEST(GlWide, FastModeCopiesTheCentreBeforeReadback) {
         gr_wide_configure(kWide, kMargin);
         gr_wide_clear(0, 0, 240, 0);
         gr_wide_set_target(0);
-        gr_draw_flat_rect(100, 50, 20, 20, c24(0, 31, 31));
+        gr_draw_flat_rect(100, 50, 20, 20, rgb15(0, 31, 31));
         gr_wide_disable_target();
         // Without the centre copy (ablation 2 draws nothing wide) the
         // surface is still the clear colour inside; with it the rectangle
@@ -245,7 +245,7 @@ TEST(GlWideStencil, StpTexelsInTheMarginAreProtectedOnceTheCheckTurnsOn) {
             gr_wide_set_target(0);
             gr_draw_textured_rect(-30, 40, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);  // left margin only
             gr_set_mask_bits(0, 1);
-            gr_draw_flat_rect(-45, 30, 40, 40, c24(0, 0, 31));
+            gr_draw_flat_rect(-45, 30, 40, 40, rgb15(0, 0, 31));
             gr_set_mask_bits(0, 0);
             gr_wide_disable_target();
             const auto px = wide_rows(0, 0, 240, scale);
@@ -268,7 +268,7 @@ TEST(GlWideStencil, FastModeRebuildsMarginsAndLeavesTheCentrePending) {
     gr_vram_transfer_in(640, 0, 16, 16, stp.data());
     gr_wide_configure(kWide, kMargin);
     gr_wide_set_target(0);
-    gr_draw_flat_rect(0, 0, 320, 240, c24(4, 4, 4));  // the whole width: pending 0..424 x 0..240
+    gr_draw_flat_rect(0, 0, 320, 240, rgb15(4, 4, 4));  // the whole width: pending 0..424 x 0..240
     int r[4];
     ASSERT_EQ(gl_wide_pending_stencil(0, r), 1);
     EXPECT_EQ(r[0], 0);
