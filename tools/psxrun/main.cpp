@@ -94,15 +94,18 @@ struct Options {
     int debug_port = 0;
 };
 
-static Options s_opt;
+// Everything the guest run touches is kept past exit: SIGINT and SIGTERM end
+// the run by exit() from the signal thread, which runs static destructors
+// while the emulation thread may still be inside the guest.
+static Options &s_opt = *new Options;
 static CPUState s_ctx;
 static uint64_t s_frames = 0;
-static std::vector<int16_t> s_audio;
+static std::vector<int16_t> &s_audio = *new std::vector<int16_t>;
 static std::chrono::steady_clock::time_point s_t0;
 static uint64_t s_cycles0 = 0;
 static int s_writing = 0;
 // The text-image guard's reference (it must stay alive and writable).
-static std::vector<uint8_t> s_text_image;
+static std::vector<uint8_t> &s_text_image = *new std::vector<uint8_t>;
 
 static void usage()
 {
@@ -223,13 +226,13 @@ static int sideload_hook(CPUState *ctx, uint32_t phys)
 // ("openbios: unserved call B0(15h), returns 0"); the runner counts the
 // notes as the text arrives (every frame and at the end).
 static uint64_t s_tty_seen = 0;
-static std::string s_tty_line;
+static std::string &s_tty_line = *new std::string;
 static uint64_t s_unserved = 0;
-static std::vector<std::string> s_unserved_calls;  // distinct, in order of first note
+static std::vector<std::string> &s_unserved_calls = *new std::vector<std::string>;  // distinct, in order of first note
 
 static void scan_tty()
 {
-    static std::vector<char> buf(65536);
+    static std::vector<char> &buf = *new std::vector<char>(65536);
     uint64_t total = 0;
     const size_t n = psx_guest_tty_snapshot(buf.data(), buf.size(), &total);
     if (total <= s_tty_seen)
@@ -555,12 +558,12 @@ int main(int argc, char **argv)
             fail("BIOS image " + rom_path + " is missing or not 524,288 bytes");
     }
 
-    static MinimalBootImage boot;
+    static MinimalBootImage &boot = *new MinimalBootImage;
     // With a translated BIOS the BIOS loads the disc's boot file itself; the
     // runner only learns where its text lies, so that the interpreter may
     // run it (a disc the BIOS cannot boot leaves it at the shell).
     bool boot_text_known = false;
-    static std::optional<Korvantel::PS1Executable> exe;
+    static std::optional<Korvantel::PS1Executable> &exe = *new std::optional<Korvantel::PS1Executable>;
     if (!s_opt.exe.empty()) {
         exe = Korvantel::PS1ExeParser::parse_file(s_opt.exe, err);
         if (!exe || !boot_from_exe(*exe, boot, err))
