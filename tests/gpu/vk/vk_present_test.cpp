@@ -99,14 +99,14 @@ protected:
         vk_set_fetch_hook(hook);
         up_ = bring_up();
     }
-    static int bring_up() {
+    static int bring_up(SDL_Window* window = window_) {
         vk_renderer_shutdown();
         vk_renderer_set_present_mode(0);
         gr_set_backend_table_for_tests(&VK_BACKEND, RENDERER_BACKEND_VULKAN);
         VK_BACKEND.set_scale(1);
         gpu_set_power_on_video_mode(0);
         gpu_init();
-        if (!vk_renderer_init_context(window_)) return 0;
+        if (!vk_renderer_init_context(window)) return 0;
         whole_draw_area();
         VK_BACKEND.fill_rect(0, 0, 160, 240, 0x001F);
         VK_BACKEND.fill_rect(160, 0, 160, 240, 0x03E0);
@@ -172,6 +172,28 @@ TEST_F(VkPresent, VramRectangleFillsTheFitRectangleWithBlackBars) {
         EXPECT_EQ(s.at(1120, y), 0u) << y;
         EXPECT_EQ(s.at(0, y), 0u) << y;
     }
+}
+
+// A square window: the 4:3 picture between black bars above and below.
+TEST_F(VkPresent, SquareWindowGetsBarsAboveAndBelow) {
+    SDL_Window* square = SDL_CreateWindow("korvantel-square", 0, 0, 1024, 1024, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(square, nullptr) << SDL_GetError();
+    ASSERT_TRUE(bring_up(square));
+    vk_renderer_present_vram(0, 0, 320, 240, false, true);
+    const Shot s = grab(square);
+    EXPECT_EQ(s.w, 1024);
+    EXPECT_EQ(s.h, 1024);
+    if (s.w == 1024 && s.h == 1024) {
+        for (int x : {0, 300, 1023}) {
+            EXPECT_EQ(s.at(x, 127), 0u) << x;
+            EXPECT_EQ(s.at(x, 128), x < 512 ? kLeft : kRight) << x;
+            EXPECT_EQ(s.at(x, 895), x < 512 ? kLeft : kRight) << x;
+            EXPECT_EQ(s.at(x, 896), 0u) << x;
+        }
+    }
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(square);
+    ASSERT_TRUE(bring_up());
 }
 
 TEST_F(VkPresent, CpuImageOfFewerLinesIsCentred) {
