@@ -19,4 +19,3 @@ KV_WEAK void gl_renderer_host_ledger(GlHostLedger *out)
     if (out)
         *out = GlHostLedger{};
 }
-KV_WEAK void gl_renderer_frame_gen_hold(int, double) {}

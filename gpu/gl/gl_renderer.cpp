@@ -4314,6 +4314,8 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     return 0;
 }
 
+uint64_t gl_renderer_swaps_total() { return __atomic_load_n(&s_swaps_total, __ATOMIC_RELAXED); }
+
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* marks, int* forced) {
     gl_rth_take_back("present_probe_take");
     if (skipped) *skipped = s_probe_skip;

@@ -118,6 +118,8 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Hands out and zeroes the skipped, swapped and dirty-mark counters and
 // gives the presents still forced; null pointers skip a value.
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* marks, int* forced);
+// Every buffer swap of the renderer so far.
+uint64_t gl_renderer_swaps_total();
 void gl_renderer_present_probe_reset();
 
 // ---------------------------------------------------------------- settings and diagnostics
