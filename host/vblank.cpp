@@ -19,6 +19,7 @@
 #include "host/fast_forward.h"
 #include "host/frame_present.h"
 #include "diag/trace_rings.h"
+#include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gr_backend.h"
@@ -272,13 +273,26 @@ static void render_thread_vblank()
                 std::atexit(render_thread_at_exit);
             }
             std::printf("korvantel: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+            if (g_frame_generation) {
+                gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                gl_renderer_set_frame_generation(1);
+                std::printf("korvantel: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+            }
         } else {
             std::printf("korvantel: render thread requested but not started (needs the OpenGL backend without "
                         "netplay, frame interpolation or a 24-bit display)\n");
+            if (g_frame_generation)
+                std::printf("korvantel: Smooth motion (frame generation) needs the render thread; off\n");
         }
         std::fflush(stdout);
     }
     gl_renderer_render_thread_frame_boundary();
+    if (g_frame_generation) {
+        // The display's rate: its highest under VRR when known.
+        const double refresh =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        gl_renderer_frame_gen_configure(refresh, g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
+    }
 }
 
 void sdl_vblank_present()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,32 @@ TEST(StartupWindow, WindowOpensWithEachRendererAndTheGuestRuns)
         EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
         EXPECT_TRUE(has(r.err, kChecks)) << r.err;
         EXPECT_FALSE(has(r.out, "korvantel: headless frontend enabled")) << r.out;
+    }
+}
+
+// Frame generation follows its setting once the render thread starts, and
+// is refused without it.
+TEST(StartupWindow, FrameGenerationNeedsTheRenderThread)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    {
+        std::ofstream f(t.app / "settings.toml");
+        f << "[video]\nrender_thread = true\nframe_generation = true\n";
+    }
+    const struct {
+        const char *renderer, *line;
+    } cases[] = {
+        {"opengl", "korvantel: Smooth motion (frame generation) on (render thread, from surplus only)\n"},
+        {"software", "korvantel: Smooth motion (frame generation) needs the render thread; off\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.renderer);
+        const Outcome r = t.run({"--hidden-window", "--renderer", c.renderer, "--disc", t.disc.string()}, x.display());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
     }
 }
 
