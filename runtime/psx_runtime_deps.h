@@ -23,6 +23,7 @@
 #include "runtime/lockstep.h"
 #include "runtime/vsync_query.h"
 #include "state/rewind.h"
+#include "state/rollback.h"
 #include "state/savestate.h"
 #include "widescreen/text_xlate.h"
 
@@ -34,10 +35,9 @@ extern uint32_t g_async_rfe_resume_pc;
 // ---- Services the interrupt module, the traps and the function trace use ----
 struct PlatformFiber;
 
-// Netplay: snapshots polled at the check point and rollback recovery of a
-// null pc (whether a session runs: machine/psx_cycle_scale.h).
+// Netplay: snapshots polled at the check point (rollback recovery of a null
+// pc: state/rollback.h; whether a session runs: machine/psx_cycle_scale.h).
 void psx_netplay_poll_snap(CPUState *ctx, uint32_t pc);
-int psx_netplay_rb_recover_null_pc(CPUState *ctx, uint32_t *pc);
 
 // Host frontend frame counter (host/frontend_state.h).
 extern uint64_t s_frame_count;

@@ -1,11 +1,22 @@
-// Save states as the running machine sees them: the per-check-point poll,
-// the boot state and the disc scope of state file names.
+// Save states as the running machine sees them: twelve slots per game (a
+// compressed machine state, a 128 x 96 thumbnail and an optional texture
+// residency file each), requests from the frontend, the debug server and
+// start-up carried out at the interrupt check's safe point, the boot state
+// and the disc scope of state file names. Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
 
+constexpr int SAVESTATE_SLOTS = 12;
+constexpr uint32_t SAVESTATE_THUMB_MAGIC = 0x48545350u;  // "PSTH"
+constexpr int SAVESTATE_THUMB_W = 128;
+constexpr int SAVESTATE_THUMB_H = 96;
+
+// The safe point: runs a pending save or load. A successful load resumes the
+// guest at the loaded pc and does not return.
 void savestate_poll(CPUState *ctx, uint32_t pc);
 // State file names: disc > 0 adds "_disc<n>", otherwise no suffix.
 void savestate_set_disc_scope(int disc);
@@ -41,3 +52,41 @@ int savestate_slot_exists(int slot);
 int savestate_title_blocked();
 // The menu image is redrawn after a slot file changed.
 void psx_savestate_menu_note_slots_changed();
+// Whether the menu image will be redrawn before it is handed out again.
+int psx_savestate_menu_dirty();
+
+// Slot files and status.
+int savestate_slot_mtime(int slot, int64_t *out_time);
+int savestate_read_thumb(int slot, uint32_t *pixels, int w, int h);
+int savestate_pending();
+void savestate_status_json(char *buf, size_t size);
+const char *savestate_dir();
+const char *savestate_root_dir();
+const char *savestate_bios_token();
+uint32_t savestate_openbios_wordsum();
+void savestate_get_integrity(uint32_t *out_bios_checksum, uint32_t *out_entry_pc);
+int savestate_slot_path(int slot, char *buf, size_t size);
+int savestate_take_load_completed();
+int savestate_take_load_failed();
+int savestate_take_save_failed();
+uint32_t savestate_last_save_pc();
+int savestate_read_slot(int slot, uint8_t **out_data, size_t *out_len);
+int savestate_slot_compatible(int slot, char *reasons, size_t size);
+int savestate_write_slot(int slot, const uint8_t *data, size_t len);
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const uint8_t *data, size_t len);
+
+// What the subsystem calls outside itself, for headless runners and tests:
+// each member left null keeps the program's own (the frontend's messages and
+// resets, the high-resolution clock, the guest scheduler's resume).
+struct SavestateHooks {
+    uint64_t (*now_ms)();
+    void (*refused)(int op, int slot, const char *message);
+    void (*notify)(int op, int slot, int ok);
+    void (*loaded)();
+    void (*resume)(uint32_t pc);  // must not return
+};
+void savestate_set_hooks(const SavestateHooks *hooks);  // null: the program's own
+// Forgets the configuration, requests and status (tests and re-configuration).
+void savestate_reset();

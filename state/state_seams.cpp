@@ -1,23 +1,14 @@
-// Inert stand-ins while save states, rewind and the self-check are not
-// built: nothing is polled, captured or scoped. Each is weak; the real
+// Inert stand-ins while rewind and the self-check are not built: nothing
+// is polled, captured or presented. Each is weak; the real
 // definition replaces it at link time and deletes its line here.
 #include "state/rewind.h"
-#include "state/rollback.h"
-#include "state/savestate.h"
 
 #define KV_WEAK __attribute__((weak))
-
-KV_WEAK void savestate_poll(CPUState *, uint32_t) {}
-KV_WEAK void savestate_set_disc_scope(int) {}
-KV_WEAK void boot_state_trigger_capture(CPUState *) {}
-KV_WEAK int g_boot_state_cpu_timing_restored = 0;
 
 KV_WEAK void psx_rewind_poll(CPUState *, uint32_t) {}
 KV_WEAK void psx_selfcheck_poll(CPUState *, uint32_t) {}
 KV_WEAK int psx_selfcheck_enabled() { return 0; }
 
-KV_WEAK void savestate_configure(const char *, uint32_t, uint32_t, const char *, uint32_t) {}
-KV_WEAK int savestate_request_load(int) { return 0; }
 KV_WEAK void psx_rewind_set_enabled(int) {}
 KV_WEAK void psx_rewind_set_depth(int) {}
 KV_WEAK void psx_rewind_set_interval(int) {}
@@ -33,14 +24,6 @@ KV_WEAK int psx_rewind_overlay_image(uint32_t **pixels, int *w, int *h)
     return 0;
 }
 KV_WEAK float psx_rewind_slide() { return 0.0f; }
-KV_WEAK int psx_savestate_menu_needs_present() { return 0; }
-KV_WEAK int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h)
-{
-    if (pixels) *pixels = nullptr;
-    if (w) *w = 0;
-    if (h) *h = 0;
-    return 0;
-}
 KV_WEAK void psx_rewind_toggle() {}
 KV_WEAK int psx_rewind_is_open() { return 0; }
 KV_WEAK int psx_rewind_title_blocked() { return 0; }
@@ -49,21 +32,7 @@ KV_WEAK int psx_selfcheck_mash_override(uint16_t *) { return 0; }
 KV_WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 KV_WEAK int psx_selfcheck_input_locked() { return 0; }
 KV_WEAK int psx_selfcheck_resim_active() { return 0; }
-KV_WEAK void psx_savestate_menu_set_state(int, int) {}
-KV_WEAK int savestate_set_title_blocked(int blocked) { return blocked ? 1 : 0; }
 KV_WEAK int psx_selfcheck_replay_input() { return 0; }
 
-// No rollback engine.
-KV_WEAK int psx_netplay_rb_tip_holding() { return 0; }
-KV_WEAK void psx_netplay_rb_flush_resume() {}
-KV_WEAK uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
-KV_WEAK int psx_netplay_rb_media_kf_busy() { return 0; }
-KV_WEAK int psx_netplay_rb_fmv_media_active() { return 0; }
-KV_WEAK int psx_netplay_rb_active() { return 0; }
-KV_WEAK int psx_netplay_rb_is_resimulating() { return 0; }
-KV_WEAK int savestate_request_save(int) { return 0; }
-KV_WEAK int savestate_slot_exists(int) { return 0; }
-KV_WEAK int savestate_title_blocked() { return 0; }
-KV_WEAK void psx_savestate_menu_note_slots_changed() {}
 KV_WEAK void psx_rewind_nav_held(bool, bool, bool, bool, uint32_t) {}
 KV_WEAK void psx_rewind_present_tick(uint32_t) {}

@@ -60,6 +60,14 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 
+// ---- save states
+
+// A new blob (freed by the caller with free()) saying which replacement
+// textures are resident: 1, or 0 when there is nothing to save.
+int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len);
+// 1 when the blob was accepted (same format, pack and VRAM), else 0.
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
+
 // Draw counters of the session (zeros without one), in order: draw_queries,
 // matched_draws, ready_draws, applied_draws, composition_hits,
 // composition_builds, composition_pixels, gl_uploads, gl_evictions.

@@ -4,7 +4,7 @@
 //
 //   psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
-//          [--debug-port PORT]
+//          [--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]]
 //
 // Without --bios the built-in BIOS runs. A side-loaded EXE (--exe) is handed
 // to a translated BIOS at its shell, the point where it would go on to load
@@ -22,6 +22,13 @@
 //
 // --debug-port starts the loopback debug server on 127.0.0.1:PORT; the
 // run then also ends at the first frame after a "quit" command stopped it.
+//
+// --save-root configures the save slots in DIR as start-up does (this
+// BIOS's word sum, the booted EXE's entry, the "openbios" folder);
+// --save-slot N@FRAME asks for a save to slot N (0..11) after frame FRAME,
+// --load-slot N loads slot N at the first safe point. After a load the
+// frame count, the WAV and guest_cycles start at the loaded moment;
+// summary.json's end_cycle is the guest clock at the end either way.
 //
 // --record-gpu writes every word the GPU ports receive, with frame marks
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
@@ -75,6 +82,7 @@
 #include "host/frontend_state.h"
 #include "host/png_writer.h"
 #include "minimal_backend.h"
+#include "state/savestate.h"
 #include "outputs.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +100,9 @@ struct Options {
     bool have_pad = false;
     uint16_t pad = 0xFFFF;
     int debug_port = 0;
+    std::string save_root;
+    int save_slot = -1, load_slot = -1;
+    uint64_t save_frame = 0;
 };
 
 // Everything the guest run touches is kept past exit: SIGINT and SIGTERM end
@@ -112,7 +123,7 @@ static void usage()
     std::fprintf(stderr,
                  "usage: psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
-                 "[--debug-port PORT]\n");
+                 "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -172,6 +183,36 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
                 return false;
             }
             o.debug_port = (int)n;
+        } else if (a == "--save-root") {
+            if (!value(o.save_root) || o.save_root.empty())
+                return false;
+        } else if (a == "--save-slot" || a == "--load-slot") {
+            std::string v;
+            if (!value(v))
+                return false;
+            const bool save = a == "--save-slot";
+            const size_t at = v.find('@');
+            char *end = nullptr;
+            const long slot = std::strtol(v.c_str(), &end, 10);
+            const bool slot_ok = end != v.c_str() && slot >= 0 && slot <= 11 &&
+                                 (size_t)(end - v.c_str()) == (save ? at : v.size());
+            unsigned long long frame = 0;
+            if (save && slot_ok && at != std::string::npos) {
+                char *fend = nullptr;
+                frame = std::strtoull(v.c_str() + at + 1, &fend, 10);
+                if (fend == v.c_str() + at + 1 || *fend || frame == 0)
+                    frame = 0;
+            }
+            if (!slot_ok || (save && frame == 0)) {
+                err = save ? "--save-slot needs SLOT@FRAME (slot 0..11, frame 1 or more)" : "--load-slot needs a slot 0..11";
+                return false;
+            }
+            if (save) {
+                o.save_slot = (int)slot;
+                o.save_frame = frame;
+            } else {
+                o.load_slot = (int)slot;
+            }
         } else if (a == "--interp-only") {
             o.interp_only = true;
         } else if (a == "--pad1") {
@@ -189,6 +230,10 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             err = "unknown argument " + a;
             return false;
         }
+    }
+    if ((o.save_slot >= 0 || o.load_slot >= 0) && o.save_root.empty()) {
+        err = "--save-slot and --load-slot need --save-root";
+        return false;
     }
     return true;
 }
@@ -396,6 +441,7 @@ static bool write_outputs(const std::string &stop_reason)
     std::string j = "{\n";
     j += "  \"frames\": " + std::to_string(s_frames) + ",\n";
     j += "  \"guest_cycles\": " + std::to_string(cycles) + ",\n";
+    j += "  \"end_cycle\": " + std::to_string(psx_get_cycle_count()) + ",\n";
     char sbuf[64];
     std::snprintf(sbuf, sizeof sbuf, "%.6f", secs);
     j += std::string("  \"host_seconds\": ") + sbuf + ",\n";
@@ -463,6 +509,34 @@ static bool rec_close()
     return ok;
 }
 
+// ---- Save slots ------------------------------------------------------------------
+
+static void on_savestate_refused(int op, int slot, const char *message)
+{
+    std::fprintf(stderr, "psxrun: %s slot %d refused: %s\n", op ? "load" : "save", slot, message);
+}
+
+static void on_savestate_notify(int op, int slot, int ok)
+{
+    if (op == 0 && ok) {
+        // Where the saved moment falls in this run's audio.
+        drain_audio();
+        std::fprintf(stderr, "psxrun: save slot %d done (audio frame %zu)\n", slot, s_audio.size() / 2);
+        return;
+    }
+    std::fprintf(stderr, "psxrun: %s slot %d %s\n", op ? "load" : "save", slot, ok ? "done" : "FAILED");
+    if (op == 1 && ok) {
+        // The run's outputs start at the loaded moment: what the SPU mixed
+        // before it belongs to the replaced machine.
+        spu_output_flush();
+        s_audio.clear();
+        s_cycles0 = psx_get_cycle_count();
+        s_frames = 0;
+    }
+}
+
+static void on_savestate_loaded() {}
+
 // ---- Run control ---------------------------------------------------------------
 
 static void on_vblank()
@@ -472,6 +546,8 @@ static void on_vblank()
         rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
     ++s_frame_count;  // the host frame number the GPU, CD-ROM and SPU read
     drain_audio();
+    if (s_opt.save_slot >= 0 && s_frames == s_opt.save_frame)
+        savestate_request_save(s_opt.save_slot);
     scan_tty();
     bool quit = false;
     if (s_opt.debug_port) {
@@ -653,6 +729,19 @@ int main(int argc, char **argv)
         int err_no = 0;
         debug_server_get_status(nullptr, nullptr, &err_no);
         fail("cannot listen on 127.0.0.1:" + std::to_string(s_opt.debug_port) + ": " + std::strerror(err_no));
+    }
+
+    if (!s_opt.save_root.empty()) {
+        const uint32_t entry = (exe || boot_text_known) ? boot.entry : 0;
+        if (!entry)
+            fail("--save-root needs a booted EXE or disc with a known entry");
+        static const SavestateHooks hooks{nullptr, on_savestate_refused, on_savestate_notify, on_savestate_loaded,
+                                          nullptr};
+        savestate_set_hooks(&hooks);
+        savestate_configure(s_opt.save_root.c_str(), memory_get_bios_checksum(), entry,
+                            psx_bios_image.built_in ? "openbios" : "scph1001", 0);
+        if (s_opt.load_slot >= 0 && !savestate_request_load(s_opt.load_slot))
+            fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot));
     }
 
     s_t0 = std::chrono::steady_clock::now();

@@ -1,0 +1,806 @@
+// Save slots and requests: the slot folder and its file names, the
+// thumbnail, the one-time migration of older files, the request rules and
+// the safe point where saves and loads run.
+#include "state/savestate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio/spu.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "host/netplay.h"
+#include "host/savestate_menu.h"
+#include "machine/interrupts.h"
+#include "machine/psx_cycles.h"
+#include "mods/mod_runtime.h"
+#include "platform/file.h"
+#include "runtime/psx_cpu_state.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/psx_runloop.h"
+#include "state/boot_state.h"
+#include "state/rollback.h"
+#include "textures/gpu_hd_textures.h"
+
+namespace {
+
+constexpr size_t kPathBytes = 600;
+constexpr uint64_t kDeferMs = 2000;
+constexpr uint32_t kThumbPixels = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+
+bool s_configured = false;
+uint32_t s_bios_checksum = 0, s_entry_pc = 0, s_openbios_wordsum = 0;
+char s_root[512];
+char s_bios_token[32];
+char s_dir[512];
+char s_disc_token[16];
+
+int s_save_pending = -1, s_load_pending = -1;
+int s_save_defer_slot = -1;
+uint64_t s_save_defer_t0 = 0;
+uint8_t *s_load_blob = nullptr;
+size_t s_load_blob_len = 0;
+uint32_t s_last_save_pc = 0;
+int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
+int s_title_blocked = 0;
+
+struct Status {
+    uint32_t generation = 0;
+    int pending = 0, last_ok = 0;
+    const char *last_op = "";
+    int last_slot = -1;
+} s_status;
+
+SavestateHooks s_hooks{};
+
+uint64_t now_ms()
+{
+    if (s_hooks.now_ms)
+        return s_hooks.now_ms();
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double now_ms_precise()
+{
+    if (s_hooks.now_ms)
+        return (double)s_hooks.now_ms();
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void refused(int op, int slot, const char *message)
+{
+    if (s_hooks.refused)
+        s_hooks.refused(op, slot, message);
+    else
+        psx_frontend_on_savestate_refused(op, slot, message);
+}
+
+void notify(int op, int slot, int ok)
+{
+    if (s_hooks.notify)
+        s_hooks.notify(op, slot, ok);
+    else
+        psx_frontend_on_savestate_notify(op, (uint32_t)slot, ok);
+}
+
+void frontend_loaded()
+{
+    if (s_hooks.loaded)
+        s_hooks.loaded();
+    else
+        psx_frontend_on_savestate_loaded();
+}
+
+[[noreturn]] void resume(uint32_t pc)
+{
+    if (s_hooks.resume) {
+        s_hooks.resume(pc);
+        std::abort();
+    }
+    psx_scheduler_resume_at(pc);
+}
+
+void finish(int ok)
+{
+    ++s_status.generation;
+    s_status.pending = 0;
+    s_status.last_ok = ok;
+}
+
+void free_blob()
+{
+    std::free(s_load_blob);
+    s_load_blob = nullptr;
+    s_load_blob_len = 0;
+}
+
+bool usable_resume_pc(uint32_t pc)
+{
+    return pc != 0 && pc != 0x80000000u && (pc & 3u) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
+           psx_is_dispatchable(pc);
+}
+
+// ---- paths
+
+bool slot_file(int slot, const char *ext, char *buf, size_t size)
+{
+    if (!s_configured || slot < 0 || slot >= SAVESTATE_SLOTS || !buf || size == 0)
+        return false;
+    const int n = std::snprintf(buf, size, "%s%sstate_%08X%s_slot%02d.%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc,
+                                s_disc_token, slot, ext);
+    return n > 0 && (size_t)n < size;
+}
+
+void make_dirs(const char *path)
+{
+    char p[512];
+    std::snprintf(p, sizeof p, "%s", path);
+    size_t n = std::strlen(p);
+    while (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\'))
+        p[--n] = '\0';
+    for (size_t i = 1; i < n; ++i) {
+        if (p[i] != '/' && p[i] != '\\')
+            continue;
+        if (i == 2 && p[1] == ':')
+            continue;
+        const char keep = p[i];
+        p[i] = '\0';
+        mkdir(p, 0777);
+        p[i] = keep;
+    }
+    if (n)
+        mkdir(p, 0777);
+}
+
+bool regular_nonempty(const char *path, struct stat *out = nullptr)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    if (out)
+        *out = st;
+    return true;
+}
+
+// ---- migration
+
+// "state_" + 1..8 hex digits + "_slot" + 2 digits + ".pst"
+bool legacy_name(const char *name)
+{
+    if (std::strncmp(name, "state_", 6) != 0)
+        return false;
+    const char *p = name + 6;
+    int hex = 0;
+    while (hex < 9 && std::isxdigit((unsigned char)p[hex]))
+        ++hex;
+    if (hex < 1 || hex > 8)
+        return false;
+    p += hex;
+    return std::strncmp(p, "_slot", 5) == 0 && std::isdigit((unsigned char)p[5]) &&
+           std::isdigit((unsigned char)p[6]) && std::strcmp(p + 7, ".pst") == 0;
+}
+
+// A move that never replaces a file of the target's name.
+bool move_no_replace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+void write_marker(const char *root, int moved, int skipped)
+{
+    char text[128];
+    const int n =
+        std::snprintf(text, sizeof text, "korvantel-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+    platform_write_file_atomic(std::string(root) + "/.pst_bios_isolated", text, (size_t)n);
+}
+
+void migrate_legacy(const char *root)
+{
+    const std::string marker = std::string(root) + "/.pst_bios_isolated";
+    struct stat st;
+    if (stat(marker.c_str(), &st) == 0)
+        return;
+    make_dirs(root);
+    int moved = 0, skipped = 0, matched = 0;
+    if (DIR *d = opendir(root)) {
+        while (const dirent *e = readdir(d)) {
+            const char *name = e->d_name;
+            const size_t len = std::strlen(name);
+            if (std::strncmp(name, "state_", 6) != 0 || len < 10 || std::strcmp(name + len - 4, ".pst") != 0)
+                continue;
+            ++matched;
+            const std::string from = std::string(root) + "/" + name;
+            if (stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !legacy_name(name))
+                continue;
+            const char *token = "scph1001";
+            if (FILE *f = std::fopen(from.c_str(), "rb")) {
+                uint32_t w[3];
+                if (std::fread(w, 1, sizeof w, f) == sizeof w && w[0] == BOOT_STATE_MAGIC &&
+                    w[1] >= BOOT_STATE_VERSION_MIN && w[1] <= BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
+                    w[2] == s_openbios_wordsum)
+                    token = "openbios";
+                std::fclose(f);
+            }
+            const std::string dir = std::string(root) + "/" + token;
+            make_dirs(dir.c_str());
+            const std::string to = dir + "/" + name;
+            if (stat(to.c_str(), &st) == 0 || !move_no_replace(from, to))
+                ++skipped;
+            else
+                ++moved;
+        }
+        closedir(d);
+    }
+    (void)matched;
+    write_marker(root, moved, skipped);
+    if (moved || skipped)
+        std::printf("korvantel: savestate BIOS isolate \xE2\x80\x94 migrated %d legacy .pst (skipped %d) under %s\n",
+                    moved, skipped, root);
+}
+
+void legacy_notice()
+{
+    if (!s_disc_token[0])
+        return;
+    int count = 0;
+    if (DIR *d = opendir(s_dir[0] ? s_dir : ".")) {
+        while (const dirent *e = readdir(d))
+            if (legacy_name(e->d_name))
+                ++count;
+        closedir(d);
+    }
+    if (count)
+        std::printf("korvantel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them "
+                    "says which disc they were taken on, so rename with the disc token to use one.\n",
+                    count, s_dir[0] ? s_dir : ".");
+}
+
+// ---- requests
+
+int request(int op, int slot, bool netplay_check)
+{
+    if (netplay_check && psx_netplay_active()) {
+        std::fprintf(stderr, psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+                                                   : "savestate: netplay guest cannot save/load (host-only)\n");
+        return 0;
+    }
+    if (s_title_blocked) {
+        const char *m = "Save states are unavailable in this game mode";
+        std::fprintf(stderr, "savestate: %s\n", m);
+        refused(op, slot, m);
+        return 0;
+    }
+    if (!psx_mod_netplay_savestates_supported()) {
+        const char *m = "Save states are unavailable in this netplay mode";
+        std::fprintf(stderr, "savestate: %s\n", m);
+        refused(op, slot, m);
+        return 0;
+    }
+    if (!s_configured) {
+        std::fprintf(stderr, "savestate: not configured\n");
+        refused(op, slot, "Save states are not available yet");
+        return 0;
+    }
+    if (slot < 0 || slot >= SAVESTATE_SLOTS)
+        return 0;
+    if (op == 1 && !psx_hle_scheduler_enabled()) {
+        std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot "
+                             "load states.\n");
+        refused(op, slot, "Cannot load: this run uses the legacy thread scheduler");
+        return 0;
+    }
+    if (op == 0) {
+        s_save_pending = slot;
+        s_save_failed = 0;
+        s_last_save_pc = 0;
+        s_save_defer_slot = -1;
+        s_status.last_op = "save";
+    } else {
+        s_load_pending = slot;
+        s_load_failed = 0;
+        s_load_completed = 0;
+        s_status.last_op = "load";
+    }
+    s_status.pending = 1;
+    s_status.last_slot = slot;
+    return 1;
+}
+
+// ---- saving
+
+void write_thumbnail(int slot)
+{
+    char path[kPathBytes];
+    if (!slot_file(slot, "thumb", path, sizeof path))
+        return;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
+    std::string buf(12 + 4 * kThumbPixels, '\0');
+    uint32_t head[3] = {SAVESTATE_THUMB_MAGIC, (uint32_t)SAVESTATE_THUMB_W, (uint32_t)SAVESTATE_THUMB_H};
+    std::memcpy(buf.data(), head, 12);
+    uint32_t *px = reinterpret_cast<uint32_t *>(buf.data() + 12);
+    for (int r = 0; r < SAVESTATE_THUMB_H; ++r)
+        for (int c = 0; c < SAVESTATE_THUMB_W; ++c)
+            px[r * SAVESTATE_THUMB_W + c] =
+                info.display_disabled ? 0xFF000000u
+                                      : (gpu_display_pixel_argb(&info, (uint32_t)c * w / 128, (uint32_t)r * h / 96) |
+                                         0xFF000000u);
+    platform_write_file_atomic(path, buf.data(), buf.size());
+}
+
+void write_residency(int slot)
+{
+    char path[kPathBytes];
+    if (!slot_file(slot, "hdres", path, sizeof path))
+        return;
+    uint8_t *blob = nullptr;
+    size_t len = 0;
+    if (gpu_hd_textures_residency_save(&blob, &len) && blob) {
+        // A residency file that does not match its state is worse than none.
+        if (!platform_write_file_atomic(path, blob, len))
+            unlink(path);
+        std::free(blob);
+    } else {
+        std::free(blob);
+        unlink(path);
+    }
+}
+
+void run_save(CPUState *cpu, uint32_t hint)
+{
+    const int slot = s_save_pending;
+    const uint32_t cpu_pc = cpu ? cpu->pc : 0, ra = cpu ? cpu->gpr[31] : 0;
+    const uint32_t compiled = psx_compiled_irq_resume_pc(), last = psx_last_irq_check_pc();
+    const uint32_t sticky = psx_netplay_rb_sticky_bb_pc();
+    const uint32_t site = psx_irq_resume_context_snapshot_site();
+    uint32_t cands[7];
+    int nc = 0;
+    if (site)
+        cands[nc++] = psx_irq_resume_context_snapshot_pc();
+    cands[nc++] = hint;
+    cands[nc++] = cpu_pc;
+    cands[nc++] = compiled;
+    cands[nc++] = last;
+    cands[nc++] = sticky;
+    cands[nc++] = ra;
+    uint32_t pc = 0;
+    for (int i = 0; i < nc && !pc; ++i)
+        if (usable_resume_pc(cands[i]))
+            pc = cands[i];
+    const int safe = pc ? psx_irq_resume_context_snapshot_safe_at(pc) : 0;
+    const bool proceed = pc && psx_is_dispatchable(pc) && safe &&
+                         (hint != 0 || (cpu_pc != 0 && ((pc ^ cpu_pc) & 0x1FFFFFFFu) == 0));
+    if (!proceed) {
+        const uint64_t t = now_ms();
+        if (s_save_defer_slot != slot) {
+            s_save_defer_slot = slot;
+            s_save_defer_t0 = t;
+            std::fprintf(stderr,
+                         "savestate: deferring slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
+                         "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
+                         slot, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
+        }
+        if (t - s_save_defer_t0 < kDeferMs)
+            return;
+        s_save_pending = -1;
+        s_save_defer_slot = -1;
+        s_save_failed = 1;
+        s_last_save_pc = 0;
+        finish(0);
+        std::fprintf(stderr,
+                     "savestate: SAVE FAILED slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
+                     "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
+                     slot, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
+        notify(0, slot, 0);
+        return;
+    }
+    s_save_pending = -1;
+    s_save_defer_slot = -1;
+    if (hint == 0)
+        std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
+    char path[kPathBytes];
+    int ok = 0;
+    path[0] = '\0';
+    if (cpu && slot_file(slot, "pst", path, sizeof path)) {
+        CPUState copy = *cpu;
+        copy.pc = pc;
+        ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
+    }
+    if (ok) {
+        s_last_save_pc = pc;
+        s_save_failed = 0;
+        write_thumbnail(slot);
+        write_residency(slot);
+        finish(1);
+    } else {
+        s_last_save_pc = 0;
+        s_save_failed = 1;
+        finish(0);
+    }
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    notify(0, slot, ok);
+}
+
+// ---- loading
+
+void run_load(CPUState *cpu)
+{
+    const int slot = s_load_pending;
+    s_load_pending = -1;
+    const double t0 = now_ms_precise();
+    uint8_t *pre = nullptr;
+    size_t pre_len = 0;
+    boot_state_save_buffer_raw(cpu, s_bios_checksum, s_entry_pc, &pre, &pre_len);
+
+    const bool blob = s_load_blob != nullptr;
+    int ok = 0;
+    char path[kPathBytes];
+    path[0] = '\0';
+    if (blob) {
+        ok = boot_state_load_buffer(s_load_blob, s_load_blob_len, s_bios_checksum, s_entry_pc, cpu);
+        if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_load_blob_len, s_entry_pc);
+        free_blob();
+    } else if (slot_file(slot, "pst", path, sizeof path)) {
+        ok = boot_state_load(path, s_bios_checksum, s_entry_pc, cpu);
+        if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+    } else {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+    }
+    // A load that a device refused part way has changed the machine: the
+    // pre-load snapshot puts it back.
+    bool restore = !ok && boot_state_last_load_applied();
+    if (ok && !(cpu && usable_resume_pc(cpu->pc))) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d \xE2\x80\x94 resume pc=0x%08X (null/undispatchable)%s\n",
+                     slot, cpu ? cpu->pc : 0, blob ? " [blob]" : "");
+        ok = 0;
+        restore = true;
+    }
+    if (!ok) {
+        if (restore && pre && !boot_state_load_buffer(pre, pre_len, s_bios_checksum, s_entry_pc, cpu))
+            std::fprintf(stderr, "savestate: pre-load snapshot could not be restored\n");
+        if (restore && pre) {
+            psx_cycles_resync_after_restore(cpu);
+            interrupts_resync_after_restore();
+        }
+        s_load_failed = 1;
+        notify(1, slot, 0);
+        std::free(pre);
+        finish(0);
+        return;
+    }
+    std::free(pre);
+    const double t_boot = now_ms_precise();
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    cdrom_accelerate_after_savestate();
+    // The SPU's sample clock restarts from the loaded moment, not from
+    // whenever it next mixes.
+    spu_catch_up();
+    s_load_completed = 1;
+    finish(1);
+    frontend_loaded();
+    if (!blob && slot_file(slot, "hdres", path, sizeof path)) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && (uint64_t)st.st_size <= BOOT_STATE_MAX_BYTES) {
+            if (FILE *f = std::fopen(path, "rb")) {
+                std::string data((size_t)st.st_size, '\0');
+                const bool read = std::fread(data.data(), 1, data.size(), f) == data.size();
+                std::fclose(f);
+                if (read && !gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+                    std::fprintf(stderr, "savestate: slot %d HD texture residency not restored (different pack or VRAM); "
+                                         "replacements resume on new uploads\n",
+                                 slot);
+            }
+        }
+    }
+    const double t_end = now_ms_precise();
+    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
+    notify(1, slot, 1);
+    resume(cpu->pc);
+}
+
+}  // namespace
+
+// ---- configuration
+
+void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t entry, const char *bios_token,
+                         uint32_t builtin_word_sum)
+{
+    s_configured = true;
+    s_bios_checksum = bios_checksum;
+    s_entry_pc = entry;
+    s_openbios_wordsum = builtin_word_sum;
+    std::snprintf(s_root, sizeof s_root, "%s", folder ? folder : "");
+    size_t n = std::strlen(s_root);
+    while (n > 1 && (s_root[n - 1] == '/' || s_root[n - 1] == '\\'))
+        s_root[--n] = '\0';
+    std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token ? bios_token : "");
+    if (!s_root[0]) {
+        s_dir[0] = '\0';
+        return;
+    }
+    if (s_bios_token[0]) {
+        migrate_legacy(s_root);
+        const int m = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
+        if (m < 0 || (size_t)m >= sizeof s_dir)
+            std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
+        make_dirs(s_dir);
+        legacy_notice();
+    } else {
+        std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
+        make_dirs(s_dir);
+    }
+}
+
+void savestate_set_disc_scope(int disc)
+{
+    if (disc > 0)
+        std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc);
+    else
+        s_disc_token[0] = '\0';
+}
+
+void savestate_set_hooks(const SavestateHooks *hooks) { s_hooks = hooks ? *hooks : SavestateHooks{}; }
+
+void savestate_reset()
+{
+    s_configured = false;
+    s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
+    s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = '\0';
+    s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    s_save_defer_t0 = 0;
+    free_blob();
+    s_last_save_pc = 0;
+    s_save_failed = s_load_failed = s_load_completed = 0;
+    s_title_blocked = 0;
+    s_status = Status{};
+}
+
+int savestate_set_title_blocked(int blocked)
+{
+    s_title_blocked = blocked ? 1 : 0;
+    if (s_title_blocked) {
+        if (s_save_pending >= 0 || s_save_defer_slot >= 0)
+            s_save_failed = 1;
+        if (s_load_pending >= 0)
+            s_load_failed = 1;
+        s_save_pending = s_load_pending = s_save_defer_slot = -1;
+        s_last_save_pc = 0;
+        s_status.pending = 0;
+        free_blob();
+    }
+    return s_title_blocked;
+}
+
+int savestate_title_blocked() { return s_title_blocked; }
+
+// ---- requests
+
+int savestate_request_save(int slot) { return request(0, slot, true); }
+int savestate_request_load(int slot) { return request(1, slot, true); }
+int savestate_request_save_protocol(int slot) { return request(0, slot, false); }
+
+int savestate_request_load_protocol(int slot)
+{
+    free_blob();
+    return request(1, slot, false);
+}
+
+int savestate_request_load_blob_protocol(const uint8_t *data, size_t len)
+{
+    if (!s_configured) {
+        std::fprintf(stderr, "savestate: load_blob \xE2\x80\x94 not configured\n");
+        return 0;
+    }
+    if (s_title_blocked) {
+        refused(1, -1, "Save states are unavailable in this game mode");
+        return 0;
+    }
+    if (!psx_mod_netplay_savestates_supported()) {
+        refused(1, -1, "Save states are unavailable in this netplay mode");
+        return 0;
+    }
+    if (!psx_hle_scheduler_enabled()) {
+        std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
+        return 0;
+    }
+    if (!data || len < 1 || len > BOOT_STATE_MAX_BYTES)
+        return 0;
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(len));
+    if (!copy) {
+        std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", len);
+        return 0;
+    }
+    std::memcpy(copy, data, len);
+    free_blob();
+    s_load_blob = copy;
+    s_load_blob_len = len;
+    s_load_pending = 0;
+    s_load_failed = 0;
+    s_load_completed = 0;
+    return 1;
+}
+
+void savestate_poll(CPUState *ctx, uint32_t pc)
+{
+    if (s_save_pending < 0 && s_load_pending < 0)
+        return;
+    if (psx_mod_function_entry_active())
+        return;
+    if (s_save_pending >= 0) {
+        run_save(ctx, pc);
+        if (s_save_pending >= 0)
+            return;  // deferred: a pending load waits too
+    }
+    if (s_load_pending >= 0)
+        run_load(ctx);
+}
+
+// ---- slot files
+
+int savestate_slot_path(int slot, char *buf, size_t size) { return slot_file(slot, "pst", buf, size) ? 1 : 0; }
+
+int savestate_slot_exists(int slot)
+{
+    char path[kPathBytes];
+    return slot_file(slot, "pst", path, sizeof path) && regular_nonempty(path) ? 1 : 0;
+}
+
+int savestate_slot_mtime(int slot, int64_t *out_time)
+{
+    char path[kPathBytes];
+    struct stat st;
+    if (!slot_file(slot, "pst", path, sizeof path) || !regular_nonempty(path, &st))
+        return 0;
+    if (out_time)
+        *out_time = (int64_t)st.st_mtime;
+    return 1;
+}
+
+int savestate_read_thumb(int slot, uint32_t *pixels, int w, int h)
+{
+    char path[kPathBytes];
+    if (!pixels || w != SAVESTATE_THUMB_W || h != SAVESTATE_THUMB_H || !slot_file(slot, "thumb", path, sizeof path))
+        return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return 0;
+    uint32_t head[3];
+    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && head[0] == SAVESTATE_THUMB_MAGIC &&
+              head[1] == (uint32_t)w && head[2] == (uint32_t)h &&
+              std::fread(pixels, 4, kThumbPixels, f) == kThumbPixels;
+    std::fclose(f);
+    return ok ? 1 : 0;
+}
+
+int savestate_read_slot(int slot, uint8_t **out_data, size_t *out_len)
+{
+    if (out_data)
+        *out_data = nullptr;
+    if (out_len)
+        *out_len = 0;
+    char path[kPathBytes];
+    struct stat st;
+    if (!out_data || !out_len || !slot_file(slot, "pst", path, sizeof path) || !regular_nonempty(path, &st) ||
+        st.st_size > 16777216)
+        return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return 0;
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc((size_t)st.st_size));
+    const bool ok = buf && std::fread(buf, 1, (size_t)st.st_size, f) == (size_t)st.st_size;
+    std::fclose(f);
+    if (!ok) {
+        std::free(buf);
+        return 0;
+    }
+    *out_data = buf;
+    *out_len = (size_t)st.st_size;
+    return 1;
+}
+
+int savestate_slot_compatible(int slot, char *reasons, size_t size)
+{
+    if (reasons && size)
+        reasons[0] = '\0';
+    auto say = [&](const char *r) {
+        if (reasons && size)
+            std::snprintf(reasons, size, "%s", r);
+        return 0;
+    };
+    if (!s_configured)
+        return say("not_configured");
+    uint8_t *data = nullptr;
+    size_t len = 0;
+    if (!savestate_read_slot(slot, &data, &len))
+        return say("missing");
+    const int ok = boot_state_check_buffer(data, len, s_bios_checksum, s_entry_pc, reasons, size);
+    std::free(data);
+    return ok;
+}
+
+int savestate_write_slot(int slot, const uint8_t *data, size_t len)
+{
+    char path[kPathBytes];
+    if (!slot_file(slot, "pst", path, sizeof path)) {
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     slot, s_dir, s_configured ? 1 : 0);
+        return 0;
+    }
+    std::string err;
+    if (!data || !platform_write_file_atomic(path, data, len, &err)) {
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, (size_t)0, len,
+                     err.empty() ? "no data" : err.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+// ---- status and accessors
+
+int savestate_pending() { return s_save_pending >= 0 || s_load_pending >= 0 ? 1 : 0; }
+
+void savestate_status_json(char *buf, size_t size)
+{
+    if (!buf || !size)
+        return;
+    std::snprintf(buf, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
+                  s_status.generation, s_status.pending, s_status.last_ok, s_status.last_op, s_status.last_slot);
+}
+
+const char *savestate_dir() { return s_dir; }
+const char *savestate_root_dir() { return s_root; }
+const char *savestate_bios_token() { return s_bios_token; }
+uint32_t savestate_openbios_wordsum() { return s_openbios_wordsum; }
+
+void savestate_get_integrity(uint32_t *out_bios_checksum, uint32_t *out_entry_pc)
+{
+    if (out_bios_checksum)
+        *out_bios_checksum = s_bios_checksum;
+    if (out_entry_pc)
+        *out_entry_pc = s_entry_pc;
+}
+
+int savestate_take_load_completed()
+{
+    const int v = s_load_completed;
+    s_load_completed = 0;
+    return v;
+}
+
+int savestate_take_load_failed()
+{
+    const int v = s_load_failed;
+    s_load_failed = 0;
+    return v;
+}
+
+int savestate_take_save_failed()
+{
+    const int v = s_save_failed;
+    s_save_failed = 0;
+    return v;
+}
+
+uint32_t savestate_last_save_pc() { return s_last_save_pc; }

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Derives faulty machine-state images from a real one.
+
+usage: derive_images.py SRC OUTDIR
+
+SRC is a machine state as the writer made it (36-byte header, sections of a
+16-byte header and a payload; compressed payloads are a u32 raw length and
+a zlib stream). Each output is SRC with one change; the names say which.
+"""
+import os
+import struct
+import sys
+import zlib
+
+HDR = struct.Struct("<9I")
+SEC = struct.Struct("<IIQ")
+
+
+def parse(data):
+    h = list(HDR.unpack_from(data, 0))
+    off = HDR.size
+    secs = []
+    for _ in range(h[7]):
+        sid, flags, length = SEC.unpack_from(data, off)
+        off += SEC.size
+        secs.append([sid, flags, data[off:off + length]])
+        off += length
+    assert off == len(data), "trailing bytes"
+    return h, secs
+
+
+def build(h, secs, count=None):
+    h = list(h)
+    h[7] = len(secs) if count is None else count
+    out = bytearray(HDR.pack(*h))
+    for sid, flags, payload in secs:
+        out += SEC.pack(sid, flags, len(payload)) + payload
+    return bytes(out)
+
+
+def raw_payload(sec):
+    sid, flags, payload = sec
+    if flags == 1:
+        return zlib.decompress(payload[4:])
+    return payload
+
+
+def find(secs, sid):
+    return next(i for i, s in enumerate(secs) if s[0] == sid)
+
+
+def main():
+    src, outdir = sys.argv[1], sys.argv[2]
+    os.makedirs(outdir, exist_ok=True)
+    data = open(src, "rb").read()
+    h, secs = parse(data)
+    out = {}
+
+    hm = list(h)
+    hm[0] = 0x12345678
+    out["magic"] = build(hm, secs)
+
+    no18 = [s for s in secs if s[0] != 18]
+    for v in (7, 8, 9):
+        hv = list(h)
+        hv[1] = v
+        out["v%d_no18" % v] = build(hv, no18)
+    without = {sid: [s for s in secs if s[0] != sid] for sid in (16, 19, 20, 21)}
+    for sid, ss in without.items():
+        out["no%d" % sid] = build(h, ss)
+
+    out["two18"] = build(h, secs + [secs[find(secs, 18)]])
+    out["id40"] = build(h, secs + [[40, 0, b"unknown!"]])
+    out["count0"] = build(h, secs, count=0)
+    out["count257"] = build(h, secs, count=257)
+    out["truncated"] = build(h, secs, count=len(secs) + 1)
+
+    bad = [list(s) for s in secs]
+    ram = find(bad, 2)
+    assert bad[ram][1] == 1, "RAM is stored compressed"
+    n = struct.unpack_from("<I", bad[ram][2], 0)[0]
+    bad[ram][2] = struct.pack("<I", n + 4) + bad[ram][2][4:]
+    out["inflate_len"] = build(h, bad)
+
+    for name, at, value in (("reg32", 43, 32), ("reg33", 43, 33), ("reg255", 41, 255)):
+        regs = [list(s) for s in secs]
+        t = find(regs, 20)
+        p = bytearray(raw_payload(regs[t]))
+        assert len(p) == 48
+        p[at] = value
+        regs[t] = [20, 0, bytes(p)]
+        out[name] = build(h, regs)
+
+    # A section that passes the length rule and that its device refuses:
+    # the CD-audio state announcing more frames than it holds.
+    cd = [list(s) for s in secs]
+    c = find(cd, 21)
+    cd[c] = [21, 0, struct.pack("<I", 5)]
+    out["device_refuses"] = build(h, cd)
+
+    # 256 sections that each inflate to 64 MiB.
+    bomb = zlib.compress(bytes(64 << 20), 9)
+    out["bomb"] = build(h, [[40, 1, struct.pack("<I", 64 << 20) + bomb]] * 256)
+
+    for name, blob in out.items():
+        with open(os.path.join(outdir, name + ".pst"), "wb") as f:
+            f.write(blob)
+
+
+if __name__ == "__main__":
+    main()

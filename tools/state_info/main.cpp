@@ -1,0 +1,115 @@
+// state_info FILE [--bios HEX --entry HEX]
+//
+// Prints a machine-state file (a save slot's ".pst", or a raw image): the
+// header words, one line per section (id, name, stored form, stored and
+// raw lengths) and the checker's verdict against this build. Without
+// --bios / --entry the file's own values are checked, so only build and
+// layout differences are reported. Exit 0 when the image is compatible and
+// its sections are framed whole, 1 when not, 2 on a usage or read error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "state/boot_state.h"
+
+namespace {
+
+const char *section_name(uint32_t id)
+{
+    static const char *const kNames[] = {
+        "none",  "cpu",         "ram",    "scratchpad", "interrupts", "timers",      "clock",      "gpu",
+        "vram",  "spu",         "spu_ram", "cdrom",     "dma",        "sio",         "dirty_ram",  "mdec",
+        "icache", "mod_memory", "game_started", "cycle_scale", "cpu_timing", "spu_cd",
+    };
+    return id < sizeof kNames / sizeof kNames[0] ? kNames[id] : "unknown";
+}
+
+bool parse_hex(const char *s, uint32_t *out)
+{
+    if (!s || !*s)
+        return false;
+    char *end = nullptr;
+    const unsigned long v = std::strtoul(s, &end, 16);
+    if (*end || v > 0xFFFFFFFFul)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+void print_section(void *, const BootStateSection *s, const uint8_t *, uint32_t raw)
+{
+    if (s->flags == 1)
+        std::printf("section %3u %-13s zlib %10llu -> %u\n", s->id, section_name(s->id),
+                    (unsigned long long)s->length, raw);
+    else
+        std::printf("section %3u %-13s raw  %10llu\n", s->id, section_name(s->id), (unsigned long long)s->length);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *path = nullptr;
+    uint32_t bios = 0, entry = 0;
+    bool have_bios = false, have_entry = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bios") && i + 1 < argc) {
+            have_bios = parse_hex(argv[++i], &bios);
+            if (!have_bios) {
+                std::fprintf(stderr, "state_info: --bios needs a hex word\n");
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--entry") && i + 1 < argc) {
+            have_entry = parse_hex(argv[++i], &entry);
+            if (!have_entry) {
+                std::fprintf(stderr, "state_info: --entry needs a hex word\n");
+                return 2;
+            }
+        } else if (!path && argv[i][0] != '-') {
+            path = argv[i];
+        } else {
+            path = nullptr;
+            break;
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: state_info FILE [--bios HEX --entry HEX]\n");
+        return 2;
+    }
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "state_info: cannot open %s\n", path);
+        return 2;
+    }
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= BOOT_STATE_MAX_BYTES)
+        data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+
+    if (data.size() >= sizeof(BootStateHeader)) {
+        BootStateHeader h;
+        std::memcpy(&h, data.data(), sizeof h);
+        std::printf("file %s (%zu bytes)\n", path, data.size());
+        std::printf("magic %08X version %u bios %08X entry %08X codegen_hash %08X abi_tag %u codegen_ver %u "
+                    "sections %u layout %08X\n",
+                    h.magic, h.version, h.bios_checksum, h.entry_pc, h.codegen_hash, h.abi_tag, h.codegen_version,
+                    h.section_count, h.layout_fingerprint);
+        if (!have_bios)
+            bios = h.bios_checksum;
+        if (!have_entry)
+            entry = h.entry_pc;
+    }
+    const int walked = boot_state_walk(data.data(), data.size(), print_section, nullptr);
+    if (walked < 0)
+        std::printf("framing: broken before the declared section count\n");
+    else
+        std::printf("framing: %d sections\n", walked);
+    char reasons[512];
+    const int ok = boot_state_check_buffer(data.data(), data.size(), bios, entry, reasons, sizeof reasons);
+    std::printf("compatible: %s%s%s\n", ok ? "yes" : "no", reasons[0] ? " " : "", reasons);
+    return ok && walked >= 0 ? 0 : 1;
+}
