@@ -26,7 +26,9 @@
 // --save-root configures the save slots in DIR as start-up does (this
 // BIOS's word sum, the booted EXE's entry, the "openbios" folder);
 // --save-slot N@FRAME asks for a save to slot N (0..11) after frame FRAME,
-// --load-slot N loads slot N at the first safe point. After a load the
+// --load-slot N loads slot N at the first safe point. A save reports
+// "psxrun: save slot N done (audio frame F)" on stderr, F being where the
+// saved moment falls in this run's audio.wav. After a load the
 // frame count, the WAV and guest_cycles start at the loaded moment;
 // summary.json's end_cycle is the guest clock at the end either way.
 //
