@@ -1716,6 +1716,12 @@ static int hiw_ensure(int a, int b) {
         }
         r = hiw_alloc_tile(lo, hi, mask);
         if (r >= 0) return r;
+        // Last, a tile of the range alone beside the others (draws reach
+        // every tile they touch, so an overlap stays coherent).
+        if (mask) {
+            r = hiw_alloc_tile(d, e, 0);
+            if (r >= 0) return r;
+        }
     }
     if (!s_hiw_refused_logged) {
         std::printf("korvantel: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "

@@ -10,7 +10,11 @@
 
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
+#include "host/frame_present.h"
+#include "host/frontend_state.h"
+#include "host/game_window.h"
 #include "host/present_shot.h"
+#include "machine/mdec.h"
 #include "tests/support/png_read.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -395,6 +399,157 @@ TEST(GlPresent, TwentyFourBitFrameShownFromCpuVram) {
     gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr);
     EXPECT_EQ(swaps, 8u);
     EXPECT_EQ(skipped, 1u);
+}
+
+// ---------------------------------------------------------------- MDEC video
+
+// Words where the GL raw copy differs from CPU VRAM once uploads are flushed.
+uint64_t raw_mismatch() {
+    gl_renderer_flush_cpu_uploads();
+    uint64_t count = ~0ull;
+    int32_t bounds[4];
+    EXPECT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
+    return count;
+}
+
+constexpr uint32_t kMdecData = 0x1F801820u, kMdecCtrl = 0x1F801824u;
+
+void mdec_put(const std::vector<uint16_t>& halves) {
+    for (size_t i = 0; i < halves.size(); i += 2)
+        mdec_write(kMdecData, halves[i] | (i + 1 < halves.size() ? (uint32_t)halves[i + 1] << 16 : 0u));
+}
+
+// Resets the decoder and loads flat quantisation tables and the DCT basis
+// (row k, column x = c(k) cos((2x + 1) k pi / 16) in 1.15, c(0) = 1/sqrt 2).
+void mdec_ready() {
+    mdec_init();
+    mdec_write(kMdecCtrl, 0x80000000u);
+    mdec_write(kMdecData, 0x40000001u);
+    mdec_put(std::vector<uint16_t>(64, 0x0808));
+    std::vector<uint16_t> basis(64);
+    for (int k = 0; k < 8; ++k)
+        for (int x = 0; x < 8; ++x) {
+            const double c = k == 0 ? std::sqrt(0.5) : 1.0;
+            basis[8 * k + x] = (uint16_t)(int16_t)std::lround(c * std::cos((2 * x + 1) * k * M_PI / 16) * 32767);
+        }
+    mdec_write(kMdecData, 0x60000000u);
+    mdec_put(basis);
+}
+
+// One macroblock: chroma DC values and luma blocks with a DC and one
+// horizontal and one vertical coefficient, so every pixel differs from its
+// neighbours.
+void mdec_macroblock(std::vector<uint16_t>& s, int y, int cr, int cb, int ax, int ay) {
+    for (int v : {cr, cb}) {
+        s.push_back((uint16_t)(1u << 10 | ((uint32_t)v & 0x3FFu)));
+        s.push_back(0xFE00);
+    }
+    for (int b = 0; b < 4; ++b) {
+        s.push_back((uint16_t)(1u << 10 | ((uint32_t)(y + 6 * b) & 0x3FFu)));
+        s.push_back((uint16_t)((uint32_t)ax & 0x3FFu));  // zig-zag 1: u = 1, v = 0
+        s.push_back((uint16_t)((uint32_t)ay & 0x3FFu));  // zig-zag 2: u = 0, v = 1
+        s.push_back(0xFE00);
+    }
+}
+
+// Decodes a 320 x 240 frame in 24-bit colour as a game's player does, one
+// column of 15 macroblocks at a time, and returns each column's output (24
+// VRAM words x 240 lines) in frame order.
+std::vector<std::vector<uint16_t>> mdec_frame(int seed) {
+    std::vector<std::vector<uint16_t>> cols;
+    for (int c = 0; c < 20; ++c) {
+        std::vector<uint16_t> s;
+        for (int m = 0; m < 15; ++m)
+            mdec_macroblock(s, (c * 9 + m * 13 + seed * 5) % 160 - 80, (c * 7 - m * 3 + seed) % 50,
+                            (m * 11 - c * 5 - seed) % 50, (c + m + seed) % 9 - 4, (c * 3 - m) % 7);
+        if (s.size() & 1) s.push_back(0xFE00);
+        mdec_write(kMdecData, 0x20000000u | 2u << 27 | (uint32_t)(s.size() / 2));  // 24-bit, unsigned
+        mdec_put(s);
+        std::vector<uint16_t> out;
+        while (mdec_dma_read_ready()) {
+            const uint32_t w = mdec_read(kMdecData);
+            out.push_back((uint16_t)w);
+            out.push_back((uint16_t)(w >> 16));
+        }
+        EXPECT_EQ(out.size(), 24u * 240u) << "column " << c;
+        out.resize(24 * 240);
+        cols.push_back(std::move(out));
+    }
+    return cols;
+}
+
+// The host's present stage shows a 24-bit display of frames the MDEC
+// decoded: the window holds the decoder's colours at every place, whether the
+// player uploads the frame column by column (ordinary uploads) or whole (a
+// video frame the GL copies never receive). Leaving the 24-bit display
+// clears the band and the GL copies agree with CPU VRAM again.
+TEST(GlPresent, MdecVideoFramesShowThroughTheHostPresent) {
+    REQUIRE_GL();
+    for (int whole = 0; whole <= 1; ++whole) {
+        SCOPED_TRACE(whole ? "whole-frame uploads" : "column uploads");
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+        reset_present_settings();
+        g_gl_active = true;
+        g_video_scale = 1;
+        g_video_aa = false;
+        g_ws_engaged = false;
+        g_video_depth24_trailing_margin = 0;  // no black columns at the right edge
+        frame_present_reset();
+        mdec_ready();
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 8u * 320u) << 12);
+        gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+        gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+        gpu_write_gp1(0x03000000u);  // display on
+        PngRgb png;
+        std::vector<uint16_t> frame(480 * 240);
+        for (int f = 0; f < 3; ++f) {
+            const auto cols = mdec_frame(f);
+            for (int c = 0; c < 20; ++c)
+                for (int y = 0; y < 240; ++y)
+                    std::memcpy(&frame[y * 480 + c * 24], &cols[c][y * 24], 24 * 2);
+            GpuScript s;
+            if (whole)
+                upload(s, 0, 0, 480, 240, frame);
+            else
+                for (int c = 0; c < 20; ++c) upload(s, c * 24, 0, 24, 240, cols[c]);
+            play(s);
+            if (f < 2) {
+                // A movie's first frames are shown black by the host.
+                EXPECT_EQ(frame_present_stage(), 1);
+                continue;
+            }
+            png = shoot(whole ? "mdec_whole" : "mdec_cols", [] { EXPECT_EQ(frame_present_stage(), 1); });
+        }
+        ASSERT_EQ(png.width, 640u);
+        ASSERT_EQ(png.height, 480u);
+        EXPECT_EQ(raw_mismatch() > 0, whole == 1) << "video frames stay out of the GL copies";
+        const uint8_t* rgb = reinterpret_cast<const uint8_t*>(frame.data());
+        auto texel = [](int i, int out, int n) { return (int)std::floor(0.5 + (i + 0.5) / out * (n - 1)); };
+        int wrong = 0, distinct = 0;
+        for (int y = 0; y < 480; y += 3)
+            for (int x = 0; x < 640; x += 5) {
+                const uint8_t* want = &rgb[texel(y, 480, 240) * 960 + texel(x, 640, 320) * 3];
+                const uint8_t* got = png.at(x, y);
+                if (x > 0 && std::memcmp(got, png.at(x - 5, y), 3) != 0) ++distinct;
+                if (std::memcmp(got, want, 3) != 0 && wrong++ == 0)
+                    ADD_FAILURE() << x << "," << y << " got " << (int)got[0] << " " << (int)got[1] << " "
+                                  << (int)got[2] << " want " << (int)want[0] << " " << (int)want[1] << " "
+                                  << (int)want[2];
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(distinct, 160 * 128 / 4) << "the frame is a picture, not a flat field";
+        // Back to 15-bit: the band is blank everywhere, every copy agrees.
+        gpu_write_gp1(0x08000001u);
+        gr_fill_rect(900, 400, 4, 4, 0);
+        gl_renderer_sync_cpu();
+        EXPECT_EQ(raw_mismatch(), 0u);
+        if (whole) {
+            EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], 0);
+        }
+        g_gl_active = false;
+        g_video_depth24_trailing_margin = 8;
+    }
 }
 
 TEST(GlPresent, AFailedScreenshotIsReportedAndThePresentGoesOn) {

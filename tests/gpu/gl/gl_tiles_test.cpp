@@ -146,6 +146,68 @@ TEST(GlTiles, AFifthDisjointRangeIsRefusedAndPresentsAt1x) {
     EXPECT_EQ(px[0] & 0xFFFFFF, 0xF800F8u);
 }
 
+// Which tiles the displayed ranges get, by the GPU limit and the budget:
+// a range beside a tile first asks for one tile spanning both, then for a
+// separate one; a range inside a tile reuses it.
+TEST(GlTiles, RangesMergeIntoOneTileOrGetTheirOwnWithinTheLimits) {
+    REQUIRE_GL();
+    struct Range {
+        int x, w;
+    };
+    struct Tile {
+        int x0, x1;
+    };
+    const struct Case {
+        const char* name;
+        int scale;
+        const char *max_dim, *budget_mb;
+        std::vector<Range> reads;
+        std::vector<Tile> tiles;
+        const char* last_line;
+    } cases[] = {
+        {"the budget holds both: one tile spans them", 2, "2000", "16", {{512, 320}, {0, 256}}, {{0, 832}},
+         "korvantel: GL high-resolution window x=[0,832) at 2x: 1664x1024 (13 MiB; 1 tile)\n"},
+        {"the budget holds 640 columns: a separate tile", 2, "2000", "10", {{512, 320}, {0, 256}},
+         {{512, 832}, {0, 256}}, "korvantel: GL high-resolution window x=[0,256) at 2x: 512x1024 (4 MiB; 2 tiles)\n"},
+        {"the GPU limit refuses the span: a separate tile", 2, "1100", "64", {{512, 320}, {0, 256}},
+         {{512, 832}, {0, 256}}, "korvantel: GL high-resolution window x=[0,256) at 2x: 512x1024 (4 MiB; 2 tiles)\n"},
+        {"a span over the GPU limit, overlapping: a tile of the range beside", 2, "1100", "64", {{0, 512}, {448, 192}},
+         {{0, 512}, {448, 640}}, "korvantel: GL high-resolution window x=[448,640) at 2x: 384x1024 (3 MiB; 2 tiles)\n"},
+        {"a range inside a tile reuses it; the edges are rounded to 64", 2, "2000", "16", {{10, 300}, {64, 200}},
+         {{0, 320}}, "korvantel: GL high-resolution window x=[0,320) at 2x: 640x1024 (5 MiB; 1 tile)\n"},
+        {"a 320-column display at 8x", 8, "4096", "256", {{0, 320}}, {{0, 320}},
+         "korvantel: GL high-resolution window x=[0,320) at 8x: 2560x4096 (80 MiB; 1 tile)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
+        setenv("PSX_GL_VRAM_BUDGET_MB", c.budget_mb, 1);
+        gl_env_reread_for_tests();
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, c.scale));
+        GlScaleInfo info;
+        ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+        EXPECT_EQ(info.window_mode, 1);
+        EXPECT_EQ(info.effective_scale, c.scale);
+        testing::internal::CaptureStdout();
+        std::vector<uint32_t> px((size_t)1024 * c.scale * 8 * c.scale);
+        int w = 0, h = 0;
+        std::vector<int> got;
+        for (const Range& r : c.reads) got.push_back(gl_renderer_read_display_hires(r.x, 0, r.w, 8, px.data(), px.size(), &w, &h));
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.reads[i].w * c.scale * 8 * c.scale) << "read " << i;
+        int x0[4], x1[4];
+        ASSERT_EQ(gl_hiw_tiles(x0, x1, 4), (int)c.tiles.size());
+        for (size_t i = 0; i < c.tiles.size(); ++i) {
+            EXPECT_EQ(x0[i], c.tiles[i].x0) << "tile " << i;
+            EXPECT_EQ(x1[i], c.tiles[i].x1) << "tile " << i;
+        }
+        const size_t at = out.rfind("korvantel: GL high-resolution window");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(at), c.last_line);
+    }
+    tiled_env();
+}
+
 TEST(GlTiles, WideSurfaceOverTheGpuLimitIsRefusedOnce) {
     REQUIRE_GL();
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
