@@ -4016,7 +4016,10 @@ void gl_renderer_shutdown() {
     s_selected_bank_live_clut = 0;
 }
 
-void gl_env_reread_for_tests() { s_env_read = 0; }
+void gl_env_reread_for_tests() {
+    s_env_read = 0;
+    s_wide_stencil_full = -1;
+}
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_take_back("set_swap_interval");

@@ -398,14 +398,6 @@ void display_24bit(int x, int y, int width) {
     gpu_write_gp1(0x08000010u | hres);
 }
 
-uint64_t raw_mismatch() {
-    gl_renderer_flush_cpu_uploads();
-    uint64_t count = ~0ull;
-    int32_t bounds[4];
-    EXPECT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
-    return count;
-}
-
 TEST(GlTwentyFourBit, VideoFramesSkipTheGpuAndTheBandIsClearedOnLeaving) {
     REQUIRE_GL();
     struct Case {
@@ -435,7 +427,7 @@ TEST(GlTwentyFourBit, VideoFramesSkipTheGpuAndTheBandIsClearedOnLeaving) {
         }
         const auto px = pattern(c.bw, c.bh, 3);
         gr_vram_transfer_in(c.bx, c.by, c.bw, c.bh, px.data());
-        EXPECT_EQ(raw_mismatch() > 0, c.skipped);
+        EXPECT_EQ(gl_raw_mismatch() > 0, c.skipped);
         // Leaving the 24-bit display: the next VRAM access blanks the band.
         gpu_write_gp1(0x08000001u);
         gr_fill_rect(1000, 500, 4, 4, 0);
@@ -452,7 +444,7 @@ TEST(GlTwentyFourBit, VideoFramesSkipTheGpuAndTheBandIsClearedOnLeaving) {
             }
         } else {
             EXPECT_EQ(v[row * 1024 + c.bx], px[c.bw]);
-            EXPECT_EQ(raw_mismatch(), 0u);
+            EXPECT_EQ(gl_raw_mismatch(), 0u);
         }
     }
 }

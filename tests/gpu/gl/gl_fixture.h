@@ -95,6 +95,16 @@ inline std::vector<uint16_t> run_opengl(const GpuScript& s, int scale) {
 
 inline bool gl_available() { return GlEnv::window != nullptr; }
 
+// Words where the GL raw copy differs from CPU VRAM once queued uploads are
+// flushed (nothing is read back first).
+inline uint64_t gl_raw_mismatch() {
+    gl_renderer_flush_cpu_uploads();
+    uint64_t count = ~0ull;
+    int32_t bounds[4];
+    EXPECT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
+    return count;
+}
+
 // Script helpers.
 inline constexpr uint32_t xy(int x, int y) { return ((uint32_t)y & 0x7FF) << 16 | ((uint32_t)x & 0x7FF); }
 inline constexpr uint16_t rgb15(int r, int g, int b) { return (uint16_t)(r | (g << 5) | (b << 10)); }

@@ -403,15 +403,6 @@ TEST(GlPresent, TwentyFourBitFrameShownFromCpuVram) {
 
 // ---------------------------------------------------------------- MDEC video
 
-// Words where the GL raw copy differs from CPU VRAM once uploads are flushed.
-uint64_t raw_mismatch() {
-    gl_renderer_flush_cpu_uploads();
-    uint64_t count = ~0ull;
-    int32_t bounds[4];
-    EXPECT_GE(gl_renderer_vram_diff(&count, bounds, nullptr, nullptr), 1);
-    return count;
-}
-
 constexpr uint32_t kMdecData = 0x1F801820u, kMdecCtrl = 0x1F801824u;
 
 void mdec_put(const std::vector<uint16_t>& halves) {
@@ -523,7 +514,7 @@ TEST(GlPresent, MdecVideoFramesShowThroughTheHostPresent) {
         }
         ASSERT_EQ(png.width, 640u);
         ASSERT_EQ(png.height, 480u);
-        EXPECT_EQ(raw_mismatch() > 0, whole == 1) << "video frames stay out of the GL copies";
+        EXPECT_EQ(gl_raw_mismatch() > 0, whole == 1) << "video frames stay out of the GL copies";
         const uint8_t* rgb = reinterpret_cast<const uint8_t*>(frame.data());
         auto texel = [](int i, int out, int n) { return (int)std::floor(0.5 + (i + 0.5) / out * (n - 1)); };
         int wrong = 0, distinct = 0;
@@ -543,7 +534,7 @@ TEST(GlPresent, MdecVideoFramesShowThroughTheHostPresent) {
         gpu_write_gp1(0x08000001u);
         gr_fill_rect(900, 400, 4, 4, 0);
         gl_renderer_sync_cpu();
-        EXPECT_EQ(raw_mismatch(), 0u);
+        EXPECT_EQ(gl_raw_mismatch(), 0u);
         if (whole) {
             EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], 0);
         }

@@ -3,6 +3,7 @@
 // surface, agreement with the software rasteriser's surfaces, the slot and
 // clear rules, the fast mode's centre copy, and the wide stencil rebuild.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "gl_fixture.h"
@@ -258,17 +259,24 @@ TEST(GlWideStencil, StpTexelsInTheMarginAreProtectedOnceTheCheckTurnsOn) {
         }
 }
 
-// At scale 2 in fast mode a full rebuild covers only the margins of the
-// pending rectangle and leaves the centre pending for the centre copy.
-TEST(GlWideStencil, FastModeRebuildsMarginsAndLeavesTheCentrePending) {
-    REQUIRE_GL();
-    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+// At scale 2, a wide frame drawn over its whole width (pending 0..424 x
+// 0..240) into surface 0, still the target; an STP texture at (640, 0).
+bool wide_frame_at_scale_2() {
+    if (!gpu_power_on(RENDERER_BACKEND_OPENGL, 2)) return false;
     wide_defaults();
     std::vector<uint16_t> stp(16 * 16, (uint16_t)(rgb15(1, 2, 3) | 0x8000));
     gr_vram_transfer_in(640, 0, 16, 16, stp.data());
     gr_wide_configure(kWide, kMargin);
     gr_wide_set_target(0);
-    gr_draw_flat_rect(0, 0, 320, 240, rgb15(4, 4, 4));  // the whole width: pending 0..424 x 0..240
+    gr_draw_flat_rect(0, 0, 320, 240, rgb15(4, 4, 4));
+    return true;
+}
+
+// At scale 2 in fast mode a full rebuild covers only the margins of the
+// pending rectangle and leaves the centre pending for the centre copy.
+TEST(GlWideStencil, FastModeRebuildsMarginsAndLeavesTheCentrePending) {
+    REQUIRE_GL();
+    ASSERT_TRUE(wide_frame_at_scale_2());
     int r[4];
     ASSERT_EQ(gl_wide_pending_stencil(0, r), 1);
     EXPECT_EQ(r[0], 0);
@@ -292,6 +300,41 @@ TEST(GlWideStencil, FastModeRebuildsMarginsAndLeavesTheCentrePending) {
     gr_set_mask_bits(0, 0);
     gr_wide_disable_target();
     gr_wide_configure(0, 0);
+}
+
+// PSX_GL_WIDE_STENCIL_FULL=1: every wide rebuild covers the whole surface
+// (no margins-only pass, nothing left pending), and a flush with the check
+// on rebuilds nothing of its own.
+TEST(GlWideStencil, FullSwitchRebuildsWholeSurfacesOnly) {
+    REQUIRE_GL();
+    setenv("PSX_GL_WIDE_STENCIL_FULL", "1", 1);
+    gl_env_reread_for_tests();
+    ASSERT_TRUE(wide_frame_at_scale_2());
+    gr_draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    uint64_t px0 = 0, def0 = 0, px1 = 0, def1 = 0;
+    const uint64_t n0 = gl_wide_stencil_counts(&px0, &def0);
+    gr_set_mask_bits(0, 1);
+    uint64_t n1 = gl_wide_stencil_counts(&px1, &def1);
+    EXPECT_EQ(n1 - n0, 1u);
+    EXPECT_EQ(px1 - px0, (uint64_t)kWide * 512);
+    EXPECT_EQ(def1, def0);
+    int r[4];
+    EXPECT_EQ(gl_wide_pending_stencil(0, r), 0);
+    // The centre copy of a read leaves the centre pending; a batch drawn
+    // with the check on outside fast mode does not rebuild it first.
+    wide_rows(0, 0, 240, 2);
+    ASSERT_EQ(gl_wide_pending_stencil(0, r), 1);
+    EXPECT_EQ(r[0], kMargin);
+    gl_renderer_set_wide_fast(0);
+    gr_draw_flat_rect(-40, 20, 30, 30, rgb15(9, 0, 0));
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gl_wide_stencil_counts(nullptr, nullptr), n1);
+    EXPECT_EQ(gl_wide_pending_stencil(0, r), 1);
+    gr_set_mask_bits(0, 0);
+    gr_wide_disable_target();
+    gr_wide_configure(0, 0);
+    unsetenv("PSX_GL_WIDE_STENCIL_FULL");
+    gl_env_reread_for_tests();
 }
 
 }  // namespace
