@@ -13,6 +13,7 @@
 #include "host/frame_present.h"
 #include "host/frontend_state.h"
 #include "host/game_window.h"
+#include "host/osd.h"
 #include "host/present_shot.h"
 #include "machine/mdec.h"
 #include "tests/support/png_read.h"
@@ -591,6 +592,56 @@ TEST(GlPresent, OverlayImagesLandAtTheirPlace) {
     EXPECT_EQ(at(8, 10), 0u);
     EXPECT_EQ(at(638, 100), 0xFF0000u);
     EXPECT_EQ(at(639, 101), 0x00FF00u);
+}
+
+// The on-screen message and the volume bar of the host's display, drawn by a
+// present over the picture: the message at the margin from the top-left, the
+// bar at the margin from the right edge and centred vertically, each pixel
+// for pixel as the display made it; once they expire the picture is whole.
+uint32_t s_osd_ms = 10000;
+uint32_t osd_clock() { return s_osd_ms; }
+
+TEST(GlPresent, OsdMessageAndVolumeBarLandAtTheirPlaces) {
+    REQUIRE_GL();
+    ASSERT_TRUE(vram_picture(1, std::vector<uint16_t>(640 * 480, rgb15(0, 8, 16))));
+    host_osd_set_clock(osd_clock);
+    host_osd_push("KORVANTEL 1234", 500);
+    host_osd_show_volume(60, 500);
+    uint32_t* p = nullptr;
+    int tw = 0, th = 0, vw = 0, vh = 0;
+    ASSERT_EQ(host_osd_image(&p, &tw, &th), 1);
+    const std::vector<uint32_t> text(p, p + tw * th);
+    ASSERT_EQ(host_osd_volume_image(&p, &vw, &vh), 1);
+    const std::vector<uint32_t> bar(p, p + vw * vh);
+    ASSERT_TRUE(tw > 0 && th > 0 && vw > 0 && vh > 0);
+    const PngRgb png = shoot("osd", [] { gl_renderer_present_vram(0, 0, 320, 240, false, true); });
+    auto wrong_in = [&](const std::vector<uint32_t>& img, int w, int h, int x0, int y0) {
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t c = img[y * w + x];
+                const uint8_t* q = png.at(x0 + x, y0 + y);
+                n += (q[0] != (uint8_t)(c >> 16) || q[1] != (uint8_t)(c >> 8) || q[2] != (uint8_t)c) ? 1 : 0;
+            }
+        return n;
+    };
+    auto game = [&](int x, int y) {
+        const uint8_t* q = png.at(x, y);
+        return q[0] == 0 && q[1] == 64 && q[2] == 128;
+    };
+    const int m = 8, bx = 640 - vw - m, by = (480 - vh) / 2;
+    EXPECT_EQ(wrong_in(text, tw, th, m, m), 0);
+    EXPECT_EQ(wrong_in(bar, vw, vh, bx, by), 0);
+    EXPECT_TRUE(game(m - 1, m) && game(m, m - 1) && game(m + tw, m) && game(m, m + th));
+    EXPECT_TRUE(game(bx - 1, by) && game(bx + vw, by) && game(bx, by - 1) && game(bx, by + vh));
+    s_osd_ms += 1000;
+    const PngRgb after = shoot("osd_gone", [] { gl_renderer_present_vram(0, 0, 320, 240, false, true); });
+    for (int y : {m, by + vh / 2})
+        for (int x : {m + 1, bx + vw / 2}) {
+            const uint8_t* q = after.at(x, y);
+            EXPECT_TRUE(q[0] == 0 && q[1] == 64 && q[2] == 128) << x << "," << y;
+        }
+    host_osd_set_clock(nullptr);
 }
 
 }  // namespace
