@@ -18,7 +18,9 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/gpu_ws_regs.h"
 #include "gpu/ws_state.h"
+#include "widescreen/text_xlate.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
 #include "machine/gte_precision.h"
@@ -50,14 +52,16 @@ static uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 static uint32_t dither_enabled, draw_to_display, texture_disable;
 static uint32_t texture_window_value;
 static uint32_t set_mask_bit, check_mask_bit;
-static uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
-static int32_t draw_offset_x, draw_offset_y;
+uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+int32_t draw_offset_x, draw_offset_y;
 
 // Display (GP1).
 static uint32_t interlace_field, reverse_flag;
-static uint32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace;
-static uint32_t display_disabled = 1, irq1_flag, dma_direction, lcf;
-static uint32_t display_area_x, display_area_y;
+static uint32_t hres1, hres2;
+uint32_t vres, video_mode, display_depth, vertical_interlace;
+uint32_t display_disabled = 1;
+static uint32_t irq1_flag, dma_direction, lcf;
+uint32_t display_area_x, display_area_y;
 static uint32_t h_display_x1 = 512, h_display_x2 = 3072, v_display_y1 = 16, v_display_y2 = 256;
 static uint32_t gpuread_latch;
 static uint32_t gpustat_poll_count;
@@ -67,7 +71,8 @@ static uint32_t s_power_on_video_mode;
 static uint32_t gp0_state;
 static uint32_t gp0_cmd_buf[16];
 static int32_t gp0_words_collected, gp0_words_needed;
-static uint32_t gp0_next_source_addr = 0xFFFFFFFFu, gp0_cmd_source_addr = 0xFFFFFFFFu;
+static uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 static uint64_t gp0_write_count;
 static int32_t polyline_has_prev;
 static uint16_t polyline_color, polyline_prev_c;
@@ -95,16 +100,6 @@ uint64_t g_pollhack_vblank_count = 0;
 static uint64_t s_bg_phase_frame;
 static uint32_t s_bg_phase_over;
 
-// Split-viewport trace (filled by the widescreen layer).
-struct SplitTrace {
-    uint8_t left_drawn;
-    uint8_t right_drawn;
-    uint16_t display_w;
-    uint16_t display_h;
-};
-static SplitTrace split_trace_this, split_trace_last;
-static uint16_t split_recent_display_w, split_recent_display_h;
-static uint8_t split_recent_left_age = 255, split_recent_right_age = 255;
 
 // VBlank.
 static GpuVblankCallback vblank_callback;
@@ -117,7 +112,7 @@ static int s_screen_lut_init;
 static ColorLut* s_screen_lut;
 
 // Texture correction.
-static uint32_t s_texture_correction_enabled;
+uint32_t s_texture_correction_enabled;
 static uint64_t s_texcorr[5];  // seen, corrected, off, no source, no depth
 
 // Shaded-quad capture.
@@ -180,6 +175,7 @@ static int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, in
 static void draw_area_host_x_bounds(int32_t* left, int32_t* right) {
     *left = (int32_t)draw_area_left;
     *right = (int32_t)draw_area_right;
+    if (ws_mode == 2) ws_widen_draw_bounds(left, right);
 }
 
 static int draw_area_out_vertices(const int32_t* xs, const int32_t* ys, int n) {
@@ -372,6 +368,7 @@ static void gp0_commit_cpu_to_vram() {
     }
     gp0_state = 0;
     vram_write_remaining = 0;
+    text_xlate_vram_upload((int)x, (int)y, (int)w, (int)h);
 }
 
 static void gp0_start_upload() {
@@ -548,6 +545,15 @@ static void gp0_exec_polygon(uint32_t op) {
         texpage = (uint16_t)((gp0_cmd_buf[stride + 2] >> 16) & 0x1FF);
         set_texpage_from_poly(texpage);
     }
+    if (ws_mode == 2 && quad && !tex && !shade && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] &&
+        ys[2] == ys[3] && ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[2], bgr555(cols[0]), (int)semi)) {
+        gr_wide_disable_target();
+        gr_set_semi_transparency(0, (int)semi_transparency);
+        gr_draw_flat_rect(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] - xs[0], ys[2] - ys[0],
+                          bgr555(cols[0]));
+        ws_nw_sync_target();
+        return;
+    }
     const int rej0 = gpu_triangle_rejected(xs, ys, 0, 2);
     const int rej1 = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : 1;
     if (rej0 && rej1) return;
@@ -667,6 +673,13 @@ static void gp0_exec_rect(uint32_t op) {
     if (op <= 0x63) {
         const uint32_t sw = gp0_cmd_buf[2] & 0xFFFF, sh = gp0_cmd_buf[2] >> 16;
         const int32_t w = (int32_t)(sw > 1023 ? 1023 : sw), h = (int32_t)(sh > 511 ? 511 : sh);
+        if (ws_mode == 2 && ws_local_viewport_divider(x, y, x + w, y + h, bgr555(colour), (int)semi)) {
+            gr_wide_disable_target();
+            gr_set_semi_transparency(0, (int)semi_transparency);
+            gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, bgr555(colour));
+            ws_nw_sync_target();
+            return;
+        }
         x += draw_offset_x;
         y += draw_offset_y;
         if (draw_area_out_rect(x, y, w, h)) return;
@@ -714,17 +727,25 @@ static void gp0_exec_environment(uint32_t op, uint32_t word) {
         texture_window_value = word & 0xFFFFF;
         gr_set_texture_window(texture_window_value);
         break;
-    case 0xE3:
+    case 0xE3: {
+        const uint32_t l = draw_area_left, t = draw_area_top;
         draw_area_left = word & 0x3FF;
         draw_area_top = (word >> 10) & 0x3FF;
         gpu_timeline_note(3, (int)draw_area_left, draw_area_top);
         gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+        split_trace_note_draw_area();
+        if (l != draw_area_left || t != draw_area_top) ws_nw_sync_target();
         break;
-    case 0xE4:
+    }
+    case 0xE4: {
+        const uint32_t r = draw_area_right, b = draw_area_bottom;
         draw_area_right = word & 0x3FF;
         draw_area_bottom = (word >> 10) & 0x3FF;
         gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+        split_trace_note_draw_area();
+        if (r != draw_area_right || b != draw_area_bottom) ws_nw_sync_target();
         break;
+    }
     case 0xE5:
         draw_offset_x = sext11(word & 0x7FF);
         draw_offset_y = sext11((word >> 11) & 0x7FF);
@@ -751,6 +772,7 @@ static void gp0_dispatch_command(uint8_t opcode) {
         const int w = (int)(((gp0_cmd_buf[2] & 0x3FF) + 15) & ~15u), h = (int)((gp0_cmd_buf[2] >> 16) & 0x1FF);
         gpu_timeline_note(9, (int)((uint32_t)x | (uint32_t)y << 16), (uint32_t)w | (uint32_t)h << 16);
         gr_fill_rect(x, y, w, h, c);
+        if (ws_mode == 2) ws_fill_margins(x, y, h, c);
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
         gp0_halt("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
     } else if (op >= 0x20 && op <= 0x3F) {
@@ -783,7 +805,17 @@ static void gp0_execute_command() {
         s_bg_phase_frame = frame;
         s_bg_phase_over = 0;
     }
-    if (op >= 0x30 && op <= 0x3F) s_bg_phase_over = 1;
+    if (op >= 0x30 && op <= 0x3F) {
+        s_bg_phase_over = 1;
+        ws_last_3d_stamp = (uint32_t)frame;
+    }
+    if (op >= 0x20 && op <= 0x3F) {
+        const int n = (op & 8) ? 4 : 3;
+        const int stride = 1 + ((op & 4) ? 1 : 0) + ((op & 0x10) ? 1 : 0);
+        int32_t xs[4], y;
+        for (int k = 0; k < n; ++k) parse_vertex(gp0_cmd_buf[stride * k + 1], &xs[k], &y);
+        ws_note_overhang(xs, n);
+    }
     if (op <= 0x01)
         ++gp0_nop_count;
     else if (op == 0x02)
@@ -1021,7 +1053,10 @@ void gpu_write_gp1(uint32_t word) {
         vram_write_remaining = 0;
         break;
     case 0x02: irq1_flag = 0; break;
-    case 0x03: display_disabled = word & 1; break;
+    case 0x03:
+        if ((word & 1) && !display_disabled) ws_display_off_clear();
+        display_disabled = word & 1;
+        break;
     case 0x04: dma_direction = word & 3; break;
     case 0x05: gp1_display_area(word); break;
     case 0x06:
@@ -1120,6 +1155,7 @@ void gpu_reset_state(int32_t clear_vram) {
     std::memset(&split_trace_last, 0, sizeof split_trace_last);
     split_recent_display_w = split_recent_display_h = 0;
     split_recent_left_age = split_recent_right_age = 255;
+    ws_frame_decision_reset(1);
     hres2 = hres1 = vres = video_mode = 0;
     psx_video_timing_set_pal(0);
     display_depth = vertical_interlace = 0;
@@ -1165,22 +1201,7 @@ void gpu_vblank_tick() {
     g_doff_min_this = 0x7FFFFFFF;
     g_doff_max_this = -0x7FFFFFFF;
     g_doff_cnt_this = 0;
-    split_trace_last = split_trace_this;
-    if ((split_trace_this.display_w || split_trace_this.display_h) &&
-        (split_trace_this.display_w != split_recent_display_w || split_trace_this.display_h != split_recent_display_h)) {
-        split_recent_left_age = split_recent_right_age = 255;
-        split_recent_display_w = split_trace_this.display_w;
-        split_recent_display_h = split_trace_this.display_h;
-    }
-    if (split_trace_this.left_drawn)
-        split_recent_left_age = 0;
-    else if (split_recent_left_age != 255)
-        ++split_recent_left_age;
-    if (split_trace_this.right_drawn)
-        split_recent_right_age = 0;
-    else if (split_recent_right_age != 255)
-        ++split_recent_right_age;
-    std::memset(&split_trace_this, 0, sizeof split_trace_this);
+    split_trace_vblank();
     gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
@@ -1571,6 +1592,8 @@ int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     if (!gpu_snap_parse(&c, s) || !gpu_snap_plausible(s)) return 0;
     gpu_snap_apply(s);
     resync_after_load();
+    ws_frame_decision_reset(0);
+    ws_nw_sync_target();
     return 1;
 }
 
@@ -1626,6 +1649,7 @@ void gpu_pass_checkpoint_restore() {
     gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
     sw_set_dither((int)dither_enabled);
     s_pass_regs_len = 0;
+    ws_nw_sync_target();
 }
 
 uint64_t gpu_pass_state_hash() {
@@ -1753,7 +1777,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** out) {
 
 void gpu_pgxp_rederive_enable() {
     const int geometry = gte_geometry_correction_enabled();
-    pgxp_set_enabled((s_texture_correction_enabled || geometry) ? 1 : 0);
+    pgxp_set_enabled((s_texture_correction_enabled || ws_pgxp_terms() || geometry) ? 1 : 0);
 }
 
 void gpu_texture_correction_set(int flag) {

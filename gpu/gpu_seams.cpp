@@ -14,15 +14,6 @@ KV_WEAK void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 KV_WEAK void gpu_ws_restore_linked_list_rank(int32_t) {}
 KV_WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 
-// Widescreen layer absent: nothing native-wide, no verdicts of its own.
-KV_WEAK void gpu_ws_configure(int32_t, int32_t, uint32_t, int32_t, int32_t) {}
-KV_WEAK int32_t gpu_ws_local_view_only() { return 0; }
-KV_WEAK int32_t gpu_ws_present_native_43() { return 0; }
-KV_WEAK int32_t gpu_ws_display_width() { return 320; }
-KV_WEAK void gpu_ws_set_auto_ui_proportional(int32_t) {}
-KV_WEAK int32_t ws_native_wide_active() { return 0; }
-KV_WEAK int32_t ws_nw_extra() { return 0; }
-KV_WEAK int32_t gpu_ws_precise_nclip_enabled() { return 0; }
+// No backdrop or composite decisions of the native-wide layer yet.
 KV_WEAK int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
-KV_WEAK int gpu_ws_netplay_local_viewport_width() { return 0; }
 KV_WEAK int gpu_ws_background_requires_full_composite() { return 0; }

@@ -2,6 +2,7 @@
 
 #include "machine/gte_precision.h"
 #include "machine/gte_projection.h"
+#include "gpu/ws_state.h"
 #include "machine/pgxp.h"
 #include "machine/psx_cycles.h"
 #include "render/projection_replay.h"
@@ -31,7 +32,7 @@ inline int gte_hook_projection_command(CPUState *ctx, uint32_t command, bool)
 }
 
 // Widescreen scene detection: vertices projected this frame.
-inline void gte_hook_note_project(uint32_t) {}
+inline void gte_hook_note_project(uint32_t count) { psx_ws_note_gte_project((int)count); }
 
 // Precise-geometry feeds.
 inline void gte_hook_pgxp_reg_written(uint8_t n, uint32_t value) { pgxp_gte_reg_written(n, value); }

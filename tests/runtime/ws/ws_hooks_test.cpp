@@ -1,9 +1,9 @@
 // Widescreen sites in the interpreter: a keep site turns a taken BEQ into a
 // fall-through, a configured SLTI site takes the widened bound, and the
 // backdrop analysis recognises the camera-x-divided-by-80 column
-// computation (and its clamp variant) and feeds the preload. The
-// widescreen layer is this file's: it replaces the inert one for this test
-// program only.
+// computation (and its clamp variant) and feeds the preload. The sites
+// and the margin are the real widescreen layer's; the backdrop values are
+// this file's (they replace the inert ones for this test program only).
 #include <cstring>
 #include <vector>
 
@@ -11,26 +11,26 @@
 #include "machine/memory.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/interp_ws.h"
+#include "gpu/ws_state.h"
+#include "widescreen/ws_cull.h"
 #include "widescreen/ws_sites.h"
 
 namespace {
 
-uint32_t s_keep_pc = 0, s_slti_pc = 0;
-int s_margin = 0;
 int s_preload = 0;
-int s_value_calls = 0, s_ring_notes = 0, s_site_asks = 0;
+int s_value_calls = 0, s_ring_notes = 0;
 uint32_t s_ring_r23 = 0;
+
+// A fixed margin with one keep site and one SLTI site.
+void configure(int margin, uint32_t keep_pc, uint32_t slti_pc)
+{
+    gpu_ws_set_margin_override(margin);
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, &keep_pc, keep_pc ? 1 : 0);
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, &slti_pc, slti_pc ? 1 : 0, nullptr, 0);
+}
 
 }  // namespace
 
-int psx_ws_x_margin() { return s_margin; }
-int psx_ws_is_cull_branch_keep_site(uint32_t pc)
-{
-    ++s_site_asks;
-    return pc == s_keep_pc;
-}
-int psx_ws_is_cull_slti_site(uint32_t pc) { return pc == s_slti_pc; }
-int psx_ws_cull_slti(int32_t v, uint32_t imm) { return v < (int32_t)(int16_t)imm + s_margin; }
 int psx_ws_backdrop_preload() { return s_preload; }
 uint32_t psx_ws_backdrop_value(uint32_t source, int second_kind, int param)
 {
@@ -98,14 +98,14 @@ protected:
     {
         Interp::SetUp();
         interp_ws_reset();
+        configure(0, 0, 0);
         g_psx_ws_interp_live = 1;
-        s_keep_pc = s_slti_pc = 0;
-        s_margin = 0;
         s_preload = 0;
-        s_value_calls = s_ring_notes = s_site_asks = 0;
+        s_value_calls = s_ring_notes = 0;
     }
     void TearDown() override
     {
+        configure(-1, 0, 0);
         g_psx_ws_interp_live = 0;
         Interp::TearDown();
     }
@@ -244,16 +244,12 @@ TEST_F(WsHooks, KeepSiteTurnsATakenBeqIntoAFallThrough)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        configure(c.margin, c.keep, 0);
         g_psx_ws_interp_live = c.live;
-        s_margin = c.margin;
-        s_keep_pc = c.keep;
-        s_site_asks = 0;
         ctx.gpr[2] = ctx.gpr[3] = 0;
         run(kCode);
         EXPECT_EQ(ctx.gpr[2], c.fell_through);
         EXPECT_EQ(ctx.gpr[3], c.fell_through);
-        if (!c.live)
-            EXPECT_EQ(s_site_asks, 0);
     }
 }
 
@@ -261,8 +257,8 @@ TEST_F(WsHooks, SltiAtAConfiguredSiteTakesTheWidenedBound)
 {
     // slti $2,$4,100 (the site); slti $3,$4,100; jr $zero; nop
     put({slti(2, 4, 100), slti(3, 4, 100), kJrZero, kNop});
-    s_slti_pc = kCode;
-    s_margin = 8;
+    configure(8, 0, kCode);
+    g_psx_ws_interp_live = 1;
     ctx.gpr[4] = 105;
     run(kCode);
     EXPECT_EQ(ctx.gpr[2], 1u);  // 105 < 100 + 8

@@ -1,0 +1,16 @@
+// GPU registers that the widescreen layer (widescreen/) reads directly: the
+// display origin and its off flag, the drawing area and offset, the source
+// address of the packet now executing and the texture-correction switch.
+// Owned and written by gpu/gpu.cpp only.
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t display_area_x, display_area_y;
+extern uint32_t display_disabled;
+extern uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+extern int32_t draw_offset_x, draw_offset_y;
+extern uint32_t gp0_cmd_source_addr;
+extern uint32_t s_texture_correction_enabled;
+// GP1(08h): PAL, vertical resolution and interlace, 24-bit depth.
+extern uint32_t video_mode, vres, vertical_interlace, display_depth;

@@ -1,0 +1,14 @@
+// Shared between the widescreen layer's own files.
+#pragma once
+
+#include <cstdint>
+
+// The frame test behind gpu_ws_present_native_43 and the body of
+// gpu_ws_configure.
+int ws_frame_present_43();
+void ws_configure_mode(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
+// Both split halves seen within 8 frames and the local-viewport gate passes.
+int ws_split_recent_and_gated();
+// The split-screen extra e (> 1 when the split layout holds, with the
+// display checks; else 0), and the half width through *half.
+int64_t ws_split_extra(int *half);
