@@ -1,15 +1,10 @@
-// Inert stand-ins while text translation and the backdrop sites are not
-// built. Each is weak; the real
-// definition replaces it at link time and deletes its line here.
-#include "widescreen/text_xlate.h"
+// Inert stand-ins while the backdrop sites are not built. Each is weak;
+// the real definition replaces it at link time and deletes its line here.
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_sites.h"
 
 #define KV_WEAK __attribute__((weak))
 
-KV_WEAK void text_xlate_on_dispatch(CPUState *, uint32_t) {}
-KV_WEAK void text_xlate_set_language(const char *) {}
-KV_WEAK void text_xlate_vram_upload(int, int, int, int) {}
 
 KV_WEAK int psx_ws_is_backdrop_site(uint32_t) { return 0; }
 KV_WEAK int psx_ws_backdrop_x(int32_t x) { return x; }

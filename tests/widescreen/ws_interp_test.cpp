@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -32,11 +32,11 @@ std::map<std::string, uint32_t> labels()
 {
     std::ifstream in(KV_WS_SITES_DIS);
     std::map<std::string, uint32_t> out;
-    const std::regex re("^([0-9a-f]{8}) <([a-z_]+)>:$");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, re))
-            out[m[2]] = (uint32_t)std::stoul(m[1], nullptr, 16);
+        unsigned offset = 0;
+        char name[64] = {};
+        if (line.size() > 12 && line.back() == ':' && std::sscanf(line.c_str(), "%8x <%63[a-z_]>:", &offset, name) == 2)
+            out[name] = offset;
     }
     return out;
 }
