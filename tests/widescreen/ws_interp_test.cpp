@@ -86,10 +86,12 @@ protected:
         const std::vector<uint8_t> code = program();
         ASSERT_FALSE(code.empty());
         load(kCode, code);
-        const std::filesystem::path dir = std::filesystem::path(KV_BINARY_DIR) / "ws_interp_test";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "game.toml") << game_toml(labels(), code);
-        ws_apply_game_config(KorvantelV4::load_game_config(dir / "game.toml"));
+        // One folder per test: the tests of this program may run at once.
+        toml_path = std::filesystem::path(KV_BINARY_DIR) / "ws_interp_test" /
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() / "game.toml";
+        std::filesystem::create_directories(toml_path.parent_path());
+        std::ofstream(toml_path) << game_toml(labels(), code);
+        ws_apply_game_config(KorvantelV4::load_game_config(toml_path));
         psx_mod_set_draw_distance_clamp(1);
         text_range = PsxGameTables{nullptr, 0, nullptr, 0, 0, nullptr, 0, kCode, kCode + 0x1000};
         psx_game_tables_set(&text_range);
@@ -119,6 +121,7 @@ protected:
         run(kCode);
     }
     PsxGameTables text_range{};
+    std::filesystem::path toml_path;
 };
 
 TEST_F(WsInterp, SitesTakeTheWidenedResultsOfEachAspect)
@@ -193,8 +196,7 @@ TEST_F(WsInterp, ConeQueueGuardRejectsAHysteresisKeepWhenTheQueueIsFull)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // A new configuration starts with no object seen.
-        ws_apply_game_config(KorvantelV4::load_game_config(std::filesystem::path(KV_BINARY_DIR) /
-                                                           "ws_interp_test" / "game.toml"));
+        ws_apply_game_config(KorvantelV4::load_game_config(toml_path));
         gpu_ws_configure(16, 9, 0, 0, 1);
         poke(kQueue, c.queued);
         run_sites(140, 100);  // never seen: outside the widened cone is outside
