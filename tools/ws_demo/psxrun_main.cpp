@@ -1,0 +1,3 @@
+// The headless runner's main, entered as psxrun_main by ws_demo.
+#define main psxrun_main
+#include "tools/psxrun/main.cpp"
