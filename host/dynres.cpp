@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "host/present_cadence.h"
 #include "host/video_state.h"
 #include "machine/mdec.h"
+#include "mods/mod_runtime.h"
 #include "overlay/overlay_capture.h"
 #include "render/render_thread.h"
 #include "runtime/fntrace.h"
@@ -243,6 +245,74 @@ void dynres_tick_with(const DynresTickInput &in, DynresApplyFn apply)
         }
     }
     apply_level(level, in.gl_level, 0, apply, f);
+}
+
+int dynres_boot_floor(int min_lines, int target_lines, int display_px, int ref_lines, int ceiling)
+{
+    const int r = ref_lines > 0 ? ref_lines : 240;
+    if (min_lines == -1 && target_lines != 0)
+        min_lines = target_lines;
+    if (min_lines == -1)
+        min_lines = display_px;
+    int level = 1;
+    if (min_lines >= 2 && min_lines > r)
+        level = std::min((min_lines + r - 1) / r, ceiling);
+    return std::min(std::max(level, 1), ceiling);
+}
+
+void dynres_boot_with(bool gl_live, bool requested, int ceiling, int target_lines, int display_px,
+                      DynresApplyFn apply)
+{
+    HostDynres &d = g_dynres;
+    if (d.trace)
+        std::fclose(d.trace);
+    d = HostDynres{};
+    if (!gl_live)
+        return;
+    if (ceiling <= 1) {
+        if (requested)
+            std::printf("korvantel: dynamic resolution off: the internal scale is fixed here (1x, the "
+                        "high-resolution window, or dual raster)\n");
+        return;
+    }
+    const int min_lines = g_video_dynres_min_env != 0 ? g_video_dynres_min_env : g_video_dynres_min;
+    const int floor = dynres_boot_floor(min_lines, target_lines, display_px, g_video_ref_lines, ceiling);
+    DynresParams dp;
+    dynres_default_params(&dp);
+    DynrtParams rp;
+    dynrt_default_params(&rp);
+    dynres_init(&d.ctl, &dp, floor, ceiling, ceiling);
+    dynrt_init(&d.rt, &rp, floor, ceiling, ceiling);
+    d.enabled = ceiling > floor;
+    if (const char *f = std::getenv("PSX_DYNRES_FORCE"); f && std::atoi(f) > 0) {
+        d.enabled = 1;
+        const int level = dynres_force(&d.ctl, std::atoi(f));
+        dynrt_force(&d.rt, std::atoi(f));
+        if (apply)
+            apply(level);
+    }
+    const double f = static_cast<double>(std::max<uint64_t>(SDL_GetPerformanceFrequency(), 1));
+    d.trace_start = static_cast<double>(SDL_GetPerformanceCounter()) / f;
+    if (const char *path = std::getenv("PSX_DYNRES_TRACE"); path && *path) {
+        d.trace = std::fopen(path, "w");
+        if (d.trace) {
+            std::fputs("t_s,level,load,late,vblank_hz,decision\n", d.trace);
+            std::fflush(d.trace);
+        }
+    }
+    std::printf("korvantel: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
+                d.enabled ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_video_ref_lines,
+                ceiling * g_video_ref_lines);
+}
+
+void dynres_boot(bool gl_live, int display_px)
+{
+    const bool requested = (g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres) != 0;
+    const int target = g_video_internal_res_env != 0         ? g_video_internal_res_env
+                       : psx_mod_internal_resolution_request() ? psx_mod_internal_resolution_request()
+                                                               : g_video_internal_res;
+    dynres_boot_with(gl_live, requested, gl_live ? gl_renderer_dynamic_resolution_ceiling() : 0, target, display_px,
+                     gl_renderer_step_internal_scale_now);
 }
 
 void dynres_tick()

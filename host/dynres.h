@@ -59,6 +59,19 @@ struct DynresTickInput {
 // Applies a level on the renderer; 1 when the scale changed to it.
 using DynresApplyFn = int (*)(int level);
 
+// Boot: the floor level for a dynamic-resolution minimum of min_lines
+// (-1 takes the line target, then the display's pixel height) with
+// reference ref_lines (240 when not positive) under ceiling levels.
+int dynres_boot_floor(int min_lines, int target_lines, int display_px, int ref_lines, int ceiling);
+// Boot: closes an earlier trace, zeroes the state and, with a live OpenGL
+// context whose ceiling is above 1, sets both controllers up between the
+// floor and the ceiling, takes PSX_DYNRES_FORCE and PSX_DYNRES_TRACE and
+// prints the summary line; a request without a ceiling prints the "off"
+// line. The _with form takes the renderer's answers (tests).
+void dynres_boot(bool gl_live, int display_px);
+void dynres_boot_with(bool gl_live, bool requested, int ceiling, int target_lines, int display_px,
+                      DynresApplyFn apply);
+
 void dynres_tick();
 // One tick on given inputs (the tick's body; tests call it directly).
 void dynres_tick_with(const DynresTickInput &in, DynresApplyFn apply);

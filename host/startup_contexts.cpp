@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
 #include "config/config_values.h"
 #include "gpu/gl/gl_renderer.h"
@@ -15,19 +17,25 @@
 #include "gpu/vk_backend.h"
 #include "diag/trace_rings.h"
 #include "host/audio_stream.h"
+#include "host/dynres.h"
 #include "host/frame_present.h"
+#include "host/frontend_setters.h"
 #include "host/frontend_state.h"
 #include "host/game_window.h"
+#include "host/host_paths.h"
 #include "host/host_events.h"
 #include "host/input_map.h"
 #include "host/netplay.h"
 #include "host/pad_sampling.h"
 #include "host/present_cadence.h"
+#include "host/runtime_files.h"
 #include "host/sdl_layer.h"
 #include "host/vblank.h"
 #include "host/video_state.h"
 #include "host/window_icon.h"
 #include "audio/audio_trace.h"
+#include "mods/mod_runtime.h"
+#include "textures/texture_image_decode.h"
 
 SDL_Window *s_headless_gl_window = nullptr;
 
@@ -93,6 +101,34 @@ std::string startup_present_cadence_line(double P, int V, bool vsync_off_by_choi
     return line;
 }
 
+std::string startup_load_bezel(const std::string &path, const char *argv0)
+{
+    const std::filesystem::path file = KorvantelV4::host_resolve(exe_dir_from_argv(argv0), path);
+    // Only a regular file is read (a folder or a FIFO is refused up front).
+    std::vector<uint8_t> bytes;
+    bool read_ok = false;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+    if (!ec && size > 0 && size <= TEXTURE_IMAGE_MAX_ENCODED) {
+        std::ifstream in(file, std::ios::binary);
+        bytes.resize(size);
+        read_ok = in && in.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)size) &&
+                  in.gcount() == (std::streamsize)size;
+    }
+    DecodedTextureImage image;
+    std::string why;
+    char line[1200];
+    if (read_ok &&
+        texture_image_decode(bytes.data(), bytes.size(), TEXTURE_IMAGE_MAX_DECODED, image, why)) {
+        gl_renderer_set_bezel(image.pixels.data(), image.width, (int)image.height);
+        std::snprintf(line, sizeof line, "korvantel: bezel artwork %dx%d from %s\n", image.width, (int)image.height,
+                      file.c_str());
+    } else {
+        std::snprintf(line, sizeof line, "korvantel: bezel artwork not loaded: %s\n", file.c_str());
+    }
+    return line;
+}
+
 namespace {
 
 const char *flag(bool on) { return on ? "1" : "0"; }
@@ -121,6 +157,7 @@ int open_hidden_gl()
         if (!psx_netplay_active())
             g_video_scale = gr_scale();
         gl_renderer_set_interpolation(0, 0.0, 0, 59.94, 0);
+        latency_ring_set_backend("opengl");
         latency_ring_set_present_mode(0);
         std::printf("korvantel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
         return -1;
@@ -188,7 +225,7 @@ bool want_hidpi()
 
 // The OpenGL context on the window, or the software present when it does
 // not come up.
-void open_gl(SDL_Window *window)
+void open_gl(SDL_Window *window, const StartupRun &run)
 {
     const int target = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
     if (target == -1) {
@@ -196,13 +233,18 @@ void open_gl(SDL_Window *window)
                                                              (int32_t)psx_sdl_display_pixel_height(window), 32,
                                                              g_video_ss_milli);
         gr_set_scale(scale);
-        g_video_scale = scale;
+        g_video_requested_scale = scale;
         std::printf("korvantel: internal resolution Match display: %d px -> %dx requested\n",
                     (int)psx_sdl_display_pixel_height(window), scale);
     }
     gl_renderer_set_swap_interval(present_effective_swap_interval());
+    const bool dynres_wanted = (g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres) != 0;
+    gl_renderer_set_dynamic_resolution(dynres_wanted && !run.net.enabled ? 1 : 0);
     gl_renderer_set_post_aa((unsigned)g_video_post_aa);
     g_gl_active = gl_renderer_init_context(window) != 0;
+    dynres_boot(g_gl_active, (int)psx_sdl_display_pixel_height(window));
+    if (g_gl_active && !g_bezel_path.empty())
+        std::fputs(startup_load_bezel(g_bezel_path, run.argv0).c_str(), stdout);
     if (g_gl_active) {
         g_video_scale = gr_scale();
     } else {
@@ -221,6 +263,7 @@ void open_gl(SDL_Window *window)
 int open_present(SDL_Window *window)
 {
     const bool software = !g_gl_active && !g_vk_active;
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
     const int s = g_video_scale > 0 ? g_video_scale : 1;
     if (software) {
@@ -296,7 +339,7 @@ int open_window(StartupRun &run)
     refresh_host_display_cadence(1, 1);
 
     if (gl) {
-        open_gl(sdl_window);
+        open_gl(sdl_window, run);
     } else if (vk) {
         vk_renderer_set_present_mode(present_effective_swap_interval());
         g_vk_active = vk_renderer_init_context(sdl_window) != 0;
@@ -330,6 +373,13 @@ int startup_open_host_contexts(StartupRun &run)
                    .c_str(),
                stdout);
     std::fflush(stdout);
+    // A netplay profile that needs retained texture banks cannot run
+    // without them.
+    if (run.net.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
+        std::fprintf(stderr, "korvantel: this title's netplay profile requires OpenGL retained texture banks; the "
+                             "backend is unavailable\n");
+        return 1;
+    }
     gpu_set_vblank_callback(sdl_vblank_present);
     return -1;
 }

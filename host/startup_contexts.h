@@ -32,6 +32,10 @@ int startup_deadzone(int value, int fallback);
 std::string startup_present_cadence_line(double P, int V, bool vsync_off_by_choice, double H, double G,
                                          bool vsync_disabled, bool netplay);
 
+// Loads bezel artwork (path resolved against the program's folder) into
+// the OpenGL renderer; the line telling what came of it.
+std::string startup_load_bezel(const std::string &path, const char *argv0);
+
 // Opens everything above, in order, and installs the frame callback.
 // -1 to go on; 1 when a fatal step failed (its line is on stderr).
 int startup_open_host_contexts(StartupRun &run);

@@ -33,6 +33,7 @@
 #include "launcher/launcher_boot_timing.h"
 #include "machine/sio.h"
 #include "runtime/psx_bios_backend.h"
+#include "mods/mod_runtime.h"
 #include "runtime/psx_bios_module.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,7 @@ void fill_game_info(const StartupRun &run, bool bios_choice, int setup_required,
         g->prepare_disc_note = "If you have a 2448-byte/sector Vuxa ISO dump, convert it to a MODE2/2352 .bin/.cue "
                                "under vuxa/ (same as tools/prepare_disc.py).";
     }
+    g->mod_provider = KorvantelV4::mod_runtime_launcher_provider();
     g->pgxp_offered = g_video_pgxp_mod_only ? 0 : 1;
     g->rewind_offered = 1;
     g->hotkey_offered = 1;

@@ -8,6 +8,7 @@ int g_video_dynres_env = -1;
 int g_video_requested_scale = 0;
 int g_video_hidpi_window = 0;
 int g_video_dynres_min = 720;
+int g_video_dynres_min_env = 0;
 int g_video_win_w = 0;
 int g_video_post_aa = 0;
 int g_video_ss_milli = 1000;

@@ -13,6 +13,7 @@ extern int g_video_ref_lines;         // reference lines for the internal resolu
 extern int g_video_dynres;            // dynamic resolution wanted
 extern int g_video_dynres_env;        // PSX_DYNRES override (negative: none)
 extern int g_video_dynres_min;        // dynamic resolution floor in lines
+extern int g_video_dynres_min_env;    // the same from PSX_DYNRES_MIN (0: none)
 extern int g_video_requested_scale;  // internal scale asked for at start-up (0 before)
 extern int g_video_hidpi_window;     // the window was made with high pixel density
 extern int g_video_win_w;             // window width (0: from the display)

@@ -54,7 +54,11 @@ int psx_mod_netplay_rollback_supported();
 #include <filesystem>
 #include <string>
 
+struct RecompLauncherCModProvider;
+
 namespace KorvantelV4 {
+// The launcher's mod provider table (null while no mod runtime is built).
+const RecompLauncherCModProvider *mod_runtime_launcher_provider();
 // Sets the mods root, scans the catalogue and loads its state file; false
 // (with error) when mods cannot be used.
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, uint32_t entry,
@@ -78,3 +82,5 @@ void mod_runtime_enable_disc_patches();
 int psx_mod_netplay_savestates_supported();
 void mod_runtime_on_savestate_loaded();
 int psx_mod_internal_resolution_request();
+// Whether the title's netplay profile needs OpenGL retained texture banks.
+int psx_mod_netplay_requires_texture_banks();

@@ -40,9 +40,11 @@ KV_WEAK bool mod_runtime_initialize(const std::filesystem::path &, const std::st
 KV_WEAK bool mod_runtime_commit(const std::filesystem::path &, std::string &, int) { return true; }
 KV_WEAK std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
 KV_WEAK bool mod_runtime_netplay_input_active() { return false; }
+KV_WEAK const RecompLauncherCModProvider *mod_runtime_launcher_provider() { return nullptr; }
 } // namespace KorvantelV4
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}
 KV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 KV_WEAK void mod_runtime_on_savestate_loaded() {}
 KV_WEAK int psx_mod_internal_resolution_request() { return 0; }
+KV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/dynres.h"
+#include "host/video_state.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -148,6 +154,105 @@ TEST_F(DynresTick, ReadOutsWithoutARendererCeiling)
     EXPECT_NE(json.find("\"up_blocked\":{"), std::string::npos);
     g_dynres.enabled = 0;
     EXPECT_EQ(psx_dynres_force(2), -1);
+}
+
+TEST(DynresBoot, FloorFromTheMinimumLines)
+{
+    const struct {
+        int min_lines, target, display, ref, ceiling, floor;
+    } cases[] = {
+        {720, 0, 0, 240, 4, 3},     // ceil(720 / 240)
+        {900, 0, 0, 240, 8, 4},     // rounded up
+        {2160, 0, 0, 240, 4, 4},    // within the ceiling
+        {240, 0, 0, 240, 4, 1},     // not above the reference
+        {1, 0, 0, 240, 4, 1},       // native
+        {0, 0, 0, 240, 4, 1},       // none
+        {-1, 1080, 0, 240, 8, 5},   // match display takes the line target
+        {-1, -1, 1440, 240, 8, 6},  // ... and the display when the target is also "display"
+        {-1, 0, 1440, 240, 8, 6},
+        {720, 0, 0, 0, 4, 3},       // reference 240 when not positive
+        {720, 0, 0, 360, 4, 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dynres_boot_floor(c.min_lines, c.target, c.display, c.ref, c.ceiling), c.floor)
+            << c.min_lines << " lines, target " << c.target << ", display " << c.display << ", ref " << c.ref;
+}
+
+struct DynresBootRun : testing::Test {
+    void SetUp() override
+    {
+        unsetenv("PSX_DYNRES_FORCE");
+        unsetenv("PSX_DYNRES_TRACE");
+        g_video_ref_lines = 240;
+        g_video_dynres_min = 720;
+        g_video_dynres_min_env = 0;
+        g_applied.clear();
+        g_accept = 1;
+    }
+    void TearDown() override
+    {
+        unsetenv("PSX_DYNRES_FORCE");
+        unsetenv("PSX_DYNRES_TRACE");
+        dynres_boot_with(false, false, 0, 0, 0, nullptr);  // closes a trace
+    }
+    std::string boot(bool live, bool requested, int ceiling)
+    {
+        testing::internal::CaptureStdout();
+        dynres_boot_with(live, requested, ceiling, 0, 0, record_apply);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(DynresBootRun, ControllersBetweenFloorAndCeiling)
+{
+    g_dynres.enabled = 1;
+    g_dynres.last_tick = 77;
+    EXPECT_EQ(boot(true, true, 4), "korvantel: dynamic resolution on: 3x..4x (720..960 lines)\n");
+    EXPECT_TRUE(g_dynres.enabled);
+    EXPECT_EQ(g_dynres.last_tick, 0u) << "the state starts over";
+    EXPECT_EQ(g_dynres.ctl.floor, 3);
+    EXPECT_EQ(g_dynres.ctl.max_level, 4);
+    EXPECT_EQ(g_dynres.rt.floor, 3);
+    EXPECT_EQ(g_dynres.rt.max_level, 4);
+    EXPECT_TRUE(g_applied.empty());
+
+    g_video_dynres_min_env = 1080;  // PSX_DYNRES_MIN over the settings
+    EXPECT_EQ(boot(true, true, 4), "korvantel: dynamic resolution inert (floor = ceiling): 4x..4x (960..960 lines)\n");
+    EXPECT_FALSE(g_dynres.enabled);
+}
+
+TEST_F(DynresBootRun, ForceMarksItActiveAndStepsAtOnce)
+{
+    g_video_dynres_min = 2160;
+    setenv("PSX_DYNRES_FORCE", "3", 1);
+    EXPECT_EQ(boot(true, false, 4), "korvantel: dynamic resolution on: 4x..4x (960..960 lines)\n");
+    EXPECT_TRUE(g_dynres.enabled) << "forced with floor = ceiling";
+    EXPECT_EQ(g_dynres.ctl.forced, 4) << "clamped into floor..ceiling";
+    EXPECT_EQ(g_applied, std::vector<int>{4});
+}
+
+TEST_F(DynresBootRun, TraceFileGetsItsHeader)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kv_dynres_trace_" + std::to_string(getpid()) + ".csv");
+    setenv("PSX_DYNRES_TRACE", file.c_str(), 1);
+    boot(true, true, 4);
+    ASSERT_NE(g_dynres.trace, nullptr);
+    boot(false, false, 0);  // the next boot closes it
+    EXPECT_EQ(g_dynres.trace, nullptr);
+    const std::vector<uint8_t> bytes = read_file(file.string());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "t_s,level,load,late,vblank_hz,decision\n");
+    std::filesystem::remove(file);
+}
+
+TEST_F(DynresBootRun, NoCeilingOrNoContext)
+{
+    EXPECT_EQ(boot(true, true, 1), "korvantel: dynamic resolution off: the internal scale is fixed here (1x, the "
+                                   "high-resolution window, or dual raster)\n");
+    EXPECT_FALSE(g_dynres.enabled);
+    EXPECT_EQ(boot(true, false, 0), "") << "not requested: nothing to say";
+    EXPECT_EQ(boot(false, true, 4), "") << "no OpenGL context";
+    EXPECT_FALSE(g_dynres.enabled);
 }
 
 }  // namespace

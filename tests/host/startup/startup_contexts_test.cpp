@@ -2,8 +2,16 @@
 // size from the display, the dead zones and the present-cadence line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "host/present_cadence.h"
+#include "host/png_writer.h"
+#include "host/runtime_files.h"
 #include "host/startup_contexts.h"
+#include "tests/support/scoped_temp_cwd.h"
 
 namespace {
 
@@ -74,4 +82,34 @@ TEST(StartupContexts, PresentCadenceLine)
         EXPECT_EQ(startup_present_cadence_line(c.P, c.V, c.off_by_choice, c.H, c.G, c.disabled, c.netplay), c.line);
 }
 
-}  // namespace
+TEST(StartupContexts, BezelArtworkFiles)
+{
+    ScopedTempCwd tmp;
+    const std::string art = (std::filesystem::current_path() / "art").string();
+    std::filesystem::create_directories(art);
+    {
+        const std::vector<uint8_t> rgba(5 * 3 * 4, 0x80);
+        std::FILE *f = std::fopen((art + "/frame.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(png_write_channels(f, rgba.data(), 5, 3, 4), 1);
+        std::fclose(f);
+    }
+    std::ofstream(art + "/empty.png").close();
+    std::ofstream(art + "/text.png") << "not a picture";
+    const struct {
+        std::string path, line;
+    } cases[] = {
+        {art + "/frame.png", "korvantel: bezel artwork 5x3 from " + art + "/frame.png\n"},
+        {art + "/missing.png", "korvantel: bezel artwork not loaded: " + art + "/missing.png\n"},
+        {art + "/empty.png", "korvantel: bezel artwork not loaded: " + art + "/empty.png\n"},
+        {art + "/text.png", "korvantel: bezel artwork not loaded: " + art + "/text.png\n"},
+        {art, "korvantel: bezel artwork not loaded: " + art + "\n"},
+        // A relative path is taken from the program's folder.
+        {"art/frame.png",
+         "korvantel: bezel artwork not loaded: " + (exe_dir_from_argv(nullptr) / "art/frame.png").string() + "\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(startup_load_bezel(c.path, nullptr), c.line) << c.path;
+}
+
+} // namespace

@@ -4,10 +4,14 @@
 // llvmpipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include "platform/process.h"
 #include "tests/support/read_file.h"
@@ -44,9 +48,8 @@ struct Tree {
             fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
     }
 
-    // display: the X display to use, or empty for none.
-    Outcome run(const std::vector<std::string> &args, const std::string &display,
-                const std::vector<std::string> &env = {})
+    // The child's environment for display (empty for none) and env.
+    std::vector<std::string> child_env(const std::string &display, const std::vector<std::string> &env)
     {
         std::vector<std::string> envs;
         std::string asan;
@@ -77,7 +80,20 @@ struct Tree {
         envs.push_back("SDL_AUDIODRIVER=dummy");
         envs.push_back("PSX_HOST_REFRESH_HZ=60");
         envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
-        envs.insert(envs.end(), env.begin(), env.end());
+        // A variable given in env replaces the default above.
+        for (const std::string &e : env) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(envs, [&name](const std::string &d) { return d.rfind(name, 0) == 0; });
+            envs.push_back(e);
+        }
+        return envs;
+    }
+
+    // display: the X display to use, or empty for none.
+    Outcome run(const std::vector<std::string> &args, const std::string &display,
+                const std::vector<std::string> &env = {})
+    {
+        const std::vector<std::string> envs = child_env(display, env);
         std::vector<const char *> envp;
         for (const std::string &e : envs)
             envp.push_back(e.c_str());
@@ -105,6 +121,46 @@ struct Tree {
         return r;
     }
 };
+
+// Runs the program with both streams in one pipe until a line holding
+// `until` appears, then interrupts it as Ctrl+C in a terminal would (the
+// program ends with status 128 + SIGINT); the whole output and the exit
+// status.
+Outcome run_until(Tree &t, const std::vector<std::string> &args, const std::string &display,
+                  const std::vector<std::string> &env, const std::string &until)
+{
+    const std::vector<std::string> envs = t.child_env(display, env);
+    std::vector<const char *> envp;
+    for (const std::string &e : envs)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {t.program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    o.stderr_to_stdout = true;
+    const std::string cwd = t.work.string();
+    o.cwd = cwd.c_str();
+    o.envp = envp.data();
+    Outcome r;
+    PlatformProcess *p = platform_process_spawn(argv, o);
+    if (!p) {
+        ADD_FAILURE() << "cannot start the program";
+        return r;
+    }
+    std::string line;
+    bool sent = false;
+    while (platform_process_read_line(p, &line)) {
+        r.out += line + "\n";
+        if (!sent && line.find(until) != std::string::npos) {
+            kill(platform_process_pid(p), SIGINT);
+            sent = true;
+        }
+    }
+    platform_process_wait(p, -1, &r.status);
+    platform_process_close(p);
+    return r;
+}
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -205,6 +261,57 @@ TEST(StartupWindow, HiddenOpenGlValidation)
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_TRUE(has(r.err, "korvantel: hidden OpenGL validation unavailable; refusing fallback\n")) << r.err;
     }
+}
+
+TEST(StartupWindow, DemoDiscToneReachesTheAudioDevice)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    for (const char *f : {"demo.cue", "demo_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/" + f, t.disc.parent_path() / f);
+    std::ofstream(t.app / "settings.toml") << "[audio]\nfrequency = 48000\n";
+    const fs::path file = t.root / "audio.raw";
+    // SDL's disk driver writes what the device is fed, paced like a sound
+    // card; the demo's sixtieth frame is a second of its square wave.
+    const Outcome r = run_until(t, {"--hidden-window", "--renderer", "software", "--disc",
+                                    (t.disc.parent_path() / "demo.cue").string()},
+                                x.display(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file.string()},
+                                "demo: 60 frames");
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+    ASSERT_TRUE(has(r.out, "demo: 60 frames")) << r.out;
+
+    const std::vector<uint8_t> bytes = read_file(file.string());
+    ASSERT_FALSE(bytes.empty()) << r.out;
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    const size_t frames = pcm.size() / 2;
+    ASSERT_GT(frames, 48000u / 4) << "a quarter second at least";
+    int peak = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(pcm[2 * i], pcm[2 * i + 1]) << "the voice is centred, frame " << i;
+        peak = std::max(peak, std::abs((int)pcm[2 * i]));
+    }
+    EXPECT_GT(peak, 500);
+
+    // Voice 0 loops two ADPCM blocks (56 samples, +2048 then -2048) at
+    // pitch 0x800, i.e. 22,050 samples a second: a 393.75 Hz square wave.
+    // Upward zero crossings, interpolated between samples, give its period
+    // at the device's 48 kHz; the median interval ignores underrun gaps
+    // and fades. The rate control moves the tone by at most 0.5 %.
+    std::vector<double> rises;
+    for (size_t i = 1; i < frames; ++i) {
+        const int a = pcm[2 * (i - 1)], b = pcm[2 * i];
+        if (a < 0 && b >= 0)
+            rises.push_back((double)(i - 1) + (double)-a / (double)(b - a));
+    }
+    std::vector<double> periods;
+    for (size_t k = 1; k < rises.size(); ++k)
+        periods.push_back(rises[k] - rises[k - 1]);
+    ASSERT_GE(periods.size(), 100u) << "a quarter second of tone";
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    const double hz = 48000.0 / periods[periods.size() / 2];
+    EXPECT_NEAR(hz, 393.75, 393.75 * 0.006) << periods.size() << " periods";
 }
 
 }  // namespace
