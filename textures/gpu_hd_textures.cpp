@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -60,7 +61,7 @@ struct HdTextureSession {
     uint64_t composition_bytes = 0;
     uint64_t use_clock = 0;
     std::string dump_error;
-    std::vector<std::string> diagnostics;
+    std::deque<std::string> diagnostics;  // appending keeps earlier texts in place
     std::vector<uint64_t> restage_rects;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, composition_hits = 0,
              composition_builds = 0, composition_pixels = 0, gl_uploads = 0, gl_evictions = 0;
@@ -691,4 +692,98 @@ void gpu_hd_textures_counters(uint64_t out[9]) {
                            s.applied_draws,      s.composition_hits,   s.composition_builds,
                            s.composition_pixels, s.gl_uploads,         s.gl_evictions};
     std::copy(v, v + 9, out);
+}
+
+// =============================================== residency and diagnostics
+
+namespace {
+
+constexpr uint8_t RESIDENCY_MAGIC[4] = {'P', 'H', 'D', 'R'};
+constexpr uint32_t RESIDENCY_VERSION = 2;
+constexpr size_t RESIDENCY_HEADER = 16;
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+}  // namespace
+
+int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
+    if (out_blob) *out_blob = nullptr;
+    if (out_size) *out_size = 0;
+    if (!out_blob || !out_size) return 0;
+    if (!session || !session->hd_pack || !native_vram) return 0;
+    void* state = nullptr;
+    size_t n = 0;
+    if (!hd_texture_pack_tracking_state_save(session->hd_pack, &state, &n)) return 0;
+    uint8_t* blob = static_cast<uint8_t*>(std::malloc(RESIDENCY_HEADER + n));
+    if (!blob) {
+        std::free(state);
+        return 0;
+    }
+    std::memcpy(blob, RESIDENCY_MAGIC, 4);
+    put_u32(blob + 4, RESIDENCY_VERSION);
+    put_u32(blob + 8, hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS));
+    put_u32(blob + 12, hd_texture_pack_identity(session->hd_pack));
+    if (n) std::memcpy(blob + RESIDENCY_HEADER, state, n);
+    std::free(state);
+    *out_blob = blob;
+    *out_size = RESIDENCY_HEADER + n;
+    return 1;
+}
+
+int gpu_hd_textures_residency_load(const void* blob, size_t size) {
+    if (!blob || size < RESIDENCY_HEADER) return 0;
+    if (!session || !session->hd_pack || !native_vram) return 0;
+    const uint8_t* b = static_cast<const uint8_t*>(blob);
+    if (std::memcmp(b, RESIDENCY_MAGIC, 4) != 0) return 0;
+    if (get_u32(b + 4) != RESIDENCY_VERSION) return 0;
+    if (get_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
+    if (get_u32(b + 8) != hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS)) return 0;
+    if (!hd_texture_pack_tracking_state_check(b + RESIDENCY_HEADER, size - RESIDENCY_HEADER)) return 0;
+    return hd_texture_pack_tracking_state_load(session->hd_pack, b + RESIDENCY_HEADER, size - RESIDENCY_HEADER);
+}
+
+void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
+    if (!out) return;
+    *out = GpuHdTextureDiag{};
+    out->root = "";
+    out->diagnostic = "";
+    if (!session) return;
+    gl_renderer_render_thread_sync("hd_diag");
+    HdTextureSession& s = *session;
+    DuckTexturePackInfo duck;
+    duck_texture_pack_get_info(s.duck_pack, &duck);
+    out->root = s.root.c_str();
+    out->active = s.replacements || s.dump;
+    out->replacements = s.replacements;
+    out->dump = s.dump && !s.dump_failed;
+    out->format = s.hd_pack ? 1 : 2;
+    out->draw_queries = s.draw_queries;
+    out->matched_draws = s.matched_draws;
+    out->ready_draws = s.ready_draws;
+    out->applied_draws = s.applied_draws;
+    out->dumped_textures = duck.dumped_textures;
+    if (s.hd_pack) {
+        HdTexturePackInfo hd;
+        hd_texture_pack_get_info(s.hd_pack, &hd);
+        out->replacement_count = hd.replacements;
+    } else {
+        out->replacement_count = duck.replacement_count;
+    }
+    out->pending_dump_sources = duck.pending_dump_sources;
+    out->composition_hits = s.composition_hits;
+    out->composition_builds = s.composition_builds;
+    out->composition_pixels = s.composition_pixels;
+    out->gl_uploads = s.gl_uploads;
+    out->gl_evictions = s.gl_evictions;
+    out->decoded_images = duck.decoded_images;
+    out->decode_evictions = duck.decode_evictions;
+    out->decoded_bytes = duck.decoded_bytes;
+    std::string text = duck.diagnostic ? duck.diagnostic : "";
+    if (!s.dump_error.empty()) text += (text.empty() ? "" : "; ") + s.dump_error;
+    if (s.diagnostics.empty() || s.diagnostics.back() != text) s.diagnostics.push_back(std::move(text));
+    out->diagnostic = s.diagnostics.back().c_str();
 }

@@ -72,3 +72,34 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
 // matched_draws, ready_draws, applied_draws, composition_hits,
 // composition_builds, composition_pixels, gl_uploads, gl_evictions.
 void gpu_hd_textures_counters(uint64_t out[9]);
+
+// ---- save states and diagnostics
+
+// The texture-tracking blob a save state keeps beside its slot: "PHDR",
+// version 2, the CRC-32 of the whole native VRAM, the upload-hash pack's
+// identity, then that pack's upload-tracking state. Saving needs a session
+// with an upload-hash pack and bound VRAM; the blob comes from malloc and
+// the caller frees it. Loading refuses (0, tracking untouched) a blob of
+// another pack, of other VRAM contents, or of another layout.
+int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size);
+int gpu_hd_textures_residency_load(const void* blob, size_t size);
+
+// What the debug server and mods report about the session. The texts stay
+// valid until the session ends; without a session they are empty and every
+// figure is 0.
+struct GpuHdTextureDiag {
+    const char* root;
+    int32_t active;
+    int32_t replacements;
+    int32_t dump;    // dumping on and no failure latched
+    int32_t format;  // 1 upload-hash pack, 2 name-keyed pack
+    uint64_t draw_queries, matched_draws, ready_draws, applied_draws;
+    uint64_t dumped_textures;
+    uint64_t replacement_count;
+    const char* diagnostic;  // the name-keyed pack's notes, then the last dump failure
+    uint64_t pending_dump_sources;
+    uint64_t composition_hits, composition_builds, composition_pixels;
+    uint64_t gl_uploads, gl_evictions;
+    uint64_t decoded_images, decode_evictions, decoded_bytes;
+};
+void gpu_hd_textures_get_diag(GpuHdTextureDiag* out);

@@ -110,7 +110,8 @@ inline bool emu_side() { return s_rth_on.load(std::memory_order_relaxed) && !rt_
 void rebind(uint16_t* v) {
     gl_rth_set_vram(v);
     sw_renderer_rebind_vram(v);
-    gpu_hd_textures_set_vram(v);
+    // The copy holds the same pixels: texture replacement keeps its tracking.
+    gpu_hd_textures_bind_vram(v);
 }
 
 void mirror_init() {

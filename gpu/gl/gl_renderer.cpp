@@ -31,6 +31,7 @@
 #include "host/present_shot.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
+#include "textures/gpu_hd_textures.h"
 
 // The mod runtime's texture banks and netplay profile; absent (no banks)
 // from programs without the mod runtime.
@@ -301,11 +302,15 @@ static uint64_t s_rt_up_diag[6] = {0, 0, 0, 0, 0, 0};
 // generation.
 struct HdCacheEntry {
     uint64_t key, gen;
-    GLuint tex;
+    uint64_t last_use;
+    GLuint tex;  // 0: free entry
+    uint64_t bytes;
     int w, h;
 };
 static HdCacheEntry s_hd_cache[256];
-static int s_hd_cache_total = 0;
+static uint64_t s_hd_cache_total = 0;
+static uint64_t s_hd_cache_clock = 0;
+static constexpr uint64_t kHdCacheBudget = 128ull << 20;
 
 // Present bookkeeping.
 static int s_last_present_path = -1;
@@ -2836,6 +2841,86 @@ static void page_limits(int cmin, int cmax, int* lo, int* hi) {
     }
 }
 
+// The replacement texture of a textured primitive: the texture-pack
+// session's image for the draw, uploaded once and found again by key and
+// generation. Fills src with the covered texel rectangle and the image kind;
+// 0 when the primitive samples VRAM.
+static GLuint hd_texture_for(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, const int lim[4], int blend,
+                             float src[5]) {
+    const UvLimits uv{lim[0], lim[1], lim[2], lim[3]};
+    const uint32_t twin = (uint32_t)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    GpuHdTextureImage img;
+    if (!gpu_hd_textures_acquire_gl_draw((uint16_t)tpage, (int)clut_x, (int)clut_y, &uv, twin, blend >= 0, &img))
+        return 0;
+    GLuint tex = 0;
+    HdCacheEntry* slot = nullptr;
+    for (HdCacheEntry& e : s_hd_cache) {
+        if (e.tex && e.key == img.key && e.gen == img.generation) {
+            e.last_use = ++s_hd_cache_clock;
+            gpu_hd_textures_note_applied();
+            tex = e.tex;
+            break;
+        }
+        if (!e.tex && !slot) slot = &e;
+    }
+    const uint64_t bytes = (uint64_t)img.height * (uint64_t)(uint32_t)img.stride;
+    if (!tex && img.pixels && img.width && img.height && img.w > 0 && img.h > 0 &&
+        img.stride == (int32_t)(img.width * 4) &&
+        !(s_gl_max_dim > 0 && std::max(img.width, img.height) > (uint32_t)s_gl_max_dim) && bytes <= kHdCacheBudget &&
+        s_ctx) {
+        while (!slot || s_hd_cache_total + bytes > kHdCacheBudget) {
+            HdCacheEntry* old = nullptr;
+            for (HdCacheEntry& e : s_hd_cache)
+                if (e.tex && (!old || e.last_use < old->last_use)) old = &e;
+            if (!old) break;
+            NOTE_TEX();
+            flush_both_batches();
+            hiw_flush_queue();
+            glDeleteTextures(1, &old->tex);
+            gpu_hd_textures_note_gl_cache(1);
+            s_hd_cache_total -= old->bytes;
+            *old = HdCacheEntry{};
+            if (!slot) slot = old;
+        }
+        if (slot && s_hd_cache_total + bytes <= kHdCacheBudget) {
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            GLuint t = 0;
+            glActiveTexture(GL_TEXTURE2);
+            glGenTextures(1, &t);
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)img.width, (GLsizei)img.height, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, img.pixels);
+            glActiveTexture(GL_TEXTURE0);
+            if (glGetError() != GL_NO_ERROR) {
+                glDeleteTextures(1, &t);
+            } else {
+                *slot = HdCacheEntry{img.key, img.generation, ++s_hd_cache_clock, t, bytes, (int)img.width,
+                                     (int)img.height};
+                s_hd_cache_total += bytes;
+                gpu_hd_textures_note_gl_cache(0);
+                gpu_hd_textures_note_applied();
+                tex = t;
+            }
+        }
+    }
+    if (tex) {
+        src[0] = (float)img.x;
+        src[1] = (float)img.y;
+        src[2] = (float)img.w;
+        src[3] = (float)img.h;
+        src[4] = (float)img.kind;
+    }
+    gpu_hd_textures_release_image(&img);
+    return tex;
+}
+
 void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
                            const float col[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw,
                            int blend, const int* clamp) {
@@ -2906,6 +2991,9 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         else if (s_selected_bank_live_clut)
             flush_pack_if_sampling(-1, page_y, depth, (int)clut_x, (int)clut_y);
     }
+    float hd_src[5] = {0, 0, 0, 0, 0};
+    const GLuint hd_tex =
+        s_hd_native_authority && !s_selected_bank_tex ? hd_texture_for(tpage, clut_x, clut_y, lim, blend, hd_src) : 0;
     // Bookkeeping.
     note_primitive(std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}), std::max({x[0], x[1], x[2]}),
                    std::max({y[0], y[1], y[2]}));
@@ -2933,7 +3021,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     if (s_tb_n) {
         int reason = -1;
         if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
-            s_tb_hd_tex != 0 || lone)
+            s_tb_hd_tex != hd_tex || lone)
             reason = 0;
         else if (semi_class != s_tb_semi)
             reason = 1;
@@ -2973,7 +3061,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         s_tb_depth = dmode;
         s_tb_bank_tex = s_selected_bank_tex;
         s_tb_bank_live_clut = s_selected_bank_live_clut;
-        s_tb_hd_tex = 0;
+        s_tb_hd_tex = hd_tex;
     }
     // Vertices.
     const float twin_word =
@@ -3002,8 +3090,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         o[18] = blend < 0 ? 0.0f : (float)(blend + 1);
         o[19] = s_pq_valid ? s_pq[i] : 0.0f;
         o[20] = twin_word;
-        o[21] = o[22] = o[23] = o[24] = 0.0f;
-        o[25] = 0.0f;
+        std::memcpy(o + 21, hd_src, sizeof hd_src);
         o[26] = (float)filter;
     }
     // PGXP depth and seams.
@@ -3977,8 +4064,13 @@ void gl_renderer_shutdown() {
         ensure_cpu();
         for (int id = 1; id < 65536; ++id)
             if (s_bank_tex[id]) glDeleteTextures(1, &s_bank_tex[id]);
+        for (HdCacheEntry& e : s_hd_cache)
+            if (e.tex) glDeleteTextures(1, &e.tex);
         destroy_context();
     }
+    std::memset(s_hd_cache, 0, sizeof s_hd_cache);
+    s_hd_cache_total = 0;
+    s_tb_hd_tex = 0;
     std::free(s_conv);
     s_conv = nullptr;
     s_raster_ok = 0;

@@ -2,6 +2,8 @@
 // prints, reloads that keep tracking, latched dump failures, and the draw
 // lookup answering from both pack formats with single entries and
 // compositions.
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -172,10 +174,163 @@ TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
     DuckTextureKey k = c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32);
     const std::string name = duck_test::name_of(k) + ".png.partial-" + std::to_string(duck_dump_sequence_now() + 1);
     text(dir / "dumps" / name, "x");
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.dump, 1);
+    const char* clean = d.diagnostic;
+    EXPECT_STREQ(clean, "");
     gpu_hd_textures_set_dump_enabled(0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
     gpu_hd_textures_set_dump_enabled(0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+    // The record tells dumping off (a failure is latched) and the flush's
+    // message; the same text twice gives the same pointer, and the earlier
+    // text stays where it was.
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.active, 1);
+    EXPECT_EQ(d.replacements, 0);
+    EXPECT_EQ(d.dump, 0);
+    EXPECT_EQ(d.format, 2);
+    EXPECT_EQ(d.draw_queries, 1u);
+    EXPECT_STREQ(d.root, dir.string().c_str());
+    // The pack's own text (which starts with "; " when it has no notes)
+    // and the session's latched failure.
+    const std::string text = d.diagnostic;
+    EXPECT_EQ(text.rfind("; cannot create temporary texture dump PNG"),
+              text.size() - std::strlen("; cannot create temporary texture dump PNG"))
+        << text;
+    const char* failed = d.diagnostic;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.diagnostic, failed);
+    EXPECT_STREQ(clean, "");
+}
+
+TEST_F(HdSession, DiagnosticsWithoutASession) {
+    GpuHdTextureDiag d;
+    std::memset(&d, 0xFF, sizeof d);
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_STREQ(d.root, "");
+    EXPECT_STREQ(d.diagnostic, "");
+    EXPECT_EQ(d.active, 0);
+    EXPECT_EQ(d.format, 0);
+    EXPECT_EQ(d.draw_queries + d.matched_draws + d.ready_draws + d.applied_draws + d.dumped_textures +
+                  d.replacement_count + d.pending_dump_sources + d.composition_hits + d.composition_builds +
+                  d.composition_pixels + d.gl_uploads + d.gl_evictions + d.decoded_images + d.decode_evictions +
+                  d.decoded_bytes,
+              0u);
+}
+
+TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
+    void* blob = (void*)1;
+    size_t size = 1;
+    EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0);  // no session
+    EXPECT_EQ(blob, nullptr);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(configure(dir, 1, 0), 1);  // a name-keyed pack has no blob
+    EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0);
+
+    // An upload-hash pack with a replacement for a 32 x 32 upload.
+    const fs::path hd = dir / "hd";
+    std::vector<uint16_t> words;
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) words.push_back(vram[(size_t)r * 1024 + 520 + c]);
+    const uint32_t crc = hd_texture_crc32_words_le(words.data(), words.size());
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", crc);
+    png(hd / name, 0xE0, 8, 8);
+    ASSERT_EQ(configure(hd, 1, 0), 1);
+    gpu_hd_textures_track_upload(520, 0, 32, 32);
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    std::vector<uint8_t> saved((uint8_t*)blob, (uint8_t*)blob + size);
+    std::free(blob);
+    ASSERT_GT(saved.size(), 16u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "PHDR");
+    const auto u32 = [&](size_t at) {
+        return saved[at] | saved[at + 1] << 8 | saved[at + 2] << 16 | (uint32_t)saved[at + 3] << 24;
+    };
+    EXPECT_EQ(u32(4), 2u);
+    EXPECT_EQ(u32(8), hd_texture_crc32_words_le(vram.data(), vram.size()));
+    EXPECT_EQ(std::string(saved.begin() + 16, saved.begin() + 20), "HDT1");
+
+    // Tracking dropped, then brought back by the blob: the draw matches
+    // again without an upload, and a new blob equals the first.
+    const UvLimits uv{8, 0, 39, 31};
+    GpuHdTextureImage img;
+    const auto matches = [&] {
+        uint64_t before[9], after[9];
+        gpu_hd_textures_counters(before);
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        gpu_hd_textures_counters(after);
+        return after[1] > before[1];
+    };
+    EXPECT_TRUE(matches());
+    gpu_hd_textures_reset_tracking();
+    EXPECT_FALSE(matches());
+
+    // Refused: too short, another version, another pack, other VRAM.
+    std::vector<uint8_t> bad = saved;
+    EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), 15), 0);
+    EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, saved.size()), 0);
+    bad[4] = 1;
+    EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+    bad = saved;
+    bad[12] ^= 1;
+    EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+    bad = saved;
+    bad[0] = 'X';
+    EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+    bad = saved;
+    bad.resize(bad.size() - 1);  // a state cut short
+    EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+    vram[1000] ^= 1;
+    EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 0);
+    vram[1000] ^= 1;
+    EXPECT_FALSE(matches());  // every refusal left the tracking alone
+
+    ASSERT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 1);
+    EXPECT_TRUE(matches());
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    EXPECT_EQ(std::vector<uint8_t>((uint8_t*)blob, (uint8_t*)blob + size), saved);
+    std::free(blob);
+
+    // The blob of another pack (same uploads, another identity) is refused.
+    png(hd / "00000001-00000000.png");
+    ASSERT_EQ(configure(hd, 1, 0), 1);
+    EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 0);
+}
+
+TEST_F(HdSession, RestageKeepsTheLatest256Rectangles) {
+    // One 2 x 1 texture uploaded at 257 places of page 8.
+    const uint16_t pair[2] = {0x1234, 0x5678};
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(pair, 2));
+    const fs::path hd = dir / "hd";
+    png(hd / name);
+    ASSERT_EQ(configure(hd, 1, 0), 1);
+    const auto at = [](int i) { return std::pair<int, int>{512 + 2 * (i % 32), i / 32}; };
+    for (int i = 0; i < 257; ++i) {
+        const auto [x, y] = at(i);
+        vram[(size_t)y * 1024 + x] = pair[0];
+        vram[(size_t)y * 1024 + x + 1] = pair[1];
+        gpu_hd_textures_track_upload(x, y, 2, 1);
+    }
+    gpu_hd_textures_track_upload(at(5).first, at(5).second, 2, 1);  // again: kept where it was
+    const auto matches = [&](int i) {
+        const auto [x, y] = at(i);
+        const UvLimits uv{x - 512, y, x - 511, y};
+        uint64_t before[9], after[9];
+        gpu_hd_textures_counters(before);
+        GpuHdTextureImage img;
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        gpu_hd_textures_counters(after);
+        return after[1] > before[1];
+    };
+    EXPECT_TRUE(matches(0));
+    gpu_hd_textures_restage();
+    EXPECT_FALSE(matches(0));  // the oldest went
+    for (int i : {1, 5, 200, 256}) EXPECT_TRUE(matches(i)) << i;
 }
 
 TEST_F(HdSession, PartsComposedAndUploadHashImages) {

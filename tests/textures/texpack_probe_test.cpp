@@ -1,13 +1,20 @@
 // texpack_probe end to end: a pack on disk and a GPU recording that uploads
-// a 4-bit texture and its palette, then draws it twice.
+// a 4-bit texture and its palette, then draws it; and the round trip of a
+// texture dumped through the OpenGL renderer, recoloured and drawn back as
+// a replacement.
 #include <zlib.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "gpu/sw_renderer.h"
 #include "pack_fixture.h"
+#include "tests/support/xvfb.h"
 #include "textures/duck_texture_pack.h"
+#include "textures/texture_image_decode.h"
 
 namespace {
 
@@ -119,4 +126,117 @@ TEST_F(TexpackProbe, ListsTheDumpsOfANameKeyedPack) {
     const std::string again = run((dir / "duck").string() + " --replay " + (dir / "rec.bin").string() + " --dump", &status);
     EXPECT_NE(again.find("dumped 0\n"), std::string::npos) << again;
     EXPECT_NE(run("--dump " + (dir / "duck").string(), &status).find("usage"), std::string::npos);
+}
+
+namespace {
+
+// A recording that shows a 320 x 240 frame at VRAM (0, 0) and draws the
+// 4-bit texture at (64, 0) with its palette at (0, 480) as a raw 64 x 16
+// sprite at (16, 16).
+std::vector<uint8_t> sprite_recording(const std::vector<uint16_t>& tex, const std::vector<uint16_t>& clut) {
+    std::vector<uint8_t> rec = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
+    for (uint32_t w : {0x03000000u, 0x05000000u, 0x08000001u}) put(rec, 1, w);
+    put(rec, 0, 0xE3000000u);
+    put(rec, 0, 0xE4000000u | 511u << 10 | 1023u);
+    put(rec, 0, 0xE5000000u);
+    upload(rec, 0, 480, 16, 1, clut);
+    upload(rec, 64, 0, 16, 16, tex);
+    put(rec, 0, 0xE1000001u);
+    for (uint32_t w : {0x65808080u, 16u << 16 | 16u, 480u << 6 << 16, 16u << 16 | 64u}) put(rec, 0, w);
+    put(rec, 2, 1);
+    return rec;
+}
+
+// The sprite's pixels of the frame the probe wrote, as R G B A.
+std::vector<uint8_t> sprite_pixels(const fs::path& frame) {
+    std::ifstream in(frame, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedTextureImage img;
+    std::string err;
+    std::vector<uint8_t> out;
+    if (!texture_image_decode(bytes.data(), bytes.size(), TEXTURE_IMAGE_MAX_DECODED, img, err)) {
+        ADD_FAILURE() << err;
+        return out;
+    }
+    for (int y = 16; y < 32; ++y)
+        for (int x = 16; x < 80; ++x)
+            out.insert(out.end(), &img.pixels[((size_t)y * img.width + x) * 4], &img.pixels[((size_t)y * img.width + x) * 4 + 4]);
+    return out;
+}
+
+// Every sprite pixel close to the colour.
+bool all_near(const std::vector<uint8_t>& px, uint8_t r, uint8_t g, uint8_t b) {
+    if (px.empty()) return false;
+    for (size_t i = 0; i < px.size(); i += 4)
+        if (std::abs(px[i] - r) > 8 || std::abs(px[i + 1] - g) > 8 || std::abs(px[i + 2] - b) > 8) return false;
+    return true;
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace
+
+TEST_F(TexturePackDir, DumpedTextureRecolouredComesBackThroughOpenGL) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    // The SDL video driver's D-Bus connection and Mesa outlive the tool.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    const std::vector<uint16_t> tex(16 * 16, 0x2121), clut = words_of(16, 2);
+    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), sprite_recording(tex, clut)));
+    const std::string rec = (dir / "rec.bin").string();
+
+    // Dumping through the OpenGL renderer: the sprite shows the game's own
+    // texels and its texture goes to dumps/.
+    fs::create_directories(dir / "game");
+    int status = -1;
+    std::string out = run("--session " + (dir / "game").string() + " --replay " + rec + " --dump --out " +
+                              (dir / "o1").string(),
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    const size_t at = out.find("dump texupload-P4-");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string dumped = out.substr(at + 5, out.find('\n', at) - at - 5);
+    EXPECT_NE(out.find("diag format 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("images 0\n"), std::string::npos) << out;
+    const uint32_t c1 = sw_pixel_to_rgb32(clut[1]);
+    const std::vector<uint8_t> before = sprite_pixels(dir / "o1" / "frame.png");
+    ASSERT_FALSE(before.empty());
+    EXPECT_NEAR(before[0], (int)(c1 >> 16 & 255), 8);
+    EXPECT_NEAR(before[1], (int)(c1 >> 8 & 255), 8);
+
+    // Recoloured red by ImageMagick, as PNG in one pack and as lossless
+    // WebP in another: the replay draws the red replacement, kind 2.
+    const fs::path src = dir / "game" / "dumps" / dumped;
+    const fs::path stem = fs::path(dumped).stem();
+    fs::create_directories(dir / "red" / "replacements");
+    fs::create_directories(dir / "webp" / "replacements");
+    const fs::path red = dir / "red" / "replacements" / (stem.string() + ".png");
+    ASSERT_EQ(sh("convert '" + src.string() + "' -channel RGB -evaluate set 0 -channel R -evaluate set 100% +channel '" +
+                 red.string() + "'"),
+              0);
+    ASSERT_EQ(sh("cwebp -quiet -lossless '" + red.string() + "' -o '" +
+                 (dir / "webp" / "replacements" / (stem.string() + ".webp")).string() + "'"),
+              0);
+    for (const char* pack : {"red", "webp"}) {
+        const fs::path o = dir / (std::string("o-") + pack);
+        out = run("--session " + (dir / pack).string() + " --replay " + rec + " --out " + o.string(), &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("image kind 2 key "), std::string::npos) << out;
+        EXPECT_NE(out.find(" drawn image_0.png\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("diag applied_draws "), std::string::npos) << out;
+        EXPECT_EQ(out.find("diag applied_draws 0\n"), std::string::npos) << out;
+        EXPECT_TRUE(all_near(sprite_pixels(o / "frame.png"), 255, 0, 0)) << pack;
+    }
+
+    // An upload-hash pack: a green image named by the zlib CRC-32s of the
+    // upload and of the palette, kind 1.
+    char name[40];
+    std::snprintf(name, sizeof name, "%08X-%08X.png", crc_of(tex), crc_of(clut));
+    fs::create_directories(dir / "hd");
+    ASSERT_EQ(sh("convert -size 64x16 xc:'#00FF00' 'PNG32:" + (dir / "hd" / name).string() + "'"), 0);
+    out = run("--session " + (dir / "hd").string() + " --replay " + rec + " --out " + (dir / "o-hd").string(), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("diag format 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("image kind 1 key "), std::string::npos) << out;
+    EXPECT_TRUE(all_near(sprite_pixels(dir / "o-hd" / "frame.png"), 0, 255, 0));
 }

@@ -3,6 +3,7 @@
 // pack's root, counts, settings and notes.
 //
 //   texpack_probe [--replay RECORDING [--dump]] [ROOT]
+//   texpack_probe --session DIR --replay RECORDING [--dump] [--out DIR]
 //
 // ROOT defaults to KORVANTEL_HD_TEXTURE_ROOT. A root that is no upload-hash
 // pack is opened as a name-keyed pack (replacements/, dumps/, config.yaml).
@@ -14,11 +15,22 @@
 // decoded size of the replacement; for a name-keyed pack each upload prints
 // its content hash and each draw its query, and with --dump the draws are
 // recorded for dumping and the files they write are listed at the end.
+//
+// --session opens a texture-pack session on DIR (replacements on, dumping
+// with --dump) and plays the recording through the OpenGL renderer in a
+// hidden window (a display is needed; Xvfb with Mesa will do) twice: once
+// for the uploads and decodes, and once more after the decodes settled, as
+// a game draws its next frame. It then writes the displayed frame as
+// OUT/frame.png, prints the session's diagnostics record, and writes every
+// replacement image the session gives the recording's textured draws as
+// OUT/image_N.png with a line telling its kind, key, size, texel rectangle
+// and whether the renderer holds it. OUT defaults to the current folder.
 // Exit 0 on success, 1 with the reason on stderr.
 //
-// The texture-pack session is not built yet, so this tool takes the GPU's
-// texture-replacement calls itself: it defines them here and the inert
-// module is then not linked in.
+// The GPU reports its texture-replacement events only to an active
+// session, so the first form opens one on the pack, takes the events
+// itself through the renderer's event slot and feeds them to the pack it
+// opened, to show what that pack makes of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
@@ -36,6 +49,8 @@
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_draw_query.h"
 #include "textures/hd_texture_pack.h"
+#include "host/png_writer.h"
+#include "tools/gl_render_demo/gpu_replay.h"
 #include "tools/psxrun/gpu_record.h"
 
 namespace fs = std::filesystem;
@@ -96,12 +111,11 @@ void print_labels(const HdTexturePackInfo& info) {
 
 }  // namespace
 
-// ---- the GPU's texture-replacement calls, answered by this tool
+// ---- the GPU's texture-replacement events, answered by this tool
 
-int gpu_hd_textures_active() { return s_pack || s_duck ? 1 : 0; }
-int gpu_hd_textures_dump_enabled() { return s_pack || s_duck ? 1 : 0; }
-void gpu_hd_textures_set_vram(uint16_t* vram) { s_vram = vram; }
-void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
+namespace {
+
+void tap_invalidate(int x, int y, int w, int h) {
     if (s_duck) {
         if (w > 0 && h > 0)
             duck_texture_pack_invalidate(s_duck, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)std::min(w, 1025),
@@ -110,8 +124,8 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
     }
     hd_texture_pack_invalidate(s_pack, (uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h);
 }
-void gpu_hd_textures_begin_upload(int, int, int, int) {}
-void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
+void tap_begin_upload(int, int, int, int) {}
+void tap_track_upload(int x, int y, int w, int h) {
     if (!s_vram || w < 1 || h < 1 || w > 1024 || h > 512) return;
     if (s_duck) {
         if (duck_texture_pack_track_upload(s_duck, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h,
@@ -133,9 +147,9 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
                     hd_texture_pack_has_texture(s_pack, crc) ? " in pack" : "");
     }
 }
-void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) { gpu_hd_textures_invalidate(dx, dy, w, h); }
-void gpu_hd_textures_end_copy() {}
-void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
+void tap_begin_copy(int, int, int dx, int dy, int w, int h) { tap_invalidate(dx, dy, w, h); }
+void tap_end_copy() {}
+void tap_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
                                   uint32_t texture_window, int semi) {
     HdTextureDrawQuery q{};
     ++s_draws;
@@ -176,32 +190,111 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, int clut_x, int clut_y, cons
     std::printf("\n");
 }
 
+// The software backend with the texture-replacement event slot and the
+// textured draws passing through this tool first.
+gr_backend_table s_tap;
+const gr_backend_table* s_inner = nullptr;
+uint32_t s_window = 0;
+int s_semi = 0, s_perspective = 0;
+
+void tap_note(int kind, int a, int b, int c, int d, int e, int f) {
+    switch (kind) {
+    case GR_HD_REGION_CHANGED: tap_invalidate(a, b, c, d); break;
+    case GR_HD_UPLOAD_STORED: tap_track_upload(a, b, c, d); break;
+    case GR_HD_UPLOAD_BEGINS: tap_begin_upload(a, b, c, d); break;
+    case GR_HD_COPY_BEGINS: tap_begin_copy(e, f, a, b, c, d); break;
+    default: tap_end_copy(); break;
+    }
+}
+
+void tap_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
+                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const UvLimits lim = uv_limits_triangle(xs, ys, us, vs, s_perspective);
+    tap_observe_draw(texpage, clut_x, clut_y, &lim, s_window, s_semi);
+}
+
+void install_tap() {
+    s_inner = gr_current_table();
+    s_tap = *s_inner;
+    s_tap.hd_texture_note = tap_note;
+    s_tap.set_semi_transparency = [](int enabled, int mode) {
+        s_semi = enabled;
+        s_inner->set_semi_transparency(enabled, mode);
+    };
+    s_tap.set_texture_window = [](uint32_t w) {
+        s_window = w;
+        s_inner->set_texture_window(w);
+    };
+    s_tap.set_perspective_triangle = [](int valid, float q0, float q1, float q2) {
+        s_perspective = valid != 0 && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+        if (s_inner->set_perspective_triangle) s_inner->set_perspective_triangle(valid, q0, q1, q2);
+    };
+    s_tap.draw_textured_triangle = [](int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                      int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+        tap_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+        s_inner->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+        s_perspective = 0;
+    };
+    s_tap.draw_shaded_textured_triangle = [](int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                             int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                             uint16_t cx, uint16_t cy, uint16_t tp, int raw) {
+        tap_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+        s_inner->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
+                                               tp, raw);
+        s_perspective = 0;
+    };
+    s_tap.draw_textured_rect = [](int x, int y, int w, int h, int u0, int v0, uint16_t cx, uint16_t cy,
+                                  uint16_t tp) {
+        const UvLimits lim = uv_limits_rect(u0, u0 + w, v0, v0 + h);
+        tap_observe_draw(tp, cx, cy, &lim, s_window, s_semi);
+        s_inner->draw_textured_rect(x, y, w, h, u0, v0, cx, cy, tp);
+    };
+    s_tap.draw_textured_rect_scaled = [](int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
+                                         uint16_t cy, uint16_t tp) {
+        const UvLimits lim = uv_limits_rect(u0, u1, v0, v1);
+        tap_observe_draw(tp, cx, cy, &lim, s_window, s_semi);
+        s_inner->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+    };
+    gr_set_backend_table_for_tests(&s_tap, RENDERER_BACKEND_SOFTWARE);
+}
+
+}  // namespace
+
 static int usage() {
-    std::fprintf(stderr, "usage: texpack_probe [--replay RECORDING [--dump]] [ROOT]\n");
+    std::fprintf(stderr,
+                 "usage: texpack_probe [--replay RECORDING [--dump]] [ROOT]\n"
+                 "       texpack_probe --session DIR --replay RECORDING [--dump] [--out DIR]\n");
     return 1;
 }
 
 namespace {
 
-// Runs a GPU port recording through the GPU on the software rasteriser.
-bool replay_recording(const std::string& path) {
+// Runs a GPU port recording through the GPU on the software rasteriser,
+// with a session open on the root so that the GPU reports its events.
+bool replay_recording(const std::string& root, const std::string& path) {
     std::vector<gpu_record::Record> recs;
     std::string rerr;
     if (!gpu_record::load(path, &recs, &rerr)) {
         std::fprintf(stderr, "texpack_probe: %s\n", rerr.c_str());
         return false;
     }
-    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    gpu_set_vblank_callback(nullptr);
+    gpu_replay::power_on(RENDERER_BACKEND_SOFTWARE, 1, nullptr);
+    s_vram = gpu_get_vram();
+    char err[512] = "";
+    if (!gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err)) {
+        std::fprintf(stderr, "texpack_probe: %s\n", err);
+        return false;
+    }
+    install_tap();
     for (const gpu_record::Record& r : recs) {
         if (r.tag == gpu_record::kGp0)
             gpu_write_gp0(r.value);
         else if (r.tag == gpu_record::kGp1)
             gpu_write_gp1(r.value);
     }
+    gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
+    gpu_hd_textures_shutdown();
     return true;
 }
 
@@ -245,7 +338,7 @@ int probe_name_keyed(const std::string& root, const std::string& replay, bool du
         const std::vector<std::string> before = files_below(dumps);
         s_duck = pack;
         s_dump = dump;
-        if (!replay_recording(replay)) rc = 1;
+        if (!replay_recording(root, replay)) rc = 1;
         s_duck = nullptr;
         if (rc == 0) {
             std::printf("uploads %llu\ndraws %llu\n", (unsigned long long)s_uploads, (unsigned long long)s_draws);
@@ -273,14 +366,239 @@ int probe_name_keyed(const std::string& root, const std::string& replay, bool du
 
 }  // namespace
 
+namespace {
+
+// The textured draws of the recording as the renderer interface passes
+// them, taken on their way to the OpenGL backend.
+struct SeenDraw {
+    uint16_t texpage, clut_x, clut_y;
+    UvLimits limits;
+    uint32_t window;
+    int semi;
+    bool operator==(const SeenDraw& o) const {
+        return texpage == o.texpage && clut_x == o.clut_x && clut_y == o.clut_y && limits.u_min == o.limits.u_min &&
+               limits.v_min == o.limits.v_min && limits.u_max == o.limits.u_max && limits.v_max == o.limits.v_max &&
+               window == o.window && semi == o.semi;
+    }
+};
+std::vector<SeenDraw> s_seen;
+
+void seen(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const UvLimits& lim) {
+    const SeenDraw d{texpage, clut_x, clut_y, lim, s_window, s_semi};
+    if (std::find(s_seen.begin(), s_seen.end(), d) == s_seen.end()) s_seen.push_back(d);
+}
+
+void install_gl_tap() {
+    s_inner = gr_current_table();
+    s_tap = *s_inner;
+    s_tap.set_semi_transparency = [](int enabled, int mode) {
+        s_semi = enabled;
+        s_inner->set_semi_transparency(enabled, mode);
+    };
+    s_tap.set_texture_window = [](uint32_t w) {
+        s_window = w;
+        s_inner->set_texture_window(w);
+    };
+    s_tap.set_perspective_triangle = [](int valid, float q0, float q1, float q2) {
+        s_perspective = valid != 0 && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+        if (s_inner->set_perspective_triangle) s_inner->set_perspective_triangle(valid, q0, q1, q2);
+    };
+    s_tap.draw_textured_triangle = [](int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                      int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        seen(tp, cx, cy, uv_limits_triangle(xs, ys, us, vs, s_perspective));
+        s_inner->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+        s_perspective = 0;
+    };
+    s_tap.draw_shaded_textured_triangle = [](int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                             int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                             uint16_t cx, uint16_t cy, uint16_t tp, int raw) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        seen(tp, cx, cy, uv_limits_triangle(xs, ys, us, vs, s_perspective));
+        s_inner->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
+                                               tp, raw);
+        s_perspective = 0;
+    };
+    s_tap.draw_textured_rect = [](int x, int y, int w, int h, int u0, int v0, uint16_t cx, uint16_t cy,
+                                  uint16_t tp) {
+        seen(tp, cx, cy, uv_limits_rect(u0, u0 + w, v0, v0 + h));
+        s_inner->draw_textured_rect(x, y, w, h, u0, v0, cx, cy, tp);
+    };
+    s_tap.draw_textured_rect_scaled = [](int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
+                                         uint16_t cy, uint16_t tp) {
+        seen(tp, cx, cy, uv_limits_rect(u0, u1, v0, v1));
+        s_inner->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+    };
+    gr_set_backend_table_for_tests(&s_tap, RENDERER_BACKEND_OPENGL);
+}
+
+bool write_png(const fs::path& file, const uint8_t* px, uint32_t w, uint32_t h, int channels) {
+    bool ok = false;
+    if (FILE* f = std::fopen(file.string().c_str(), "wb")) {
+        ok = png_write_channels(f, px, w, h, channels) == 1;
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) std::fprintf(stderr, "texpack_probe: cannot write %s\n", file.string().c_str());
+    return ok;
+}
+
+// Asks for every seen draw until its decode settles: a draw whose lookup
+// finds a match but no pixels yet is asked again, for at most 30 s in all.
+void settle_decodes() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const SeenDraw& d : s_seen)
+        for (;;) {
+            uint64_t before[9], after[9];
+            gpu_hd_textures_counters(before);
+            GpuHdTextureImage img;
+            const int r =
+                gpu_hd_textures_acquire_draw(d.texpage, d.clut_x, d.clut_y, &d.limits, d.window, d.semi, &img);
+            gpu_hd_textures_release_image(&img);
+            gpu_hd_textures_counters(after);
+            if (r == 1 || after[1] == before[1] || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+}
+
+void print_diag() {
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    std::printf("diag root %s\n", d.root);
+    const std::pair<const char*, uint64_t> figures[] = {
+        {"active", (uint64_t)d.active},
+        {"replacements", (uint64_t)d.replacements},
+        {"dump", (uint64_t)d.dump},
+        {"format", (uint64_t)d.format},
+        {"draw_queries", d.draw_queries},
+        {"matched_draws", d.matched_draws},
+        {"ready_draws", d.ready_draws},
+        {"applied_draws", d.applied_draws},
+        {"dumped_textures", d.dumped_textures},
+        {"replacement_count", d.replacement_count},
+        {"pending_dump_sources", d.pending_dump_sources},
+        {"composition_hits", d.composition_hits},
+        {"composition_builds", d.composition_builds},
+        {"composition_pixels", d.composition_pixels},
+        {"gl_uploads", d.gl_uploads},
+        {"gl_evictions", d.gl_evictions},
+        {"decoded_images", d.decoded_images},
+        {"decode_evictions", d.decode_evictions},
+        {"decoded_bytes", d.decoded_bytes},
+    };
+    for (const auto& f : figures) std::printf("diag %s %llu\n", f.first, (unsigned long long)f.second);
+    std::printf("diag diagnostic %s\n", d.diagnostic);
+}
+
+int probe_session(const std::string& dir, const std::string& replay, bool dump, const fs::path& out) {
+    std::vector<gpu_record::Record> recs;
+    std::string err;
+    if (!gpu_record::load(replay, &recs, &err)) {
+        std::fprintf(stderr, "texpack_probe: %s\n", err.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    SDL_Window* window = gpu_replay::open_window(&err);
+    if (!window) {
+        std::fprintf(stderr, "texpack_probe: %s\n", err.c_str());
+        return 1;
+    }
+    if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 1, window) || gr_backend() != RENDERER_BACKEND_OPENGL) {
+        std::fprintf(stderr, "texpack_probe: the OpenGL renderer did not start\n");
+        return 1;
+    }
+    char msg[512] = "";
+    if (!gpu_hd_textures_configure(dir.c_str(), 1, dump ? 1 : 0, msg, sizeof msg)) {
+        std::fprintf(stderr, "texpack_probe: %s\n", msg);
+        gl_renderer_shutdown();
+        return 1;
+    }
+    install_gl_tap();
+    const fs::path dumps = fs::u8path(dir).filename() == "replacements" ? fs::u8path(dir).parent_path() / "dumps"
+                                                                          : fs::u8path(dir) / "dumps";
+    const std::vector<std::string> before = files_below(dumps);
+    size_t pos = 0;
+    uint32_t frame = 0;
+    while (gpu_replay::play_frame(recs, &pos, &frame)) {
+    }
+    settle_decodes();
+    pos = 0;
+    while (gpu_replay::play_frame(recs, &pos, &frame)) {
+    }
+    int rc = 0;
+    // The displayed frame as the renderer drew it.
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int fw = info.width ? (int)info.width : 320, fh = info.lines ? (int)info.lines : 240;
+    std::vector<uint32_t> px((size_t)fw * fh);
+    int got_w = 0, got_h = 0;
+    if (!gl_renderer_read_display_hires((int)info.vram_x, (int)info.vram_y, fw, fh, px.data(), px.size(), &got_w,
+                                        &got_h)) {
+        std::fprintf(stderr, "texpack_probe: cannot read the frame back\n");
+        rc = 1;
+    } else {
+        std::vector<uint8_t> rgb((size_t)got_w * got_h * 3);
+        for (size_t i = 0; i < px.size(); ++i) {
+            rgb[i * 3 + 0] = (uint8_t)(px[i] >> 16);
+            rgb[i * 3 + 1] = (uint8_t)(px[i] >> 8);
+            rgb[i * 3 + 2] = (uint8_t)px[i];
+        }
+        if (write_png(out / "frame.png", rgb.data(), (uint32_t)got_w, (uint32_t)got_h, 3))
+            std::printf("frame %dx%d frame.png\n", got_w, got_h);
+        else
+            rc = 1;
+    }
+    if (dump) {
+        gpu_hd_textures_set_dump_enabled(0);  // writes what is pending
+        for (const std::string& f : files_below(dumps))
+            if (!std::binary_search(before.begin(), before.end(), f)) std::printf("dump %s\n", f.c_str());
+    }
+    print_diag();
+    // The images the session gives the recording's draws.
+    std::vector<uint64_t> keys;
+    size_t n = 0;
+    for (const SeenDraw& d : s_seen) {
+        GpuHdTextureImage img;
+        if (!gpu_hd_textures_acquire_draw(d.texpage, d.clut_x, d.clut_y, &d.limits, d.window, d.semi, &img)) continue;
+        if (std::find(keys.begin(), keys.end(), img.key) == keys.end()) {
+            keys.push_back(img.key);
+            int cw = 0, ch = 0;
+            const bool held = gl_renderer_hd_texture_cached(img.key, img.generation, &cw, &ch) == 1;
+            const std::string name = "image_" + std::to_string(n++) + ".png";
+            if (write_png(out / name, img.pixels, img.width, img.height, 4))
+                std::printf("image kind %d key %016llX %ux%u texels %d,%d %dx%d%s %s\n", img.kind,
+                            (unsigned long long)img.key, img.width, img.height, img.x, img.y, img.w, img.h,
+                            held ? " drawn" : "", name.c_str());
+            else
+                rc = 1;
+        }
+        gpu_hd_textures_release_image(&img);
+    }
+    std::printf("images %zu\n", n);
+    gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
+    gpu_hd_textures_shutdown();
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return rc;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string root, replay;
+    std::string root, replay, session_dir, out = ".";
     bool dump = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--replay") {
             if (++i >= argc) return usage();
             replay = argv[i];
+        } else if (a == "--session") {
+            if (++i >= argc) return usage();
+            session_dir = argv[i];
+        } else if (a == "--out") {
+            if (++i >= argc) return usage();
+            out = argv[i];
         } else if (a == "--dump") {
             dump = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -292,6 +610,10 @@ int main(int argc, char** argv) {
         }
     }
     if (dump && replay.empty()) return usage();
+    if (!session_dir.empty()) {
+        if (replay.empty() || !root.empty()) return usage();
+        return probe_session(session_dir, replay, dump, fs::u8path(out));
+    }
     char err[512];
     HdTexturePack* pack = nullptr;
     if (!hd_texture_pack_create(root.c_str(), &pack, err, sizeof err)) {
@@ -321,7 +643,7 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     if (!replay.empty()) {
-        if (replay_recording(replay))
+        if (replay_recording(info.root, replay))
             std::printf("uploads %llu\ndraws %llu\nmatched %llu\n", (unsigned long long)s_uploads,
                         (unsigned long long)s_draws, (unsigned long long)s_matched);
         else
