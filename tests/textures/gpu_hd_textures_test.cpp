@@ -4,6 +4,8 @@
 // compositions.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -380,4 +382,122 @@ TEST_F(HdSession, PartsComposedAndUploadHashImages) {
     EXPECT_EQ(img.width, 8u);
     EXPECT_EQ(img.key >> 32, hd_texture_crc32_words_le(words.data(), words.size()));
     gpu_hd_textures_release_image(&img);
+}
+
+namespace {
+
+// The composition of a 15-bit draw u, v 0..w-1 on page 8 from one part
+// covering texels [0, 8) x [0, 8) whose image is iw x ih, computed here
+// from the composition rules: the draw's own texels, the part painted
+// over them, nearest or bilinear.
+std::vector<uint8_t> expected_composition(const std::vector<uint16_t>& vram, uint32_t w, const std::vector<uint8_t>& img,
+                                          uint32_t iw, uint32_t ih, bool linear, uint32_t* out_w) {
+    const double s = std::max({1.0, iw / 8.0, ih / 8.0});
+    const uint32_t W = (uint32_t)std::ceil(s * w), H = W;
+    *out_w = W;
+    std::vector<uint8_t> out((size_t)W * H * 4);
+    for (uint32_t Y = 0; Y < H; ++Y)
+        for (uint32_t X = 0; X < W; ++X) {
+            uint8_t* o = &out[((size_t)Y * W + X) * 4];
+            const uint32_t u = (uint32_t)(((2ull * X + 1) * w) / (2ull * W)), v = (uint32_t)(((2ull * Y + 1) * w) / (2ull * H));
+            const uint16_t c = vram[(size_t)v * 1024 + 512 + u];
+            o[0] = (uint8_t)(((c & 31) * 255 + 15) / 31);
+            o[1] = (uint8_t)((((c >> 5) & 31) * 255 + 15) / 31);
+            o[2] = (uint8_t)((((c >> 10) & 31) * 255 + 15) / 31);
+            o[3] = c == 0 ? 0 : (c & 0x8000) ? 128 : 255;
+            const double tu = (X + 0.5) * w / W, tv = (Y + 0.5) * w / H;
+            if (tu >= 8 || tv >= 8) continue;
+            const double sx = tu * iw / 8, sy = tv * ih / 8;
+            const auto at = [&](int x, int y) {
+                x = std::clamp(x, 0, (int)iw - 1);
+                y = std::clamp(y, 0, (int)ih - 1);
+                return &img[((size_t)y * iw + x) * 4];
+            };
+            const uint8_t* n = at((int)std::floor(sx), (int)std::floor(sy));
+            o[3] = 255;  // every part texel is opaque
+            if (!linear) {
+                std::copy(n, n + 3, o);
+                continue;
+            }
+            const double fx = sx - 0.5, fy = sy - 0.5, ax = fx - std::floor(fx), ay = fy - std::floor(fy);
+            const int bx = (int)std::floor(fx), by = (int)std::floor(fy);
+            for (int k = 0; k < 3; ++k) {
+                const double m = (1 - ax) * (1 - ay) * at(bx, by)[k] + ax * (1 - ay) * at(bx + 1, by)[k] +
+                                 (1 - ax) * ay * at(bx, by + 1)[k] + ax * ay * at(bx + 1, by + 1)[k];
+                o[k] = (uint8_t)std::clamp(m + 0.5, 0.0, 255.0);
+            }
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(HdSession, CompositionEqualsTheRulesNearestAndLinear) {
+    // A 12 x 12 image of distinct colours for the top-left 8 x 8 texels of
+    // a 32 x 32 upload: scale 1.5, so pixels fall between image texels.
+    const uint32_t iw = 12, ih = 12;
+    std::vector<uint8_t> img;
+    for (uint32_t y = 0; y < ih; ++y)
+        for (uint32_t x = 0; x < iw; ++x) img.insert(img.end(), {(uint8_t)(x * 21), (uint8_t)(y * 19), (uint8_t)(x * y), 255});
+    uint32_t W0 = 0;
+    EXPECT_NE(expected_composition(vram, 15, img, iw, ih, false, &W0),
+              expected_composition(vram, 15, img, iw, ih, true, &W0));  // the two filters differ here
+    for (bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "nearest");
+        const fs::path root = dir / (linear ? "linear" : "nearest");
+        const fs::path file =
+            root / "replacements" / (duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 8, 8)) + ".png");
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(png_make::write(file.string(), png_make::rgba(iw, ih, img)));
+        if (linear) text(root / "config.yaml", "ReplacementScaleLinearFilter: true\n");
+        ASSERT_EQ(configure(root, 1, 0), 1);
+        gpu_hd_textures_track_upload(512, 0, 32, 32);
+        GpuHdTextureImage got;
+        ASSERT_EQ(acquire(14, 14, &got), 1);  // 15 texels: 22.5 pixels, rounded up
+        EXPECT_EQ(got.kind, 4);
+        uint32_t W = 0;
+        const std::vector<uint8_t> want = expected_composition(vram, 15, img, iw, ih, linear, &W);
+        ASSERT_EQ(got.width, W);
+        ASSERT_EQ(got.height, W);
+        EXPECT_EQ(std::vector<uint8_t>(got.pixels, got.pixels + want.size()), want);
+        gpu_hd_textures_release_image(&got);
+    }
+}
+
+TEST_F(HdSession, UndecodablePartShowsTheDrawsTexelsAndTheCacheKeeps256) {
+    // Two parts: the left half decodes, the right half is an empty file
+    // that never does; the right half shows the draw's own texels.
+    const fs::path rep = dir / "replacements";
+    const uint64_t h = hash(512, 0, 32, 32);
+    png(rep / (duck_test::name_of(c16(h, 32, 32, 0, 0, 16, 32)) + ".png"), 0xA0, 16, 32);
+    text(rep / (duck_test::name_of(c16(h, 32, 32, 16, 0, 16, 32)) + ".png"), "");
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    GpuHdTextureImage img;
+    ASSERT_EQ(acquire(31, 31, &img), 1);
+    EXPECT_EQ(img.kind, 4);
+    EXPECT_EQ(img.pixels[0], 0xA0);
+    const uint16_t c = vram[512 + 20];
+    EXPECT_EQ(img.pixels[20 * 4], ((c & 31) * 255 + 15) / 31);
+    gpu_hd_textures_release_image(&img);
+
+    // 257 distinct draws reaching past the left part make 257
+    // compositions; the least recently used one went.
+    uint64_t n[9];
+    const auto draw = [&](int i) {
+        const UvLimits uv{0, 0, 16 + i % 16, 15 + i / 16};
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        EXPECT_EQ(img.kind, 4) << i;
+        gpu_hd_textures_release_image(&img);
+    };
+    for (int i = 0; i < 257; ++i) draw(i);
+    gpu_hd_textures_counters(n);
+    const uint64_t builds = n[5], hits = n[4];
+    draw(1);  // still cached
+    gpu_hd_textures_counters(n);
+    EXPECT_EQ(n[4], hits + 1);
+    EXPECT_EQ(n[5], builds);
+    draw(0);  // evicted: built again
+    gpu_hd_textures_counters(n);
+    EXPECT_EQ(n[5], builds + 1);
 }
