@@ -710,10 +710,10 @@ uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uin
 
 }  // namespace
 
-int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
+int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len) {
     if (out_blob) *out_blob = nullptr;
-    if (out_size) *out_size = 0;
-    if (!out_blob || !out_size) return 0;
+    if (out_len) *out_len = 0;
+    if (!out_blob || !out_len) return 0;
     if (!session || !session->hd_pack || !native_vram) return 0;
     void* state = nullptr;
     size_t n = 0;
@@ -730,14 +730,14 @@ int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
     if (n) std::memcpy(blob + RESIDENCY_HEADER, state, n);
     std::free(state);
     *out_blob = blob;
-    *out_size = RESIDENCY_HEADER + n;
+    *out_len = RESIDENCY_HEADER + n;
     return 1;
 }
 
-int gpu_hd_textures_residency_load(const void* blob, size_t size) {
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     if (!blob || size < RESIDENCY_HEADER) return 0;
     if (!session || !session->hd_pack || !native_vram) return 0;
-    const uint8_t* b = static_cast<const uint8_t*>(blob);
+    const uint8_t* b = blob;
     if (std::memcmp(b, RESIDENCY_MAGIC, 4) != 0) return 0;
     if (get_u32(b + 4) != RESIDENCY_VERSION) return 0;
     if (get_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;

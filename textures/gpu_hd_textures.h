@@ -60,14 +60,6 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 
-// ---- save states
-
-// A new blob (freed by the caller with free()) saying which replacement
-// textures are resident: 1, or 0 when there is nothing to save.
-int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len);
-// 1 when the blob was accepted (same format, pack and VRAM), else 0.
-int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
-
 // Draw counters of the session (zeros without one), in order: draw_queries,
 // matched_draws, ready_draws, applied_draws, composition_hits,
 // composition_builds, composition_pixels, gl_uploads, gl_evictions.
@@ -81,8 +73,8 @@ void gpu_hd_textures_counters(uint64_t out[9]);
 // with an upload-hash pack and bound VRAM; the blob comes from malloc and
 // the caller frees it. Loading refuses (0, tracking untouched) a blob of
 // another pack, of other VRAM contents, or of another layout.
-int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size);
-int gpu_hd_textures_residency_load(const void* blob, size_t size);
+int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len);
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
 
 // What the debug server and mods report about the session. The texts stay
 // valid until the session ends; without a session they are empty and every

@@ -223,7 +223,7 @@ TEST_F(HdSession, DiagnosticsWithoutASession) {
 }
 
 TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
-    void* blob = (void*)1;
+    uint8_t* blob = (uint8_t*)1;
     size_t size = 1;
     EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0);  // no session
     EXPECT_EQ(blob, nullptr);
@@ -243,7 +243,7 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     ASSERT_EQ(configure(hd, 1, 0), 1);
     gpu_hd_textures_track_upload(520, 0, 32, 32);
     ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
-    std::vector<uint8_t> saved((uint8_t*)blob, (uint8_t*)blob + size);
+    std::vector<uint8_t> saved(blob, blob + size);
     std::free(blob);
     ASSERT_GT(saved.size(), 16u);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "PHDR");
@@ -293,7 +293,7 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     ASSERT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 1);
     EXPECT_TRUE(matches());
     ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
-    EXPECT_EQ(std::vector<uint8_t>((uint8_t*)blob, (uint8_t*)blob + size), saved);
+    EXPECT_EQ(std::vector<uint8_t>(blob, blob + size), saved);
     std::free(blob);
 
     // The blob of another pack (same uploads, another identity) is refused.
