@@ -172,6 +172,24 @@ int open_hidden_gl()
     return 1;
 }
 
+}  // namespace
+
+void startup_close_hidden_gl()
+{
+    if (!s_headless_gl_window)
+        return;
+    // The context goes before the display: Mesa's worker threads are joined
+    // when the display closes, and a context still alive on it can leave
+    // that join waiting.
+    if (g_gl_active)
+        gl_renderer_shutdown();
+    g_gl_active = false;
+    SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+}
+
+namespace {
+
 // Hints, then SDL's video and gamepads (kept when the launcher left them
 // running). False after the failure line.
 bool start_sdl()

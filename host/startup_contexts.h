@@ -39,3 +39,6 @@ std::string startup_load_bezel(const std::string &path, const char *argv0);
 // Opens everything above, in order, and installs the frame callback.
 // -1 to go on; 1 when a fatal step failed (its line is on stderr).
 int startup_open_host_contexts(StartupRun &run);
+// Shuts the hidden validation context down before SDL quits (no-op without
+// one).
+void startup_close_hidden_gl();

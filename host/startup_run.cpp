@@ -8,6 +8,7 @@
 #include "diag/psx_fatal.h"
 #include "host/audio_stream.h"
 #include "host/host_events.h"
+#include "host/startup_contexts.h"
 #include "host/local_mouse.h"
 #include "host/sdl_layer.h"
 #include "machine/memcard.h"
@@ -76,6 +77,7 @@ int startup_run_guest(StartupRun &run)
     std::printf("korvantel runtime: %s\n", slice_diag);
     std::fflush(stdout);
     shutdown_runtime();
+    startup_close_hidden_gl();
     sdl_layer_quit();
     return 0;
 }

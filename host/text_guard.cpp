@@ -19,8 +19,10 @@ constexpr uint64_t kMaxExeBytes = kExeHeaderBytes + PSX_RAM_BACKING_BYTES;
 
 // The reference images handed to the tracker. It keeps its own pointer to
 // the newest one for the rest of the run; holding them here as well keeps
-// every handed-over buffer reachable until the process ends.
-std::vector<std::unique_ptr<uint8_t[]>> s_images;
+// every handed-over buffer reachable until the process ends. The list has
+// no static destructor: SIGINT and SIGTERM exit from the signal thread
+// while the guest may still be reading the image.
+std::vector<std::unique_ptr<uint8_t[]>> &s_images = *new std::vector<std::unique_ptr<uint8_t[]>>;
 
 uint8_t *image_alloc(uint64_t size)
 {

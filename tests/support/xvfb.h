@@ -49,6 +49,11 @@ public:
         display_ = ":" + num;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
+        // llvmpipe and lavapipe rasterise on the calling thread. Their worker
+        // pool meets at a barrier sized for every worker it asked for; when
+        // one could not be started (many test programs at once) the pool's
+        // shutdown at XCloseDisplay waits for it forever.
+        setenv("LP_NUM_THREADS", "0", 0);
     }
     ~XvfbServer() {
         if (pid_ > 0) {
