@@ -4,14 +4,15 @@
 // frames per second of each, one run. Each frame ends with a read of the
 // displayed area, as a present would. Then the OpenGL renderer at scale 1
 // presenting every frame into the window, with the render thread off and on
-// (the present replayed on the render thread). Starts its own Xvfb when
-// DISPLAY is not set.
+// (the present replayed on the render thread), and dynamic-resolution steps
+// between 4x and 2x in ms. Starts its own Xvfb when DISPLAY is not set.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "gpu/gl/gl_dynres.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "platform/process.h"
 #include "tests/support/xvfb.h"
@@ -91,6 +92,33 @@ int main(int argc, char** argv) {
         std::printf("%-24s  %6d frames  %8.3f s  %9.1f frames/s\n", name, n, s, s > 0 ? n / s : 0.0);
         std::fflush(stdout);
     }
+    // Dynamic-resolution steps on the demo's last frame, against one guest
+    // frame (16.7 ms).
+    gl_renderer_shutdown();
+    gl_renderer_set_dynamic_resolution(1);
+    if (gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 4, window) && gl_renderer_dynamic_resolution_ceiling() == 4) {
+        size_t pos = 0;
+        uint32_t frame = 0;
+        while (gpu_replay::play_frame(recs, &pos, &frame)) {
+        }
+        double down = 0, up = 0;
+        constexpr int kSteps = 10;
+        for (int i = 0; i < kSteps; ++i)
+            for (int to : {2, 4}) {
+                const auto t0 = std::chrono::steady_clock::now();
+                gl_renderer_step_internal_scale_now(to);
+                uint16_t word = 0;
+                gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // waits for the GPU
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                (to == 2 ? down : up) += ms;
+            }
+        std::printf("dynamic resolution 4x -> 2x  %8.2f ms a step (guest frame 16.7 ms)\n", down / kSteps);
+        std::printf("dynamic resolution 2x -> 4x  %8.2f ms a step (guest frame 16.7 ms)\n", up / kSteps);
+    } else {
+        std::printf("dynamic resolution steps     did not start\n");
+        status = 1;
+    }
+    gl_renderer_set_dynamic_resolution(0);
     gl_renderer_shutdown();
     SDL_DestroyWindow(window);
     SDL_Quit();

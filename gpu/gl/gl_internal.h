@@ -112,6 +112,9 @@ extern const char* const kGlBlitFs;
 extern const char* const kGlPackFs;
 extern const char* const kGlStencilFs;
 extern const char* const kGlPostAaFs;
+extern const char* const kGlDynDownFs;
+extern const char* const kGlDynSeedFs;
+extern const char* const kGlDynRescaleFs;
 
 // ---------------------------------------------------------------- scale plan
 // What bring-up settles from the requested scale, the GPU's largest usable
@@ -219,6 +222,11 @@ void gl_rth_set_vram(uint16_t* v);
 // framebuffer x it serves or -1, the width (0 off), the margin and whether
 // draws go to a surface now.
 void gl_wide_mirror_source(int base[4], int* width, int* margin, int* cur);
+// Dynamic resolution: applies a kind-36 record (level, then the display's
+// disabled flag, VRAM x and y, width and lines) on the context holder.
+void gl_dyn_apply_recorded(const int32_t words[6]);
+// Tests: surface allocations of scale steps fail while on.
+void gl_dynres_fail_allocs_for_tests(int on);
 // Present thread (gl_render_thread.cpp): while it runs, framebuffer 0 means
 // the current slot's framebuffer and a swap queues the slot instead.
 int gl_pt_on();

@@ -197,6 +197,29 @@ int gl_rth_recording() { return emu_side() && rth_record_mode(); }
 
 int gl_rth_record_word(uint16_t kind, int32_t word) { return rec(kind, 0, {word}) ? 1 : 0; }
 
+int gl_rth_main_side() { return emu_side() ? 1 : 0; }
+
+int gl_rth_recorded_scale() { return s_rthm_scale; }
+
+int gl_rth_record_scale(int level) {
+    if (!emu_side()) return -1;
+    if (gpu_display_is_depth24()) {
+        gl_rth_take_back("depth24");
+        return -1;
+    }
+    if (level == s_rthm_scale) return 1;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (rec(RTK_DYNRES, 0,
+            {level, (int32_t)info.display_disabled, (int32_t)info.vram_x, (int32_t)info.vram_y, (int32_t)info.width,
+             (int32_t)info.lines})) {
+        s_rthm_scale = level;
+        return 1;
+    }
+    gl_rth_take_back("dyn_step");
+    return -1;
+}
+
 void gl_rth_take_back(const char* reason) {
     if (!emu_side()) return;
     rt_acquire(reason);
@@ -796,6 +819,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
             gl_renderer_fbo_peek(a[0], a[1], a[2], a[3], reinterpret_cast<uint16_t*>(dst));
             break;
         }
+        case RTK_DYNRES: gl_dyn_apply_recorded(a); break;
         case RTK_SET_DEPTH: B.set_depth_triangle(a[0], bitsf(a[1]), bitsf(a[2]), bitsf(a[3])); break;
         case RTK_HD_NOTE: hd_note_direct(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
         default: break;

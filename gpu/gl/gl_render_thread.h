@@ -98,6 +98,14 @@ void gl_rth_take_back(const char* reason);
 int gl_rth_recording();
 // Records an operation of one 32-bit word; 0 when the ring refused it.
 int gl_rth_record_word(uint16_t kind, int32_t word);
+// Scale steps from the main thread while the render thread runs: 1 when
+// recorded as kind 36 (or already recorded), -1 when the caller holds the
+// context now and handles the level itself.
+int gl_rth_record_scale(int level);
+// 1 on the main thread while the render thread runs and is not held; the
+// level last recorded for it.
+int gl_rth_main_side();
+int gl_rth_recorded_scale();
 // The render thread's callbacks.
 void gl_rth_exec(void* ctx, const RtRecordHeader* header, const void* payload);
 int gl_rth_ctx(void* ctx, int on);

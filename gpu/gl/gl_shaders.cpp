@@ -582,6 +582,43 @@ void main() {
 }
 )";
 
+// Scale steps: the native snapshot takes the top-left sample of each S x S
+// block; the seed enlarges the snapshot by nearest sampling; the rescale
+// maps each destination sub-pixel onto the matching sub-pixel of the old
+// scale.
+const char* const kGlDynDownFs = R"(#version 330
+uniform sampler2D u_hr;
+uniform int u_s;
+out vec4 frag;
+void main() {
+    frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0);
+}
+)";
+
+const char* const kGlDynSeedFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_s;
+out vec4 frag;
+void main() {
+    frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / max(u_s, 1), 0);
+}
+)";
+
+const char* const kGlDynRescaleFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_old;
+uniform int u_new;
+uniform ivec2 u_off;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+    ivec2 d = ivec2(gl_FragCoord.xy) - u_off;
+    ivec2 b = d / u_new;
+    ivec2 r = d - b * u_new;
+    frag = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);
+}
+)";
+
 // Post anti-aliasing: a fast approximate edge filter over the presented
 // game area (copied from the back buffer, row 0 at the bottom).
 const char* const kGlPostAaFs = R"(#version 330
