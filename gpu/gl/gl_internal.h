@@ -227,6 +227,21 @@ void gl_wide_mirror_source(int base[4], int* width, int* margin, int* cur);
 void gl_dyn_apply_recorded(const int32_t words[6]);
 // Tests: surface allocations of scale steps fail while on.
 void gl_dynres_fail_allocs_for_tests(int on);
+// Temporal blending's clock: the counter, its frequency (0: SDL's) and the
+// present loop's sleep. Null members (or a null record) restore SDL's
+// counter and the host sleep.
+struct GlInterpClock {
+    uint64_t (*now)();
+    uint64_t freq;
+    void (*sleep_us)(uint32_t);
+};
+void gl_interp_set_clock(const GlInterpClock* c);
+// The due ticks of the last blending interval's presents (up to cap).
+int gl_interp_last_present_ticks(uint64_t* out, int cap);
+// Render-pass generation slots: 1 when `slot` holds at least n textures of
+// w x h; the pass diagnostics' last stage.
+int pass_gen_reserve(int slot, uint32_t n, int w, int h);
+const char* gl_pass_diag_stage();
 // Present thread (gl_render_thread.cpp): while it runs, framebuffer 0 means
 // the current slot's framebuffer and a swap queues the slot instead.
 int gl_pt_on();

@@ -188,6 +188,12 @@ const char* gl_batch_policy_name();
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
 int gl_renderer_interpolation_owns_cadence();
 void gl_renderer_set_interpolation_suspended(bool suspended);
+// Captures follow guest frame flips (1) or every present (0).
+void gl_renderer_set_interpolation_source(int source);
+// For the debug server; each pointer may be null.
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *held, double *host_hz, double *presents_hz,
+                                    uint64_t *swaps);
+void gl_renderer_interpolation_source_diag(int *source, int *cadence, uint64_t *captures, uint64_t *duplicates);
 // Display aspect of the picture; either side <= 0 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
 // Narrows a native-wide aspect the GPU cannot host at the current scale;
