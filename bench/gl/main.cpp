@@ -4,8 +4,8 @@
 // frames per second of each, one run. Each frame ends with a read of the
 // displayed area, as a present would. Then the OpenGL renderer at scale 1
 // presenting every frame into the window, with the render thread off and on
-// (the present replayed on the render thread), and dynamic-resolution steps
-// between 4x and 2x in ms. Starts its own Xvfb when DISPLAY is not set.
+// (the present replayed on the render thread), blended presents per second
+// at 120 Hz, and dynamic-resolution steps between 4x and 2x in ms. Starts its own Xvfb when DISPLAY is not set.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +13,19 @@
 #include <vector>
 
 #include "gpu/gl/gl_dynres.h"
+#include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
 #include "platform/process.h"
 #include "tests/support/xvfb.h"
 #include "tools/gl_render_demo/gpu_replay.h"
+
+// Presents the displayed VRAM area as the frontend does.
+static void present_display() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    gl_renderer_present_vram((int)info.vram_x, (int)info.vram_y, (int)info.width, (int)info.lines, false, true);
+}
 
 int main(int argc, char** argv) {
     const std::string bin = KV_BINARY_DIR;
@@ -80,10 +89,7 @@ int main(int argc, char** argv) {
         int n = 0;
         const auto t0 = std::chrono::steady_clock::now();
         while (gpu_replay::play_frame(recs, &pos, &frame)) {
-            GpuDisplayInfo info{};
-            gpu_get_display_info(&info);
-            gl_renderer_present_vram((int)info.vram_x, (int)info.vram_y, (int)info.width, (int)info.lines, false,
-                                     true);
+            present_display();
             gl_renderer_render_thread_frame_boundary();
             ++n;
         }
@@ -91,6 +97,28 @@ int main(int argc, char** argv) {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%-24s  %6d frames  %8.3f s  %9.1f frames/s\n", name, n, s, s > 0 ? n / s : 0.0);
         std::fflush(stdout);
+    }
+    // Blended presents at 120 Hz from 59.94 guest frames/s, on a counter
+    // that never makes the present loop wait: the presents the GPU keeps up
+    // with per second.
+    if (gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 1, window)) {
+        static uint64_t fake = 1;
+        const GlInterpClock clock = {[] { return fake += 10000; }, 10000000, [](uint32_t us) { fake += us * 10ull; }};
+        gl_interp_set_clock(&clock);
+        gl_renderer_set_interpolation(1, 120.0, 120, 59.94, 0);
+        size_t pos = 0;
+        uint32_t frame = 0;
+        const uint64_t before = gl_renderer_pres_total();
+        const auto t0 = std::chrono::steady_clock::now();
+        while (gpu_replay::play_frame(recs, &pos, &frame)) {
+            present_display();
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const uint64_t n = gl_renderer_pres_total() - before;
+        std::printf("blended presents at 120 Hz  %6llu presents  %8.3f s  %9.1f presents/s\n", (unsigned long long)n, s,
+                    s > 0 ? (double)n / s : 0.0);
+        gl_renderer_set_interpolation(0, 120.0, 0, 59.94, 0);
+        gl_interp_set_clock(nullptr);
     }
     // Dynamic-resolution steps on the demo's last frame, against one guest
     // frame (16.7 ms).
