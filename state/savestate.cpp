@@ -330,19 +330,10 @@ void write_thumbnail(int slot)
     char path[kPathBytes];
     if (!slot_file(slot, "thumb", path, sizeof path))
         return;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    const uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
     std::string buf(12 + 4 * kThumbPixels, '\0');
     uint32_t head[3] = {SAVESTATE_THUMB_MAGIC, (uint32_t)SAVESTATE_THUMB_W, (uint32_t)SAVESTATE_THUMB_H};
     std::memcpy(buf.data(), head, 12);
-    uint32_t *px = reinterpret_cast<uint32_t *>(buf.data() + 12);
-    for (int r = 0; r < SAVESTATE_THUMB_H; ++r)
-        for (int c = 0; c < SAVESTATE_THUMB_W; ++c)
-            px[r * SAVESTATE_THUMB_W + c] =
-                info.display_disabled ? 0xFF000000u
-                                      : (gpu_display_pixel_argb(&info, (uint32_t)c * w / 128, (uint32_t)r * h / 96) |
-                                         0xFF000000u);
+    savestate_fill_thumbnail(reinterpret_cast<uint32_t *>(buf.data() + 12), 0xFF000000u);
     platform_write_file_atomic(path, buf.data(), buf.size());
 }
 
@@ -371,20 +362,7 @@ void run_save(CPUState *cpu, uint32_t hint)
     const uint32_t compiled = psx_compiled_irq_resume_pc(), last = psx_last_irq_check_pc();
     const uint32_t sticky = psx_netplay_rb_sticky_bb_pc();
     const uint32_t site = psx_irq_resume_context_snapshot_site();
-    uint32_t cands[7];
-    int nc = 0;
-    if (site)
-        cands[nc++] = psx_irq_resume_context_snapshot_pc();
-    cands[nc++] = hint;
-    cands[nc++] = cpu_pc;
-    cands[nc++] = compiled;
-    cands[nc++] = last;
-    cands[nc++] = sticky;
-    cands[nc++] = ra;
-    uint32_t pc = 0;
-    for (int i = 0; i < nc && !pc; ++i)
-        if (usable_resume_pc(cands[i]))
-            pc = cands[i];
+    const uint32_t pc = savestate_choose_resume_pc(cpu, hint);
     const int safe = pc ? psx_irq_resume_context_snapshot_safe_at(pc) : 0;
     const bool proceed = pc && psx_is_dispatchable(pc) && safe &&
                          (hint != 0 || (cpu_pc != 0 && ((pc ^ cpu_pc) & 0x1FFFFFFFu) == 0));
@@ -521,6 +499,41 @@ void run_load(CPUState *cpu)
 }
 
 }  // namespace
+
+// ---- resume PC and thumbnail, shared with rewind
+
+uint32_t savestate_choose_resume_pc(const CPUState *cpu, uint32_t hint)
+{
+    uint32_t cands[7];
+    int nc = 0;
+    if (psx_irq_resume_context_snapshot_site())
+        cands[nc++] = psx_irq_resume_context_snapshot_pc();
+    cands[nc++] = hint;
+    cands[nc++] = cpu ? cpu->pc : 0;
+    cands[nc++] = psx_compiled_irq_resume_pc();
+    cands[nc++] = psx_last_irq_check_pc();
+    cands[nc++] = psx_netplay_rb_sticky_bb_pc();
+    cands[nc++] = cpu ? cpu->gpr[31] : 0;
+    for (int i = 0; i < nc; ++i)
+        if (usable_resume_pc(cands[i]))
+            return cands[i];
+    return 0;
+}
+
+int savestate_resume_pc_usable(uint32_t pc) { return usable_resume_pc(pc) ? 1 : 0; }
+
+void savestate_fill_thumbnail(uint32_t *px, uint32_t disabled_pixel)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
+    for (int r = 0; r < SAVESTATE_THUMB_H; ++r)
+        for (int c = 0; c < SAVESTATE_THUMB_W; ++c)
+            px[r * SAVESTATE_THUMB_W + c] =
+                info.display_disabled ? disabled_pixel
+                                      : (gpu_display_pixel_argb(&info, (uint32_t)c * w / 128, (uint32_t)r * h / 96) |
+                                         0xFF000000u);
+}
 
 // ---- configuration
 

@@ -77,6 +77,17 @@ int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t *data, size_t len);
 
+// The resume PC a state taken now would carry: the first usable one of the
+// interrupt code's resume latch, `hint`, the CPU's pc, the compiled-code
+// interrupt resume pc, the last interrupt-check pc, the rollback engine's
+// safe block pc and ra (0: none). Usable: non-zero, word-aligned,
+// dispatchable and not an exception vector.
+uint32_t savestate_choose_resume_pc(const CPUState *cpu, uint32_t hint);
+int savestate_resume_pc_usable(uint32_t pc);
+// The 128 x 96 thumbnail of the current display (nearest pixel, alpha 0xFF);
+// every pixel is `disabled_pixel` while the display is off.
+void savestate_fill_thumbnail(uint32_t *px, uint32_t disabled_pixel);
+
 // What the subsystem calls outside itself, for headless runners and tests:
 // each member left null keeps the program's own (the frontend's messages and
 // resets, the high-resolution clock, the guest scheduler's resume).
