@@ -299,6 +299,7 @@ void sdl_vblank_present()
 {
     sync_guest_cadence_to_video_standard();
     s_last = vblank_body();
+    psx_rewind_note_frame();
     runtime_perf_body_end(SDL_GetPerformanceCounter());
     if (g_render_thread)
         render_thread_vblank();

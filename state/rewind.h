@@ -10,11 +10,51 @@ void psx_selfcheck_poll(CPUState *ctx, uint32_t pc);
 int psx_selfcheck_enabled();
 
 // Start-up's configuration of rewind and the self-check, and the shut-down.
+// The setters snap to the allowed values (interval 1, 4, 8, 12, 15; depth
+// 50, 100, 150, 200; ties to the smaller); PSX_REWIND, PSX_REWIND_INTERVAL,
+// PSX_REWIND_FMV_INTERVAL and PSX_REWIND_DEPTH override them the first
+// time the settings are needed.
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(int depth);
 void psx_rewind_set_interval(int interval);
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 void psx_rewind_shutdown();
+// 1 when rewind is on, configured and has its ring.
+int psx_rewind_enabled();
+uint32_t psx_rewind_interval();
+uint32_t psx_rewind_fmv_interval();
+uint32_t psx_rewind_depth();
+// Once per presented frame: counts the frame and decides whether a capture
+// is due at the next safe point.
+void psx_rewind_note_frame();
+// The safe point behind psx_rewind_poll: a pending load (which resumes the
+// guest and does not return when it succeeds), else a due capture.
+void psx_rewind_safe_point(CPUState *ctx, uint32_t pc);
+// Number of thumbnail entries (one per stored state), the selected entry
+// and an entry's tick (0 outside the list).
+int psx_rewind_snap_count();
+int psx_rewind_selection();
+uint32_t psx_rewind_entry_tick(int index);
+// Direct navigation: step the selection, load the selection, close.
+void psx_rewind_move(int delta);
+void psx_rewind_accept();
+void psx_rewind_cancel();
+// The panel image, redrawn first when something changed (tests, debug).
+const uint32_t *psx_rewind_panel_pixels();
+
+// What rewind calls outside itself, for tests: each member left null keeps
+// the program's own (on-screen messages, the rewind key's label, the
+// frontend's post-load reset, the guest scheduler's resume).
+struct RewindHooks {
+    void (*osd)(const char *text, int ms);
+    const char *(*key_label)();
+    void (*loaded)();
+    void (*resume)(uint32_t pc);  // must not return
+};
+void psx_rewind_set_hooks(const RewindHooks *hooks);
+// Forgets settings, history and overlay state (tests).
+void psx_rewind_reset();
+
 void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);
 
 // The rewind strip as the frontend's overlay presents it: whether it needs
