@@ -1,4 +1,5 @@
 #include "config/config_values.h"
+#include "platform/hex.h"
 
 #include <cctype>
 #include <cstring>
@@ -28,16 +29,7 @@ std::string ascii_lowered(const std::string &s)
     return out;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hex_digit(char c) { return hex_digit_value(c); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

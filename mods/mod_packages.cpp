@@ -2,6 +2,7 @@
 // encodings, hex strings, archive names, the LUI/ORI guard and the bounded
 // whole-file reader.
 #include "mods/mod_packages.h"
+#include "platform/hex.h"
 
 #include <cerrno>
 #include <charconv>
@@ -277,15 +278,7 @@ bool parse_hex_bytes(const std::string &text, std::vector<uint8_t> &bytes)
     if (digits.size() % 2)
         return false;
     bytes.clear();
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto nibble = hex_digit_value;
     for (size_t i = 0; i < digits.size(); i += 2) {
         const int hi = nibble(digits[i]);
         const int lo = nibble(digits[i + 1]);

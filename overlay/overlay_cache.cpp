@@ -1,5 +1,6 @@
 // Shard file names, provenance manifests and cache directory names.
 #include "overlay/overlay_cache.h"
+#include "platform/hex.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,16 +23,7 @@ constexpr size_t kHeaderLineLen = 40;
 constexpr char kResidentText[] = "korvantel bios resident shard v1";
 constexpr uint32_t kShardAbiTag = 30;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 bool hex8(const char *p, uint32_t *out)
 {

@@ -4,6 +4,7 @@
 // untranslated strings for translators), the in-place label, message and
 // separator patches, the VRAM patches after uploads, and the debug replies.
 #include "widescreen/text_xlate.h"
+#include "platform/hex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -227,15 +228,7 @@ void push_le(std::vector<uint8_t> &out, uint16_t c)
 
 std::vector<uint8_t> hex_to_bytes(const std::string &s)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto digit = hex_digit_value;
     std::vector<uint8_t> out;
     for (char c : s)
         if (digit(c) < 0)
