@@ -2958,8 +2958,7 @@ static GLuint hd_texture_for(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, c
             if (!slot) slot = old;
         }
         if (slot && s_hd_cache_total + bytes <= kHdCacheBudget) {
-            while (glGetError() != GL_NO_ERROR) {
-            }
+            drain_gl_errors();
             GLuint t = 0;
             glActiveTexture(GL_TEXTURE2);
             glGenTextures(1, &t);
