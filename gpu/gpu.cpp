@@ -21,6 +21,9 @@
 #include "gpu/gpu_ws_regs.h"
 #include "gpu/ws_state.h"
 #include "widescreen/text_xlate.h"
+#include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_tags.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
 #include "machine/gte_precision.h"
@@ -34,6 +37,8 @@
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
+__attribute__((weak)) int gl_renderer_select_texture_bank(uint32_t id);
+__attribute__((weak)) int gl_renderer_select_texture_bank_live_clut(uint32_t id);
 __attribute__((weak)) void gl_renderer_note_wide_triangle_recovery(int rescued);
 __attribute__((weak)) int gl_renderer_pgxp_render_wanted();
 __attribute__((weak)) int gl_renderer_frame_generation();
@@ -69,8 +74,9 @@ static uint32_t s_power_on_video_mode;
 
 // GP0 port.
 static uint32_t gp0_state;
-static uint32_t gp0_cmd_buf[16];
-static int32_t gp0_words_collected, gp0_words_needed;
+uint32_t gp0_cmd_buf[16];
+static int32_t gp0_words_collected;
+int32_t gp0_words_needed;
 static uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
 uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 static uint64_t gp0_write_count;
@@ -97,8 +103,8 @@ uint32_t g_doff_cnt_this = 0;
 int32_t g_doff_min_last = 0, g_doff_max_last = 0;
 uint32_t g_doff_cnt_last = 0;
 uint64_t g_pollhack_vblank_count = 0;
-static uint64_t s_bg_phase_frame;
-static uint32_t s_bg_phase_over;
+uint32_t s_bg_phase_frame = 0xFFFFFFFFu;
+uint32_t s_bg_phase_over;
 
 
 // VBlank.
@@ -156,8 +162,17 @@ static inline uint16_t bgr555(uint32_t c) {
 
 static inline int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
 
+// Packets whose vertex x is the full signed low halfword: host-built
+// backdrop packets, and packets tagged as world geometry on a native-wide
+// frame.
+static int ws_wide_x_packet() {
+    if (g_bg2d_host_size != 0 && ws_bg2d_host_packet() != 0) return 1;
+    return ws_mode == 2 && gp0_cmd_source_addr != 0xFFFFFFFFu && ws_packet_world_role() &&
+           gpu_ws_present_native_43() == 0;
+}
+
 static int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
-    *x = sext11(word & 0x7FF);
+    *x = ws_wide_x_packet() ? (int32_t)(int16_t)(word & 0xFFFFu) : sext11(word & 0x7FF);
     *y = sext11((word >> 16) & 0x7FF);
     return *x;
 }
@@ -660,6 +675,29 @@ static void gp0_exec_textured_rect() {
                           (clut >> 6) & 0x1FF, rect_texpage());
 }
 
+// A 16 x 16 sprite of the backdrop host arena: its tag word may select a
+// texture bank (tag + 1; the bank is the high half of the x word, drawn only
+// where the OpenGL renderer takes it) and mirror it (bit 31).
+static int ws_host_sprite(int32_t x, int32_t y, uint32_t colour, uint32_t semi, uint32_t raw) {
+    const uint32_t slot = ws_bg2d_host_packet();
+    if (slot == 0) return 0;
+    const uint32_t tag = psx_read_word(slot + 28);
+    const uint32_t bank = (tag & 0x7FFFFFFFu) == kWsHostArenaTag + 1u ? psx_read_word(slot + 16) >> 16 : 0;
+    if (bank != 0 && (gr_backend() != RENDERER_BACKEND_OPENGL || !gl_renderer_select_texture_bank_live_clut ||
+                      !gl_renderer_select_texture_bank_live_clut(bank)))
+        return 1;
+    setup_textured_draw(colour, semi, raw);
+    const uint32_t t = gp0_cmd_buf[2], clut = t >> 16;
+    const int u = (int)(t & 0xFF), v = (int)((t >> 8) & 0xFF);
+    if (tag & 0x80000000u)
+        gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF,
+                                     rect_texpage());
+    else
+        gr_draw_textured_rect(x, y, 16, 16, u, v, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF, rect_texpage());
+    if (bank != 0 && gl_renderer_select_texture_bank) gl_renderer_select_texture_bank(0);
+    return 1;
+}
+
 static void gp0_exec_rect(uint32_t op) {
     if (op >= 0x64 && op <= 0x67) {
         gp0_exec_textured_rect();
@@ -703,6 +741,7 @@ static void gp0_exec_rect(uint32_t op) {
         return;
     }
     if (size != 1 && draw_area_out_rect(x, y, size, size)) return;
+    if (size == 16 && ws_host_sprite(x, y, colour, semi, op & 1)) return;
     setup_textured_draw(colour, semi, op & 1);
     const uint32_t t = gp0_cmd_buf[2], clut = t >> 16;
     gr_draw_textured_rect(x, y, size, size, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), (clut & 0x3F) * 16,
@@ -797,24 +836,65 @@ static void gp0_dispatch_command(uint8_t opcode) {
     // 00, 01, 03-1E, E0, E7-EF, FF: nothing.
 }
 
+// Once-per-frame (or per host-arena generation) margin clears, indexed by
+// the drawing area's top line.
+static uint32_t s_ws_clear_frame[512];
+static uint32_t s_ws_clear_generation[512];
+
+// The native-wide view of the packet: the margins of its drawing area are
+// cleared once, and the renderer receives the packet's view (none for a
+// HUD-anchored packet unless it is host-arena world geometry).
+static void ws_packet_view(uint32_t op, uint32_t frame) {
+    const WsView cur = ws_view_current();
+    const bool live = ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_disp_w() <= 384;
+    const bool arena = g_bg2d_host_size != 0;
+    if (op >= 0x20 && op <= 0x7F && live && (arena || ws_view_anchor_complete()) && draw_area_top < 512) {
+        bool fb = false;
+        for (uint32_t k = 0; k < ws_fb_n && k < 4; ++k)
+            if (ws_fb_base[k] == draw_area_left) fb = true;
+        const uint32_t t = draw_area_top;
+        const bool any = (cur.left | cur.right | cur.shift | cur.pad_left | cur.pad_right) != 0;
+        const bool due = arena ? s_ws_clear_generation[t] != g_bg2d_host_generation
+                               : (s_ws_clear_frame[t] != frame + 1 && any);
+        if (fb && due) {
+            gr_wide_clear_margins((int)draw_area_left, (int)draw_area_top,
+                                  (int)draw_area_bottom - (int)draw_area_top + 1, 0, 3);
+            s_ws_clear_frame[t] = frame + 1;
+            s_ws_clear_generation[t] = g_bg2d_host_generation;
+        }
+    }
+    WsView v = ws_view_packet();
+    int anchor = 0;
+    if (ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_explicit_hud_anchor(&anchor) &&
+        !(arena && ws_packet_world_role()))
+        v.shift = v.pad_left = v.pad_right = 0;
+    gr_wide_set_view(ws_view_anchor_complete() && live ? 1 : 0, v.shift, v.pad_left, v.pad_right);
+}
+
 static void gp0_execute_command() {
     const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
     ++gp0_opcode_count[op];
-    const uint64_t frame = frame_now();
+    const uint32_t frame = (uint32_t)frame_now();
     if (frame != s_bg_phase_frame) {
         s_bg_phase_frame = frame;
         s_bg_phase_over = 0;
     }
     if (op >= 0x30 && op <= 0x3F) {
         s_bg_phase_over = 1;
-        ws_last_3d_stamp = (uint32_t)frame;
+        ws_last_3d_stamp = frame;
     }
+    if (ws_view_camera_addr != 0 || g_bg2d_host_size != 0) ws_packet_view(op, frame);
     if (op >= 0x20 && op <= 0x3F) {
         const int n = (op & 8) ? 4 : 3;
         const int stride = 1 + ((op & 4) ? 1 : 0) + ((op & 0x10) ? 1 : 0);
         int32_t xs[4], y;
         for (int k = 0; k < n; ++k) parse_vertex(gp0_cmd_buf[stride * k + 1], &xs[k], &y);
         ws_note_overhang(xs, n);
+    }
+    if (ws_mode == 2 && op >= 0x20 && op <= 0x7F && ws_nw_configured_offset() > 0) {
+        int32_t x, y;
+        parse_vertex(gp0_cmd_buf[1], &x, &y);
+        ws_bdx_note_packet(op, x, y);
     }
     if (op <= 0x01)
         ++gp0_nop_count;
@@ -1605,8 +1685,6 @@ static uint32_t s_pass_poll_count;
 static int32_t s_pass_doff_min, s_pass_doff_max;
 static uint32_t s_pass_doff_cnt;
 static SplitTrace s_pass_split_this;
-static uint64_t s_pass_bg_phase_frame;
-static uint32_t s_pass_bg_phase_over;
 
 static uint32_t write_record(uint8_t* out, uint32_t cap) {
     const uint32_t size = snapshot_size();
@@ -1626,8 +1704,7 @@ int32_t gpu_pass_checkpoint_save() {
     s_pass_doff_max = g_doff_max_this;
     s_pass_doff_cnt = g_doff_cnt_this;
     s_pass_split_this = split_trace_this;
-    s_pass_bg_phase_frame = s_bg_phase_frame;
-    s_pass_bg_phase_over = s_bg_phase_over;
+    ws_tags_pass_save();
     return 1;
 }
 
@@ -1641,8 +1718,7 @@ void gpu_pass_checkpoint_restore() {
     g_doff_max_this = s_pass_doff_max;
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
-    s_bg_phase_frame = s_pass_bg_phase_frame;
-    s_bg_phase_over = s_pass_bg_phase_over;
+    ws_tags_pass_restore();
     gr_set_texture_window(texture_window_value);
     gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
     gr_set_draw_offset(draw_offset_x, draw_offset_y);

@@ -13,7 +13,3 @@ KV_WEAK void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 KV_WEAK void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 KV_WEAK void gpu_ws_restore_linked_list_rank(int32_t) {}
 KV_WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-
-// No backdrop or composite decisions of the native-wide layer yet.
-KV_WEAK int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
-KV_WEAK int gpu_ws_background_requires_full_composite() { return 0; }

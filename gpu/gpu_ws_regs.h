@@ -11,6 +11,13 @@ extern uint32_t display_disabled;
 extern uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern int32_t draw_offset_x, draw_offset_y;
 extern uint32_t gp0_cmd_source_addr;
+// The assembled words of the packet now executing and their count.
+extern uint32_t gp0_cmd_buf[16];
+extern int32_t gp0_words_needed;
+// The frame whose backdrop phase is tracked (-1 at load) and whether a
+// Gouraud-shaded polygon has ended it.
+extern uint32_t s_bg_phase_frame;
+extern uint32_t s_bg_phase_over;
 extern uint32_t s_texture_correction_enabled;
 // GP1(08h): PAL, vertical resolution and interlace, 24-bit depth.
 extern uint32_t video_mode, vres, vertical_interlace, display_depth;

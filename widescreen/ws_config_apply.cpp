@@ -6,6 +6,8 @@
 
 #include "gpu/ws_state.h"
 #include "widescreen/draw_distance.h"
+#include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_cull.h"
 
 namespace {
@@ -48,6 +50,13 @@ void ws_apply_game_config(const KorvantelV4::GameConfig &g)
     gpu_ws_set_clip_edge_x_load_sites(g.cull_clip_edge_x_load_sites.data(), n_of(g.cull_clip_edge_x_load_sites),
                                       edge_width);
     gpu_ws_set_auto_hooks(g.cull_auto_screen_x, g.cull_auto_backdrop);
+    psx_ws_set_backdrop_sites(g.backdrop_x_sites.data(), n_of(g.backdrop_x_sites));
+    gpu_ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);
+    gpu_ws_bg2d_configure(g.bg2d_layer_base, g.bg2d_ring_base, g.bg2d_map_size_addr, g.bg2d_layer_stride_addr,
+                          (int)g.bg2d_ring_cols, (int)g.bg2d_layer_count, (int)g.bg2d_layer_struct_stride,
+                          (int)g.bg2d_packet_cap);
 
     std::vector<uint32_t> a, b, c, d;
     for (const auto &s : g.cull_keep_sites) {

@@ -9,6 +9,7 @@
 #include "gpu/ws_state.h"
 #include "machine/gte_precision.h"
 #include "widescreen/ws_cull.h"
+#include "widescreen/ws_internal.h"
 #include "widescreen/ws_sites.h"
 
 int g_psx_ws_interp_live = 0;
@@ -96,8 +97,8 @@ bool any_site()
     for (const PcList *l : lists)
         if (l->n > 0)
             return true;
-    return s_keep_n || s_reject_n || s_scale_n || s_bound_n || s_nclip_n || s_auto_cull || ws_local_width_count ||
-           ws_cone_sites_configured();
+    return s_keep_n || s_reject_n || s_scale_n || s_bound_n || s_nclip_n || s_auto_cull || s_auto_backdrop ||
+           ws_local_width_count || ws_cone_sites_configured() || ws_backdrop_sites_configured();
 }
 
 bool is_width_imm(uint32_t v)

@@ -363,7 +363,7 @@ void ws_frame_decision_reset(int full)
     ws_ovh_count = ws_ovh_prev = 0;
     ws_gte_count = ws_gte_prev_verts = 0;
     ws_scene_latch = WsSceneLatch{0, 0, 0, 0};
-    ws_bd_reveal = WsBackdropReveal{0, 0, 0};
+    ws_bdx_reset();
     s_ws_scene_hold = WsSceneHold{0, 1, 0, 0};
     if (full) {
         s_ws_fmv_frame_cache = (uint32_t)-1;

@@ -12,3 +12,9 @@ int ws_split_recent_and_gated();
 // The split-screen extra e (> 1 when the split layout holds, with the
 // display checks; else 0), and the half width through *half.
 int64_t ws_split_extra(int *half);
+// Backdrop membership settings (0 or 1): everything before the frame's
+// first Gouraud polygon is backdrop; textured polygons are edge backdrop.
+extern int ws_nw_phase_backdrop;
+extern int ws_nw_textured_edges;
+// Backdrop x sites are configured (the interpreter must ask).
+int ws_backdrop_sites_configured();

@@ -8,6 +8,7 @@
 #include "gpu/gpu_ws_regs.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
+#include "widescreen/ws_bg2d.h"
 #include "machine/memory.h"
 #include "widescreen/ws_internal.h"
 #include "widescreen/ws_sites.h"
@@ -355,8 +356,10 @@ void ws_widen_draw_bounds(int32_t *left, int32_t *right)
         return;
     if (o <= 0)
         return;
-    const int32_t l = dal - o;
-    const int32_t r = o + ws_disp_w() + dal - 1;
+    // The packet view's shift moves the drawing: widen by it on its side.
+    const int32_t a = (ws_view_camera_addr != 0 || g_bg2d_host_size != 0) ? ws_view_packet().shift : 0;
+    const int32_t l = dal - o - (a > 0 ? a : 0);
+    const int32_t r = o + ws_disp_w() + dal - (a < 0 ? a : 0) - 1;
     if (l < *left)
         *left = l;
     if (r > *right)

@@ -5,6 +5,7 @@
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
 #include "widescreen/draw_distance.h"
+#include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_cull.h"
 #include "widescreen/ws_sites.h"
 
@@ -37,6 +38,10 @@ inline void reset_layer()
                            nullptr, nullptr, nullptr);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
     psx_mod_set_draw_distance_clamp(0);
+    gpu_ws_set_auto_hooks(0, 0);
+    psx_ws_set_backdrop_sites(nullptr, 0);
+    gpu_ws_set_nw_flat_backdrop(0);
+    gpu_ws_set_nw_phase_backdrop(0);
     ws_frame_decision_reset(1);
 }
 
