@@ -34,6 +34,13 @@ TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_TRUE(fs::exists(dir / "summary.json"));
         EXPECT_TRUE(fs::exists(dir / "display.png"));
+        // The presented picture: 320 wide at 4:3, the 4:3 frame stretched to
+        // 427 at 16:9 squash, 320 + 2E at native-wide.
+        std::ifstream png(dir / "presented.png", std::ios::binary);
+        unsigned char head[24] = {};
+        ASSERT_TRUE(png.read(reinterpret_cast<char *>(head), sizeof head));
+        const uint32_t png_w = (uint32_t)head[16] << 24 | (uint32_t)head[17] << 16 | (uint32_t)head[18] << 8 | head[19];
+        EXPECT_EQ(png_w, m == "native" ? 426u : (m == "squash" ? 427u : 320u));
         std::ifstream in(dir / "ws_frames.csv");
         std::string line;
         ASSERT_TRUE(std::getline(in, line));

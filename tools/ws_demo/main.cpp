@@ -1,10 +1,15 @@
 // ws_demo: runs a PS-X EXE headless (the runner's outputs in DIR) with a
 // game.toml's widescreen settings, a display aspect and a widescreen mode,
 // and writes DIR/ws_frames.csv: per frame the decision (1 = shown at 4:3),
-// the native-wide extra columns per side E and the cull margin.
+// the native-wide extra columns per side E and the cull margin; and
+// DIR/presented.png, the last frame as it is presented: the wide surface on
+// a native-wide frame (the 4:3 picture between empty margins while no
+// surface holds the display), the 4:3 picture stretched to the aspect on an
+// X-squash frame, else the 4:3 picture.
 //
 //   ws_demo --exe PSXEXE --game-toml FILE [--aspect NUM:DEN] [--mode off|squash|native]
 //           [--frames N] [--out DIR]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +18,9 @@
 
 #include "config/game_config.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws_regs.h"
+#include "gpu/gr_backend.h"
+#include "host/png_writer.h"
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
 #include "widescreen/ws_config_apply.h"
@@ -40,6 +48,8 @@ void on_vblank()
         s_inner();
 }
 
+void write_presented();
+
 void write_rows()
 {
     const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
@@ -52,6 +62,75 @@ void write_rows()
     for (const FrameRow &r : *s_rows)
         std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
     std::fclose(f);
+    write_presented();
+}
+
+// The last frame as presented, RGB rows of width *w.
+std::vector<uint8_t> presented(uint32_t *w, uint32_t *h)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint32_t dw = info.width ? (info.width > 1024 ? 1024 : info.width) : 320;
+    const uint32_t dh = info.lines ? (info.lines > 512 ? 512 : info.lines) : 240;
+    std::vector<uint8_t> disp((size_t)dw * dh * 3, 0);
+    if (!info.display_disabled)
+        for (uint32_t y = 0; y < dh; ++y)
+            for (uint32_t x = 0; x < dw; ++x) {
+                uint8_t *px = &disp[((size_t)y * dw + x) * 3];
+                gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
+            }
+    *w = dw;
+    *h = dh;
+    if (ws_native_wide_active()) {
+        const uint32_t e = (uint32_t)ws_nw_configured_offset();
+        std::vector<uint32_t> surf((size_t)4096 * 512);
+        int sw = 0, sh = 0;
+        if (gr_wide_dump_full(surf.data(), (int)surf.size(), &sw, &sh, (int)display_area_x) > 0 && sh >= 512) {
+            // The surface is one scale-1 row per VRAM line from the display's top.
+            const uint32_t ww = (uint32_t)sw;
+            std::vector<uint8_t> out((size_t)ww * dh * 3, 0);
+            for (uint32_t y = 0; y < dh; ++y)
+                for (uint32_t x = 0; x < ww; ++x) {
+                    const uint32_t p = surf[(size_t)((display_area_y + y) & 511u) * ww + x];
+                    uint8_t *o = &out[((size_t)y * ww + x) * 3];
+                    o[0] = (uint8_t)(p >> 16);
+                    o[1] = (uint8_t)(p >> 8);
+                    o[2] = (uint8_t)p;
+                }
+            *w = ww;
+            return out;
+        }
+        const uint32_t ww = dw + 2 * e;
+        std::vector<uint8_t> out((size_t)ww * dh * 3, 0);
+        for (uint32_t y = 0; y < dh; ++y)
+            std::copy_n(&disp[(size_t)y * dw * 3], dw * 3, &out[((size_t)y * ww + e) * 3]);
+        *w = ww;
+        return out;
+    }
+    const int xnum = ws_xnum, xden = ws_xden;
+    if (ws_mode == 1 && xnum != xden && xnum > 0 && gpu_ws_present_native_43() == 0) {
+        const uint32_t ww = (uint32_t)(((uint64_t)dw * (uint64_t)xden + (uint64_t)xnum / 2) / (uint64_t)xnum);
+        std::vector<uint8_t> out((size_t)ww * dh * 3, 0);
+        for (uint32_t y = 0; y < dh; ++y)
+            for (uint32_t x = 0; x < ww; ++x) {
+                const uint32_t sx = (uint32_t)(((uint64_t)x * dw) / ww);
+                std::copy_n(&disp[((size_t)y * dw + sx) * 3], 3, &out[((size_t)y * ww + x) * 3]);
+            }
+        *w = ww;
+        return out;
+    }
+    return disp;
+}
+
+void write_presented()
+{
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = presented(&w, &h);
+    const std::string path = (std::filesystem::path(*s_out) / "presented.png").string();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    const int ok = f && png_write_channels(f, rgb.data(), w, h);
+    if (!f || std::fclose(f) != 0 || !ok)
+        std::fprintf(stderr, "ws_demo: cannot write %s\n", path.c_str());
 }
 
 [[noreturn]] void usage(const std::string &why)
