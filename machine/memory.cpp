@@ -18,6 +18,8 @@
 #include "overlay/overlay_loader.h"
 #include "runtime/data_shards.h"
 #include "runtime/lockstep.h"
+#include "machine/mod_arena.h"
+#include "render/render_pass.h"
 
 // Game-start switch of the function trace: the write filters apply only
 // once the game runs.
@@ -69,7 +71,8 @@ void memory_store_plain_sync() {
                             (g_host_store_depth != 0 ? PSX_STORE_NP_HOST : 0u) |
                             (g_overlay_flush_pending_cycles != nullptr ? PSX_STORE_NP_OVERLAY : 0u) |
                             (obs != nullptr && obs != dirty_ram_note_store ? PSX_STORE_NP_OBSERVER : 0u) |
-                            (g_parity_trace_live || g_card_data_watch_armed ? PSX_STORE_NP_DIAG : 0u);
+                            (g_parity_trace_live || g_card_data_watch_armed ? PSX_STORE_NP_DIAG : 0u) |
+                            (g_psx_render_pass_active != 0 ? PSX_STORE_NP_RENDER_PASS : 0u);
 }
 
 // Quick-store pages. A RAM address has bits 28..23 clear, so its page index
@@ -369,10 +372,45 @@ uint32_t psx_read_word(uint32_t addr) { return front_read(addr, 4); }
 uint32_t psx_read_half(uint32_t addr) { return front_read(addr, 2); }
 uint32_t psx_read_byte(uint32_t addr) { return front_read(addr, 1); }
 
-// Stores while an observer is active. Render-pass stores are performed
-// directly here: the render-pass sandbox is not part of this build.
+// ---- Render-pass stores ------------------------------------------------------------
+
+uint64_t g_render_pass_dropped_writes[6] = {};
+
+// While a pass runs every store comes here. Stores into the used part of
+// an arena are journalled page by page first (dropped when the journal
+// cannot grow); everything else goes through the pass's store filter,
+// which performs or refuses it.
+static __attribute__((noinline)) void render_pass_store(uint32_t addr, uint32_t value, uint32_t w) {
+    if (addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) != 0) {
+        const uint32_t phys = addr & 0x1FFFFFFFu;
+        if (phys >= 0x800000u && phys < 0x01000000u && gpu_arena_ok(phys - 0x800000u, w)) {
+            if (rp_mod_journal(1, 256, phys - 0x800000u, w)) le_write(mod_gpu_dma_memory + phys - 0x800000u, value, w);
+            return;
+        }
+        if (phys >= 0x1F000000u && phys < 0x1F800000u && mod_arena_ok(phys - 0x1F000000u, w)) {
+            if (rp_mod_journal(0, 0, phys - 0x1F000000u, w)) le_write(mod_memory + phys - 0x1F000000u, value, w);
+            return;
+        }
+    }
+    RenderPassStoreContext c{ram, g_psx_ram_size, scratchpad, PSX_SCRATCHPAD_BYTES, 0, render_pass_mmio_write};
+    if (sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
+        c.isolated = 1;
+        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        psx_icache_isc_store(cache_ctrl, addr, value);
+        if ((cache_ctrl & 0x81u) == 0x80u)
+            for (uint32_t k = 0; k < w; ++k) scratchpad[(addr + k) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * k));
+    }
+    const int r = render_pass_store_to(&c, addr, value, w);
+    if (r >= 0 && r < 6) ++g_render_pass_dropped_writes[r];
+}
+
+// Stores while an observer is active or a render pass runs.
 static void observed_store(uint32_t addr, uint32_t value, uint32_t w) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_psx_render_pass_active) {
+        render_pass_store(addr, value, w);
+        return;
+    }
     if (g_ls_mode == 2) {
         ls_write_hook(addr, static_cast<int>(w), value);
         return;
@@ -394,7 +432,9 @@ static void observed_store(uint32_t addr, uint32_t value, uint32_t w) {
 }
 
 static inline void front_store(uint32_t addr, uint32_t value, uint32_t w) {
-    if (__builtin_expect(g_ls_mode | g_ds_recording | (g_overlay_flush_pending_cycles != nullptr), 0)) {
+    if (__builtin_expect(g_ls_mode | g_ds_recording | g_psx_render_pass_active |
+                             (g_overlay_flush_pending_cycles != nullptr),
+                         0)) {
         observed_store(addr, value, w);
         return;
     }

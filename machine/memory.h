@@ -44,9 +44,10 @@ extern uint32_t g_debug_last_store_pc;
 
 // Plain guest stores in one word: 0 while there is no lockstep or
 // data-shard recording, no DMA code and no host store running, no overlay
-// flush pending and no RAM store observer other than dirty RAM's, so the
+// flush pending, no render pass and no RAM store observer other than dirty RAM's, so the
 // quick stores test one value. Whoever changes one of those inputs
 // (g_ls_mode, g_ds_recording, g_dma_exec_depth, g_host_store_depth,
+// g_psx_render_pass_active,
 // g_overlay_flush_pending_cycles, g_memory_ram_store_observer, the
 // diagnostic store watches) calls
 // memory_store_plain_sync() before the next guest store. A non-zero word
@@ -63,6 +64,12 @@ constexpr uint32_t PSX_STORE_NP_OBSERVER = 32u;
 // A diagnostic store watch is armed (parity trace, card-data writes); the
 // RAM store path then reports stores to it.
 constexpr uint32_t PSX_STORE_NP_DIAG = 64u;
+// A render pass runs (g_psx_render_pass_active): every store goes through
+// the pass's store filter.
+constexpr uint32_t PSX_STORE_NP_RENDER_PASS = 128u;
+// Stores the render-pass filter dropped, by refusal class (spu, cd, timer,
+// dma, gpu, other).
+extern uint64_t g_render_pass_dropped_writes[6];
 // DMA code nests and runs at every device service: its bit follows
 // g_dma_exec_depth inline, without recomputing the others. _enter right
 // after the depth went up by one (it is at least 1 then), _leave right

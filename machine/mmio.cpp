@@ -112,8 +112,11 @@ static uint32_t gp0_source() {
 }
 
 // ---- Reads -----------------------------------------------------------------
+// While a render pass runs, reads of devices its checkpoint does not cover
+// are refused (they read 0, or leave the pass through its abort point).
 
 uint32_t mmio_read32(uint32_t phys) {
+    if (__builtin_expect(g_psx_render_pass_active, 0) && !render_pass_mmio_read_allowed(phys, 4)) return 0;
     io_access_head();
     if (in(phys, 0x1F801000, 0x1F80103C)) return mem_ctrl[(phys - 0x1F801000) >> 2];
     if (in(phys, 0x1F801040, 0x1F80105F)) return sio_read(phys);
@@ -133,6 +136,7 @@ uint32_t mmio_read32(uint32_t phys) {
 }
 
 uint32_t mmio_read16(uint32_t phys) {
+    if (__builtin_expect(g_psx_render_pass_active, 0) && !render_pass_mmio_read_allowed(phys, 2)) return 0;
     io_access_head();
     const uint32_t s = (phys & 2u) * 8;
     uint32_t v;
@@ -162,6 +166,7 @@ uint32_t mmio_read16(uint32_t phys) {
 }
 
 uint32_t mmio_read8(uint32_t phys) {
+    if (__builtin_expect(g_psx_render_pass_active, 0) && !render_pass_mmio_read_allowed(phys, 1)) return 0;
     io_access_head();
     const uint32_t s = (phys & 3u) * 8;
     uint32_t v;

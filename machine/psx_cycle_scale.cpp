@@ -417,6 +417,7 @@ int psx_cycle_freeze_begin(PsxCycleFreeze *rec, uint64_t limit, void (*overrun)(
     freeze_clock(limit);
     s_freeze_overrun = overrun;
     g_psx_render_pass_active = 1;
+    memory_store_plain_sync();
     return 1;
 }
 
@@ -424,6 +425,7 @@ void psx_cycle_freeze_end(const PsxCycleFreeze *rec)
 {
     g_psx_guest_time_frozen = 0;
     g_psx_render_pass_active = 0;
+    memory_store_plain_sync();
     s_freeze_overrun = nullptr;
     s_freeze_limit = 0;
     if (!rec)

@@ -1,0 +1,108 @@
+// Render passes: a kept pass over 2 MiB of guest RAM (checkpoint, callback,
+// rollback; the renderer's half is a stand-in that accepts every pass), the
+// allocations a steady stream of passes makes (the counter "allocs" must be
+// 0), and guest reads outside passes, RAM and I/O, whose cost the pass gates
+// must leave as it was.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "gpu/gl/gl_render_pass.h"
+#include "machine/memory.h"
+#include "machine/psx_cycles.h"
+#include "machine/psx_ram_geometry.h"
+#include "machine/timers.h"
+#include "render/render_pass.h"
+#include "runtime/psx_cpu_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// The renderer's half: ready, nothing to back up.
+int32_t gl_renderer_pass_unavailable() { return 0; }
+int32_t gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 1; }
+void gl_renderer_pass_end(uint32_t, int32_t) {}
+
+namespace {
+
+uint64_t g_allocs = 0;
+#if defined(__SANITIZE_ADDRESS__)
+void on_malloc(const volatile void *, size_t) { ++g_allocs; }
+void on_free(const volatile void *) {}
+#endif
+
+CPUState *bench_cpu() {
+    static CPUState ctx{};
+    static bool ready = false;
+    if (!ready) {
+        const std::string path = std::string("/tmp/bench_render_pass_rom.") + std::to_string(getpid()) + ".bin";
+        std::vector<uint8_t> rom(0x80000, 0);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(rom.data(), 1, rom.size(), f);
+        std::fclose(f);
+        psx_ram_reset_size_request();
+        memory_init(path.c_str());
+        std::remove(path.c_str());
+        memory_install_ops(&ctx);
+        ctx.ld_pending_reg = PSX_LD_NONE;
+        timers_init();
+        psx_cycles_reset_for_boot();
+        render_pass_reset_session();
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+#endif
+        ready = true;
+    }
+    return &ctx;
+}
+
+// Stores a few words and keeps the picture.
+int32_t draw(CPUState *cpu, void *, uint32_t) {
+    for (uint32_t k = 0; k < 64; ++k) cpu->mem.mem_write32(0x80100000u + 4 * k, k);
+    return 1;
+}
+
+void BM_KeptPass2MiB(benchmark::State &state) {
+    CPUState *ctx = bench_cpu();
+    const RenderPassRequest req{16, 0x8000, 0, 0, 320, 240};
+    render_transaction(ctx, &req, draw, nullptr, RENDER_PASS_KIND_PASS);  // first pass sizes the buffers
+    const uint64_t allocs0 = g_allocs;
+    int64_t kept = 0;
+    for (auto _ : state) kept += render_transaction(ctx, &req, draw, nullptr, RENDER_PASS_KIND_PASS);
+    RenderPassStats s;
+    render_pass_get_stats(&s);
+    state.counters["kept"] = (double)kept / (double)state.iterations();
+    state.counters["last_ms"] = s.last_pass_ms;
+    state.counters["restore_ms"] = s.avg_restore_ms;
+    state.counters["allocs"] = (double)(g_allocs - allocs0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeptPass2MiB)->Unit(benchmark::kMillisecond);
+
+void BM_RamReadOutsidePass(benchmark::State &state) {
+    CPUState *ctx = bench_cpu();
+    uint32_t addr = 0x80010000u, sum = 0;
+    for (auto _ : state) {
+        sum += ctx->mem.mem_read32(addr);
+        addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RamReadOutsidePass);
+
+void BM_IoReadOutsidePass(benchmark::State &state) {
+    CPUState *ctx = bench_cpu();
+    uint32_t sum = 0;
+    for (auto _ : state) sum += ctx->mem.mem_read32(0x1F801074u);  // I_MASK
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IoReadOutsidePass);
+
+}  // namespace
