@@ -20,15 +20,29 @@
 #include "runtime/psx_cpu_state.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocation hooks (its public interface).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
 #endif
 
-// The renderer's half: ready, nothing to back up.
-int32_t gl_renderer_pass_unavailable() { return 0; }
-int32_t gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 1; }
-void gl_renderer_pass_end(uint32_t, int32_t) {}
-
 namespace {
+
+// The renderer's half: the OpenGL renderer's operations, but ready for
+// passes and with nothing to back up.
+RenderPassBackend ready_backend() {
+    RenderPassBackend b{gl_renderer_pass_unavailable, gl_renderer_stereo_unavailable, gl_renderer_local_view_unavailable,
+                        gl_renderer_pass_begin, gl_renderer_stereo_begin, gl_renderer_local_view_begin,
+                        gl_renderer_pass_end, gl_renderer_local_view_end, gl_renderer_stereo_end,
+                        gl_renderer_stereo_reset, gl_renderer_stereo_stage_reset, gl_renderer_stereo_publish,
+                        gl_renderer_stereo_set_presentation, gl_renderer_pass_set_flip_shown,
+                        gl_renderer_pass_begin_diag, gl_renderer_pass_leaks, gl_renderer_pass_verify_vram,
+                        gl_renderer_pass_note_cost, gl_renderer_pass_service_presents, gl_renderer_pass_plan};
+    b.pass_unavailable = [] { return 0; };
+    b.pass_begin = [](int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 1; };
+    b.pass_end = [](uint32_t, int32_t) {};
+    return b;
+}
+const RenderPassBackend kReady = ready_backend();
 
 uint64_t g_allocs = 0;
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,6 +66,7 @@ CPUState *bench_cpu() {
         ctx.ld_pending_reg = PSX_LD_NONE;
         timers_init();
         psx_cycles_reset_for_boot();
+        render_pass_set_backend(&kReady);
         render_pass_reset_session();
 #if defined(__SANITIZE_ADDRESS__)
         __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
@@ -71,7 +86,11 @@ void BM_KeptPass2MiB(benchmark::State &state) {
     CPUState *ctx = bench_cpu();
     const RenderPassRequest req{16, 0x8000, 0, 0, 320, 240};
     render_transaction(ctx, &req, draw, nullptr, RENDER_PASS_KIND_PASS);  // first pass sizes the buffers
+    // Steady passes: counted apart from the timing loop, whose own
+    // bookkeeping may allocate.
     const uint64_t allocs0 = g_allocs;
+    for (int k = 0; k < 100; ++k) render_transaction(ctx, &req, draw, nullptr, RENDER_PASS_KIND_PASS);
+    const uint64_t steady_allocs = g_allocs - allocs0;
     int64_t kept = 0;
     for (auto _ : state) kept += render_transaction(ctx, &req, draw, nullptr, RENDER_PASS_KIND_PASS);
     RenderPassStats s;
@@ -79,7 +98,7 @@ void BM_KeptPass2MiB(benchmark::State &state) {
     state.counters["kept"] = (double)kept / (double)state.iterations();
     state.counters["last_ms"] = s.last_pass_ms;
     state.counters["restore_ms"] = s.avg_restore_ms;
-    state.counters["allocs"] = (double)(g_allocs - allocs0);
+    state.counters["allocs"] = (double)steady_allocs;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KeptPass2MiB)->Unit(benchmark::kMillisecond);

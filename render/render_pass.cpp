@@ -103,7 +103,11 @@ uint32_t s_dma_copy_bytes = 0;
 
 RenderPassAttempt s_attempt;
 RenderPassStats s_stats;
-RenderStereoStats s_stereo;
+RenderStereoStats s_stereo = [] {
+    RenderStereoStats st{};
+    st.last_eye = -1;
+    return st;
+}();
 
 int s_nesting = 0;
 int s_device_read_fault = 0;
@@ -133,6 +137,20 @@ uint32_t s_fault_prints = 0;
 // Bytes of the device snapshots the digest takes (kept between digests).
 uint8_t *s_hash_buf = nullptr;
 uint32_t s_hash_cap = 0;
+
+// The renderer's half of a transaction: the OpenGL renderer unless a test
+// or bench installed another.
+const RenderPassBackend kGlBackend = {
+    gl_renderer_pass_unavailable,  gl_renderer_stereo_unavailable, gl_renderer_local_view_unavailable,
+    gl_renderer_pass_begin,        gl_renderer_stereo_begin,       gl_renderer_local_view_begin,
+    gl_renderer_pass_end,          gl_renderer_local_view_end,     gl_renderer_stereo_end,
+    gl_renderer_stereo_reset,      gl_renderer_stereo_stage_reset, gl_renderer_stereo_publish,
+    gl_renderer_stereo_set_presentation, gl_renderer_pass_set_flip_shown, gl_renderer_pass_begin_diag,
+    gl_renderer_pass_leaks,        gl_renderer_pass_verify_vram,   gl_renderer_pass_note_cost,
+    gl_renderer_pass_service_presents, gl_renderer_pass_plan,
+};
+const RenderPassBackend *s_backend = &kGlBackend;
+inline const RenderPassBackend &be() { return *s_backend; }
 
 bool verify_on() {
     if (s_verify < 0) {
@@ -389,9 +407,9 @@ int32_t transaction_status(int32_t kind) {
         g_ls_replay_active)
         return 4;
     if (psx_presentation_fast_forward() || (local && psx_netplay_local_view_shed())) return 5;
-    const int32_t gl = kind == 0   ? gl_renderer_pass_unavailable()
-                       : kind == 1 ? gl_renderer_stereo_unavailable()
-                                   : gl_renderer_local_view_unavailable();
+    const int32_t gl = kind == 0   ? be().pass_unavailable()
+                       : kind == 1 ? be().stereo_unavailable()
+                                   : be().local_view_unavailable();
     if (gl) return gl;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active()) return 6;
     return 0;
@@ -485,17 +503,17 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
     // 5. Begin on the renderer.
     int32_t begun;
     if (pass && s_open_generation) {
-        begun = gl_renderer_pass_begin(req->x, req->y, req->w, req->h, s_open_generation, s_plan_period, 0);
+        begun = be().pass_begin(req->x, req->y, req->w, req->h, s_open_generation, s_plan_period, 0);
     } else if (local) {
-        begun = gl_renderer_local_view_begin(req->x, req->y, req->w, req->h);
+        begun = be().local_view_begin(req->x, req->y, req->w, req->h);
     } else {
         const int32_t reuse = s_restored_valid && s_restored_plan == s_plan_serial &&
                               s_restored_cycle == psx_cycle_count && s_restored_stores == g_guest_store_count;
-        begun = pass ? gl_renderer_pass_begin(req->x, req->y, req->w, req->h, 0, s_plan_period, reuse)
-                     : gl_renderer_stereo_begin(req->x, req->y, req->w, req->h, reuse);
+        begun = pass ? be().pass_begin(req->x, req->y, req->w, req->h, 0, s_plan_period, reuse)
+                     : be().stereo_begin(req->x, req->y, req->w, req->h, reuse);
     }
     if (!begun) {
-        gl_renderer_pass_begin_diag(&s_attempt.gl);
+        be().pass_begin_diag(&s_attempt.gl);
         ++s_stats.begin_refused;
         s_attempt.status = (uint32_t)s_attempt.gl.status;
         s_attempt.reason = s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin";
@@ -503,19 +521,19 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
         return 0;
     }
     s_open_generation = 0;
-    const uint64_t leak_base = gl_renderer_pass_leaks();
+    const uint64_t leak_base = be().pass_leaks();
     s_checkpoint_failure = nullptr;
 
     // 7. Checkpoint.
     if (!checkpoint_take(cpu)) {
-        gl_renderer_pass_begin_diag(&s_attempt.gl);
+        be().pass_begin_diag(&s_attempt.gl);
         ++s_stats.checkpoint_refused;
         if (pass)
-            gl_renderer_pass_end(0, 0);
+            be().pass_end(0, 0);
         else if (local)
-            gl_renderer_local_view_end(0);
+            be().local_view_end(0);
         else
-            gl_renderer_stereo_end(kind, 0);
+            be().stereo_end(kind, 0);
         s_attempt.status = (uint32_t)transaction_status(status_kind);
         s_attempt.reason = s_checkpoint_failure ? s_checkpoint_failure : "checkpoint";
         finish_attempt();
@@ -569,7 +587,7 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
     if (eye) gte_render_view_get(s_stereo.eye_view[kind]);
     const uint64_t t2 = gl_renderer_perf_ticks();
     s_pass_cpu = nullptr;
-    const uint64_t leaks = gl_renderer_pass_leaks() - leak_base;
+    const uint64_t leaks = be().pass_leaks() - leak_base;
     if (s_device_read_fault || leaks) {
         s_stats.vram_leaks += leaks;
         kept = 0;
@@ -578,10 +596,10 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
 
     // 16. End on the renderer.
     if (pass) {
-        gl_renderer_pass_end(kept ? req->arg : 0, kept);
+        be().pass_end(kept ? req->arg : 0, kept);
     } else if (local) {
-        kept = gl_renderer_local_view_end(kept) && kept;
-    } else if (!gl_renderer_stereo_end(kind, kept) && kept) {
+        kept = be().local_view_end(kept) && kept;
+    } else if (!be().stereo_end(kind, kept) && kept) {
         s_stereo.last_failure = "eye_capture";
         kept = 0;
     }
@@ -604,7 +622,7 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
     if (verify) {
         const uint64_t post_hash = state_hash(cpu);
         ++s_stats.verify_checks;
-        if (post_hash != pre_hash || !gl_renderer_pass_verify_vram()) {
+        if (post_hash != pre_hash || !be().pass_verify_vram()) {
             ++s_stats.verify_mismatch;
             if (eye) {
                 s_stereo.last_failure = "restore_verify";
@@ -622,14 +640,14 @@ int32_t render_transaction(CPUState *cpu, const RenderPassRequest *req, RenderPa
     s_stats.avg_pass_ms = ema(s_stats.avg_pass_ms, s_stats.last_pass_ms);
 
     if (pass) {
-        gl_renderer_pass_note_cost(t5 - t0);
+        be().pass_note_cost(t5 - t0);
         if (kept) {
             ++s_stats.passes;
             s_stats.watchdog_flag = 0;
         } else {
             fault_check(leaks);
         }
-        gl_renderer_pass_service_presents();
+        be().pass_service_presents();
     } else if (kept) {
         if (local) {
             ++s_stats.local_views;
@@ -724,8 +742,8 @@ void render_pass_reset_session() {
     s_pair_busy = 0;
     s_pair_retry = 0;
     s_verify_prints = s_device_read_prints = s_watchdog_prints = s_fault_prints = 0;
-    gl_renderer_stereo_reset();
-    gl_renderer_pass_set_flip_shown(0);
+    be().stereo_reset();
+    be().pass_set_flip_shown(0);
 }
 
 int32_t psx_mod_set_render_pass_netplay(int32_t allow) {
@@ -734,6 +752,8 @@ int32_t psx_mod_set_render_pass_netplay(int32_t allow) {
 }
 
 int32_t render_pass_netplay_enabled() { return s_netplay_allowed; }
+
+void render_pass_set_backend(const RenderPassBackend *backend) { s_backend = backend ? backend : &kGlBackend; }
 
 void render_pass_reset_env_cache() {
     s_verify = -1;
@@ -768,7 +788,7 @@ int32_t psx_mod_render_local_view(CPUState *cpu, const RenderPassRequest *req, R
 
 int32_t psx_mod_set_render_pass_flip(uint32_t flip) {
     if (flip > 1) return 0;
-    gl_renderer_pass_set_flip_shown((int32_t)flip);
+    be().pass_set_flip_shown((int32_t)flip);
     return 1;
 }
 
@@ -808,7 +828,7 @@ int32_t psx_mod_render_pass_plan(uint32_t period, uint32_t lead, int32_t *phases
     s_open_generation = 0;
     if (!phases || max == 0 || period < 1 || period > 8 || lead > 8 || transaction_status(0) != 0) return 0;
     uint32_t wanted = 0;
-    const uint32_t n = gl_renderer_pass_plan(period, lead, phases, max, &wanted);
+    const uint32_t n = be().pass_plan(period, lead, phases, max, &wanted);
     s_stats.wanted += wanted;
     if (n > 0) {
         ++s_plan_serial;
@@ -859,7 +879,7 @@ int32_t stereo_eye_draw(CPUState *cpu, void *user, uint32_t) {
 }  // namespace
 
 int32_t psx_mod_set_stereo_presentation(uint32_t mode) {
-    return mode <= 1 ? gl_renderer_stereo_set_presentation(mode) : 0;
+    return mode <= 1 ? be().stereo_set_presentation(mode) : 0;
 }
 
 int32_t psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *req, RenderStereoEyeFn draw_eye, void *user) {
@@ -891,7 +911,7 @@ int32_t psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *req, Rende
     const uint64_t faults0 = s_stats.aborted, mismatch0 = s_stats.verify_mismatch;
     for (int k = 0; k < 2; ++k) s_stereo.eye_cycles[k] = s_stereo.eye_hashes[k] = 0;
     s_stereo.last_failure = nullptr;
-    gl_renderer_stereo_stage_reset();
+    be().stereo_stage_reset();
     ++s_plan_serial;
     const RenderPassRequest eye_req{16, 0, req->x, req->y, req->w, req->h};
     EyeContext ctx{draw_eye, user, 0};
@@ -922,7 +942,7 @@ int32_t psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *req, Rende
     }
     s_stereo.last_pair_ms = (double)(gl_renderer_perf_ticks() - t0) * s_ms_per_tick;
     s_stereo.avg_pair_ms = ema(s_stereo.avg_pair_ms, s_stereo.last_pair_ms);
-    if (!failure && !gl_renderer_stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view)) {
+    if (!failure && !be().stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view)) {
         failure = "pair_publish";
         failed_eye = 1;
     }
@@ -933,7 +953,7 @@ int32_t psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *req, Rende
         s_stereo.last_failed_reason = failure;
         s_stereo.last_failed_attempt = s_stereo.attempts;
         s_stereo.retained_pair_id = s_stereo.last_pair_id;
-        gl_renderer_stereo_stage_reset();
+        be().stereo_stage_reset();
         s_pair_busy = 0;
         return 0;
     }

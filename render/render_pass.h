@@ -141,6 +141,33 @@ void render_stereo_get_stats(RenderStereoStats *out);
 void render_pass_reset_session();
 int32_t psx_mod_set_render_pass_netplay(int32_t allow);
 int32_t render_pass_netplay_enabled();
+// The renderer's half of a transaction (the OpenGL renderer's operations,
+// gpu/gl/gl_render_pass.h). Tests and benches install their own; null puts
+// the OpenGL renderer back.
+struct RenderPassBackend {
+    int32_t (*pass_unavailable)();
+    int32_t (*stereo_unavailable)();
+    int32_t (*local_view_unavailable)();
+    int32_t (*pass_begin)(int32_t x, int32_t y, int32_t w, int32_t h, int32_t generation, int32_t period,
+                          int32_t reuse);
+    int32_t (*stereo_begin)(int32_t x, int32_t y, int32_t w, int32_t h, int32_t reuse);
+    int32_t (*local_view_begin)(int32_t x, int32_t y, int32_t w, int32_t h);
+    void (*pass_end)(uint32_t phase, int32_t keep);
+    int32_t (*local_view_end)(int32_t keep);
+    int32_t (*stereo_end)(int32_t eye, int32_t keep);
+    void (*stereo_reset)();
+    void (*stereo_stage_reset)();
+    int32_t (*stereo_publish)(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]);
+    int32_t (*stereo_set_presentation)(uint32_t mode);
+    void (*pass_set_flip_shown)(int32_t flip);
+    void (*pass_begin_diag)(GlPassBeginDiag *out);
+    uint64_t (*pass_leaks)();
+    int32_t (*pass_verify_vram)();
+    void (*pass_note_cost)(uint64_t ticks);
+    void (*pass_service_presents)();
+    uint32_t (*pass_plan)(uint32_t period, uint32_t lead, int32_t *phases, uint32_t max, uint32_t *wanted);
+};
+void render_pass_set_backend(const RenderPassBackend *backend);
 // Re-reads PSX_RENDER_PASS_VERIFY and PSX_RENDER_PASS_WATCHDOG (tests).
 void render_pass_reset_env_cache();
 

@@ -7,10 +7,17 @@
 
 #include "render/render_pass.h"
 
-// 0 ready, 1 unavailable, 2 refused, 6 not ready yet.
+// 0 ready, 1 unavailable, 2 refused, 6 not ready yet. A pass needs the
+// raster pipeline with flip-aware temporal blending holding a capture; a
+// stereo eye the high-resolution surface, no 24-bit display and no
+// native-wide surfaces; a local view the CPU-authoritative dual raster.
+// PSX_RENDER_PASS_REFUSE (or gl_renderer_pass_force_refuse) refuses all.
 int32_t gl_renderer_pass_unavailable();
 int32_t gl_renderer_stereo_unavailable();
 int32_t gl_renderer_local_view_unavailable();
+int32_t gl_renderer_pass_ready();
+int32_t gl_renderer_pass_force_refuse(int32_t on);
+int32_t gl_renderer_pass_flip_shown();
 
 // 1 when the transaction is open on the renderer.
 int32_t gl_renderer_pass_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t generation, int32_t period,

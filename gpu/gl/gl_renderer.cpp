@@ -16,6 +16,7 @@
 
 #include "gpu/gl/gl_dynres.h"
 #include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_render_pass.h"
 #include "gpu/gl/gl_wide_settings.h"
 #include "gpu/ws_state.h"
 #include "widescreen/ws_backdrop.h"
@@ -6824,3 +6825,61 @@ void gl_renderer_interpolation_source_diag(int* source, int* cadence, uint64_t* 
     if (captures) *captures = s_interp_captures;
     if (duplicates) *duplicates = s_interp_duplicates;
 }
+
+// ---------------------------------------------------------------- render-pass refusal checks
+// Whether a render pass, a stereo eye or a local view could run on this
+// renderer now: 0 ready, 1 unavailable, 2 refused, 6 not ready yet.
+
+static int s_pass_force_refuse = -1;  // PSX_RENDER_PASS_REFUSE, read once
+static int s_pass_flip_shown = 0;
+
+static int pass_force_refused() {
+    if (s_pass_force_refuse < 0) {
+        const char* v = std::getenv("PSX_RENDER_PASS_REFUSE");
+        s_pass_force_refuse = v && v[0] && v[0] != '0' ? 1 : 0;
+        if (s_pass_force_refuse)
+            std::fprintf(stderr, "korvantel: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    }
+    return s_pass_force_refuse;
+}
+
+int32_t gl_renderer_pass_force_refuse(int32_t on) {
+    gl_rth_take_back("pass_force_refuse");
+    s_pass_force_refuse = on != 0;
+    return s_pass_force_refuse;
+}
+
+int32_t gl_renderer_pass_unavailable() {
+    gl_rth_take_back("pass_unavailable");
+    const int forced = pass_force_refused();
+    if (!s_ctx || !s_raster_ok || !s_interp_enabled || s_interp_suspended || s_interp_source != 1 ||
+        !(s_interp_source_hz > 0.0))
+        return 1;
+    if (s_hd_native_authority || (s_cpu_auth_dual && !render_pass_netplay_enabled()) || forced || s_hiw) return 2;
+    if (s_interp_valid <= 0) return 6;
+    return 0;
+}
+
+int32_t gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0; }
+
+int32_t gl_renderer_stereo_unavailable() {
+    gl_rth_take_back("stereo_unavailable");
+    const int forced = pass_force_refused();
+    if (!s_ctx || !s_raster_ok || !s_hr_fbo || gpu_display_is_depth24()) return 1;
+    if (s_cpu_auth_dual || s_hd_native_authority || s_hiw || g_wide_w > 0 || forced) return 2;
+    return 0;
+}
+
+int32_t gl_renderer_local_view_unavailable() {
+    const int forced = pass_force_refused();
+    if (!s_ctx || !s_raster_ok || !s_hr_fbo || gpu_display_is_depth24()) return 1;
+    if (!s_cpu_auth_dual || s_hiw || forced) return 2;
+    return 0;
+}
+
+void gl_renderer_pass_set_flip_shown(int32_t flip) {
+    gl_rth_take_back("pass_set_flip_shown");
+    s_pass_flip_shown = flip != 0;
+}
+
+int32_t gl_renderer_pass_flip_shown() { return s_pass_flip_shown; }

@@ -6,12 +6,9 @@
 __attribute__((weak)) void hiw_flush_queue() {}
 
 // Render-pass surface transactions: a renderer without them refuses every
-// pass as unavailable and has nothing to back up, capture or restore.
+// begin and has nothing to back up, capture or restore.
 #include "gpu/gl/gl_render_pass.h"
 
-__attribute__((weak)) int32_t gl_renderer_pass_unavailable() { return 1; }
-__attribute__((weak)) int32_t gl_renderer_stereo_unavailable() { return 1; }
-__attribute__((weak)) int32_t gl_renderer_local_view_unavailable() { return 1; }
 __attribute__((weak)) int32_t gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return 0;
 }
@@ -28,7 +25,6 @@ __attribute__((weak)) uint32_t gl_renderer_pass_plan(uint32_t, uint32_t, int32_t
     if (wanted) *wanted = 0;
     return 0;
 }
-__attribute__((weak)) void gl_renderer_pass_set_flip_shown(int32_t) {}
 __attribute__((weak)) void gl_renderer_pass_begin_diag(GlPassBeginDiag *out) {
     if (out) *out = GlPassBeginDiag{"unavailable", 1, 0, 0, 0, 0, 0};
 }

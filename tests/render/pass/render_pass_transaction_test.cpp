@@ -1,8 +1,7 @@
 // Render-pass transactions over the real bus, interpreter and devices, with
 // guest routines from the cross assembler run through guest spans. The
-// renderer's half is a recording stand-in defined here (it wins over the
-// inert one at link time), so that passes can be planned, kept, refused
-// and leak VRAM writes on demand.
+// renderer's half is a recording stand-in installed as the backend, so
+// that passes can be planned, kept, refused and leak VRAM writes on demand.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,63 +35,71 @@ struct FakeBackend {
 } g_gl;
 }  // namespace
 
-int32_t gl_renderer_pass_unavailable() { return g_gl.unavailable; }
-int32_t gl_renderer_stereo_unavailable() { return g_gl.unavailable; }
-int32_t gl_renderer_local_view_unavailable() { return g_gl.unavailable; }
+static int32_t fake_pass_unavailable() { return g_gl.unavailable; }
+static int32_t fake_stereo_unavailable() { return g_gl.unavailable; }
+static int32_t fake_local_view_unavailable() { return g_gl.unavailable; }
 static int32_t fake_begin(int32_t reuse) {
     if (!g_gl.begin_ok) return 0;
     ++g_gl.begins;
     g_gl.last_reuse = reuse;
     return 1;
 }
-int32_t gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int32_t generation, int32_t, int32_t reuse) {
+static int32_t fake_pass_begin(int32_t, int32_t, int32_t, int32_t, int32_t generation, int32_t, int32_t reuse) {
     g_gl.last_generation = generation;
     return fake_begin(reuse);
 }
-int32_t gl_renderer_stereo_begin(int32_t, int32_t, int32_t, int32_t, int32_t reuse) { return fake_begin(reuse); }
-int32_t gl_renderer_local_view_begin(int32_t, int32_t, int32_t, int32_t) { return fake_begin(0); }
+static int32_t fake_stereo_begin(int32_t, int32_t, int32_t, int32_t, int32_t reuse) { return fake_begin(reuse); }
+static int32_t fake_local_view_begin(int32_t, int32_t, int32_t, int32_t) { return fake_begin(0); }
 static void fake_end(int32_t keep) {
     ++g_gl.ends;
     g_gl.last_keep = keep;
 }
-void gl_renderer_pass_end(uint32_t phase, int32_t keep) {
+static void fake_pass_end(uint32_t phase, int32_t keep) {
     g_gl.last_phase = phase;
     fake_end(keep);
 }
-int32_t gl_renderer_local_view_end(int32_t keep) {
+static int32_t fake_local_view_end(int32_t keep) {
     fake_end(keep);
     return 1;
 }
-int32_t gl_renderer_stereo_end(int32_t eye, int32_t keep) {
+static int32_t fake_stereo_end(int32_t eye, int32_t keep) {
     fake_end(keep);
     if (keep && g_gl.stereo_capture_ok) g_gl.staged |= 1 << eye;
     return keep ? g_gl.stereo_capture_ok : 1;
 }
-void gl_renderer_stereo_reset() {}
-void gl_renderer_stereo_stage_reset() {
+static void fake_stereo_reset() {}
+static void fake_stereo_stage_reset() {
     g_gl.staged = 0;
     ++g_gl.stage_resets;
 }
-int32_t gl_renderer_stereo_publish(uint64_t, uint64_t, const int32_t[2][3]) {
+static int32_t fake_stereo_publish(uint64_t, uint64_t, const int32_t[2][3]) {
     if (g_gl.staged != 3) return 0;
     ++g_gl.published;
     return 1;
 }
-int32_t gl_renderer_stereo_set_presentation(uint32_t mode) { return mode <= 1; }
-uint32_t gl_renderer_pass_plan(uint32_t, uint32_t, int32_t *phases, uint32_t max, uint32_t *wanted) {
+static int32_t fake_stereo_set_presentation(uint32_t mode) { return mode <= 1; }
+static uint32_t fake_pass_plan(uint32_t, uint32_t, int32_t *phases, uint32_t max, uint32_t *wanted) {
     *wanted = g_gl.plan_wanted;
     const uint32_t n = g_gl.plan_count < max ? g_gl.plan_count : max;
     for (uint32_t i = 0; i < n; ++i) phases[i] = g_gl.plan_phases[i];
     return n;
 }
-void gl_renderer_pass_set_flip_shown(int32_t) {}
-void gl_renderer_pass_begin_diag(GlPassBeginDiag *out) {
+static void fake_pass_set_flip_shown(int32_t) {}
+static void fake_pass_begin_diag(GlPassBeginDiag *out) {
     if (out) *out = GlPassBeginDiag{"backup_hr", 2, 0, 0, 0, 0, 0};
 }
-uint64_t gl_renderer_pass_leaks() { return g_gl.leaks; }
-int32_t gl_renderer_pass_verify_vram() { return 1; }
-void gl_renderer_pass_note_cost(uint64_t) {}
-void gl_renderer_pass_service_presents() {}
+static uint64_t fake_pass_leaks() { return g_gl.leaks; }
+static int32_t fake_pass_verify_vram() { return 1; }
+static void fake_pass_note_cost(uint64_t) {}
+static void fake_pass_service_presents() {}
+
+const RenderPassBackend kFake = {
+    fake_pass_unavailable, fake_stereo_unavailable, fake_local_view_unavailable, fake_pass_begin,
+    fake_stereo_begin, fake_local_view_begin, fake_pass_end, fake_local_view_end, fake_stereo_end,
+    fake_stereo_reset, fake_stereo_stage_reset, fake_stereo_publish, fake_stereo_set_presentation,
+    fake_pass_set_flip_shown, fake_pass_begin_diag, fake_pass_leaks, fake_pass_verify_vram, fake_pass_note_cost,
+    fake_pass_service_presents, fake_pass_plan,
+};
 
 namespace interp_test {
 namespace {
@@ -149,6 +156,7 @@ protected:
         setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
         unsetenv("PSX_RENDER_PASS_WATCHDOG");
         render_pass_reset_env_cache();
+        render_pass_set_backend(&kFake);
         render_pass_reset_session();
         g_gl = FakeBackend{};
         code = read_file(RENDER_PASS_ROUTINES_BIN);
@@ -161,6 +169,7 @@ protected:
         unsetenv("PSX_RENDER_PASS_VERIFY");
         unsetenv("PSX_RENDER_PASS_WATCHDOG");
         render_pass_reset_env_cache();
+        render_pass_set_backend(nullptr);
         Interp::TearDown();
     }
     // Runs a routine outside any pass (real guest time).
