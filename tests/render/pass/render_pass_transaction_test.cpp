@@ -164,6 +164,13 @@ protected:
         load(kCode, code);
         load(0x80000080, {0x08, 0, 0, 0, 0, 0, 0, 0});  // exception vector: end the flow
         psx_guest_tty_reset();
+        // The digest covers the DMA snapshot once a first pass has sized its
+        // buffer: one declined pass, then a fresh session.
+        Job warm;
+        warm.answer = 0;
+        ASSERT_EQ(pass(warm), 0);
+        render_pass_reset_session();
+        g_gl = FakeBackend{};
     }
     void TearDown() override {
         unsetenv("PSX_RENDER_PASS_VERIFY");
@@ -235,10 +242,6 @@ TEST_F(Transaction, EveryOutcomeRollsTheGuestBack) {
     // The TTY of the run is the same as one without passes: "ok" before and
     // after, and nothing the passes printed.
     run_routine(PRINT_OK);
-    // The digest covers the DMA snapshot once the first pass sized its buffer.
-    Job warm;
-    warm.answer = 0;
-    ASSERT_EQ(pass(warm), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         render_pass_reset_session();
