@@ -300,6 +300,10 @@ void sdl_vblank_present()
     sync_guest_cadence_to_video_standard();
     s_last = vblank_body();
     psx_rewind_note_frame();
+    // The self-check's frame end once the pads are applied (no window with
+    // more than two local pads and no multitap), then its present-time load.
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
+    psx_selfcheck_flush_load();
     runtime_perf_body_end(SDL_GetPerformanceCounter());
     if (g_render_thread)
         render_thread_vblank();

@@ -84,3 +84,7 @@ void mod_runtime_on_savestate_loaded();
 int psx_mod_internal_resolution_request();
 // Whether the title's netplay profile needs OpenGL retained texture banks.
 int psx_mod_netplay_requires_texture_banks();
+// Whether the active title profile has its own state digest, and that digest
+// (0 without one); the machine's state digests mix it in.
+int psx_mod_netplay_has_state_digest();
+uint32_t psx_mod_netplay_state_digest();

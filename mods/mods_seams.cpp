@@ -48,3 +48,5 @@ KV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 KV_WEAK void mod_runtime_on_savestate_loaded() {}
 KV_WEAK int psx_mod_internal_resolution_request() { return 0; }
 KV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }
+KV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
+KV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }

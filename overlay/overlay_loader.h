@@ -60,3 +60,11 @@ void overlay_loader_take_hot_native(uint32_t *entry, uint64_t *count);
 // Shadow-diff totals: calls compared, divergences, and the address of the
 // captured divergence (0 when none).
 void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, uint32_t *addr);
+
+// Shard loading frozen (1) or free (0): while frozen no shard is loaded or
+// published, so code layout cannot change under a state comparison.
+void overlay_loader_set_load_freeze(int frozen);
+// Forgets the addresses whose lazy shard load missed (after a state load).
+void overlay_loader_clear_lazy_miss();
+// Number of shard functions registered as candidates.
+int overlay_loader_registered_count();

@@ -23,6 +23,9 @@ KV_WEAK uint32_t psx_overlay_resident_crc_at(uint32_t, int *known)
     return 0;
 }
 KV_WEAK int psx_overlay_shadow_diff_active() { return 0; }
+KV_WEAK void overlay_loader_set_load_freeze(int) {}
+KV_WEAK void overlay_loader_clear_lazy_miss() {}
+KV_WEAK int overlay_loader_registered_count() { return 0; }
 KV_WEAK const void *overlay_loader_callbacks() { return nullptr; }
 KV_WEAK const char *overlay_loader_arch_abi() { return PLATFORM_TAG; }
 KV_WEAK int autocompile_toolchain_available() { return 0; }

@@ -55,7 +55,36 @@ void psx_rewind_set_hooks(const RewindHooks *hooks);
 // Forgets settings, history and overlay state (tests).
 void psx_rewind_reset();
 
+// The state self-check (PSX_RB_SELFCHECK): every few hundred frames a raw
+// machine state is taken at a safe point, a window of frames is recorded
+// (pads and state digests per frame), and the state is loaded back and the
+// window replayed with the recorded pads, comparing digests frame by frame;
+// each window is reported PASS or FAIL on stderr. Needs the HLE scheduler.
 void psx_selfcheck_init(CPUState *cpu, uint32_t bios_checksum, uint32_t entry);
+// Once per frame after the frontend applied the pads; hold_off 1 while the
+// pad set-up allows no window (more than two local pads without multitap).
+void psx_selfcheck_finish_frame(int hold_off);
+// At present time: performs a pending load of the window's state (resumes
+// the guest and does not return when it loads).
+void psx_selfcheck_flush_load();
+// Phases 2..5 (nothing calls it).
+int psx_selfcheck_defer_present();
+// Current phase: 0 off, 1 idle, 2 arming, 3 recording, 4 load due, 5 replaying.
+int psx_selfcheck_phase();
+// Totals of passed and failed windows.
+void psx_selfcheck_totals(uint32_t *passed, uint32_t *failed);
+
+// What the self-check calls outside itself, for tests: each member left
+// null keeps the program's own (the guest scheduler's resume, the
+// frontend's reset after a load).
+struct SelfcheckHooks {
+    void (*resume)(uint32_t pc);  // must not return
+    void (*loaded)();
+};
+void psx_selfcheck_set_hooks(const SelfcheckHooks *hooks);
+// Forgets settings, windows and totals (tests); the mode is off until the
+// next psx_selfcheck_init.
+void psx_selfcheck_reset();
 
 // The rewind strip as the frontend's overlay presents it: whether it needs
 // presenting (visible, sliding or to be erased), its ARGB image (authored

@@ -82,8 +82,10 @@
 #include "host/text_guard.h"
 #include "gpu_record.h"
 #include "host/frontend_state.h"
+#include "host/netplay.h"
 #include "host/png_writer.h"
 #include "minimal_backend.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 #include "outputs.h"
 
@@ -362,7 +364,10 @@ static void drain_audio()
         const uint32_t got = spu_output_pop(buf, 2048);
         if (got == 0)
             break;
-        s_audio.insert(s_audio.end(), buf, buf + 2 * got);
+        // Muted while the self-check records or replays a window, as the
+        // program's audio output is.
+        if (!psx_selfcheck_resim_active())
+            s_audio.insert(s_audio.end(), buf, buf + 2 * got);
     }
 }
 
@@ -541,6 +546,30 @@ static void on_savestate_loaded() {}
 
 // ---- Run control ---------------------------------------------------------------
 
+// The pads of a frame as the program applies them while the self-check is
+// on (else --pad1 stays as set at start): nothing while it replays its
+// recorded pads; else player 1 is its mash word when it drives one, or the
+// --pad1 word; each applied sample is noted for its recording.
+static void apply_pads()
+{
+    if (!psx_selfcheck_enabled() || psx_selfcheck_replay_input())
+        return;
+    uint16_t word = 0xFFFF;
+    static bool s_mash_pad = false;
+    if (psx_selfcheck_mash_override(&word)) {
+        if (!s_mash_pad && !s_opt.have_pad)
+            sio_connect_pad(0);
+        s_mash_pad = true;
+    } else if (s_opt.have_pad) {
+        word = s_opt.pad;
+    } else {
+        return;
+    }
+    const PsxNetPad pad{word, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    psx_pad_apply_to_sio(0, &pad);
+    psx_selfcheck_note_pad(0, word, 0x80, 0x80, 0x80, 0x80, 0);
+}
+
 static void on_vblank()
 {
     ++s_frames;
@@ -548,6 +577,11 @@ static void on_vblank()
         rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
     ++s_frame_count;  // the host frame number the GPU, CD-ROM and SPU read
     drain_audio();
+    // The frontend's per-frame calls, in its order: the rewind frame note,
+    // the pads, the self-check's frame end; its present-time load last.
+    psx_rewind_note_frame();
+    apply_pads();
+    psx_selfcheck_finish_frame(0);
     if (s_opt.save_slot >= 0 && s_frames == s_opt.save_frame)
         savestate_request_save(s_opt.save_slot);
     scan_tty();
@@ -563,6 +597,7 @@ static void on_vblank()
         g_sched_escape.resume_pc = 0;
         longjmp(g_scheduler_jmpbuf, 1);
     }
+    psx_selfcheck_flush_load();
 }
 
 [[noreturn]] static void on_fatal(const char *message)
@@ -745,6 +780,9 @@ int main(int argc, char **argv)
         if (s_opt.load_slot >= 0 && !savestate_request_load(s_opt.load_slot))
             fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot));
     }
+
+    // The state self-check (PSX_RB_SELFCHECK) as start-up sets it up.
+    psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
 
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
