@@ -27,7 +27,7 @@
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "platform/file.h"
-#include "psx_codegen_hash.h"
+#include "korvantel_codegen_hash.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/fntrace.h"
 #include "runtime/psx_cpu_state.h"
@@ -414,7 +414,7 @@ bool apply_section(const ParsedSection &s, CPUState *cpu, ApplyTimes &t)
 
 // ---- header words
 
-uint32_t boot_state_codegen_hash() { return PSX_CODEGEN_HASH; }
+uint32_t boot_state_codegen_hash() { return KORVANTEL_CODEGEN_HASH; }
 
 uint32_t boot_state_layout_fingerprint()
 {
