@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <utility>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KorvantelV4 {
@@ -293,6 +295,177 @@ struct ModSelection {
 };
 
 // ---------------------------------------------------------------------------
+// The mod plan.
+
+// One write of a plan: a dense write (replacement as long as the guard) or a
+// sparse one (fields inside the guard, replacement empty).
+struct ModResolutionWrite {
+    struct Field {
+        uint64_t offset = 0;  // from the write's address
+        std::vector<uint8_t> bytes;
+    };
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    uint64_t address = 0;
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> replacement;
+    std::vector<Field> fields;
+    std::string package;
+    std::string feature;
+};
+
+using ModMediaBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The resolved plan: which package versions take part (dependencies first),
+// every byte they change and under which guard, the disc overlays, at most
+// one derived disc, the plug-ins and resources, and why it failed if it did.
+struct ModResolution {
+    using Write = ModResolutionWrite;
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        ModMediaBytes media;  // shared by every copy of the plan
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string code;
+        std::string package;
+        std::string feature;
+        std::string other_package;
+        std::string other_feature;
+    };
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string requiring_package;
+        std::string requiring_feature;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    std::vector<const ModPackage *> packages;  // into the resolving manager's catalogue
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
+// Whether a write is well formed: a non-empty guard; dense with a
+// replacement as long as it, or sparse with an empty replacement and
+// non-empty fields in ascending, non-overlapping order inside the guard.
+bool mod_write_valid(const ModResolutionWrite &write);
+
+// What a built-in resolver sees besides its package and selection.
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage *> &packages;
+    const std::map<std::string, ModSelection> &selections;
+};
+
+// What a media preparer is handed for one enabled feature.
+struct ModPrepareContext {
+    const ModPackage *package = nullptr;
+    std::string feature;
+    std::filesystem::path source;
+    std::filesystem::path cache_directory;
+    std::filesystem::path mods_parent;
+    std::map<std::string, std::filesystem::path> inputs;
+};
+
+// ---------------------------------------------------------------------------
+// Effective selections and feature requirements.
+
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// At least one feature of the package is on under the selection.
+bool has_enabled_feature(const ModPackage &package, const ModSelection &selection);
+// The version in use: the stored version exactly, else the highest by
+// semantic version (of equal ones the first in string order); null when none.
+const ModPackage *find_selected(const ModCatalog &catalog, const std::string &package_id,
+                                const ModSelection &selection);
+// Switches on, in the selection, every feature that feature_id requires
+// through the package's own requires_feature constraints (with their option
+// values). false with "<feature>: has an invalid feature requirement".
+bool apply_feature_requirements(const ModPackage &package, ModSelection &selection, const std::string &feature_id,
+                                std::set<std::string> &visiting, std::string *error);
+// Switches off, until nothing changes, every enabled feature whose
+// requires_feature constraint no longer holds.
+void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSelection &selection);
+
+// ---------------------------------------------------------------------------
+// Canonical plan text, fingerprint and resource paths.
+
+std::string canonical_resolution(const std::vector<const ModPackage *> &packages,
+                                 const std::map<std::string, ModSelection> &selections,
+                                 const std::vector<ModResolution::Write> &writes,
+                                 const std::vector<ModResolution::Overlay> &overlays,
+                                 const std::vector<ModResolution::DerivedDisc> &derived_discs,
+                                 const std::vector<ModResolution::Plugin> &plugins,
+                                 const std::vector<ModResolution::Resource> &resources,
+                                 const std::string &source_disc);
+// 64 lowercase hex digits of the SHA-256 of the bytes.
+std::string fingerprint_text(const std::string &text);
+std::string fingerprint_text(const std::vector<uint8_t> &bytes);
+// Two lowercase hex digits per byte, no separator.
+std::string hex_bytes(const std::vector<uint8_t> &bytes);
+// The user's path for the resource, else the package default; empty for the
+// legacy feature, an unknown feature or no usable path.
+std::filesystem::path effective_resource_path(const ModPackage &package, const ModSelection &selection,
+                                              const std::string &feature_id, const std::string &resource_id);
+// directory / default_path when it is of the resource's kind and its
+// canonical form stays inside the canonical package directory; else empty.
+std::filesystem::path package_default_path(const ModPackage &package, const ModResource &resource);
+
+// ---------------------------------------------------------------------------
+// Plan conflict checks (run by the resolver in this order; they only drop
+// items and add messages).
+
+// "main_exe", "disc_raw" or "disc_user" (any other value), ":0x<addr>-0x<addr+1>".
+std::string overlap_resource(ModPatchTarget target, uint64_t address);
+using ModSpanVisitor =
+    std::function<void(uint64_t address, const uint8_t *guard, const uint8_t *bytes, uint64_t length)>;
+void for_each_owned_span(const ModResolutionWrite &write, const ModSpanVisitor &visitor);
+bool writes_overlap(const ModResolutionWrite &a, const ModResolutionWrite &b);
+// First byte (kept write's spans outermost) inside overlapping owned spans
+// where guard or new byte differ; a is the kept write, b the new one.
+bool write_overlap_mismatch(const ModResolutionWrite &a, const ModResolutionWrite &b, uint64_t &address);
+void check_derived_disc_limit(ModResolution &plan);
+void check_plugin_conflicts(ModResolution &plan);
+void check_write_conflicts(ModResolution &plan);
+void check_overlay_conflicts(ModResolution &plan);
+
+// ---------------------------------------------------------------------------
 // Constraints and conditions.
 
 // Feature on: the package-level flag for the implicit legacy feature, else
@@ -329,7 +502,7 @@ public:
     // "<path>: <reason>" for each manifest the last scan could not use.
     std::vector<std::string> ignored_manifests;
     // id -> version text -> package (both ordered byte-wise).
-    std::map<std::string, std::map<std::string, ModPackage>> catalog;
+    ModCatalog catalog;
     std::map<std::string, ModSelection> selections;
     std::map<std::string, std::filesystem::path> source_bindings;
 
@@ -351,6 +524,60 @@ public:
     // "installed" changed (at most an empty id folder).
     bool install_archive(const std::filesystem::path &archive, std::string *id, std::string *version,
                          std::string *error);
+
+    // Selections with every feature an enabled feature requires switched on
+    // implicitly; records are appended to the outputs given.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature> *implicit,
+                                                             std::vector<ModResolution::Diagnostic> *diagnostics,
+                                                             std::vector<std::string> *errors) const;
+    // The plan for the running game and disc image; never fails itself, the
+    // plan's errors say why it is not ok.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
+                          bool skip_prepare_resources) const;
+
+    // Queries over the stored selections (a package without one is read
+    // under the default selection).
+    const ModPackage *selected_package(const std::string &package_id) const;
+    const ModFeature *selected_feature(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const;
+    std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id) const;
+    std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &option_id) const;
+    // The value as the plan resolved it (the version from these selections).
+    std::string feature_option_value(const ModResolution &plan, const std::string &package_id,
+                                     const std::string &feature_id, const std::string &option_id) const;
+    std::vector<std::string> dormant_selections() const;
+
+    // Edits (memory only); false with the reason, leaving the selections
+    // as they were.
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error);
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error);
+    bool set_option(const std::string &package_id, const std::string &option_id, const std::string &value,
+                    std::string *error);
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &path,
+                                   std::string *error);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                            const std::string &option_id, const std::string &value, std::string *error);
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error);
+    // Deletes an installed version that nothing uses and drops it from the
+    // catalogue.
+    bool remove_version(const std::string &package_id, const std::string &version, std::string *error);
+
+    // "state.toml" in the root: written through "state.toml.tmp", read back
+    // replacing all selections and bindings.
+    bool save_state(std::string *error) const;
+    bool load_state(std::string *error);
+
+    // Runs the media preparers that the selected packages for this game
+    // need and stores what they produce as the chosen output paths; all or
+    // nothing.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &source,
+                           const std::filesystem::path &cache_directory, std::string *error,
+                           bool use_alternate = false);
 
 private:
     bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error);

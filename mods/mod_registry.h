@@ -41,25 +41,6 @@ struct RegisteredPlugin {
     std::vector<ModInstructionHook> instruction_hooks;
 };
 
-// One write of a plan (the resolver's record; a built-in resolver appends
-// them).
-struct ModResolutionWrite {
-    struct Field {
-        uint64_t offset = 0;
-        std::vector<uint8_t> bytes;
-    };
-    ModPatchTarget target = ModPatchTarget::main_exe;
-    uint64_t address = 0;
-    std::vector<uint8_t> expected;
-    std::vector<uint8_t> replacement;
-    std::vector<Field> fields;
-    std::string package;
-    std::string feature;
-};
-
-struct ModBuiltinResolverContext;
-struct ModPrepareContext;
-
 using ModBuiltinResolver =
     std::function<bool(const ModPackage &, const ModSelection &, const ModBuiltinResolverContext &,
                        std::vector<ModResolutionWrite> &, std::vector<std::string> &)>;

@@ -52,7 +52,9 @@ int psx_mod_netplay_rollback_supported();
 
 // The mod runtime at start-up (names in namespace KorvantelV4).
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct RecompLauncherCModProvider;
 
@@ -70,6 +72,12 @@ std::filesystem::path mod_runtime_effective_disc_path();
 // Whether the committed netplay plan handles netplay input (the admission
 // barrier then runs the local pad transform).
 bool mod_runtime_netplay_input_active();
+// Reads donor media ("psx-disc", "file", "n64-rom") of the given size and
+// verifies its SHA-256; out holds the bytes (shared, read-only) on success,
+// message says why on failure. Both are emptied first.
+bool load_mod_media(const std::filesystem::path &path, const std::string &format, uint64_t size,
+                    const std::string &sha256, std::shared_ptr<const std::vector<uint8_t>> &out,
+                    std::string *message);
 } // namespace KorvantelV4
 
 void mod_runtime_activate_plugins();

@@ -18,4 +18,9 @@ namespace KorvantelV4 {
 void read_conditions(const toml::value &entry, const std::vector<ModOption> &options, const std::string &feature_id,
                      ModConditions &conditions, const std::string &table_name);
 
+// The text as a TOML basic string, quotes included: line feed, carriage
+// return, quote and backslash escaped, other control bytes but tab as
+// \u00XX, everything else copied.
+std::string quote_toml(const std::string &s);
+
 } // namespace KorvantelV4

@@ -41,6 +41,15 @@ KV_WEAK bool mod_runtime_commit(const std::filesystem::path &, std::string &, in
 KV_WEAK std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
 KV_WEAK bool mod_runtime_netplay_input_active() { return false; }
 KV_WEAK const RecompLauncherCModProvider *mod_runtime_launcher_provider() { return nullptr; }
+// No donor media can be read yet.
+KV_WEAK bool load_mod_media(const std::filesystem::path &, const std::string &, uint64_t, const std::string &,
+                            std::shared_ptr<const std::vector<uint8_t>> &out, std::string *message)
+{
+    out.reset();
+    if (message)
+        *message = "unsupported donor media format";
+    return false;
+}
 } // namespace KorvantelV4
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}
