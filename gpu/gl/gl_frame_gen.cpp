@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "gpu/gl/gl_dynres.h"
+#include "gpu/gl/gl_frame_gen_rt.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "render/render_thread.h"
@@ -98,7 +99,7 @@ void reset_lists() {
     for (int& v : s.list_valid) v = 0;
     s.have_last = s.partial = s.broken = 0;
     s.cur_buf = -1;
-    s.list_valid[s.cur] = 0;
+    gl_fg_list_open();
 }
 
 bool force_from_env() {
@@ -181,6 +182,10 @@ void gl_frame_gen_trip(const char* reason, int frames) {
 uint64_t gl_frame_gen_hold_until() { return s_fg_hold_until.load(std::memory_order_acquire); }
 
 const char* gl_frame_gen_take_hold_reason() { return s_fg_hold_reason.exchange(nullptr); }
+
+double gl_frame_gen_guest_hz() { return s_fg_guest_hz.load(); }
+double gl_frame_gen_refresh_hz() { return s_fg_refresh_hz.load(); }
+int gl_frame_gen_forced() { return s_fg_force.load(); }
 
 void gl_renderer_frame_gen_hold(int kind, double seconds) {
     if (!s_fg_on.load()) return;

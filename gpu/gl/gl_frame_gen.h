@@ -29,6 +29,11 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
 // returns the previous guest rate when it was stored, else the previous
 // refresh rate.
 double gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+// Emulation thread, before a triangle: the GTE sources of its three
+// vertices (ids, camera-space x, y, z per vertex, projection distances) and
+// its screen coordinates, recorded for the render thread.
+void gl_renderer_fg_source(const uint32_t* ids, const int32_t* pos, const int32_t* h, const int32_t* xs,
+                           const int32_t* ys);
 
 // The state shared with the render thread's side of generation.
 struct GlFrameGenState {
@@ -98,3 +103,8 @@ FgCostModel* gl_frame_gen_cost();
 // by the next plan.
 uint64_t gl_frame_gen_hold_until();
 const char* gl_frame_gen_take_hold_reason();
+// The rates of the last configuration (refresh 0: unknown) and the forced
+// mode of the last switch.
+double gl_frame_gen_guest_hz();
+double gl_frame_gen_refresh_hz();
+int gl_frame_gen_forced();

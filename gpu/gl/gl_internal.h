@@ -247,3 +247,33 @@ const char* gl_pass_diag_stage();
 int gl_pt_on();
 unsigned gl_pt_target_fbo();
 void gl_pt_swap();
+
+// ---------------------------------------------------------------- frame generation
+// While a pair starts, the real frame's window swap keeps the picture
+// (gl_fg_keep_real copies the W x H window image) instead of swapping.
+int gl_fg_capture_real_active();
+void gl_fg_keep_real(int W, int H);
+// The window swap of a held real (0) or generated (1) frame, with the
+// screenshot captures of an ordinary present.
+void gl_fg_swap(int generated);
+// Generation surfaces at the current scale (and native-wide width when
+// wide); 1 when usable.
+int gl_fg_surfaces(int wide);
+// One generated frame of `list` at fraction x; 1 when presented.
+int gl_fg_draw_generated(int list, int other, double x);
+// The generation surface stands in for the full-VRAM surface while a
+// generated frame is drawn (begin: 0 when it cannot; the VRAM rectangle
+// x, y, w, h of the real surface is its background). copy_real copies a
+// rectangle of the real surface over it, present shows a rectangle of it
+// in the window and swaps, end puts the real surface back.
+int gl_fg_target_begin(int x, int y, int w, int h);
+void gl_fg_target_copy_real(int x, int y, int w, int h);
+void gl_fg_target_flush();
+void gl_fg_target_present(int x, int y, int w, int h, int linear, int force_4_3);
+void gl_fg_target_end();
+// Tests: RGBA of a VRAM rectangle of the surface drawn to now (the
+// generation surface between begin and end), bottom row first; the scale.
+int gl_fg_target_read(int x, int y, int w, int h, uint32_t* out);
+// Tests: called after each generated frame is drawn, before its present.
+struct GlFgList;
+void gl_fg_set_draw_probe(void (*probe)(const GlFgList* list, double x));

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/gl/gl_frame_gen.h"
+#include "gpu/gl/gl_frame_gen_rt.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gl_wide_settings.h"
@@ -614,6 +616,7 @@ int gl_rth_ctx(void*, int on) {
     GlRthView g;
     gl_rth_view(&g);
     if (on) return SDL_GL_MakeCurrent(g.window, (SDL_GLContext)g.ctx) == 0 ? 1 : 0;
+    if (rt_on_render_thread()) gl_fg_handover();
     load_entry_points();
     if (p_flush) p_flush();
     SDL_GL_MakeCurrent(g.window, nullptr);
@@ -738,6 +741,15 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
         return;
     }
     if (!s_rthf_open && s_rthf_want.load(std::memory_order_relaxed)) rthf_open();
+    if (gl_renderer_frame_generation()) {
+        const bool present = h->kind == RTK_PRESENT_VRAM || h->kind == RTK_PRESENT_WIDE;
+        const int stale = present && rt_frames_ahead() >= 2 && !s_skipped_last;
+        if (gl_fg_exec(h, payload, stale)) {
+            if (present) s_skipped_last = 0;
+            s_rthx_prim = 0;
+            return;
+        }
+    }
     int32_t a[24];
     const size_t n = std::min<size_t>(h->payload_len, sizeof a);
     std::memcpy(a, payload, n);
@@ -853,7 +865,7 @@ int gl_renderer_render_thread_start(int frames) {
     rebind(priv);
     s_rth_on.store(1);
     pt_begin();
-    const RtConfig c{kRingBytes, std::clamp(frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
+    const RtConfig c{kRingBytes, std::clamp(frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, gl_fg_tick_cb};
     if (rt_start(&c)) {
         gr_refresh_backend();
         return gl_rth_eligible();
@@ -898,6 +910,7 @@ void gl_renderer_render_thread_frame_boundary() {
         gl_rth_take_back("ineligible");
     }
     if (!rt_held() && s_rthf_want.load()) rec(RTK_FRAME_COST, 0, {0});
+    gl_fg_frame_boundary();
     rt_frame_end();
 }
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "gpu/gl/gl_dynres.h"
+#include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_pass.h"
 #include "gpu/gl/gl_wide_settings.h"
@@ -286,7 +287,7 @@ static int s_cpu_auth_dual = 0;
 static int s_hd_native_authority = 0;
 static int s_depth24_skip_up = 0;
 static const int s_pass_active = 0;
-static const int s_fg_drawing = 0;
+static int s_fg_drawing = 0;
 static int s_stencil_valid = 1;
 static int s_depth_used = 0, s_depth_need_clear = 0, s_depth_need_reason = 0;
 static float s_depth_last_avg = 0.0f;
@@ -5828,8 +5829,163 @@ static void gl_swap_with_osd() {
     if (s_present_prog && s_ctx && W >= 1 && H >= 1) draw_overlays(W, H);
     // A recorded present told the display when it was recorded.
     if (!rth_snapshot_valid()) host_osd_present_done();
+    if (gl_fg_capture_real_active()) {
+        gl_fg_keep_real(W, H);
+        return;
+    }
     take_screenshots(W, H);
     gl_swap_now();
+}
+
+void gl_fg_swap(int generated) {
+    int W, H;
+    window_size(&W, &H);
+    s_fg_presenting = generated;
+    take_screenshots(W, H);
+    gl_swap_now();
+    s_fg_presenting = 0;
+}
+
+// ---------------------------------------------------------------- frame generation
+// A generated frame is drawn by the ordinary drawing functions into a
+// surface of the full-VRAM layout standing in for the real one; the real
+// surface, the present-dirty bits and the CPU-side bookkeeping come back
+// unchanged afterwards.
+
+static struct {
+    int active;
+    GLuint fbo, tex, rb;
+    uint64_t dirty[32];
+    int gpu_dirty, stencil_valid;
+} s_fgt;
+
+int gl_fg_surfaces(int wide) {
+    if (!s_ctx || !s_raster_ok || s_hiw || wide) return 0;
+    GlFrameGenState& f = *gl_frame_gen_state();
+    const int A = std::max(s_hr_alloc, s_hr_scale);
+    if (f.hr_fbo && f.hr_scale == A) return 1;
+    if (f.hr_fbo) glDeleteFramebuffers(1, &f.hr_fbo);
+    if (f.hr_tex) glDeleteTextures(1, &f.hr_tex);
+    if (f.hr_rb) glDeleteRenderbuffers(1, &f.hr_rb);
+    f.hr_fbo = f.hr_tex = f.hr_rb = 0;
+    f.hr_scale = 0;
+    drain_gl_errors();
+    f.hr_tex = make_texture(GL_RGBA8, 1024 * A, 512 * A, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, &f.hr_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, f.hr_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * A, 512 * A);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR || !make_fbo(&f.hr_fbo, f.hr_tex, f.hr_rb)) {
+        if (f.hr_fbo) glDeleteFramebuffers(1, &f.hr_fbo);
+        glDeleteTextures(1, &f.hr_tex);
+        glDeleteRenderbuffers(1, &f.hr_rb);
+        f.hr_fbo = f.hr_tex = f.hr_rb = 0;
+        return 0;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, f.hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    fg_cost_cold(gl_frame_gen_cost(), 2);
+    f.hr_scale = A;
+    return 1;
+}
+
+int gl_fg_target_begin(int x, int y, int w, int h) {
+    GlFrameGenState& f = *gl_frame_gen_state();
+    if (s_fgt.active || !s_ctx || !s_raster_ok || s_hiw || !f.hr_fbo ||
+        f.hr_scale != std::max(s_hr_alloc, s_hr_scale))
+        return 0;
+    flush_both_batches();
+    flush_cpu_upload();
+    const int S = s_hr_scale;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, f.hr_fbo);
+    glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, x * S, y * S, (x + w) * S, (y + h) * S,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::memcpy(s_fgt.dirty, s_present_dirty, sizeof s_fgt.dirty);
+    s_fgt.gpu_dirty = s_gpu_dirty;
+    s_fgt.stencil_valid = s_stencil_valid;
+    s_fgt.fbo = s_hr_fbo;
+    s_fgt.tex = s_hr_tex;
+    s_fgt.rb = s_hr_rb;
+    s_hr_fbo = f.hr_fbo;
+    s_hr_tex = f.hr_tex;
+    s_hr_rb = f.hr_rb;
+    s_stencil_valid = 0;
+    s_fg_drawing = 1;
+    s_fgt.active = 1;
+    return 1;
+}
+
+void gl_fg_target_copy_real(int x, int y, int w, int h) {
+    if (!s_fgt.active || w <= 0 || h <= 0) return;
+    flush_both_batches();
+    const int S = s_hr_scale;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fgt.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hr_fbo);
+    glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, x * S, y * S, (x + w) * S, (y + h) * S,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void gl_fg_target_flush() {
+    if (s_fgt.active) flush_both_batches();
+}
+
+int gl_fg_target_read(int x, int y, int w, int h, uint32_t* out) {
+    if (!s_ctx || w <= 0 || h <= 0) return 0;
+    flush_both_batches();
+    const int S = s_hr_scale;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * S, y * S, w * S, h * S, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return S;
+}
+
+void gl_fg_target_present(int x, int y, int w, int h, int linear, int force_4_3) {
+    if (!s_fgt.active) return;
+    flush_both_batches();
+    int W, H;
+    window_size(&W, &H);
+    int vx, vy, vw, vh;
+    present_viewport(W, H, force_4_3, &vx, &vy, &vw, &vh);
+    present_begin_state();
+    const bool covers = vx <= 0 && vy <= 0 && vw >= W && vh >= H;
+    if (!covers) clear_window(W, H);
+    if (s_bezel_tex && !covers && W > 0 && H > 0) present_bezel(W, H);
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int cw = std::min(x + w, 1024) - x0, ch = std::min(y + h, 512) - y0;
+    if (cw > 0 && ch > 0) {
+        const float k = (float)std::max(s_hr_alloc, s_hr_scale) / (float)s_hr_scale;
+        present_target_quad(s_hr_tex, 1024.0f * k, 512.0f * k, (float)x0, (float)y0, (float)cw, (float)ch, linear, vx,
+                            vy, vw, vh, 1, 1, s_hr_scale);
+    }
+    s_fg_presenting = 1;
+    gl_swap_with_osd();
+    s_fg_presenting = 0;
+}
+
+void gl_fg_target_end() {
+    if (!s_fgt.active) return;
+    flush_both_batches();
+    s_hr_fbo = s_fgt.fbo;
+    s_hr_tex = s_fgt.tex;
+    s_hr_rb = s_fgt.rb;
+    std::memcpy(s_present_dirty, s_fgt.dirty, sizeof s_fgt.dirty);
+    s_gpu_dirty = s_fgt.gpu_dirty;
+    s_stencil_valid = s_fgt.stencil_valid;
+    s_fg_drawing = 0;
+    s_fgt.active = 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // ---------------------------------------------------------------- dynamic resolution

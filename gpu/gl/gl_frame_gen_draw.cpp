@@ -1,0 +1,349 @@
+// Frame generation's graphics side on the render thread: the held real
+// frame (captured at the window swap, shown later), the generation
+// surfaces and the generated frames themselves.
+#include <SDL.h>
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/gl/gl_frame_gen.h"
+#include "gpu/gl/gl_frame_gen_rt.h"
+#include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gr_backend.h"
+
+namespace {
+
+struct Fns {
+    PFNGLGENFRAMEBUFFERSPROC gen_fbos;
+    PFNGLDELETEFRAMEBUFFERSPROC del_fbos;
+    PFNGLBINDFRAMEBUFFERPROC bind_fbo;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC fbo_tex;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC fbo_status;
+    PFNGLBLITFRAMEBUFFERPROC blit;
+    PFNGLGENTEXTURESPROC gen_tex;
+    PFNGLDELETETEXTURESPROC del_tex;
+    PFNGLBINDTEXTUREPROC bind_tex;
+    PFNGLTEXIMAGE2DPROC tex_image;
+    PFNGLTEXPARAMETERIPROC tex_param;
+    PFNGLREADBUFFERPROC read_buffer;
+    PFNGLDISABLEPROC disable;
+    PFNGLCLEARCOLORPROC clear_color;
+    PFNGLCLEARPROC clear;
+    PFNGLVIEWPORTPROC viewport;
+    bool loaded;
+} g;
+
+bool load() {
+    if (g.loaded) return g.blit != nullptr;
+#define L(field, name) g.field = (decltype(g.field))SDL_GL_GetProcAddress(name)
+    L(gen_fbos, "glGenFramebuffers");
+    L(del_fbos, "glDeleteFramebuffers");
+    L(bind_fbo, "glBindFramebuffer");
+    L(fbo_tex, "glFramebufferTexture2D");
+    L(fbo_status, "glCheckFramebufferStatus");
+    L(blit, "glBlitFramebuffer");
+    L(gen_tex, "glGenTextures");
+    L(del_tex, "glDeleteTextures");
+    L(bind_tex, "glBindTexture");
+    L(tex_image, "glTexImage2D");
+    L(tex_param, "glTexParameteri");
+    L(read_buffer, "glReadBuffer");
+    L(disable, "glDisable");
+    L(clear_color, "glClearColor");
+    L(clear, "glClear");
+    L(viewport, "glViewport");
+#undef L
+    g.loaded = true;
+    return g.blit && g.gen_fbos && g.gen_tex && g.tex_image && g.fbo_tex && g.bind_fbo;
+}
+
+std::atomic<int> s_fg_capture_real{0};
+
+GLuint window_fbo() { return gl_pt_on() ? gl_pt_target_fbo() : 0; }
+
+void window_px(int* W, int* H) {
+    GlRthView v;
+    gl_rth_view(&v);
+    *W = *H = 0;
+    if (v.window) SDL_GL_GetDrawableSize(v.window, W, H);
+}
+
+// The held real frame's texture and framebuffer at W x H.
+bool real_surface(int W, int H) {
+    GlFrameGenState& s = *gl_frame_gen_state();
+    if (s.real_fbo && s.real_w == W && s.real_h == H) return true;
+    if (!load()) return false;
+    if (s.real_fbo) g.del_fbos(1, &s.real_fbo);
+    if (s.real_tex) g.del_tex(1, &s.real_tex);
+    s.real_fbo = s.real_tex = 0;
+    s.real_w = s.real_h = 0;
+    g.gen_tex(1, &s.real_tex);
+    g.bind_tex(GL_TEXTURE_2D, s.real_tex);
+    g.tex_image(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g.tex_param(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g.tex_param(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g.bind_tex(GL_TEXTURE_2D, 0);
+    g.gen_fbos(1, &s.real_fbo);
+    g.bind_fbo(GL_FRAMEBUFFER, s.real_fbo);
+    g.fbo_tex(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.real_tex, 0);
+    const bool ok = g.fbo_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    g.bind_fbo(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        g.del_fbos(1, &s.real_fbo);
+        g.del_tex(1, &s.real_tex);
+        s.real_fbo = s.real_tex = 0;
+        return false;
+    }
+    s.real_w = W;
+    s.real_h = H;
+    return true;
+}
+
+void op_present(uint16_t kind, const void* payload) { rth_present_payload(kind, payload); }
+
+int op_present_capture(uint16_t kind, const void* payload) {
+    GlFrameGenState& s = *gl_frame_gen_state();
+    s.real_kept = 0;
+    s_fg_capture_real.store(1);
+    rth_present_payload(kind, payload);
+    s_fg_capture_real.store(0);
+    return s.real_kept;
+}
+
+void op_present_real() {
+    GlFrameGenState& s = *gl_frame_gen_state();
+    if (!s.real_kept || !s.real_fbo || !load()) return;
+    int W, H;
+    window_px(&W, &H);
+    g.disable(GL_SCISSOR_TEST);
+    g.bind_fbo(GL_DRAW_FRAMEBUFFER, window_fbo());
+    if (W != s.real_w || H != s.real_h) {
+        g.viewport(0, 0, W, H);
+        g.clear_color(0, 0, 0, 1);
+        g.clear(GL_COLOR_BUFFER_BIT);
+    }
+    g.bind_fbo(GL_READ_FRAMEBUFFER, s.real_fbo);
+    g.blit(0, 0, s.real_w, s.real_h, 0, 0, s.real_w, s.real_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g.bind_fbo(GL_FRAMEBUFFER, 0);
+    s.real_kept = 0;
+    gl_fg_swap(0);
+}
+
+int op_out_scale() {
+    GlRthView v;
+    gl_rth_view(&v);
+    return v.out_scale;
+}
+
+int op_surfaces(int wide) { return gl_fg_surfaces(wide); }
+
+int op_draw(int list, int other, double x) { return gl_fg_draw_generated(list, other, x); }
+
+const GlFgOps kOps{op_present, op_present_capture, op_draw, op_present_real, op_out_scale, op_surfaces};
+
+}  // namespace
+
+const GlFgOps* gl_fg_renderer_ops() { return &kOps; }
+
+int gl_fg_capture_real_active() { return s_fg_capture_real.load(std::memory_order_relaxed); }
+
+void gl_fg_keep_real(int W, int H) {
+    GlFrameGenState& s = *gl_frame_gen_state();
+    if (W < 1 || H < 1 || !real_surface(W, H)) return;
+    g.disable(GL_SCISSOR_TEST);
+    const GLuint src = window_fbo();
+    g.bind_fbo(GL_READ_FRAMEBUFFER, src);
+    if (src == 0) g.read_buffer(GL_BACK);
+    g.bind_fbo(GL_DRAW_FRAMEBUFFER, s.real_fbo);
+    g.blit(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g.bind_fbo(GL_FRAMEBUFFER, 0);
+    s.real_kept = 1;
+}
+
+// ---------------------------------------------------------------- generated frames
+
+namespace {
+
+void (*s_probe)(const GlFgList*, double) = nullptr;
+
+void apply_state(const GlFgDrawState& d) {
+    const gr_backend_table& B = GL_BACKEND;
+    B.set_semi_transparency(d.semi_on, d.semi_mode);
+    B.set_mask_bits(d.mask_set, d.mask_check);
+    B.set_texture_window(d.texwin);
+    B.set_color_modulation(d.mod_r, d.mod_g, d.mod_b, d.mod_raw);
+    B.set_draw_area(d.area[0], d.area[1], d.area[2], d.area[3]);
+    B.set_draw_offset(d.offset[0], d.offset[1]);
+    B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    if (B.set_perspective_triangle) B.set_perspective_triangle(0, 0, 0, 0);
+    if (B.set_depth_triangle) B.set_depth_triangle(0, 0, 0, 0);
+}
+
+bool area_meets(const int32_t area[4], const int32_t buf[4]) {
+    return area[2] >= buf[0] && area[0] < buf[0] + buf[2] && area[3] >= buf[1] && area[1] < buf[1] + buf[3];
+}
+
+// The triangle's placed vertices as draw-call integers; the exact ones go
+// to the precise-vertex state when any is not whole.
+bool placed_vertices(const float* xs, const float* ys, int32_t p, int bx, int by, int ix[3], int iy[3]) {
+    int32_t fx[3], fy[3];
+    bool whole = true;
+    for (int k = 0; k < 3; ++k) {
+        const float x = xs[3 * p + k] + (float)bx, y = ys[3 * p + k] + (float)by;
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 30000.0f || std::fabs(y) > 30000.0f) return false;
+        ix[k] = (int)std::lround(x);
+        iy[k] = (int)std::lround(y);
+        fx[k] = (int32_t)std::lround((double)x * 65536.0);
+        fy[k] = (int32_t)std::lround((double)y * 65536.0);
+        if (fx[k] != ix[k] * 65536 || fy[k] != iy[k] * 65536) whole = false;
+    }
+    if (whole)
+        GL_BACKEND.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    else
+        GL_BACKEND.set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
+    return true;
+}
+
+void replay(const GlFgList* l, const float* xs, const float* ys) {
+    const gr_backend_table& B = GL_BACKEND;
+    const int32_t* buf = l->buffer;
+    const int bx = buf[0], by = buf[1];
+    int32_t area[4];
+    std::memcpy(area, l->start.area, sizeof area);
+    bool drawn = false;
+    for (int32_t i = 0; i < l->nrec; ++i) {
+        uint16_t kind = 0;
+        uint32_t len = 0;
+        const void* payload = gl_fg_list_record(l, i, &kind, nullptr, &len);
+        int32_t a[24] = {};
+        std::memcpy(a, payload, std::min<size_t>(len, sizeof a));
+        switch (kind) {
+            case RTK_SET_SEMI: B.set_semi_transparency(a[0], a[1]); break;
+            case RTK_SET_MASK: B.set_mask_bits(a[0], a[1]); break;
+            case RTK_SET_TEXWIN: B.set_texture_window((uint32_t)a[0]); break;
+            case RTK_SET_MODULATION: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
+            case RTK_SET_PERSPECTIVE:
+                if (B.set_perspective_triangle) B.set_perspective_triangle(a[0], 0, 0, 0);
+                break;
+            case RTK_SET_AREA:
+                std::memcpy(area, a, sizeof area);
+                B.set_draw_area(a[0], a[1], a[2], a[3]);
+                break;
+            case RTK_SET_OFFSET: B.set_draw_offset(a[0], a[1]); break;
+            case RTK_FILL: {
+                if (!drawn) break;
+                const int x0 = std::max(a[0], buf[0]), y0 = std::max(a[1], buf[1]);
+                const int x1 = std::min(a[0] + a[2], buf[0] + buf[2]), y1 = std::min(a[1] + a[3], buf[1] + buf[3]);
+                if (x1 > x0 && y1 > y0) B.fill_rect(x0, y0, x1 - x0, y1 - y0, (uint16_t)a[4]);
+                break;
+            }
+            case RTK_FLAT_TRI:
+            case RTK_GOURAUD_TRI:
+            case RTK_TEX_TRI:
+            case RTK_SHADED_TEX_TRI: {
+                const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
+                if (p < 0) break;
+                int x[3], y[3];
+                if (xs && ys) {
+                    if (!placed_vertices(xs, ys, p, bx, by, x, y)) break;
+                } else {
+                    const FgPrim& pr = l->prims.prims[p];
+                    for (int k = 0; k < 3; ++k)
+                        x[k] = (int)std::lround(pr.sx[k] + (float)bx), y[k] = (int)std::lround(pr.sy[k] + (float)by);
+                    B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+                }
+                if (kind == RTK_FLAT_TRI)
+                    B.draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], (uint16_t)a[6]);
+                else if (kind == RTK_GOURAUD_TRI)
+                    B.draw_gouraud_triangle(x[0], y[0], (uint16_t)a[2], x[1], y[1], (uint16_t)a[5], x[2], y[2],
+                                            (uint16_t)a[8]);
+                else if (kind == RTK_TEX_TRI)
+                    B.draw_textured_triangle(x[0], y[0], a[2], a[3], x[1], y[1], a[6], a[7], x[2], y[2], a[10], a[11],
+                                             (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
+                else
+                    B.draw_shaded_textured_triangle(x[0], y[0], a[2], a[3], (uint32_t)a[4], x[1], y[1], a[7], a[8],
+                                                    (uint32_t)a[9], x[2], y[2], a[12], a[13], (uint32_t)a[14],
+                                                    (uint16_t)a[15], (uint16_t)a[16], (uint16_t)a[17], a[18]);
+                drawn = true;
+                break;
+            }
+            case RTK_FLAT_RECT:
+            case RTK_TEX_RECT:
+            case RTK_TEX_RECT_SCALED:
+            case RTK_LINE:
+            case RTK_SHADED_LINE:
+                if (!area_meets(area, buf)) break;
+                if (kind == RTK_FLAT_RECT)
+                    B.draw_flat_rect(a[0], a[1], a[2], a[3], (uint16_t)a[4]);
+                else if (kind == RTK_TEX_RECT)
+                    B.draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], (uint16_t)a[6], (uint16_t)a[7],
+                                         (uint16_t)a[8]);
+                else if (kind == RTK_TEX_RECT_SCALED)
+                    B.draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], (uint16_t)a[8],
+                                                (uint16_t)a[9], (uint16_t)a[10]);
+                else if (kind == RTK_LINE)
+                    B.draw_line(a[0], a[1], a[2], a[3], (uint16_t)a[4]);
+                else
+                    B.draw_shaded_line(a[0], a[1], (uint16_t)a[2], a[3], a[4], (uint16_t)a[5]);
+                drawn = true;
+                break;
+            default: break;  // uploads, copies and native-wide records are not redrawn
+        }
+    }
+}
+
+// The strips at the views' borders whose geometry moved inward come from
+// the real picture.
+void copy_margins(const GlFgList* l, const float* margin) {
+    const FgCamFit& fit = gl_frame_gen_state()->fit;
+    const int32_t* b = l->buffer;
+    for (int v = 0; v < fit.views && v < 4; ++v) {
+        const float* m = margin + 4 * v;
+        const float* ar = fit.view[v].area;
+        const int x1 = std::max(b[0] + (int)ar[0], b[0]), y1 = std::max(b[1] + (int)ar[1], b[1]);
+        const int x2 = std::min(b[0] + (int)ar[2], b[0] + b[2] - 1), y2 = std::min(b[1] + (int)ar[3], b[1] + b[3] - 1);
+        if (x2 < x1 || y2 < y1) continue;
+        const int l_w = (int)std::ceil(std::max(m[0], 0.0f)), t_h = (int)std::ceil(std::max(m[1], 0.0f)) + 1;
+        const int r_w = (int)std::ceil(std::max(m[2], 0.0f)), b_h = (int)std::ceil(std::max(m[3], 0.0f));
+        const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+        if (m[0] > 0) gl_fg_target_copy_real(x1, y1, std::min(l_w, w), h);
+        if (m[2] > 0) gl_fg_target_copy_real(x2 + 1 - std::min(r_w, w), y1, std::min(r_w, w), h);
+        if (m[3] > 0) gl_fg_target_copy_real(x1, y2 + 1 - std::min(b_h, h), w, std::min(b_h, h));
+        if (m[1] > 0) gl_fg_target_copy_real(x1, y1, w, std::min(t_h, h));
+    }
+}
+
+}  // namespace
+
+void gl_fg_set_draw_probe(void (*probe)(const GlFgList* list, double x)) { s_probe = probe; }
+
+int gl_fg_draw_generated(int list, int other, double x) {
+    const GlFgList* l = gl_fg_list(list);
+    const GlFgList* o = gl_fg_list(other);
+    const GlFrameGenState& s = *gl_frame_gen_state();
+    if (!l || !o || !s.list_valid[list] || !s.list_valid[other] || l->wide || o->wide) return 0;
+    const int y0 = std::max(l->buffer[1], 0), y1 = std::min(l->buffer[1] + l->buffer[3], 512);
+    const int oy0 = std::max(o->buffer[1], 0), oy1 = std::min(o->buffer[1] + o->buffer[3], 512);
+    if (l->buffer[0] != o->buffer[0] || l->buffer[2] != o->buffer[2] || y1 - y0 != oy1 - oy0 || y1 <= y0) return 0;
+    if (!gl_fg_surfaces(0) || !gl_fg_target_begin(l->buffer[0], y0, l->buffer[2], y1 - y0)) return 0;
+    float *xs = nullptr, *ys = nullptr;
+    if (!gl_fg_place(list, other, x, &xs, &ys)) xs = ys = nullptr;
+    apply_state(l->start);
+    replay(l, xs, ys);
+    gl_fg_target_flush();
+    GlFgPair pair;
+    gl_fg_pair(&pair);
+    if (xs) copy_margins(l, pair.margin);
+    if (s_probe) s_probe(l, x);
+    gl_fg_target_present(l->buffer[0], l->buffer[1], l->buffer[2], l->buffer[3], l->linear, l->force_4_3);
+    gl_fg_target_end();
+    GlFgDrawState cur;
+    gl_fg_current_state(&cur);
+    apply_state(cur);
+    return 1;
+}
