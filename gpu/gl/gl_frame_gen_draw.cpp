@@ -340,7 +340,12 @@ int gl_fg_draw_generated(int list, int other, double x) {
     gl_fg_pair(&pair);
     if (xs) copy_margins(l, pair.margin);
     if (s_probe) s_probe(l, x);
+    // The real frame's overlays, as its present recorded them.
+    static const int32_t kNoOverlays[20] = {};
+    const void* held = gl_fg_real_payload();
+    rth_overlay_set(held ? held : kNoOverlays);
     gl_fg_target_present(l->buffer[0], l->buffer[1], l->buffer[2], l->buffer[3], l->linear, l->force_4_3);
+    rth_overlay_clear();
     gl_fg_target_end();
     GlFgDrawState cur;
     gl_fg_current_state(&cur);

@@ -669,6 +669,8 @@ int gl_fg_pending() { return s_fg_pending; }
 
 void gl_fg_current_state(GlFgDrawState* out) { *out = s_trk; }
 
+const void* gl_fg_real_payload() { return s_fg_have_real && s_fg_real_len >= 80 ? s_fg_real_p : nullptr; }
+
 void gl_fg_mark_broken() { st().broken = 1; }
 
 void gl_fg_pair(GlFgPair* out) {

@@ -103,6 +103,8 @@ struct GlFgPair {
     const float* margin;  // 16 floats
 };
 void gl_fg_pair(GlFgPair* out);
+// The held real frame's present payload (null when none is held).
+const void* gl_fg_real_payload();
 // The drawing state as of the last record replayed.
 void gl_fg_current_state(GlFgDrawState* out);
 // Placed positions for the redrawn list at fraction x (3 per primitive);

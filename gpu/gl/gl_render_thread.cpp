@@ -972,7 +972,18 @@ int rth_record_present(uint16_t kind, int argc, const int32_t* args) {
 }
 
 void rth_present_payload(uint16_t kind, const void* payload) {
-    int32_t hw[20];
+    const int32_t* a = rth_overlay_set(payload);
+    if (kind == RTK_PRESENT_VRAM)
+        gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4] != 0, a[5] != 0);
+    else
+        gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3] != 0);
+    s_rth_ov.valid = 0;
+}
+
+void rth_overlay_clear() { s_rth_ov.valid = 0; }
+
+const int32_t* rth_overlay_set(const void* payload) {
+    static int32_t hw[20];
     std::memcpy(hw, payload, 80);
     s_rth_ov = RthOverlay{};
     s_rth_ov.valid = 1;
@@ -986,12 +997,7 @@ void rth_present_payload(uint16_t kind, const void* payload) {
         s_rth_ov.h[i] = hw[6 + i];
         p += (size_t)hw[2 + i] * (size_t)hw[6 + i] * 4;
     }
-    const int32_t* a = hw + 11;
-    if (kind == RTK_PRESENT_VRAM)
-        gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4] != 0, a[5] != 0);
-    else
-        gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3] != 0);
-    s_rth_ov.valid = 0;
+    return hw + 11;
 }
 
 int gl_rth_mirror_has_wide(int fb_x) {

@@ -114,6 +114,10 @@ int gl_rth_eligible();
 // recorded, 0 refused by the ring.
 int rth_record_present(uint16_t kind, int argc, const int32_t* args);
 void rth_present_payload(uint16_t kind, const void* payload);
+// The overlays of a recorded present's payload become the snapshot the
+// window swap draws (its present arguments are returned) until cleared.
+const int32_t* rth_overlay_set(const void* payload);
+void rth_overlay_clear();
 // Whether the recording side's mirror holds a native-wide surface for
 // framebuffer x fb_x.
 int gl_rth_mirror_has_wide(int fb_x);
