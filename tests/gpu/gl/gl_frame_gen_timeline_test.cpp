@@ -119,13 +119,14 @@ public:
         if (!r) g_log.push_back({"present", g_now, 0, -1});
         return r;
     }
-    // Frames 0..n-1 alternating between the buffers at y 0 and 240, one
-    // guest frame period apart.
-    void run_frames(int from, int to) {
+    // Frames from..to-1 alternating between the buffers at y 0 and 240,
+    // `apart` ns apart (the ring's clock stands still while they are
+    // drawn, so the real frame's cost is what passes between presents).
+    void run_frames(int from, int to, uint64_t apart = 16666667) {
         for (int f = from; f < to; ++f) {
             draw_frame(f, (f & 1) * 240);
             present(0, (f & 1) * 240);
-            g_now += 16666667;
+            g_now += apart;
         }
     }
 
@@ -256,11 +257,14 @@ TEST_F(Timeline, UnforcedPlanWaitsForACost) {
     unsetenv("PSX_FRAME_GEN_FORCE");
     gl_renderer_set_frame_generation(1);
     fg_cost_init(gl_frame_gen_cost(), 2.0, 16.0);  // no generated frame measured yet
-    run_frames(0, 2);
+    gl_frame_gen_state()->real_ema = 0.0;
+    // Real frames of 1 ms: room for in-between frames.
+    run_frames(0, 2, 1000000);
     // The cost of a generated frame is unknown: one frame.
-    EXPECT_EQ(member("last_n"), "1");
+    EXPECT_EQ(member("last_n"), "1") << member("noplan_why");
+    g_now = gl_fg_tick(g_now);
     EXPECT_EQ(gl_fg_tick(g_now), 0u);  // past the frame: the pair ends
-    run_frames(2, 4);
+    run_frames(2, 4, 1000000);
     EXPECT_EQ(member("last_n"), "2");
     // A stale present is dropped without a plan.
     const std::string stale0 = member("np");
