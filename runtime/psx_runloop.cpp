@@ -11,6 +11,7 @@
 
 #include "machine/interrupts.h"
 #include "machine/psx_cycles.h"
+#include "overlay/overlay_loader.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/psx_runtime_deps.h"
@@ -146,9 +147,11 @@ void psx_sched_save_context(CPUState *ctx, uint32_t tcb, uint32_t resume_pc)
 static void reset_after_escape()
 {
     psx_snapshot_host_call_reset();
+    overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;
     psx_in_device_service = 0;
+    g_call_unit_depth = 0;
     if (g_psx_cyc_local_acc)
         *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
