@@ -94,19 +94,10 @@ void gcp_record(uint64_t, uint32_t periods, uint64_t)
 
 }  // namespace
 
-// ---- Unknown dispatches ------------------------------------------------------
+namespace {
 
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)
+void unknown_count(uint32_t phys)
 {
-    const uint64_t seq = s_unknown_seq++;
-    UnknownDispatchEntry &e = s_unknown_ring[seq % kUnknownRingSize];
-    e.seq = seq;
-    e.addr = addr;
-    e.phys = phys;
-    e.ra = ra;
-    e.a0 = a0;
-    e.a1 = a1;
-    e.frame = (uint32_t)s_frame_count;
     // Physical 0 marks an empty slot, so it cannot be counted.
     if (phys == 0)
         return;
@@ -124,6 +115,48 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
             return;
         }
     }
+}
+
+}  // namespace
+
+// ---- Unknown dispatches ------------------------------------------------------
+
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)
+{
+    const uint64_t seq = s_unknown_seq++;
+    UnknownDispatchEntry &e = s_unknown_ring[seq % kUnknownRingSize];
+    e.seq = seq;
+    e.addr = addr;
+    e.phys = phys;
+    e.ra = ra;
+    e.a0 = a0;
+    e.a1 = a1;
+    e.frame = (uint32_t)s_frame_count;
+    unknown_count(phys);
+}
+
+
+int crash_trace_unknown_take_max(uint32_t *phys, uint64_t *count)
+{
+    int best = -1;
+    for (uint32_t i = 0; i < kUnknownUniqueSlots; ++i)
+        if (s_unknown_unique[i].count && (best < 0 || s_unknown_unique[i].count > s_unknown_unique[best].count))
+            best = (int)i;
+    if (best < 0)
+        return 0;
+    *phys = s_unknown_unique[best].phys;
+    *count = s_unknown_unique[best].count;
+    s_unknown_unique[best].count = 0;
+    return 1;
+}
+
+void crash_trace_unknown_rebuild()
+{
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t n = s_unknown_seq < kUnknownRingSize ? s_unknown_seq : kUnknownRingSize;
+    for (uint64_t seq = s_unknown_seq - n; seq < s_unknown_seq; ++seq)
+        unknown_count(s_unknown_ring[seq % kUnknownRingSize].phys);
 }
 
 UnknownDispatchEntry crash_trace_unknown_get(uint32_t seq) { return s_unknown_ring[seq % kUnknownRingSize]; }
@@ -188,6 +221,10 @@ BiosCallUnique *psx_bioscall_record(uint32_t table, uint32_t index, uint32_t fun
 BiosCallEntry psx_bioscall_get(uint32_t seq) { return s_bioscall_ring[seq % kBiosRing]; }
 uint64_t psx_bioscall_seq_get() { return s_bioscall_seq; }
 uint32_t psx_bioscall_unique_count() { return s_bioscall_unique_count; }
+BiosCallUnique psx_bioscall_unique_slot(uint32_t i)
+{
+    return i < kBiosUnique ? s_bioscall_unique[i] : BiosCallUnique{};
+}
 
 // ---- Hooks -------------------------------------------------------------------
 
@@ -230,6 +267,14 @@ void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value)
     }
 }
 
+void debug_rec_arm_frame(int64_t frame)
+{
+    s_rec_count = 0;
+    s_rec_overflow = 0;
+    s_rec_frame = frame < 0 ? -1 : frame;
+}
+
+int64_t debug_rec_frame() { return s_rec_frame; }
 uint32_t debug_rec_count() { return s_rec_count; }
 uint32_t debug_rec_overflow() { return s_rec_overflow; }
 const DebugRecRecord *debug_rec_buffer() { return s_rec_buf; }

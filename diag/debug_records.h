@@ -29,6 +29,12 @@ uint32_t crash_trace_unknown_unique_count();
 // Count of a physical address in the summary table (0 when not there).
 uint64_t crash_trace_unknown_unique_lookup(uint32_t phys);
 
+// The summary's largest nonzero count (the lowest slot wins a tie): its
+// physical address and count, the count then set to 0. 0 when none is left.
+int crash_trace_unknown_take_max(uint32_t *phys, uint64_t *count);
+// Builds the summary again from the records still in the ring.
+void crash_trace_unknown_rebuild();
+
 // The dispatch ring is never written: the sequence stays 0.
 uint32_t crash_trace_dispatch_ring_get(uint32_t seq);
 uint64_t crash_trace_dispatch_seq_get();
@@ -53,6 +59,9 @@ BiosCallUnique *psx_bioscall_record(uint32_t table, uint32_t index, uint32_t fun
 BiosCallEntry psx_bioscall_get(uint32_t seq);
 uint64_t psx_bioscall_seq_get();
 uint32_t psx_bioscall_unique_count();
+constexpr uint32_t kBiosCallSummarySlots = 2048;
+// Summary slot i in slot order (count 0: empty).
+BiosCallUnique psx_bioscall_unique_slot(uint32_t i);
 
 // ---- Empty hooks -------------------------------------------------------------
 
@@ -76,6 +85,9 @@ void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);
 // Server start sets the window and the frame (frame -1: none) and the
 // record buffer (null until the server starts).
 void debug_rec_configure(DebugRecRecord *buffer, int64_t frame, uint32_t lo, uint32_t hi);
+// Arms the recording for one frame (-1: none) and empties the buffer.
+void debug_rec_arm_frame(int64_t frame);
+int64_t debug_rec_frame();
 uint32_t debug_rec_count();
 uint32_t debug_rec_overflow();
 const DebugRecRecord *debug_rec_buffer();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/phase_sampler.h"
 #include "runtime/fntrace.h"
 
 namespace {
@@ -32,6 +33,16 @@ const char *env(const char *name)
 }  // namespace
 
 DebugStores &debug_stores() { return s_stores; }
+
+void debug_store_zero(void *store, size_t bytes)
+{
+    if (!store || bytes == 0)
+        return;
+    // The stores are private anonymous mappings: giving the pages back
+    // zero-fills them without touching (and committing) every page.
+    if (madvise(store, bytes, MADV_DONTNEED) != 0)
+        std::memset(store, 0, bytes);
+}
 
 void debug_stores_parse_boot_ranges(const char *text)
 {
@@ -100,9 +111,48 @@ void debug_stores_init()
     s.mmio_trace = map_store(s.mmio_trace, kMmioRing);
     s.mmio_rtrace = map_store(s.mmio_rtrace, kMmioRing);
     s.rec_buf = map_store(s.rec_buf, kDebugRecCapacity);
+    s.fn_entry = map_store(s.fn_entry, kFnRing);
+    s.fn_exit = map_store(s.fn_exit, kFnRing);
+    s.call_focus = map_store(s.call_focus, kCallFocusRing);
+    s.sreg_trace = map_store(s.sreg_trace, kSregRing);
+    s.thread_trace = map_store(s.thread_trace, kThreadTraceRing);
+    s.restore_trace = map_store(s.restore_trace, kRestoreRing);
+    s.evcb_ring = map_store(s.evcb_ring, kEvcbRing);
+    s.probe_trace = map_store(s.probe_trace, kProbeRing);
     s.history_count = s.wtrace_seq = s.wtrace_boot_total = s.wtrace_all_seq = s.wtrace_trans_seq = 0;
     s.mmio_trace_seq = s.mmio_rtrace_seq = 0;
     s.wtrace_boot_count = 0;
+    s.wtrace_head = s.wtrace_all_head = s.mmio_trace_head = s.mmio_rtrace_head = 0;
+    s.fn_entry_seq = s.fn_exit_seq = 0;
+    s.fn_stack_top = 0;
+    s.fn_unmatched_returns = s.fn_stack_overflows = s.fn_tail_calls = 0;
+    s.fn_direct_seen = s.fn_direct_no_cpu = s.fn_direct_filtered = 0;
+    s.fn_filter_lo = 0;
+    s.fn_filter_hi = 0xFFFFFFFFu;
+    s.fn_trace_active = 0;
+    s.call_focus_seq = 0;
+    s.dirty_break_active = 0;
+    s.dirty_break_lo = s.dirty_break_hi = 0;
+    s.dirty_break_hits = 0;
+    s.dirty_break_target = s.dirty_break_ra = s.dirty_break_sp = s.dirty_break_frame = 0;
+    std::memset(s.dirty_break_a, 0, sizeof s.dirty_break_a);
+    s.sreg_trace_seq = s.thread_trace_seq = s.restore_trace_seq = 0;
+    std::memset(s.sreg_last, 0, sizeof s.sreg_last);
+    s.evcb_ring_seq = s.evcb_entry_count = s.evcb_exit_count = s.evcb_unwound_count = 0;
+    s.evcb_pending_active = 0;
+    s.probe_trace_seq = 0;
+    std::memset(s.pc_probe, 0, sizeof s.pc_probe);
+    std::memset(s.pc_probe_samples, 0, sizeof s.pc_probe_samples);
+    s.pc_probe_armed = 0;
+    s.pc_probe_sample_n = 0;
+    s.pc_probe_sample_max = 32;
+    s.cyc_watch_anchor = s.cyc_watch_end = 0;
+    s.cyc_watch_n = 16;
+    s.cyc_watch_hits = 0;
+    s.cyc_watch_in_region = 0;
+    s.cyc_watch_region_start = 0;
+    s.cyc_watch_last_phys = s.cyc_watch_last_cycle = -1;
+    std::memset(s.cyc_watch_ring, 0, sizeof s.cyc_watch_ring);
 
     // The preset write-trace table is empty in this build.
     std::memset(s.wtrace_ranges, 0, sizeof s.wtrace_ranges);
@@ -132,8 +182,10 @@ void debug_stores_init()
         }
     }
     debug_rec_configure(s.rec_buf, rec_frame, lo, hi);
-    if (const char *v = env("PSX_PC_PROBE"))
+    if (const char *v = env("PSX_PC_PROBE")) {
         pc_probe_parse_list(v);
+        s.pc_probe_armed = pc_probe_count() > 0;
+    }
     s.cyc_watch_armed = 0;
     if (const char *v = env("PSX_CYC_WATCH")) {
         char *end = nullptr;

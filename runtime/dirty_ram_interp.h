@@ -73,3 +73,21 @@ extern const char *g_dirty_ram_last_unsupported_reason;
 extern int g_pczero_latched;
 extern uint64_t g_pczero_count;
 extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
+
+// One-record logs of the interpreter (the newest record only) and their
+// counts of records written: the last logged instruction, the last
+// control-flow transfer and the last interpreted block entry.
+struct DirtyRamInsnLogRecord {
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+};
+struct DirtyRamFlowLogRecord {
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct DirtyRamBlockLogRecord {
+    uint32_t target, ra, a0, a1, a2, a3, sp, t0, t1, t2, frame;
+};
+extern DirtyRamInsnLogRecord g_dirty_ram_insn_log;
+extern DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+extern DirtyRamBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_flow_log_seq, g_dirty_ram_block_log_seq;

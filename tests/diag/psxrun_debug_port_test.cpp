@@ -2,6 +2,7 @@
 // talks to the debug server over loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -42,6 +43,73 @@ std::string slurp(const fs::path &p)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The runner with its standard error in a file.
+pid_t spawn_logged(const std::vector<std::string> &args, const std::string &err_file)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : bytes) {
+        h += d[c >> 4];
+        h += d[c & 15];
+    }
+    return h;
+}
+
+std::string unhex(const std::string &h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += (char)std::stoi(h.substr(i, 2), nullptr, 16);
+    return out;
+}
+
+// The text of a string member ("key":"...") of a reply.
+std::string member(const std::string &reply, const std::string &key)
+{
+    const std::string k = "\"" + key + "\":\"";
+    const size_t p = reply.find(k);
+    if (p == std::string::npos)
+        return "<none>";
+    const size_t q = reply.find('"', p + k.size());
+    return reply.substr(p + k.size(), q - p - k.size());
+}
+
+// The guest's TTY text as the server reports it.
+std::string guest_tty(int port)
+{
+    return unhex(member(kvtest::request(port, "{\"cmd\":\"guest_tty_dump\",\"id\":1,\"tail\":65536}\n"), "hex"));
+}
+
+// Asks for the TTY until it holds text (a bounded number of requests).
+bool tty_reaches(int port, const std::string &text)
+{
+    for (int i = 0; i < 5000; ++i)
+        if (guest_tty(port).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return (uint32_t)(unsigned char)b[at] | (uint32_t)(unsigned char)b[at + 1] << 8 |
+           (uint32_t)(unsigned char)b[at + 2] << 16 | (uint32_t)(unsigned char)b[at + 3] << 24;
 }
 
 int wait_exit(pid_t pid)
@@ -146,4 +214,70 @@ TEST(PsxrunDebugPort, RefusedPortArgument)
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_exit(pid), 1) << bad;
     }
+}
+
+TEST(PsxrunDebugPort, MemoryRegistersAndTtyOfAGuestProgram)
+{
+    ScopedTempCwd cwd;
+    const std::string exe_path = std::string(KV_DIAG_GUEST_DIR) + "/diag_debug_port.exe";
+    const std::string exe = slurp(exe_path);
+    ASSERT_GT(exe.size(), 0x900u);
+    const uint32_t text_addr = le32(exe, 0x18), text_size = le32(exe, 0x1C);
+    ASSERT_GE(text_size, 256u);
+    const int port = kvtest::free_loopback_port();
+    const pid_t pid = spawn_logged({kBin, "--exe", exe_path, "--frames", "100000000", "--out", ".", "--debug-port",
+                                    std::to_string(port)},
+                                   "stderr.txt");
+    ASSERT_GT(pid, 0);
+    int fd = -1;
+    while ((fd = kvtest::connect_loopback(port)) < 0) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended before listening";
+    }
+    close(fd);
+    ASSERT_TRUE(tty_reaches(port, "debug_port: ready\n"));
+
+    // The program's first 256 bytes as loaded, three ways.
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "%08X", text_addr);
+    const std::string want = hex_of(exe.substr(0x800, 256));
+    const std::string rr = kvtest::request(port, std::string("{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"") + addr +
+                                                     "\",\"len\":256}\n");
+    EXPECT_EQ(member(rr, "hex"), want) << rr;
+    const std::string dr = kvtest::request(port, std::string("{\"cmd\":\"dump_ram\",\"id\":3,\"addr\":\"") + addr +
+                                                     "\",\"len\":256}\n");
+    EXPECT_EQ(member(dr, "hex"), want);
+    const std::string mw = kvtest::request(port, std::string("{\"cmd\":\"mem_words\",\"id\":4,\"addr\":\"") + addr +
+                                                     "\",\"count\":4}\n");
+    char words[128];
+    std::snprintf(words, sizeof words, "\"words\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}", le32(exe, 0x800),
+                  le32(exe, 0x804), le32(exe, 0x808), le32(exe, 0x80C));
+    EXPECT_NE(mw.find(words), std::string::npos) << mw;
+
+    // The registers: the program's own code is running (in whichever
+    // segment it was entered).
+    const std::string regs = kvtest::request(port, "{\"cmd\":\"get_registers\",\"id\":5}\n");
+    ASSERT_EQ(regs.rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u) << regs;
+    const uint32_t pc = (uint32_t)std::stoul(member(regs, "pc"), nullptr, 16) & 0x1FFFFFFFu;
+    EXPECT_GE(pc, text_addr & 0x1FFFFFFFu) << regs;
+    EXPECT_LT(pc, (text_addr & 0x1FFFFFFFu) + text_size) << regs;
+
+    // A byte written by the debugger changes what the program prints.
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"write_ram\",\"id\":6,\"addr\":\"80180000\",\"val\":\"5a\"}\n"),
+              "{\"id\":6,\"ok\":true}\n");
+    EXPECT_TRUE(tty_reaches(port, "flag=5a\n"));
+    const std::string irq = kvtest::request(port, "{\"cmd\":\"irqctx_ring\",\"id\":7,\"count\":4}\n");
+    EXPECT_EQ(irq.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << irq;
+    const std::string tty = guest_tty(port);
+
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(pid), 0);
+    // The runner's TTY lines, the same text.
+    std::istringstream err(slurp("stderr.txt"));
+    std::string line, lines;
+    while (std::getline(err, line))
+        if (line.rfind("tty: ", 0) == 0)
+            lines += line.substr(5) + "\n";
+    EXPECT_EQ(lines.substr(0, tty.size()), tty);
+    EXPECT_NE(tty.find("debug_port: ready\nflag=5a\n"), std::string::npos) << tty;
 }

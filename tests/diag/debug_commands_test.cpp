@@ -1,0 +1,666 @@
+// The debug commands run as the poll runs them, over a booted machine and
+// fresh stores: every reply parses, the golden replies of the memory,
+// dispatch, thread and probe commands, the reply budgets over full rings,
+// and the file names the dump commands accept.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diag/debug_cmd_handlers.h"
+#include "diag/debug_commands.h"
+#include "diag/debug_records.h"
+#include "diag/debug_server.h"
+#include "diag/debug_stores.h"
+#include "diag/trace_rings.h"
+#include "machine/interrupts.h"
+#include "machine/memory.h"
+#include "runtime/psx_runloop.h"
+#include "tests/support/machine_boot.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+extern uint64_t s_frame_count;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string &line)
+{
+    size_t n = 0;
+    const char *r = debug_server_run_line(line.c_str(), &n);
+    return r ? std::string(r, n) : std::string();
+}
+
+// A one-line reply without its newline.
+std::string one(const std::string &line)
+{
+    std::string r = run(line);
+    if (!r.empty() && r.back() == '\n')
+        r.pop_back();
+    return r;
+}
+
+// The replies in a folder all parse, each beginning "id" then "ok".
+bool replies_parse(const fs::path &dir, int id = -1)
+{
+    std::string cmd = "python3 " + std::string(KV_SOURCE_DIR) + "/tests/diag/check_replies.py " + dir.string();
+    if (id >= 0)
+        cmd += " " + std::to_string(id);
+    return std::system(cmd.c_str()) == 0;
+}
+
+bool reply_parses(const std::string &text, const std::string &name = "reply")
+{
+    const fs::path dir = fs::path("replies_" + name);
+    fs::create_directories(dir);
+    std::ofstream(dir / (name + ".json")) << text;
+    return replies_parse(dir);
+}
+
+long long number_after(const std::string &text, const std::string &key)
+{
+    const size_t p = text.find("\"" + key + "\":");
+    return p == std::string::npos ? -1 : std::atoll(text.c_str() + p + key.size() + 3);
+}
+
+size_t count_of(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1))
+        ++n;
+    return n;
+}
+
+class DebugCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        machine_boot(cpu_);
+        debug_stores_init();
+        debug_server_set_cpu(nullptr);
+    }
+    void TearDown() override { debug_server_set_cpu(nullptr); }
+    ScopedTempCwd cwd_;
+    CPUState cpu_{};
+};
+
+// The command rows after the core's own three.
+std::vector<std::string> command_rows()
+{
+    std::vector<std::string> names;
+    bool after_quit = false;
+    for (const DebugCommand *c = debug_commands_table(); c->name; ++c) {
+        if (after_quit)
+            names.push_back(c->name);
+        after_quit = after_quit || std::string(c->name) == "quit";
+    }
+    return names;
+}
+
+DebugWriteRecord write_record(uint64_t seq, uint32_t addr, uint32_t value, uint32_t pc)
+{
+    DebugWriteRecord r{};
+    r.seq = seq;
+    r.addr = addr;
+    r.value = value;
+    r.pc = pc;
+    r.w = 1;
+    r.dma_ch = -1;
+    return r;
+}
+
+}  // namespace
+
+// ---- Every command ------------------------------------------------------------------
+
+TEST_F(DebugCommands, EveryCommandWithDefaultsGivesOneParsableObject)
+{
+    const std::vector<std::string> names = command_rows();
+    ASSERT_GE(names.size(), 100u);
+    fs::create_directories("smoke");
+    for (bool with_cpu : {false, true}) {
+        debug_server_set_cpu(with_cpu ? &cpu_ : nullptr);
+        for (const std::string &n : names) {
+            const std::string r = run("{\"cmd\":\"" + n + "\",\"id\":7}");
+            ASSERT_FALSE(r.empty()) << n;
+            std::ofstream(fs::path("smoke") / (n + (with_cpu ? "_cpu" : "") + ".json")) << r;
+        }
+    }
+    EXPECT_TRUE(replies_parse("smoke", 7));
+}
+
+// ---- Memory and registers -------------------------------------------------------
+
+TEST_F(DebugCommands, ReadRamLengthClampsAndIoSpace)
+{
+    memory_get_ram_ptr()[0x10000] = 0xAB;
+    memory_get_ram_ptr()[0x10001] = 0xCD;
+    EXPECT_EQ(one("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"80010000\",\"len\":0}"),
+              "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"ab\"}");
+    EXPECT_EQ(one("{\"cmd\":\"dump_ram\",\"id\":1,\"addr\":\"0x80010000\",\"len\":-4}"),
+              "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"ab\"}");
+    EXPECT_EQ(one("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"80010000\",\"len\":2}"),
+              "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":2,\"hex\":\"abcd\"}");
+    const std::string all = one("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"80000000\",\"len\":99999999}");
+    EXPECT_EQ(number_after(all, "len"), (long long)g_psx_ram_size);
+    const size_t h = all.find("\"hex\":\"") + 7;
+    EXPECT_EQ(all.size() - h - 2, 2u * g_psx_ram_size);
+    EXPECT_EQ(all.substr(h + 2 * 0x10000, 4), "abcd");
+    // I_MASK through the device registers.
+    i_mask = 0x0D;
+    EXPECT_EQ(one("{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"1F801074\"}"),
+              "{\"id\":3,\"ok\":true,\"addr\":\"0x1F801074\",\"len\":1,\"hex\":\"0d\"}");
+    EXPECT_EQ(one("{\"cmd\":\"read_ram\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"missing addr\"}");
+}
+
+TEST_F(DebugCommands, WriteRamMemWordsAndRegisters)
+{
+    EXPECT_EQ(one("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"80010004\",\"val\":\"1234\"}"), "{\"id\":2,\"ok\":true}");
+    EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0x34);
+    EXPECT_EQ(one("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"80010004\"}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"missing val\"}");
+
+    const std::string w = one("{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"80010004\",\"count\":1000}");
+    EXPECT_EQ(w.rfind("{\"id\":3,\"ok\":true,\"addr\":\"0x80010004\",\"words\":[\"0x00000034\",", 0), 0u) << w;
+    EXPECT_EQ(count_of(w, "\"0x"), 257u);  // the address and 256 words
+    EXPECT_EQ(count_of(one("{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"80010004\"}"), "\"0x"), 17u);
+
+    EXPECT_EQ(one("{\"cmd\":\"get_registers\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"no cpu\"}");
+    cpu_.gpr[31] = 0x80012345u;
+    cpu_.pc = 0x80010000u;
+    cpu_.cop0[12] = 0x401u;
+    s_frame_count = 12;
+    debug_server_set_cpu(&cpu_);
+    const std::string r = one("{\"cmd\":\"get_registers\",\"id\":4}");
+    EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"frame\":12,\"gpr\":[\"0x00000000\",", 0), 0u) << r;
+    EXPECT_NE(r.find(",\"0x80012345\"],\"hi\":\"0x00000000\",\"lo\":\"0x00000000\",\"cop0_sr\":\"0x00000401\","),
+              std::string::npos)
+        << r;
+    const std::string pc_end = ",\"i_mask\":\"0x00000000\",\"pc\":\"0x80010000\"}";
+    EXPECT_EQ(r.substr(r.size() - pc_end.size()), pc_end) << r;
+    EXPECT_TRUE(reply_parses(r));
+}
+
+TEST_F(DebugCommands, WatchUnwatchAndWatchpointCheck)
+{
+    memory_get_ram_ptr()[0x20000] = 0x11;
+    EXPECT_EQ(one("{\"cmd\":\"watch\",\"id\":1,\"addr\":\"80020000\"}"),
+              "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x80020000\"}");
+    EXPECT_EQ(one("{\"cmd\":\"watch\",\"id\":1,\"addr\":\"80020000\"}"),
+              "{\"id\":1,\"ok\":true,\"slot\":1,\"addr\":\"0x80020000\"}");
+    EXPECT_EQ(debug_stores().watch[0].last, 0x11u);
+    // Two slots on one address: unwatch clears the lower only.
+    EXPECT_EQ(one("{\"cmd\":\"unwatch\",\"id\":2,\"addr\":\"80020000\"}"), "{\"id\":2,\"ok\":true}");
+    EXPECT_EQ(debug_stores().watch[0].active, 0u);
+    EXPECT_EQ(debug_stores().watch[1].active, 1u);
+    EXPECT_EQ(one("{\"cmd\":\"unwatch\",\"id\":2,\"addr\":\"80020004\"}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"watchpoint not found\"}");
+
+    EXPECT_EQ(debug_server_check_watchpoints(), 0);
+    memory_get_ram_ptr()[0x20000] = 0x22;
+    EXPECT_EQ(debug_server_check_watchpoints(), 1);
+    EXPECT_EQ(debug_stores().watch[1].last, 0x22u);
+    EXPECT_EQ(debug_server_check_watchpoints(), 0);
+
+    for (int i = 0; i < 7; ++i)
+        run("{\"cmd\":\"watch\",\"id\":1,\"addr\":\"80020010\"}");
+    EXPECT_EQ(one("{\"cmd\":\"watch\",\"id\":1,\"addr\":\"80020010\"}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"all watchpoint slots full (max 8)\"}");
+}
+
+TEST_F(DebugCommands, RecordFrameArmsAndDumpsTheReadWatch)
+{
+    s_frame_count = 3;
+    EXPECT_EQ(one("{\"cmd\":\"record_frame\",\"id\":5,\"frame\":-5}"),
+              "{\"id\":5,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":3}");
+    EXPECT_EQ(one("{\"cmd\":\"record_frame\",\"id\":5,\"frame\":3}"),
+              "{\"id\":5,\"ok\":true,\"armed_frame\":3,\"cur_frame\":3}");
+    // The read watch records only inside its window, set at server start.
+    debug_rec_configure(debug_stores().rec_buf, 3, 0x100, 0x200);
+    debug_server_trace_ram_read_watch(0x104, 0x55);
+    debug_server_trace_ram_read_watch(0x300, 0x66);
+    const std::string d = one("{\"cmd\":\"record_frame_dump\",\"id\":6}");
+    EXPECT_EQ(d.rfind("{\"id\":6,\"ok\":true,\"frame\":3,\"total\":1,\"overflow\":0,\"offset\":0,\"entries\":[{\"i\":0,"
+                      "\"kind\":\"ramr\",\"addr\":\"0x00000104\",\"val\":\"0x00000055\",",
+                      0),
+              0u)
+        << d;
+    EXPECT_EQ(one("{\"cmd\":\"record_reads_dump\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"frame\":3,\"total\":1,\"offset\":0,\"entries\":[]}");
+}
+
+// ---- Write traces ----------------------------------------------------------------------
+
+TEST_F(DebugCommands, WriteTraceRangeTable)
+{
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_arm\",\"id\":1,\"lo\":\"80010000\",\"hi\":\"80010010\"}"),
+              "{\"id\":1,\"ok\":true,\"slot\":0,\"lo\":\"0x00010000\",\"hi\":\"0x00010010\"}");
+    run("{\"cmd\":\"wtrace_add\",\"id\":1,\"lo\":\"20000\",\"hi\":\"20010\"}");
+    run("{\"cmd\":\"wtrace_add\",\"id\":1,\"lo\":\"30000\",\"hi\":\"30010\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_add\",\"id\":1,\"lo\":\"30000\"}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"missing hi\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_disarm\",\"id\":2,\"slot\":3}"), "{\"id\":2,\"ok\":false,\"error\":\"invalid slot\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_disarm\",\"id\":2,\"slot\":0}"), "{\"id\":2,\"ok\":true}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_ranges\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"count\":2,\"ranges\":[{\"slot\":0,\"lo\":\"0x00020000\",\"hi\":\"0x00020010\"},"
+              "{\"slot\":1,\"lo\":\"0x00030000\",\"hi\":\"0x00030010\"}]}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_range\",\"id\":4,\"lo\":\"40000\",\"hi\":\"40000\"}"),
+              "{\"id\":4,\"ok\":true,\"lo\":\"0x00040000\",\"hi\":\"0x00040000\"}");
+    EXPECT_EQ(debug_stores().wtrace_range_count, 0);
+    run("{\"cmd\":\"wtrace_range\",\"id\":4,\"lo\":\"40000\",\"hi\":\"40004\"}");
+    EXPECT_EQ(debug_stores().wtrace_range_count, 1);
+    for (int i = 1; i < kWtraceRanges; ++i)
+        run("{\"cmd\":\"wtrace_arm\",\"id\":1,\"lo\":\"0\",\"hi\":\"4\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_arm\",\"id\":1,\"lo\":\"0\",\"hi\":\"4\"}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"max ranges reached\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_disarm_all\",\"id\":5}"), "{\"id\":5,\"ok\":true}");
+    EXPECT_EQ(debug_stores().wtrace_range_count, 0);
+}
+
+TEST_F(DebugCommands, WriteTraceDumpsAndFilters)
+{
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_dump\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
+              "\"entries\":[],\"emitted\":0}");
+    DebugStores &s = debug_stores();
+    s.wtrace[0] = write_record(0, 0x100, 1, 0);
+    s.wtrace[1] = write_record(1, 0x104, 2, 0x80012000u);
+    s.wtrace[2] = write_record(2, 0x108, 3, 0x80013000u);
+    s.wtrace_seq = 3;
+    s.wtrace_head = 3;
+    // Only pc_lo: records with pc 0 are filtered out.
+    const std::string d = one("{\"cmd\":\"wtrace_dump\",\"id\":1,\"pc_lo\":\"80012000\"}");
+    EXPECT_EQ(number_after(d, "emitted"), 2) << d;
+    EXPECT_NE(d.find("\"pc_lo\":\"0x80012000\",\"pc_hi\":\"0xFFFFFFFF\""), std::string::npos) << d;
+    const std::string nw = one("{\"cmd\":\"wtrace_dump\",\"id\":1,\"newest\":1,\"count\":1}");
+    EXPECT_NE(nw.find("\"entries\":[{\"seq\":2,\"addr\":\"0x00000108\""), std::string::npos) << nw;
+    const std::string af = one("{\"cmd\":\"wtrace_dump\",\"id\":1,\"addr_lo\":\"104\",\"addr_hi\":\"108\"}");
+    EXPECT_EQ(number_after(af, "emitted"), 1) << af;
+    EXPECT_TRUE(reply_parses(d));
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_stats\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":3,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":2,\"ranges\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_reset\",\"id\":3}"), "{\"id\":3,\"ok\":true}");
+    EXPECT_EQ(s.wtrace_seq, 0u);
+    EXPECT_EQ(s.wtrace[1].addr, 0u);
+
+    // Transition ring by sequence number.
+    for (uint64_t q = 0; q < 5; ++q) {
+        s.wtrace_trans[q] = DebugTransitionRecord{};
+        s.wtrace_trans[q].seq = q;
+        s.wtrace_trans[q].addr = 0x200 + 4 * (uint32_t)q;
+    }
+    s.wtrace_trans_seq = 5;
+    const std::string tr = one("{\"cmd\":\"wtrace_trans_dump\",\"id\":4,\"seq_lo\":\"3\"}");
+    EXPECT_NE(tr.find("\"entries\":[{\"seq\":3,"), std::string::npos) << tr;
+    EXPECT_EQ(number_after(tr, "emitted"), 2) << tr;
+}
+
+TEST_F(DebugCommands, BootStoreSummary)
+{
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_boot_summary\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"stored\":0,\"distinct\":0,\"overflow\":false,\"entries\":[]}");
+    DebugStores &s = debug_stores();
+    const uint32_t values[] = {0, 5, 5, 7, 0};
+    for (uint32_t i = 0; i < 5; ++i)
+        s.wtrace_boot[i] = write_record(i, 0x500, values[i], 0x80010000u + 4 * i);
+    s.wtrace_boot[5] = write_record(5, 0x600, 0xFF, 0x80010100u);
+    s.wtrace_boot_count = 6;
+    s.wtrace_boot_total = 6;
+    const std::string r = one("{\"cmd\":\"wtrace_boot_summary\",\"id\":1}");
+    EXPECT_NE(r.find("{\"addr\":\"0x00000500\",\"writes\":5,\"first_seq\":0,\"last_seq\":4,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"nonzero_writes\":3,\"min_new\":\"0x00000000\",\"max_new\":\"0x00000007\",\"or_new\":\"0x00000007\","
+                     "\"has_ff\":false,\"has_ffff\":false,\"first_nonzero_seq\":1,\"first_nonzero_new\":\"0x00000005\","
+                     "\"first_nonzero_pc\":\"0x80010004\",\"first_nonzero_frame\":0,\"transitions\":[\"0x00000000\","
+                     "\"0x00000005\",\"0x00000007\",\"0x00000000\"],\"transition_count\":4}"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"has_ff\":true"), std::string::npos) << r;
+    EXPECT_TRUE(reply_parses(r));
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_boot_summary\",\"id\":1,\"max_addrs\":1}")
+                  .rfind("{\"id\":1,\"ok\":true,\"total\":6,\"stored\":6,\"distinct\":1,\"overflow\":true,", 0),
+              0u);
+    const std::string st = one("{\"cmd\":\"wtrace_boot_stats\",\"id\":2}");
+    EXPECT_EQ(st, "{\"id\":2,\"ok\":true,\"total\":6,\"stored\":6,\"capacity\":262144,\"newest_seq\":5,\"ranges\":1,"
+                  "\"full\":false,\"env_ranges\":0,\"env_error\":\"\"}");
+    EXPECT_EQ(one("{\"cmd\":\"wtrace_boot_reset\",\"id\":3}"), "{\"id\":3,\"ok\":true}");
+    EXPECT_EQ(s.wtrace_boot_count, 0u);
+}
+
+// ---- Dispatch and function traces -----------------------------------------------------
+
+TEST_F(DebugCommands, UnknownDispatchSummaryCoversTheRingAfterTheFirstCall)
+{
+    EXPECT_EQ(one("{\"cmd\":\"unknown_dispatch_log\",\"id\":1,\"tail\":10}"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"unique\":0,\"tail\":0,\"entries\":[]}");
+    for (int i = 0; i < 10000; ++i)
+        psx_unknown_dispatch_record(0x80030000u, 0x30000u, 0, 0, 0);
+    for (uint32_t i = 0; i < kUnknownRingSize; ++i)
+        psx_unknown_dispatch_record(0x80040000u, 0x40000u, 0, 0, 0);
+    EXPECT_EQ(one("{\"cmd\":\"unknown_dispatch_log\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":75536,\"unique\":2,\"summary\":[{\"phys\":\"0x00040000\",\"count\":65536},"
+              "{\"phys\":\"0x00030000\",\"count\":10000}]}");
+    EXPECT_EQ(one("{\"cmd\":\"unknown_dispatch_log\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"total\":75536,\"unique\":1,\"summary\":[{\"phys\":\"0x00040000\",\"count\":65536}]}");
+    const std::string t = one("{\"cmd\":\"unknown_dispatch_log\",\"id\":4,\"tail\":2}");
+    EXPECT_NE(t.find("\"tail\":2,\"entries\":[{\"seq\":75534,\"addr\":\"0x80040000\""), std::string::npos) << t;
+    EXPECT_EQ(one("{\"cmd\":\"dispatch_check\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"addr\":\"0x00000000\",\"found\":false,\"total\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"dispatch_tail\",\"id\":6,\"count\":9}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}");
+}
+
+TEST_F(DebugCommands, FunctionEntryRingsAndCallFocus)
+{
+    DebugStores &s = debug_stores();
+    for (uint64_t q = 0; q < 300; ++q) {
+        s.fn_entry[q] = DebugFnEntryRecord{};
+        s.fn_entry[q].seq = q;
+        s.fn_entry[q].func = 0x80010000u + 16 * (uint32_t)q;
+    }
+    s.fn_entry_seq = 300;
+    const std::string t = one("{\"cmd\":\"fn_entry_tail\",\"id\":1,\"count\":1000}");
+    EXPECT_EQ(number_after(t, "emitted"), 256) << t;
+    EXPECT_NE(t.find("\"entries\":[{\"seq\":44,"), std::string::npos);
+    const std::string d = one("{\"cmd\":\"fn_entry_dump\",\"id\":2,\"addr_lo\":\"80010000\",\"addr_hi\":\"80010020\"}");
+    EXPECT_EQ(number_after(d, "emitted"), 2) << d;
+    EXPECT_TRUE(reply_parses(d));
+    EXPECT_EQ(one("{\"cmd\":\"fn_filter\",\"id\":3,\"lo\":\"80010000\"}"),
+              "{\"id\":3,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0xFFFFFFFF\",\"active\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"fn_clear\",\"id\":4}"), "{\"id\":4,\"ok\":true}");
+    EXPECT_EQ(s.fn_entry_seq, 0u);
+
+    for (uint64_t q = 0; q < 3; ++q) {
+        s.call_focus[q] = DebugCallFocusRecord{};
+        s.call_focus[q].seq = q;
+        s.call_focus[q].func = q == 1 ? 0x80010000u : 0x80020000u;
+    }
+    s.call_focus_seq = 3;
+    const std::string f = one("{\"cmd\":\"call_focus_dump\",\"id\":5,\"func\":\"80010000\"}");
+    EXPECT_EQ(number_after(f, "emitted"), 1) << f;
+    EXPECT_NE(f.find("{\"seq\":1,\"func\":\"0x80010000\""), std::string::npos) << f;
+    EXPECT_EQ(number_after(one("{\"cmd\":\"call_focus_dump\",\"id\":5,\"func_lo\":\"80010001\"}"), "emitted"), 2);
+    EXPECT_TRUE(reply_parses(f));
+}
+
+TEST_F(DebugCommands, CallReturnWatchAndDirtyBreak)
+{
+    EXPECT_EQ(one("{\"cmd\":\"callret_watch\",\"id\":1,\"lo\":\"1000\",\"hi\":\"800\"}"),
+              "{\"id\":1,\"ok\":true,\"lo\":\"0x00001000\",\"hi\":\"0x00000800\",\"armed\":false,"
+              "\"note\":\"empty window (hi <= lo) - NOT recording\"}");
+    EXPECT_EQ(one("{\"cmd\":\"callret_watch\",\"id\":2,\"lo\":\"1000\"}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"lo without hi\",\"armed\":false,\"lo\":\"0x00001000\",\"hi\":"
+              "\"0x00000800\",\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left "
+              "unchanged\"}");
+    EXPECT_EQ(one("{\"cmd\":\"callret_watch\",\"id\":3,\"disarm\":1}"),
+              "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}");
+
+    EXPECT_EQ(one("{\"cmd\":\"dirty_break_range\",\"id\":4,\"lo\":\"80100000\",\"hi\":\"80100100\"}"),
+              "{\"id\":4,\"ok\":true,\"lo\":\"0x80100000\",\"hi\":\"0x80100100\",\"active\":true}");
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80200000u, nullptr), 0);
+    cpu_.gpr[31] = 0x80011111u;
+    cpu_.gpr[4] = 4;
+    cpu_.gpr[29] = 0x801FFF00u;
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80100010u, &cpu_), 1);
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80100010u, &cpu_), 0);  // disarmed by the hit
+    EXPECT_EQ(one("{\"cmd\":\"dirty_break_state\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"active\":false,\"lo\":\"0x80100000\",\"hi\":\"0x80100100\",\"hits\":1,"
+              "\"target\":\"0x80100010\",\"ra\":\"0x80011111\",\"a0\":\"0x00000004\",\"a1\":\"0x00000000\",\"a2\":"
+              "\"0x00000000\",\"a3\":\"0x00000000\",\"sp\":\"0x801FFF00\",\"frame\":" +
+                  std::to_string((uint32_t)s_frame_count) + ",\"paused\":false}");
+}
+
+TEST_F(DebugCommands, DumpFilesStayInTheWorkingFolder)
+{
+    fs::create_directories("inner/sentinel");
+    fs::current_path("inner");
+    for (const char *bad : {"../x", "/tmp/kv-dbg66-abs-x", "a/../../x", "sentinel/../../x"}) {
+        for (const char *cmd : {"dirty_insn_dump_file", "dirty_block_dump_file"}) {
+            EXPECT_EQ(one(std::string("{\"cmd\":\"") + cmd + "\",\"id\":1,\"path\":\"" + bad + "\"}"),
+                      "{\"id\":1,\"ok\":false,\"error\":\"open failed\"}")
+                << cmd << " " << bad;
+        }
+    }
+    EXPECT_FALSE(fs::exists("../x"));
+    EXPECT_FALSE(fs::exists("/tmp/kv-dbg66-abs-x"));
+    EXPECT_TRUE(fs::is_empty("sentinel"));
+    fs::create_directories("out");
+    EXPECT_EQ(one("{\"cmd\":\"dirty_block_dump_file\",\"id\":2,\"path\":\"out/d.json\"}"),
+              "{\"id\":2,\"ok\":true,\"file\":\"out/d.json\",\"entries\":0}");
+    std::ifstream f("out/d.json");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_EQ(ss.str(), "[]\n");
+    EXPECT_EQ(std::system("python3 -c 'import json; json.load(open(\"out/d.json\"))'"), 0);
+    // The default names work as before.
+    EXPECT_EQ(one("{\"cmd\":\"dirty_insn_dump_file\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"file\":\"dirty_insn_log.json\",\"entries\":0}");
+    EXPECT_TRUE(fs::exists("dirty_insn_log.json"));
+    fs::current_path("..");
+}
+
+// ---- Threads, interrupts and the BIOS -------------------------------------------------
+
+TEST_F(DebugCommands, ThreadContextRingAfterThreeHundredSaves)
+{
+    const uint64_t before = g_thread_ctx_seq;
+    for (int i = 0; i < 300; ++i)
+        psx_save_context_to_tcb(&cpu_, 0x80100000u, 0x80010000u + 4u * (uint32_t)i);
+    ASSERT_EQ(g_thread_ctx_seq - before, 300u);
+    const std::string r = one("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":256}");
+    const uint64_t total = g_thread_ctx_seq;
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) + ",\"available\":256,\"entries\":[{\"seq\":" +
+                          std::to_string(total - 256) + ",",
+                      0),
+              0u)
+        << r.substr(0, 200);
+    EXPECT_EQ(count_of(r, "\"op\":\"save\""), 256u);
+    EXPECT_NE(r.find("\"seq\":" + std::to_string(total - 1) + ","), std::string::npos);
+    EXPECT_TRUE(reply_parses(r));
+    EXPECT_EQ(one("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":0}"),
+              "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) + ",\"available\":256,\"entries\":[]}");
+}
+
+TEST_F(DebugCommands, TraceControlsAndEmptyTraces)
+{
+    device_trace_reset();
+    device_trace_arm(1);
+    EXPECT_EQ(one("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"arm\":2}"), "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"arm\":0}"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"imask_trace\",\"id\":2}").rfind("{\"id\":2,\"ok\":true,\"bit7_sets\":", 0), 0u);
+    const std::string tty = one("{\"cmd\":\"guest_tty_dump\",\"id\":3,\"tail\":0}");
+    const std::string tty_end = ",\"tail\":0,\"hex\":\"\"}";
+    ASSERT_GT(tty.size(), tty_end.size());
+    EXPECT_EQ(tty.substr(tty.size() - tty_end.size()), tty_end) << tty;
+    EXPECT_EQ(one("{\"cmd\":\"bioscall_dump\",\"id\":4,\"tail\":10}"),
+              "{\"id\":4,\"ok\":true,\"total\":0,\"tail\":0,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"hle_dump\",\"id\":5}").find("\"backend\":"), 18u);
+    EXPECT_EQ(one("{\"cmd\":\"chain_trace\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"sreg_trace_dump\",\"id\":7}"),
+              "{\"id\":7,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"thread_trace\",\"id\":8,\"count\":0}"),
+              "{\"id\":8,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"restore_trace_window\",\"id\":9}"),
+              "{\"id\":9,\"ok\":false,\"error\":\"missing byte_seq\"}");
+}
+
+TEST_F(DebugCommands, RestoreTraceWindowAndImaskLines)
+{
+    DebugStores &s = debug_stores();
+    for (uint32_t q = 0; q < 40; ++q) {
+        s.restore_trace[q] = DebugRestoreRecord{};
+        s.restore_trace[q].seq = q;
+        s.restore_trace[q].byte_seq = q;
+        s.restore_trace[q].kind = 2;
+    }
+    s.restore_trace_seq = 40;
+    const std::string w = one("{\"cmd\":\"restore_trace_window\",\"id\":1,\"byte_seq\":5,\"before\":8}");
+    EXPECT_EQ(number_after(w, "emitted"), 22) << w;  // byte_seq 0 to 21
+    EXPECT_NE(w.find("\"name\":\"rfe_escape\""), std::string::npos);
+    EXPECT_TRUE(reply_parses(w));
+
+    // Three I_MASK writes through the bus: the last clears bit 7.
+    psx_write_word(0x1F801074u, 0x80);
+    psx_write_word(0x1F801074u, 0x81);
+    psx_write_word(0x1F801074u, 0x01);
+    const std::string r = run("{\"cmd\":\"imask_trace\",\"id\":2,\"count\":2,\"only_b7c\":1}");
+    EXPECT_NE(r.find("\"count\":2,\"entries\":[\n{\"old\":\"0x081\",\"new\":\"0x001\","), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 3), "]}\n");
+    EXPECT_TRUE(reply_parses(r));
+}
+
+TEST_F(DebugCommands, ParityTransitionsFoldRuns)
+{
+    parity_trace_reset();
+    parity_trace_arm(1);
+    for (int i = 0; i < 3; ++i)
+        parity_trace_record(0, 0x80010000u, 0, 0, 0, nullptr, nullptr);
+    parity_trace_record(1, 0x80010000u, 0, 0, 0, nullptr, nullptr);
+    const std::string r = one("{\"cmd\":\"parity_dump\",\"id\":1,\"transitions\":1}");
+    EXPECT_EQ(number_after(r, "emitted"), 2) << r;
+    EXPECT_NE(r.find("{\"seq\":2,\"frame\":"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"reps\":3,"), std::string::npos) << r;
+    EXPECT_EQ(number_after(one("{\"cmd\":\"parity_dump\",\"id\":1}"), "emitted"), 4);
+    EXPECT_TRUE(reply_parses(r));
+    parity_trace_arm(0);
+    parity_trace_reset();
+}
+
+TEST_F(DebugCommands, EventBlockSnapshotFromGuestMemory)
+{
+    EXPECT_EQ(one("{\"cmd\":\"evcb_snapshot\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"no cpu ptr\"}");
+    debug_server_set_cpu(&cpu_);
+    cpu_.gpr[4] = 0xF0000001u;
+    psx_write_word(0x80000120u, 0x80030000u);
+    psx_write_word(0x80000124u, 2 * 28);
+    psx_write_word(0x80030000u + 28 + 16, 0x80012340u);  // block 1's handler
+    psx_write_word(0x80007514u, 9);
+    const std::string r = run("{\"cmd\":\"evcb_snapshot\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,\"fn_entry_seq\":"
+                      "18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x80030000\",\"evcb_total_bytes\":56,"
+                      "\"entry_count\":2,\"a0\":\"0xF0000001\",",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find("\"counter_7514\":9,"), std::string::npos);
+    EXPECT_NE(r.find("\n,\n{\"i\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"fhandler\":\"0x80012340\"}"), std::string::npos) << r;
+    EXPECT_TRUE(reply_parses(r));
+    EXPECT_EQ(run("{\"cmd\":\"evcb_walk_dump\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"count\":0,\"records\":[\n]}\n");
+}
+
+// ---- MMIO traces and probes ------------------------------------------------------------
+
+TEST_F(DebugCommands, ReadRangesProbesAndCycleWatch)
+{
+    EXPECT_EQ(one("{\"cmd\":\"rtrace_ranges\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"count\":2,\"ranges\":[{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"},"
+              "{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}]}");
+    EXPECT_EQ(one("{\"cmd\":\"rtrace_arm\",\"id\":2,\"lo\":\"BF801100\",\"hi\":\"BF801110\"}"),
+              "{\"id\":2,\"ok\":true,\"slot\":2,\"lo\":\"0x1F801100\",\"hi\":\"0x1F801110\"}");
+    EXPECT_EQ(one("{\"cmd\":\"rtrace_arm\",\"id\":2,\"hi\":\"1\"}"), "{\"id\":2,\"ok\":false,\"error\":\"missing lo\"}");
+    EXPECT_EQ(one("{\"cmd\":\"mmio_dump\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}");
+
+    EXPECT_EQ(one("{\"cmd\":\"cyc_watch\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"cyc_watch requires pc\"}");
+    EXPECT_EQ(one("{\"cmd\":\"cyc_watch\",\"id\":4,\"pc\":\"80012000\",\"end\":\"80012040\",\"n\":40}"),
+              "{\"id\":4,\"ok\":true,\"anchor\":\"0x80012000\",\"anchor_phys\":\"0x00012000\",\"end\":\"0x80012040\","
+              "\"end_phys\":\"0x00012040\",\"region\":1,\"max_hits\":40}");
+    EXPECT_EQ(one("{\"cmd\":\"cyc_watch_clear\",\"id\":5}"), "{\"id\":5,\"ok\":true}");
+    EXPECT_EQ(run("{\"cmd\":\"cyc_watch_dump\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"anchor\":\"0x00000000\",\"anchor_phys\":\"0x00000000\",\"end\":\"0x00000000\","
+              "\"end_phys\":\"0x00000000\",\"region\":0,\"armed\":0,\"max_hits\":40,\"hits\":0,\"entries\":[\n]}\n");
+
+    EXPECT_EQ(one("{\"cmd\":\"pc_probe_arm\",\"id\":7}"), "{\"id\":7,\"ok\":false,\"error\":\"no probe addresses\"}");
+    EXPECT_EQ(one("{\"cmd\":\"pc_probe_arm\",\"id\":7,\"pcs\":\"0x80012000,0xA0012000,0x80012004\",\"n\":99}"),
+              "{\"id\":7,\"ok\":true,\"sample_max\":64,\"n_pcs\":2,\"pcs\":[\"0x00012000\",\"0x00012004\"],\"armed\":1}");
+    const std::string d = run("{\"cmd\":\"pc_probe_dump\",\"id\":8}");
+    EXPECT_EQ(d.rfind("{\"id\":8,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":64,\"samples_n\":0,\"slots\":[\n"
+                      "{\"pc\":\"0x00012000\",\"count\":0,",
+                      0),
+              0u)
+        << d;
+    EXPECT_TRUE(reply_parses(d));
+    run("{\"cmd\":\"pc_probe_clear\",\"id\":9}");
+    EXPECT_EQ(pc_probe_count(), 0);
+    EXPECT_EQ(run("{\"cmd\":\"probe_trace\",\"id\":10,\"count\":0}"),
+              "{\"id\":10,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n");
+    const std::string x = one("{\"cmd\":\"xprobe_watch\",\"id\":11}");
+    EXPECT_EQ(x, "{\"id\":11,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched "
+                 "dump will be empty regardless of what the game calls; pass targets=0x... to watch\"}");
+}
+
+// ---- Reply budgets over full rings ------------------------------------------------------
+
+TEST_F(DebugCommands, FullRingsAtTheirLargestCountsStillParse)
+{
+    // The interrupt-context ring: 480 bytes a record are fewer than a record
+    // takes, so the listing stops early.
+    static PsxIrqCtxEntry ring[PSX_IRQCTX_RING_SIZE];
+    PsxIrqCtxEntry *const saved = g_irqctx_ring;
+    const uint64_t saved_seq = g_irqctx_seq;
+    for (uint32_t i = 0; i < PSX_IRQCTX_RING_SIZE; ++i) {
+        ring[i] = PsxIrqCtxEntry{};
+        ring[i].seq = i;
+        ring[i].cycle_entry = 0xFFFFFFFFFFFFull;
+        ring[i].cycle_exit = 0xFFFFFFFFFFFFull;
+        ring[i].frame = 123456;
+    }
+    g_irqctx_ring = ring;
+    g_irqctx_seq = PSX_IRQCTX_RING_SIZE;
+    fs::create_directories("budget");
+    const std::string irq = run("{\"cmd\":\"irqctx_ring\",\"id\":1,\"count\":4096}");
+    g_irqctx_ring = saved;
+    g_irqctx_seq = saved_seq;
+    std::ofstream("budget/irqctx.json") << irq;
+    const long long irq_emitted = number_after(irq, "emitted");
+    EXPECT_GT(irq_emitted, 0);
+    EXPECT_LT(irq_emitted, 4096);
+
+    // The device trace at its capacity through its own recorder.
+    device_trace_reset();
+    device_trace_arm(1);
+    for (uint32_t i = 0; i < 1048576; ++i)
+        device_trace_note((int)(i % 11), (int)i);
+    device_trace_arm(0);
+    const std::string dev = run("{\"cmd\":\"devtrace_dump\",\"id\":1,\"count\":1048576}");
+    std::ofstream("budget/devtrace.json") << dev;
+    EXPECT_EQ(number_after(dev, "count"), 1048576);
+    const long long dev_emitted = number_after(dev, "emitted");
+    EXPECT_GT(dev_emitted, 0);
+    EXPECT_LT(dev_emitted, 1048576);
+    device_trace_reset();
+
+    // The parity trace at its capacity.
+    parity_trace_reset();
+    parity_trace_arm(1);
+    for (uint32_t i = 0; i < 131072; ++i)
+        parity_trace_record((int)(i & 1), 0x80010000u + i, 0, 0, 0, nullptr, nullptr);
+    parity_trace_arm(0);
+    const std::string par = run("{\"cmd\":\"parity_dump\",\"id\":1}");
+    std::ofstream("budget/parity.json") << par;
+    const long long par_emitted = number_after(par, "emitted");
+    EXPECT_GT(par_emitted, 0);
+    EXPECT_LT(par_emitted, 131072);
+    parity_trace_reset();
+
+    // The recent-writes ring full, at the largest count.
+    DebugStores &s = debug_stores();
+    for (uint32_t i = 0; i < kWtraceRing; ++i)
+        s.wtrace[i] = write_record(i, 0x1000 + i, 0xFFFFFFFFu, 0x80010000u);
+    s.wtrace_seq = kWtraceRing + 5;
+    s.wtrace_head = 5;
+    const std::string wt = run("{\"cmd\":\"wtrace_dump\",\"id\":1,\"count\":2048,\"newest\":1}");
+    std::ofstream("budget/wtrace.json") << wt;
+    EXPECT_EQ(number_after(wt, "available"), (long long)kWtraceRing);
+    EXPECT_GT(number_after(wt, "emitted"), 0);
+    EXPECT_NE(wt.find("\"entries\":[{\"seq\":4,"), std::string::npos);
+    EXPECT_TRUE(replies_parse("budget", 1));
+}
