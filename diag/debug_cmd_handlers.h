@@ -1,5 +1,5 @@
-// The command handlers of the debug server's table, one per command
-// group file (debug_cmd_*.cpp). Each takes the request id and the whole
+// The command handlers of the debug server's table, one file per command
+// group (debug_cmd_*.cpp). Each takes the request id and the whole
 // request line and writes its reply with the server's reply helpers.
 #pragma once
 
@@ -115,6 +115,36 @@ void handle_devtrace_dump(int id, const char *line);
 void handle_parity_ctl(int id, const char *line);
 void handle_parity_dump(int id, const char *line);
 void handle_chain_trace(int id, const char *line);
+void handle_pause(int id, const char *line);
+void handle_continue(int id, const char *line);
+void handle_step(int id, const char *line);
+void handle_run_to_frame(int id, const char *line);
+void handle_synth_recurse(int id, const char *line);
+void handle_frame(int id, const char *line);
+void handle_get_frame(int id, const char *line);
+void handle_frame_range(int id, const char *line);
+void handle_frame_timeseries(int id, const char *line);
+void handle_history(int id, const char *line);
+void handle_first_failure(int id, const char *line);
+void handle_get_snapshots(int id, const char *line);
+void handle_set_snapshot(int id, const char *line);
+void handle_read_frame_ram(int id, const char *line);
+void handle_turbo(int id, const char *line);
+void handle_turbo_state(int id, const char *line);
+void handle_capture_freeze(int id, const char *line);
+void handle_snapshot_status(int id, const char *line);
+void handle_idle_skip(int id, const char *line);
+void handle_savestate_status(int id, const char *line);
+void handle_rewind_status(int id, const char *line);
+void handle_lockstep(int id, const char *line);
+void handle_lockstep_func(int id, const char *line);
+void handle_pace_state(int id, const char *line);
+void handle_vblank_rate(int id, const char *line);
+void handle_timers_state(int id, const char *line);
+void handle_cycles_to_next_event(int id, const char *line);
+void handle_game_options(int id, const char *line);
+void handle_latency(int id, const char *line);
+void handle_xlate(int id, const char *line);
 
 // Compares each active watch slot's byte with guest memory, keeps the new
 // byte and appends an event line for each change (to the reply of a
@@ -123,5 +153,8 @@ int debug_server_check_watchpoints();
 // Records a hit of the armed dirty-RAM breakpoint when addr lies in its
 // range (and disarms it); 1 on a hit. The emulation is never paused.
 int debug_server_dirty_break_maybe_pause(uint32_t addr, const CPUState *ctx);
+// Fills the next frame of the history from the registered CPU state, the
+// interrupt, display and serial-port state and the RAM snapshot slots.
+void debug_server_record_frame();
 // Writes one event-control-block snapshot as reply lines.
 void emit_evcb_snapshot_json(const DebugEvcbSnapshot *record);

@@ -146,6 +146,10 @@ void debug_stores_init()
     s.pc_probe_armed = 0;
     s.pc_probe_sample_n = 0;
     s.pc_probe_sample_max = 32;
+    std::memset(s.snapshot_addr, 0, sizeof s.snapshot_addr);
+    std::memset(s.snapshot_active, 0, sizeof s.snapshot_active);
+    s.turbo_enabled = 0;
+    s.capture_freeze_frame = 0;
     s.cyc_watch_anchor = s.cyc_watch_end = 0;
     s.cyc_watch_n = 16;
     s.cyc_watch_hits = 0;

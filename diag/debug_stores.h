@@ -22,7 +22,11 @@ struct DebugFrameRecord {
     uint32_t dispatch_count;
     uint64_t total_dispatches;
     char last_func[64];
+    // The RAM snapshot slots as they were, and the words they held.
+    uint32_t snap_addr[4], snap_word[4];
+    uint8_t snap_active[4];
 };
+constexpr int kSnapshotSlots = 4;
 
 struct DebugWriteRecord {
     uint64_t seq;
@@ -228,6 +232,12 @@ struct DebugStores {
     int pc_probe_armed;
     DebugPcProbeSample pc_probe_samples[kPcProbeSamples];
     uint32_t pc_probe_sample_n, pc_probe_sample_max;
+
+    // RAM snapshot slots recorded with each frame, the turbo flag and the
+    // capture-freeze frame.
+    uint32_t snapshot_addr[kSnapshotSlots], snapshot_active[kSnapshotSlots];
+    int turbo_enabled;
+    uint32_t capture_freeze_frame;
 };
 
 // Zero-fills a store (its pages are given back and read as zero again).

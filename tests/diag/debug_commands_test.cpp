@@ -20,6 +20,7 @@
 #include "diag/trace_rings.h"
 #include "machine/interrupts.h"
 #include "machine/memory.h"
+#include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 #include "tests/support/machine_boot.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -128,6 +129,10 @@ TEST_F(DebugCommands, EveryCommandWithDefaultsGivesOneParsableObject)
         debug_server_set_cpu(with_cpu ? &cpu_ : nullptr);
         for (const std::string &n : names) {
             const std::string r = run("{\"cmd\":\"" + n + "\",\"id\":7}");
+            if (n == "synth_recurse") {
+                EXPECT_EQ(r, "");  // closes without an answer
+                continue;
+            }
             ASSERT_FALSE(r.empty()) << n;
             std::ofstream(fs::path("smoke") / (n + (with_cpu ? "_cpu" : "") + ".json")) << r;
         }
@@ -595,6 +600,99 @@ TEST_F(DebugCommands, ReadRangesProbesAndCycleWatch)
     const std::string x = one("{\"cmd\":\"xprobe_watch\",\"id\":11}");
     EXPECT_EQ(x, "{\"id\":11,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched "
                  "dump will be empty regardless of what the game calls; pass targets=0x... to watch\"}");
+}
+
+// ---- Frames and run state -----------------------------------------------------------
+
+TEST_F(DebugCommands, FrameHistoryFilledByTheRecorder)
+{
+    EXPECT_EQ(one("{\"cmd\":\"history\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"get_frame\",\"id\":2,\"frame\":0}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"frame not in buffer\"}");
+    EXPECT_EQ(one("{\"cmd\":\"get_frame\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"missing frame\"}");
+    EXPECT_EQ(one("{\"cmd\":\"first_failure\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}");
+    EXPECT_EQ(one("{\"cmd\":\"frame_range\",\"id\":4,\"start\":10,\"end\":210}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"max 200 frames per request\"}");
+    EXPECT_EQ(one("{\"cmd\":\"frame_range\",\"id\":4,\"start\":10}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"missing start/end\"}");
+    EXPECT_EQ(one("{\"cmd\":\"frame_range\",\"id\":4,\"start\":10,\"end\":9}"), "{\"id\":4,\"ok\":true,\"frames\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"frame_timeseries\",\"id\":4,\"start\":0,\"end\":1}"),
+              "{\"id\":4,\"ok\":true,\"ts\":[null,null]}");
+
+    // Frames recorded with one RAM snapshot slot.
+    EXPECT_EQ(one("{\"cmd\":\"set_snapshot\",\"id\":5,\"slot\":1,\"addr\":\"80010000\"}"),
+              "{\"id\":5,\"ok\":true,\"slot\":1,\"addr\":\"0x80010000\",\"active\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"set_snapshot\",\"id\":5,\"slot\":4,\"addr\":\"0\"}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"invalid slot\"}");
+    debug_server_set_cpu(&cpu_);
+    cpu_.cop0[12] = 0x401u;
+    for (uint32_t f = 0; f < 210; ++f) {
+        psx_write_word(0x80010000u, 0xA0000000u + f);
+        debug_server_record_frame();
+    }
+    EXPECT_EQ(one("{\"cmd\":\"history\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":210,\"oldest\":0,\"newest\":209}");
+    const std::string r = one("{\"cmd\":\"frame_range\",\"id\":6,\"start\":10,\"end\":209}");
+    EXPECT_EQ(count_of(r, "{\"frame\":"), 200u);
+    EXPECT_EQ(count_of(r, "\"verify\":1,\"sr\":\"0x00000401\""), 200u);
+    EXPECT_EQ(one("{\"cmd\":\"frame_timeseries\",\"id\":7,\"start\":209,\"end\":210}")
+                  .rfind("{\"id\":7,\"ok\":true,\"ts\":[{\"f\":209,\"v\":1,\"sr\":\"0x00000401\",", 0),
+              0u);
+    const std::string g = one("{\"cmd\":\"get_frame\",\"id\":8,\"frame\":5}");
+    EXPECT_EQ(g.rfind("{\"id\":8,\"ok\":true,\"frame\":5,\"verify_pass\":1,\"diff_count\":0,\"cop0_sr\":\"0x00000401\",", 0),
+              0u)
+        << g;
+    EXPECT_TRUE(reply_parses(g));
+    EXPECT_EQ(one("{\"cmd\":\"read_frame_ram\",\"id\":9,\"frame\":7}"),
+              "{\"id\":9,\"ok\":true,\"frame\":7,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0,"
+              "\"word\":\"0x00000000\"},{\"slot\":1,\"addr\":\"0x80010000\",\"active\":1,\"word\":\"0xA0000007\"},"
+              "{\"slot\":2,\"addr\":\"0x00000000\",\"active\":0,\"word\":\"0x00000000\"},{\"slot\":3,\"addr\":"
+              "\"0x00000000\",\"active\":0,\"word\":\"0x00000000\"}]}");
+    EXPECT_EQ(one("{\"cmd\":\"read_frame_ram\",\"id\":9,\"frame\":210}"),
+              "{\"id\":9,\"ok\":false,\"error\":\"frame not in buffer\"}");
+    // A history slot overwritten behind the counter.
+    debug_stores().frame_history[3].frame = 99;
+    EXPECT_EQ(one("{\"cmd\":\"get_frame\",\"id\":2,\"frame\":3}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"frame record mismatch\"}");
+}
+
+TEST_F(DebugCommands, RunStateSwitchesAndRetiredCommands)
+{
+    const int idle = g_idle_skip_enabled;
+    const std::string a = one("{\"cmd\":\"idle_skip\",\"id\":1,\"enable\":5}");
+    EXPECT_EQ(a.rfind("{\"id\":1,\"ok\":true,\"enabled\":" + std::to_string(idle) + ",\"skips\":", 0), 0u) << a;
+    EXPECT_EQ(g_idle_skip_enabled, idle);
+    s_frame_count = 50;
+    EXPECT_EQ(one("{\"cmd\":\"capture_freeze\",\"id\":2,\"frame\":0}"),
+              "{\"id\":2,\"ok\":true,\"freeze_frame\":0,\"cur_frame\":50,\"frozen\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"capture_freeze\",\"id\":2,\"frame\":40}"),
+              "{\"id\":2,\"ok\":true,\"freeze_frame\":40,\"cur_frame\":50,\"frozen\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"turbo\",\"id\":3,\"enable\":1}"), "{\"id\":3,\"ok\":true,\"enabled\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"turbo_state\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"enabled\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"frame\":50}");
+    EXPECT_EQ(one("{\"cmd\":\"continue\",\"id\":5}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}");
+    EXPECT_EQ(run("{\"cmd\":\"synth_recurse\",\"id\":6}"), "");
+    const std::string snap = one("{\"cmd\":\"snapshot_status\",\"id\":7}");
+    EXPECT_EQ(snap.rfind("{\"id\":7,\"ok\":true,\"callback_active\":false,\"host_call_depth\":", 0), 0u) << snap;
+
+    // The machine's timing state after boot.
+    const std::string vb = one("{\"cmd\":\"vblank_rate\",\"id\":8}");
+    EXPECT_NE(vb.find(",\"video_standard\":\"NTSC\",\"vblank_cycles\":564480,\"hblank_cycles\":2146,"
+                      "\"lines_per_frame\":263,"),
+              std::string::npos)
+        << vb;
+    const std::string tm = one("{\"cmd\":\"timers_state\",\"id\":9}");
+    EXPECT_EQ(count_of(tm, "{\"ch\":"), 3u) << tm;
+    EXPECT_NE(one("{\"cmd\":\"pace_state\",\"id\":10}").find("\"sio_model\":\"cycle_paced\",\"sio_quantum_cycles\":64,"),
+              std::string::npos);
+    EXPECT_EQ(one("{\"cmd\":\"rewind_status\",\"id\":11}").rfind("{\"id\":11,\"ok\":true,\"enabled\":", 0), 0u);
+    EXPECT_NE(one("{\"cmd\":\"cycles_to_next_event\",\"id\":12}").find(",\"cycles_to_next_event\":"), std::string::npos);
+    fs::create_directories("state");
+    for (const char *c : {"vblank_rate", "timers_state", "pace_state", "rewind_status", "savestate_status", "latency",
+                          "lockstep", "lockstep_func", "game_options", "xlate", "cycles_to_next_event"})
+        std::ofstream(fs::path("state") / (std::string(c) + ".json")) << run(std::string("{\"cmd\":\"") + c + "\",\"id\":3,\"raw\":1}");
+    EXPECT_TRUE(replies_parse("state", 3));
 }
 
 // ---- Reply budgets over full rings ------------------------------------------------------

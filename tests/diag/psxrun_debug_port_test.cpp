@@ -112,6 +112,20 @@ uint32_t le32(const std::string &b, size_t at)
            (uint32_t)(unsigned char)b[at + 2] << 16 | (uint32_t)(unsigned char)b[at + 3] << 24;
 }
 
+// Until the runner's server accepts a connection; false when the runner
+// ended first.
+bool wait_listening(pid_t pid, int port)
+{
+    int fd = -1;
+    while ((fd = kvtest::connect_loopback(port)) < 0) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != 0)
+            return false;
+    }
+    close(fd);
+    return true;
+}
+
 int wait_exit(pid_t pid)
 {
     int st = 0;
@@ -131,12 +145,7 @@ TEST(PsxrunDebugPort, PingCaptureMarkAndQuit)
                              std::to_string(port)});
     ASSERT_GT(pid, 0);
     // Wait until the server listens (or the runner has ended).
-    int fd = -1;
-    while ((fd = kvtest::connect_loopback(port)) < 0) {
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended before listening";
-    }
-    close(fd);
+    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
 
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"ping\",\"id\":4}\n"),
               "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
@@ -194,12 +203,7 @@ TEST(PsxrunDiagnostics, SigintIsTheExitOrigin)
                              std::to_string(port)});
     ASSERT_GT(pid, 0);
     // Running once the server answers.
-    int fd = -1;
-    while ((fd = kvtest::connect_loopback(port)) < 0) {
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0);
-    }
-    close(fd);
+    ASSERT_TRUE(wait_listening(pid, port));
     kill(pid, SIGINT);
     EXPECT_EQ(wait_exit(pid), 128 + SIGINT);
     const std::string report = slurp("psx_last_run_report.json");
@@ -229,12 +233,7 @@ TEST(PsxrunDebugPort, MemoryRegistersAndTtyOfAGuestProgram)
                                     std::to_string(port)},
                                    "stderr.txt");
     ASSERT_GT(pid, 0);
-    int fd = -1;
-    while ((fd = kvtest::connect_loopback(port)) < 0) {
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended before listening";
-    }
-    close(fd);
+    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
     ASSERT_TRUE(tty_reaches(port, "debug_port: ready\n"));
 
     // The program's first 256 bytes as loaded, three ways.
