@@ -23,6 +23,7 @@
 #include "widescreen/text_xlate.h"
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_census.h"
 #include "widescreen/ws_tags.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
@@ -884,6 +885,22 @@ static void gp0_execute_command() {
         ws_last_3d_stamp = frame;
     }
     if (ws_view_camera_addr != 0 || g_bg2d_host_size != 0) ws_packet_view(op, frame);
+    if (ws_census_on && op >= 0x20 && op <= 0x7F) {
+        int32_t x, y, lo, hi;
+        parse_vertex(gp0_cmd_buf[1], &x, &y);
+        lo = hi = x;
+        if (op <= 0x3F) {
+            const int n = (op & 8) ? 4 : 3;
+            const int stride = 1 + ((op & 4) ? 1 : 0) + ((op & 0x10) ? 1 : 0);
+            for (int k = 1; k < n; ++k) {
+                int32_t vx, vy;
+                parse_vertex(gp0_cmd_buf[stride * k + 1], &vx, &vy);
+                if (vx < lo) lo = vx;
+                if (vx > hi) hi = vx;
+            }
+        }
+        ws_census_append(x, y, lo, hi, (int32_t)draw_area_left, op);
+    }
     if (op >= 0x20 && op <= 0x3F) {
         const int n = (op & 8) ? 4 : 3;
         const int stride = 1 + ((op & 4) ? 1 : 0) + ((op & 0x10) ? 1 : 0);

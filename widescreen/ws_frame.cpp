@@ -109,19 +109,9 @@ int frame_test()
 {
     const uint32_t f = frame_u32();
     // First stage.
-    bool second = world_or_split_native();
-    if (!second) {
-        if (ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count != 0) {
-            second = gameplay_word_matches();
-        } else if (force_2d() || ws_full_2d) {
-            second = true;
-        } else if ((ws_gte_game_mode_cfg && f - ws_last_gte_stamp <= 45) || f - ws_last_tag_stamp <= 2) {
-            second = true;
-        }
-        if (!second) {
-            ws_scene_latch.on = 0;
-            return verdict_43(f);
-        }
+    if (!ws_frame_game_mode()) {
+        ws_scene_latch.on = 0;
+        return verdict_43(f);
     }
     // Second stage.
     if (world_or_split_native())
@@ -159,6 +149,18 @@ int frame_test()
 }
 
 }  // namespace
+
+int ws_frame_game_mode()
+{
+    if (world_or_split_native())
+        return 1;
+    if (ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count != 0)
+        return gameplay_word_matches() ? 1 : 0;
+    if (force_2d() || ws_full_2d)
+        return 1;
+    const uint32_t f = frame_u32();
+    return ((ws_gte_game_mode_cfg && f - ws_last_gte_stamp <= 45) || f - ws_last_tag_stamp <= 2) ? 1 : 0;
+}
 
 int ws_frame_present_43()
 {

@@ -6,6 +6,8 @@
 // The frame test behind gpu_ws_present_native_43 and the body of
 // gpu_ws_configure.
 int ws_frame_present_43();
+// The frame test's first stage: this frame is game play that may widen.
+int ws_frame_game_mode();
 void ws_configure_mode(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
 // Both split halves seen within 8 frames and the local-viewport gate passes.
 int ws_split_recent_and_gated();

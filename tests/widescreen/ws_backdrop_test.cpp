@@ -7,6 +7,7 @@
 
 #include "gpu/gl/gl_wide_settings.h"
 #include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_debug.h"
 #include "widescreen/ws_sites.h"
 #include "widescreen/ws_tags.h"
 #include "ws_gpu_fixture.h"
@@ -207,6 +208,58 @@ TEST_F(WsBackdrop, ShortEvaluationsSixFramesApartVetoTheWideFrame)
         EXPECT_EQ(gpu_ws_present_native_43(), c.veto ? 1 : 0);
     }
     ws_bdx_reset();
+}
+
+TEST_F(WsBackdrop, DebugSnapshotFollowsAScriptedScenario)
+{
+    WidescreenDebugInfo d{};
+    gpu_ws_get_debug(nullptr);  // nothing to fill
+    frame(36000);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.mode, 0);
+    EXPECT_EQ(d.configured, 0);
+    EXPECT_EQ(d.present_native_43, 0);
+    EXPECT_EQ(d.cur_frame, 36000u);
+    // Native-wide 16:9 on a widened frame, one short coverage evaluation.
+    native_wide();
+    covered_frame(36010, {rect(0, 0, 320, 240)});
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.mode, 2);
+    EXPECT_EQ(d.configured, 0);
+    EXPECT_EQ(d.active, 0);
+    EXPECT_EQ(d.game_mode, 1);
+    EXPECT_EQ(d.present_native_43, 0);
+    EXPECT_EQ(d.x_margin, 53);
+    EXPECT_EQ(d.activation_margin, 53);
+    EXPECT_EQ(d.nw_extra, 106);
+    EXPECT_EQ(d.view_anchor, 0);
+    EXPECT_EQ(d.view_left, 53);
+    EXPECT_EQ(d.view_right, 53);
+    EXPECT_EQ(d.view_shift, 0);
+    EXPECT_EQ(d.backdrop.eval_frame, 36010u);
+    EXPECT_EQ(d.backdrop.rects, 1u);
+    EXPECT_EQ(d.backdrop.full, 1);
+    EXPECT_EQ(d.backdrop.short_, 1);
+    EXPECT_EQ(d.backdrop.x[0], 0);
+    EXPECT_EQ(d.backdrop.x[1], 320);
+    EXPECT_EQ(d.backdrop.reveal, 53);
+    EXPECT_EQ(d.backdrop.canon_pct, 100u);
+    EXPECT_EQ(d.backdrop.left_pct, 0u);
+    EXPECT_EQ(d.backdrop.veto, 0);
+    EXPECT_EQ(d.ot_rank, -1);
+    // X-squash 16:9 with the activation guard; the frame is not game play.
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_activation_guard_pixels(4);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.configured, 1);
+    EXPECT_EQ(d.squash[0], 3);
+    EXPECT_EQ(d.squash[1], 4);
+    EXPECT_EQ(d.game_mode, 0);
+    EXPECT_EQ(d.present_native_43, 1);
+    EXPECT_EQ(d.active, 0);
+    EXPECT_EQ(d.nw_extra, 0);
+    EXPECT_EQ(d.activation_margin, d.x_margin > 0 ? d.x_margin + 4 : 0);
 }
 
 TEST(WsBackdropSites, SixteenSitesAreKeptMaskedToPhysical)
