@@ -70,10 +70,10 @@ TEST_F(WsCensus, DrawingPacketsAppendRecordsThatParseAsCsv)
 
 TEST_F(WsCensus, RingKeepsTheNewestRecordsAndRefusesAnUnwritablePath)
 {
-    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "/nonexistent-census-dir/x.csv"), -1);
     const fs::path p = out_dir() / "ring.csv";
     frame(50001);
     ws_census_append(1, 2, 1, 1, 0, 0x20);
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "/nonexistent-census-dir/x.csv"), -1);
     EXPECT_EQ(gpu_ws_census_dump(50001, 50001, p.string().c_str()), 1);
     frame(50002);
     const uint64_t seq = gpu_ws_census_seq();
