@@ -15,6 +15,7 @@
 #include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "overlay/overlay_cache.h"
+#include "overlay/overlay_cache_index.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/dirty_ram.h"
 #include "tests/support/test_rom.h"
