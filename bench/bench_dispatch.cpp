@@ -1,16 +1,23 @@
 // Dispatcher and cycle-charging costs: one dispatch step into an empty
 // translated function (entry, deferral count, epilogue flush) looked up in a
 // BIOS-sized table, and the inline charge helpers translated code calls per
-// instruction. Reported per dispatch / per helper call.
+// instruction. Reported per dispatch / per helper call. The dispatch steps
+// run with text translation off and armed (a table loaded, as a game with
+// translations/ runs): the translation hook's cost on every dispatch.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "runtime/psx_bios_backend.h"
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_translated.h"
+#include "machine/memory.h"
+#include "widescreen/text_xlate.h"
 
 namespace {
 
@@ -108,6 +115,44 @@ void BM_DispatchStep(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_DispatchStep);
+
+// Text translation armed from a one-entry table (capture off).
+void arm_translation()
+{
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(KV_BINARY_DIR) / "bench_dispatch_xlate";
+    fs::create_directories(base / "translations");
+    std::ofstream(base / "translations" / "t.toml") << "[[entry]]\nsrc_hex = \"834183438345\"\nen = \"AB\"\n";
+    unsetenv("PSX_LANG");
+    setenv("PSX_XLATE_CAPTURE", "0", 1);
+    text_xlate_init(base.string().c_str(), "en");
+}
+
+// Dispatch steps with translation armed. The argument registers point at
+// non-text words (the common call), or a0 at a Shift-JIS record the table
+// does not hold (a text call that is looked up and left alone).
+void BM_DispatchStepTranslationArmed(benchmark::State &state)
+{
+    CPUState c = make_ctx();
+    // Armed once and left armed: the benchmarks after this one do not
+    // dispatch.
+    static const bool armed = (arm_translation(), true);
+    (void)armed;
+    const uint32_t text = 0x80030000u;
+    uint8_t *ram = memory_get_ram_ptr();
+    const uint8_t record[] = {0x00, 0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x00};
+    std::memcpy(ram + ((text - 1) & 0x1FFFFF), record, sizeof record);
+    constexpr uint32_t kSteps = 1000;
+    for (auto _ : state) {
+        c.gpr[2] = kSteps;
+        c.gpr[31] = kRet;
+        c.gpr[4] = state.range(0) ? text : 0x80040000u;
+        c.gpr[5] = c.gpr[6] = c.gpr[7] = 0x80040000u;
+        psx_dispatch_call(&c, kChain, kRet);
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BM_DispatchStepTranslationArmed)->ArgName("sjis_a0")->Arg(0)->Arg(1);
 
 void BM_CycStep(benchmark::State &state)
 {

@@ -18,6 +18,8 @@
 #include "host/input_startup.h"
 #include "host/launcher_handover.h"
 #include "host/runtime_files.h"
+#include "gpu/gl/gl_renderer.h"
+#include "machine/gte_projection.h"
 #include "machine/memory.h"
 #include "machine/projection_scale_config.h"
 #include "mods/mod_runtime.h"
@@ -25,6 +27,8 @@
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/vsync_query.h"
+#include "widescreen/text_xlate.h"
+#include "widescreen/ws_config_apply.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +72,9 @@ int startup_apply_game_config(StartupRun &run)
     if (rt.has_window_title)
         run.window_title = rt.window_title;
     run.language = rt.language;
+    // Translation tables of the game's project (PSX_LANG may choose another
+    // language); the launcher's or settings.toml's language comes later.
+    text_xlate_init(g.project_root.empty() ? nullptr : g.project_root.string().c_str(), rt.language.c_str());
 
     // Retired and opt-in keys.
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
@@ -132,6 +139,14 @@ int startup_apply_game_config(StartupRun &run)
 
     // Video defaults (settings.toml and the command line may replace them).
     startup_apply_video_defaults(rt);
+    // The game's widescreen sites and draw-distance clamps, handed to the
+    // layer once.
+    g_ws_anchor_addr = g.sprite_anchor_addr;
+    g_ws_hud_sprt = g.hud_sprt_squash;
+    g_ws_native_wide = g.native_wide ? 1 : 0;
+    gl_renderer_set_wide_fast(g.nw_full_mirror ? 0 : 1);
+    ws_apply_game_config(g);
+    gte_ws_configure_dome_sites(g.dome_call_sites.data(), (int32_t)g.dome_call_sites.size());
     run.renderer = rt.renderer;
     run.offer_vulkan = rt.offer_vulkan || g.offer_vulkan;
     run.fov_scale = psx_projection_scale_load_config(path);

@@ -235,18 +235,26 @@ void start_input(StartupRun &run)
     audio_trace_init();
 }
 
+// The internal-resolution target in lines: PSX_INTERNAL_RESOLUTION, else
+// a mod's request, else the settings (0 none, -1 match display).
+int line_target()
+{
+    if (g_video_internal_res_env != 0)
+        return g_video_internal_res_env;
+    const int mod = psx_mod_internal_resolution_request();
+    return mod != 0 ? mod : g_video_internal_res;
+}
+
 bool want_hidpi()
 {
-    const int target = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
-    return g_video_scale >= 2 || target == -1;
+    return g_video_scale >= 2 || line_target() == -1;
 }
 
 // The OpenGL context on the window, or the software present when it does
 // not come up.
 void open_gl(SDL_Window *window, const StartupRun &run)
 {
-    const int target = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
-    if (target == -1) {
+    if (line_target() == -1) {
         const int scale = (int)psx_resolve_internal_scale_ss(-1, g_video_ref_lines,
                                                              (int32_t)psx_sdl_display_pixel_height(window), 32,
                                                              g_video_ss_milli);
@@ -274,6 +282,7 @@ void open_gl(SDL_Window *window, const StartupRun &run)
     gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94,
                                   g_frame_interpolation_blend);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
 }
 
 // The software present's renderer and logical size, the staging buffer

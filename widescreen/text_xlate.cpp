@@ -778,7 +778,10 @@ void text_xlate_on_dispatch(CPUState *cpu, uint32_t target)
     uint8_t *ram = memory_get_ram_ptr();
     if (!ram)
         return;
-    const uint64_t n = g_calls.fetch_add(1);
+    // Only the emulation thread counts (the debug reply only reads): a
+    // plain increment, no locked add on every dispatch.
+    const uint64_t n = g_calls.load(std::memory_order_relaxed);
+    g_calls.store(n + 1, std::memory_order_relaxed);
     if (g_apply_armed && n % 512 == 0) {
         if (g_glyph_pending > 0) {
             std::lock_guard<std::mutex> lock(g_mtx);
@@ -795,8 +798,13 @@ void text_xlate_on_dispatch(CPUState *cpu, uint32_t target)
     }
     const uint32_t sp = cpu->gpr[29];
     uint32_t floor = 0;
-    for (int reg = 4; reg <= 7; ++reg)
-        handle_argument(cpu, reg, ram, sp, target, &floor);
+    // Most arguments are no text: dropped by their first byte here, before
+    // the reader's frame is set up.
+    for (int reg = 4; reg <= 7; ++reg) {
+        const uint32_t v = cpu->gpr[reg];
+        if (in_ram(v) && sj_text_start(*ram_at(ram, v)))
+            handle_argument(cpu, reg, ram, sp, target, &floor);
+    }
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h)

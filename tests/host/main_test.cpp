@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,47 @@ TEST(Program, GameConfigWithoutAnyDiscEndsBeforeTheBios)
         EXPECT_EQ(msg.substr(msg.size() - last.size()), last) << msg;
         EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
         EXPECT_EQ(r.marks, kDirectMarks);
+    }
+}
+
+TEST(Program, GameConfigHandsOverWidescreenSitesAndLoadsTranslations)
+{
+    ProgramTree t;
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", t.work / "hello.exe");
+    std::ofstream(t.work / ".gitignore") << "";  // the game's project root
+    std::string slti;
+    for (unsigned k = 0; k < 300; ++k) {
+        char site[16];
+        std::snprintf(site, sizeof site, "\"%08X\"", 0x80040000u + 4 * k);
+        slti += (k ? ", " : "") + std::string(site);
+    }
+    std::ofstream(t.work / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                           "discs = [\"missing.cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                           "[localization]\nlanguage = \"fr\"\n"
+                                           "[widescreen.cull]\nslti_sites = [" + slti + "]\n";
+    fs::create_directories(t.work / "translations");
+    std::ofstream(t.work / "translations" / "menu.toml") << "[[entry]]\nsrc_hex = \"834183438345\"\nfr = \"AB\"\n";
+    const std::string dir = (t.work / "translations").string();
+    struct Case {
+        std::vector<std::string> env;
+        std::string loaded;
+    } cases[] = {
+        {{}, "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " + dir +
+                 " (lang=fr apply=on)\n"},
+        {{"PSX_LANG=de"}, "[xlate] loaded 0 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) "
+                          "in " + dir + " (lang=de apply=off)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.env));
+        const Outcome r = t.run({"--headless"}, c.env);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::string msg = messages(r.err);
+        EXPECT_NE(msg.find(c.loaded), std::string::npos) << msg;
+        // The sites reached the layer, which keeps the first 256.
+        EXPECT_NE(msg.find("[widescreen] slti_sites: 300 sites exceed the interpreter cap of 256; sites past the cap "
+                           "stay vanilla in interpreted code\n"),
+                  std::string::npos)
+            << msg;
     }
 }
 
