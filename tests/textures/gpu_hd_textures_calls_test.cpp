@@ -3,12 +3,10 @@
 // session makes, so each session change is checked for the replacement
 // mode it sets, the texture-cache clears and the render-thread waits it
 // makes, and failures for leaving the renderer alone.
-#include <random>
 #include <string>
 #include <vector>
 
-#include "duck_fixture.h"
-#include "textures/gpu_hd_textures.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -24,19 +22,8 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class HdSessionCalls : public DuckPackDir {
+class HdSessionCalls : public HdSessionDir {
 protected:
-    void SetUp() override {
-        DuckPackDir::SetUp();
-        std::mt19937 gen(5);
-        for (uint16_t& w : vram) w = (uint16_t)(gen() & 0x7FFF);
-        gpu_hd_textures_bind_vram(vram.data());
-    }
-    void TearDown() override {
-        gpu_hd_textures_shutdown();
-        gpu_hd_textures_bind_vram(nullptr);
-        DuckPackDir::TearDown();
-    }
     // Configures and returns the calls it made (the result in *result).
     Calls configure(const fs::path& p, int repl, int dump, int* result, std::string* err = nullptr) {
         s_calls.clear();
@@ -53,7 +40,6 @@ protected:
         f();
         return s_calls;
     }
-    std::vector<uint16_t> vram = std::vector<uint16_t>(524288);
 };
 
 const Calls kInstall1 = {"mode 1", "clear"};

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "duck_fixture.h"
+#include "session_fixture.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
@@ -19,19 +19,8 @@ DuckTextureKey c16(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t x, uint16_t
     return duck_test::c16_key(0, hash, sw, sh, x, y, w, h);
 }
 
-class HdSession : public DuckPackDir {
+class HdSession : public HdSessionDir {
 protected:
-    void SetUp() override {
-        DuckPackDir::SetUp();
-        std::mt19937 gen(9);
-        for (uint16_t& w : vram) w = (uint16_t)(gen() & 0x7FFF);
-        gpu_hd_textures_bind_vram(vram.data());
-    }
-    void TearDown() override {
-        gpu_hd_textures_shutdown();
-        gpu_hd_textures_bind_vram(nullptr);
-        DuckPackDir::TearDown();
-    }
     int configure(const fs::path& p, int repl, int dump, std::string* out = nullptr, std::string* err = nullptr) {
         char buf[256] = "x";
         testing::internal::CaptureStdout();
@@ -53,8 +42,6 @@ protected:
     uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
         return duck_texture_hash_rect(vram.data(), vram.size(), (uint16_t)x, (uint16_t)y, (uint16_t)w, (uint16_t)h);
     }
-
-    std::vector<uint16_t> vram = std::vector<uint16_t>(524288);
 };
 
 }  // namespace
