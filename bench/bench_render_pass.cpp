@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gl/gl_render_pass.h"
+#include "bench/bench_machine.h"
 #include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "machine/psx_ram_geometry.h"
@@ -54,18 +55,7 @@ CPUState *bench_cpu() {
     static CPUState ctx{};
     static bool ready = false;
     if (!ready) {
-        const std::string path = std::string("/tmp/bench_render_pass_rom.") + std::to_string(getpid()) + ".bin";
-        std::vector<uint8_t> rom(0x80000, 0);
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        psx_ram_reset_size_request();
-        memory_init(path.c_str());
-        std::remove(path.c_str());
-        memory_install_ops(&ctx);
-        ctx.ld_pending_reg = PSX_LD_NONE;
-        timers_init();
-        psx_cycles_reset_for_boot();
+        bench_machine_boot(ctx, "bench_render_pass");
         render_pass_set_backend(&kReady);
         render_pass_reset_session();
 #if defined(__SANITIZE_ADDRESS__)
