@@ -1,11 +1,65 @@
-// The launcher's state record, as far as the launcher core keeps it today:
-// the working copy of the settings record and the chosen game file, and the
-// writer of the setup sidecar files.
+// The launcher's state record: the working copy of the settings record,
+// what the launcher copied from the game record, the chosen game file, the
+// current view and the open dialogs. The UI reads its fields directly and
+// changes it through the launcher_model_* functions below. UI thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "launcher/launcher.h"
+#include "launcher/launcher_mod_provider.h"
+
+// The constant description of the console the launcher serves.
+struct LauncherPadButton {
+    const char *name;
+    int index;
+};
+struct LauncherSystemProfile {
+    const char *id;
+    const char *display_name;
+    const char *bindings_id;
+    const char *media_noun;
+    int disc_media;
+    int save_kind;  // 1 cartridge battery save, 2 memory cards
+    int card_count;
+    const char *const *media_patterns;
+    int media_pattern_count;
+    const char *media_picker_label;
+    const LauncherPadButton *pad_buttons;
+    int pad_button_count;
+    int binding_slots;
+    const char *pad_picture;
+    const char *pad_analog_picture;
+    const char *pad_digital_picture;
+    const char *brand_picture;
+    const char *wordmark_picture;
+    uint32_t hotkey_mask;
+    const char *const *dashboard_panels;
+    const char *const *settings_panels;
+    const char *const *controller_panels;
+    const char *const *screen_kinds;
+    int screen_kind_count;
+    const char *renderer_names[2];
+};
+
+// The PlayStation profile, the one this launcher uses.
+const LauncherSystemProfile *launcher_profile_psx();
+
+// Views.
+enum : int {
+    LAUNCHER_VIEW_DASHBOARD = 0,
+    LAUNCHER_VIEW_SETTINGS = 1,
+    LAUNCHER_VIEW_CONTROLLER = 2,
+    LAUNCHER_VIEW_NETPLAY = 3,
+    LAUNCHER_VIEW_MODS = 4,
+    LAUNCHER_VIEW_ASSIST = 5,
+    LAUNCHER_VIEW_CREDITS = 6,
+    LAUNCHER_VIEW_LOBBY = 7,
+    LAUNCHER_VIEW_ONLINE_MODE = 8,
+    LAUNCHER_VIEW_SIGN_IN = 9,
+};
+// Actions (the result of the window).
+enum : int { LAUNCHER_ACTION_NONE = 0, LAUNCHER_ACTION_PLAY = 1, LAUNCHER_ACTION_QUIT = 2, LAUNCHER_ACTION_RELAUNCH = 3 };
 
 struct LauncherModel {
     RecompLauncherCSettings settings;  // working copy the launcher edits
@@ -13,8 +67,96 @@ struct LauncherModel {
     char game_file_path[512];          // the chosen game file (UTF-8, empty: none)
     int32_t disc_roster_count;         // discs of a multi-disc roster in disc_paths
     char disc_paths[8][512];
-    char exe_dir[512];                 // the program folder
-    char project_root[512];            // the project root, empty when unknown
+    char exe_dir[512];       // the program folder
+    char project_root[512];  // the project root, empty when unknown
+
+    // Copied identity.
+    RecompLauncherCSettings defaults;  // used by restore and reset
+    uint8_t defaults_present;
+    const RecompLauncherCGameInfo *game_info;
+    const LauncherSystemProfile *profile;
+    char title[128];
+    char subtitle[128];
+    char system_name[64];
+    const char *media_noun;
+    const char *credits;
+
+    // Capability flags.
+    uint8_t resume_mode;
+    uint8_t motion_offered;
+    uint8_t assist_capture_allowed;  // the game offers assist captures (hotkey_offered)
+    uint8_t assist_tools;            // the Assist Tools view exists
+    uint8_t setup_offered;
+    uint8_t bios_choice_offered;
+
+    // Game file.
+    uint8_t game_file_chosen;
+    char display_name[128];
+    char size_label[48];
+    char game_file_message[160];
+    char disc_serial[16];
+    char disc_region[8];
+    uint8_t disc_identified;
+    uint32_t disc_verdict;  // 0 unknown, 1 accepted, 2 accepted with a warning, 3 rejected
+    char verdict_message[160];
+
+    // BIOS.
+    uint8_t bios_usable;
+    uint8_t bios_warning;
+    uint8_t bios_needs_prepare;
+    uint8_t bios_not_needed;
+    uint8_t bios_pick_rejected;
+    char bios_status[256];
+    char bios_pending_path[512];
+
+    // Setup jobs.
+    uint8_t job_busy;
+    uint8_t setup_wizard_open;
+
+    // Mods.
+    const RecompLauncherCModProvider *mod_provider;
+    char mod_message[256];
+    int mods_tab;  // 0 features, 1 installed packages
+
+    // Online.
+    uint8_t netplay;
+    uint8_t online_activity_signalled;
+    uint8_t entered_online;
+    char status_line[160];
+
+    // Navigation and dialogs.
+    int view;
+    int action;
+    int current_player;
+    uint8_t skip_confirm_open;
+    uint8_t restore_confirm_open;
+    uint8_t bios_confirm_open;
+    uint8_t bios_play_open;
+    uint8_t pgo_confirm_open;
+    uint8_t fmv_timing_open;
+    uint8_t moderation_open;
+    uint8_t bios_rebuild_requested;  // the user asked for the BIOS rebuild
+    uint8_t openbios_requested;      // the user chose OpenBIOS from a BIOS dialog
+    uint8_t pgo_requested;
+    uint8_t fmv_timing_requested;
+
+    // Controls: each player's gamepad (instance id, -1 none).
+    int32_t player_pad_id[8];
+
+    // Binding captures.
+    uint8_t capture_active;
+    int capture_slot;
+    int capture_sub;
+    uint8_t capture_gamepad;
+    uint8_t map_all;
+    uint8_t capture_wait_rest;
+    int map_all_step;
+    uint8_t capture_mouse;
+    uint8_t capture_assist;
+    uint8_t camera_capture;
+    int camera_slot;
+    uint8_t hk_capture;
+    int hk_index;
 };
 
 // Writes the setup sidecars rom.cfg, disc.cfg and bios.cfg: each gets its
@@ -25,3 +167,52 @@ struct LauncherModel {
 // known (each folder once). Returns 1 when every write or removal
 // succeeded, else 0 (the others are still done).
 int lm_persist_setup_sidecars(const LauncherModel *model);
+
+// Builds the model from the host's records (model zeroed first).
+void launcher_model_init(LauncherModel *model, const RecompLauncherCSettings *settings,
+                         const RecompLauncherCGameInfo *game_info, const char *exe_dir, const char *disc_path);
+
+// ---- Texts.
+// The launcher's text lookup: the text itself, "" for null.
+const char *launcher_i18n_text(const char *text);
+// "Fullscreen" ... "Fast-forward toggle" for 0..17, "?" otherwise.
+const char *launcher_hotkey_name(int index);
+
+// ---- Views, actions and confirmations.
+void launcher_model_set_view(LauncherModel *model, int view);
+const char *launcher_model_effective_rom_path(const LauncherModel *model);
+const char *launcher_model_rom_path(const LauncherModel *model);
+bool launcher_model_can_launch(const LauncherModel *model);
+bool launcher_model_bios_blocks_play(const LauncherModel *model);
+bool launcher_model_bios_missing(const LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+bool launcher_model_prepare_rom_patch(LauncherModel *model);
+void launcher_model_request_skip_toggle(LauncherModel *model);
+bool launcher_model_can_restore_defaults(const LauncherModel *model);
+void launcher_model_request_restore_defaults(LauncherModel *model);
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
+void launcher_model_restore_defaults(LauncherModel *model);
+void launcher_model_cancel_restore_defaults(LauncherModel *model);
+void launcher_model_bios_confirm_accept(LauncherModel *model);
+void launcher_model_bios_confirm_cancel(LauncherModel *model);
+void launcher_model_bios_play_generate(LauncherModel *model);
+void launcher_model_bios_play_use_openbios(LauncherModel *model);
+void launcher_model_bios_play_cancel(LauncherModel *model);
+void launcher_model_pgo_confirm_accept(LauncherModel *model);
+void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
+void launcher_model_toggle_rom_patch(LauncherModel *model);
+void launcher_model_clear_rom_patch(LauncherModel *model);
+void launcher_model_open_config(LauncherModel *model, int player);
+
+// ---- Game file and BIOS (as far as the frame needs them).
+void launcher_model_set_rom(LauncherModel *model, const char *path);
+// Validates and stores a BIOS path; empty returns to the built-in BIOS.
+void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+
+// ---- Captures (ended by the window loop's routing).
+void launcher_model_cancel_capture(LauncherModel *model);
+void launcher_model_cancel_hk_capture(LauncherModel *model);
+void launcher_model_cancel_camera_capture(LauncherModel *model);

@@ -1,0 +1,370 @@
+// The launcher model: built from the host's records, changed by the
+// launcher UI through these functions.
+#include "launcher/launcher_model.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void copy_text(char *dst, size_t cap, const char *src)
+{
+    std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const LauncherPadButton kPsxButtons[] = {
+    {"Up", 0},         {"Down", 1},          {"Left", 2},         {"Right", 3},         {"Cross", 4},
+    {"Circle", 5},     {"Square", 6},        {"Triangle", 7},     {"L1", 8},            {"R1", 9},
+    {"L2", 10},        {"R2", 11},           {"Select", 12},      {"Start", 13},        {"L3", 14},
+    {"R3", 15},        {"L-Stick Up", 16},   {"L-Stick Down", 17}, {"L-Stick Left", 18}, {"L-Stick Right", 19},
+    {"R-Stick Up", 20}, {"R-Stick Down", 21}, {"R-Stick Left", 22}, {"R-Stick Right", 23},
+};
+const char *const kPsxDashboard[] = {"game", "controller", "save", nullptr};
+const char *const kPsxSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+const char *const kPsxController[] = {"controller_config", nullptr};
+
+const LauncherSystemProfile kPsxProfile = {
+    "psx",
+    "PLAYSTATION",
+    "psx",
+    "Disc",
+    1,
+    2,
+    2,
+    kPsxPatterns,
+    4,
+    "PlayStation disc (*.cue, *.bin, *.car, *.chd)",
+    kPsxButtons,
+    24,
+    2,
+    "pad.tga",
+    "pad_analog.tga",
+    "pad_digital.tga",
+    "brand_psx.tga",
+    nullptr,
+    0x2C391u,
+    kPsxDashboard,
+    kPsxSettings,
+    kPsxController,
+    nullptr,
+    0,
+    {nullptr, nullptr},
+};
+
+const char *const kHotkeyNames[18] = {
+    "Fullscreen",  "Reset",       "Pause",           "Pause (dimmed)",   "Fast-forward",     "Window bigger",
+    "Window smaller", "Volume up", "Volume down",    "FPS readout",      "Toggle renderer",  "Solar level up",
+    "Solar level down", "Resume live solar", "Rewind", "Save states menu", "Open launcher", "Fast-forward toggle",
+};
+
+bool online_view(int view)
+{
+    return view == LAUNCHER_VIEW_NETPLAY || view == LAUNCHER_VIEW_LOBBY || view == LAUNCHER_VIEW_ONLINE_MODE ||
+           view == LAUNCHER_VIEW_SIGN_IN;
+}
+
+// Asks the game's BIOS verifier about the chosen BIOS (none: the built-in one).
+void refresh_bios(LauncherModel *m)
+{
+    m->bios_usable = 1;
+    m->bios_warning = 0;
+    m->bios_needs_prepare = 0;
+    m->bios_not_needed = 0;
+    if (!m->bios_choice_offered || !m->settings.bios_path[0] || !m->game_info || !m->game_info->bios_verify)
+        return;
+    RecompLauncherCBiosVerify v;
+    std::memset(&v, 0, sizeof v);
+    m->game_info->bios_verify(m->settings.bios_path, &v);
+    v.message[sizeof v.message - 1] = '\0';
+    m->bios_usable = v.ok && !v.needs_prepare;
+    m->bios_warning = v.warning != 0;
+    m->bios_needs_prepare = v.needs_prepare != 0;
+    m->bios_not_needed = v.no_bios_needed != 0;
+    copy_text(m->bios_status, sizeof m->bios_status, v.message);
+}
+
+}  // namespace
+
+const LauncherSystemProfile *launcher_profile_psx() { return &kPsxProfile; }
+
+const char *launcher_i18n_text(const char *text) { return text ? text : ""; }
+
+const char *launcher_hotkey_name(int index) { return index >= 0 && index < 18 ? kHotkeyNames[index] : "?"; }
+
+void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settings,
+                         const RecompLauncherCGameInfo *info, const char *exe_dir, const char *disc_path)
+{
+    std::memset(m, 0, sizeof *m);
+    if (settings) {
+        m->settings = *settings;
+        m->defaults = *settings;
+        m->defaults_present = 1;
+    }
+    m->game_info = info;
+    m->profile = launcher_profile_psx();
+    copy_text(m->title, sizeof m->title, info && info->title ? info->title : "Unknown Game");
+    copy_text(m->subtitle, sizeof m->subtitle, info ? info->subtitle : nullptr);
+    copy_text(m->system_name, sizeof m->system_name,
+              info && info->system_name ? info->system_name : m->profile->display_name);
+    m->media_noun = info && info->media_noun ? info->media_noun : m->profile->media_noun;
+    m->disc_media = info ? info->cartridge_media == 0 : 1;
+    if (info) {
+        m->mod_provider = info->mod_provider;
+        m->assist_capture_allowed = info->hotkey_offered != 0;
+        m->setup_offered = info->prepare_disc != nullptr || info->setup_generate != nullptr;
+        m->bios_choice_offered = info->bios_choice != 0;
+        m->netplay = info->netplay_enabled && info->netplay_callbacks;
+        m->disc_roster_count = info->disc_roster_count > 8 ? 8 : (info->disc_roster_count < 0 ? 0 : info->disc_roster_count);
+    }
+    m->mods_tab = 1;
+    for (int32_t &id : m->player_pad_id)
+        id = -1;
+    copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
+    launcher_model_set_rom(m, disc_path);
+    refresh_bios(m);
+}
+
+void launcher_model_set_view(LauncherModel *m, int view)
+{
+    if (!m || view < 0 || view > 9)
+        return;
+    const int old = m->view;
+    if (m->netplay && online_view(view) && m->game_info && m->game_info->online_activity) {
+        m->game_info->online_activity(1, view);
+        m->online_activity_signalled = 1;
+    } else if (view == LAUNCHER_VIEW_DASHBOARD && m->online_activity_signalled) {
+        if (m->game_info && m->game_info->online_activity)
+            m->game_info->online_activity(0, 0);
+        m->online_activity_signalled = 0;
+    }
+    if (old == LAUNCHER_VIEW_NETPLAY && view != LAUNCHER_VIEW_NETPLAY)
+        m->entered_online = 0;
+    m->view = view;
+}
+
+const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->game_file_path : ""; }
+
+const char *launcher_model_effective_rom_path(const LauncherModel *m) { return m ? m->game_file_path : ""; }
+
+void launcher_model_set_rom(LauncherModel *m, const char *path)
+{
+    if (!m)
+        return;
+    m->game_file_message[0] = '\0';
+    m->disc_verdict = 0;
+    m->disc_identified = 0;
+    m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';
+    if (!path || !path[0]) {
+        m->game_file_chosen = 0;
+        m->game_file_path[0] = '\0';
+        copy_text(m->display_name, sizeof m->display_name, "(none)");
+        copy_text(m->size_label, sizeof m->size_label, "--");
+        refresh_bios(m);
+        return;
+    }
+    copy_text(m->game_file_path, sizeof m->game_file_path, path);
+    m->game_file_chosen = 1;
+    const char *name = m->game_file_path;
+    for (const char *p = m->game_file_path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    copy_text(m->display_name, sizeof m->display_name, name);
+    long size = 0;
+    if (FILE *f = std::fopen(m->game_file_path, "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0)
+            size = std::ftell(f);
+        std::fclose(f);
+    }
+    if (size > 0)
+        std::snprintf(m->size_label, sizeof m->size_label, "%.2f MB (%ld Mbit)", size / 1048576.0,
+                      (long)(size * 8 / 1048576));
+    else
+        copy_text(m->size_label, sizeof m->size_label, "--");
+    if (m->game_info && m->game_info->disc_verify) {
+        RecompLauncherCDiscVerify v;
+        std::memset(&v, 0, sizeof v);
+        m->game_info->disc_verify(m->game_file_path, &v);
+        v.serial[sizeof v.serial - 1] = v.region[sizeof v.region - 1] = v.message[sizeof v.message - 1] = '\0';
+        copy_text(m->disc_serial, sizeof m->disc_serial, v.serial);
+        copy_text(m->disc_region, sizeof m->disc_region, v.region);
+        m->disc_identified = v.identified != 0;
+        m->disc_verdict = v.verdict <= 3 ? v.verdict : 3;
+        copy_text(m->verdict_message, sizeof m->verdict_message, v.message);
+    }
+    refresh_bios(m);
+}
+
+void launcher_model_request_bios_path(LauncherModel *m, const char *path)
+{
+    if (!m)
+        return;
+    m->bios_pick_rejected = 0;
+    if (!path || !path[0]) {
+        m->settings.bios_path[0] = '\0';
+        m->bios_pending_path[0] = '\0';
+        refresh_bios(m);
+        return;
+    }
+    RecompLauncherCBiosVerify v;
+    std::memset(&v, 0, sizeof v);
+    if (m->game_info && m->game_info->bios_verify)
+        m->game_info->bios_verify(path, &v);
+    else
+        v.ok = 1;
+    v.message[sizeof v.message - 1] = '\0';
+    if (v.ok && !v.needs_prepare) {
+        copy_text(m->settings.bios_path, sizeof m->settings.bios_path, path);
+        refresh_bios(m);
+    } else if (v.ok) {
+        copy_text(m->bios_pending_path, sizeof m->bios_pending_path, path);
+        m->bios_confirm_open = 1;
+    } else {
+        copy_text(m->bios_status, sizeof m->bios_status, v.message[0] ? v.message : "That BIOS image cannot be used.");
+        m->bios_pick_rejected = 1;
+    }
+}
+
+static bool game_file_usable(const LauncherModel *m)
+{
+    return m->game_file_chosen && m->game_file_path[0] && std::strcmp(m->size_label, "--") != 0 &&
+           m->disc_verdict != 3;
+}
+
+bool launcher_model_can_launch(const LauncherModel *m)
+{
+    if (!m || !game_file_usable(m) || m->job_busy)
+        return false;
+    return !m->bios_choice_offered || m->bios_usable || m->bios_not_needed;
+}
+
+bool launcher_model_bios_blocks_play(const LauncherModel *m)
+{
+    return m && m->bios_choice_offered && m->settings.bios_path[0] && !m->bios_usable && !m->bios_not_needed;
+}
+
+bool launcher_model_bios_missing(const LauncherModel *m)
+{
+    return m && m->bios_choice_offered && !m->bios_not_needed && !m->bios_usable;
+}
+
+void launcher_model_bios_play_prompt(LauncherModel *m)
+{
+    if (m)
+        m->bios_play_open = 1;
+}
+
+bool launcher_model_prepare_rom_patch(LauncherModel *) { return true; }  // no ROM patches for discs
+
+void launcher_model_request_skip_toggle(LauncherModel *m)
+{
+    if (!m)
+        return;
+    if (m->settings.skip_launcher)
+        m->settings.skip_launcher = 0;
+    else
+        m->skip_confirm_open = 1;
+}
+
+void launcher_model_skip_confirm(LauncherModel *m)
+{
+    m->settings.skip_launcher = 1;
+    m->skip_confirm_open = 0;
+}
+
+void launcher_model_skip_cancel(LauncherModel *m) { m->skip_confirm_open = 0; }
+
+bool launcher_model_can_restore_defaults(const LauncherModel *m) { return m && m->defaults_present; }
+
+void launcher_model_request_restore_defaults(LauncherModel *m)
+{
+    if (launcher_model_can_restore_defaults(m))
+        m->restore_confirm_open = 1;
+}
+
+void launcher_model_restore_defaults(LauncherModel *m)
+{
+    // Display, audio, controller and launcher choices; the chosen BIOS,
+    // memory cards, player name and the session block stay.
+    RecompLauncherCSettings keep = m->settings;
+    m->settings = m->defaults;
+    std::memcpy(m->settings.bios_path, keep.bios_path, sizeof keep.bios_path);
+    std::memcpy(m->settings.card_path, keep.card_path, sizeof keep.card_path);
+    std::memcpy(m->settings.card_enabled, keep.card_enabled, sizeof keep.card_enabled);
+    std::memcpy(m->settings.player_name, keep.player_name, sizeof keep.player_name);
+    m->settings.disc_index = keep.disc_index;
+    m->restore_confirm_open = 0;
+}
+
+void launcher_model_cancel_restore_defaults(LauncherModel *m) { m->restore_confirm_open = 0; }
+
+void launcher_model_bios_confirm_accept(LauncherModel *m)
+{
+    copy_text(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
+    m->bios_rebuild_requested = 1;
+    m->bios_confirm_open = 0;
+    refresh_bios(m);
+}
+
+void launcher_model_bios_confirm_cancel(LauncherModel *m)
+{
+    m->bios_pending_path[0] = '\0';
+    m->bios_confirm_open = 0;
+}
+
+void launcher_model_bios_play_generate(LauncherModel *m)
+{
+    m->bios_rebuild_requested = 1;
+    m->bios_play_open = 0;
+}
+
+void launcher_model_bios_play_use_openbios(LauncherModel *m)
+{
+    m->bios_play_open = 0;
+    m->openbios_requested = 1;
+    launcher_model_request_bios_path(m, "");
+}
+
+void launcher_model_bios_play_cancel(LauncherModel *m) { m->bios_play_open = 0; }
+
+void launcher_model_pgo_confirm_accept(LauncherModel *m)
+{
+    m->pgo_requested = 1;
+    m->pgo_confirm_open = 0;
+}
+
+void launcher_model_pgo_confirm_cancel(LauncherModel *m) { m->pgo_confirm_open = 0; }
+
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *m)
+{
+    m->fmv_timing_requested = 1;
+    m->fmv_timing_open = 0;
+}
+
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *m) { m->fmv_timing_open = 0; }
+
+void launcher_model_toggle_rom_patch(LauncherModel *) {}
+void launcher_model_clear_rom_patch(LauncherModel *) {}
+
+void launcher_model_open_config(LauncherModel *m, int player)
+{
+    if (!m)
+        return;
+    m->current_player = player < 0 ? 0 : (player > 7 ? 7 : player);
+    launcher_model_set_view(m, LAUNCHER_VIEW_CONTROLLER);
+}
+
+void launcher_model_cancel_capture(LauncherModel *m)
+{
+    m->capture_active = 0;
+    m->capture_gamepad = 0;
+    m->map_all = 0;
+    m->map_all_step = 0;
+    m->capture_wait_rest = 0;
+    m->capture_assist = 0;
+    m->capture_mouse = 0;
+}
+
+void launcher_model_cancel_hk_capture(LauncherModel *m) { m->hk_capture = 0; }
+
+void launcher_model_cancel_camera_capture(LauncherModel *m) { m->camera_capture = 0; }

@@ -1,0 +1,78 @@
+// What the launcher needs of the UI library that its 1.86 release spells
+// differently or lacks: auto-height child regions, the always-visible
+// navigation cursor, font rasterising density, pad-button presses, links.
+// Only this header knows the library's version.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <SDL.h>
+
+namespace ui_compat {
+
+// The navigation cursor's colour slot.
+constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+
+// A child region whose height follows its content: the height measured
+// at the previous frame's end (one frame late, as the library has no
+// automatic child height here).
+inline bool begin_auto_child(const char *id, float width, bool border, ImGuiWindowFlags flags = 0)
+{
+    ImGuiStorage *st = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id) + 0x61757468u;  // "auth"
+    float h = st->GetFloat(key, 0.0f);
+    if (h <= 0.0f)
+        h = ImGui::GetFrameHeightWithSpacing();
+    return ImGui::BeginChild(id, ImVec2(width, h), border, flags | ImGuiWindowFlags_NoScrollbar);
+}
+inline void end_auto_child(const char *id)
+{
+    ImGuiWindow *w = ImGui::GetCurrentWindow();
+    const float content = w->DC.CursorMaxPos.y - w->Pos.y + w->WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    ImGuiStorage *st = ImGui::GetStateStorage();
+    st->SetFloat(ImGui::GetID(id) + 0x61757468u, content > 1.0f ? content : 1.0f);
+}
+
+// Keeps the keyboard and pad cursor drawn even after mouse use.
+inline void keep_nav_cursor_visible()
+{
+    if (ImGuiContext *g = ImGui::GetCurrentContext())
+        g->NavDisableHighlight = false;
+}
+
+// Font density: glyphs rasterised at `scale` times the logical size and
+// drawn scaled back, so text stays sharp at the framebuffer scale.
+inline void font_density(ImFontConfig &cfg, float logical_size, float scale)
+{
+    cfg.SizePixels = logical_size * scale;
+    cfg.RasterizerMultiply = 1.0f;
+}
+inline void apply_font_density(float scale) { ImGui::GetIO().FontGlobalScale = 1.0f / scale; }
+
+// A press (not a hold) of the pad's right face button or Start, as the
+// navigation inputs of this release carry them.
+inline bool pad_face_right_or_start_pressed()
+{
+    const ImGuiIO &io = ImGui::GetIO();
+    return io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f;
+}
+inline bool key_pressed(SDL_Scancode sc) { return ImGui::IsKeyPressed((int)sc, false); }
+inline bool any_popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+// Links open through SDL.
+inline void open_url(const char *url)
+{
+#if SDL_VERSION_ATLEAST(2, 0, 14)
+    if (url && url[0])
+        SDL_OpenURL(url);
+#else
+    (void)url;
+#endif
+}
+
+// Focus on the pad's request.
+inline void set_default_focus() { ImGui::SetItemDefaultFocus(); }
+
+}  // namespace ui_compat

@@ -1,0 +1,99 @@
+// The program with its real launcher window on the hello disc, under a
+// private X server: closing after three frames, and PLAY booting the disc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/launcher_harness.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    bool ran = false;
+    std::string out, err;
+};
+
+Outcome run_program(const fs::path &root, const std::vector<std::string> &env)
+{
+    const fs::path app = root / "app", disc = root / "discs" / "hello_disc.cue";
+    fs::create_directories(app / "bios");
+    fs::create_directories(disc.parent_path());
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0)
+            continue;
+        envs.push_back(entry);
+    }
+    envs.push_back("SDL_AUDIODRIVER=dummy");
+    envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<const char *> envp;
+    for (const std::string &e : envs)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"",
+                                           (app / "korvantel").string(), "--launcher", "--headless", "--disc",
+                                           disc.string()};
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    const std::string cwd = root.string();
+    o.cwd = cwd.c_str();
+    o.envp = envp.data();
+    Outcome r;
+    PlatformProcess *p = platform_process_spawn(argv, o);
+    if (!p) {
+        ADD_FAILURE() << "cannot start the program";
+        return r;
+    }
+    std::string line;
+    while (platform_process_read_line(p, &line)) {
+        r.out += line + "\n";
+        if (line == "korvantel runtime: executing from PC=0xBFC00000")
+            r.ran = true;
+    }
+    platform_process_wait(p, -1, &r.status);
+    platform_process_close(p);
+    r.err = harness_slurp((root / "stderr.txt").string());
+    return r;
+}
+
+}  // namespace
+
+TEST(LauncherProgram, ThreeFramesThenClosed)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const Outcome r = run_program(fs::current_path(), {"LNG_SMOKE_FRAMES=3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.ran);
+    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(fs::current_path() / "app" / "settings.toml"));
+    EXPECT_NE(r.err.find("[rui] color emoji backend: none; flags: provider"), std::string::npos) << r.err;
+}
+
+TEST(LauncherProgram, PlayBootsTheDisc)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const Outcome r = run_program(fs::current_path(), {"LNG_SCRIPT=wait 2; click play; wait 5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+}
