@@ -7,9 +7,13 @@
 
 namespace {
 
+// Copies at most cap - 1 bytes and terminates (longer texts are cut).
 void copy_text(char *dst, size_t cap, const char *src)
 {
-    std::snprintf(dst, cap, "%s", src ? src : "");
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
 }
 
 const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};

@@ -20,7 +20,14 @@ namespace {
 
 const char *T(const char *s) { return launcher_i18n_text(s); }
 
-void copy_text(char *dst, size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
+// Copies at most cap - 1 bytes and terminates (longer texts are cut).
+void copy_text(char *dst, size_t cap, const char *src)
+{
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
 
 // Opens a modal by title while the model's flag is set, centred when it
 // appears; returns true while it is shown (then EndPopup is due).
@@ -561,10 +568,13 @@ void draw_ui(LauncherModel *m, const LauncherTheme &th, float logical_width)
     ImGui::SetNextWindowSize(vp->Size);
     draw_crt_background(vp->Pos, vp->Size);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);  // borderless over the backdrop
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::Begin("##launcher", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     draw_header(m, th);
     draw_rule(th);

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,14 @@ int s_automap_i = -1;
 const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
 
-void copy_text(char *dst, size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
+// Copies at most cap - 1 bytes and terminates (longer texts are cut).
+void copy_text(char *dst, size_t cap, const char *src)
+{
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
 
 std::string img(const char *name) { return asset((std::string("assets/img/") + name).c_str()); }
 

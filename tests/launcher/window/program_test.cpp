@@ -32,13 +32,22 @@ Outcome run_program(const fs::path &root, const std::vector<std::string> &env)
     for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
         fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
     std::vector<std::string> envs;
+    std::string asan;
     for (char **e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0)
+        if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD")
             continue;
+        if (name == "ASAN_OPTIONS") {
+            asan = entry.substr(entry.find('=') + 1);
+            continue;
+        }
         envs.push_back(entry);
     }
+    // Mesa stays loaded for the whole run, so that the leak checker of the
+    // sanitizer build can name its process-lifetime allocations.
+    envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+    envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
     envs.push_back("SDL_AUDIODRIVER=dummy");
     envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
     envs.insert(envs.end(), env.begin(), env.end());
