@@ -153,7 +153,7 @@ typedef struct RecompLauncherCSettings {
     int32_t player_source[8]; /* 0 none, 1 keyboard, 2 gamepad */
     int32_t player_deadzone_pct[8];
     int32_t skip_launcher;
-    int32_t pad_mode[2];
+    int32_t pad_mode[8]; /* players 1 and 2 carry the game's pad modes */
     int32_t aspect; /* 0 4:3, 1 16:9, 2 21:9 */
     int32_t window_width;
     int32_t renderer;

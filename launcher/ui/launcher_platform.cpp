@@ -95,29 +95,25 @@ LauncherTexture upload(const unsigned char *rgba, int w, int h)
     return t;
 }
 
-LauncherTexture load_keyed(const char *path, bool key, int tolerance)
+// An uncompressed TGA shorter than its header says (the decoder would
+// fill the missing rows with zeros).
+bool tga_truncated(const std::vector<uint8_t> &f)
 {
-    LauncherTexture t{0, 0, 0};
-    if (!path || !path[0])
-        return t;
-    int w = 0, h = 0, n = 0;
-    unsigned char *px = stbi_load(path, &w, &h, &n, 4);
-    if (!px)
-        return t;
-    if (key) {
-        if (tolerance < 0)
-            tolerance = 0;
-        const int r0 = px[0], g0 = px[1], b0 = px[2];
-        const size_t count = (size_t)w * (size_t)h;
-        for (size_t i = 0; i < count; ++i) {
-            unsigned char *p = px + i * 4;
-            if (std::abs(p[0] - r0) <= tolerance && std::abs(p[1] - g0) <= tolerance && std::abs(p[2] - b0) <= tolerance)
-                p[3] = 0;
-        }
-    }
-    t = upload(px, w, h);
-    stbi_image_free(px);
-    return t;
+    if (f.size() < 18 || (f[2] != 2 && f[2] != 3) || f[1] != 0)
+        return false;
+    if ((f[0] == 0x89 && f[1] == 'P') || (f[0] == 0xFF && f[1] == 0xD8))
+        return false;
+    const size_t w = f[12] | (f[13] << 8), h = f[14] | (f[15] << 8), bpp = f[16];
+    return f.size() < 18 + (size_t)f[0] + w * h * ((bpp + 7) / 8);
+}
+
+LauncherTexture load_keyed(const char *path, int tolerance)
+{
+    std::vector<uint8_t> px;
+    int w = 0, h = 0;
+    if (!launcher_picture_decode(path, tolerance, &px, &w, &h))
+        return LauncherTexture{0, 0, 0};
+    return upload(px.data(), w, h);
 }
 
 struct OpenPad {
@@ -224,9 +220,51 @@ void launcher_platform_present(LauncherPlatform *p)
         SDL_GL_SwapWindow(p->window);
 }
 
-LauncherTexture launcher_texture_load(const char *path) { return load_keyed(path, false, 0); }
+bool launcher_picture_decode(const char *path, int tolerance, std::vector<uint8_t> *rgba, int *width, int *height)
+{
+    rgba->clear();
+    *width = *height = 0;
+    if (!path || !path[0])
+        return false;
+    std::vector<uint8_t> file;
+    if (FILE *f = std::fopen(path, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            file.insert(file.end(), buf, buf + n);
+        std::fclose(f);
+    } else {
+        return false;
+    }
+    if (file.empty() || file.size() > 0x7FFFFFFF || tga_truncated(file))
+        return false;
+    int w = 0, h = 0, n = 0;
+    unsigned char *px = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 4);
+    if (!px)
+        return false;
+    const size_t count = (size_t)w * (size_t)h;
+    rgba->assign(px, px + count * 4);
+    stbi_image_free(px);
+    if (tolerance != LAUNCHER_PICTURE_NO_KEY) {
+        if (tolerance < 0)
+            tolerance = 0;
+        uint8_t *p = rgba->data();
+        const int r0 = p[0], g0 = p[1], b0 = p[2];
+        for (size_t i = 0; i < count; ++i, p += 4)
+            if (std::abs(p[0] - r0) <= tolerance && std::abs(p[1] - g0) <= tolerance && std::abs(p[2] - b0) <= tolerance)
+                p[3] = 0;
+    }
+    *width = w;
+    *height = h;
+    return true;
+}
 
-LauncherTexture launcher_texture_load_colorkey(const char *path, int tolerance) { return load_keyed(path, true, tolerance); }
+LauncherTexture launcher_texture_load(const char *path) { return load_keyed(path, LAUNCHER_PICTURE_NO_KEY); }
+
+LauncherTexture launcher_texture_load_colorkey(const char *path, int tolerance)
+{
+    return load_keyed(path, tolerance < 0 ? 0 : tolerance);
+}
 
 void launcher_texture_free(LauncherTexture *t)
 {

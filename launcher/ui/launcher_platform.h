@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct SDL_Window;
 
@@ -40,8 +41,16 @@ void launcher_platform_close(LauncherPlatform *platform);
 void launcher_platform_refresh_metrics(LauncherPlatform *platform);
 void launcher_platform_present(LauncherPlatform *platform);
 
-// Pictures (PNG, TGA, JPEG) decoded to RGBA; all zero when missing or
-// undecodable (also a truncated file).
+// Decodes a picture (PNG, TGA, JPEG) to RGBA rows, top to bottom. With a
+// tolerance other than LAUNCHER_PICTURE_NO_KEY, pixels within it of the
+// top-left pixel on each of R, G and B become transparent (negative counts
+// as 0). False, with `rgba` emptied, for a missing, undecodable or
+// truncated file.
+constexpr int LAUNCHER_PICTURE_NO_KEY = -0x7FFFFFFF - 1;
+bool launcher_picture_decode(const char *path, int tolerance, std::vector<uint8_t> *rgba, int *width, int *height);
+
+// Pictures as GL textures (linear filtering, edge clamping); all zero when
+// the picture cannot be decoded or there is no GL context.
 LauncherTexture launcher_texture_load(const char *path);
 // As above; pixels within `tolerance` of the top-left pixel on each of
 // R, G and B become transparent (negative counts as 0).
