@@ -35,6 +35,7 @@
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "mods/mod_runtime.h"
+#include "render/render_pass.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/fntrace.h"
 #include "runtime/precise_slice.h"
@@ -96,6 +97,7 @@ int startup_commit_mods(StartupRun &run)
         scope.ok = 1;
     }
     startup_input_reset_mods();
+    render_pass_reset_session();
     mod_runtime_activate_plugins();
     text_xlate_set_language(run.language.c_str());
 

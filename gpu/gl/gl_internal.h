@@ -242,6 +242,9 @@ int gl_interp_last_present_ticks(uint64_t* out, int cap);
 // w x h; the pass diagnostics' last stage.
 int pass_gen_reserve(int slot, uint32_t n, int w, int h);
 const char* gl_pass_diag_stage();
+// The render-pass budget share in percent (PSX_RENDER_PASS_BUDGET, read once;
+// reread forgets the value read).
+int gl_pass_budget_percent(int reread);
 // Present thread (gl_render_thread.cpp): while it runs, framebuffer 0 means
 // the current slot's framebuffer and a swap queues the slot instead.
 int gl_pt_on();

@@ -40,6 +40,8 @@ int32_t gl_renderer_stereo_set_presentation(uint32_t mode);
 uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t lead, int32_t *phases, uint32_t max, uint32_t *wanted);
 void gl_renderer_pass_set_flip_shown(int32_t flip);
 
+// Begin diagnostics: reason (null when the begin succeeded), the kind's
+// refusal code, whether a transaction was open and the capture size asked.
 void gl_renderer_pass_begin_diag(GlPassBeginDiag *out);
 // Writes refused outside the pass rectangle (cumulative).
 uint64_t gl_renderer_pass_leaks();
@@ -47,3 +49,46 @@ uint64_t gl_renderer_pass_leaks();
 int32_t gl_renderer_pass_verify_vram();
 void gl_renderer_pass_note_cost(uint64_t ticks);
 void gl_renderer_pass_service_presents();
+
+// Writes journaled outside a pass rectangle (cumulative), begins that
+// reused the backups instead of copying.
+uint64_t gl_renderer_pass_journaled();
+uint64_t gl_renderer_pass_backups_reused();
+// Generation textures of the three slots; *bytes (may be null) their size.
+uint32_t gl_renderer_pass_image_textures(uint64_t *bytes);
+// Frame positions (16.16 of the generation's span) of the slot being
+// filled; its frame count, 0 when it holds nothing.
+int32_t gl_renderer_pass_generation_frames(uint32_t *positions, uint32_t max);
+// Arms the generation dump (an empty dir or count <= 0 disarms).
+void gl_renderer_pass_dump_arm(const char *dir, int32_t count);
+
+struct GlPassPlanDiag {
+    uint64_t plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    uint32_t wanted, planned;
+};
+void gl_renderer_pass_plan_diag(GlPassPlanDiag *out);
+
+struct GlPassDiag {
+    uint64_t promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents;
+    uint64_t cost_us, frame_images, late_presents, cost_rewarms;
+};
+void gl_renderer_pass_diag(GlPassDiag *out);
+
+// Stereo pairs: the presented pair and the dumps of published pairs.
+struct GlStereoDiag {
+    uint64_t pair_id, guest_cycle, presents;
+    uint32_t valid, staged_mask, mode, width, height;
+};
+void gl_renderer_stereo_diag(GlStereoDiag *out);
+
+struct GlStereoCapture {
+    uint64_t pair_id, guest_cycle;
+    uint32_t width, height;
+    int32_t views[2][3];
+};
+static_assert(sizeof(GlStereoCapture) == 48, "stereo capture record is 48 bytes");
+// Each published pair writes DIR/pNNNNNN_left.png, _right.png and _sbs.png
+// while armed (at most 100 pairs; an empty dir or count <= 0 disarms).
+void gl_renderer_stereo_dump_arm(const char *dir, int32_t count);
+uint32_t gl_renderer_stereo_capture_records(GlStereoCapture *out, uint32_t max);

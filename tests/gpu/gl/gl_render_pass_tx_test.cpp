@@ -1,0 +1,341 @@
+// The OpenGL renderer's half of render passes on llvmpipe: begin refusals,
+// the backups and journal that put every VRAM copy back, generation frames,
+// the budget switch and stereo pairs with their PNG dumps. Verification
+// (PSX_RENDER_PASS_VERIFY) is on for the whole program.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "gl_fixture.h"
+#include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_render_pass.h"
+#include "render/render_pass.h"
+
+namespace {
+
+struct VerifyEnv : ::testing::Environment {
+    void SetUp() override {
+        setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+        unsetenv("PSX_RENDER_PASS_REFUSE");
+    }
+};
+::testing::Environment* const s_verify_env = ::testing::AddGlobalTestEnvironment(new VerifyEnv);
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnv);
+
+#define REQUIRE_GL()                                                     \
+    do {                                                                 \
+        if (!gl_available()) GTEST_SKIP() << "no X server or GL window"; \
+    } while (0)
+
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00;
+
+// Scale 2, a 320 x 240 display at (0, 0), flip-aware blending in hold mode
+// at 120 from 60 holding one capture: every kind may begin.
+bool ready() {
+    if (!gpu_power_on(RENDERER_BACKEND_OPENGL, 2)) return false;
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 8u * 320u) << 12);
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+    gpu_write_gp1(0x08000001u);
+    gl_renderer_set_interpolation(1, 60.0, 120, 59.94, 2);
+    gl_renderer_set_interpolation_source(1);
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    gl_renderer_stereo_reset();
+    return gl_renderer_pass_unavailable() == 0 && gl_renderer_stereo_unavailable() == 0;
+}
+
+// The scaled surface's pixels of a VRAM rectangle.
+std::vector<uint32_t> scaled(int x, int y, int w, int h) {
+    std::vector<uint32_t> px((size_t)w * h * 16);
+    int ow = 0, oh = 0;
+    const int n = gl_renderer_read_display_hires(x, y, w, h, px.data(), px.size(), &ow, &oh);
+    px.resize(n > 0 ? (size_t)n : 0);
+    return px;
+}
+
+uint16_t cpu_at(int x, int y) { return gpu_get_vram()[y * 1024 + x]; }
+
+const char* begin_reason() {
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    return d.reason ? d.reason : "";
+}
+
+TEST(GlRenderPassTx, BeginRefusals) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    struct Case {
+        int x, y, w, h, generation;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1000, 0, 32, 16, 1, "rect_range"}, {0, 500, 16, 16, 1, "rect_range"}, {-1, 0, 16, 16, 1, "rect_range"},
+        {0, 0, 0, 16, 1, "rect_range"},     {16, 0, 304, 240, 1, "present_crop"},
+        {0, 0, 320, 240, 0, "generation_state"},  // no plan opened a generation yet
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, c.generation, 1, 0), 0) << c.reason;
+        EXPECT_STREQ(begin_reason(), c.reason);
+    }
+    // One transaction at a time.
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 0), 1);
+    EXPECT_STREQ(begin_reason(), "");
+    EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 0), 0);
+    EXPECT_STREQ(begin_reason(), "gl_active");
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 0);  // nothing open
+    // A refused kind reports its code.
+    gl_renderer_pass_force_refuse(1);
+    EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 0), 0);
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "gl_status");
+    EXPECT_EQ(d.status, 2);
+    gl_renderer_pass_force_refuse(0);
+    // Local views need the dual raster; ending one that never began is 0.
+    EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 64, 32), 0);
+    EXPECT_EQ(gl_renderer_local_view_end(1), 0);
+}
+
+// A write outside the rectangle is journaled, lands, and is undone in CPU
+// VRAM, the raw surface and the scaled surface; writes inside go back too.
+TEST(GlRenderPassTx, JournalRestoresAllThreeCopies) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    gr_vram_write(400, 10, 0x1234);
+    gr_vram_write(5, 5, 0x0421);
+    gl_renderer_flush_cpu_uploads();
+    ASSERT_EQ(gl_raw_mismatch(), 0u);
+    const std::vector<uint32_t> poke_before = scaled(400, 10, 1, 1), fill_before = scaled(512, 256, 32, 16),
+                                inside_before = scaled(0, 0, 320, 240);
+    ASSERT_FALSE(poke_before.empty());
+    const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
+
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+    gr_vram_write(400, 10, kBlue);
+    gr_vram_write(5, 5, kGreen);
+    gr_fill_rect(512, 256, 32, 16, kRed);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 2);  // the poke and the fill; the inside write is free
+    EXPECT_EQ(cpu_at(400, 10), kBlue);
+    EXPECT_NE(scaled(400, 10, 1, 1), poke_before);
+    EXPECT_NE(scaled(512, 256, 32, 16), fill_before);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks0);
+    EXPECT_EQ(cpu_at(400, 10), 0x1234);
+    EXPECT_EQ(cpu_at(5, 5), 0x0421);
+    EXPECT_EQ(gl_raw_mismatch(), 0u);
+    EXPECT_EQ(scaled(400, 10, 1, 1), poke_before);
+    EXPECT_EQ(scaled(512, 256, 32, 16), fill_before);
+    EXPECT_EQ(scaled(0, 0, 320, 240), inside_before);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+}
+
+// With 63 entries held the next outside write journals all of VRAM, after
+// which writes proceed with no new entry; nothing is refused.
+TEST(GlRenderPassTx, SixtyFourthWriteJournalsAllVram) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    gl_renderer_flush_cpu_uploads();
+    const std::vector<uint16_t> before = vram_copy();
+    const std::vector<uint32_t> hr_before = scaled(0, 256, 1024, 256);
+    const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 1);
+    for (int i = 0; i < 63; ++i) gr_vram_write(100 + i * 4, 300, kRed);
+    EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 63);
+    gr_vram_write(900, 500, kGreen);
+    EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 64);
+    const std::vector<uint16_t> block(16 * 16, kBlue);
+    gr_vram_transfer_in(700, 400, 16, 16, block.data());
+    gr_fill_rect(1016, 508, 16, 8, kBlue);  // wraps around both edges
+    gr_copy_rect(0, 0, 600, 100, 32, 32);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 64);
+    EXPECT_EQ(cpu_at(700, 400), kBlue);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks0);
+    EXPECT_EQ(vram_copy(), before);
+    EXPECT_EQ(gl_raw_mismatch(), 0u);
+    EXPECT_EQ(scaled(0, 256, 1024, 256), hr_before);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+}
+
+// Kept passes of one plan land in the generation by phase; begins of the
+// same rectangle after a clean rollback reuse the backups.
+TEST(GlRenderPassTx, GenerationFramesAndBackupReuse) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    const uint64_t reused0 = gl_renderer_pass_backups_reused();
+    const uint32_t phases[3] = {40000, 20000, 30000};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, i == 0 ? 1 : 0, 1, i == 0 ? 0 : 1), 1) << begin_reason();
+        gr_fill_rect(10 * i, 10, 8, 8, kGreen);
+        gl_renderer_pass_end(phases[i], 1);
+        EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    }
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused0 + 2);
+    uint32_t pos[17] = {};
+    ASSERT_EQ(gl_renderer_pass_generation_frames(pos, 17), 4);
+    EXPECT_EQ(pos[0], 0u);
+    EXPECT_EQ(pos[1], 20000u);
+    EXPECT_EQ(pos[2], 30000u);
+    EXPECT_EQ(pos[3], 40000u);
+    uint64_t bytes = 0;
+    EXPECT_GE(gl_renderer_pass_image_textures(&bytes), 4u);
+    EXPECT_GE(bytes, 4ull * 640 * 480 * 4);
+    // A discarded pass adds no frame; a different rectangle is another plan's.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 1, 1), 1);
+    gl_renderer_pass_end(50000, 0);
+    EXPECT_EQ(gl_renderer_pass_generation_frames(pos, 17), 4);
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 256, 0, 1, 1), 0);
+    EXPECT_STREQ(begin_reason(), "generation_state");
+    // Without reuse the backups are copied again.
+    const uint64_t reused1 = gl_renderer_pass_backups_reused();
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+    gl_renderer_stereo_end(0, 0);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused1);
+}
+
+TEST(GlRenderPassTx, BudgetShare) {
+    const struct {
+        const char* value;
+        int pct;
+    } cases[] = {{nullptr, 80}, {"4", 80}, {"101", 80}, {"5", 5}, {"100", 100}, {"50%", 80}, {"", 80}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("PSX_RENDER_PASS_BUDGET", c.value, 1);
+        else
+            unsetenv("PSX_RENDER_PASS_BUDGET");
+        EXPECT_EQ(gl_pass_budget_percent(1), c.pct) << (c.value ? c.value : "unset");
+    }
+    unsetenv("PSX_RENDER_PASS_BUDGET");
+    gl_pass_budget_percent(1);
+}
+
+// One eye of a pair: the left eye red over blue halves, the right eye green.
+int stage_eye(int eye) {
+    if (gl_renderer_stereo_begin(0, 0, 64, 32, 0) != 1) return -1;
+    if (eye == 0) {
+        gr_fill_rect(0, 0, 64, 16, kRed);
+        gr_fill_rect(0, 16, 64, 16, kBlue);
+    } else {
+        gr_fill_rect(0, 0, 64, 32, kGreen);
+    }
+    return gl_renderer_stereo_end(eye, 1);
+}
+
+TEST(GlRenderPassTx, StereoPublication) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    const int32_t views[2][3] = {{-32, 0, 0}, {32, 0, 0}};
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(stage_eye(0), 1);
+    EXPECT_EQ(gl_renderer_stereo_publish(1, 100, views), 0);  // left eye only
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 0u);
+    EXPECT_EQ(d.staged_mask, 1u);
+    ASSERT_EQ(stage_eye(1), 1);
+    EXPECT_EQ(gl_renderer_stereo_publish(1, 100, views), 1);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(d.pair_id, 1u);
+    EXPECT_EQ(d.guest_cycle, 100u);
+    EXPECT_EQ(d.width, 128u);
+    EXPECT_EQ(d.height, 64u);
+    EXPECT_EQ(d.staged_mask, 0u);  // the other slot stages now
+    // A failed pair leaves the previous one presented.
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(stage_eye(1), 1);
+    EXPECT_EQ(gl_renderer_stereo_publish(2, 200, views), 0);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.pair_id, 1u);
+    // The presentation mode takes 0 and 1 only.
+    EXPECT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.mode, 1u);
+    // A discarded eye ends and rolls back without staging.
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 0), 1);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.staged_mask, 0u);
+    // An eye index above 1 is not captured.
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 0), 1);
+    EXPECT_EQ(gl_renderer_stereo_end(2, 1), 0);
+}
+
+struct Png {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return rgb.data() + ((size_t)y * w + x) * 3; }
+};
+
+bool read_png(const std::string& path, Png* out) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_RGB;
+    out->w = img.width;
+    out->h = img.height;
+    out->rgb.resize(PNG_IMAGE_SIZE(img));
+    return png_image_finish_read(&img, nullptr, out->rgb.data(), 0, nullptr) != 0;
+}
+
+TEST(GlRenderPassTx, DumpsAtMostOneHundredPairs) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("korvantel_stereo_dump_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    gl_renderer_stereo_dump_arm(dir.c_str(), 250);
+    for (int p = 1; p <= 101; ++p) {
+        gl_renderer_stereo_stage_reset();
+        ASSERT_EQ(stage_eye(0), 1);
+        ASSERT_EQ(stage_eye(1), 1);
+        const int32_t views[2][3] = {{-p, 0, 0}, {p, 0, 0}};
+        ASSERT_EQ(gl_renderer_stereo_publish((uint64_t)p, (uint64_t)p * 1000, views), 1);
+    }
+    std::vector<GlStereoCapture> rec(200);
+    ASSERT_EQ(gl_renderer_stereo_capture_records(rec.data(), 200), 100u);
+    EXPECT_EQ(rec[0].pair_id, 1u);
+    EXPECT_EQ(rec[99].pair_id, 100u);
+    EXPECT_EQ(rec[99].guest_cycle, 100000u);
+    EXPECT_EQ(rec[99].width, 128u);
+    EXPECT_EQ(rec[99].height, 64u);
+    EXPECT_EQ(rec[99].views[0][0], -100);
+    EXPECT_EQ(rec[99].views[1][0], 100);
+    EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 5), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "p000100_right.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "p000101_left.png"));
+
+    Png left, right, sbs;
+    ASSERT_TRUE(read_png((dir / "p000001_left.png").string(), &left));
+    ASSERT_TRUE(read_png((dir / "p000001_right.png").string(), &right));
+    ASSERT_TRUE(read_png((dir / "p000001_sbs.png").string(), &sbs));
+    EXPECT_EQ(left.w, 128u);
+    EXPECT_EQ(left.h, 64u);
+    EXPECT_EQ(sbs.w, 256u);
+    EXPECT_EQ(sbs.h, 64u);
+    // Rows in the order the surface holds them: VRAM row 0 first.
+    EXPECT_GT(left.at(0, 0)[0], 200);
+    EXPECT_LT(left.at(0, 0)[2], 50);
+    EXPECT_GT(left.at(0, 40)[2], 200);
+    EXPECT_GT(right.at(10, 10)[1], 200);
+    for (uint32_t r = 0; r < 64; ++r) {
+        EXPECT_EQ(std::memcmp(sbs.at(0, r), left.at(0, r), 128 * 3), 0) << r;
+        EXPECT_EQ(std::memcmp(sbs.at(128, r), right.at(0, r), 128 * 3), 0) << r;
+    }
+    // Disarmed: nothing further is written.
+    gl_renderer_stereo_dump_arm("", 5);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
