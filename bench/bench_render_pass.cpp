@@ -2,7 +2,10 @@
 // rollback; the renderer's half is a stand-in that accepts every pass), the
 // allocations a steady stream of passes makes (the counter "allocs" must be
 // 0), and guest reads outside passes, RAM and I/O, whose cost the pass gates
-// must leave as it was.
+// must leave as it was; and the same kept transaction with the OpenGL
+// renderer's half on llvmpipe (a private Xvfb): one stereo eye of 320 x 240
+// at scale 2, whose backups, capture and restore run for real.
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +15,10 @@
 #include <vector>
 
 #include "gpu/gl/gl_render_pass.h"
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "tests/support/xvfb.h"
 #include "bench/bench_machine.h"
 #include "machine/memory.h"
 #include "machine/psx_cycles.h"
@@ -92,6 +99,65 @@ void BM_KeptPass2MiB(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KeptPass2MiB)->Unit(benchmark::kMillisecond);
+
+// The OpenGL renderer on a hidden window of a private X server, scale 2, a
+// 320 x 240 display; false without one.
+bool opengl_up() {
+    static int up = -1;
+    if (up >= 0) return up == 1;
+    up = 0;
+    static XvfbServer xvfb;  // stopped at exit
+    if (!xvfb.ok() || SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_Window *w = SDL_CreateWindow("bench_render_pass", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w) return false;
+    gr_set_backend(RENDERER_BACKEND_OPENGL);
+    gr_set_scale(2);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_set_vblank_callback(nullptr);
+    if (!gl_renderer_init_context(w)) return false;
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 8u * 320u) << 12);
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+    gpu_write_gp1(0x08000001u);
+    up = gl_renderer_stereo_unavailable() == 0 ? 1 : 0;
+    return up == 1;
+}
+
+void BM_KeptEyeOpenGl2MiB(benchmark::State &state) {
+    CPUState *ctx = bench_cpu();
+    if (!opengl_up()) {
+        state.SkipWithError("no X server or OpenGL 3.3");
+        return;
+    }
+    render_pass_set_backend(nullptr);
+    render_pass_reset_session();
+    const RenderPassRequest req{16, 0x8000, 0, 0, 320, 240};
+    render_transaction(ctx, &req, draw, nullptr, 0);  // sizes the backups and the eye texture
+    const uint64_t allocs0 = g_allocs;
+    for (int k = 0; k < 20; ++k) render_transaction(ctx, &req, draw, nullptr, 0);
+    const uint64_t steady_allocs = g_allocs - allocs0;
+    int64_t kept = 0;
+    for (auto _ : state) kept += render_transaction(ctx, &req, draw, nullptr, 0);
+    RenderPassStats s;
+    render_pass_get_stats(&s);
+    state.counters["kept"] = (double)kept / (double)state.iterations();
+    state.counters["last_ms"] = s.last_pass_ms;
+    state.counters["begin_ms"] = s.avg_begin_ms;
+    state.counters["end_ms"] = s.avg_end_ms;
+    state.counters["restore_ms"] = s.avg_restore_ms;
+    state.counters["allocs"] = (double)steady_allocs;  // the GL driver's own included
+    state.SetItemsProcessed(state.iterations());
+    render_pass_set_backend(&kReady);
+    render_pass_reset_session();
+}
+BENCHMARK(BM_KeptEyeOpenGl2MiB)->Unit(benchmark::kMillisecond);
 
 void BM_RamReadOutsidePass(benchmark::State &state) {
     CPUState *ctx = bench_cpu();

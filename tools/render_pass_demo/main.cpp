@@ -59,6 +59,24 @@ uint64_t clock_now() { return s_clock_ns += 20000; }
 void clock_sleep(uint32_t us) { s_clock_ns += (uint64_t)us * 1000u; }
 const GlInterpClock kClock{clock_now, 1000000000ull, clock_sleep};
 
+// The OpenGL renderer's half, but each pass is noted at a fixed cost of
+// 1 ms on the virtual clock: the planner weighs the cost against the
+// presenter's waits, which that clock counts, so both must be on it.
+void note_virtual_cost(uint64_t) { gl_renderer_pass_note_cost(kClock.freq / 1000u); }
+RenderPassBackend demo_backend() {
+    return RenderPassBackend{gl_renderer_pass_unavailable,  gl_renderer_stereo_unavailable,
+                             gl_renderer_local_view_unavailable, gl_renderer_pass_begin,
+                             gl_renderer_stereo_begin,      gl_renderer_local_view_begin,
+                             gl_renderer_pass_end,          gl_renderer_local_view_end,
+                             gl_renderer_stereo_end,        gl_renderer_stereo_reset,
+                             gl_renderer_stereo_stage_reset, gl_renderer_stereo_publish,
+                             gl_renderer_stereo_set_presentation, gl_renderer_pass_set_flip_shown,
+                             gl_renderer_pass_begin_diag,   gl_renderer_pass_leaks,
+                             gl_renderer_pass_verify_vram,  note_virtual_cost,
+                             gl_renderer_pass_service_presents, gl_renderer_pass_plan};
+}
+const RenderPassBackend kDemoBackend = demo_backend();
+
 void ram_write_word(uint32_t addr, uint32_t value) { std::memcpy(g_psx_ram + (addr & g_psx_ram_mask), &value, 4); }
 
 // Runs the routine to its return.
@@ -201,6 +219,7 @@ int main(int argc, char **argv) {
     gl_interp_set_clock(&kClock);
     gl_renderer_set_interpolation(1, 60.0, 120, 59.94, 2);
     gl_renderer_set_interpolation_source(1);
+    render_pass_set_backend(&kDemoBackend);
     render_pass_reset_session();
     gl_renderer_pass_dump_arm(out.c_str(), frames);
     d->motion = psx_motion_set_create(8);
@@ -223,6 +242,7 @@ int main(int argc, char **argv) {
     std::printf("render_pass_demo: %d frames, %llu in-between frames drawn; %s/stats.txt\n", frames,
                 (unsigned long long)d->pass_draws, out.c_str());
     gl_interp_set_clock(nullptr);
+    render_pass_set_backend(nullptr);
     gl_renderer_shutdown();
     psx_motion_set_destroy(d->motion);
     delete d;
