@@ -181,3 +181,11 @@ inline void harness_model(LauncherModel &m, RecompLauncherCGameInfo &info, Recom
     info.media_noun = "Disc";
     launcher_model_init(&m, &settings, &info, "", disc);
 }
+
+// The records and model of one such game.
+struct HarnessGame {
+    LauncherModel m;
+    RecompLauncherCGameInfo info;
+    RecompLauncherCSettings settings;
+    explicit HarnessGame(const char *disc = "") { harness_model(m, info, settings, disc); }
+};

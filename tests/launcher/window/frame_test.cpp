@@ -132,10 +132,8 @@ TEST(LauncherFrame, NavigationGroupStartsFourHundredFiftyEightFromTheEdge)
     const std::string dump = (fs::current_path() / "dump.json").string();
     RecompLauncherCModProvider provider{};
     for (int full = 0; full < 2; ++full) {
-        LauncherModel m;
-        RecompLauncherCGameInfo info;
-        RecompLauncherCSettings settings;
-        harness_model(m, info, settings, "");
+        HarnessGame game;
+        LauncherModel &m = game.m;
         if (full) {
             m.mod_provider = &provider;
             m.assist_tools = 1;
@@ -170,10 +168,8 @@ TEST(LauncherFrame, SettingsAndBackNavigate)
     ScopedTempCwd tmp;
     LauncherHarness h;
     ASSERT_TRUE(h.ok());
-    LauncherModel m;
-    RecompLauncherCGameInfo info;
-    RecompLauncherCSettings settings;
-    harness_model(m, info, settings, "");
+    HarnessGame game;
+    LauncherModel &m = game.m;
     EXPECT_EQ(h.run(m, "wait 2; click nav_Settings; wait 2"), 2);
     EXPECT_EQ(m.view, 1);
     EXPECT_EQ(h.run(m, "wait 2; click nav_back; wait 2"), 2);

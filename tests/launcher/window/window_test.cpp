@@ -103,10 +103,8 @@ TEST(LauncherWindow, BackgroundIsTheThemeBackground)
     ScopedTempCwd tmp;
     LauncherHarness h;
     ASSERT_TRUE(h.ok());
-    LauncherModel m;
-    RecompLauncherCGameInfo info;
-    RecompLauncherCSettings settings;
-    harness_model(m, info, settings, "");
+    HarnessGame game;
+    LauncherModel &m = game.m;
     const std::string shot = (fs::current_path() / "frame.png").string();
     EXPECT_EQ(h.run(m, "wait 2; shot " + shot), 2);
     PngRgb png;
@@ -136,10 +134,8 @@ TEST(LauncherWindow, ForcedScaleHalvesTheLogicalSize)
         ScopedEnv s("LNG_FORCE_SCALE", scale);
         LauncherHarness h;
         ASSERT_TRUE(h.ok());
-        LauncherModel m;
-        RecompLauncherCGameInfo info;
-        RecompLauncherCSettings settings;
-        harness_model(m, info, settings, "");
+        HarnessGame game;
+        LauncherModel &m = game.m;
         EXPECT_EQ(h.run(m, "wait 2; dump " + dump), 2);
         const std::string json = harness_slurp(dump);
         const DumpedWidget play = dumped_widget(json, "play");
