@@ -297,6 +297,10 @@ static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
     }
     if (ctx->mem.mem_read32(n) != PSX_TCB_IN_USE)
         return psx_sched_exception_return(ctx);
+    // A shard replayed beside the interpreter for a comparison may not
+    // switch threads: the switch is abandoned and the call given up.
+    if (overlay_loader_shadow_native_thread_switch_bail())
+        return 1;
     if (ctx->mem.mem_read32(c) == PSX_TCB_IN_USE)
         psx_save_context_to_tcb(ctx, c, ctx->gpr[31]);
     psx_sched_set_current_tcb(ctx, n);

@@ -8,6 +8,8 @@
      SHARD_SELF_STORE  the leaf stores into its own code through the bus
      SHARD_EXTRA       odd exports: a name that no record has, zeros, and
                        names of the wrong length
+     SHARD_SWITCH      a shard of yield.s (0x80100100) that hands
+                       ChangeThread a2 where the guest hands it a1
    The leaf charges shard_leaf_cycles cycles (set by the test) through the
    cycle flush; every call counts into shard_calls. */
 #include "overlay/overlay_abi.h"
@@ -83,6 +85,28 @@ void func_80100040(CPUState *cpu)
     }
     cpu->pc = cpu->gpr[31];
 }
+
+#ifdef SHARD_SWITCH
+/* addiu a0, zero, 3 / syscall / lw v0, 0(a2) / jr ra / nop. The guest asks
+   ChangeThread for a1; this build asks for a2, so it requests a thread
+   switch the guest never makes. It then goes on as the guest does: the
+   status word of a2 is the one ChangeThread has just read. */
+uint32_t shard_yield_cycles = 0;
+int shard_syscall_result = -1;
+void func_80100100(CPUState *cpu)
+{
+    const uint32_t a1 = cpu->gpr[5];
+    ++shard_calls;
+    cpu->gpr[4] = 3;
+    cpu->gpr[5] = cpu->gpr[6];
+    cpu->pc = 0x80100104u;
+    shard_syscall_result = ((int (*)(CPUState *, uint32_t))s_cb->slot[OVERLAY_SLOT_SYSCALL])(cpu, 0);
+    cpu->gpr[5] = a1;
+    cpu->gpr[2] = 0x4000u;
+    s_pending += shard_yield_cycles;
+    cpu->pc = cpu->gpr[31];
+}
+#endif
 
 #ifdef SHARD_EXTRA
 void func_80100080(CPUState *cpu) { (void)cpu; }
