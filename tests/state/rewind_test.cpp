@@ -2,15 +2,20 @@
 // the settings' snapping and environment overrides, captures every interval
 // with the list holding the newest depth entries, the held accept that
 // loads nothing, the auto-repeat timing, a load of the third-newest entry
-// that restores its RAM and drops the newer entries, and the panel image.
+// that restores its RAM and drops the newer entries, the panel image, and
+// the shorter interval while an XA stream of a test disc plays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "disc/cdrom.h"
+#include "machine/interrupts.h"
 #include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/psx_runloop.h"
 #include "state/rbe_snap_ring.h"
 #include "state/overlay_draw.h"
@@ -245,4 +250,103 @@ TEST_F(Rewind, PanelOfFiveEntriesWithTheThirdSelected)
     EXPECT_EQ(at(225, 155), 0xFFFF6B6Bu);
     EXPECT_EQ(at(225, 163), kBg);
     EXPECT_EQ(at(225, 154), kBg);
+}
+
+namespace {
+
+// The drive of the XA test disc through its ports, time moved by the device
+// scheduler with every CD interrupt acknowledged as it is raised.
+constexpr uint32_t kCdStatus = 0x1F801800, kCdCmd = 0x1F801801, kCdParam = 0x1F801802, kCdReg3 = 0x1F801803;
+constexpr uint64_t kSectorPeriod = 451584, kFrameCycles = 564480;
+
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+int cd_ack()
+{
+    cdrom_write(kCdStatus, 1);
+    const int n = cdrom_read(kCdReg3) & 7;
+    cdrom_write(kCdStatus, 0);
+    while (cdrom_read(kCdStatus) & 0x20) cdrom_read(kCdCmd);
+    i_stat &= ~4u;
+    cdrom_write(kCdStatus, 1);
+    cdrom_write(kCdReg3, 0x07);
+    cdrom_write(kCdStatus, 0);
+    return n;
+}
+
+// Moves time by `cycles`; with `stop` set, returns at the first interrupt.
+int cd_advance(uint64_t cycles, bool stop = false)
+{
+    const uint64_t end = psx_cycle_count + cycles;
+    for (;;) {
+        if (i_stat & 4u) {
+            const int n = cd_ack();
+            if (stop) return n;
+            continue;
+        }
+        if (psx_cycle_count >= end) return 0;
+        const uint64_t dl = psx_next_service_cycle;
+        uint64_t n = dl > psx_cycle_count ? dl - psx_cycle_count : 1;
+        if (n > end - psx_cycle_count) n = end - psx_cycle_count;
+        psx_book_cycles(static_cast<uint32_t>(n));
+    }
+}
+
+int cd_command(uint8_t cmd, std::vector<uint8_t> params = {})
+{
+    cdrom_write(kCdStatus, 0);
+    for (uint8_t p : params) cdrom_write(kCdParam, p);
+    cdrom_write(kCdCmd, cmd);
+    return cd_advance(80000000, true);
+}
+
+int32_t xa_lba()
+{
+    FILE *f = std::fopen(KV_XA_FIXTURE_DIR "/xa_layout.txt", "r");
+    char key[32] = {};
+    int v = -1;
+    if (f) {
+        if (std::fscanf(f, "%31s %d", key, &v) != 2) v = -1;
+        std::fclose(f);
+    }
+    return std::string(key) == "xa_lba" ? v : -1;
+}
+
+}  // namespace
+
+// With interval 15 and movie interval 4, captures come every 4 frames while
+// an XA stream plays and every 15 once it stops. The stream is a ReadS of
+// the test disc's XA file (tools/mkdisc with Form 2 audio sectors).
+TEST_F(Rewind, XaStreamCapturesEveryFourFrames)
+{
+    boot_and_configure(15, 50);
+    ASSERT_EQ(psx_rewind_interval(), 15u);
+    ASSERT_EQ(psx_rewind_fmv_interval(), 4u);
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    cdrom_init(KV_XA_FIXTURE_DIR "/xa.cue");
+    ASSERT_EQ(cd_command(0x0A), 3);  // Init
+    ASSERT_EQ(cd_advance(80000000, true), 2);
+    const int32_t a = xa_lba() + 150;
+    ASSERT_GT(a, 150);
+    ASSERT_EQ(cd_command(0x0D, {0x01, 0x01}), 3);  // Setfilter file 1, channel 1
+    ASSERT_EQ(cd_command(0x0E, {0x48}), 3);        // Setmode: XA-ADPCM, filter
+    ASSERT_EQ(cd_command(0x02, {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)}), 3);
+    ASSERT_EQ(cd_command(0x1B), 3);  // ReadS
+    cd_advance(kSectorPeriod * 4);
+    ASSERT_EQ(cdrom_xa_stream_active(), 1);
+
+    uint32_t n = 0;
+    while (n < 20) {
+        cd_advance(kFrameCycles);
+        ASSERT_EQ(cdrom_xa_stream_active(), 1) << n;
+        ASSERT_EQ(frame(++n), 0u);
+    }
+    ASSERT_EQ(cd_command(0x09), 3);  // Pause ends the stream
+    cd_advance(kFrameCycles);
+    EXPECT_EQ(cdrom_xa_stream_active(), 0);
+    while (n < 50) ASSERT_EQ(frame(++n), 0u);
+
+    std::vector<uint32_t> ticks;
+    for (int i = 0; i < psx_rewind_snap_count(); ++i) ticks.push_back(psx_rewind_entry_tick(i));
+    EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 5, 9, 13, 17, 32, 47}));
 }

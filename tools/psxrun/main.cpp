@@ -5,6 +5,7 @@
 //   psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
 //          [--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]]
+//          [--rewind K@FRAME] [--vram-crcs FILE]
 //
 // Without --bios the built-in BIOS runs. A side-loaded EXE (--exe) is handed
 // to a translated BIOS at its shell, the point where it would go on to load
@@ -32,6 +33,12 @@
 // frame count, the WAV and guest_cycles start at the loaded moment;
 // summary.json's end_cycle is the guest clock at the end either way.
 //
+// --rewind K@FRAME turns rewind on as start-up does (captures every 4
+// frames, 50 kept) and, once, after frame FRAME opens the rewind list and
+// loads its K-th newest entry ("psxrun: rewind to tick T" on stderr). The
+// frame count then goes on from the loaded tick. --vram-crcs writes one
+// line per frame: the frame number and the CRC-32 of the whole VRAM.
+//
 // --record-gpu writes every word the GPU ports receive, with frame marks
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
 //
@@ -54,6 +61,7 @@
 #include "runtime/bios_hle_plan.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
+#include "machine/crc32.h"
 #include "machine/dma.h"
 #include "runtime/guest_tty.h"
 #include "machine/interrupts.h"
@@ -107,6 +115,9 @@ struct Options {
     std::string save_root;
     int save_slot = -1, load_slot = -1;
     uint64_t save_frame = 0;
+    int rewind_back = 0;
+    uint64_t rewind_frame = 0;
+    std::string vram_crcs;
 };
 
 // Everything the guest run touches is kept past exit: SIGINT and SIGTERM end
@@ -127,7 +138,8 @@ static void usage()
     std::fprintf(stderr,
                  "usage: psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
-                 "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]]\n");
+                 "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]] "
+                 "[--rewind K@FRAME] [--vram-crcs FILE]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -217,6 +229,27 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             } else {
                 o.load_slot = (int)slot;
             }
+        } else if (a == "--rewind") {
+            if (!value(v))
+                return false;
+            char *end = nullptr;
+            const long k = std::strtol(v.c_str(), &end, 10);
+            unsigned long long frame = 0;
+            if (end != v.c_str() && *end == '@' && k >= 1 && k <= 200) {
+                char *fend = nullptr;
+                frame = std::strtoull(end + 1, &fend, 10);
+                if (fend == end + 1 || *fend)
+                    frame = 0;
+            }
+            if (frame == 0) {
+                err = "--rewind needs K@FRAME (entry 1..200 from the newest, frame 1 or more)";
+                return false;
+            }
+            o.rewind_back = (int)k;
+            o.rewind_frame = frame;
+        } else if (a == "--vram-crcs") {
+            if (!value(o.vram_crcs) || o.vram_crcs.empty())
+                return false;
         } else if (a == "--interp-only") {
             o.interp_only = true;
         } else if (a == "--pad1") {
@@ -544,6 +577,16 @@ static void on_savestate_notify(int op, int slot, int ok)
 
 static void on_savestate_loaded() {}
 
+static FILE *s_vram_log = nullptr;
+
+// A rewind load: the frame count goes on from the loaded tick.
+static void on_rewind_loaded()
+{
+    const uint32_t tick = psx_rewind_entry_tick(psx_rewind_selection());
+    s_frames = tick;
+    s_frame_count = tick;
+}
+
 // ---- Run control ---------------------------------------------------------------
 
 // The pads of a frame as the program applies them while the self-check is
@@ -579,7 +622,18 @@ static void on_vblank()
     drain_audio();
     // The frontend's per-frame calls, in its order: the rewind frame note,
     // the pads, the self-check's frame end; its present-time load last.
+    if (s_vram_log)
+        std::fprintf(s_vram_log, "%llu %08x\n", (unsigned long long)s_frames,
+                     crc32_compute(gpu_get_vram(), 1024 * 512 * 2));
     psx_rewind_note_frame();
+    static bool s_rewound = false;
+    if (s_opt.rewind_back && !s_rewound && s_frames == s_opt.rewind_frame) {
+        s_rewound = true;
+        psx_rewind_toggle();
+        psx_rewind_move(1 - s_opt.rewind_back);
+        std::fprintf(stderr, "psxrun: rewind to tick %u\n", psx_rewind_entry_tick(psx_rewind_selection()));
+        psx_rewind_accept();
+    }
     apply_pads();
     psx_selfcheck_finish_frame(0);
     if (s_opt.save_slot >= 0 && s_frames == s_opt.save_frame)
@@ -781,6 +835,17 @@ int main(int argc, char **argv)
             fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot));
     }
 
+    if (s_opt.rewind_back) {
+        static const RewindHooks hooks{nullptr, nullptr, on_rewind_loaded, nullptr};
+        psx_rewind_set_hooks(&hooks);
+        psx_rewind_set_enabled(1);
+        psx_rewind_set_interval(4);
+        psx_rewind_set_depth(50);
+        psx_rewind_configure(memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
+    }
+    if (!s_opt.vram_crcs.empty() && !(s_vram_log = std::fopen(s_opt.vram_crcs.c_str(), "w")))
+        fail("cannot write " + s_opt.vram_crcs);
+
     // The state self-check (PSX_RB_SELFCHECK) as start-up sets it up.
     psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
 
@@ -795,6 +860,9 @@ int main(int argc, char **argv)
     }
 
     const std::string stop = g_minimal_backend_stop_reason;
+    if (s_vram_log && std::fclose(s_vram_log) != 0)
+        fail("cannot write " + s_opt.vram_crcs);
+    s_vram_log = nullptr;
     memcard_flush_all();
     if (!rec_close())
         fail("cannot write the GPU recording " + s_opt.record_gpu);

@@ -1,0 +1,83 @@
+// Rewind in psxrun on the demo disc: a plain run and a run that, after
+// frame 120, loads the third-newest rewind entry (captures every 4 frames
+// from frame 1, so 117, 113 and then tick 109). With the same (no) input
+// the rewound run replays frames 110..160 with the VRAM CRCs of the plain
+// run's frames 110..160.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/read_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const fs::path &p)
+{
+    const std::vector<uint8_t> v = read_file(p);
+    return std::string(v.begin(), v.end());
+}
+
+// The "frame crc" lines of a --vram-crcs file, in order.
+std::vector<std::pair<unsigned, unsigned>> crc_lines(const fs::path &p)
+{
+    std::vector<std::pair<unsigned, unsigned>> out;
+    FILE *f = std::fopen(p.c_str(), "r");
+    unsigned frame = 0, crc = 0;
+    while (f && std::fscanf(f, "%u %x", &frame, &crc) == 2) out.emplace_back(frame, crc);
+    if (f)
+        std::fclose(f);
+    return out;
+}
+
+TEST(RewindPsxrun, DemoDiscReplaysToTheSameVramAfterARewind)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "rewind_psxrun_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string base = std::string(KV_BINARY_DIR) + "/bin/psxrun --disc " + KV_BINARY_DIR +
+                             "/demo/demo.cue --frames 160 ";
+    auto run = [&](const std::string &name, const std::string &extra) {
+        const std::string cmd = base + extra + " --vram-crcs " + (dir / (name + ".crc")).string() + " --out " +
+                                (dir / name).string() + " 2>" + (dir / (name + ".err")).string();
+        const int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_EQ(run("a", ""), 0) << text(dir / "a.err");
+    ASSERT_EQ(run("b", "--rewind 3@120"), 0) << text(dir / "b.err");
+    const std::string b_err = text(dir / "b.err");
+    EXPECT_NE(b_err.find("psxrun: rewind to tick 109\n"), std::string::npos) << b_err;
+
+    const auto a = crc_lines(dir / "a.crc"), b = crc_lines(dir / "b.crc");
+    ASSERT_EQ(a.size(), 160u);
+    ASSERT_EQ(b.size(), 120u + 51u);
+    std::map<unsigned, unsigned> first;
+    for (const auto &[frame, crc] : a) first[frame] = crc;
+    // Up to the rewind the two runs are one run.
+    for (size_t i = 0; i < 120; ++i) {
+        EXPECT_EQ(b[i].first, i + 1);
+        EXPECT_EQ(b[i].second, first[b[i].first]) << "frame " << b[i].first;
+    }
+    // After it, frames 110..160 again, each with the plain run's VRAM.
+    std::set<unsigned> seen;
+    for (size_t i = 120; i < b.size(); ++i) {
+        EXPECT_EQ(b[i].first, 110 + (i - 120));
+        EXPECT_EQ(b[i].second, first[b[i].first]) << "replayed frame " << b[i].first;
+        seen.insert(b[i].second);
+    }
+    EXPECT_GT(seen.size(), 1u) << "the demo draws during the replayed frames";
+    EXPECT_TRUE(read_file(dir / "a" / "vram.png") == read_file(dir / "b" / "vram.png"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
