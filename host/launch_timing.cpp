@@ -104,8 +104,8 @@ int launcher_source_from_device(const char *device)
 
 } // namespace KorvantelV4
 
-size_t host_launch_timing_snapshot(KorvantelV4::HostLaunchTimingEntry *out, size_t max, uint64_t *total_out,
-                                   uint64_t *overwritten_out)
+extern "C" uint32_t host_launch_timing_snapshot(KorvantelV4::HostLaunchTimingEntry *out, uint32_t capacity,
+                                                uint64_t *total, uint64_t *overwritten)
 {
     using namespace KorvantelV4;
     HostLaunchTimingRing &ring = host_launch_timing_ring();
@@ -113,19 +113,19 @@ size_t host_launch_timing_snapshot(KorvantelV4::HostLaunchTimingEntry *out, size
     const uint64_t written = ring.written;
     uint64_t n = written < HOST_LAUNCH_TIMING_SLOTS ? written : HOST_LAUNCH_TIMING_SLOTS;
     if (!out)
-        max = 0;
-    if (n > max)
-        n = max;
+        capacity = 0;
+    if (n > capacity)
+        n = capacity;
     for (uint64_t k = 0; k < n; ++k)
         out[k] = ring.entries[(written - n + k) % HOST_LAUNCH_TIMING_SLOTS];
-    if (total_out)
-        *total_out = written;
-    if (overwritten_out)
-        *overwritten_out = written > HOST_LAUNCH_TIMING_SLOTS ? written - HOST_LAUNCH_TIMING_SLOTS : 0;
-    return (size_t)n;
+    if (total)
+        *total = written;
+    if (overwritten)
+        *overwritten = written > HOST_LAUNCH_TIMING_SLOTS ? written - HOST_LAUNCH_TIMING_SLOTS : 0;
+    return (uint32_t)n;
 }
 
-const char *host_launch_timing_stage_name(uint32_t stage)
+extern "C" const char *host_launch_timing_stage_name(uint32_t stage)
 {
     static const char *const names[] = {
         "provider_commit", "runtime_commit",  "commit",        "disc_hash",         "prepare_resources",

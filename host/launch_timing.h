@@ -82,12 +82,14 @@ int launcher_source_from_device(const char *device);
 
 } // namespace KorvantelV4
 
-// Copies the newest min(written, 256, max) records, oldest first, into out
-// and returns how many; total_out gets the records written so far and
-// overwritten_out how many were lost to the ring's size (either may be
-// null).
-size_t host_launch_timing_snapshot(KorvantelV4::HostLaunchTimingEntry *out, size_t max, uint64_t *total_out,
-                                   uint64_t *overwritten_out);
+extern "C" {
+// Copies the newest min(written, 256, capacity) records, oldest first, into
+// out and returns how many (0 when out is null); total gets the records
+// written so far and overwritten how many were lost to the ring's size
+// (either may be null).
+uint32_t host_launch_timing_snapshot(KorvantelV4::HostLaunchTimingEntry *out, uint32_t capacity, uint64_t *total,
+                                     uint64_t *overwritten);
 
 // The stage's name ("provider_commit", ..., "unknown" above 15).
 const char *host_launch_timing_stage_name(uint32_t stage);
+}

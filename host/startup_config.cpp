@@ -265,7 +265,8 @@ int startup_apply_user_settings(StartupRun &run)
     // The mod runtime; without it the run goes on with the stock game.
     std::string error;
     if (!KorvantelV4::mod_runtime_initialize(exe_dir / "mods", run.have_game ? run.game.id : std::string(), run.entry,
-                                             run.have_game ? run.game.exe_path : fs::path(), error))
+                                             run.have_game ? run.game.exe_path : fs::path(), &error))
         std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
+    KorvantelV4::mod_runtime_set_hide_hidden_features(run.have_game && run.game.runtime.hide_hidden_mod_features);
     return -1;
 }

@@ -90,7 +90,7 @@ int startup_commit_mods(StartupRun &run)
     {
         KorvantelV4::HostLaunchTimingScope scope(KorvantelV4::HOST_LAUNCH_RUNTIME_COMMIT);
         std::string error;
-        if (!KorvantelV4::mod_runtime_commit(run.boot_disc, error, 1)) {
+        if (!KorvantelV4::mod_runtime_commit(run.boot_disc, &error, true)) {
             std::fprintf(stderr, "korvantel: cannot launch with selected mods: %s\n", error.c_str());
             return 1;
         }

@@ -39,12 +39,67 @@ int mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(uint32_t lba, char *dst, uint32_t len, int *stock_lba);
 
-// Guest memory for mods: reads through the bus's ordinary read path (a half
-// in the low 16 bits), writes as host stores.
+// The mod interface: plain functions offered to the plug-ins compiled into
+// the program. They check their arguments, return 1 for success and 0 for
+// refusal or "nothing", never throw, and copy text into a caller buffer only
+// when the whole text and its terminating zero fit.
+extern "C" {
+// Guest memory: reads through the bus's ordinary read path (a half in the
+// low 16 bits), writes as host stores. A code word is also marked as code
+// written at run time.
+uint8_t psx_mod_read_byte(uint32_t addr);
 uint32_t psx_mod_read_half(uint32_t addr);
 uint32_t psx_mod_read_word(uint32_t addr);
+void psx_mod_write_byte(uint32_t addr, uint8_t value);
 void psx_mod_write_half(uint32_t addr, uint16_t value);
 void psx_mod_write_word(uint32_t addr, uint32_t value);
+void psx_mod_write_code_word(uint32_t addr, uint32_t value);
+int psx_mod_game_started();
+
+// The committed plan's value of an option (the selection's, else the
+// option's default); the "current" form names the feature whose plug-in
+// callback runs now.
+int psx_mod_option_value(const char *package_id, const char *feature_id, const char *option_id, char *buffer,
+                         uint32_t size);
+int psx_mod_current_option_value(const char *option_id, char *buffer, uint32_t size);
+// The current feature's resources in the committed plan: the chosen path
+// (UTF-8), and the verified bytes loaded for it (valid while the plan stays
+// committed).
+int psx_mod_current_resource_path(const char *resource_id, char *buffer, uint32_t size);
+int psx_mod_current_resource_bytes(const char *resource_id, uint64_t *data, uint64_t *size);
+
+// Named counters: 128 slots filled in order of first use, never freed; the
+// name pointer is kept as given (pass a literal). Amounts for names that
+// find no slot go to the overflow total. The snapshot copies the first
+// min(count, capacity) slots and returns the number in use.
+void psx_mod_counter_add(const char *name, uint32_t amount);
+int psx_mod_counters_snapshot(uint64_t names[], uint64_t values[], uint64_t stamps[], uint32_t capacity,
+                              uint64_t *overflow);
+
+// Widescreen and HUD tagging, forwarded to the widescreen layer.
+int psx_mod_widescreen_x_margin();
+int psx_mod_widescreen_view_x_margin();
+int psx_mod_tag_hud_primitive(uint32_t packet_addr, int side);
+int psx_mod_anchor_hud_primitive(uint32_t packet_addr, int anchor);
+void psx_mod_tag_screen_mask_quad(uint32_t packet_addr);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t packet_addr, float scale);
+int psx_mod_tag_world_primitive(uint32_t packet_addr, int world);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+
+// The displayed width in pixels and the number of VRAM lines shown.
+uint32_t psx_mod_display_width();
+uint32_t psx_mod_display_height();
+
+// HD textures: open the pack folder that the current feature's resource
+// names, switch dumping (0 without an open pack), reopen the pack.
+int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int dumping);
+int psx_mod_set_hd_texture_dump(int on);
+int psx_mod_reload_hd_texture_pack();
+}
+
+// The title netplay profile's switch and options identity.
+void psx_mod_netplay_set_active(int on);
+int psx_mod_netplay_set_options_identity(const char *identity);
 
 // Whether the active mod plan allows rollback netplay (true when no title
 // profile restricts it).
@@ -61,14 +116,34 @@ struct RecompLauncherCModProvider;
 namespace KorvantelV4 {
 // The launcher's mod provider table (null while no mod runtime is built).
 const RecompLauncherCModProvider *mod_runtime_launcher_provider();
-// Sets the mods root, scans the catalogue and loads its state file; false
-// (with error) when mods cannot be used.
-bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, uint32_t entry,
-                            const std::filesystem::path &boot_exe, std::string &error);
-// Resolves and installs the mod plan for the disc; false with error.
-bool mod_runtime_commit(const std::filesystem::path &disc, std::string &error, int save_state);
-// The private disc image of the committed plan, empty when none.
-std::filesystem::path mod_runtime_effective_disc_path();
+// Resets the mod runtime, sets the mods root, scans the catalogue and loads
+// its state file; false (with error when given) when mods cannot be used.
+// The executable image is hashed for the plan's targets.
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, uint32_t entry_pc,
+                            const std::filesystem::path &exe_image, std::string *error);
+// Hashes the disc (once per path), prepares resources, resolves and
+// installs the plan for it; save_state writes the selections on success.
+// Before initialisation it installs nothing and succeeds. On failure the
+// previously committed plan stays in force.
+bool mod_runtime_commit(const std::filesystem::path &disc, std::string *error, bool save_state);
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
+// The committed plan's fingerprint (empty when nothing is committed).
+const std::string &mod_runtime_fingerprint();
+const std::filesystem::path &mod_runtime_root();
+// The derived disc image of the committed plan, empty when none: start-up
+// mounts it in place of the stock image.
+const std::filesystem::path &mod_runtime_effective_disc_path();
+// The newest failure of an installation step, resource preparation or
+// launcher edit (empty after a successful installation).
+const std::string &mod_runtime_last_error();
+// Counts plan changes made behind the launcher's back (netplay sessions);
+// 0 at start.
+uint64_t mod_runtime_generation();
+void mod_runtime_set_hide_hidden_features(bool hide);
+bool mod_runtime_hide_hidden_features();
+void mod_runtime_set_session_plan_fp(const std::string &fingerprint);
+const std::string &mod_runtime_session_plan_fp();
 // Whether the committed netplay plan handles netplay input (the admission
 // barrier then runs the local pad transform).
 bool mod_runtime_netplay_input_active();

@@ -4,6 +4,7 @@
 // time and deletes its line here.
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "mods/runtime_mods.h"
 
 #define KV_WEAK __attribute__((weak))
 
@@ -30,27 +31,14 @@ KV_WEAK int mod_runtime_read_cdda_sector(uint32_t, char *, uint32_t, int *) { re
 // No mod plan restricts netplay.
 KV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 
-// No mods: nothing to initialise, the plan is the stock game.
+// No launcher provider table yet; no plug-in hooks to clear; no title
+// netplay profile to switch.
 namespace KorvantelV4 {
-KV_WEAK bool mod_runtime_initialize(const std::filesystem::path &, const std::string &, uint32_t,
-                                    const std::filesystem::path &, std::string &)
-{
-    return true;
-}
-KV_WEAK bool mod_runtime_commit(const std::filesystem::path &, std::string &, int) { return true; }
-KV_WEAK std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
-KV_WEAK bool mod_runtime_netplay_input_active() { return false; }
 KV_WEAK const RecompLauncherCModProvider *mod_runtime_launcher_provider() { return nullptr; }
-// No donor media can be read yet.
-KV_WEAK bool load_mod_media(const std::filesystem::path &, const std::string &, uint64_t, const std::string &,
-                            std::shared_ptr<const std::vector<uint8_t>> &out, std::string *message)
-{
-    out.reset();
-    if (message)
-        *message = "unsupported donor media format";
-    return false;
-}
+KV_WEAK void clear_function_entry_hooks() {}
 } // namespace KorvantelV4
+KV_WEAK void psx_mod_netplay_set_active(int) {}
+KV_WEAK int psx_mod_netplay_set_options_identity(const char *) { return 1; }
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}
 KV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }

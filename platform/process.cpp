@@ -142,6 +142,7 @@ PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformP
         int e = errno;
         close_all();
         if (error) *error = fmt::format("cannot start '{}': pipe: {}", argv[0], std::strerror(e));
+        errno = e;
         return nullptr;
     }
 
@@ -175,6 +176,7 @@ PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformP
     if (rc != 0) {
         close_all();
         if (error) *error = fmt::format("cannot start '{}': {}", argv[0], std::strerror(rc));
+        errno = rc;  // callers may report the code
         return nullptr;
     }
 

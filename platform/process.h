@@ -37,7 +37,8 @@ struct PlatformProcessOptions {
 
 // Starts argv[0] (looked up in PATH when it holds no '/') with the
 // arguments argv[0..] up to the null entry. Returns null when the program
-// cannot be started; `error` then gets a one-line reason.
+// cannot be started; `error` then gets a one-line reason and errno the
+// system's code for it.
 PlatformProcess *platform_process_spawn(const char *const *argv, const PlatformProcessOptions &options = {},
                                         std::string *error = nullptr);
 PlatformProcess *platform_process_spawn(const std::vector<std::string> &argv,
@@ -90,7 +91,8 @@ void platform_process_close(PlatformProcess *process);
 
 // Runs a program to its end: starts it, feeds `input`, collects its output,
 // waits and closes. Returns its exit status as platform_process_wait
-// defines it, or -1 when it could not be started (reason in `error`).
+// defines it, or -1 when it could not be started (reason in `error`, code
+// in errno).
 int platform_process_run(const std::vector<std::string> &argv, const std::string *input, std::string *out,
                          std::string *err, const PlatformProcessOptions &options = {},
                          std::string *error = nullptr);

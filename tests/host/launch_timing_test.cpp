@@ -2,6 +2,7 @@
 // nesting per thread, and the device-to-source mapping.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,14 +50,19 @@ TEST(LaunchTiming, SnapshotOfTheProcessRingIsOldestFirst)
     for (int i = 0; i < 300; ++i) {
         HostLaunchTimingScope s((HostLaunchStage)(i % 16));
     }
-    std::vector<HostLaunchTimingEntry> out(256);
+    std::vector<HostLaunchTimingEntry> out(512);
     uint64_t total = 0, lost = 0;
-    ASSERT_EQ(host_launch_timing_snapshot(out.data(), 256, &total, &lost), 256u);
+    ASSERT_EQ(host_launch_timing_snapshot(out.data(), 512, &total, &lost), 256u);
     EXPECT_EQ(total, total0 + 300);
     EXPECT_EQ(lost, total - 256);
     for (size_t k = 0; k < 256; ++k)
         EXPECT_EQ(out[k].seq, total - 255 + k);
     EXPECT_EQ(out[255].stage, (uint32_t)((300 - 1) % 16));
+    if (total0 == 0) {  // a program of its own (as under ctest): exactly seq 45 .. 300
+        EXPECT_EQ(out[0].seq, 45u);
+        EXPECT_EQ(out[255].seq, 300u);
+        EXPECT_EQ(lost, 44u);
+    }
     // Fewer requested: the newest ones.
     ASSERT_EQ(host_launch_timing_snapshot(out.data(), 3, nullptr, nullptr), 3u);
     EXPECT_EQ(out[0].seq, total - 2);
@@ -111,6 +117,28 @@ TEST(LaunchTiming, ScopesOfAnotherRingAreNotParents)
         HostLaunchTimingScope inner(HOST_LAUNCH_COMMIT, nullptr, nullptr, *b.ring);
     }
     EXPECT_EQ(b.ring->entries[0].parent_id, 0u);
+}
+
+TEST(LaunchTiming, LabelsAreCutAt63Characters)
+{
+    FreshRing f;
+    const std::string long_package(70, 'p');
+    const std::string exact(63, 'f');
+    {
+        HostLaunchTimingScope s(HOST_LAUNCH_PLUGIN_CALLBACK, long_package.c_str(), "feature", *f.ring);
+    }
+    {
+        HostLaunchTimingScope s(HOST_LAUNCH_PLUGIN_CALLBACK, "pkg", exact.c_str(), *f.ring);
+    }
+    const HostLaunchTimingEntry &cut = f.ring->entries[0];
+    EXPECT_EQ(std::string(cut.package), long_package.substr(0, 63));
+    EXPECT_STREQ(cut.feature, "feature");
+    EXPECT_EQ(cut.labels_truncated, 1u);
+    for (size_t i = 8; i < sizeof cut.feature; ++i)
+        EXPECT_EQ(cut.feature[i], '\0');
+    const HostLaunchTimingEntry &whole = f.ring->entries[1];
+    EXPECT_EQ(std::string(whole.feature), exact);
+    EXPECT_EQ(whole.labels_truncated, 0u);
 }
 
 TEST(LaunchTiming, StageNames)

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -401,4 +402,71 @@ TEST(Program, SettingsThatModsOwnArePutBackWithOneLineEach)
     EXPECT_NE(msg.find("korvantel: PSX_GTE_FOV_SCALE=\"1.5x\" ignored (must be a number > 0 and <= 8)\n"),
               std::string::npos)
         << msg;
+}
+
+TEST(Program, DerivedDiscModIsBuiltOnceAndAStockOverlayMismatchStopsTheLaunch)
+{
+    ProgramTree t;
+    // The mod's disc prints another greeting: the same disc with the text
+    // changed in place, shipped as an xdelta3 delta.
+    const fs::path stock = t.disc.parent_path() / "hello_disc.bin";
+    std::vector<uint8_t> bytes = read_file(stock.string());
+    const std::string from = "hello from korvantel", to = "hello from a mod!!!!";
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(to.begin(), to.end(), at);
+    const fs::path target = t.root / "target.bin";
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    const fs::path mods = t.app / "mods";
+    const fs::path pkg = mods / "installed" / "mod.delta" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string xdelta3 = std::string(KV_BINARY_DIR) + "/bin/xdelta3";
+    fs::create_symlink(xdelta3, t.app / "xdelta3");
+    std::vector<std::string> argv = {xdelta3, "-e", "-s", stock.string(), target.string(),
+                                     (pkg / "delta.vcdiff").string()};
+    ASSERT_EQ(platform_process_run(argv, nullptr, nullptr, nullptr), 0);
+    auto sha = [](const fs::path &p) {
+        std::string out;
+        platform_process_run({"sha256sum", p.string()}, nullptr, &out, nullptr);
+        return out.substr(0, 64);
+    };
+    std::ofstream(pkg / "manifest.toml") << "format_version = 1\nid = \"mod.delta\"\nversion = \"1.0.0\"\n"
+                                            "name = \"Delta\"\n[[target]]\ngame_id = \"*\"\n"
+                                            "[[derived_disc]]\npatch = \"delta.vcdiff\"\npatch_sha256 = \""
+                                         << sha(pkg / "delta.vcdiff") << "\"\noutput_size = " << bytes.size()
+                                         << "\noutput_sha256 = \"" << sha(target) << "\"\n";
+    std::ofstream(mods / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"mod.delta\"\nenabled = true\n";
+
+    Outcome r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvantel: building derived disc for mod.delta...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mounting private mod cache " + (mods / "cache").string()), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tty: hello from a mod!!!!\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("tty: hello from korvantel\n"), std::string::npos) << r.err;
+
+    r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("building derived disc"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tty: hello from a mod!!!!\n"), std::string::npos) << r.err;
+
+    // A feature package whose overlay expects other stock bytes.
+    const fs::path ov = mods / "installed" / "mod.ov" / "1.0.0";
+    fs::create_directories(ov);
+    std::ofstream(ov / "payload.bin") << "PAYLOAD!";
+    std::ofstream(ov / "manifest.toml") << "format_version = 9\nid = \"mod.ov\"\nversion = \"1.0.0\"\nname = \"Ov\"\n"
+                                           "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \""
+                                        << sha(stock) << "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                                        << "default_enabled = true\n[[overlay]]\nfeature = \"main\"\n"
+                                        << "target = \"disc_user\"\noffset = 32768\nfile = \"payload.bin\"\n"
+                                        << "sha256 = \"" << sha(ov / "payload.bin") << "\"\nexpected_sha256 = \""
+                                        << std::string(64, '0') << "\"\n";
+    const std::vector<uint8_t> state_before = read_file((mods / "state.toml").string());
+    r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.ran);
+    EXPECT_NE(messages(r.err).find("korvantel: cannot launch with selected mods: mod.ov/main: stock overlay range "
+                                   "checksum failed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file((mods / "state.toml").string()), state_before);
 }

@@ -372,7 +372,7 @@ TEST(ModResolver, OverlaysPluginsResources)
     EXPECT_TRUE(plan.resources.empty());
 
     // Replaced by a file of the same length; a missing plug-in; a required
-    // resource without path; verified media the loader refuses.
+    // resource without path; verified media whose bytes are not the declared ones.
     write_text(dir / "payload.bin", "payload!");
     ModPackage &q = m.catalog["p"]["1.0.0"];
     q.plugins.push_back(ModPlugin{"f", "no.such.plugin", {}, 0, false, false});
@@ -392,7 +392,7 @@ TEST(ModResolver, OverlaysPluginsResources)
                                "p/f: overlay payload changed after installation\n"
                                "p/f: trusted plugin is unavailable: no.such.plugin\n"
                                "p/f: required resource not selected: req\n"
-                               "p/f: media: unsupported donor media format\n");
+                               "p/f: media: donor SHA-256 does not match\n");
     EXPECT_TRUE(plan.overlays.empty());
     EXPECT_TRUE(plan.resources.empty());
     EXPECT_TRUE(plan.packages.empty());
