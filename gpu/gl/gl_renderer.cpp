@@ -7284,36 +7284,30 @@ static void pass_capture_record(GLuint tex, const GlPassGen& g) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-static void pass_save_bookkeeping() {
-    s_pb_cpu_dirty = s_cpu_dirty;
-    s_pb_pack_dirty = s_pack_dirty;
-    std::memcpy(s_pb_up_rects, s_up_rects, sizeof s_up_rects);
-    s_pb_up_n = s_up_nrects;
-    std::memcpy(s_pb_present_dirty, s_present_dirty, sizeof s_present_dirty);
-    s_pb_gpu_dirty = s_gpu_dirty;
-    s_pb_stencil_valid = s_stencil_valid;
-    s_pb_force_present = s_force_present_remaining;
-    s_pb_last_path = s_last_present_path;
-    s_pb_last_dx = s_last_dx;
-    s_pb_last_dy = s_last_dy;
-    s_pb_last_dw = s_last_dw;
-    s_pb_last_dh = s_last_dh;
+// Copies the coherence and present bookkeeping into the backup set (0) or
+// back out of it (1).
+template <class T>
+static void pass_mirror(int restore, T* live, T* copy, size_t n = 1) {
+    if (restore)
+        std::memcpy(live, copy, sizeof(T) * n);
+    else
+        std::memcpy(copy, live, sizeof(T) * n);
 }
 
-static void pass_restore_bookkeeping() {
-    s_cpu_dirty = s_pb_cpu_dirty;
-    s_pack_dirty = s_pb_pack_dirty;
-    std::memcpy(s_up_rects, s_pb_up_rects, sizeof s_up_rects);
-    s_up_nrects = s_pb_up_n;
-    std::memcpy(s_present_dirty, s_pb_present_dirty, sizeof s_present_dirty);
-    s_gpu_dirty = s_pb_gpu_dirty;
-    s_stencil_valid = s_pb_stencil_valid;
-    s_force_present_remaining = s_pb_force_present;
-    s_last_present_path = s_pb_last_path;
-    s_last_dx = s_pb_last_dx;
-    s_last_dy = s_pb_last_dy;
-    s_last_dw = s_pb_last_dw;
-    s_last_dh = s_pb_last_dh;
+static void pass_bookkeeping(int restore) {
+    pass_mirror(restore, &s_cpu_dirty, &s_pb_cpu_dirty);
+    pass_mirror(restore, &s_pack_dirty, &s_pb_pack_dirty);
+    pass_mirror(restore, s_up_rects, s_pb_up_rects, 16);
+    pass_mirror(restore, &s_up_nrects, &s_pb_up_n);
+    pass_mirror(restore, s_present_dirty, s_pb_present_dirty, 32);
+    pass_mirror(restore, &s_gpu_dirty, &s_pb_gpu_dirty);
+    pass_mirror(restore, &s_stencil_valid, &s_pb_stencil_valid);
+    pass_mirror(restore, &s_force_present_remaining, &s_pb_force_present);
+    pass_mirror(restore, &s_last_present_path, &s_pb_last_path);
+    pass_mirror(restore, &s_last_dx, &s_pb_last_dx);
+    pass_mirror(restore, &s_last_dy, &s_pb_last_dy);
+    pass_mirror(restore, &s_last_dw, &s_pb_last_dw);
+    pass_mirror(restore, &s_last_dh, &s_pb_last_dh);
 }
 
 static int pass_begin_fail(const char* reason) {
@@ -7447,7 +7441,7 @@ static int transaction_begin(int x, int y, int w, int h, int generation, int per
         if (s_vram)
             for (int r = 0; r < h; ++r)
                 std::memcpy(s_pb_cpu + (size_t)r * w, s_vram + (size_t)(y + r) * 1024 + x, (size_t)w * 2);
-        pass_save_bookkeeping();
+        pass_bookkeeping(0);
         s_pb_x = x;
         s_pb_y = y;
         s_pb_w = w;
@@ -7502,7 +7496,7 @@ static void transaction_restore_ex(int keep) {
     }
     if (keep) {
         // The picture stays: the CPU copy and the raw surface follow it.
-        pass_restore_bookkeeping();
+        pass_bookkeeping(1);
         rect_grow(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
         rect_grow(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);
         s_gpu_dirty = 1;
@@ -7511,7 +7505,7 @@ static void transaction_restore_ex(int keep) {
         if (s_vram && s_pb_cpu)
             for (int r = 0; r < h; ++r)
                 std::memcpy(s_vram + (size_t)(y + r) * 1024 + x, s_pb_cpu + (size_t)r * w, (size_t)w * 2);
-        pass_restore_bookkeeping();
+        pass_bookkeeping(1);
     }
     s_pass_active = 0;
     s_pass_local = 0;
