@@ -865,10 +865,7 @@ static void ws_packet_view(uint32_t op, uint32_t frame) {
         }
     }
     WsView v = ws_view_packet();
-    int anchor = 0;
-    if (ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_explicit_hud_anchor(&anchor) &&
-        !(arena && ws_packet_world_role()))
-        v.shift = v.pad_left = v.pad_right = 0;
+    if (ws_view_packet_unshifted()) v.shift = v.pad_left = v.pad_right = 0;
     gr_wide_set_view(ws_view_anchor_complete() && live ? 1 : 0, v.shift, v.pad_left, v.pad_right);
 }
 

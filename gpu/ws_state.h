@@ -47,6 +47,9 @@ inline uint64_t s_native_wide_projection_vertices = 0;
 // Guest address of the camera view words of the scrolling backdrop (0 none);
 // when set the native-wide cull margin is doubled.
 inline uint32_t ws_view_camera_addr = 0;
+// The left-HUD packet source range [lo, hi), physical (empty when lo >= hi).
+inline uint32_t ws_nw_left_hud_packet_lo = 0;
+inline uint32_t ws_nw_left_hud_packet_hi = 0;
 // The word at +24 of a host-built backdrop packet (bit 31 ignored): this
 // value, or this value + 1 when the packet's x word is a signed halfword.
 constexpr uint32_t kWsHostArenaTag = 0x58364247u;

@@ -31,6 +31,7 @@
 #include "runtime/traps.h"
 #include "diag/psx_fatal.h"
 #include "platform/thread.h"
+#include "widescreen/site_pages.h"
 #include "widescreen/ws_sites.h"
 
 #define KV_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -291,7 +292,8 @@ static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, u
 static int call_jalr(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret, uint32_t *next_pc);
 
 // ---- Widescreen site hooks ------------------------------------------------------------------
-// Asked only while g_psx_ws_interp_live is set (the executor's hooked form).
+// Asked only while g_psx_ws_interp_live is set, on the pages that hold a site
+// (the executor's hooked form).
 
 // Keep sites turn a taken branch into a fall-through while the screen is
 // widened; the NCLIP sign test has the last word.
@@ -498,11 +500,22 @@ enum : uint32_t { XFER_BRANCH = 0, XFER_JAL = 1, XFER_JALR = 2 };
 template <bool Slot>
 static __attribute__((noinline)) int exec_ws(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc);
 
+// The site hooks that apply to code at pc: PSX_SITE_PAGE_WS while the
+// widescreen sites are live and pc's page holds one, PSX_SITE_PAGE_CLAMP
+// likewise for the draw-distance clamps. 0 keeps the plain path (and, for
+// a whole page, the block runner).
+static KV_ALWAYS_INLINE uint32_t site_gate(uint32_t pc)
+{
+    const uint32_t live = (g_psx_ws_interp_live ? (uint32_t)PSX_SITE_PAGE_WS : 0u) |
+                          (g_psx_draw_distance_clamp_live ? (uint32_t)PSX_SITE_PAGE_CLAMP : 0u);
+    return live ? (g_psx_site_pages[psx_site_page(pc)] & live) : 0u;
+}
+
 // Executes insn at pc. Slot: insn is a delay-slot instruction (control
 // transfers were refused before it got here), so the transfer cases are
 // never reached and the delay-slot tail is not instantiated. WS: the
 // widescreen site hooks are asked (the plain form hands every instruction
-// to that form while they are live).
+// on a page with a live site to that form).
 template <bool Slot, bool WS = false>
 static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
@@ -514,10 +527,10 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
 #define rt ((insn >> 16) & 31u)
 #define rd ((insn >> 11) & 31u)
 
-    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
-                    g_psx_ws_interp_live)) {
+    const uint32_t gate = site_gate(pc);
+    if (KV_UNLIKELY(s_ld_pend_armed | g_psx_mod_instruction_hooks | gate)) {
         if constexpr (!WS) {
-            if (g_psx_ws_interp_live)
+            if (gate & PSX_SITE_PAGE_WS)
                 return exec_ws<Slot>(ctx, pc, insn, next_pc);
         }
         // 1. A load held back from the previous instruction.
@@ -534,7 +547,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             psx_mod_instruction(ctx, pc, insn);
         // 3. (Loads in the kernel area and the ROM: see track_load.)
         // 4. Draw-distance clamps.
-        if (g_psx_draw_distance_clamp_live) {
+        if (gate & PSX_SITE_PAGE_CLAMP) {
             const PsxDrawDistanceSite *site = psx_draw_distance_clamp_find(pc, insn);
             if (site && psx_game_address_in_text(pc)) {
                 const uint32_t reg = site->reg & 31;
@@ -2471,8 +2484,8 @@ L_END_BRANCH:
         // The loop's next step at t (its page found dirty just now).
         *out->block_page = t & ~0xFFFu;
         if ((t & 3) ||
-            (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_ws_interp_live |
-             g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) ||
+            (s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(t) | g_ls_replay_active |
+             g_pgxp_track_interp | s_blocks_off) ||
             g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
             goto hop_return_3;
         {
@@ -2815,14 +2828,15 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // Decoded blocks run where sequential flow needs no checks (a dirty
         // RAM page above the kernel area, outside entries in the text image)
         // and nothing per instruction is switched on (held-back load, mod
-        // hooks, clamps, widescreen sites, replay, geometry tracking, an
-        // unresolved cache model).
+        // hooks, clamps or widescreen sites on this page, replay, geometry
+        // tracking, an unresolved cache model). Blocks end at their page's
+        // end, so a page without sites holds no site in any block.
         if (((pc & ~0xFFFu) == block_page ||
              (!text_entry && (pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
               page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
             !(pc & 3) &&
-            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_ws_interp_live |
-              g_ls_replay_active | g_pgxp_track_interp | s_blocks_off) &&
+            !(s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(pc) | g_ls_replay_active |
+              g_pgxp_track_interp | s_blocks_off) &&
             g_psx_icache_active >= 0) {
             Block *blk = block_get(pc, ram_phys(pc));
             if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {

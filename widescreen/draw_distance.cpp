@@ -1,6 +1,8 @@
 // Draw-distance clamp sites: a sorted table searched on the interpreter's
-// per-instruction path while the clamp is live.
+// per-instruction path while the clamp is live (on the pages that hold a
+// site only).
 #include "widescreen/draw_distance.h"
+#include "widescreen/site_pages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +16,14 @@ constexpr int kCap = 256;
 PsxDrawDistanceSite s_sites[kCap];
 int s_site_count = 0;
 
-void refresh_live() { g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_site_count > 0) ? 1 : 0; }
+void refresh_live()
+{
+    g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_site_count > 0) ? 1 : 0;
+    psx_site_pages_begin(PSX_SITE_PAGE_CLAMP);
+    for (int k = 0; k < s_site_count; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_CLAMP, &s_sites[k].pc, 1);
+    psx_site_pages_commit();
+}
 
 }  // namespace
 

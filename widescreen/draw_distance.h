@@ -1,7 +1,8 @@
 // Draw-distance clamps: a guest register capped at a configured maximum
 // just before a configured guest instruction runs. Start-up stores the
 // [[draw_distance.clamp]] sites; the mod switch turns them live; the
-// interpreter applies them while g_psx_draw_distance_clamp_live is set.
+// interpreter applies them while g_psx_draw_distance_clamp_live is set, on
+// the pages that hold a site (widescreen/site_pages.h).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "platform/hex.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,10 @@
 #include "machine/memory.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/psx_cpu_state.h"
+
+std::atomic<uint8_t> g_text_xlate_on{0};
+std::atomic<uint64_t> g_text_xlate_calls{0};
+uint8_t *g_text_xlate_ram = memory_get_ram_ptr();
 
 namespace {
 
@@ -79,7 +84,10 @@ std::vector<MsgSep> g_msg_seps;
 std::unordered_map<uint64_t, CapturedString> g_inv;
 std::atomic<int> g_glyph_pending{0}, g_msg_inplace_pending{0}, g_msg_sep_pending{0}, g_vram_patch_n{0};
 std::atomic<bool> g_capture_on{false}, g_apply_armed{false};
-std::atomic<uint64_t> g_calls{0}, g_hits{0};
+std::atomic<uint64_t> g_hits{0};
+
+// Capture or translation is on: the hook has work to look at.
+void refresh_hook_on() { g_text_xlate_on.store((g_capture_on || g_apply_armed) ? 1 : 0, std::memory_order_relaxed); }
 std::string g_lang = "en";
 std::string g_dir;
 uint32_t g_scratch_ring[32];
@@ -124,6 +132,7 @@ void bless(uint8_t *ram, uint32_t a, uint32_t n)
 inline bool sj_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 inline bool sj_trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 inline bool sj_text_start(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0x81 && b <= 0x9F) || (b >= 0xA1); }
+
 
 int env_once(const char *name, int *cache)
 {
@@ -299,6 +308,7 @@ void load_tables_locked()
     std::error_code ec;
     if (g_dir.empty() || !std::filesystem::exists(g_dir, ec)) {
         g_apply_armed = false;
+        refresh_hook_on();
         return;
     }
     const bool disarmed = g_lang.empty() || g_lang == "jp" || g_lang == "off";
@@ -379,6 +389,7 @@ void load_tables_locked()
     g_msg_sep_pending = (int)g_msg_seps.size();
     g_apply_armed = !disarmed && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                                   !g_msg_inplace.empty() || !g_msg_seps.empty());
+    refresh_hook_on();
     for (auto &kv : g_inv)
         kv.second.translated = g_table.count(kv.first) != 0;
     std::fprintf(stderr,
@@ -771,17 +782,26 @@ void text_xlate_set_language(const char *code)
     load_tables_locked();
 }
 
-void text_xlate_on_dispatch(CPUState *cpu, uint32_t target)
+namespace {
+
+// sj_text_start as a table, for the dispatch hook's test.
+constexpr std::array<uint8_t, 256> text_start_table()
 {
-    if (!g_capture_on.load(std::memory_order_relaxed) && !g_apply_armed.load(std::memory_order_relaxed))
-        return;
-    uint8_t *ram = memory_get_ram_ptr();
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = ((b >= 0x20 && b <= 0x7E) || (b >= 0x81 && b <= 0x9F) || b >= 0xA1) ? 1 : 0;
+    return t;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256> g_text_xlate_start = text_start_table();
+
+void text_xlate_dispatch_work(CPUState *cpu, uint32_t target, uint64_t n)
+{
+    uint8_t *const ram = g_text_xlate_ram;
     if (!ram)
         return;
-    // Only the emulation thread counts (the debug reply only reads): a
-    // plain increment, no locked add on every dispatch.
-    const uint64_t n = g_calls.load(std::memory_order_relaxed);
-    g_calls.store(n + 1, std::memory_order_relaxed);
     if (g_apply_armed && n % 512 == 0) {
         if (g_glyph_pending > 0) {
             std::lock_guard<std::mutex> lock(g_mtx);
@@ -798,13 +818,8 @@ void text_xlate_on_dispatch(CPUState *cpu, uint32_t target)
     }
     const uint32_t sp = cpu->gpr[29];
     uint32_t floor = 0;
-    // Most arguments are no text: dropped by their first byte here, before
-    // the reader's frame is set up.
-    for (int reg = 4; reg <= 7; ++reg) {
-        const uint32_t v = cpu->gpr[reg];
-        if (in_ram(v) && sj_text_start(*ram_at(ram, v)))
-            handle_argument(cpu, reg, ram, sp, target, &floor);
-    }
+    for (int reg = 4; reg <= 7; ++reg)
+        handle_argument(cpu, reg, ram, sp, target, &floor);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h)
@@ -841,7 +856,7 @@ int text_xlate_debug_json(const char *command, char *buffer, int size)
               "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
               "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
               g_apply_armed ? "true" : "false", g_capture_on ? "true" : "false", g_table.size(), g_inv.size(),
-              (unsigned long long)g_calls.load(), (unsigned long long)g_hits.load(), g_glyph_labels.size(),
+              (unsigned long long)g_text_xlate_calls.load(), (unsigned long long)g_hits.load(), g_glyph_labels.size(),
               glyph_patched, g_glyph_pending.load(), g_vram_patches.size(), vram_applied, g_msg_inplace.size(),
               msg_patched, g_msg_inplace_pending.load());
     } else if (cmd == "vpatch") {

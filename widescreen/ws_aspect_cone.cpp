@@ -9,6 +9,7 @@
 #include "host/frontend_state.h"
 #include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
+#include "widescreen/site_pages.h"
 #include "widescreen/ws_cull.h"
 #include "widescreen/ws_sites.h"
 
@@ -95,6 +96,14 @@ void note_angle(uint32_t a, uint32_t w)
 }  // namespace
 
 int ws_cone_sites_configured() { return (s_angle_n > 0 || s_cone_n > 0) ? 1 : 0; }
+
+void ws_cone_sites_mark_pages()
+{
+    for (int k = 0; k < s_angle_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_angle[k].pc, 1);
+    for (int k = 0; k < s_cone_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_cone[k].pc, 1);
+}
 
 void gpu_ws_set_angle_sites(const uint32_t *pcs, const uint32_t *expected, int n)
 {

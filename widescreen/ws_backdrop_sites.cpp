@@ -1,6 +1,7 @@
 // Backdrop x sites: guest instructions that store a backdrop x coordinate,
 // and the coordinate moved outwards when the picture is widened.
 #include "gpu/ws_state.h"
+#include "widescreen/site_pages.h"
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_cull.h"
 #include "widescreen/ws_internal.h"
@@ -37,6 +38,8 @@ int psx_ws_set_backdrop_sites(const uint32_t *pcs, int count)
 }
 
 int ws_backdrop_sites_configured() { return ws_backdrop_site_n > 0; }
+
+void ws_backdrop_sites_mark_pages() { psx_site_pages_mark(PSX_SITE_PAGE_WS, ws_backdrop_sites, ws_backdrop_site_n); }
 
 int psx_ws_is_backdrop_site(uint32_t pc)
 {

@@ -8,6 +8,7 @@
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
 #include "machine/memory.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -287,6 +288,28 @@ WsView ws_view_packet()
                 return l.view;
     }
     return ws_view_current();
+}
+
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi)
+{
+    ws_nw_left_hud_packet_lo = lo & 0x1FFFFFFFu;
+    ws_nw_left_hud_packet_hi = hi & 0x1FFFFFFFu;
+}
+
+int ws_nw_left_hud_packet()
+{
+    const uint32_t s = gp0_cmd_source_addr, lo = ws_nw_left_hud_packet_lo, hi = ws_nw_left_hud_packet_hi;
+    return (s != 0xFFFFFFFFu && lo < hi && (s & 0x1FFFFFFFu) >= lo && (s & 0x1FFFFFFFu) < hi) ? 1 : 0;
+}
+
+int ws_view_packet_unshifted()
+{
+    if (ws_mode != 2 || gpu_ws_present_native_43() != 0)
+        return 0;
+    int anchor = 0;
+    if (!ws_nw_left_hud_packet() && !ws_explicit_hud_anchor(&anchor))
+        return 0;
+    return (g_bg2d_host_size != 0 && ws_packet_world_role()) ? 0 : 1;
 }
 
 WsView ws_bg2d_layer_view(int layer)

@@ -36,6 +36,15 @@ int ws_view_anchor_complete();
 // Views.
 WsView ws_view_current();
 WsView ws_view_packet();
+// The renderer gets no view (0, 0, 0) for the current packet: on a
+// native-wide frame, a packet from the left-HUD source range or with an
+// explicit HUD anchor, unless it is host-arena world geometry.
+int ws_view_packet_unshifted();
+// Packets whose physical command address lies in [lo, hi) (each ANDed with
+// 0x1FFFFFFF; empty when lo >= hi) are left-HUD packets.
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+// The current packet is one of them.
+int ws_nw_left_hud_packet();
 WsView ws_bg2d_layer_view(int layer);
 void ws_view_sample();
 // The slot address of the current GP0 packet when it is a host-arena

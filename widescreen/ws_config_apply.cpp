@@ -51,6 +51,7 @@ void ws_apply_game_config(const KorvantelV4::GameConfig &g)
                                       edge_width);
     gpu_ws_set_auto_hooks(g.cull_auto_screen_x, g.cull_auto_backdrop);
     psx_ws_set_backdrop_sites(g.backdrop_x_sites.data(), n_of(g.backdrop_x_sites));
+    gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
     gpu_ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);

@@ -8,6 +8,7 @@
 
 #include "gpu/ws_state.h"
 #include "machine/gte_precision.h"
+#include "widescreen/site_pages.h"
 #include "widescreen/ws_cull.h"
 #include "widescreen/ws_internal.h"
 #include "widescreen/ws_sites.h"
@@ -89,16 +90,48 @@ int32_t clamp32(int64_t v)
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v);
 }
 
-bool any_site()
+const PcList *const kLists[] = {&s_bias,    &s_slti,    &s_range, &s_bias_lower, &s_slti_lower,
+                                &s_negsub,  &s_vxrange, &s_depth, &s_plane_nx,   &s_xclip_load,
+                                &s_bltz,    &s_bgez,    &s_branch_keep, &s_clip_edge};
+
+// A site configured at some address (the automatic hooks aside).
+bool any_address_site()
 {
-    const PcList *lists[] = {&s_bias,     &s_slti,        &s_range,  &s_bias_lower, &s_slti_lower,
-                             &s_negsub,   &s_vxrange,     &s_depth,  &s_plane_nx,   &s_xclip_load,
-                             &s_bltz,     &s_bgez,        &s_branch_keep, &s_clip_edge};
-    for (const PcList *l : lists)
+    for (const PcList *l : kLists)
         if (l->n > 0)
             return true;
-    return s_keep_n || s_reject_n || s_scale_n || s_bound_n || s_nclip_n || s_auto_cull || s_auto_backdrop ||
-           ws_local_width_count || ws_cone_sites_configured() || ws_backdrop_sites_configured();
+    return s_keep_n || s_reject_n || s_scale_n || s_bound_n || s_nclip_n || ws_local_width_count ||
+           ws_cone_sites_configured() || ws_backdrop_sites_configured();
+}
+
+bool any_site() { return any_address_site() || s_auto_cull || s_auto_backdrop; }
+
+// Marks the pages of every configured site; every page when the automatic
+// hooks may find a site anywhere, or when nothing but them could answer.
+void mark_site_pages()
+{
+    psx_site_pages_begin(PSX_SITE_PAGE_WS);
+    if (s_auto_cull || s_auto_backdrop || !any_address_site()) {
+        psx_site_pages_mark_all(PSX_SITE_PAGE_WS);
+        psx_site_pages_commit();
+        return;
+    }
+    for (const PcList *l : kLists)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, l->items, l->n);
+    for (int k = 0; k < s_keep_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_keep[k].pc, 1);
+    for (int k = 0; k < s_reject_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_reject[k].pc, 1);
+    for (int k = 0; k < s_scale_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_scale[k].pc, 1);
+    for (int k = 0; k < s_bound_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_bound[k].address, 1);
+    for (int k = 0; k < s_nclip_n; ++k)
+        psx_site_pages_mark(PSX_SITE_PAGE_WS, &s_nclip[k].pc, 1);
+    psx_site_pages_mark(PSX_SITE_PAGE_WS, ws_local_width_sites, ws_local_width_count);
+    ws_cone_sites_mark_pages();
+    ws_backdrop_sites_mark_pages();
+    psx_site_pages_commit();
 }
 
 bool is_width_imm(uint32_t v)
@@ -128,6 +161,7 @@ bool is_slti_width(uint32_t w)
 void ws_sites_refresh_live()
 {
     g_psx_ws_interp_live = (any_site() && (ws_mode != 0 || ws_margin_override > 0)) ? 1 : 0;
+    mark_site_pages();
 }
 
 int ws_explicit_store(uint32_t *items, const uint32_t *values, int count, const char *name)

@@ -11,7 +11,9 @@
 // without duplicates; at most 256 kept (with a warning naming the list).
 // Returns the number stored.
 int ws_explicit_store(uint32_t *items, const uint32_t *values, int count, const char *name);
-// Recomputes whether the interpreter asks the sites at all.
+// Recomputes whether the interpreter asks the sites at all, and the pages
+// it asks them on (widescreen/site_pages.h); every setter of a site list,
+// a mode or a margin calls it.
 void ws_sites_refresh_live();
 
 void gpu_ws_set_explicit_cull_sites(const uint32_t *bias, int bias_n, const uint32_t *slti, int slti_n,
@@ -76,3 +78,5 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, WidescreenAspectConeSiteDebug
 void gpu_ws_aspect_cone_stats(uint64_t out[8], uint32_t highwater[3]);
 // Non-zero when angle or aspect-cone sites are configured.
 int ws_cone_sites_configured();
+// Marks the pages of the angle and aspect-cone sites (site_pages.h).
+void ws_cone_sites_mark_pages();

@@ -173,6 +173,7 @@ int ws_frame_present_43()
 
 void ws_configure_mode(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode)
 {
+    ws_frame_decision_changed();
     ws_mode = mode;
     if (num <= 0)
         num = 4;
@@ -200,8 +201,18 @@ void ws_configure_mode(int32_t num, int32_t den, uint32_t anchor_addr, int32_t h
     ws_nw_sync_target();
 }
 
-void gpu_ws_set_full_2d(int on) { ws_full_2d = flag(on); }
-void gpu_ws_set_gte_game_mode(int on) { ws_gte_game_mode_cfg = flag(on); }
+void gpu_ws_set_full_2d(int on)
+{
+    ws_full_2d = flag(on);
+    ws_frame_decision_changed();
+}
+
+void gpu_ws_set_gte_game_mode(int on)
+{
+    ws_gte_game_mode_cfg = flag(on);
+    ws_frame_decision_changed();
+}
+
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = flag(on); }
 void gpu_ws_set_auto_ui_squash(int on) { ws_auto_ui_squash = flag(on); }
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }
@@ -217,6 +228,7 @@ void gpu_ws_set_precise_nclip(int on)
 
 void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t *values, int count)
 {
+    ws_frame_decision_changed();
     ws_gameplay_state_addr = addr;
     if (count < 0 || !values)
         count = 0;
@@ -237,11 +249,21 @@ static int clamp_guard(int px) { return px < 0 ? 0 : (px > 256 ? 256 : px); }
 void gpu_ws_set_cull_guard_pixels(int px) { ws_cull_guard_pixels = clamp_guard(px); }
 void gpu_ws_set_activation_guard_pixels(int px) { ws_activation_guard_pixels = clamp_guard(px); }
 
-void gpu_ws_set_native_scene_predicate(WidescreenScenePredicate fn) { s_ws_native_scene_predicate = fn; }
-void psx_mod_set_world_scene_predicate(WidescreenScenePredicate fn) { s_ws_world_scene_predicate = fn; }
+void gpu_ws_set_native_scene_predicate(WidescreenScenePredicate fn)
+{
+    s_ws_native_scene_predicate = fn;
+    ws_frame_decision_changed();
+}
+
+void psx_mod_set_world_scene_predicate(WidescreenScenePredicate fn)
+{
+    s_ws_world_scene_predicate = fn;
+    ws_frame_decision_changed();
+}
 
 void psx_mod_set_retained_scene_predicate(WidescreenScenePredicate fn)
 {
+    ws_frame_decision_changed();
     s_ws_scene_hold = WsSceneHold{0, 1, 0, 0};
     s_ws_retained_scene_predicate = fn;
 }
@@ -357,6 +379,7 @@ int ws_pgxp_terms() { return (ws_precise_nclip_cfg || s_native_wide_projection_c
 
 void ws_frame_decision_reset(int full)
 {
+    ws_frame_decision_changed();
     const uint32_t old = frame_u32() - 1000u;
     ws_last_tag_stamp = ws_last_3d_stamp = ws_last_gte_stamp = old;
     ws_last_world3d_stamp = ws_sust_world3d_stamp = old;

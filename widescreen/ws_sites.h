@@ -4,7 +4,9 @@
 // instruction's result or branch decision.
 //
 // g_psx_ws_interp_live is 0 while no site can answer (widescreen off); the
-// interpreter then asks nothing and its decoded-block runner stays on.
+// interpreter then asks nothing. While it is set, the interpreter asks only
+// on the pages marked PSX_SITE_PAGE_WS (widescreen/site_pages.h), and its
+// decoded-block runner stays on everywhere else.
 #pragma once
 
 #include <cstdint>

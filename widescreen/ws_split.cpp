@@ -9,6 +9,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
 #include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_cull.h"
 #include "machine/memory.h"
 #include "widescreen/ws_internal.h"
 #include "widescreen/ws_sites.h"
@@ -114,16 +115,22 @@ int64_t ws_split_extra(int *half)
 
 void gpu_ws_set_netplay_local_viewport(int enabled, int local_slot)
 {
+    ws_frame_decision_changed();
     ws_local_viewport_cfg = enabled != 0 ? 1 : 0;
     ws_local_viewport_slot = local_slot == 1 ? 1 : 0;
     ws_nw_sync_target();
     ws_local_viewport_width_latched.store(viewport_width_live(), std::memory_order_relaxed);
 }
 
-void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = on != 0 ? 1 : 0; }
+void gpu_ws_set_local_viewport_native_wide(int on)
+{
+    ws_local_viewport_native = on != 0 ? 1 : 0;
+    ws_frame_decision_changed();
+}
 
 void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t *values, int count)
 {
+    ws_frame_decision_changed();
     if (!values || count <= 0) {
         ws_local_viewport_state_addr = 0;
         ws_local_viewport_state_value_count = 0;
@@ -146,6 +153,7 @@ void gpu_ws_set_local_viewport_width_sites(const uint32_t *pcs, int count)
     for (int k = 0; k < count; ++k)
         ws_local_width_sites[k] = pcs[k] & 0x1FFFFFFFu;
     ws_local_width_count = count;
+    ws_sites_refresh_live();
 }
 
 void split_trace_note_draw_area()

@@ -76,8 +76,13 @@ int main()
     int live[3] = {0, 0, 0};
     const char *rounds_env = std::getenv("BENCH_WS_ROUNDS");
     const int rounds = rounds_env ? std::atoi(rounds_env) : 5;
+    // BENCH_WS_ONLY=k runs configuration k alone (for a profile).
+    const char *only_env = std::getenv("BENCH_WS_ONLY");
+    const int only = only_env ? std::atoi(only_env) : -1;
     for (int round = 0; round < rounds; ++round) {
         for (int which = 0; which < 3; ++which) {
+            if (only >= 0 && which != only)
+                continue;
             configure(which);
             live[which] = g_psx_ws_interp_live;
             const interp_bench::WorkloadResult r = interp_bench::workload_run(0.5);
@@ -92,5 +97,7 @@ int main()
                     best[which], live[which] ? "live" : "off", checksum[which]);
     for (int which = 1; which < 3; ++which)
         std::printf("%s: %.1f %% slower than no sites\n", names[which], 100.0 * (1.0 - best[which] / best[0]));
+    if (only >= 0)
+        return 0;
     return checksum[0] == checksum[1] && checksum[0] == checksum[2] && live[1] && live[2] && !live[0] ? 0 : 1;
 }

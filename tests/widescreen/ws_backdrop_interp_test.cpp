@@ -24,18 +24,7 @@ constexpr uint32_t kBase = 0x80040000u;
 constexpr uint32_t kCode = 0x00040000u;
 constexpr uint32_t kStoreTo = 0x00061000u;
 
-std::map<std::string, uint32_t> labels()
-{
-    std::ifstream in(KV_WS_BACKDROP_DIS);
-    std::map<std::string, uint32_t> out;
-    for (std::string line; std::getline(in, line);) {
-        unsigned offset = 0;
-        char name[64] = {};
-        if (line.size() > 12 && line.back() == ':' && std::sscanf(line.c_str(), "%8x <%63[a-z_]>:", &offset, name) == 2)
-            out[name] = offset;
-    }
-    return out;
-}
+std::map<std::string, uint32_t> labels() { return ws_test::labels(KV_WS_BACKDROP_DIS); }
 
 class WsBackdropInterp : public Interp {
 protected:

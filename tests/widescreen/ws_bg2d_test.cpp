@@ -1,6 +1,7 @@
 // Scrolling backdrops: camera views, the host arena's packets, the column
 // hooks and the column ring refilled from a synthetic tile scene.
 #include "config/game_config.h"
+#include "gpu/gpu_ws_regs.h"
 #include "widescreen/ws_bg2d.h"
 #include "ws_gpu_fixture.h"
 
@@ -82,6 +83,41 @@ TEST_F(WsBg2d, ViewsWithoutAnchorAndFromTheCamera)
     byte(0x1006, 1);
     ws_view_sample();
     expect_view(ws_view_current(), {20, 40, -10, 23, 23});
+}
+
+TEST_F(WsBg2d, LeftHudPacketsGetNoViewOnNativeWideFrames)
+{
+    gpu_ws_set_nw_left_hud_packet_range(0x80010000u, 0x80020000u);
+    EXPECT_EQ(ws_nw_left_hud_packet_lo, 0x00010000u);
+    EXPECT_EQ(ws_nw_left_hud_packet_hi, 0x00020000u);
+    struct Case {
+        const char *name;
+        uint32_t node;  // the command words follow at node + 4
+        uint32_t lo, hi;
+        int full_2d;  // 0: the frame presents at 4:3
+        int left_hud, unshifted;
+    } cases[] = {
+        {"command at lo", 0x0FFFCu, 0x80010000u, 0x80020000u, 1, 1, 1},
+        {"command just below hi", 0x1FFF8u, 0x80010000u, 0x80020000u, 1, 1, 1},
+        {"command at hi", 0x1FFFCu, 0x80010000u, 0x80020000u, 1, 0, 0},
+        {"command below lo", 0x0FFF8u, 0x80010000u, 0x80020000u, 1, 0, 0},
+        {"frame at 4:3", 0x0FFFCu, 0x80010000u, 0x80020000u, 0, 1, 0},
+        {"empty range", 0x0FFFCu, 0x80010000u, 0x80010000u, 1, 0, 0},
+        {"reversed range", 0x0FFFCu, 0x80020000u, 0x80010000u, 1, 0, 0},
+    };
+    uint32_t f = 21000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(c.full_2d);
+        gpu_ws_set_nw_left_hud_packet_range(c.lo, c.hi);
+        frame(++f);
+        put_node(c.node, {0x74808080u, 0x00100010u, 0x00000000u});
+        run_list(c.node);
+        EXPECT_EQ(gp0_cmd_source_addr & 0x1FFFFFFFu, c.node + 4);
+        EXPECT_EQ(ws_nw_left_hud_packet(), c.left_hud);
+        EXPECT_EQ(ws_view_packet_unshifted(), c.unshifted);
+    }
 }
 
 TEST_F(WsBg2d, HostArenaPacketsCarryTheirOwnView)

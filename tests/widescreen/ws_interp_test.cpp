@@ -28,18 +28,7 @@ constexpr uint32_t kObject = 0x00060200u;  // type byte at +4
 constexpr uint32_t kQueue = 0x00060300u;   // the fill count of queue 0 (capacity 8, reserve 2)
 
 // Label offsets of the disassembly ("00000010 <site_angle>:").
-std::map<std::string, uint32_t> labels()
-{
-    std::ifstream in(KV_WS_SITES_DIS);
-    std::map<std::string, uint32_t> out;
-    for (std::string line; std::getline(in, line);) {
-        unsigned offset = 0;
-        char name[64] = {};
-        if (line.size() > 12 && line.back() == ':' && std::sscanf(line.c_str(), "%8x <%63[a-z_]>:", &offset, name) == 2)
-            out[name] = offset;
-    }
-    return out;
-}
+std::map<std::string, uint32_t> labels() { return ws_test::labels(KV_WS_SITES_DIS); }
 
 std::vector<uint8_t> program()
 {
