@@ -1,8 +1,8 @@
 // Pages of guest code that hold an interpreter site: one byte per 4 KiB page
-// of the 8 MiB RAM window, indexed by address bits 12..22 (every segment and
-// mirror of an address shares its byte, so a site matched by its physical
-// address always finds its page marked; other pages sharing the byte only
-// take the slower path for nothing).
+// of the 8 MiB RAM window, indexed by address bits 12..22 (every segment of
+// an address shares its byte, so a site matched by its physical address
+// always finds its page marked; other pages sharing the byte only take the
+// slower path for nothing).
 //
 // While widescreen sites or draw-distance clamps are live, the interpreter
 // asks their hooks only on marked pages, and its decoded-block runner stays

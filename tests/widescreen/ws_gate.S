@@ -7,7 +7,7 @@
 near:
     addiu   $21, $0, 3
 call_far:
-    bal     far
+    bal     site_far
     nop
     addiu   $21, $21, -1
     bne     $21, $0, call_far
@@ -18,7 +18,6 @@ site_near:                  # $2 = $4 < 160
     nop
 
     .org    0x1000
-far:
 site_far:                   # $3 = $4 < 160
     slti    $3, $4, 160
 site_far_clamp:             # $15 = the draw distance in $16

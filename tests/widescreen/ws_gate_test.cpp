@@ -29,7 +29,6 @@ protected:
         load(kCode, code);
         at = ws_test::labels(KV_WS_GATE_DIS);
         text_range = PsxGameTables{nullptr, 0, nullptr, 0, 0, nullptr, 0, kCode, kCode + 0x2000};
-        psx_game_tables_set(&text_range);
         gpu_ws_set_margin_override(8);
     }
     void TearDown() override
@@ -73,6 +72,8 @@ TEST_F(WsGate, SitesFireOnTheirPagesAndBlocksRunElsewhere)
         const PsxDrawDistanceSite clamp{addr("site_far_clamp"), 0x02007821u, 16, 100};
         psx_draw_distance_set_clamp_sites(&clamp, c.far_clamp ? 1 : 0);
         psx_mod_set_draw_distance_clamp(1);
+        // Clamps hold in the game's text only (where blocks never start).
+        psx_game_tables_set(c.far_clamp ? &text_range : nullptr);
         EXPECT_EQ(g_psx_ws_interp_live, slti.empty() ? 0 : 1);
         if (c.ws_pages >= 0)
             EXPECT_EQ(psx_site_pages_count(PSX_SITE_PAGE_WS), c.ws_pages);
@@ -102,8 +103,8 @@ TEST_F(WsGate, AutomaticHooksAndSitesWithoutAPageAskEveryPage)
     EXPECT_EQ(psx_site_pages_count(PSX_SITE_PAGE_WS), (int)kPsxSitePageCount);
     gpu_ws_set_auto_hooks(0, 0);
     EXPECT_EQ(psx_site_pages_count(PSX_SITE_PAGE_WS), 1);
-    // Every segment and mirror of the site's address finds its page marked.
-    for (uint32_t a : {site, site & 0x1FFFFFFFu, 0xA0000000u | site, site + 0x200000u, site + 0x600000u})
+    // Every segment of the site's address finds its page marked.
+    for (uint32_t a : {site, site & 0x1FFFFFFFu, 0xA0000000u | (site & 0x1FFFFFFFu)})
         EXPECT_NE(g_psx_site_pages[psx_site_page(a)] & PSX_SITE_PAGE_WS, 0) << std::hex << a;
     EXPECT_EQ(g_psx_site_pages[psx_site_page(addr("site_near"))] & PSX_SITE_PAGE_WS, 0);
     // A site list set while widescreen is off still marks its pages; the
