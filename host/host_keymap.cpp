@@ -281,6 +281,19 @@ const char *host_keymap_label(int action, char *buf, size_t size)
     return buf;
 }
 
+int host_keymap_default_scancode(int action, int *mods)
+{
+    for (const DefaultBinding &d : k_defaults)
+        if (d.action == action) {
+            if (mods)
+                *mods = d.b.mods;
+            return d.b.scancode;
+        }
+    if (mods)
+        *mods = 0;
+    return 0;
+}
+
 int hotkey_shortcut_down_with(int index, int code, uint32_t buttons, const int axes[6])
 {
     const bool direct = shortcut_direct(index);

@@ -25,6 +25,9 @@ int host_keymap_match_event(int action, int key, int scancode, int mods);
 int host_keymap_match(int action, int key, int mods);
 int host_keymap_down(int action, const uint8_t *keys, int mods);
 const char *host_keymap_label(int action, char *buf, size_t size);
+// The scancode of an action's first built-in binding (0 for none or a bad
+// action), with its modifier bits in *mods when given.
+int host_keymap_default_scancode(int action, int *mods);
 
 // Whether gamepad shortcut `code` of shortcut `index` (0 rewind, 1 save-state
 // menu, 2 fast-forward, 3 fast-forward toggle) is held on player 1's gamepad.

@@ -413,3 +413,11 @@ void psx_keybinds_reset_player(int player)
 }
 
 void psx_keybinds_set_mouse_state(int64_t buttons) { s_mouse_override = buttons; }
+
+const char *psx_keybinds_header_text() { return k_header; }
+
+const char *psx_keybinds_code_text(int code) { return code_text(code); }
+
+int psx_keybinds_code_from_text(const char *text) { return code_from_text(text ? ini_text::trim(text) : std::string()); }
+
+const int32_t *psx_keybinds_default_record() { return s_default_binds; }

@@ -42,6 +42,15 @@ void psx_keybinds_set_button(int player, int i, int code);
 void psx_keybinds_set_button_alt(int player, int i, int code);
 void psx_keybinds_reset_player(int player);
 
+// The file's texts for other writers of it: the header comment, the text of
+// a control code ("None", "Mouse1".."Mouse5", SDL scancode names), a
+// control read back from its text (SDL names, then the file's own names),
+// and the default primary record.
+const char *psx_keybinds_header_text();
+const char *psx_keybinds_code_text(int code);
+int psx_keybinds_code_from_text(const char *text);
+const int32_t *psx_keybinds_default_record();
+
 // The mouse buttons the held test reads (SDL's unless a test sets them;
 // negative restores SDL's).
 void psx_keybinds_set_mouse_state(int64_t buttons);

@@ -19,6 +19,30 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPad
 void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherPadInfo *pads, int count);
 void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads, int count);
 
+// Labels and the PlayStation pad profiles of input.ini.
+void launcher_binds_refresh(LauncherModel *model);
+void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
+void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player);  // 0-based
+void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_save_psx_gamepad(LauncherModel *model, int player);
+void launcher_binds_save_psx_keyboard(LauncherModel *model, int player);
+void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player);
+int launcher_binds_psx_known_count();
+int launcher_binds_psx_known_at(int index, char *guid, int guid_size, char *name, int name_size);
+int launcher_binds_psx_name_is_custom(const char *guid);
+void launcher_binds_reset_player(LauncherModel *model, int player);
+// Other consoles' stores: nothing for the PlayStation profile.
+void launcher_binds_refresh_camera(LauncherModel *model);
+void launcher_binds_reset_camera(LauncherModel *model);
+void launcher_binds_set_zapper(LauncherModel *model, int mouse, int crosshair);
+void launcher_binds_save_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player);
+void launcher_binds_save_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
+
 // Capture results and map-all steps of the model's capture state.
 void launcher_model_set_captured_key(LauncherModel *model, int key);
 void launcher_model_set_captured_pad(LauncherModel *model, int code);

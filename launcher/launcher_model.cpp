@@ -2,6 +2,8 @@
 // launcher UI through these functions.
 #include "launcher/launcher_model.h"
 
+#include "launcher/launcher_binds.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +19,13 @@ void copy_text(char *dst, size_t cap, const char *src)
 }
 
 const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
-const LauncherPadButton kPsxButtons[] = {
-    {"Up", 0},         {"Down", 1},          {"Left", 2},         {"Right", 3},         {"Cross", 4},
-    {"Circle", 5},     {"Square", 6},        {"Triangle", 7},     {"L1", 8},            {"R1", 9},
-    {"L2", 10},        {"R2", 11},           {"Select", 12},      {"Start", 13},        {"L3", 14},
-    {"R3", 15},        {"L-Stick Up", 16},   {"L-Stick Down", 17}, {"L-Stick Left", 18}, {"L-Stick Right", 19},
+// The pad buttons in the launcher's order; the index names the button's
+// row in keybinds.ini and input.ini.
+const LauncherPadButton kPsxPadButtons[] = {
+    {"Up", 0},          {"Down", 1},          {"Left", 2},          {"Right", 3},          {"Triangle", 7},
+    {"Circle", 5},      {"Cross", 4},         {"Square", 6},        {"L1", 8},             {"L2", 10},
+    {"R1", 9},          {"R2", 11},           {"L3", 12},           {"R3", 13},            {"Start", 14},
+    {"Select", 15},     {"L-Stick Up", 16},   {"L-Stick Down", 17}, {"L-Stick Left", 18},  {"L-Stick Right", 19},
     {"R-Stick Up", 20}, {"R-Stick Down", 21}, {"R-Stick Left", 22}, {"R-Stick Right", 23},
 };
 const char *const kPsxDashboard[] = {"game", "controller", "save", nullptr};
@@ -39,7 +43,7 @@ const LauncherSystemProfile kPsxProfile = {
     kPsxPatterns,
     4,
     "PlayStation disc (*.cue, *.bin, *.car, *.chd)",
-    kPsxButtons,
+    kPsxPadButtons,
     24,
     2,
     "pad.tga",
@@ -92,6 +96,8 @@ void refresh_bios(LauncherModel *m)
 
 const LauncherSystemProfile *launcher_profile_psx() { return &kPsxProfile; }
 
+const int kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+
 const char *launcher_i18n_text(const char *text) { return text ? text : ""; }
 
 const char *launcher_hotkey_name(int index) { return index >= 0 && index < 18 ? kHotkeyNames[index] : "?"; }
@@ -124,7 +130,11 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->mods_tab = 1;
     for (int32_t &id : m->player_pad_id)
         id = -1;
+    m->mouse_sensitivity = 0.1f;
+    m->gyro_sensitivity = 1.0f;
+    m->mouse_bind[0] = m->mouse_bind[1] = m->mouse_bind[2] = -1;
     copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
+    launcher_binds_refresh(m);
     launcher_model_set_rom(m, disc_path);
     refresh_bios(m);
 }

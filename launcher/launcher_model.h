@@ -44,6 +44,9 @@ struct LauncherSystemProfile {
 
 // The PlayStation profile, the one this launcher uses.
 const LauncherSystemProfile *launcher_profile_psx();
+// The pad button positions in the order of the binding table's columns and
+// of map-all.
+extern const int kPsxGamepadBindOrder[24];
 
 // Views.
 enum : int {
@@ -140,8 +143,27 @@ struct LauncherModel {
     uint8_t pgo_requested;
     uint8_t fmv_timing_requested;
 
-    // Controls: each player's gamepad (instance id, -1 none).
+    // Controls: each player's gamepad (instance id, -1 none) and its display
+    // name; the remembered GUID is the settings' gamepad_name.
     int32_t player_pad_id[8];
+    char pad_name[8][64];
+    uint8_t mouse_offered;  // the game offers mouse settings (never in this host)
+    uint8_t mouse_source;   // player 1 plays with keyboard and mouse
+    float mouse_sensitivity;
+    uint8_t mouse_invert_x;
+    uint8_t mouse_invert_y;
+    int32_t mouse_bind[3];  // a pad button position or -1
+    float gyro_sensitivity;
+
+    // Binding labels by player and pad button position (kept by the binding
+    // store): primary key, alternate key, gamepad; "(unbound)" when empty.
+    char key_label[8][24][32];
+    char alt_label[8][24][32];
+    char pad_label[8][24][32];
+    char hk_label[18][32];  // the hotkeys of config.ini's [KeyMap]
+    // The host shortcuts: their SDL scancodes (seeded from [KeyMap]); their
+    // pad codes are the settings' rewind_pad .. fast_forward_toggle_pad.
+    int32_t shortcut_key[8];
 
     // Binding captures.
     uint8_t capture_active;
@@ -211,6 +233,40 @@ void launcher_model_open_config(LauncherModel *model, int player);
 void launcher_model_set_rom(LauncherModel *model, const char *path);
 // Validates and stores a BIOS path; empty returns to the built-in BIOS.
 void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+
+// ---- Controls and captures. Players are 0-based here.
+int launcher_model_pak_ports(const LauncherModel *model);
+int launcher_model_visible_player_count(const LauncherModel *model);
+const char *launcher_model_player_src_label(const LauncherModel *model, int player);
+void launcher_model_set_source(LauncherModel *model, int player, int source, int32_t id, const char *name,
+                               const char *guid);
+void launcher_model_set_mouse_source(LauncherModel *model, int on);
+void launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
+void launcher_model_set_deadzone(LauncherModel *model, int player, int percent);
+bool launcher_model_multitap_available(const LauncherModel *model);
+bool launcher_model_multitap_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap(LauncherModel *model);
+bool launcher_model_multitap_analog_available(const LauncherModel *model);
+bool launcher_model_multitap_analog_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap_analog(LauncherModel *model);
+bool launcher_model_virtual_stylus_available(const LauncherModel *model);
+bool launcher_model_virtual_stylus_enabled(const LauncherModel *model);
+void launcher_model_toggle_virtual_stylus(LauncherModel *model);
+void launcher_model_begin_capture(LauncherModel *model, int slot);
+void launcher_model_begin_capture_slot(LauncherModel *model, int slot, int sub);
+void launcher_model_begin_pad_capture(LauncherModel *model, int slot);
+void launcher_model_begin_map_all(LauncherModel *model);
+void launcher_model_begin_assist_capture(LauncherModel *model, int action, int pad);
+void launcher_model_begin_hk_capture(LauncherModel *model, int index);
+void launcher_model_begin_camera_capture(LauncherModel *model, int index);
+int launcher_model_active_button_count(const LauncherModel *model, int player);
+void launcher_model_reset_player_bindings(LauncherModel *model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel *model);
+void launcher_model_set_mouse_sensitivity(LauncherModel *model, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
+void launcher_model_set_mouse_bind(LauncherModel *model, int row, int index);
+void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);
 
 // ---- Captures (ended by the window loop's routing).
 void launcher_model_cancel_capture(LauncherModel *model);
