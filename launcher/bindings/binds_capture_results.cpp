@@ -101,7 +101,11 @@ void launcher_binds_set_pad_button(LauncherModel *m, int player, int b, int kind
     set_pad_section(input, guid, rows);
     if (!write_ini(paths.input, input))
         return;
-    refresh_player(m, p, read_keybinds(paths.keybinds), input);
+    // Every player on the same pad (or on the default mapping) sees it.
+    const KeyRecords keys = read_keybinds(paths.keybinds);
+    for (int q = 0; q < kPlayers; ++q)
+        if (lower(m->settings.gamepad_name[q]) == lower(guid))
+            refresh_player(m, q, keys, input);
 }
 
 void launcher_binds_set_camera(LauncherModel *, int, int) {}
