@@ -14,16 +14,23 @@
 #include "diag/debug_stores.h"
 #include "diag/trace_rings.h"
 #include "config/game_options.h"
+#include "host/netplay.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_video_timing.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "mods/mod_runtime.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/interpreter.h"
 #include "runtime/lockstep.h"
+#include "runtime/precise_slice.h"
+#include "runtime/psx_runtime_deps.h"
+#include "runtime/traps.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
 #include "state/rewind.h"
@@ -508,4 +515,149 @@ void handle_xlate(int id, const char *line)
         return dbg_reply_error(id, "oom");
     const int n = text_xlate_debug_json(sub, buf, kSize);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, json_or_empty(buf, kSize, n));
+}
+
+// ---- Health and freeze diagnosis -----------------------------------------------------------
+
+namespace {
+
+struct FuncCount {
+    uint32_t func;
+    uint32_t count;
+};
+
+// The most frequent functions among the newest window entries of the
+// function-entry ring (at most 16 slots); returns the slots used.
+int recent_funcs(uint32_t window, FuncCount slots[16], uint32_t *lo, uint32_t *hi, uint32_t *taken)
+{
+    const DebugStores &s = S();
+    *lo = *hi = *taken = 0;
+    const uint64_t total = s.fn_entry_seq;
+    if (!s.fn_entry || total == 0)
+        return 0;
+    int used = 0;
+    uint32_t mn = 0xFFFFFFFFu, mx = 0;
+    for (uint64_t seq = total > window ? total - window : 0; seq < total; ++seq) {
+        const uint32_t f = s.fn_entry[seq % kFnRing].func;
+        mn = f < mn ? f : mn;
+        mx = f > mx ? f : mx;
+        ++*taken;
+        int at = -1;
+        for (int i = 0; i < used && at < 0; ++i)
+            if (slots[i].func == f)
+                at = i;
+        if (at >= 0) {
+            ++slots[at].count;
+        } else if (used < 16) {
+            slots[used++] = {f, 1};
+        } else {
+            int low = 0;
+            for (int i = 1; i < 16; ++i)
+                if (slots[i].count < slots[low].count)
+                    low = i;
+            if (slots[low].count == 1)
+                slots[low] = {f, 1};
+        }
+    }
+    // Largest count first; equal counts keep their order.
+    for (int i = 1; i < used; ++i) {
+        const FuncCount v = slots[i];
+        int j = i - 1;
+        while (j >= 0 && slots[j].count < v.count) {
+            slots[j + 1] = slots[j];
+            --j;
+        }
+        slots[j + 1] = v;
+    }
+    *lo = mn;
+    *hi = mx;
+    return used;
+}
+
+}  // namespace
+
+void handle_freeze_check(int id, const char *line)
+{
+    const int window = dbg_arg_int_clamped(line, "window", 256, 1, 65536);
+    FuncCount slots[16] = {};
+    uint32_t fmin = 0, fmax = 0, taken = 0;
+    const int used = recent_funcs((uint32_t)window, slots, &fmin, &fmax, &taken);
+
+    uint64_t checks = 0, entries = 0, reentry = 0;
+    int dispatches = 0, in_exc = 0, cooldown = 0;
+    psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &entries, &reentry);
+    int32_t sio_pending = 0, sio_countdown = 0, card = 0;
+    uint32_t sio_stat = 0, sio_ctrl = 0;
+    sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card);
+    SioIrqRecord irq{};
+    const uint32_t sio_irq_total = sio_get_irq_ring(0, &irq);
+
+    DbgText t(8192);
+    if (!t.ok())
+        return dbg_reply_error(id, "alloc failed");
+    t.add("{\"id\":%d,\"ok\":true,\"current_func\":" DBG_HEX ",\"last_store_pc\":" DBG_HEX
+          ",\"total_checks\":%llu,\"dispatch_count\":%d,\"in_exception\":%d,\"post_exception_cooldown\":%d,"
+          "\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu",
+          id, g_debug_current_func_addr, g_debug_last_store_pc, (unsigned long long)checks, dispatches, in_exc,
+          cooldown, (unsigned long long)entries, (unsigned long long)reentry);
+    t.add(",\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
+          "\"sio_card_active\":%d,\"i_stat\":" DBG_HEX ",\"i_mask\":" DBG_HEX,
+          sio_pending, sio_countdown, sio_stat & 0xFFFFu, sio_ctrl & 0xFFFFu, card, i_stat, i_mask);
+    t.add(",\"async_rfe_resume_pc\":" DBG_HEX ",\"dirty_safe_resume_pc\":" DBG_HEX
+          ",\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,"
+          "\"reach_async\":" DBG_HEX ",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
+          "\"dirty_ram_guard_yields\":%llu",
+          g_async_rfe_resume_pc, g_dirty_safe_resume_pc, (unsigned long long)g_async_rfe_set_count,
+          (unsigned long long)g_async_rfe_fire_count, (unsigned long long)g_sentinel_reach_dirty,
+          (unsigned long long)g_sentinel_reach_traps, g_sentinel_reach_async,
+          (unsigned long long)g_dirty_ram_blocks_run, (unsigned long long)g_dirty_ram_insns_run,
+          (unsigned long long)g_dirty_ram_aborts, (unsigned long long)g_dirty_ram_guard_yields);
+    t.add(",\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":" DBG_HEX ",\"slice_first_pc\":" DBG_HEX
+          ",\"slice_first_insn\":" DBG_HEX ",\"slice_committed\":" DBG_HEX ",\"slice_istat\":" DBG_HEX
+          ",\"slice_imask\":" DBG_HEX ",\"slice_sr\":" DBG_HEX ",\"slice_entry_deliverable\":%u",
+          (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken, g_slice_last_block,
+          g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat,
+          g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable);
+    t.add(",\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%u,\"mc_aborts\":%u,"
+          "\"mc_read_done\":%u,\"tx_writes\":%llu",
+          (unsigned long long)S().fn_entry_seq, sio_irq_total, sio_get_seq(), sio_get_mc_max_state(),
+          sio_get_mc_abort_count(), sio_get_mc_read_done(), (unsigned long long)sio_get_tx_writes());
+    t.add(",\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,\"step_count\":0,\"run_to\":0,"
+          "\"client_connected\":%d,\"window\":%d,\"recent_func_min\":" DBG_HEX ",\"recent_func_max\":" DBG_HEX
+          ",\"recent_total\":%u",
+          (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count,
+          debug_server_is_connected() ? 1 : 0, window, fmin, fmax, taken);
+    t.add(",\"pczero_count\":%llu,\"pczero_addr\":" DBG_HEX ",\"pczero_ra\":" DBG_HEX ",\"pczero_in_exc\":%u,"
+          "\"pczero_async_rfe\":" DBG_HEX ",\"pczero_dirty_safe\":" DBG_HEX,
+          (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
+          g_pczero_dirty_safe);
+    t.add(",\"nestgate_depth\":%llu,\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,"
+          "\"hist\":[",
+          (unsigned long long)g_nestgate_depth, (unsigned long long)g_nestgate_rfepend,
+          (unsigned long long)g_nestgate_escreason, (unsigned long long)g_nestgate_iec);
+    for (int i = 0; i < used && t.size() < 8128; ++i)
+        t.add("%s{\"func\":" DBG_HEX ",\"count\":%u}", i ? "," : "", slots[i].func, slots[i].count);
+    t.fin("]}");
+    t.send();
+}
+
+void handle_netplay_status(int id, const char *)
+{
+    char arch[64] = "";
+    char stall[64] = "";
+    int max_players = 0, players = 0, tick = 0, lead = 0;
+    psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &players);
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+    uint32_t desync_tick = 0;
+    uint16_t local = 0, remote = 0;
+    const int desync = psx_netplay_input_desync(&desync_tick, &local, &remote);
+    char arch_e[400], stall_e[400];
+    json_escape_string(arch_e, sizeof arch_e, arch);
+    json_escape_string(stall_e, sizeof stall_e, stall);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                          "\"max_players\":%d,\"players\":%d,\"tick\":%d,\"resolved_through\":%u,\"stall\":\"%s\","
+                          "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+                          id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), arch_e,
+                          max_players, players, tick, psx_netplay_resolved_through(), stall_e, lead, desync,
+                          desync_tick, local, remote);
 }

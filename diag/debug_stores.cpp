@@ -119,6 +119,10 @@ void debug_stores_init()
     s.restore_trace = map_store(s.restore_trace, kRestoreRing);
     s.evcb_ring = map_store(s.evcb_ring, kEvcbRing);
     s.probe_trace = map_store(s.probe_trace, kProbeRing);
+    s.gp1_trace = map_store(s.gp1_trace, kGp1Trace);
+    s.gp1_trace_seq = 0;
+    s.gp1_trace_head = 0;
+    std::memset(s.disp_ring, 0, sizeof s.disp_ring);
     s.history_count = s.wtrace_seq = s.wtrace_boot_total = s.wtrace_all_seq = s.wtrace_trans_seq = 0;
     s.mmio_trace_seq = s.mmio_rtrace_seq = 0;
     s.wtrace_boot_count = 0;

@@ -56,6 +56,19 @@ struct DebugMmioRecord {
     uint8_t w;
 };
 
+// One GP1 register write as the GP1 trace keeps it (no recorder in this
+// build).
+struct DebugGp1Record {
+    uint64_t seq;
+    uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
+};
+
+// A display-ring slot: the frame whose picture the pixel store holds.
+struct DebugDispRingSlot {
+    uint32_t frame;
+    uint32_t valid;
+};
+
 // Function entry and exit records of the server's own function trace.
 struct DebugFnEntryRecord {
     uint64_t seq, exit_seq;
@@ -143,6 +156,8 @@ constexpr uint32_t kPcProbeSamples = 64;
 constexpr uint32_t kCycWatchRing = 1024;
 
 constexpr uint32_t kFrameHistory = 36000;
+constexpr uint32_t kGp1Trace = 524288;
+constexpr int kDispRingSlots = 64;
 constexpr uint32_t kWtraceRing = 262144;
 constexpr uint32_t kWtraceBoot = 262144;
 constexpr uint32_t kWtraceAll = 4194304;
@@ -238,6 +253,14 @@ struct DebugStores {
     uint32_t snapshot_addr[kSnapshotSlots], snapshot_active[kSnapshotSlots];
     int turbo_enabled;
     uint32_t capture_freeze_frame;
+
+    // GP1 trace (written at gp1_trace_head, gp1_trace_seq records ever) and
+    // the display ring with its pixel store (null: no pictures kept).
+    DebugGp1Record *gp1_trace;
+    uint64_t gp1_trace_seq;
+    uint32_t gp1_trace_head;
+    DebugDispRingSlot disp_ring[kDispRingSlots];
+    uint16_t *disp_ring_px;
 };
 
 // Zero-fills a store (its pages are given back and read as zero again).

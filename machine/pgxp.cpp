@@ -1584,6 +1584,33 @@ int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t *x, int32_t 
     return 1;
 }
 
+namespace {
+PGXPTriRecord *s_tri_ring = nullptr;
+uint64_t s_tri_seq = 0;
+}  // namespace
+
+void pgxp_note_triangle_detail(const PGXPTriRecord *record)
+{
+    if (!record)
+        return;
+    if (!s_tri_ring)
+        s_tri_ring = static_cast<PGXPTriRecord *>(std::calloc(PGXP_TRI_RING_CAP, sizeof(PGXPTriRecord)));
+    if (!s_tri_ring)
+        return;
+    PGXPTriRecord &r = s_tri_ring[s_tri_seq % PGXP_TRI_RING_CAP];
+    r = *record;
+    r.seq = s_tri_seq++;
+}
+
+uint64_t pgxp_tri_ring(const PGXPTriRecord **out, uint32_t *cap)
+{
+    if (out)
+        *out = s_tri_ring;
+    if (cap)
+        *cap = PGXP_TRI_RING_CAP;
+    return s_tri_seq;
+}
+
 void pgxp_note_triangle(int n)
 {
     ++s_stats[n >= 3 ? PGXP_ST_TRI_3 : n <= 0 ? PGXP_ST_TRI_NONE : PGXP_ST_TRI_PARTIAL];

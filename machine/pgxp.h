@@ -163,6 +163,32 @@ int pgxp_get_gte_projection(int index, uint32_t word, float *out);
 int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint32_t *z);
 
 void pgxp_note_triangle(int n);
+
+// Triangle detail ring: one record per triangle drawn with its vertices'
+// integer and precise positions (capacity 65,536; storage taken at the
+// first record).
+struct PGXPTriVertex {
+    uint8_t lookup;  // precise-lookup result, 0: no precise position
+    uint8_t index;   // vertex index within the packet
+    int16_t x, y;
+    uint32_t word;
+    int32_t px, py;  // 16.16
+    uint16_t pz;
+};
+struct PGXPTriRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t address;
+    uint8_t opcode;
+    uint8_t pass;  // set while a render pass draws
+    PGXPTriVertex v[3];
+};
+constexpr uint32_t PGXP_TRI_RING_CAP = 65536;
+// Appends the record (its seq is assigned here).
+void pgxp_note_triangle_detail(const PGXPTriRecord *record);
+// The ring (null before the first record) and its capacity; returns the
+// records ever written.
+uint64_t pgxp_tri_ring(const PGXPTriRecord **out, uint32_t *cap);
 void pgxp_note_rect_bypass(int taken);
 void pgxp_note_nclip(int a, int b);
 

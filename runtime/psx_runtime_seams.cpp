@@ -10,6 +10,7 @@
 
 // No asynchronous RFE pending.
 KV_WEAK uint32_t g_async_rfe_resume_pc = 0;
+KV_WEAK uint64_t g_async_rfe_set_count = 0;
 
 // The interpreter's one-record logs: nothing logged.
 KV_WEAK DirtyRamInsnLogRecord g_dirty_ram_insn_log = {};

@@ -92,3 +92,8 @@ static_assert(sizeof(GlStereoCapture) == 48, "stereo capture record is 48 bytes"
 // while armed (at most 100 pairs; an empty dir or count <= 0 disarms).
 void gl_renderer_stereo_dump_arm(const char *dir, int32_t count);
 uint32_t gl_renderer_stereo_capture_records(GlStereoCapture *out, uint32_t max);
+
+// The OpenXR entry points of the renderer: enabling is refused while an
+// OpenXR frame is open or a pass is active.
+int32_t psx_mod_openxr_enable(int32_t enable);
+uint64_t psx_mod_openxr_recenter();

@@ -18,8 +18,14 @@
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
 #include "diag/trace_rings.h"
+#include "gpu/gpu.h"
+#include "gpu/gl/gl_renderer.h"
+#include "host/frontend_setters.h"
 #include "machine/interrupts.h"
 #include "machine/memory.h"
+#include "machine/pgxp.h"
+#include "runtime/fntrace.h"
+#include "widescreen/ws_backdrop.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 #include "tests/support/machine_boot.h"
@@ -761,4 +767,296 @@ TEST_F(DebugCommands, FullRingsAtTheirLargestCountsStillParse)
     EXPECT_GT(number_after(wt, "emitted"), 0);
     EXPECT_NE(wt.find("\"entries\":[{\"seq\":4,"), std::string::npos);
     EXPECT_TRUE(replies_parse("budget", 1));
+}
+
+// ---- Health, GPU and presentation -------------------------------------------------------
+
+TEST_F(DebugCommands, FreezeCheckWindowAndHistogram)
+{
+    DebugStores &s = debug_stores();
+    // 300 entries over 10 functions: function k appears k + 1 times among
+    // the newest 55 (oldest first: 0x80001000, then 0x80001010 twice, ...).
+    uint64_t seq = 0;
+    for (; seq < 245; ++seq)
+        s.fn_entry[seq % kFnRing].func = 0x80009000u;
+    for (uint32_t k = 0; k < 10; ++k)
+        for (uint32_t j = 0; j <= k; ++j, ++seq)
+            s.fn_entry[seq % kFnRing].func = 0x80001000u + 16 * k;
+    s.fn_entry_seq = seq;
+
+    const std::string one_rec = one("{\"cmd\":\"freeze_check\",\"id\":1,\"window\":0}");
+    EXPECT_NE(one_rec.find(",\"window\":1,\"recent_func_min\":\"0x80001090\",\"recent_func_max\":\"0x80001090\","
+                           "\"recent_total\":1,"),
+              std::string::npos)
+        << one_rec;
+    EXPECT_NE(one_rec.find("\"hist\":[{\"func\":\"0x80001090\",\"count\":1}]}"), std::string::npos) << one_rec;
+    EXPECT_EQ(one_rec.rfind("{\"id\":1,\"ok\":true,\"current_func\":", 0), 0u) << one_rec;
+    EXPECT_NE(one_rec.find(",\"fn_entry_total\":300,"), std::string::npos);
+
+    // Ten functions in the window: all listed, largest count first.
+    const std::string ten = one("{\"cmd\":\"freeze_check\",\"id\":2,\"window\":55}");
+    std::string want = "\"hist\":[";
+    for (int k = 9; k >= 0; --k) {
+        char piece[64];
+        std::snprintf(piece, sizeof piece, "%s{\"func\":\"0x%08X\",\"count\":%d}", k == 9 ? "" : ",",
+                      0x80001000u + 16 * k, k + 1);
+        want += piece;
+    }
+    EXPECT_NE(ten.find(want + "]}"), std::string::npos) << ten;
+    EXPECT_NE(ten.find("\"recent_total\":55,"), std::string::npos);
+
+    // Seventeen distinct functions, the first one twice: the seventeenth
+    // takes the first slot held by a count of 1.
+    seq = 0;
+    s.fn_entry[seq++].func = 0x80002000u;
+    s.fn_entry[seq++].func = 0x80002000u;
+    for (uint32_t k = 1; k <= 16; ++k, ++seq)
+        s.fn_entry[seq].func = 0x80002000u + 4 * k;
+    s.fn_entry_seq = seq;
+    const std::string many = one("{\"cmd\":\"freeze_check\",\"id\":3,\"window\":99999}");
+    EXPECT_NE(many.find("\"window\":65536,"), std::string::npos) << many;
+    EXPECT_NE(many.find("\"hist\":[{\"func\":\"0x80002000\",\"count\":2},{\"func\":\"0x80002040\",\"count\":1},"
+                        "{\"func\":\"0x80002008\",\"count\":1},"),
+              std::string::npos)
+        << many;
+    EXPECT_EQ(count_of(many, "{\"func\":"), 16u);
+    EXPECT_TRUE(reply_parses(many, "freeze"));
+
+    EXPECT_EQ(one("{\"cmd\":\"netplay_status\",\"id\":4}"),
+              "{\"id\":4,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
+              "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
+              "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}");
+}
+
+TEST_F(DebugCommands, GpuCommandsOnAFreshMachine)
+{
+    EXPECT_EQ(one("{\"cmd\":\"gpu_opcodes\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"opcodes\":{}}");
+    EXPECT_EQ(one("{\"cmd\":\"gpu_ring_stats\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,\"newest_frame\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"gpu_frame_dump\",\"id\":3,\"frame\":0}"),
+              "{\"id\":3,\"ok\":true,\"frame\":0,\"count\":0,\"max_words\":12,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"gpu_frame_dump\",\"id\":3}"), "{\"id\":3,\"ok\":false,\"error\":\"missing frame\"}");
+    EXPECT_EQ(one("{\"cmd\":\"display_ring_stats\",\"id\":4}"),
+              "{\"id\":4,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"present_image_ring_stats\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,\"newest_sequence\":0,"
+              "\"frozen\":0,\"capacity\":600,\"height\":120}");
+    EXPECT_EQ(one("{\"cmd\":\"gp1_dump\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}");
+
+    // Opcodes counted as the GPU takes them; depth 15 with depth24 0.
+    gpu_write_gp0(0xE1000000u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(0x00000000u);
+    EXPECT_EQ(one("{\"cmd\":\"gpu_opcodes\",\"id\":7}"), "{\"id\":7,\"ok\":true,\"opcodes\":{\"0x00\":2,\"0xE1\":1}}");
+    const std::string st = one("{\"cmd\":\"gpu_state\",\"id\":8}");
+    EXPECT_NE(st.find(",\"depth\":15,\"depth24\":0,"), std::string::npos) << st;
+    EXPECT_NE(st.find(",\"gp0_writes\":3,\"gp0_nop\":2,"), std::string::npos) << st;
+    EXPECT_TRUE(reply_parses(st, "gpu_state"));
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    EXPECT_NE(one("{\"cmd\":\"gpu_state\",\"id\":8}").find(",\"depth\":24,\"depth24\":1,"), std::string::npos);
+    gpu_write_gp1(0x08000000u);
+}
+
+TEST_F(DebugCommands, ShadedQuadCaptureAndDispatchTail)
+{
+    EXPECT_EQ(one("{\"cmd\":\"capture_quads\",\"id\":1}"), "{\"id\":1,\"ok\":true}");
+    // A Gouraud quad: four colours and four vertices.
+    const uint32_t packet[] = {0x38102030u, 0x00100010u, 0x00405060u, 0x00100040u,
+                               0x00708090u, 0x00400010u, 0x00A0B0C0u, 0x00400040u};
+    for (uint32_t w : packet)
+        gpu_write_gp0(w);
+    const std::string q = one("{\"cmd\":\"get_quads\",\"id\":2}");
+    EXPECT_EQ(q, "{\"id\":2,\"ok\":true,\"count\":1,\"quads\":[{\"v\":[16,16,64,16,16,64,64,64],"
+                 "\"c\":[\"0x102030\",\"0x405060\",\"0x708090\",\"0xA0B0C0\"]}]}");
+    // Only arming clears the capture.
+    EXPECT_EQ(one("{\"cmd\":\"get_quads\",\"id\":2}"), q);
+
+    PsxDispTailEntry saved[PSX_DISP_TAIL_SIZE];
+    std::memcpy(saved, g_disp_tail, sizeof saved);
+    const uint64_t saved_seq = g_disp_tail_seq;
+    for (uint32_t i = 0; i < PSX_DISP_TAIL_SIZE; ++i)
+        g_disp_tail[i] = {1000u + i, 0x80010000u + 4 * i, 0x80020000u, 0x801FFF00u};
+    g_disp_tail_seq = 3;
+    const std::string three = one("{\"cmd\":\"disp_ring\",\"id\":3,\"count\":500}");
+    EXPECT_EQ(three.rfind("{\"id\":3,\"ok\":true,\"total\":3,\"entries\":[{\"seq\":0,\"cycle\":1000,"
+                          "\"target\":\"0x80010000\",\"ra\":\"0x80020000\",\"sp\":\"0x801FFF00\"},{\"seq\":1,",
+                          0),
+              0u)
+        << three;
+    EXPECT_EQ(count_of(three, "{\"seq\":"), 3u);
+    g_disp_tail_seq = 1000;
+    const std::string full = one("{\"cmd\":\"disp_ring\",\"id\":4,\"count\":500}");
+    EXPECT_EQ(count_of(full, "{\"seq\":"), 128u);
+    EXPECT_NE(full.find("{\"seq\":872,\"cycle\":1104,"), std::string::npos) << full.substr(0, 200);
+    EXPECT_TRUE(reply_parses(full, "disp_ring"));
+    std::memcpy(g_disp_tail, saved, sizeof saved);
+    g_disp_tail_seq = saved_seq;
+}
+
+TEST_F(DebugCommands, Gp1TraceFullAndFiltered)
+{
+    DebugStores &s = debug_stores();
+    for (uint32_t i = 0; i < kGp1Trace; ++i) {
+        DebugGp1Record &r = s.gp1_trace[i];
+        r = DebugGp1Record{};
+        // Written 5 past a full ring: slot i holds record i, or i + 524288
+        // for the first five.
+        r.seq = i < 5 ? (uint64_t)i + kGp1Trace : i;
+        r.val = 0x08000000u | i;
+        r.frame = (uint32_t)(r.seq / 1000);
+    }
+    s.gp1_trace_seq = kGp1Trace + 5;
+    s.gp1_trace_head = 5;
+    const std::string newest = one("{\"cmd\":\"gp1_dump\",\"id\":1,\"count\":2,\"newest\":1}");
+    EXPECT_EQ(newest.rfind("{\"id\":1,\"ok\":true,\"total\":524293,\"available\":524288,\"entries\":[{\"seq\":524292,", 0),
+              0u)
+        << newest;
+    EXPECT_NE(newest.find("},{\"seq\":524291,"), std::string::npos);
+    EXPECT_NE(newest.find("],\"emitted\":2}"), std::string::npos);
+    const std::string window = one("{\"cmd\":\"gp1_dump\",\"id\":2,\"frame_lo\":100,\"frame_hi\":100,\"count\":5000}");
+    EXPECT_NE(window.find("\"entries\":[{\"seq\":100000,"), std::string::npos) << window.substr(0, 200);
+    EXPECT_NE(window.find("],\"emitted\":1000}"), std::string::npos);
+    // The largest count: cut at the reply's budget, still one object.
+    fs::create_directories("gp1");
+    const std::string all = run("{\"cmd\":\"gp1_dump\",\"id\":3,\"count\":9999999}");
+    ASSERT_FALSE(all.empty());
+    std::ofstream("gp1/all.json") << all;
+    const long long emitted = number_after(all.substr(all.size() - 40), "emitted");
+    EXPECT_GT(emitted, 100000);
+    EXPECT_LT(emitted, (long long)kGp1Trace);
+    EXPECT_TRUE(replies_parse("gp1", 3));
+    s.gp1_trace_seq = 0;
+    s.gp1_trace_head = 0;
+}
+
+// ---- Widescreen, GTE and precise geometry ------------------------------------------------
+
+TEST_F(DebugCommands, WidescreenSettingsGolden)
+{
+    const int margin = g_ws_bd_margin;
+    const struct {
+        const char *arg;
+        const char *reply;
+    } margins[] = {
+        {",\"m\":-2", "\"margin\":-2,\"mode\":\"adaptive\""},
+        {",\"m\":-1", "\"margin\":-1,\"mode\":\"whole-row\""},
+        {"", "\"margin\":-1,\"mode\":\"whole-row\""},
+        {",\"m\":7", "\"margin\":7,\"mode\":\"widen-cols\""},
+        {",\"m\":0", "\"margin\":0,\"mode\":\"off\""},
+    };
+    for (const auto &m : margins)
+        EXPECT_EQ(one(std::string("{\"cmd\":\"ws_backdrop_margin\",\"id\":1") + m.arg + "}"),
+                  std::string("{\"id\":1,\"ok\":true,") + m.reply + "}")
+            << m.arg;
+    g_ws_bd_margin = margin;
+
+    const std::string st = one("{\"cmd\":\"ws_dbg_stretch\",\"id\":2,\"lo\":\"0x80010000\",\"hi\":\"A0020000\","
+                               "\"clut\":\"7fc0\"}");
+    EXPECT_NE(st.find(",\"lo\":\"00010000\",\"hi\":\"00020000\",\"clut\":\"7fc0\","), std::string::npos) << st;
+    EXPECT_EQ(g_dbg_lo, 0x00010000u);
+    // Only "lo": the rest stays.
+    const std::string lo = one("{\"cmd\":\"ws_dbg_stretch\",\"id\":2,\"lo\":\"9FC00000\"}");
+    EXPECT_NE(lo.find(",\"lo\":\"1fc00000\",\"hi\":\"00020000\",\"clut\":\"7fc0\","), std::string::npos) << lo;
+    g_dbg_lo = g_dbg_hi = 0;
+    g_dbg_clut = 0;
+
+    const std::string far1 = one("{\"cmd\":\"ws_far_threshold\",\"id\":3,\"t\":-5}");
+    EXPECT_EQ(far1.rfind("{\"id\":3,\"ok\":true,\"threshold\":-5,", 0), 0u) << far1;
+    // Reading reset the statistics: nothing gathered since.
+    EXPECT_EQ(one("{\"cmd\":\"ws_far_threshold\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"threshold\":-5,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}");
+    const std::string zarn = one("{\"cmd\":\"zarn_freshfix\",\"id\":4}");
+    const std::string zarn_tail = ",\"validate_total\":0,\"validate_bad\":-1}";
+    EXPECT_EQ(zarn.substr(zarn.size() - zarn_tail.size()), zarn_tail) << zarn;
+              "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"gte_intpl_dump\",\"id\":5,\"offset\":-4}"),
+              "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"ws_dome\",\"id\":6,\"on\":0,\"num\":4,\"den\":3}"),
+              "{\"id\":6,\"ok\":true,\"on\":0,\"num\":4,\"den\":3}");
+}
+
+TEST_F(DebugCommands, PrecisionShadowsAndTriangleRing)
+{
+    const std::string gpr = one("{\"cmd\":\"pgxp_shadow\",\"id\":1,\"space\":\"gpr\",\"index\":32,\"count\":5}");
+    EXPECT_EQ(count_of(gpr, "{\"key\":"), 2u) << gpr;
+    EXPECT_NE(gpr.find("[{\"key\":\"0x00000020\","), std::string::npos) << gpr;
+    EXPECT_NE(gpr.find("},{\"key\":\"0x00000021\","), std::string::npos) << gpr;
+    EXPECT_EQ(count_of(one("{\"cmd\":\"pgxp_shadow\",\"id\":1,\"space\":\"gte\",\"index\":0,\"count\":256}"), "{\"key\":"),
+              32u);
+    const std::string stores = one("{\"cmd\":\"pgxp_store_ring\",\"id\":2}");
+    if (stores.find("\"ok\":false") != std::string::npos)
+        EXPECT_EQ(stores, "{\"id\":2,\"ok\":false,\"error\":\"pgxp store ring not allocated (engine never armed)\"}");
+    else
+        EXPECT_TRUE(reply_parses(stores, "stores"));
+
+    // The triangle ring through its recorder, past its capacity.
+    for (uint32_t i = 0; i < PGXP_TRI_RING_CAP + 10; ++i) {
+        PGXPTriRecord r{};
+        r.frame = i / 100;
+        r.address = 0x80100000u + 16 * i;
+        r.opcode = 0x20;
+        r.pass = (uint8_t)(i & 1);
+        for (int k = 0; k < 3; ++k)
+            r.v[k] = {1, (uint8_t)k, (int16_t)(i % 3000 - 1000 + k), (int16_t)(k * 10), 0x00100010u, 65536 * k, -65536,
+                      7};
+        pgxp_note_triangle_detail(&r);
+    }
+    const std::string newest = one("{\"cmd\":\"pgxp_tri_ring\",\"id\":3,\"count\":2}");
+    EXPECT_EQ(newest.rfind("{\"id\":3,\"ok\":true,\"total\":65546,\"count\":2,\"tris\":[{\"seq\":65544,", 0), 0u) << newest;
+    EXPECT_NE(newest.find("\"v\":[[0,\"0x00100010\","), std::string::npos) << newest;
+    // A box on x only (y keeps -2048..2047): vertex k of record i has x =
+    // i % 3000 - 1000 + k, so x 1500 is in records with i % 3000 in
+    // 2498..2500; the even ones (pass 0) are 22 each of 2498 and 2500.
+    const std::string box = one("{\"cmd\":\"pgxp_tri_ring\",\"id\":4,\"x0\":1500,\"x1\":1500,\"pass\":0,\"count\":16384}");
+    EXPECT_EQ(number_after(box, "count"), 44) << box.substr(0, 300);
+    EXPECT_EQ(box.find("\"pass\":1"), std::string::npos);
+    fs::create_directories("tri");
+    std::ofstream("tri/full.json") << run("{\"cmd\":\"pgxp_tri_ring\",\"id\":5,\"count\":16384}");
+    std::ofstream("tri/box.json") << box;
+    EXPECT_TRUE(replies_parse("tri"));
+    const std::string full = one("{\"cmd\":\"pgxp_tri_ring\",\"id\":5,\"count\":99999}");
+    EXPECT_EQ(number_after(full, "count"), 16384);
+}
+
+// ---- Renderer settings ---------------------------------------------------------------------
+
+TEST_F(DebugCommands, RendererSwitchesReadBack)
+{
+    EXPECT_EQ(one("{\"cmd\":\"post_aa\",\"id\":1,\"mode\":7}").rfind("{\"id\":1,\"ok\":true,\"mode\":0,\"passes\":", 0), 0u);
+    EXPECT_NE(one("{\"cmd\":\"post_aa\",\"id\":1}").find(",\"gpu_us\":0.0}"), std::string::npos);
+    const int lod = gl_renderer_texture_lod();
+    EXPECT_EQ(one("{\"cmd\":\"texture_lod\",\"id\":2,\"aniso\":32}"),
+              "{\"id\":2,\"ok\":true,\"mode\":" + std::to_string(lod) + ",\"aniso\":16}");
+
+    float strength = 0;
+    psx_video_set_scanlines(1, 0.25f);
+    EXPECT_EQ(one("{\"cmd\":\"scanline\",\"id\":3,\"pct\":150}"), "{\"id\":3,\"ok\":true,\"scanlines\":1,\"strength_pct\":25}");
+    EXPECT_EQ(one("{\"cmd\":\"scanline\",\"id\":3,\"pct\":0}"), "{\"id\":3,\"ok\":true,\"scanlines\":1,\"strength_pct\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"scanline\",\"id\":3,\"on\":0,\"pct\":60}"),
+              "{\"id\":3,\"ok\":true,\"scanlines\":0,\"strength_pct\":60}");
+    psx_video_get_scanlines(&strength);
+    psx_video_set_scanlines(0, 0.0f);
+
+    const std::string refuse = one("{\"cmd\":\"render_pass_refuse\",\"id\":4}");
+    EXPECT_EQ(refuse.rfind("{\"id\":4,\"ok\":true,\"on\":1,\"status\":", 0), 0u) << refuse;
+    EXPECT_EQ(one("{\"cmd\":\"render_pass_refuse\",\"id\":4,\"on\":0}").rfind("{\"id\":4,\"ok\":true,\"on\":0,", 0), 0u);
+
+    EXPECT_EQ(one("{\"cmd\":\"openxr_control\",\"id\":5,\"enable\":1}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}");
+    const std::string off = one("{\"cmd\":\"openxr_control\",\"id\":5,\"enable\":0}");
+    EXPECT_EQ(off, one("{\"cmd\":\"openxr_stats\",\"id\":5}"));
+    EXPECT_EQ(off.rfind("{\"id\":5,\"ok\":true,\"compiled\":0,\"enabled\":0,", 0), 0u) << off;
+    EXPECT_NE(off.find("\"stage\":\"not_compiled\""), std::string::npos) << off;
+
+    const std::string rp = one("{\"cmd\":\"render_pass_stats\",\"id\":6}");
+    EXPECT_NE(rp.find(",\"last_failure\":null,\"last_abort_detail\":\"\","), std::string::npos) << rp;
+    const std::string hands = one("{\"cmd\":\"openxr_hands\",\"id\":7}");
+    EXPECT_NE(hands.find("\"age_ms\":4294967295,"), std::string::npos) << hands;
+    fs::create_directories("render");
+    for (const char *c : {"render_pass_stats", "openxr_views", "openxr_hands", "openxr_input", "batch_sites",
+                          "frame_gen", "render_thread", "dynres", "gl_interp", "vk_perf", "video_info", "geom_correction",
+                          "pgxp", "ws_backdrop_stretch", "ws_backdrop_ring", "ws_tag_stats", "ws_nw", "ws_dome_probe"})
+        std::ofstream(fs::path("render") / (std::string(c) + ".json")) << run(std::string("{\"cmd\":\"") + c + "\",\"id\":8}");
+    EXPECT_TRUE(replies_parse("render", 8));
 }

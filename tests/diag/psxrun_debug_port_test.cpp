@@ -280,3 +280,80 @@ TEST(PsxrunDebugPort, MemoryRegistersAndTtyOfAGuestProgram)
     EXPECT_EQ(lines.substr(0, tty.size()), tty);
     EXPECT_NE(tty.find("debug_port: ready\nflag=5a\n"), std::string::npos) << tty;
 }
+
+namespace {
+
+// The number after "key": in a reply (-1 when absent).
+long long num(const std::string &reply, const std::string &key)
+{
+    const size_t p = reply.find("\"" + key + "\":");
+    return p == std::string::npos ? -1 : std::atoll(reply.c_str() + p + key.size() + 3);
+}
+
+// The count of one opcode in a "gpu_opcodes" reply (0 when not listed).
+long long opcode_count(const std::string &reply, const char *op)
+{
+    const long long n = num(reply, op);
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+TEST(PsxrunDebugPort, GpuStateAndPacketCountsOfADrawingProgram)
+{
+    ScopedTempCwd cwd;
+    const std::string exe_path = std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe";
+    const int port = kvtest::free_loopback_port();
+    const pid_t pid = spawn_logged({kBin, "--exe", exe_path, "--frames", "100000000", "--out", ".", "--debug-port",
+                                    std::to_string(port)},
+                                   "stderr.txt");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
+    ASSERT_TRUE(tty_reaches(port, "draw: ready\n"));
+
+    // The display area the program set through GP1.
+    const std::string st = kvtest::request(port, "{\"cmd\":\"gpu_state\",\"id\":1}\n");
+    ASSERT_EQ(st.rfind("{\"id\":1,\"ok\":true,\"display_x\":64,\"display_y\":32,\"width\":320,", 0), 0u) << st;
+    EXPECT_NE(st.find("\"depth\":15,\"depth24\":0,\"disabled\":0,\"h_display\":[608,3168],\"v_display\":[16,256],"),
+              std::string::npos)
+        << st;
+
+    // Its GP0 list, counted by opcode between two queries.
+    const std::string before = kvtest::request(port, "{\"cmd\":\"gpu_opcodes\",\"id\":2}\n");
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"write_ram\",\"id\":3,\"addr\":\"80180000\",\"val\":\"1\"}\n"),
+              "{\"id\":3,\"ok\":true}\n");
+    ASSERT_TRUE(tty_reaches(port, "draw: done\n"));
+    const std::string after = kvtest::request(port, "{\"cmd\":\"gpu_opcodes\",\"id\":4}\n");
+    ASSERT_EQ(after.rfind("{\"id\":4,\"ok\":true,\"opcodes\":{", 0), 0u) << after;
+    const struct {
+        const char *op;
+        long long n;
+    } want[] = {{"0x02", 3}, {"0x20", 5}, {"0xE3", 1}, {"0xE4", 1}, {"0xE5", 1}};
+    for (const auto &w : want)
+        EXPECT_EQ(opcode_count(after, w.op) - opcode_count(before, w.op), w.n) << w.op << "\n" << before << "\n" << after;
+    const std::string st2 = kvtest::request(port, "{\"cmd\":\"gpu_state\",\"id\":5}\n");
+    EXPECT_NE(st2.find("\"draw_area\":[0,0,319,239],\"draw_offset\":[0,0]"), std::string::npos) << st2;
+
+    // Time moves between two queries.
+    const std::string v1 = kvtest::request(port, "{\"cmd\":\"vblank_rate\",\"id\":6}\n");
+    const std::string t1 = kvtest::request(port, "{\"cmd\":\"timers_state\",\"id\":7}\n");
+    std::string v2, t2;
+    for (int i = 0; i < 2000 && (v2.empty() || v2 == v1); ++i)
+        v2 = kvtest::request(port, "{\"cmd\":\"vblank_rate\",\"id\":6}\n");
+    ASSERT_EQ(v1.rfind("{\"id\":6,\"ok\":true,\"cycle_paced_raise\":", 0), 0u) << v1;
+    EXPECT_NE(v1, v2);
+    EXPECT_GE(num(v2, "cycle_paced_raise") + num(v2, "delivered"), num(v1, "cycle_paced_raise") + num(v1, "delivered"));
+    EXPECT_NE(v2.find("\"video_standard\":\"NTSC\""), std::string::npos) << v2;
+    for (int i = 0; i < 2000 && (t2.empty() || t2 == t1); ++i)
+        t2 = kvtest::request(port, "{\"cmd\":\"timers_state\",\"id\":7}\n");
+    ASSERT_EQ(t1.rfind("{\"id\":7,\"ok\":true,\"timers\":[{\"ch\":0,", 0), 0u) << t1;
+    EXPECT_NE(t1, t2);
+
+    const std::string snap = kvtest::request(port, "{\"cmd\":\"snapshot_status\",\"id\":9}\n");
+    EXPECT_EQ(snap.rfind("{\"id\":9,\"ok\":true,\"callback_active\":false,", 0), 0u) << snap;
+    const std::string vi = kvtest::request(port, "{\"cmd\":\"video_info\",\"id\":10}\n");
+    EXPECT_NE(vi.find("\"display_x\":64,\"display_y\":32,\"display_w\":320,"), std::string::npos) << vi;
+
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(pid), 0);
+}
