@@ -200,6 +200,26 @@ void handle_openxr_stats(int id, const char *line);
 void handle_openxr_views(int id, const char *line);
 void handle_openxr_hands(int id, const char *line);
 void handle_openxr_control(int id, const char *line);
+void handle_cdrom_state(int id, const char *line);
+void handle_cdrom_timing(int id, const char *line);
+void handle_cdrom_timing_dump(int id, const char *line);
+void handle_cdrom_bursts(int id, const char *line);
+void handle_cdrom_instant_rate(int id, const char *line);
+void handle_cd_overwrite(int id, const char *line);
+void handle_cd_reinsert(int id, const char *line);
+void handle_disc_select(int id, const char *line);
+void handle_cd_read_log(int id, const char *line);
+void handle_cdrom_trace_dump(int id, const char *line);
+void handle_cdrom_trace_clear(int id, const char *line);
+void handle_cdrom_command_history(int id, const char *line);
+void handle_cdrom_command_history_clear(int id, const char *line);
+void handle_cdrom_sector_history(int id, const char *line);
+void handle_cdrom_sector_history_clear(int id, const char *line);
+void handle_cdrom_sector_dump(int id, const char *line);
+void handle_dma_cdrom_history(int id, const char *line);
+void handle_warm_cd_route(int id, const char *line);
+void handle_turbo_loads(int id, const char *line);
+void handle_load_transitions(int id, const char *line);
 
 // Compares each active watch slot's byte with guest memory, keeps the new
 // byte and appends an event line for each change (to the reply of a

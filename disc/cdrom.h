@@ -198,3 +198,9 @@ int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 void cdrom_timing_reset();
 int cdrom_timing_stats_json(char* buf, int size);
 uint64_t cdrom_get_dataready_fires();
+
+// Interrupt-overwrite counters: a new response interrupt replacing one the
+// guest had not acknowledged (count, the first and the last such event).
+extern uint32_t g_cd_overwrite_count;
+extern uint32_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+extern uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;

@@ -31,8 +31,6 @@ struct PsxGameCodeRange;
 
 // Interpreter: pending asynchronous RFE resume pc.
 extern uint32_t g_async_rfe_resume_pc;
-// Interpreter: how often an asynchronous RFE resume pc was set.
-extern uint64_t g_async_rfe_set_count;
 
 // ---- Services the interrupt module, the traps and the function trace use ----
 struct PlatformFiber;

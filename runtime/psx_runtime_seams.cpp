@@ -5,6 +5,7 @@
 // its line here). Each
 // answers as the system does with that service absent or idle.
 #include "runtime/psx_runtime_deps.h"
+#include "runtime/traps.h"
 
 #define KV_WEAK __attribute__((weak))
 

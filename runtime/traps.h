@@ -40,3 +40,5 @@ extern uint32_t g_ra_tw_latched, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_site, g_ra
 extern uint64_t g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;
 extern uint64_t g_async_rfe_fire_count;
+// How often an asynchronous RFE resume pc was set (by the interpreter).
+extern uint64_t g_async_rfe_set_count;

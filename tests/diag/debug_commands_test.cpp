@@ -18,8 +18,11 @@
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
 #include "diag/trace_rings.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "machine/dma.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/fast_forward.h"
 #include "host/frontend_setters.h"
 #include "machine/interrupts.h"
 #include "machine/memory.h"
@@ -969,6 +972,7 @@ TEST_F(DebugCommands, WidescreenSettingsGolden)
     const std::string zarn = one("{\"cmd\":\"zarn_freshfix\",\"id\":4}");
     const std::string zarn_tail = ",\"validate_total\":0,\"validate_bad\":-1}";
     EXPECT_EQ(zarn.substr(zarn.size() - zarn_tail.size()), zarn_tail) << zarn;
+    EXPECT_EQ(one("{\"cmd\":\"gte_ring_dump\",\"id\":5,\"render\":5}"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}");
     EXPECT_EQ(one("{\"cmd\":\"gte_intpl_dump\",\"id\":5,\"offset\":-4}"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}");
@@ -1059,4 +1063,74 @@ TEST_F(DebugCommands, RendererSwitchesReadBack)
                           "pgxp", "ws_backdrop_stretch", "ws_backdrop_ring", "ws_tag_stats", "ws_nw", "ws_dome_probe"})
         std::ofstream(fs::path("render") / (std::string(c) + ".json")) << run(std::string("{\"cmd\":\"") + c + "\",\"id\":8}");
     EXPECT_TRUE(replies_parse("render", 8));
+}
+
+// ---- CD-ROM and disc loading ------------------------------------------------------------
+
+TEST_F(DebugCommands, CdromSwitchesAndEmptyState)
+{
+    const int rate = cdrom_get_instant_rate();
+    const std::string keep = "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":" + std::to_string(rate) + "}\n\n";
+    EXPECT_EQ(run("{\"cmd\":\"cdrom_instant_rate\",\"id\":1,\"n\":0}"), keep);
+    EXPECT_EQ(run("{\"cmd\":\"cdrom_instant_rate\",\"id\":1,\"n\":-1}"), keep);
+    EXPECT_EQ(run("{\"cmd\":\"cdrom_instant_rate\",\"id\":1,\"n\":9999}"),
+              "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":4096}\n\n");
+    cdrom_set_instant_rate(rate);
+
+    const std::string before = run("{\"cmd\":\"cdrom_timing\",\"id\":2}");
+    EXPECT_EQ(before.rfind("{\"id\":2,\"ok\":true,\"stream_starts\":", 0), 0u) << before;
+    EXPECT_EQ(run("{\"cmd\":\"cdrom_timing\",\"id\":2,\"reset\":2}"), before);
+    EXPECT_EQ(run("{\"cmd\":\"cd_overwrite\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
+              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+    const int turbo = g_turbo_loads_enabled;
+    EXPECT_EQ(run("{\"cmd\":\"turbo_loads\",\"id\":4,\"n\":2}").rfind(
+                  "{\"id\":4,\"ok\":true,\"enabled\":" + std::to_string(turbo) + ",", 0),
+              0u);
+    EXPECT_EQ(one("{\"cmd\":\"disc_select\",\"id\":5}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"no multi-disc roster registered\"}");
+    const std::string dump = one("{\"cmd\":\"cdrom_sector_dump\",\"id\":6,\"offset\":99999}");
+    EXPECT_NE(dump.find(",\"offset\":99999,\"len\":0,\"hex\":\"\"}"), std::string::npos) << dump;
+}
+
+TEST_F(DebugCommands, CdromTraceWindowAndReadLog)
+{
+    cdrom_debug_clear_trace();
+    s_frame_count = 50;
+    for (int i = 0; i < 20; ++i)
+        cdrom_write(0x1F801800u, 0);
+    s_frame_count = 100;
+    for (int i = 0; i < 4; ++i)
+        cdrom_write(0x1F801800u, 0);
+    const CdromTraceEntry *ring = nullptr;
+    const uint64_t total = cdrom_debug_get_trace(&ring);
+    ASSERT_GE(total, 24u);
+    uint64_t at100 = 0;
+    for (uint64_t q = 0; q < total; ++q)
+        at100 += ring[q].frame == 100;
+    ASSERT_GE(at100, 4u);
+    ASSERT_LT(at100, 10u);
+    // Only the newest 10 are looked at: those of frame 100 among them.
+    const std::string t = one("{\"cmd\":\"cdrom_trace_dump\",\"id\":1,\"count\":10,\"frame_lo\":100}");
+    EXPECT_EQ(number_after(t.substr(t.size() - 20), "emitted"), (long long)at100) << t;
+    EXPECT_EQ(count_of(t, "\"frame\":100,"), at100);
+    EXPECT_EQ(count_of(t, "\"kind\":\"write\""), at100);
+    EXPECT_TRUE(reply_parses(t, "cdtrace"));
+    EXPECT_EQ(one("{\"cmd\":\"cdrom_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}");
+    EXPECT_EQ(cdrom_debug_get_trace(&ring), 0u);
+
+    // The read log through the CD-ROM DMA path: sectors 15..17 twice.
+    const uint32_t base = cd_dma_log_get_total();
+    uint8_t sector[2048] = {1, 2, 3};
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t lba = 15; lba <= 17; ++lba)
+            ASSERT_EQ(dma_host_cdrom_write(0x80100000u + 0x800 * (uint32_t)(lba - 15), sector, sizeof sector, lba), 1);
+    ASSERT_EQ(cd_dma_log_get_total(), base + 6);
+    const std::string log = run("{\"cmd\":\"cd_read_log\",\"id\":3,\"tail\":6,\"lba_lo\":16,\"lba_hi\":16}");
+    EXPECT_EQ(log, "{\"id\":3,\"ok\":true,\"total\":" + std::to_string(base + 6) +
+                       ",\"count\":6,\"entries\":[\n{\"lba\":16,\"dest\":\"0x80100800\",\"size\":2048}\n,{\"lba\":16,"
+                       "\"dest\":\"0x80100800\",\"size\":2048}\n]}\n");
+    EXPECT_TRUE(reply_parses(log, "cdlog"));
+    const std::string capped = one("{\"cmd\":\"cd_read_log\",\"id\":3,\"tail\":6,\"max_entries\":2}");
+    EXPECT_EQ(count_of(capped, "{\"lba\":"), 2u);
 }
