@@ -220,6 +220,21 @@ void handle_dma_cdrom_history(int id, const char *line);
 void handle_warm_cd_route(int id, const char *line);
 void handle_turbo_loads(int id, const char *line);
 void handle_load_transitions(int id, const char *line);
+void handle_dma_state(int id, const char *line);
+void handle_dma_trace_dump(int id, const char *line);
+void handle_dma_trace_clear(int id, const char *line);
+void handle_dma_hold_stats(int id, const char *line);
+void handle_dma_hold_ring(int id, const char *line);
+void handle_mdec_state(int id, const char *line);
+void handle_mdec_trace(int id, const char *line);
+void handle_mdec_trace_clear(int id, const char *line);
+void handle_fmv_state(int id, const char *line);
+void handle_vsync_query_hle(int id, const char *line);
+void handle_data_shards(int id, const char *line);
+void handle_resident_status(int id, const char *line);
+void handle_resident_events(int id, const char *line);
+void handle_host_launch_timings(int id, const char *line);
+void handle_mod_counters(int id, const char *line);
 
 // Compares each active watch slot's byte with guest memory, keeps the new
 // byte and appends an event line for each change (to the reply of a

@@ -171,3 +171,13 @@ int psx_mod_netplay_requires_texture_banks();
 // (0 without one); the machine's state digests mix it in.
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
+
+// Mod counters: the first min(used, capacity) slots (name pointer as a u64,
+// value, last frame) into the arrays and the overflow total; returns the
+// slots in use (which may exceed capacity).
+int psx_mod_counters_snapshot(uint64_t names[], uint64_t values[], uint64_t stamps[], uint32_t capacity,
+                              uint64_t *overflow);
+// Resident disc-file pack reports as JSON: 1 when the whole report and its
+// terminating zero fitted and were copied, else 0 (buffer untouched).
+int psx_resident_status_json(char *buffer, uint32_t size);
+int psx_resident_events_json(char *buffer, uint32_t size, uint64_t frame_lo, uint64_t frame_hi, uint32_t limit);

@@ -1134,3 +1134,30 @@ TEST_F(DebugCommands, CdromTraceWindowAndReadLog)
     const std::string capped = one("{\"cmd\":\"cd_read_log\",\"id\":3,\"tail\":6,\"max_entries\":2}");
     EXPECT_EQ(count_of(capped, "{\"lba\":"), 2u);
 }
+
+// ---- DMA, MDEC, shortcuts, resident packs and mods ---------------------------------------
+
+TEST_F(DebugCommands, MachineShortcutsAndModReportsWithoutTheModRuntime)
+{
+    EXPECT_EQ(one("{\"cmd\":\"vsync_query_hle\",\"id\":1,\"enable\":5}"), one("{\"cmd\":\"vsync_query_hle\",\"id\":1}"));
+    EXPECT_EQ(one("{\"cmd\":\"vsync_query_hle\",\"id\":1}").rfind("{\"id\":1,\"ok\":true,\"enabled\":", 0), 0u);
+    EXPECT_EQ(one("{\"cmd\":\"data_shards\",\"id\":2}").rfind("{\"id\":2,\"ok\":true,\"enabled\":", 0), 0u);
+    EXPECT_EQ(one("{\"cmd\":\"resident_events\",\"id\":3,\"count\":0}"),
+              "{\"id\":3,\"ok\":false,\"error\":\"count must be positive\"}");
+    EXPECT_EQ(one("{\"cmd\":\"resident_events\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}");
+    EXPECT_EQ(one("{\"cmd\":\"resident_status\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"packs\":[]}");
+    s_frame_count = 9;
+    EXPECT_EQ(one("{\"cmd\":\"mod_counters\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"frame\":9,\"counters\":[],\"overflow\":0}");
+    EXPECT_EQ(one("{\"cmd\":\"mdec_trace\",\"id\":6,\"seq_lo\":\"0\"}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}");
+    const std::string dma = one("{\"cmd\":\"dma_state\",\"id\":7}");
+    EXPECT_EQ(count_of(dma, "{\"ch\":"), 7u) << dma;
+    EXPECT_TRUE(reply_parses(dma, "dma_state"));
+    const std::string timings = one("{\"cmd\":\"host_launch_timings\",\"id\":8,\"count\":9999}");
+    EXPECT_EQ(timings.rfind("{\"id\":8,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
+                            "\"capacity\":256,\"total\":",
+                            0),
+              0u)
+        << timings;
+}
