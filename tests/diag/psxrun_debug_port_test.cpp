@@ -357,3 +357,47 @@ TEST(PsxrunDebugPort, GpuStateAndPacketCountsOfADrawingProgram)
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true,\"quit\":true}\n");
     EXPECT_EQ(wait_exit(pid), 0);
 }
+
+TEST(PsxrunDebugPort, CdromReadsOfABootedDisc)
+{
+    ScopedTempCwd cwd;
+    const std::string cue = std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.cue";
+    const std::string bin = slurp(std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.bin");
+    ASSERT_GT(bin.size(), 20u * 2352);
+    const int port = kvtest::free_loopback_port();
+    const pid_t pid = spawn_logged({kBin, "--disc", cue, "--frames", "100000000", "--out", ".", "--debug-port",
+                                    std::to_string(port)},
+                                   "stderr.txt");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
+    ASSERT_TRUE(tty_reaches(port, "debug_port: ready\n"));
+
+    // The BIOS read the volume descriptor (sector 16) on its way to the
+    // program.
+    const std::string log = kvtest::request(port, "{\"cmd\":\"cd_read_log\",\"id\":1,\"tail\":65536}\n");
+    ASSERT_EQ(log.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << log;
+    EXPECT_GT(num(log, "count"), 0) << log;
+    const std::string pvd =
+        kvtest::request(port, "{\"cmd\":\"cd_read_log\",\"id\":2,\"tail\":65536,\"lba_lo\":16,\"lba_hi\":16}\n");
+    EXPECT_NE(pvd.find("{\"lba\":16,"), std::string::npos) << pvd;
+    EXPECT_EQ(pvd.find("{\"lba\":1"), pvd.find("{\"lba\":16,")) << pvd;
+
+    // The last delivered sector's bytes are the image's.
+    const std::string dump = kvtest::request(port, "{\"cmd\":\"cdrom_sector_dump\",\"id\":3,\"len\":2340}\n");
+    ASSERT_EQ(dump.rfind("{\"id\":3,\"ok\":true,\"current\":", 0), 0u) << dump;
+    const size_t lp = dump.find("\"last\":{\"lba\":");
+    ASSERT_NE(lp, std::string::npos);
+    const long long lba = std::atoll(dump.c_str() + lp + 14);
+    ASSERT_GE(lba, 16);
+    ASSERT_LE((size_t)(lba + 1) * 2352, bin.size());
+    const std::string bytes = unhex(member(dump, "hex"));
+    ASSERT_GE(bytes.size(), 2048u) << dump.substr(0, 300);
+    EXPECT_NE(bin.substr((size_t)lba * 2352, 2352).find(bytes), std::string::npos) << dump.substr(0, 300);
+    const std::string state = kvtest::request(port, "{\"cmd\":\"cdrom_state\",\"id\":4}\n");
+    EXPECT_NE(state.find("\"has_disc\":1,"), std::string::npos) << state;
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"disc_select\",\"id\":5,\"n\":2}\n"),
+              "{\"id\":5,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(pid), 0);
+}
