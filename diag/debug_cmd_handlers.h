@@ -235,6 +235,15 @@ void handle_resident_status(int id, const char *line);
 void handle_resident_events(int id, const char *line);
 void handle_host_launch_timings(int id, const char *line);
 void handle_mod_counters(int id, const char *line);
+void handle_pad_status(int id, const char *line);
+void handle_press(int id, const char *line);
+void handle_set_input(int id, const char *line);
+void handle_clear_input(int id, const char *line);
+void handle_input_route_append(int id, const char *line);
+void handle_input_route_start(int id, const char *line);
+void handle_input_route_status(int id, const char *line);
+void handle_input_route_stop(int id, const char *line);
+void handle_input_route_clear(int id, const char *line);
 
 // Compares each active watch slot's byte with guest memory, keeps the new
 // byte and appends an event line for each change (to the reply of a
@@ -246,5 +255,15 @@ int debug_server_dirty_break_maybe_pause(uint32_t addr, const CPUState *ctx);
 // Fills the next frame of the history from the registered CPU state, the
 // interrupt, display and serial-port state and the RAM snapshot slots.
 void debug_server_record_frame();
+// The pad overrides a pad reader would ask once per frame (nothing asks in
+// this build). Port 1: the input route's current step while it runs (from
+// its start frame), else the override (-1 none), counting a timed
+// override's frames down; port 2 the same without a route. The axis
+// override and the host layer answer 1 with their values when set.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+int debug_server_get_axis_override(uint8_t out[4]);
+int debug_server_get_host_pad(uint16_t *buttons, uint8_t axes[4], uint8_t *lt, uint8_t *rt);
+int debug_server_get_pad_type_override();
 // Writes one event-control-block snapshot as reply lines.
 void emit_evcb_snapshot_json(const DebugEvcbSnapshot *record);

@@ -284,6 +284,15 @@ const DebugCommand s_commands[] = {
     {"resident_events", handle_resident_events},
     {"host_launch_timings", handle_host_launch_timings},
     {"mod_counters", handle_mod_counters},
+    {"pad_status", handle_pad_status},
+    {"press", handle_press},
+    {"set_input", handle_set_input},
+    {"clear_input", handle_clear_input},
+    {"input_route_append", handle_input_route_append},
+    {"input_route_start", handle_input_route_start},
+    {"input_route_status", handle_input_route_status},
+    {"input_route_stop", handle_input_route_stop},
+    {"input_route_clear", handle_input_route_clear},
     {nullptr, nullptr},
 };
 
