@@ -1161,3 +1161,80 @@ TEST_F(DebugCommands, MachineShortcutsAndModReportsWithoutTheModRuntime)
               0u)
         << timings;
 }
+
+// ---- Pad input ---------------------------------------------------------------------------
+
+TEST_F(DebugCommands, PadOverridesAndInputRoute)
+{
+    // A timed press holds for its frames; frames 0 holds until cleared.
+    EXPECT_EQ(one("{\"cmd\":\"press\",\"id\":1,\"buttons\":65534}"), "{\"id\":1,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+    EXPECT_EQ(one("{\"cmd\":\"press\",\"id\":1,\"buttons\":65534,\"frames\":0}"), "{\"id\":1,\"ok\":true}");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+    EXPECT_EQ(one("{\"cmd\":\"press\",\"id\":2,\"buttons\":1,\"pad_type\":3,\"port\":2}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"pad_type must be -1 (automatic), 0, 1, or 2\"}");
+    EXPECT_EQ(one("{\"cmd\":\"press\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"missing buttons\"}");
+
+    // "ffbf" quoted and 65471 bare store the same word; "hostx" is no host layer.
+    EXPECT_EQ(one("{\"cmd\":\"set_input\",\"id\":3,\"buttons\":\"ffbf\",\"port\":2}"), "{\"id\":3,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFBF);
+    EXPECT_EQ(one("{\"cmd\":\"set_input\",\"id\":3,\"buttons\":65471,\"lx\":300}"), "{\"id\":3,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+    uint8_t axes[4] = {};
+    ASSERT_EQ(debug_server_get_axis_override(axes), 1);
+    EXPECT_EQ(axes[0], 255);
+    EXPECT_EQ(axes[1], 128);
+    EXPECT_EQ(one("{\"cmd\":\"set_input\",\"id\":3,\"layer\":\"hostx\"}"),
+              "{\"id\":3,\"ok\":false,\"error\":\"missing buttons\"}");
+    EXPECT_EQ(one("{\"cmd\":\"set_input\",\"id\":3,\"layer\":\"host\",\"lt\":7}"), "{\"id\":3,\"ok\":true}");
+    uint16_t hb = 0;
+    uint8_t lt = 0, rt = 9;
+    ASSERT_EQ(debug_server_get_host_pad(&hb, axes, &lt, &rt), 1);
+    EXPECT_EQ(hb, 0xFFFF);
+    EXPECT_EQ(lt, 7);
+    EXPECT_EQ(rt, 0);
+    // Port 1 clears port 1 only; port 0 both.
+    EXPECT_EQ(one("{\"cmd\":\"clear_input\",\"id\":4,\"port\":1}"), "{\"id\":4,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+    EXPECT_EQ(debug_server_get_host_pad(&hb, axes, &lt, &rt), 0);
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFBF);
+    EXPECT_EQ(one("{\"cmd\":\"clear_input\",\"id\":4}"), "{\"id\":4,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override_port2(), -1);
+
+    // A route: appended, started at a later frame, consumed step by step.
+    EXPECT_EQ(one("{\"cmd\":\"input_route_start\",\"id\":5}"), "{\"id\":5,\"ok\":false,\"error\":\"route has no steps\"}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_append\",\"id\":5,\"frames\":2,\"buttons\":\"FFEF\"}"),
+              "{\"id\":5,\"ok\":true,\"frames\":2,\"buttons\":\"0xFFEF\",\"steps\":1}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_append\",\"id\":5,\"frames\":1,\"buttons\":\"FFBF\"}"),
+              "{\"id\":5,\"ok\":true,\"frames\":1,\"buttons\":\"0xFFBF\",\"steps\":2}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_append\",\"id\":5,\"frames\":0,\"buttons\":\"1\"}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"frames must be positive\"}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_append\",\"id\":5,\"frames\":1,\"buttons\":\"10000\"}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"buttons must be at most 0xFFFF\"}");
+    s_frame_count = 10;
+    EXPECT_EQ(one("{\"cmd\":\"input_route_start\",\"id\":6,\"at_frame\":12}"),
+              "{\"id\":6,\"ok\":true,\"at_frame\":12,\"steps\":2}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_append\",\"id\":6,\"frames\":1,\"buttons\":\"1\"}"),
+              "{\"id\":6,\"ok\":false,\"error\":\"route is active\"}");
+    EXPECT_EQ(debug_server_get_input_override(), -1);  // before its start frame
+    s_frame_count = 12;
+    EXPECT_EQ(one("{\"cmd\":\"input_route_status\",\"id\":7}"),
+              "{\"id\":7,\"ok\":true,\"active\":1,\"steps\":2,\"index\":0,\"remaining\":2}");
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+    EXPECT_EQ(one("{\"cmd\":\"input_route_status\",\"id\":7}"),
+              "{\"id\":7,\"ok\":true,\"active\":0,\"steps\":2,\"index\":0,\"remaining\":0}");
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+    // Started again and stopped: the steps stay until cleared.
+    EXPECT_EQ(one("{\"cmd\":\"input_route_start\",\"id\":8}"), "{\"id\":8,\"ok\":true,\"at_frame\":12,\"steps\":2}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_stop\",\"id\":8}"), "{\"id\":8,\"ok\":true}");
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+    EXPECT_EQ(one("{\"cmd\":\"input_route_clear\",\"id\":8}"), "{\"id\":8,\"ok\":true}");
+    EXPECT_EQ(one("{\"cmd\":\"input_route_status\",\"id\":7}"),
+              "{\"id\":7,\"ok\":true,\"active\":0,\"steps\":0,\"index\":0,\"remaining\":0}");
+    EXPECT_TRUE(reply_parses(one("{\"cmd\":\"pad_status\",\"id\":9}"), "pad_status"));
+}
