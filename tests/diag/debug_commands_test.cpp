@@ -864,7 +864,9 @@ TEST_F(DebugCommands, GpuCommandsOnAFreshMachine)
 TEST_F(DebugCommands, ShadedQuadCaptureAndDispatchTail)
 {
     EXPECT_EQ(one("{\"cmd\":\"capture_quads\",\"id\":1}"), "{\"id\":1,\"ok\":true}");
-    // A Gouraud quad: four colours and four vertices.
+    // A Gouraud quad (four colours and four vertices) inside a drawing area.
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
     const uint32_t packet[] = {0x38102030u, 0x00100010u, 0x00405060u, 0x00100040u,
                                0x00708090u, 0x00400010u, 0x00A0B0C0u, 0x00400040u};
     for (uint32_t w : packet)
@@ -1128,8 +1130,8 @@ TEST_F(DebugCommands, CdromTraceWindowAndReadLog)
     ASSERT_EQ(cd_dma_log_get_total(), base + 6);
     const std::string log = run("{\"cmd\":\"cd_read_log\",\"id\":3,\"tail\":6,\"lba_lo\":16,\"lba_hi\":16}");
     EXPECT_EQ(log, "{\"id\":3,\"ok\":true,\"total\":" + std::to_string(base + 6) +
-                       ",\"count\":6,\"entries\":[\n{\"lba\":16,\"dest\":\"0x80100800\",\"size\":2048}\n,{\"lba\":16,"
-                       "\"dest\":\"0x80100800\",\"size\":2048}\n]}\n");
+                       ",\"count\":6,\"entries\":[\n{\"lba\":16,\"dest\":\"0x00100800\",\"size\":2048}\n,{\"lba\":16,"
+                       "\"dest\":\"0x00100800\",\"size\":2048}\n]}\n");
     EXPECT_TRUE(reply_parses(log, "cdlog"));
     const std::string capped = one("{\"cmd\":\"cd_read_log\",\"id\":3,\"tail\":6,\"max_entries\":2}");
     EXPECT_EQ(count_of(capped, "{\"lba\":"), 2u);
