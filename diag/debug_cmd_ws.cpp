@@ -28,7 +28,22 @@
 
 extern uint64_t s_frame_count;
 
+// The backdrop source range and the debug-stretch selectors live beside
+// the widescreen layer's membership test. A program that links its own
+// membership answer (a renderer test) has none of them: the references are
+// weak so they do not pull that test in; absent, the range reads as empty,
+// the selectors as 0, and setting them does nothing.
+#pragma weak g_bdg_src_lo
+#pragma weak g_bdg_src_hi
+#pragma weak g_dbg_mode
+#pragma weak g_dbg_lo
+#pragma weak g_dbg_hi
+#pragma weak g_dbg_clut
+
 namespace {
+
+uint32_t bdg_src_lo() { return &g_bdg_src_lo ? g_bdg_src_lo : 0xFFFFFFFFu; }
+uint32_t bdg_src_hi() { return &g_bdg_src_hi ? g_bdg_src_hi : 0u; }
 
 // The value given for key, or fallback when absent.
 constexpr int kAbsent = -123456789;
@@ -120,9 +135,10 @@ void handle_ws_far_threshold(int id, const char *line)
 
 void handle_ws_dbg_stretch(int id, const char *line)
 {
+    const bool have = &g_dbg_mode && &g_dbg_lo && &g_dbg_hi && &g_dbg_clut;
     const int mode = json_get_int(line, "mode", -1);
     const int pct = json_get_int(line, "pct", -1);
-    if (mode >= 0) {
+    if (mode >= 0 && have) {
         g_dbg_mode = mode;
         g_ws_bd_stretch_on = 1;
         g_ws_bd_phase_mode = 1;
@@ -130,16 +146,17 @@ void handle_ws_dbg_stretch(int id, const char *line)
     if (pct >= 0)
         g_ws_bd_stretch_pct = pct;
     uint32_t v = 0;
-    if (hex_arg(line, "lo", 40, &v))
+    if (have && hex_arg(line, "lo", 40, &v))
         g_dbg_lo = v & 0x1FFFFFFFu;
-    if (hex_arg(line, "hi", 40, &v))
+    if (have && hex_arg(line, "hi", 40, &v))
         g_dbg_hi = v & 0x1FFFFFFFu;
-    if (hex_arg(line, "clut", 40, &v))
+    if (have && hex_arg(line, "clut", 40, &v))
         g_dbg_clut = (uint16_t)v;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                           "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
-                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi,
-                          (unsigned)g_dbg_clut, g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied);
+                          id, have ? g_dbg_mode : 0, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, have ? g_dbg_lo : 0u,
+                          have ? g_dbg_hi : 0u, have ? (unsigned)g_dbg_clut : 0u, g_dbg_match_n, g_dbg_match_tagged,
+                          g_bdg_applied);
 }
 
 void handle_ws_backdrop_stretch(int id, const char *line)
@@ -161,7 +178,7 @@ void handle_ws_backdrop_stretch(int id, const char *line)
                           "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
                           id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
                           g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
-                          g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+                          g_ws_backdrop_hi, bdg_src_lo(), bdg_src_hi());
 }
 
 void handle_ws_backdrop_margin(int id, const char *line)
