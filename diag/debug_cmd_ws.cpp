@@ -39,6 +39,10 @@ extern uint64_t s_frame_count;
 #pragma weak g_dbg_lo
 #pragma weak g_dbg_hi
 #pragma weak g_dbg_clut
+// Likewise the column-load margin and the decision ring, which live with the
+// layer's backdrop loads (a hook test brings its own).
+#pragma weak g_ws_bd_margin
+int psx_ws_backdrop_ring_json(char *buffer, int size) __attribute__((weak));
 
 namespace {
 
@@ -183,10 +187,11 @@ void handle_ws_backdrop_stretch(int id, const char *line)
 
 void handle_ws_backdrop_margin(int id, const char *line)
 {
+    const bool have = &g_ws_bd_margin != nullptr;
     const int m = json_get_int(line, "m", kAbsent);
-    if (m != kAbsent)
+    if (m != kAbsent && have)
         g_ws_bd_margin = m;
-    const int v = g_ws_bd_margin;
+    const int v = have ? g_ws_bd_margin : 0;
     const char *mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v > 0 ? "widen-cols" : "off";
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
 }
@@ -242,7 +247,7 @@ void handle_ws_backdrop_ring(int id, const char *)
     if (!t.ok())
         return dbg_reply_error(id, "alloc failed");
     std::vector<char> buf(65536);
-    int n = psx_ws_backdrop_ring_json(buf.data(), (int)buf.size());
+    int n = psx_ws_backdrop_ring_json ? psx_ws_backdrop_ring_json(buf.data(), (int)buf.size()) : 0;
     if (n < 0 || n >= (int)buf.size())
         n = 0;
     buf[(size_t)n] = '\0';
