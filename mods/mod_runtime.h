@@ -172,11 +172,6 @@ int psx_mod_netplay_requires_texture_banks();
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
 
-// Mod counters: the first min(used, capacity) slots (name pointer as a u64,
-// value, last frame) into the arrays and the overflow total; returns the
-// slots in use (which may exceed capacity).
-int psx_mod_counters_snapshot(uint64_t names[], uint64_t values[], uint64_t stamps[], uint32_t capacity,
-                              uint64_t *overflow);
 // Resident disc-file pack reports as JSON: 1 when the whole report and its
 // terminating zero fitted and were copied, else 0 (buffer untouched).
 int psx_resident_status_json(char *buffer, uint32_t size);

@@ -48,11 +48,7 @@ KV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }
 KV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 KV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 
-// No mod counters, no resident packs and no resident-pack events.
-KV_WEAK int psx_mod_counters_snapshot(uint64_t[], uint64_t[], uint64_t[], uint32_t, uint64_t *overflow) {
-    if (overflow) *overflow = 0;
-    return 0;
-}
+// No resident packs and no resident-pack events.
 namespace {
 int copy_report(char *buffer, uint32_t size, const char *text) {
     const size_t n = __builtin_strlen(text) + 1;

@@ -27,6 +27,7 @@
 #include "machine/interrupts.h"
 #include "machine/memory.h"
 #include "machine/pgxp.h"
+#include "mods/mod_runtime.h"
 #include "runtime/fntrace.h"
 #include "widescreen/ws_backdrop.h"
 #include "machine/psx_cycle_scale.h"
@@ -1150,7 +1151,11 @@ TEST_F(DebugCommands, MachineShortcutsAndModReportsWithoutTheModRuntime)
               "{\"id\":3,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}");
     EXPECT_EQ(one("{\"cmd\":\"resident_status\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"packs\":[]}");
     s_frame_count = 9;
-    EXPECT_EQ(one("{\"cmd\":\"mod_counters\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"frame\":9,\"counters\":[],\"overflow\":0}");
+    psx_mod_counter_add("a\"b\\c", 3);
+    const std::string counters = one("{\"cmd\":\"mod_counters\",\"id\":5}");
+    EXPECT_EQ(counters.rfind("{\"id\":5,\"ok\":true,\"frame\":9,\"counters\":[", 0), 0u) << counters;
+    EXPECT_NE(counters.find("{\"name\":\"abc\",\"count\":3,"), std::string::npos) << counters;
+    EXPECT_TRUE(reply_parses(counters, "counters"));
     EXPECT_EQ(one("{\"cmd\":\"mdec_trace\",\"id\":6,\"seq_lo\":\"0\"}"),
               "{\"id\":6,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}");
     const std::string dma = one("{\"cmd\":\"dma_state\",\"id\":7}");
