@@ -157,6 +157,8 @@ struct CodeProvider {
 void code_provider_init(const char *backend, int gcc_toolchain);
 // The active provider; never null.
 const CodeProvider *code_provider_active();
+// Test seam: makes `provider` active in place of "gcc" (null restores it).
+void code_provider_set_for_test(const CodeProvider *provider);
 int autocompile_configured();
 int autocompile_request();
 void autocompile_poll_main();
