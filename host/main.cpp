@@ -8,6 +8,7 @@
 #include "diag/crash_trace.h"
 #include "host/launch_timing.h"
 #include "host/netplay.h"
+#include "host/overlay_setup.h"
 #include "host/startup.h"
 #include "host/startup_config.h"
 #include "host/startup_machine.h"
@@ -29,6 +30,7 @@ namespace game = kvg_demo;
 namespace {
 // Everything start-up settles lives for the whole run.
 StartupRun s_run;
+OverlaySetupThread s_overlay_worker;
 }  // namespace
 
 int main(int argc, char **argv)
@@ -66,13 +68,18 @@ int main(int argc, char **argv)
     if ((status = startup_apply_user_settings(run)) >= 0)
         return status;
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    // The overlay tool-chain worker runs beside the launcher.
+    if (run.have_game && run.game.runtime.overlay_cache)
+        overlay_setup_start(s_overlay_worker, overlay_setup_inputs(run.game, run.argv0));
 
     // 9. The launcher, unless skipped.
     std::string relaunch_disc;
     switch (startup_launcher_stage(run, &relaunch_disc)) {
     case STARTUP_LAUNCHER_CLOSED:
+        overlay_setup_join(s_overlay_worker, false);
         return 0;
     case STARTUP_LAUNCHER_RELAUNCH:
+        overlay_setup_join(s_overlay_worker, false);
         game::psx_game_codegen_relaunch_or_exit(relaunch_disc.c_str());
         return 1;
     case STARTUP_LAUNCHER_PLAY:
@@ -80,8 +87,9 @@ int main(int argc, char **argv)
     }
 
     // 10-19. The machine.
-    {
-        // No overlay tool-chain worker in this build: nothing to wait for.
+    if (s_overlay_worker.thread.joinable()) {
+        overlay_setup_join(s_overlay_worker, true);
+    } else {
         KorvantelV4::HostLaunchTimingScope join(KorvantelV4::HOST_LAUNCH_OVERLAY_JOIN);
         join.ok = 1;
     }

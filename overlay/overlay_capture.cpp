@@ -34,8 +34,6 @@
 #include "runtime/fntrace.h"
 #include "runtime/interpreter.h"
 
-void overlay_loader_check_cache(uint32_t addr, uint32_t len, const void *data);
-
 namespace {
 
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
@@ -521,6 +519,24 @@ void clear_tracking_range(uint32_t first_page, uint32_t last_page) {
     }
 }
 
+// Writes the running machine's RAM and bitmaps on this thread, with the
+// executed pages of [lo, hi); false when it could not allocate or commit.
+bool write_live_snapshot(uint32_t lo, uint32_t hi, int widen, const char *reason) {
+    CaptureSnapshot live;
+    live.ram = memory_get_ram_ptr();
+    live.dispatch = g_dirty_ram_dispatch_pc_bitmap;
+    live.segments = g_dirty_ram_dispatch_seg_bitmap;
+    live.executed = g_dirty_ram_exec_pc_bitmap;
+    live.page_words = dirty_ram_get_bitmap_word_count();
+    live.pages = static_cast<uint32_t *>(std::malloc((live.page_words ? live.page_words : 1) * 4));
+    if (!live.pages) return false;
+    capture_executed_pages(live.pages, live.page_words, live.executed, lo, hi, widen);
+    live.sequence = capture_next_sequence();
+    const bool ok = write_and_commit_snapshot(&live, reason) != 0;
+    std::free(live.pages);
+    return ok;
+}
+
 }  // namespace
 
 // ---- Shared with the policy ----
@@ -766,21 +782,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t len) {
             capture_snapshot_free(snap);
     }
     if (!queued) {
-        CaptureSnapshot live;
-        live.ram = memory_get_ram_ptr();
-        live.dispatch = g_dirty_ram_dispatch_pc_bitmap;
-        live.segments = g_dirty_ram_dispatch_seg_bitmap;
-        live.executed = g_dirty_ram_exec_pc_bitmap;
-        live.page_words = dirty_ram_get_bitmap_word_count();
-        live.pages = static_cast<uint32_t *>(std::malloc((live.page_words ? live.page_words : 1) * 4));
-        bool ok = false;
-        if (live.pages) {
-            capture_executed_pages(live.pages, live.page_words, live.executed, lo, hi, 1);
-            live.sequence = capture_next_sequence();
-            ok = write_and_commit_snapshot(&live, "preserve-sync-fallback") != 0;
-            std::free(live.pages);
-        }
-        if (!ok)
+        if (!write_live_snapshot(lo, hi, 1, "preserve-sync-fallback"))
             std::fprintf(stderr,
                          "korvantel: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
     }
@@ -791,18 +793,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t len) {
 
 void overlay_capture_write_json() {
     if (!s_active) return;
-    CaptureSnapshot live;
-    live.ram = memory_get_ram_ptr();
-    live.dispatch = g_dirty_ram_dispatch_pc_bitmap;
-    live.segments = g_dirty_ram_dispatch_seg_bitmap;
-    live.executed = g_dirty_ram_exec_pc_bitmap;
-    live.page_words = dirty_ram_get_bitmap_word_count();
-    live.pages = static_cast<uint32_t *>(std::malloc((live.page_words ? live.page_words : 1) * 4));
-    if (!live.pages) return;
-    capture_executed_pages(live.pages, live.page_words, live.executed, 0, g_psx_ram_size, 0);
-    live.sequence = capture_next_sequence();
-    write_and_commit_snapshot(&live, "shutdown-or-manual");
-    std::free(live.pages);
+    write_live_snapshot(0, g_psx_ram_size, 0, "shutdown-or-manual");
 }
 
 // ---- Queries ----
