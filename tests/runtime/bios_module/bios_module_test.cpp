@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/crc32.h"
+#include "overlay/overlay_loader.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_bios_module.h"
 #include "tests/support/read_file.h"
@@ -277,9 +278,14 @@ TEST_F(BiosModuleTest, BuilderGetsThePathAsOneArgumentAndReportsProgress) {
     EXPECT_FALSE(fs::exists("x"));
     EXPECT_FALSE(fs::exists("y"));
     const std::string tc = (root_ / "overlay_toolchain").string();
-    const std::vector<std::string> expect = {"--dump", image_, "--toolchain", tc, "--stem", "TEST1", "--out",
-                                             cache_path(), "--flavor", "0", "--arch-abi", "linux-x64", "--compiler",
-                                             "tcc", "--tcc", tc + "/tcc/tcc"};
+    // The gcc tier when a compiler is on PATH, else the bundled tcc.
+    std::vector<std::string> expect = {"--dump", image_, "--toolchain", tc, "--stem", "TEST1", "--out",
+                                       cache_path(), "--flavor", "0", "--arch-abi", "linux-x64", "--compiler"};
+    if (autocompile_toolchain_available()) {
+        expect.push_back("gcc");
+    } else {
+        expect.insert(expect.end(), {"tcc", "--tcc", tc + "/tcc/tcc"});
+    }
     EXPECT_EQ(builder_args(), expect);
 
     const std::vector<std::pair<float, std::string>> lines = {
