@@ -7,14 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -375,32 +373,41 @@ TEST_F(Capture, PathLimitAndShutdownSnapshot) {
               std::string::npos);
 }
 
+// The writer of KilledWriterLeavesParseableFiles: this test program run
+// again as a child, committing snapshots to the given store until killed.
+TEST_F(Capture, KilledWriterChild) {
+    const char *target = std::getenv("KV_CAPTURE_WRITER_STORE");
+    if (!target) GTEST_SKIP() << "the child of KilledWriterLeavesParseableFiles";
+    ASSERT_EQ(overlay_capture_set_path(target), 1);
+    overlay_capture_configure_history(1, nullptr, "G");
+    for (uint32_t i = 0;; ++i) {
+        mark_exec(0x20000 + (i % 0x1000) * 0x100);
+        CaptureSnapshot *s = capture_snapshot_create(0, g_psx_ram_size);
+        write_and_commit_snapshot(s, "autocap");
+        capture_snapshot_free(s);
+        std::printf("commit\n");
+        std::fflush(stdout);
+    }
+}
+
 TEST_F(Capture, KilledWriterLeavesParseableFiles) {
     // A child commits snapshots in a loop and is killed mid-way: the store
     // file and every history file still parse, and every addendum line
     // but a torn last one is whole.
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipefd[0]);
-        overlay_capture_configure_history(1, nullptr, "G");
-        for (uint32_t i = 0;; ++i) {
-            mark_exec(0x20000 + (i % 0x1000) * 0x100);
-            CaptureSnapshot *s = capture_snapshot_create(0, g_psx_ram_size);
-            write_and_commit_snapshot(s, "autocap");
-            capture_snapshot_free(s);
-            if (write(pipefd[1], "x", 1) != 1) _exit(0);
-        }
-    }
-    close(pipefd[1]);
-    char c;
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(pipefd[0]);
+    setenv("KV_CAPTURE_WRITER_STORE", store.c_str(), 1);
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    PlatformProcess *p = platform_process_spawn(
+        std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=Capture.KilledWriterChild"},
+        o);
+    unsetenv("KV_CAPTURE_WRITER_STORE");
+    ASSERT_NE(p, nullptr);
+    int commits = 0;
+    std::string line;
+    while (commits < 5 && platform_process_read_line(p, &line)) commits += line == "commit";
+    platform_process_kill(p);
+    platform_process_close(p);
+    ASSERT_EQ(commits, 5);
     const std::string script =
         "import json,sys,glob\n"
         "json.load(open(sys.argv[1]))\n"
