@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -115,7 +116,11 @@ int capture_files_equal(const char *a, const char *b) {
         std::fclose(fa);
         return 0;
     }
-    static thread_local char ba[kChunk], bb[kChunk];
+    // File buffers live on the heap: thread-local arrays this size would
+    // be carved out of every thread's stack, and small-stack threads (the
+    // audio callback's, the workers') would fail to start.
+    std::vector<char> bufs(2 * kChunk);
+    char *ba = bufs.data(), *bb = bufs.data() + kChunk;
     int equal = 1;
     for (;;) {
         const size_t na = std::fread(ba, 1, kChunk, fa);
@@ -141,7 +146,8 @@ int capture_copy_file(const char *src, const char *dst) {
         std::remove(dst);
         return 0;
     }
-    static thread_local char buf[kChunk];
+    std::vector<char> bufv(kChunk);
+    char *buf = bufv.data();
     bool ok = true;
     for (;;) {
         const size_t n = std::fread(buf, 1, kChunk, in);
@@ -283,10 +289,10 @@ bool write_json_window(FILE *f, const CaptureSnapshot *s, uint32_t a, uint32_t b
 }
 
 int write_json_snapshot(const char *path, const CaptureSnapshot *s) {
+    std::vector<char> buf(kChunk);  // outlives the stream, closed below
     FILE *f = std::fopen(path, "wb");
     if (!f) return 0;
-    static thread_local char buf[kChunk];
-    std::setvbuf(f, buf, _IOFBF, sizeof buf);
+    std::setvbuf(f, buf.data(), _IOFBF, buf.size());
     bool ok = std::fputs("[\n", f) >= 0;
     bool first = true;
     const uint32_t floor_page = g_overlay_region_floor / 4096;
@@ -544,7 +550,8 @@ bool write_live_snapshot(uint32_t lo, uint32_t hi, int widen, const char *reason
 uint64_t capture_file_sig(const char *path) {
     FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
-    static thread_local unsigned char buf[kChunk];
+    std::vector<unsigned char> bufv(kChunk);
+    unsigned char *buf = bufv.data();
     uint64_t h = kFnvBasis;
     size_t n;
     while ((n = std::fread(buf, 1, kChunk, f)) > 0)
