@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "platform/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -76,42 +77,14 @@ struct ProgramTree {
         // No display: SDL may only use X11, which has no server to talk to.
         envs.push_back("SDL_VIDEODRIVER=x11");
         envs.insert(envs.end(), env.begin(), env.end());
-        std::vector<const char *> envp;
-        for (const std::string &e : envs)
-            envp.push_back(e.c_str());
-        envp.push_back(nullptr);
-
         // stderr goes to a file so that stdout can be read line by line.
         const fs::path err_file = root / "stderr.txt";
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
         envs.push_back("KV_ERR=" + err_file.string());
-        envp.insert(envp.end() - 1, envs.back().c_str());
-
-        PlatformProcessOptions o;
-        o.pipe_stdout = true;
-        const std::string cwd = work.string();
-        o.cwd = cwd.c_str();
-        o.envp = envp.data();
         Outcome r;
-        PlatformProcess *p = platform_process_spawn(argv, o);
-        if (!p) {
-            ADD_FAILURE() << "cannot start the program";
-            return r;
-        }
-        std::string line;
-        while (platform_process_read_line(p, &line)) {
-            r.out += line + "\n";
-            if (line == kRunning) {
-                r.ran = true;
-                if (stop_when_running) {
-                    platform_process_kill(p);
-                    break;
-                }
-            }
-        }
-        platform_process_wait(p, -1, &r.status);
-        platform_process_close(p);
+        const ProgramRun pr = program_run(program.string(), args, envs, work.string(), kRunning.c_str(), stop_when_running);
+        r.status = pr.status;
+        r.ran = pr.ran;
+        r.out = pr.out;
         const std::vector<uint8_t> e = read_file(err_file.string());
         r.err.assign(e.begin(), e.end());
         std::istringstream in(r.err);

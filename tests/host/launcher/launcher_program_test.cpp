@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "platform/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -75,31 +76,11 @@ struct Tree {
         envs.push_back("SDL_AUDIODRIVER=dummy");
         envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
         envs.insert(envs.end(), env.begin(), env.end());
-        std::vector<const char *> envp;
-        for (const std::string &e : envs)
-            envp.push_back(e.c_str());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        PlatformProcessOptions o;
-        o.pipe_stdout = true;
-        const std::string cwd = work.string();
-        o.cwd = cwd.c_str();
-        o.envp = envp.data();
         Outcome r;
-        PlatformProcess *p = platform_process_spawn(argv, o);
-        if (!p) {
-            ADD_FAILURE() << "cannot start the program";
-            return r;
-        }
-        std::string line;
-        while (platform_process_read_line(p, &line)) {
-            r.out += line + "\n";
-            if (line == kRunning)
-                r.ran = true;
-        }
-        platform_process_wait(p, -1, &r.status);
-        platform_process_close(p);
+        const ProgramRun pr = program_run(program.string(), args, envs, work.string(), kRunning.c_str());
+        r.status = pr.status;
+        r.ran = pr.ran;
+        r.out = pr.out;
         r.err = slurp(root / "stderr.txt");
         return r;
     }

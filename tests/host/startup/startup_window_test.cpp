@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include "tests/support/program_run.h"
 #include "platform/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -94,28 +95,10 @@ struct Tree {
                 const std::vector<std::string> &env = {})
     {
         const std::vector<std::string> envs = child_env(display, env);
-        std::vector<const char *> envp;
-        for (const std::string &e : envs)
-            envp.push_back(e.c_str());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"", program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        PlatformProcessOptions o;
-        o.pipe_stdout = true;
-        const std::string cwd = work.string();
-        o.cwd = cwd.c_str();
-        o.envp = envp.data();
         Outcome r;
-        PlatformProcess *p = platform_process_spawn(argv, o);
-        if (!p) {
-            ADD_FAILURE() << "cannot start the program";
-            return r;
-        }
-        std::string line;
-        while (platform_process_read_line(p, &line))
-            r.out += line + "\n";
-        platform_process_wait(p, -1, &r.status);
-        platform_process_close(p);
+        const ProgramRun pr = program_run(program.string(), args, envs, work.string());
+        r.status = pr.status;
+        r.out = pr.out;
         const std::vector<uint8_t> e = read_file((root / "stderr.txt").string());
         r.err.assign(e.begin(), e.end());
         return r;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "platform/process.h"
 #include "tests/support/launcher_harness.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -51,32 +52,12 @@ Outcome run_program(const fs::path &root, const std::vector<std::string> &env)
     envs.push_back("SDL_AUDIODRIVER=dummy");
     envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
     envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<const char *> envp;
-    for (const std::string &e : envs)
-        envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    const std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_ERR\"",
-                                           (app / "korvantel").string(), "--launcher", "--headless", "--disc",
-                                           disc.string()};
-    PlatformProcessOptions o;
-    o.pipe_stdout = true;
-    const std::string cwd = root.string();
-    o.cwd = cwd.c_str();
-    o.envp = envp.data();
     Outcome r;
-    PlatformProcess *p = platform_process_spawn(argv, o);
-    if (!p) {
-        ADD_FAILURE() << "cannot start the program";
-        return r;
-    }
-    std::string line;
-    while (platform_process_read_line(p, &line)) {
-        r.out += line + "\n";
-        if (line == "korvantel runtime: executing from PC=0xBFC00000")
-            r.ran = true;
-    }
-    platform_process_wait(p, -1, &r.status);
-    platform_process_close(p);
+    const ProgramRun pr = program_run((app / "korvantel").string(), {"--launcher", "--headless", "--disc", disc.string()},
+                                      envs, root.string(), "korvantel runtime: executing from PC=0xBFC00000");
+    r.status = pr.status;
+    r.ran = pr.ran;
+    r.out = pr.out;
     r.err = harness_slurp((root / "stderr.txt").string());
     return r;
 }
