@@ -135,7 +135,9 @@ TEST_P(OverlaySetupTier, BundledCommandArrivesVerbatim) {
     for (size_t i = 1; i < want.size(); ++i) joined += want[i] + "\n";
     EXPECT_EQ(read_file(argv_out), joined);
     EXPECT_NE(joined.find("--compiler\n" + tier + "\n"), std::string::npos);
-    if (tier == "tcc") EXPECT_NE(joined.find("--tcc\n" + (t / "tcc" / "tcc").string() + "\n"), std::string::npos);
+    if (tier == "tcc") {
+        EXPECT_NE(joined.find("--tcc\n" + (t / "tcc" / "tcc").string() + "\n"), std::string::npos);
+    }
     for (const fs::path &d : {project, prog, fs::current_path()})
         for (const char *f : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(d / f)) << d / f;
 }

@@ -41,7 +41,9 @@ TEST_F(GpuTest, Gp1RegistersInGpustat) {
     for (const Case& c : cases) {
         gpu_write_gp1(c.gp1);
         EXPECT_EQ(gpu_read_gpustat() & c.mask, c.bits) << std::hex << c.gp1;
-        if ((c.gp1 >> 24) == 8) EXPECT_EQ(psx_video_timing_is_pal(), (c.gp1 & 8) ? 1 : 0) << std::hex << c.gp1;
+        if ((c.gp1 >> 24) == 8) {
+            EXPECT_EQ(psx_video_timing_is_pal(), (c.gp1 & 8) ? 1 : 0) << std::hex << c.gp1;
+        }
     }
 }
 
