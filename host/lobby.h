@@ -6,12 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 
-// Capabilities the lobby agreed for a match; present 0 = no agreement.
+// One mod package the host offers for a match: the version it runs and
+// its feature tokens ("feature=option~value+option~value,feature").
+struct PsxLobbyModOffer {
+    char package_id[96];
+    char version[96];
+    char features[392];
+};
+
+constexpr int PSX_LOBBY_MOD_OFFERS_MAX = 16;
+
+// Capabilities the lobby agreed for a match; present 0 = no agreement. The
+// fingerprint is the host's mod plan fingerprint (in a title-profile session
+// its settings fingerprint); offers beyond the array are not read.
 struct PsxLobbyMatchCaps {
     uint32_t present;
     int32_t aspect_num;
     int32_t aspect_den;
-    uint32_t reserved[29];
+    char fingerprint[72];
+    int32_t offer_count;
+    PsxLobbyModOffer offers[PSX_LOBBY_MOD_OFFERS_MAX];
 };
 
 // Records the lobby hands out; all zero without a lobby client (the first

@@ -22,6 +22,7 @@
 #include "machine/gte_projection.h"
 #include "machine/memory.h"
 #include "machine/projection_scale_config.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
@@ -268,5 +269,10 @@ int startup_apply_user_settings(StartupRun &run)
                                              run.have_game ? run.game.exe_path : fs::path(), &error))
         std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
     KorvantelV4::mod_runtime_set_hide_hidden_features(run.have_game && run.game.runtime.hide_hidden_mod_features);
+    // Content negotiation: asked for by game.toml, or needed by a title
+    // profile whose settings every peer must share.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    KorvantelV4::mod_runtime_set_netplay_content_negotiation((run.have_game && run.game.content_negotiation) ||
+                                                             (profile && profile->settings_package));
     return -1;
 }

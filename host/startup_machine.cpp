@@ -17,11 +17,14 @@
 #include "disc/disc_identity.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "gpu/ws_state.h"
 #include "host/host_paths.h"
 #include "host/launch_timing.h"
 #include "host/runtime_files.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
+#include "host/game_window.h"
+#include "host/lobby.h"
 #include "host/input_startup.h"
 #include "host/startup_contexts.h"
 #include "host/text_guard.h"
@@ -34,6 +37,7 @@
 #include "machine/psx_icache.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "render/render_pass.h"
 #include "runtime/bios_hle_plan.h"
@@ -85,19 +89,64 @@ int startup_resolve_disc(StartupRun &run)
     return -1;
 }
 
+namespace {
+
+// The netplay aspect mode of a display aspect: 2 for 21:9, 1 for 16:9,
+// else 0.
+uint32_t netplay_aspect_mode(int32_t num, int32_t den)
+{
+    if (num <= 0 || den <= 0)
+        return 0;
+    if ((int64_t)num * 9 == (int64_t)den * 21)
+        return 2;
+    return (int64_t)num * 9 == (int64_t)den * 16 ? 1 : 0;
+}
+
+// The session's mod plan: the title profile's, the host's or this
+// machine's under content negotiation, else the own-view plan.
+bool commit_netplay_mods(const StartupRun &run, std::string &error)
+{
+    const PsxLobbyMatchCaps *caps = KorvantelV4::mod_runtime_lobby_caps();
+    const bool lobby = caps && caps->present != 0;
+    if (psx_mod_netplay_profile()) {
+        const bool lobby_aspect = lobby && caps->aspect_num > 0 && caps->aspect_den > 0;
+        const uint32_t mode = lobby_aspect ? netplay_aspect_mode(caps->aspect_num, caps->aspect_den)
+                                           : netplay_aspect_mode(g_video_aspect_num, g_video_aspect_den);
+        if (!psx_mod_netplay_set_aspect(mode))
+            psx_mod_netplay_set_aspect(0);
+        return KorvantelV4::mod_runtime_commit_netplay(run.boot_disc, &error);
+    }
+    if (KorvantelV4::mod_runtime_netplay_content_negotiation())
+        return lobby ? KorvantelV4::mod_runtime_commit_for_netplay(run.boot_disc, &error)
+                     : KorvantelV4::mod_runtime_commit_for_direct_netplay(run.boot_disc, &error);
+    return KorvantelV4::mod_runtime_commit_netplay_view(run.boot_disc, &error);
+}
+
+} // namespace
+
 int startup_commit_mods(StartupRun &run)
 {
     {
         KorvantelV4::HostLaunchTimingScope scope(KorvantelV4::HOST_LAUNCH_RUNTIME_COMMIT);
         std::string error;
-        if (!KorvantelV4::mod_runtime_commit(run.boot_disc, &error, true)) {
-            std::fprintf(stderr, "korvantel: cannot launch with selected mods: %s\n", error.c_str());
+        if (!run.net.enabled) {
+            if (!KorvantelV4::mod_runtime_commit(run.boot_disc, &error, true)) {
+                std::fprintf(stderr, "korvantel: cannot launch with selected mods: %s\n", error.c_str());
+                return 1;
+            }
+        } else if (!commit_netplay_mods(run, error)) {
+            std::fprintf(stderr,
+                         KorvantelV4::mod_runtime_netplay_content_negotiation()
+                             ? "korvantel: cannot apply netplay mods: %s\n"
+                             : "korvantel: cannot clear mods for netplay: %s\n",
+                         error.c_str());
             return 1;
         }
         scope.ok = 1;
     }
     startup_input_reset_mods();
     render_pass_reset_session();
+    gpu_ws_set_local_view_only(run.net.enabled && KorvantelV4::mod_runtime_netplay_view_active() ? 1 : 0);
     mod_runtime_activate_plugins();
     text_xlate_set_language(run.language.c_str());
 

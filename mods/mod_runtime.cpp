@@ -20,8 +20,6 @@ std::string &session_plan_fp()
     return fp;
 }
 
-bool s_hide_hidden_features = false;
-
 // The game id with every byte outside [A-Za-z0-9_-] replaced by '_';
 // "game" when empty.
 std::string texture_pack_folder_name(const std::string &game_id)
@@ -339,10 +337,6 @@ const fs::path &mod_runtime_effective_disc_path() { return RuntimeMods::state().
 const std::string &mod_runtime_last_error() { return RuntimeMods::state().last_error; }
 
 uint64_t mod_runtime_generation() { return RuntimeMods::state().generation; }
-
-void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
-
-bool mod_runtime_hide_hidden_features() { return s_hide_hidden_features; }
 
 void mod_runtime_set_session_plan_fp(const std::string &fingerprint) { session_plan_fp() = fingerprint; }
 

@@ -28,25 +28,14 @@ KV_WEAK int mod_runtime_cdda_track_count() { return 0; }
 KV_WEAK uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 KV_WEAK int mod_runtime_read_cdda_sector(uint32_t, char *, uint32_t, int *) { return 0; }
 
-// No mod plan restricts netplay.
-KV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
-
-// No launcher provider table yet; no plug-in hooks to clear; no title
-// netplay profile to switch.
+// No plug-in hooks to clear.
 namespace KorvantelV4 {
-KV_WEAK const RecompLauncherCModProvider *mod_runtime_launcher_provider() { return nullptr; }
 KV_WEAK void clear_function_entry_hooks() {}
 } // namespace KorvantelV4
-KV_WEAK void psx_mod_netplay_set_active(int) {}
-KV_WEAK int psx_mod_netplay_set_options_identity(const char *) { return 1; }
 KV_WEAK void mod_runtime_activate_plugins() {}
 KV_WEAK void mod_runtime_enable_disc_patches() {}
-KV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 KV_WEAK void mod_runtime_on_savestate_loaded() {}
 KV_WEAK int psx_mod_internal_resolution_request() { return 0; }
-KV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }
-KV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
-KV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 
 // No resident packs and no resident-pack events.
 namespace {
