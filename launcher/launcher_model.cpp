@@ -135,6 +135,7 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->mouse_bind[0] = m->mouse_bind[1] = m->mouse_bind[2] = -1;
     copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
     launcher_binds_refresh(m);
+    launcher_model_roster_init(m);
     launcher_model_set_rom(m, disc_path);
     refresh_bios(m);
 }
@@ -161,53 +162,7 @@ const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->game
 
 const char *launcher_model_effective_rom_path(const LauncherModel *m) { return m ? m->game_file_path : ""; }
 
-void launcher_model_set_rom(LauncherModel *m, const char *path)
-{
-    if (!m)
-        return;
-    m->game_file_message[0] = '\0';
-    m->disc_verdict = 0;
-    m->disc_identified = 0;
-    m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';
-    if (!path || !path[0]) {
-        m->game_file_chosen = 0;
-        m->game_file_path[0] = '\0';
-        copy_text(m->display_name, sizeof m->display_name, "(none)");
-        copy_text(m->size_label, sizeof m->size_label, "--");
-        refresh_bios(m);
-        return;
-    }
-    copy_text(m->game_file_path, sizeof m->game_file_path, path);
-    m->game_file_chosen = 1;
-    const char *name = m->game_file_path;
-    for (const char *p = m->game_file_path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    copy_text(m->display_name, sizeof m->display_name, name);
-    long size = 0;
-    if (FILE *f = std::fopen(m->game_file_path, "rb")) {
-        if (std::fseek(f, 0, SEEK_END) == 0)
-            size = std::ftell(f);
-        std::fclose(f);
-    }
-    if (size > 0)
-        std::snprintf(m->size_label, sizeof m->size_label, "%.2f MB (%ld Mbit)", size / 1048576.0,
-                      (long)(size * 8 / 1048576));
-    else
-        copy_text(m->size_label, sizeof m->size_label, "--");
-    if (m->game_info && m->game_info->disc_verify) {
-        RecompLauncherCDiscVerify v;
-        std::memset(&v, 0, sizeof v);
-        m->game_info->disc_verify(m->game_file_path, &v);
-        v.serial[sizeof v.serial - 1] = v.region[sizeof v.region - 1] = v.message[sizeof v.message - 1] = '\0';
-        copy_text(m->disc_serial, sizeof m->disc_serial, v.serial);
-        copy_text(m->disc_region, sizeof m->disc_region, v.region);
-        m->disc_identified = v.identified != 0;
-        m->disc_verdict = v.verdict <= 3 ? v.verdict : 3;
-        copy_text(m->verdict_message, sizeof m->verdict_message, v.message);
-    }
-    refresh_bios(m);
-}
+void launcher_model_refresh_bios(LauncherModel *m) { refresh_bios(m); }
 
 void launcher_model_request_bios_path(LauncherModel *m, const char *path)
 {

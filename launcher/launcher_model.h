@@ -179,6 +179,18 @@ struct LauncherModel {
     int camera_slot;
     uint8_t hk_capture;
     int hk_index;
+
+    // ---- Game file choice and disc roster (launcher_game_files.cpp).
+    int32_t disc_selected;  // roster index (mirrored 1-based in settings.disc_index)
+    // The game's own picker patterns and texts (null: the profile's, or the
+    // defaults); this host supplies none.
+    const char *const *game_media_patterns;
+    int32_t game_media_pattern_count;
+    const char *game_media_picker_label;
+    const char *const *game_bios_patterns;
+    int32_t game_bios_pattern_count;
+    const char *game_bios_picker_label;
+    const char *required_bios_name;  // a BIOS file the game names, null for none
 };
 
 // Writes the setup sidecars rom.cfg, disc.cfg and bios.cfg: each gets its
@@ -231,6 +243,8 @@ void launcher_model_open_config(LauncherModel *model, int player);
 
 // ---- Game file and BIOS (as far as the frame needs them).
 void launcher_model_set_rom(LauncherModel *model, const char *path);
+// Asks the game's BIOS verifier about the chosen BIOS again.
+void launcher_model_refresh_bios(LauncherModel *model);
 // Validates and stores a BIOS path; empty returns to the built-in BIOS.
 void launcher_model_request_bios_path(LauncherModel *model, const char *path);
 
@@ -272,3 +286,22 @@ void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);
 void launcher_model_cancel_capture(LauncherModel *model);
 void launcher_model_cancel_hk_capture(LauncherModel *model);
 void launcher_model_cancel_camera_capture(LauncherModel *model);
+
+// ---- Game file and disc roster (launcher_game_files.cpp). Paths are
+// UTF-8 of at most 511 bytes; a longer one is refused (the previous choice
+// stays and the game-file message says why), never cut.
+// Sets the roster selection from the settings' 1-based disc index.
+void launcher_model_roster_init(LauncherModel *model);
+bool launcher_model_rom_verified(const LauncherModel *model);
+int launcher_model_disc_count(const LauncherModel *model);
+int launcher_model_disc_selected(const LauncherModel *model);
+int launcher_model_disc_number(const LauncherModel *model, int i);
+const char *launcher_model_disc_label(const LauncherModel *model, int i);
+const char *launcher_model_disc_path(const LauncherModel *model, int i);
+const char *launcher_model_disc_suggested_name(const LauncherModel *model, int i);
+bool launcher_model_disc_ready(const LauncherModel *model, int i);
+int launcher_model_discs_ready_count(const LauncherModel *model);
+void launcher_model_select_disc(LauncherModel *model, int i);
+void launcher_model_set_disc_path(LauncherModel *model, int i, const char *path);
+int launcher_model_autofill_sibling_discs(LauncherModel *model);
+void launcher_model_set_rom_patch(LauncherModel *model, const char *path);

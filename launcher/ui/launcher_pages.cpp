@@ -7,7 +7,6 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui_internal.h"
 
-void draw_dashboard(LauncherModel *, const LauncherTheme &, float) {}
 void draw_settings(LauncherModel *, const LauncherTheme &) {}
 void draw_controller_view(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay(LauncherModel *, const LauncherTheme &) {}
@@ -16,7 +15,6 @@ void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme &) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_builtin_picker_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, float, float, float) {}
 
 void draw_mod_packages(LauncherModel *m, const LauncherTheme &th)
