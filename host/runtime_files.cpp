@@ -36,8 +36,8 @@ fs::path parent_of_absolute(const char *text)
     return abs.parent_path();
 }
 
-// An executable file named `name` in one of the PATH folders; empty when
-// none.
+} // namespace
+
 std::string find_on_path(const char *name)
 {
     const char *path = std::getenv("PATH");
@@ -58,8 +58,6 @@ std::string find_on_path(const char *name)
     }
     return {};
 }
-
-} // namespace
 
 fs::path exe_dir_from_argv(const char *argv0)
 {

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <string>
 
+// An executable file named `name` in one of PATH's folders (an empty entry
+// is the working folder); empty when none.
+std::string find_on_path(const char *name);
+
 // The folder holding the running executable; else the folder of $APPIMAGE;
 // else the folder of argv0; else the empty path. Absolute when not empty.
 std::filesystem::path exe_dir_from_argv(const char *argv0);

@@ -1,8 +1,6 @@
 // The desktop file dialogs through zenity or kdialog.
 #include "launcher/launcher_native_picker.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,33 +8,12 @@
 #include <vector>
 
 #include "host/launcher_profile.h"
+#include "host/runtime_files.h"
 #include "platform/process.h"
 
 namespace {
 
 enum class Kind { Open, Save, Folder };
-
-// The named program's full path when it is an executable file in one of
-// PATH's folders (an empty PATH entry is the working folder).
-std::string find_on_path(const char *program)
-{
-    const char *path = std::getenv("PATH");
-    if (!path)
-        return {};
-    std::string all = path;
-    size_t start = 0;
-    while (start <= all.size()) {
-        const size_t colon = all.find(':', start);
-        const std::string dir = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return {};
-}
 
 bool display_set()
 {
