@@ -72,6 +72,10 @@ inline void open_url(const char *url)
 #endif
 }
 
+// Widgets drawn over a selectable row take their own clicks.
+constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowItemOverlap;
+inline void allow_overlap() { ImGui::SetItemAllowOverlap(); }
+
 // Focus on the pad's request.
 inline void set_default_focus() { ImGui::SetItemDefaultFocus(); }
 
