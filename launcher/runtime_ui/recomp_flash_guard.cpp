@@ -83,11 +83,15 @@ void attenuate(RecompFlashGuard *s, uint32_t *pixels, int width, int height, siz
         for (int x = 0; x < width; ++x) {
             const uint32_t n = load(row + 4 * (size_t)x);
             const uint32_t o = shown[x];
-            uint32_t out = n & 0xFF000000u;
-            for (int sh = 0; sh < 24; sh += 8) {
-                const int32_t nc = (int32_t)((n >> sh) & 0xFF), oc = (int32_t)((o >> sh) & 0xFF);
-                out |= (uint32_t)(oc + (((nc - oc) * k) >> 8)) << sh;
-            }
+            // Written out per channel (no inner loop) so the compiler keeps
+            // the whole row in vector lanes.
+            const int32_t nb = (int32_t)(n & 0xFF), ob = (int32_t)(o & 0xFF);
+            const int32_t ng = (int32_t)((n >> 8) & 0xFF), og = (int32_t)((o >> 8) & 0xFF);
+            const int32_t nr = (int32_t)((n >> 16) & 0xFF), orr = (int32_t)((o >> 16) & 0xFF);
+            const uint32_t b = (uint32_t)(ob + (((nb - ob) * k) >> 8));
+            const uint32_t g = (uint32_t)(og + (((ng - og) * k) >> 8));
+            const uint32_t r = (uint32_t)(orr + (((nr - orr) * k) >> 8));
+            const uint32_t out = (n & 0xFF000000u) | (r << 16) | (g << 8) | b;
             store(row + 4 * (size_t)x, out);
             shown[x] = out;
         }
