@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "launcher/runtime_ui/frame_rows.h"
+
 struct RecompFlashGuard {
     uint32_t *frame;      // last shown frame, packed rows
     size_t capacity;      // pixels
@@ -27,20 +29,6 @@ struct RecompFlashGuard {
 
 namespace {
 
-uint8_t *row_of(uint32_t *pixels, int y, size_t stride)
-{
-    return reinterpret_cast<uint8_t *>(pixels) + (size_t)y * stride;
-}
-inline uint32_t load(const uint8_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void store(uint8_t *p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
 inline int32_t magnitude(int32_t v)
 {
     return v < 0 ? -v : v;
@@ -52,9 +40,9 @@ void averages(uint32_t *pixels, int width, int height, size_t stride, int32_t ou
     uint64_t sum[3] = {0, 0, 0};
     uint64_t samples = 0;
     for (int y = 0; y < height; y += 2) {
-        const uint8_t *row = row_of(pixels, y, stride);
+        const uint8_t *row = frame_row(pixels, y, stride);
         for (int x = 0; x < width; x += 4) {
-            const uint32_t p = load(row + 4 * (size_t)x);
+            const uint32_t p = frame_load(row + 4 * (size_t)x);
             sum[0] += p & 0xFF;
             sum[1] += (p >> 8) & 0xFF;
             sum[2] += (p >> 16) & 0xFF;
@@ -70,7 +58,7 @@ void averages(uint32_t *pixels, int width, int height, size_t stride, int32_t ou
 void store_frame(RecompFlashGuard *s, uint32_t *pixels, int width, int height, size_t stride)
 {
     for (int y = 0; y < height; ++y)
-        std::memcpy(s->frame + (size_t)y * (size_t)width, row_of(pixels, y, stride), (size_t)width * 4);
+        std::memcpy(s->frame + (size_t)y * (size_t)width, frame_row(pixels, y, stride), (size_t)width * 4);
 }
 
 // Each of B, G, R moves k/256 of the way from the shown pixel to the new
@@ -78,10 +66,10 @@ void store_frame(RecompFlashGuard *s, uint32_t *pixels, int width, int height, s
 void attenuate(RecompFlashGuard *s, uint32_t *pixels, int width, int height, size_t stride, int32_t k)
 {
     for (int y = 0; y < height; ++y) {
-        uint8_t *row = row_of(pixels, y, stride);
+        uint8_t *row = frame_row(pixels, y, stride);
         uint32_t *shown = s->frame + (size_t)y * (size_t)width;
         for (int x = 0; x < width; ++x) {
-            const uint32_t n = load(row + 4 * (size_t)x);
+            const uint32_t n = frame_load(row + 4 * (size_t)x);
             const uint32_t o = shown[x];
             // Written out per channel (no inner loop) so the compiler keeps
             // the whole row in vector lanes.
@@ -92,7 +80,7 @@ void attenuate(RecompFlashGuard *s, uint32_t *pixels, int width, int height, siz
             const uint32_t g = (uint32_t)(og + (((ng - og) * k) >> 8));
             const uint32_t r = (uint32_t)(orr + (((nr - orr) * k) >> 8));
             const uint32_t out = (n & 0xFF000000u) | (r << 16) | (g << 8) | b;
-            store(row + 4 * (size_t)x, out);
+            frame_store(row + 4 * (size_t)x, out);
             shown[x] = out;
         }
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "launcher/runtime_ui/frame_rows.h"
+
 struct RecompFrameBlend {
     uint32_t *previous;
     size_t capacity;   // pixels
@@ -45,23 +47,6 @@ bool resize(RecompFrameBlend *s, int width, int height)
     return true;
 }
 
-// Rows start every stride bytes, which need not keep 4-byte alignment, so
-// pixels are moved with memcpy (plain loads where the target allows).
-uint8_t *row_of(uint32_t *pixels, int y, int stride)
-{
-    return reinterpret_cast<uint8_t *>(pixels) + (size_t)y * (size_t)stride;
-}
-inline uint32_t load(const uint8_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void store(uint8_t *p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
-
 }  // namespace
 
 RecompFrameBlend *recomp_frame_blend_create()
@@ -90,11 +75,11 @@ int recomp_frame_blend_apply(RecompFrameBlend *state, uint32_t *pixels, int widt
     const bool same = state->previous && state->width == width && state->height == height;
     if (same && state->has_previous) {
         for (int y = 0; y < height; ++y) {
-            uint8_t *row = row_of(pixels, y, stride);
+            uint8_t *row = frame_row(pixels, y, (size_t)stride);
             uint32_t *prev = state->previous + (size_t)y * (size_t)width;
             for (int x = 0; x < width; ++x) {
-                const uint32_t cur = load(row + 4 * (size_t)x);
-                store(row + 4 * (size_t)x, average(cur, prev[x]));
+                const uint32_t cur = frame_load(row + 4 * (size_t)x);
+                frame_store(row + 4 * (size_t)x, average(cur, prev[x]));
                 prev[x] = cur;
             }
         }
@@ -103,7 +88,7 @@ int recomp_frame_blend_apply(RecompFrameBlend *state, uint32_t *pixels, int widt
     if (!same && !resize(state, width, height))
         return 0;
     for (int y = 0; y < height; ++y)
-        std::memcpy(state->previous + (size_t)y * (size_t)width, row_of(pixels, y, stride),
+        std::memcpy(state->previous + (size_t)y * (size_t)width, frame_row(pixels, y, (size_t)stride),
                     (size_t)width * sizeof(uint32_t));
     state->has_previous = 1;
     return 0;
@@ -121,10 +106,10 @@ int recomp_frame_blend_apply_holding(RecompFrameBlend *state, uint32_t *pixels, 
     if (!state->has_previous)
         return 0;
     for (int y = 0; y < height; ++y) {
-        uint8_t *row = row_of(pixels, y, stride);
+        uint8_t *row = frame_row(pixels, y, (size_t)stride);
         const uint32_t *prev = state->previous + (size_t)y * (size_t)width;
         for (int x = 0; x < width; ++x)
-            store(row + 4 * (size_t)x, average(load(row + 4 * (size_t)x), prev[x]));
+            frame_store(row + 4 * (size_t)x, average(frame_load(row + 4 * (size_t)x), prev[x]));
     }
     return 1;
 }

@@ -109,11 +109,14 @@ RecompRuntimeUi *recomp_runtime_ui_create_standard(const RecompRuntimeUiStandard
         view_values = static_cast<int32_t *>(std::calloc(3, sizeof *view_values));
         ok = view_labels && view_values;
     }
-    if (!ok) {
+    auto free_all = [&] {
         std::free(items);
         std::free(prompts);
         std::free(view_labels);
         std::free(view_values);
+    };
+    if (!ok) {
+        free_all();
         return nullptr;
     }
 
@@ -164,10 +167,7 @@ RecompRuntimeUi *recomp_runtime_ui_create_standard(const RecompRuntimeUiStandard
     desc.item_count = room;
     RecompRuntimeUi *menu = recomp_runtime_ui_create(&desc);
     if (!menu) {
-        std::free(items);
-        std::free(prompts);
-        std::free(view_labels);
-        std::free(view_values);
+        free_all();
         return nullptr;
     }
     menu->owned_items = items;
