@@ -57,12 +57,9 @@ const PsxLobbyModOffer *offer_for(const PsxLobbyMatchCaps &caps, const std::stri
 bool agreement_round(ModPackageManager &m, const PsxLobbyMatchCaps &caps, bool &changed, std::string *error)
 {
     changed = false;
-    std::vector<std::string> ids;
+    // Edits change selections only, never the catalogue walked here.
     for (const auto &[id, versions] : m.catalog) {
         (void)versions;
-        ids.push_back(id);
-    }
-    for (const std::string &id : ids) {
         const ModPackage *p = m.selected_package(id);
         if (!p)
             continue;
@@ -80,10 +77,8 @@ bool agreement_round(ModPackageManager &m, const PsxLobbyMatchCaps &caps, bool &
         }
         const std::vector<std::string> tokens = offered ? offer_tokens(lobby_text(offer->features))
                                                         : std::vector<std::string>();
-        std::vector<std::string> features;
-        for (const ModFeature &f : p->features)
-            features.push_back(f.id);
-        for (const std::string &f : features) {
+        for (const ModFeature &feature : p->features) {
+            const std::string &f = feature.id;
             const bool wanted = offered && offer_wants(tokens, f);
             if (wanted == m.feature_enabled(id, f))
                 continue;
@@ -133,10 +128,8 @@ bool adopt_offer(ModPackageManager &m, const PsxLobbyMatchCaps &caps, std::strin
         for (const std::string &t : tokens)
             if (!find_feature(*p, offer_token_feature(t)))
                 return set_error(error, id + ": unknown netplay feature " + offer_token_feature(t)), false;
-        std::vector<std::string> features;
-        for (const ModFeature &f : p->features)
-            features.push_back(f.id);
-        for (const std::string &f : features) {
+        for (const ModFeature &feature : p->features) {
+            const std::string &f = feature.id;
             const bool wanted = offer_wants(tokens, f);
             if (!m.set_feature_enabled(id, f, wanted, &message)) {
                 if (wanted)
@@ -151,6 +144,18 @@ bool adopt_offer(ModPackageManager &m, const PsxLobbyMatchCaps &caps, std::strin
 }
 
 } // namespace
+
+void mod_netplay_follow_disc(const fs::path &disc)
+{
+    RuntimeMods &mods = RuntimeMods::state();
+    if (disc == mods.disc_path)
+        return;
+    std::string hex, message;
+    if (!sha256_file(disc, hex, &message))
+        hex.clear();
+    mods.disc_path = disc;
+    mods.disc_sha256 = hex;
+}
 
 bool mod_runtime_clear_for_netplay(std::string *error)
 {
@@ -221,13 +226,7 @@ bool mod_runtime_commit_netplay_view(const fs::path &disc, std::string *error)
     RuntimeMods &mods = RuntimeMods::state();
     if (!mods.initialized)
         return true;
-    if (disc != mods.disc_path) {
-        std::string hex, message;
-        if (!sha256_file(disc, hex, &message))
-            hex.clear();
-        mods.disc_path = disc;
-        mods.disc_sha256 = hex;
-    }
+    mod_netplay_follow_disc(disc);
     ModPackageManager &m = mods.manager;
     const ModResolution full = m.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256, false);
     if (!full.ok)

@@ -86,6 +86,9 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
 // Whether a held copy of the offline selections waits for the session end.
 bool mod_runtime_offline_selections_held();
+// Points the runtime at a disc: its path and SHA-256 (empty when it cannot
+// be hashed), hashed only when the path changes.
+void mod_netplay_follow_disc(const std::filesystem::path &disc);
 // Where the lobby's match record comes from (the lobby client's when null;
 // test programs give their own).
 using ModLobbyCapsSource = const PsxLobbyMatchCaps *(*)();

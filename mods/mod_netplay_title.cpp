@@ -165,13 +165,7 @@ bool mod_runtime_commit_netplay_offer(const fs::path &disc, const PsxLobbyMatchC
 
     // The plan runs on this disc: its hash follows the path (the launcher
     // view and a later commit resolve against it).
-    if (disc != mods.disc_path) {
-        std::string hex, message;
-        if (!sha256_file(disc, hex, &message))
-            hex.clear();
-        mods.disc_sha256 = hex;
-    }
-    mods.disc_path = disc;
+    mod_netplay_follow_disc(disc);
     mods.committed_plan = std::move(plan);
     mod_runtime_set_session_plan_fp(std::string());
     psx_mod_netplay_set_active(1);

@@ -12,6 +12,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "mod_provider_fixture.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_registry.h"
 
 using namespace KorvantelV4;
 using namespace modtest;
@@ -447,6 +448,25 @@ TEST(ModProvider, NetplayCommitDispatch)
     mod_runtime_set_lobby_caps_source(nullptr);
     mod_runtime_end_netplay();
     mod_runtime_set_netplay_content_negotiation(false);
+
+    // With a title profile the netplay commit runs the title plan, whatever
+    // the negotiation switch says; an unknown simulation plug-in fails it.
+    static const PSXModNetplayProfile missing = {"title.missing", "title-2", 1, 1, 0, 0, nullptr, nullptr, 0,
+                                                 nullptr,         nullptr,   nullptr, nullptr};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&missing), 1);
+    EXPECT_EQ(p.commit_netplay(nullptr, g.bin.c_str()), 0);
+    EXPECT_STREQ(p.error(nullptr), "Title netplay simulation plugin is not registered");
+    EXPECT_TRUE(mod_runtime_fingerprint().empty());
+    psx_mod_netplay_profile_reset_for_tests();
+    psx_mod_register_vblank_plugin("title.sim", [] {});
+    static const PSXModNetplayProfile profile = {"title.sim", "title-2", 1, 1, 0, 0, nullptr, nullptr, 0,
+                                                 nullptr,     nullptr,   nullptr, nullptr};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    EXPECT_EQ(p.commit_netplay(nullptr, g.bin.c_str()), 1) << p.error(nullptr);
+    EXPECT_EQ(mod_runtime_fingerprint(), "title-2");
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    mod_runtime_end_netplay();
+    psx_mod_netplay_profile_reset_for_tests();
 }
 
 TEST(ModProvider, CDriverDemonstration)
