@@ -443,3 +443,24 @@ TEST(Program, DerivedDiscModIsBuiltOnceAndAStockOverlayMismatchStopsTheLaunch)
         << r.err;
     EXPECT_EQ(read_file((mods / "state.toml").string()), state_before);
 }
+
+// A netplay launch commits a netplay mod plan, not the offline one: without
+// a title profile or content negotiation the own-view plan, which with
+// nothing view-safe selected is a vanilla session. The selections file
+// stays as it was.
+TEST(Program, NetplayLaunchClearsTheModPlan)
+{
+    ProgramTree t;
+    const fs::path pkg = t.app / "mods" / "installed" / "mod.hello" / "1.0.0";
+    fs::create_directories(pkg);
+    std::ofstream(pkg / "manifest.toml") << "format_version = 1\nid = \"mod.hello\"\nversion = \"1.0.0\"\n"
+                                            "name = \"Hello\"\n[[target]]\ngame_id = \"*\"\n";
+    const std::string state = "format_version = 2\n\n[[package]]\nid = \"mod.hello\"\nenabled = true\n";
+    std::ofstream(t.app / "mods" / "state.toml") << state;
+    const Outcome r = t.run({"--headless", "--netplay", "--disc", t.disc.string()});
+    EXPECT_NE(r.out.find("korvantel: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("netplay keeps"), std::string::npos) << r.out;
+    EXPECT_EQ(messages(r.err).find("cannot clear mods for netplay"), std::string::npos) << r.err;
+    const std::vector<uint8_t> after = read_file((t.app / "mods" / "state.toml").string());
+    EXPECT_EQ(std::string(after.begin(), after.end()), state);
+}
