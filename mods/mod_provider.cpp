@@ -143,11 +143,6 @@ template <typename ValueOf> void put_option(RecompLauncherCModOption &r, const M
     r.disabled = (!o.disabled_by.empty() && value_of(o.disabled_by) == "true") ? 1u : 0u;
 }
 
-bool same_feature_has_option(const ModPackage &p, const std::string &feature, const std::string &option)
-{
-    return find_option(p, feature, option) != nullptr;
-}
-
 // The feature at a flat index over the catalogue's selected versions.
 bool feature_at(int index, const std::string *&package_id, const ModPackage *&package, const ModFeature *&feature)
 {
@@ -233,17 +228,12 @@ int provider_package_get(void *, int index, RecompLauncherCModPackage *out)
     return 1;
 }
 
-// The package selection's value for an option id, else the option's default.
-std::string package_value(const std::string &id, const ModPackage &p, const std::string &option_id)
+// The package selection's value for the option's id, else its default.
+std::string package_value(const std::string &id, const ModOption &o)
 {
     const ModSelection &s = selection_of(id);
-    const auto v = s.values.find(option_id);
-    if (v != s.values.end())
-        return v->second;
-    for (const ModOption &o : p.options)
-        if (o.id == option_id)
-            return o.default_value;
-    return {};
+    const auto v = s.values.find(o.id);
+    return v != s.values.end() ? v->second : o.default_value;
 }
 
 int provider_option_get(void *, const char *package_id, int index, RecompLauncherCModOption *out)
@@ -257,9 +247,8 @@ int provider_option_get(void *, const char *package_id, int index, RecompLaunche
     const ModOption &o = p->options[(size_t)index];
     std::memset(out, 0, sizeof *out);
     put_option(*out, o, [&](const std::string &option_id) {
-        if (!same_feature_has_option(*p, o.feature, option_id))
-            return std::string();
-        return package_value(id, *p, option_id);
+        const ModOption *q = find_option(*p, o.feature, option_id);
+        return q ? package_value(id, *q) : std::string();
     });
     return 1;
 }
@@ -378,7 +367,7 @@ int provider_feature_option_get(void *, const char *package_id, const char *feat
             continue;
         std::memset(out, 0, sizeof *out);
         put_option(*out, o, [&](const std::string &option_id) {
-            if (!same_feature_has_option(*p, feature, option_id))
+            if (!find_option(*p, feature, option_id))
                 return std::string();
             return manager().feature_option_value(id, feature, option_id);
         });
