@@ -244,6 +244,79 @@ void handle_input_route_start(int id, const char *line);
 void handle_input_route_status(int id, const char *line);
 void handle_input_route_stop(int id, const char *line);
 void handle_input_route_clear(int id, const char *line);
+void handle_overlay_rescan(int id, const char *line);
+void handle_overlay_capture_dump(int id, const char *line);
+void handle_overlay_cps_probe(int id, const char *line);
+void handle_overlay_native_block(int id, const char *line);
+void handle_overlay_native_on(int id, const char *line);
+void handle_overlay_native_off(int id, const char *line);
+void handle_overlay_diff_on(int id, const char *line);
+void handle_overlay_diff_off(int id, const char *line);
+void handle_overlay_irq_suppress_on(int id, const char *line);
+void handle_overlay_irq_suppress_off(int id, const char *line);
+void handle_overlay_irq_ratelimit(int id, const char *line);
+void handle_overlay_fp_dump(int id, const char *line);
+void handle_overlay_shadow_dump(int id, const char *line);
+void handle_overlay_shadow_detail(int id, const char *line);
+void handle_overlay_native_ring(int id, const char *line);
+void handle_overlay_candidates(int id, const char *line);
+void handle_overlay_loader_status(int id, const char *line);
+void handle_overlay_dump(int id, const char *line);
+void handle_overlay_static_entries(int id, const char *line);
+void handle_autocompile_run(int id, const char *line);
+void handle_autocompile_status(int id, const char *line);
+void handle_ra_load_watch(int id, const char *line);
+void handle_insn_freeze(int id, const char *line);
+void handle_insn_freeze_target(int id, const char *line);
+void handle_insn_freeze_status(int id, const char *line);
+void handle_insn_freeze_snapshot(int id, const char *line);
+void handle_s3_smear_watch(int id, const char *line);
+void handle_dirty_insn_gate(int id, const char *line);
+void handle_event_ring_clear(int id, const char *line);
+void handle_event_ring_tail(int id, const char *line);
+void handle_event_ring_dump(int id, const char *line);
+void handle_phase_profile(int id, const char *line);
+void handle_phase_hot(int id, const char *line);
+void handle_sio_state(int id, const char *line);
+void handle_sio_trace(int id, const char *line);
+void handle_sio_pc_trace(int id, const char *line);
+void handle_sio_irq_dump(int id, const char *line);
+void handle_sio_burst_stats(int id, const char *line);
+void handle_sio_arm_audit(int id, const char *line);
+void handle_sio_ctrl_reg_clear(int id, const char *line);
+void handle_mc_status(int id, const char *line);
+void handle_card_buffer_dump(int id, const char *line);
+void handle_card_handoff(int id, const char *line);
+void handle_card_txn_dump(int id, const char *line);
+void handle_card_data_writes(int id, const char *line);
+void handle_card_data_writes_reset(int id, const char *line);
+void handle_card_read_summary(int id, const char *line);
+void handle_card_read_summary_reset(int id, const char *line);
+void handle_card_trace_dump(int id, const char *line);
+void handle_card_mgr_trace(int id, const char *line);
+void handle_card_mgr_clear(int id, const char *line);
+void handle_debug_key(int id, const char *line);
+void handle_spu_status(int id, const char *line);
+void handle_spu_voices(int id, const char *line);
+void handle_spu_ram(int id, const char *line);
+void handle_spu_events(int id, const char *line);
+void handle_spu_events_reset(int id, const char *line);
+void handle_audio_stats(int id, const char *line);
+void handle_audio_events(int id, const char *line);
+void handle_audio_wav(int id, const char *line);
+void handle_turbo_audio_sink(int id, const char *line);
+
+// One record of the server's card-manager trace: the registers at a card
+// manager call and the guest words it keeps its state in (addresses in the
+// key names of "card_mgr_trace").
+constexpr int kCardMgrWords = 24;
+struct DebugCardMgrRecord {
+    uint64_t seq;
+    uint32_t src, rep, frame, func, pc, ra, a0, a1, a2, a3, v0, t0, t1;
+    uint32_t words[kCardMgrWords];
+};
+// Appends a record (its seq is assigned here) to the 65,536-record ring.
+void debug_card_mgr_trace_record(const DebugCardMgrRecord &record);
 
 // Compares each active watch slot's byte with guest memory, keeps the new
 // byte and appends an event line for each change (to the reply of a

@@ -25,6 +25,11 @@ bool dbg_arg_u64(const char *line, const char *key, uint64_t *out);
 // An integer clamped to [lo, hi].
 int dbg_arg_int_clamped(const char *line, const char *key, int fallback, int lo, int hi);
 
+// The most text one reply carries (the server drops a larger reply whole),
+// and the budget of n entries of about per bytes each kept below it.
+constexpr size_t kDbgReplyMax = ((size_t)64 << 20) - 4096;
+inline size_t dbg_reply_budget(size_t n, size_t per) { return n * per < kDbgReplyMax ? n * per : kDbgReplyMax; }
+
 inline uint32_t dbg_phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline uint64_t dbg_min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 

@@ -174,6 +174,16 @@ uint64_t phase_hot_count(int which, uint32_t addr)
     return 0;
 }
 
+void phase_hot_slot(int which, uint32_t slot, uint32_t *addr, uint64_t *count)
+{
+    const HotTable &t = which ? s_phots : s_phot;
+    const bool in = slot < kPhotSlots;
+    if (addr)
+        *addr = in ? t.addr[slot].load(R) : 0;
+    if (count)
+        *count = in ? t.cnt[slot].load(R) : 0;
+}
+
 void phase_hot_count_add(int which, uint32_t addr)
 {
     if (addr)

@@ -31,6 +31,8 @@ struct PhaseTotals {
 PhaseTotals phase_sampler_totals();
 // Count of addr in the native (which 0) or static (1) hot-spot table.
 uint64_t phase_hot_count(int which, uint32_t addr);
+// Slot s (0..4,095) of a hot-spot table: its address (0 empty) and count.
+void phase_hot_slot(int which, uint32_t slot, uint32_t *addr, uint64_t *count);
 // Counts addr in a hot-spot table (which 0 native, 1 static).
 void phase_hot_count_add(int which, uint32_t addr);
 // Clears every counter (tests).

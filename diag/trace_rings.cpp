@@ -24,6 +24,16 @@ int g_insn_log_frozen = 0;
 uint32_t g_insn_freeze_addr = 0;
 uint32_t g_insn_freeze_count = 0;
 uint32_t g_insn_freeze_nth = 0;
+uint32_t g_insn_freeze_on_target = 0;
+uint32_t g_freeze_snap_valid = 0, g_freeze_snap_pc = 0, g_freeze_snap_insn = 0, g_freeze_snap_tcb = 0;
+uint32_t g_freeze_snap_gpr[32] = {};
+uint32_t g_insn_gate_lo = 0, g_insn_gate_hi = 0;
+uint32_t g_ra_load_watch = 0;
+uint32_t g_ra_load_snap_valid = 0, g_ra_load_snap_pc = 0, g_ra_load_snap_insn = 0, g_ra_load_snap_before_ra = 0,
+         g_ra_load_snap_srcaddr = 0;
+uint32_t g_ra_load_snap_gpr[32] = {};
+uint32_t g_s3_smear_lo = 0, g_s3_smear_hi = 0, g_s3_smear_excl = 0, g_s3_smear_valid = 0, g_s3_smear_pc = 0,
+         g_s3_smear_insn = 0, g_s3_smear_old = 0, g_s3_smear_new = 0, g_s3_smear_tgt = 0, g_s3_smear_frame = 0;
 int g_parity_trace_live = 0;
 int g_card_data_watch_armed = 0;
 

@@ -192,6 +192,24 @@ extern int g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_count;
 extern uint32_t g_insn_freeze_nth;
+// The freeze target: reaching it snapshots the registers (valid, pc,
+// instruction word, current thread and the 32 general registers).
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+// The address window of the interpreter's instruction log.
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+
+// ---- Register watches of the interpreter ----------------------------------------
+
+// A load that puts the watched value into ra: the registers at that load.
+extern uint32_t g_ra_load_watch;
+extern uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr;
+extern uint32_t g_ra_load_snap_gpr[32];
+// The first write of a value in [lo, hi) other than excl into s3.
+extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn,
+    g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame;
 
 // ---- Starvation watchdog (keeps no state) ----------------------------------------
 

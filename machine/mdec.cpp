@@ -78,6 +78,7 @@ static uint32_t g_mdec_decode_count = 0;
 static std::atomic<int64_t> s_last_color_decode_cycle{-1000};
 static MdecTraceRecord *s_trace = nullptr;  // allocated by the first recorder
 static uint64_t s_trace_seq = 0;
+extern uint64_t s_frame_count;
 
 static inline int32_t sx10(uint32_t h) { return static_cast<int32_t>(h << 22) >> 22; }
 static inline int32_t sx9(int32_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x) << 23) >> 23; }
@@ -700,6 +701,21 @@ uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceRecord *o
     uint32_t n = 0;
     for (uint64_t s = lo; s < hi && n < max; ++s) out[n++] = s_trace[s % MDEC_TRACE_ENTRIES];
     return n;
+}
+
+void mdec_debug_note_event(uint32_t kind, uint32_t value) {
+    if (!s_trace) {
+        s_trace = static_cast<MdecTraceRecord *>(std::calloc(MDEC_TRACE_ENTRIES, sizeof(MdecTraceRecord)));
+        if (!s_trace) return;
+    }
+    const MdecState &m = s_mdec;
+    const uint32_t f[12] = {static_cast<uint32_t>(s_frame_count), kind, value, m.command, m.input_count,
+                            m.expected_halfwords, m.output_size, m.output_pos, m.decode_macroblocks,
+                            m.decode_blocks, m.decode_stop_reason, m.dma_read_underflows};
+    static_assert(sizeof f == sizeof(MdecTraceRecord::data), "event fields fill the record");
+    MdecTraceRecord &r = s_trace[s_trace_seq % MDEC_TRACE_ENTRIES];
+    r.seq = s_trace_seq++;
+    std::memcpy(r.data, f, sizeof f);
 }
 
 void mdec_debug_clear() {

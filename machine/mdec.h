@@ -58,6 +58,13 @@ void mdec_debug_get_state(MdecDebugState *out);
 uint64_t mdec_debug_get_event_total();
 uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceRecord *out, uint32_t max);
 void mdec_debug_clear();
+// Appends one event of the given kind (1 reset, 2 control write, 3 command
+// begin, 4 command done, 5 decode done, 6/7 DMA-in start/end, 8/9 DMA-out
+// start/end, 10 output drained, 11 read underflow) with the decoder's state
+// now: u32 frame, kind, value, command, input_count, expected_halfwords,
+// output_size, output_pos, macroblocks, blocks, stop_reason, underruns.
+// The device itself records nothing yet.
+void mdec_debug_note_event(uint32_t kind, uint32_t value);
 
 // ---- Snapshot ------------------------------------------------------------------------
 constexpr uint32_t MDEC_SNAPSHOT_HEADER_BYTES = 340;

@@ -33,6 +33,7 @@
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 #include "tests/support/machine_boot.h"
+#include "tests/diag/debug_cmd_fixture.h"
 #include "tests/support/scoped_temp_cwd.h"
 
 extern uint64_t s_frame_count;
@@ -40,66 +41,6 @@ extern uint64_t s_frame_count;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string &line)
-{
-    size_t n = 0;
-    const char *r = debug_server_run_line(line.c_str(), &n);
-    return r ? std::string(r, n) : std::string();
-}
-
-// A one-line reply without its newline.
-std::string one(const std::string &line)
-{
-    std::string r = run(line);
-    if (!r.empty() && r.back() == '\n')
-        r.pop_back();
-    return r;
-}
-
-// The replies in a folder all parse, each beginning "id" then "ok".
-bool replies_parse(const fs::path &dir, int id = -1)
-{
-    std::string cmd = "python3 " + std::string(KV_SOURCE_DIR) + "/tests/diag/check_replies.py " + dir.string();
-    if (id >= 0)
-        cmd += " " + std::to_string(id);
-    return std::system(cmd.c_str()) == 0;
-}
-
-bool reply_parses(const std::string &text, const std::string &name = "reply")
-{
-    const fs::path dir = fs::path("replies_" + name);
-    fs::create_directories(dir);
-    std::ofstream(dir / (name + ".json")) << text;
-    return replies_parse(dir);
-}
-
-long long number_after(const std::string &text, const std::string &key)
-{
-    const size_t p = text.find("\"" + key + "\":");
-    return p == std::string::npos ? -1 : std::atoll(text.c_str() + p + key.size() + 3);
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1))
-        ++n;
-    return n;
-}
-
-class DebugCommands : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        machine_boot(cpu_);
-        debug_stores_init();
-        debug_server_set_cpu(nullptr);
-    }
-    void TearDown() override { debug_server_set_cpu(nullptr); }
-    ScopedTempCwd cwd_;
-    CPUState cpu_{};
-};
 
 // The command rows after the core's own three.
 std::vector<std::string> command_rows()

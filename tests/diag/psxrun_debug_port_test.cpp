@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,32 @@ std::string slurp(const fs::path &p)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// A file's bytes as they are.
+std::string slurp_binary(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// "%08X.bin" of a file's CRC-32 as Python's zlib computes it.
+std::string python_crc32(const fs::path &p)
+{
+    const std::string cmd = "python3 -c 'import sys,zlib; print(\"%08X.bin\" % zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                            p.string();
+    std::string out;
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char buf[64];
+        while (std::fgets(buf, sizeof buf, f))
+            out += buf;
+        pclose(f);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
 }
 
 // The runner with its standard error in a file.
@@ -132,6 +159,27 @@ int wait_exit(pid_t pid)
     if (waitpid(pid, &st, 0) != pid)
         return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The runner on a guest (args) with its debug server on a free port and its
+// standard error in stderr.txt, once the guest's TTY shows ready.
+struct Runner {
+    pid_t pid = -1;
+    int port = 0;
+};
+::testing::AssertionResult start_runner(std::vector<std::string> args, const std::string &ready, Runner &r)
+{
+    r.port = kvtest::free_loopback_port();
+    args.insert(args.begin(), kBin);
+    args.insert(args.end(), {"--frames", "100000000", "--out", ".", "--debug-port", std::to_string(r.port)});
+    r.pid = spawn_logged(args, "stderr.txt");
+    if (r.pid <= 0)
+        return ::testing::AssertionFailure() << "psxrun did not start";
+    if (!wait_listening(r.pid, r.port))
+        return ::testing::AssertionFailure() << "psxrun ended before listening";
+    if (!tty_reaches(r.port, ready))
+        return ::testing::AssertionFailure() << "the guest never printed " << ready;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -228,13 +276,10 @@ TEST(PsxrunDebugPort, MemoryRegistersAndTtyOfAGuestProgram)
     ASSERT_GT(exe.size(), 0x900u);
     const uint32_t text_addr = le32(exe, 0x18), text_size = le32(exe, 0x1C);
     ASSERT_GE(text_size, 256u);
-    const int port = kvtest::free_loopback_port();
-    const pid_t pid = spawn_logged({kBin, "--exe", exe_path, "--frames", "100000000", "--out", ".", "--debug-port",
-                                    std::to_string(port)},
-                                   "stderr.txt");
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
-    ASSERT_TRUE(tty_reaches(port, "debug_port: ready\n"));
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", exe_path}, "debug_port: ready\n", run));
+    const int port = run.port;
+    const pid_t pid = run.pid;
 
     // The program's first 256 bytes as loaded, three ways.
     char addr[16];
@@ -252,6 +297,33 @@ TEST(PsxrunDebugPort, MemoryRegistersAndTtyOfAGuestProgram)
     std::snprintf(words, sizeof words, "\"words\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}", le32(exe, 0x800),
                   le32(exe, 0x804), le32(exe, 0x808), le32(exe, 0x80C));
     EXPECT_NE(mw.find(words), std::string::npos) << mw;
+
+    // The loaded program's pages are modified RAM: "overlay_dump" from its
+    // page writes each run of them, the file named by the CRC-32 that
+    // Python's zlib computes over the file.
+    char lo[16];
+    std::snprintf(lo, sizeof lo, "0x%X", text_addr & 0x1FFFF000u);
+    const std::string od =
+        kvtest::request(port, std::string("{\"cmd\":\"overlay_dump\",\"id\":8,\"lo\":\"") + lo + "\",\"dir\":\"ov\"}\n");
+    ASSERT_EQ(od.rfind("{\"id\":8,\"ok\":true,\"regions\":[{\"addr\":", 0), 0u) << od;
+    const std::regex entry("\\{\"addr\":\"0x([0-9A-F]{8})\",\"size\":([0-9]+),\"crc32\":\"0x([0-9A-F]{8})\",\"file\":\"([^\"]+)\"\\}");
+    int regions = 0;
+    bool text_seen = false;
+    for (std::sregex_iterator it(od.begin(), od.end(), entry), end; it != end; ++it, ++regions) {
+        const uint32_t addr = (uint32_t)std::stoul((*it)[1], nullptr, 16), size = (uint32_t)std::stoul((*it)[2]);
+        const std::string file = (*it)[4];
+        EXPECT_EQ(file, std::string((*it)[3]) + ".bin");
+        const std::string data = slurp_binary(fs::path("ov") / file);
+        EXPECT_EQ(data.size(), size) << file;
+        EXPECT_EQ(python_crc32(fs::path("ov") / file), file) << od;
+        const uint32_t phys = text_addr & 0x1FFFFFFFu;
+        if (phys >= addr && phys - addr + 256 <= size) {
+            text_seen = true;
+            EXPECT_EQ(hex_of(data.substr(phys - addr, 256)), want);
+        }
+    }
+    EXPECT_GE(regions, 1) << od;
+    EXPECT_TRUE(text_seen) << od;
 
     // The registers: the program's own code is running (in whichever
     // segment it was entered).
@@ -303,13 +375,10 @@ TEST(PsxrunDebugPort, GpuStateAndPacketCountsOfADrawingProgram)
 {
     ScopedTempCwd cwd;
     const std::string exe_path = std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe";
-    const int port = kvtest::free_loopback_port();
-    const pid_t pid = spawn_logged({kBin, "--exe", exe_path, "--frames", "100000000", "--out", ".", "--debug-port",
-                                    std::to_string(port)},
-                                   "stderr.txt");
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
-    ASSERT_TRUE(tty_reaches(port, "draw: ready\n"));
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", exe_path}, "draw: ready\n", run));
+    const int port = run.port;
+    const pid_t pid = run.pid;
 
     // The display area the program set through GP1.
     const std::string st = kvtest::request(port, "{\"cmd\":\"gpu_state\",\"id\":1}\n");
@@ -364,13 +433,13 @@ TEST(PsxrunDebugPort, CdromReadsOfABootedDisc)
     const std::string cue = std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.cue";
     const std::string bin = slurp(std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.bin");
     ASSERT_GT(bin.size(), 20u * 2352);
-    const int port = kvtest::free_loopback_port();
-    const pid_t pid = spawn_logged({kBin, "--disc", cue, "--frames", "100000000", "--out", ".", "--debug-port",
-                                    std::to_string(port)},
-                                   "stderr.txt");
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
-    ASSERT_TRUE(tty_reaches(port, "debug_port: ready\n"));
+    const std::string cue2 = std::string(KV_DIAG_GUEST_DIR) + "/diag_disc2.cue";
+    const std::string bin2 = slurp(std::string(KV_DIAG_GUEST_DIR) + "/diag_disc2.bin");
+    ASSERT_NE(bin2.size(), bin.size());
+    Runner run;
+    ASSERT_TRUE(start_runner({"--disc", cue, "--disc", cue2}, "debug_port: ready\n", run));
+    const int port = run.port;
+    const pid_t pid = run.pid;
 
     // The BIOS read the volume descriptor (sector 16) on its way to the
     // program, through the data port: the sector history holds it, the CD
@@ -399,8 +468,18 @@ TEST(PsxrunDebugPort, CdromReadsOfABootedDisc)
     EXPECT_NE(bin.substr((size_t)lba * 2352, 2352).find(bytes), std::string::npos) << dump.substr(0, 300);
     const std::string state = kvtest::request(port, "{\"cmd\":\"cdrom_state\",\"id\":4}\n");
     EXPECT_NE(state.find("\"has_disc\":1,"), std::string::npos) << state;
-    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"disc_select\",\"id\":5,\"n\":2}\n"),
-              "{\"id\":5,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+    // The second disc of the roster goes in; a third does not exist.
+    const std::string sel0 = kvtest::request(port, "{\"cmd\":\"disc_select\",\"id\":5}\n");
+    EXPECT_EQ(sel0.rfind("{\"id\":5,\"ok\":true,\"count\":2,\"selected\":1,\"discs\":[\"" + cue + "\",\"" + cue2 + "\"]", 0),
+              0u)
+        << sel0;
+    EXPECT_EQ(num(sel0, "sectors"), (long long)(bin.size() / 2352)) << sel0;
+    const std::string sel = kvtest::request(port, "{\"cmd\":\"disc_select\",\"id\":6,\"n\":2}\n");
+    EXPECT_EQ(sel.rfind("{\"id\":6,\"ok\":true,\"count\":2,\"selected\":2,", 0), 0u) << sel;
+    EXPECT_EQ(num(sel, "sectors"), (long long)(bin2.size() / 2352)) << sel;
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"disc_select\",\"id\":7,\"n\":3}\n").rfind(
+                  "{\"id\":7,\"ok\":false,\"count\":2,\"selected\":2,", 0),
+              0u);
 
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
     EXPECT_EQ(wait_exit(pid), 0);

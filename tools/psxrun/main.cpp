@@ -21,6 +21,9 @@
 // (default: the output folder); a missing card is created blank, an
 // existing one is only rewritten when the guest writes to it.
 //
+// --disc given more than once (at most 8) puts the discs in the drive's
+// roster, the first one mounted; the debug server's "disc_select" swaps.
+//
 // --debug-port starts the loopback debug server on 127.0.0.1:PORT; the
 // run then also ends at the first frame after a "quit" command stopped it.
 //
@@ -107,6 +110,7 @@ void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *s
 
 struct Options {
     std::string bios, disc, exe, out = ".", memcard_dir, record_gpu;
+    std::vector<std::string> discs;  // every --disc, the first booted
     uint64_t frames = 300;
     bool interp_only = false;
     bool have_pad = false;
@@ -136,7 +140,7 @@ static std::vector<uint8_t> &s_text_image = *new std::vector<uint8_t>;
 static void usage()
 {
     std::fprintf(stderr,
-                 "usage: psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR] "
+                 "usage: psxrun [--bios ROM] [--disc IMAGE]... [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
                  "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]] "
                  "[--rewind K@FRAME] [--vram-crcs FILE]\n");
@@ -165,8 +169,14 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             if (!value(o.bios))
                 return false;
         } else if (a == "--disc") {
-            if (!value(o.disc))
+            if (!value(v))
                 return false;
+            if (o.discs.size() >= (size_t)CDROM_ROSTER_MAX) {
+                err = "at most 8 discs";
+                return false;
+            }
+            o.discs.push_back(v);
+            o.disc = o.discs.front();
         } else if (a == "--exe") {
             if (!value(o.exe))
                 return false;
@@ -801,6 +811,12 @@ int main(int argc, char **argv)
     gpu_init();
     spu_init();
     cdrom_init(s_opt.disc.empty() ? nullptr : s_opt.disc.c_str());
+    if (s_opt.discs.size() >= 2) {
+        std::vector<const char *> roster;
+        for (const std::string &d : s_opt.discs)
+            roster.push_back(d.c_str());
+        cdrom_disc_roster_set(roster.data(), (int)roster.size(), 1);
+    }
     memcard_init_slots(card_dir.c_str(), nullptr);
     if (s_opt.have_pad) {
         sio_connect_pad(0);
