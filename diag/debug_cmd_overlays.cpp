@@ -61,6 +61,17 @@ void reply_with_text(int id, const char *key, const char *text, int len)
 
 const char *name_or_empty(const char *s) { return s ? s : ""; }
 
+// The file or folder name of a dump request: the key's text (at most
+// max_chars, fallback when absent) in requested, resolved into path; false
+// unless it is a relative name inside the working folder.
+bool dump_name(const char *line, const char *key, size_t max_chars, const char *fallback, char (&requested)[512],
+               char (&path)[1024])
+{
+    if (!json_get_str(line, key, requested, max_chars + 1))
+        std::snprintf(requested, sizeof requested, "%s", fallback);
+    return debug_server_file_name(requested, path, sizeof path, nullptr) != 0;
+}
+
 }  // namespace
 
 void handle_overlay_rescan(int id, const char *)
@@ -159,11 +170,9 @@ void handle_overlay_irq_ratelimit(int id, const char *line)
 void handle_overlay_fp_dump(int id, const char *line)
 {
     char requested[512], path[1024], shown[1100];
-    if (!json_get_str(line, "path", requested, sizeof requested))
-        std::snprintf(requested, sizeof requested, "%s", "overlay_fp.json");
     // Only a relative name inside the working folder is written.
-    const int entries =
-        debug_server_file_name(requested, path, sizeof path, nullptr) ? overlay_loader_write_fp_file(path) : -1;
+    const bool named = dump_name(line, "path", 511, "overlay_fp.json", requested, path);
+    const int entries = named ? overlay_loader_write_fp_file(path) : -1;
     json_escape_string(shown, sizeof shown, requested);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, shown, entries);
 }
@@ -282,11 +291,9 @@ void handle_overlay_dump(int id, const char *line)
     uint64_t lo = 0x98000;
     dbg_arg_u64(line, "lo", &lo);
     char requested[512], dir[1024];
-    if (!json_get_str(line, "dir", requested, sizeof requested))
-        std::snprintf(requested, sizeof requested, "%s", "overlays");
     // The regions are always listed; files are written only into a
     // relative folder inside the working folder.
-    bool write = debug_server_file_name(requested, dir, sizeof dir, nullptr) != 0;
+    bool write = dump_name(line, "dir", 511, "overlays", requested, dir);
     if (write) {
         std::error_code ec;
         std::filesystem::create_directory(dir, ec);
@@ -494,12 +501,10 @@ void handle_event_ring_tail(int id, const char *line)
 
 void handle_event_ring_dump(int id, const char *line)
 {
-    char requested[256], path[1024], shown[512];
-    if (!json_get_str(line, "path", requested, sizeof requested))
-        std::snprintf(requested, sizeof requested, "%s", "event_ring.json");
+    char requested[512], path[1024], shown[1100];
     // Only a relative name inside the working folder is written.
-    const int entries =
-        debug_server_file_name(requested, path, sizeof path, nullptr) ? event_ring_dump_file(path) : -1;
+    const bool named = dump_name(line, "path", 255, "event_ring.json", requested, path);
+    const int entries = named ? event_ring_dump_file(path) : -1;
     if (entries < 0)
         return dbg_reply_error(id, "event_ring file open failed");
     json_escape_string(shown, sizeof shown, requested);

@@ -25,6 +25,7 @@
 #include "overlay/overlay_loader.h"
 #include "runtime/dirty_ram.h"
 #include "tests/diag/debug_cmd_fixture.h"
+#include "tests/support/command_output.h"
 
 namespace fs = std::filesystem;
 
@@ -66,20 +67,7 @@ protected:
     }
 };
 
-std::string python(const std::string &code)
-{
-    const std::string cmd = "python3 -c '" + code + "'";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+std::string python(const std::string &code) { return command_output("python3 -c '" + code + "'"); }
 
 std::set<std::string> listing(const fs::path &dir)
 {
@@ -187,6 +175,20 @@ TEST_F(DeviceCommands, CardDataWritesAndManagerTraceWindows)
     EXPECT_TRUE(reply_parses(newest, "card_mgr_trace"));
     EXPECT_EQ(one("{\"cmd\":\"card_mgr_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}");
     EXPECT_EQ(one("{\"cmd\":\"card_mgr_trace\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[]}");
+
+    // A card whose first bytes are a quote and a backslash: shown escaped,
+    // so the reply stays one JSON text.
+    fs::create_directories("odd");
+    {
+        std::string image(131072, '\0');
+        image[0] = '"';
+        image[1] = '\\';
+        std::ofstream("odd/card1.mcd", std::ios::binary) << image;
+    }
+    memcard_init("odd");
+    const std::string odd = one("{\"cmd\":\"mc_status\",\"id\":5}");
+    EXPECT_NE(odd.find("\"magic\":\"\\\"\\\\\",\"magic_hex\":\"225C\"}"), std::string::npos) << odd;
+    EXPECT_TRUE(reply_parses(odd, "mc_status_odd"));
 
     EXPECT_EQ(one("{\"cmd\":\"card_trace_dump\",\"id\":3,\"count\":99999,\"addr_lo\":\"0x10\"}"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"count\":65536,\"filtered\":1,\"entries\":[]}");

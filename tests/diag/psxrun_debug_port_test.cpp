@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/diag/loopback_client.h"
+#include "tests/support/command_output.h"
 #include "tests/support/scoped_temp_cwd.h"
 
 extern char **environ;
@@ -58,18 +59,8 @@ std::string slurp_binary(const fs::path &p)
 // "%08X.bin" of a file's CRC-32 as Python's zlib computes it.
 std::string python_crc32(const fs::path &p)
 {
-    const std::string cmd = "python3 -c 'import sys,zlib; print(\"%08X.bin\" % zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
-                            p.string();
-    std::string out;
-    if (FILE *f = popen(cmd.c_str(), "r")) {
-        char buf[64];
-        while (std::fgets(buf, sizeof buf, f))
-            out += buf;
-        pclose(f);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return command_output("python3 -c 'import sys,zlib; print(\"%08X.bin\" % zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                          p.string());
 }
 
 // The runner with its standard error in a file.
