@@ -34,6 +34,8 @@
 #include "machine/memcard.h"
 #include "machine/memory.h"
 #include "machine/psx_cycles.h"
+#include "mods/mod_builtins.h"
+#include "mods/mod_services.h"
 #include "machine/psx_icache.h"
 #include "machine/sio.h"
 #include "machine/timers.h"
@@ -147,6 +149,9 @@ int startup_commit_mods(StartupRun &run)
     startup_input_reset_mods();
     render_pass_reset_session();
     gpu_ws_set_local_view_only(run.net.enabled && KorvantelV4::mod_runtime_netplay_view_active() ? 1 : 0);
+    psx_mod_internal_resolution_reset();
+    psx_mod_set_texture_bank_batching(0);
+    psx_mod_set_texture_bank_resolver(nullptr);
     mod_runtime_activate_plugins();
     text_xlate_set_language(run.language.c_str());
 

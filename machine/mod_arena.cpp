@@ -54,10 +54,6 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align)
 
 uint32_t psx_mod_alloc_guest_memory(uint32_t len, uint32_t align) { return psx_mod_memory_alloc(len, align); }
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t len, uint32_t align) { return psx_mod_gpu_dma_memory_alloc(len, align); }
-uint32_t psx_mod_alloc_texture_packet_memory(uint32_t len, uint32_t align)
-{
-    return psx_mod_gpu_dma_memory_alloc(len, align);
-}
 
 // ---- Address resolution ------------------------------------------------------------
 

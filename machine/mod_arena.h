@@ -22,7 +22,6 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 // Mod-interface names of the same.
 uint32_t psx_mod_alloc_guest_memory(uint32_t len, uint32_t align);
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t len, uint32_t align);
-uint32_t psx_mod_alloc_texture_packet_memory(uint32_t len, uint32_t align);
 
 // The 24-bit DMA list pointer in addr, word aligned: unchanged when it
 // points into the used GPU-DMA arena, else an ordinary RAM offset.

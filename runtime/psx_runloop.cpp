@@ -147,6 +147,8 @@ void psx_sched_save_context(CPUState *ctx, uint32_t tcb, uint32_t resume_pc)
 static void reset_after_escape()
 {
     psx_snapshot_host_call_reset();
+    const ModFunctionEntryContext no_hook_context{};
+    mod_runtime_function_entry_context_restore(&no_hook_context);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;

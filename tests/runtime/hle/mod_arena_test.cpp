@@ -7,6 +7,7 @@
 #include "machine/memory.h"
 #include "machine/mmio.h"
 #include "machine/mod_arena.h"
+#include "mods/mod_services.h"
 #include "hle_fixture.h"
 
 using namespace hlefx;

@@ -1,0 +1,149 @@
+// The committed plan's writes into the game executable in guest RAM:
+// guarded all or none when dispatch first enters the executable, marked as
+// code written at run time, and re-established after a state load.
+#include <cstdio>
+#include <map>
+
+#include "machine/memory.h"
+#include "mods/mod_patch_exe.h"
+#include "mods/mod_registry.h"
+#include "mods/mod_runtime.h"
+#include "mods/runtime_mods.h"
+#include "runtime/dirty_ram.h"
+
+namespace KorvantelV4 {
+
+namespace {
+
+// Whether the entry point rejected the plan; meaningful while
+// main_plan_done is set (every path that sets it sets this too).
+bool s_rejected_at_entry = false;
+
+bool is_main(const ModResolution::Write &w) { return w.target == ModPatchTarget::main_exe; }
+
+// The guest address of byte i of a write.
+uint32_t at(const ModResolution::Write &w, uint64_t i) { return (uint32_t)(w.address + i); }
+
+// The first guard byte of the plan's executable writes that memory does
+// not hold (and patched does not excuse); true when there is none.
+bool guards_hold(const ModResolution &plan, const std::map<uint32_t, uint8_t> *patched, uint32_t &failing)
+{
+    for (const ModResolution::Write &w : plan.writes) {
+        if (!is_main(w))
+            continue;
+        for (size_t i = 0; i < w.expected.size(); ++i) {
+            const uint32_t a = at(w, i);
+            const uint8_t b = psx_read_byte(a);
+            if (b == w.expected[i])
+                continue;
+            if (patched) {
+                const auto it = patched->find(a);
+                if (it != patched->end() && it->second == b)
+                    continue;
+            }
+            failing = a;
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many executable writes were applied.
+size_t apply_all(const ModResolution &plan)
+{
+    size_t n = 0;
+    for (const ModResolution::Write &w : plan.writes)
+        if (is_main(w)) {
+            apply_main_write(w);
+            ++n;
+        }
+    return n;
+}
+
+} // namespace
+
+void apply_main_write(const ModResolution::Write &w)
+{
+    if (w.fields.empty()) {
+        for (size_t i = 0; i < w.replacement.size(); ++i)
+            psx_host_write_byte(at(w, i), w.replacement[i]);
+        if (!w.replacement.empty())
+            dirty_ram_mark_executable_range(at(w, 0) & 0x1FFFFFFFu, (uint32_t)w.replacement.size());
+        return;
+    }
+    for (const ModResolution::Write::Field &f : w.fields) {
+        for (size_t i = 0; i < f.bytes.size(); ++i)
+            psx_host_write_byte(at(w, f.offset + i), f.bytes[i]);
+        if (!f.bytes.empty())
+            dirty_ram_mark_executable_range(at(w, f.offset) & 0x1FFFFFFFu, (uint32_t)f.bytes.size());
+    }
+}
+
+} // namespace KorvantelV4
+
+using namespace KorvantelV4;
+
+void mod_runtime_on_dispatch(uint32_t pc)
+{
+    RuntimeMods &mods = RuntimeMods::state();
+    if (!mods.initialized || mods.main_plan_done || (pc & 0x1FFFFFFFu) != mods.exe_entry_pc)
+        return;
+    const ModResolution &plan = mods.committed_plan;
+    uint32_t failing = 0;
+    if (!guards_hold(plan, nullptr, failing)) {
+        std::fprintf(stderr, "korvantel: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+                     plan.fingerprint.c_str(), failing);
+        mods.main_plan_done = true;
+        s_rejected_at_entry = true;
+        return;
+    }
+    apply_all(plan);
+    mods.main_plan_done = true;
+    s_rejected_at_entry = false;
+    if (!plan.writes.empty())
+        std::printf("korvantel: applied mod plan %s\n", plan.fingerprint.c_str());
+}
+
+void mod_runtime_on_savestate_loaded()
+{
+    RuntimeMods &mods = RuntimeMods::state();
+    if (!mods.initialized || !mods.committed_plan.ok || mods.netplay_plan_active)
+        return;
+    const ModResolution &plan = mods.committed_plan;
+    bool apply = true;
+    if (!mods.main_plan_done) {
+        std::map<uint32_t, uint8_t> patched;
+        for (const ModResolution::Write &w : plan.writes) {
+            if (!is_main(w))
+                continue;
+            if (w.fields.empty())
+                for (size_t i = 0; i < w.replacement.size(); ++i)
+                    patched.emplace(at(w, i), w.replacement[i]);
+            else
+                for (const ModResolution::Write::Field &f : w.fields)
+                    for (size_t i = 0; i < f.bytes.size(); ++i)
+                        patched.emplace(at(w, f.offset + i), f.bytes[i]);
+        }
+        uint32_t failing = 0;
+        if (!guards_hold(plan, &patched, failing)) {
+            std::fprintf(stderr,
+                         "korvantel: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
+                         "failed)\n",
+                         plan.fingerprint.c_str(), failing);
+            return;
+        }
+        s_rejected_at_entry = false;
+    } else {
+        // A plan rejected at the entry point stays unapplied.
+        apply = !s_rejected_at_entry;
+    }
+    const size_t applied = apply ? apply_all(plan) : 0;
+    mods.main_plan_done = true;
+    for (const ModResolution::Plugin &p : plan.plugins) {
+        mods.active_plugin = &p;
+        mod_invoke_savestate_plugin(p.id);
+        mods.active_plugin = nullptr;
+    }
+    if (applied)
+        std::printf("korvantel: reapplied mod plan %s after savestate restore\n", plan.fingerprint.c_str());
+}
