@@ -44,6 +44,9 @@ std::vector<HostLaunchTimingEntry> timing_since(uint64_t since)
     return out;
 }
 
+// Game netplay hooks stay for the whole process (other cases add some).
+int game_hooks() { return (int)game_netplay_entry_hooks().size(); }
+
 uint64_t timing_total()
 {
     uint64_t total = 0;
@@ -79,7 +82,7 @@ TEST_F(Activation, CallbacksRunInPlanOrderInsideTheirContextAndTheAppendingWindo
     EXPECT_FALSE(m.appending_open);
     EXPECT_EQ(m.active_plugin, nullptr);
     // t.two appears twice in the plan: its hook is in the table twice.
-    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, game_hooks() + 2);
 
     const std::vector<HostLaunchTimingEntry> t = timing_since(before);
     ASSERT_EQ(t.size(), 5u);  // four callbacks, then the activation
@@ -98,7 +101,7 @@ TEST_F(Activation, AnEmptyPlanEmptiesTablesAndContentAnUninitialisedRuntimeKeeps
 {
     ASSERT_EQ(psx_mod_register_function_entry_plugin("t.h", kCallee, entry_hook), 1);
     activate({"t.h"});
-    ASSERT_EQ(g_psx_mod_function_entry_hooks, 1);
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, game_hooks() + 1);
     RuntimeMods &m = RuntimeMods::state();
     m.appended_extents.push_back(ModAppendedExtent{100, 1, nullptr});
     m.appended_extent_start = 100;
@@ -106,7 +109,7 @@ TEST_F(Activation, AnEmptyPlanEmptiesTablesAndContentAnUninitialisedRuntimeKeeps
     m.initialized = false;
     const uint64_t before = timing_total();
     mod_runtime_activate_plugins();
-    EXPECT_EQ(g_psx_mod_function_entry_hooks, 1);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, game_hooks() + 1);
     EXPECT_EQ(m.appended_extents.size(), 1u);
     EXPECT_EQ(m.appended_extent_start, 100u);
     std::vector<HostLaunchTimingEntry> t = timing_since(before);
@@ -115,7 +118,7 @@ TEST_F(Activation, AnEmptyPlanEmptiesTablesAndContentAnUninitialisedRuntimeKeeps
 
     const uint64_t before_empty = timing_total();
     activate({});
-    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, game_hooks());
     EXPECT_TRUE(m.appended_extents.empty());
     EXPECT_EQ(m.appended_extent_start, 0u);
     t = timing_since(before_empty);

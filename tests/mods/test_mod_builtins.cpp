@@ -133,10 +133,15 @@ TEST_F(Builtins, PgxpBezelRamAndHdTextures)
 {
     set("psx.enhancement.pgxp", "pgxp", "culling", "true");
     set("psx.enhancement.pgxp", "pgxp", "cpu_mode", "false");
+    std::string error;
+    fs::create_directories(dir / "pack");
+    ASSERT_TRUE(RuntimeMods::state().manager.set_feature_resource_path("test.hd", "hd", "pack", dir / "pack", &error))
+        << error;
     const std::string out = activate();
-    EXPECT_TRUE(pgxp_enabled());
-    EXPECT_TRUE(pgxp_culling());
-    EXPECT_FALSE(pgxp_cpu_mode());
+    int cpu = -1, cull = -1;
+    EXPECT_EQ(pgxp_mod_requested(&cpu, &cull), 1);
+    EXPECT_EQ(cull, 1);
+    EXPECT_EQ(cpu, 0);
     EXPECT_NE(out.find("korvantel: bezel artwork enabled with no image selected\n"), std::string::npos) << out;
     // No "replacements" option: replacements on.
     EXPECT_NE(out.find("(replacements on, dumping off)"), std::string::npos) << out;

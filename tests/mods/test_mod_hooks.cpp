@@ -86,7 +86,7 @@ TEST_F(ModHooks, ThreeViewsReachOneHookWithTheAddressAsDispatched)
 {
     ASSERT_EQ(psx_mod_register_function_entry_plugin("t.a", 0x80120100u, entry_a), 1);
     activate({"t.a"});
-    ASSERT_EQ(g_psx_mod_function_entry_hooks, 1);
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, 1 + (int)game_netplay_entry_hooks().size());
     for (const uint32_t view : {0x00120100u, 0x80120100u, 0xA0120100u}) {
         clear_events();
         ctx.pc = 0x1234;
@@ -137,6 +137,7 @@ TEST_F(ModHooks, HooksAtOneAddressRunInPlanOrderAndFiltersChainToTheGameHooks)
         {"filter takes the call", filter_take, true, {"b", "a", "take"}, 1},
     };
     static int round = 0;
+    const size_t game_before = game_netplay_entry_hooks().size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_mods();
@@ -156,8 +157,10 @@ TEST_F(ModHooks, HooksAtOneAddressRunInPlanOrderAndFiltersChainToTheGameHooks)
         ASSERT_EQ(psx_game_register_netplay_function_entry(0x120200u, game_entry), 1);
         ASSERT_EQ(psx_game_register_netplay_function_filter(0x120200u, game_filter), 1);
         ASSERT_EQ(psx_game_register_netplay_function_filter(0x120200u, game_filter), 1);  // once only
-        EXPECT_EQ(game_netplay_entry_hooks().size(), 2u);
-        EXPECT_EQ(g_psx_mod_function_entry_hooks, 5);
+        const size_t game = game_netplay_entry_hooks().size();
+        if (round == 1)
+            EXPECT_EQ(game, game_before + 2);
+        EXPECT_EQ(g_psx_mod_function_entry_hooks, 3 + (int)game);
 
         EXPECT_EQ(psx_mod_function_entry(&ctx, 0x80120100u), 0);
         ctx.gpr[31] = 0x80120008u;
@@ -172,7 +175,7 @@ TEST_F(ModHooks, HooksAtOneAddressRunInPlanOrderAndFiltersChainToTheGameHooks)
     mod_hooks_reset_offline_probe_for_tests();
     // The game hooks stay through activations; the plug-in tables do not.
     clear_function_entry_hooks();
-    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, (int)game_netplay_entry_hooks().size());
 }
 
 TEST_F(ModHooks, RegistrationRefusals)
@@ -253,24 +256,26 @@ TEST_F(ModHooks, AnInstructionHookThatMovesThePcAborts)
     EXPECT_DEATH(psx_mod_instruction(&ctx, kCalleeSecond, kCalleeSecondWord), "moved the program counter");
 }
 
+constexpr uint32_t kGated = 0x00120180;  // no other case hooks it
+
 TEST_F(ModHooks, TheOwnViewGateKeepsPluginHooksOutOfTheSharedSimulation)
 {
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("t.a", kCallee, entry_a), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("t.a", kGated, entry_a), 1);
     ASSERT_EQ(psx_mod_register_guest_function_plugin("t.a", 0x8F000020u, entry_b), 1);
     ASSERT_EQ(psx_mod_register_instruction_plugin("t.a", kCalleeSecond, kCalleeSecondWord, entry_b), 1);
     activate({"t.a"});
     RuntimeMods::state().netplay_plan_active = true;
     setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
     mod_hooks_reset_offline_probe_for_tests();
-    ASSERT_EQ(psx_game_register_netplay_function_entry(kCallee, game_entry), 1);
+    ASSERT_EQ(psx_game_register_netplay_function_entry(kGated, game_entry), 1);
     load(kCaller, hook_guest());
-    EXPECT_EQ(psx_mod_function_entry(&ctx, kCallee), 0);
+    EXPECT_EQ(psx_mod_function_entry(&ctx, kGated), 0);
     EXPECT_EQ(psx_mod_dispatch_guest_function(&ctx, 0x8F000020u), 0);
     psx_mod_instruction(&ctx, kCalleeSecond, kCalleeSecondWord);
     EXPECT_EQ(g_events, (std::vector<std::string>{"game"}));  // game hooks are not gated
     RuntimeMods::state().netplay_plan_active = false;
     clear_events();
-    EXPECT_EQ(psx_mod_function_entry(&ctx, kCallee), 0);
+    EXPECT_EQ(psx_mod_function_entry(&ctx, kGated), 0);
     EXPECT_EQ(g_events, (std::vector<std::string>{"a", "game"}));
     unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
     mod_hooks_reset_offline_probe_for_tests();

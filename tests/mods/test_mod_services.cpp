@@ -182,7 +182,8 @@ TEST_F(Services, PacketRegionsCarryBankNumbersAndPrecisionBlocks)
     ASSERT_NE(large, 0u);
     uint32_t words[9] = {0x34808080u, 0, 0, 0xAB000000u, 0, 0, 0xCD000000u, 0, 0};
     EXPECT_EQ(mod_texture_packet_bank(small, words, 9), 0xCDABu);
-    EXPECT_EQ(mod_texture_packet_bank(small + 4, words, 9), 0u);  // runs past the region
+    EXPECT_EQ(mod_texture_packet_bank(small + 4, words, 9), 0xCDABu);  // ends with the region
+    EXPECT_EQ(mod_texture_packet_bank(small + 8, words, 9), 0u);       // runs past it
     EXPECT_EQ(mod_texture_packet_bank(0x80001000u, words, 9), 0u);  // not a region
     EXPECT_EQ(mod_texture_packet_bank(small, words, 8), 0u);
     words[0] = 0x30808080u;  // an untextured triangle
