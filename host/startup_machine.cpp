@@ -149,6 +149,7 @@ int startup_commit_mods(StartupRun &run)
     startup_input_reset_mods();
     render_pass_reset_session();
     gpu_ws_set_local_view_only(run.net.enabled && KorvantelV4::mod_runtime_netplay_view_active() ? 1 : 0);
+    KorvantelV4::mod_builtins_link();
     psx_mod_internal_resolution_reset();
     psx_mod_set_texture_bank_batching(0);
     psx_mod_set_texture_bank_resolver(nullptr);

@@ -9,17 +9,10 @@
 #include "render/projection_replay.h"
 #include "textures/gpu_hd_textures.h"
 
-namespace KorvantelV4 {
-// The built-in plug-ins register themselves from their own file; naming
-// them here keeps the linker from dropping that file.
-void mod_builtins_link();
-} // namespace KorvantelV4
-
 using namespace KorvantelV4;
 
 void mod_runtime_activate_plugins()
 {
-    mod_builtins_link();
     HostLaunchTimingScope scope(HOST_LAUNCH_PLUGIN_ACTIVATION);
     psx_projection_reset_session();
     gpu_ws_set_native_scene_predicate(nullptr);

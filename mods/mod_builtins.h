@@ -10,6 +10,12 @@ void psx_register_builtin_bezel_plugin();
 void psx_register_builtin_ram_plugins();
 void psx_register_builtin_hd_textures_plugin();
 
+namespace KorvantelV4 {
+// Does nothing; start-up calls it so that the linker keeps the built-in
+// plug-ins (they register themselves before main) in the program.
+void mod_builtins_link();
+} // namespace KorvantelV4
+
 int builtin_fast_loading_activate();
 int builtin_cd_speed_activate();
 int builtin_pgxp_activate();

@@ -6,6 +6,7 @@
 #include "machine/psx_cycles.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/traps.h"
+#include "mods/mod_runtime.h"
 #include "diag/psx_fatal.h"
 #include "fixture.h"
 
@@ -216,7 +217,8 @@ TEST_F(Threads, FatalStops)
 TEST_F(Threads, ResumeAtRestartsTheFlowWithCleanHostState)
 {
     // A state load from inside guest code: the abandoned frames left a
-    // deferral level, a pending batch and a dispatch depth behind.
+    // deferral level, a pending batch, a dispatch depth and a running mod
+    // hook behind.
     static int calls;
     calls = 0;
     g_psx_bios_hle_hook = [](CPUState *, uint32_t) -> int {
@@ -224,6 +226,8 @@ TEST_F(Threads, ResumeAtRestartsTheFlowWithCleanHostState)
             return 0;
         g_psx_cyc_bb_defer = 3;
         g_psx_cyc_batch = 5;
+        const ModFunctionEntryContext in_hook{2, nullptr, nullptr, 1};
+        mod_runtime_function_entry_context_restore(&in_hook);
         psx_scheduler_resume_at(END_HERE);
     };
     write32(PSX_KERNEL_PCB_PTR, 0);
@@ -234,6 +238,10 @@ TEST_F(Threads, ResumeAtRestartsTheFlowWithCleanHostState)
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(psx_mod_function_entry_active(), 0);
+    ModFunctionEntryContext after{};
+    mod_runtime_function_entry_context_save(&after);
+    EXPECT_EQ(after.finish, 0);
     psx_scheduler_top_level_resume_clear();
     EXPECT_EQ(psx_scheduler_top_level_resume_active(), 0);
     g_psx_bios_hle_hook = nullptr;
