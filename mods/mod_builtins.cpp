@@ -2,7 +2,7 @@
 // PGXP, bezel artwork, 8 MiB RAM and HD texture packs. Each registers one
 // activation callback before main runs and turns its feature's options or
 // resources into one request, with its own fallbacks for missing or
-// malformed values. Also the mod's internal-resolution request.
+// malformed values.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +16,6 @@
 #include "mods/mod_runtime.h"
 
 namespace {
-
-uint32_t s_internal_resolution = 0;
 
 bool is_true(const char *text) { return std::strcmp(text, "true") == 0; }
 
@@ -142,15 +140,3 @@ const BuiltinRegistration s_registration;
 namespace KorvantelV4 {
 void mod_builtins_link() {}
 } // namespace KorvantelV4
-
-int psx_mod_set_internal_resolution(uint32_t lines)
-{
-    if (lines != 0 && (lines < 120 || lines > 8192))
-        return 0;
-    s_internal_resolution = lines;
-    return 1;
-}
-
-int psx_mod_internal_resolution_request() { return (int)s_internal_resolution; }
-
-void psx_mod_internal_resolution_reset() { s_internal_resolution = 0; }
