@@ -118,7 +118,12 @@ TEST(Program, EntryLinesAndAuditWithoutManifests)
     ProgramTree t;
     const Outcome r = t.run({"--audit-mod-plugins", "--bios", "x.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+    // The six built-in plug-ins are registered; no manifest declares them.
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n"
+                     "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
+                     "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.fast-loading\n"
+                     "  UNDECLARED (can never run): psx.hd-textures\n  UNDECLARED (can never run): psx.pgxp\n"
+                     "mod plugin audit: FAIL\n");
     EXPECT_EQ(r.marks, std::vector<std::string>{"host:main_enter"});
     const std::string msg = messages(r.err);
     ASSERT_EQ(msg.rfind("korvantel: main() entered\nkorvantel: execution=ENHANCED identity=", 0), 0u) << msg;
