@@ -139,6 +139,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
     m->disc_verdict = 0;
     m->disc_identified = 0;
     m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';
+    m->disc_track_count = 0;
+    m->disc_track_layout_ok = 0;
     if (!path || !path[0]) {
         m->game_file_chosen = 0;
         m->game_file_path[0] = '\0';
@@ -177,6 +179,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
         m->disc_identified = v.identified != 0;
         m->disc_verdict = v.verdict <= 3 ? v.verdict : 3;
         copy_cut(m->verdict_message, sizeof m->verdict_message, v.message);
+        m->disc_track_count = v.toc_tracks;
+        m->disc_track_layout_ok = v.netplay_capable != 0;
     }
     sync_roster(m);
     launcher_model_refresh_bios(m);

@@ -191,6 +191,8 @@ struct LauncherModel {
     int32_t game_bios_pattern_count;
     const char *game_bios_picker_label;
     const char *required_bios_name;  // a BIOS file the game names, null for none
+    uint32_t disc_track_count;       // the chosen image's tracks (online play only)
+    uint8_t disc_track_layout_ok;    // its track layout suits online play
 };
 
 // Writes the setup sidecars rom.cfg, disc.cfg and bios.cfg: each gets its

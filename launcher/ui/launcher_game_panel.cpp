@@ -200,7 +200,30 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
                                      true, r.good ? "good" : "warning");
             }
         }
+        // Online play only: the track layout the match needs.
+        const bool tracks = chosen && m->netplay && (m->disc_track_count > 0 || m->verdict_message[0]);
+        if (tracks) {
+            char count[16];
+            std::snprintf(count, sizeof count, "%u", m->disc_track_count);
+            const char *value = m->disc_track_count > 0 ? count : kDash;
+            const bool good = m->disc_track_layout_ok != 0;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextColored(launcher_col(th.dim_text), "%s", T("Tracks"));
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(value);
+            launcher_widget_mark((std::string(value) + "##check_tracks").c_str(), true, "text");
+            ImGui::TableNextColumn();
+            state_mark(good, th);
+            launcher_widget_mark(good ? "good##check_tracks_mark" : "attention##check_tracks_mark", true,
+                                 good ? "good" : "warning");
+        }
         ImGui::EndTable();
+    }
+    if (m->game_file_chosen && m->netplay && m->verdict_message[0] && !m->disc_track_layout_ok) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ui_text_wrapped_role(th.warning, m->verdict_message, width);
+        launcher_widget_mark((std::string(m->verdict_message) + "##verdict_message").c_str(), true, "warning");
     }
 }
 

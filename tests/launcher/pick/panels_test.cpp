@@ -100,6 +100,50 @@ TEST(LauncherPanels, DashboardStacksBelow820AndUsesColumnsFrom820)
     }
 }
 
+TEST(LauncherPanels, ThreePlayersGiveTheControllerItsOwnRegion)
+{
+    ScopedTempCwd tmp;
+    LauncherHarness h(1180, 760);
+    ASSERT_TRUE(h.ok());
+    HarnessGame g;
+    g.info.max_players = 4;
+    g.settings.multitap = 1;
+    launcher_model_init(&g.m, &g.settings, &g.info, "", "");
+    ASSERT_EQ(launcher_model_visible_player_count(&g.m), 4);
+    const std::string j = dump_run(h, g.m, "wait 3", "three.json");
+    const DumpedWidget right = dumped_widget(j, "dash_r"), ctrl = dumped_widget(j, "dash_ctrl");
+    ASSERT_TRUE(right.found);
+    ASSERT_TRUE(ctrl.found);
+    EXPECT_FLOAT_EQ(ctrl.y0, right.y0);
+    const float expected = (right.y1 - right.y0) - 300.0f - 16.0f;
+    EXPECT_NEAR(ctrl.y1 - ctrl.y0, expected > 100.0f ? expected : 100.0f, 0.5f);
+    EXPECT_FALSE(g_save_fill_h) << "set only while the save panel draws";
+}
+
+TEST(LauncherPanels, OnlinePlayShowsTheTrackRowAndItsMessage)
+{
+    ScopedTempCwd tmp;
+    LauncherHarness h(1180, 760);
+    ASSERT_TRUE(h.ok());
+    HarnessGame g;
+    g.info.disc_verify = [](const char *, RecompLauncherCDiscVerify *v) {
+        v->verdict = 2;
+        v->toc_tracks = 3;
+        std::strcpy(v->message, "The audio tracks differ from the set online players use.");
+        return 1;
+    };
+    LauncherModel &m = g.m;
+    make_file(fs::current_path() / "game.cue", 10);
+    launcher_model_set_rom(&m, (fs::current_path() / "game.cue").string().c_str());
+    std::string j = dump_run(h, m, "wait 3", "offline.json");
+    EXPECT_FALSE(dumped_widget(j, "check_tracks").found) << "no online play here";
+    m.netplay = 1;
+    j = dump_run(h, m, "wait 3", "online.json");
+    EXPECT_EQ(dumped_widget(j, "check_tracks").label, "3");
+    EXPECT_EQ(dumped_widget(j, "check_tracks_mark").label, "attention");
+    EXPECT_EQ(dumped_widget(j, "verdict_message").label, "The audio tracks differ from the set online players use.");
+}
+
 TEST(LauncherPanels, GamePanelArtVerdictAndDiscChoice)
 {
     ScopedTempCwd tmp;
