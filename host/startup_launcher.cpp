@@ -177,6 +177,8 @@ struct GameInfoStore {
     std::vector<const char *> renderer_labels;
     LauncherIrList ir;
     std::vector<const char *> ir_labels;
+    std::vector<std::string> languages;
+    std::vector<const char *> language_labels;
     std::vector<std::string> roster_paths;
     std::vector<RecompLauncherCDiscEntry> roster;
     int32_t hotkey_defaults[4] = {1272, 2040, 1528, 0};
@@ -248,6 +250,14 @@ void fill_game_info(const StartupRun &run, bool bios_choice, int setup_required,
     g->ir_note = "Above 4x: OpenGL only. Past 16x on Apple GPUs only the displayed frame is kept at full resolution.";
     g->ir_list_offered = 1;
     g->render_pipeline_offered = 1;
+    // The languages in the order the settings record indexes them.
+    if (run.have_game)
+        for (const auto &l : rt.languages)
+            st.languages.push_back(l.label.empty() ? l.code : l.label);
+    for (const std::string &l : st.languages)
+        st.language_labels.push_back(l.c_str());
+    g->language_labels = st.language_labels.empty() ? nullptr : st.language_labels.data();
+    g->language_count = (int32_t)st.language_labels.size();
 }
 
 // Step 9: whether the launcher must run its setup; may empty the BIOS path

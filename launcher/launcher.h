@@ -137,6 +137,9 @@ typedef struct RecompLauncherCGameInfo {
     int32_t netplay_enabled;
     const void *netplay_callbacks;
     void (*online_activity)(int active, int view);
+    /* The game's languages as the Settings page lists them (null: none). */
+    const char *const *language_labels;
+    int32_t language_count;
 } RecompLauncherCGameInfo;
 
 /* ---- The settings record: every persistent user choice. */

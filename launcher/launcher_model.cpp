@@ -134,6 +134,7 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->gyro_sensitivity = 1.0f;
     m->mouse_bind[0] = m->mouse_bind[1] = m->mouse_bind[2] = -1;
     copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
+    launcher_settings_init(m);
     launcher_binds_refresh(m);
     launcher_model_roster_init(m);
     launcher_model_set_rom(m, disc_path);

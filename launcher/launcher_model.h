@@ -64,6 +64,87 @@ enum : int {
 // Actions (the result of the window).
 enum : int { LAUNCHER_ACTION_NONE = 0, LAUNCHER_ACTION_PLAY = 1, LAUNCHER_ACTION_QUIT = 2, LAUNCHER_ACTION_RELAUNCH = 3 };
 
+// ==== Settings page: video, shader, audio and language ====
+// What the host offers on the Settings page (fixed for the run).
+struct LauncherSettingsOffers {
+    uint8_t fixed_window_size;   // Window size row instead of Window scale
+    uint8_t renderer;            // renderer choice
+    uint8_t internal_resolution; // also gates Supersampling
+    uint8_t antialiasing;
+    uint8_t texture_filter;
+    uint8_t fmv_filter;
+    uint8_t screen_model;
+    uint8_t scanlines;
+    uint8_t frame_interp;
+    uint8_t skip_fmv;
+    uint8_t perspective;
+    uint8_t rewind;
+    uint8_t vsync;
+    uint8_t scaling_filter;
+    uint8_t affine;
+    uint8_t frame_blend;
+    uint8_t run_ahead;
+    uint8_t shaders;
+    uint8_t integer_scale;
+    uint8_t hdpack;
+    uint8_t dynamic_resolution;
+    uint8_t render_pipeline;
+    uint8_t adaptive_view;
+    uint8_t spu_hq;
+    uint8_t msu1;
+};
+// The host's lists and texts for those rows (pointers into host storage).
+struct LauncherSettingsLists {
+    const char *const *renderer_labels;
+    const char *const *renderer_ids;  // null: renderers have no ids
+    int32_t renderer_count;
+    const char *renderer_note;
+    const char *const *ir_labels;
+    const int32_t *ir_heights;
+    int32_t ir_count;
+    const char *ir_note;
+    const char *const *aspect_labels;
+    int32_t aspect_count;
+    int32_t aspect_mask;  // bit 1: 16:9 allowed, bit 2: 21:9 allowed
+    uint8_t aspect_experimental;
+    const char *aspect_row_label;
+    const char *aspect_tooltip;
+    const char *const *display_layouts;
+    int32_t display_layout_count;
+    const char *const *audio_devices;
+    int32_t audio_device_count;
+    const char *const *languages;
+    int32_t language_count;
+    const char *msu1_hint;
+    // Graphics presets: mask bit n-1 offers preset n (1 Low .. 4 Ultra).
+    uint32_t preset_mask;
+    int32_t detected_preset;
+    const char *detection_text;
+    void (*preset_apply)(int preset, RecompLauncherCSettings *settings);
+    int (*preset_detect)(void);
+};
+// Choices of rows other consoles show; the host's settings record has no
+// place for them, so they last for the run.
+struct LauncherSettingsExtra {
+    int32_t integer_scale;
+    int32_t sharp_scaling;
+    int32_t affine_filter;
+    int32_t frame_blend;
+    int32_t run_ahead;
+    int32_t display_layout;
+    int32_t adaptive_view;
+    int32_t msu1;
+    int32_t hdpack;
+    int32_t graphics_preset;  // 0 none, 1..4 presets, 5 custom
+    int32_t preset_base;
+    char renderer_id[64];
+    char shader_path[512];
+    char hdpack_dir[512];
+    char msu1_dir[512];
+    char audio_device[128];  // empty: the system default
+};
+// ==== end of the Settings page block ====
+
 struct LauncherModel {
     RecompLauncherCSettings settings;  // working copy the launcher edits
     uint8_t disc_media;                // 1: the game file is a disc image (disc.cfg), else a ROM (rom.cfg)
@@ -193,6 +274,14 @@ struct LauncherModel {
     const char *required_bios_name;  // a BIOS file the game names, null for none
     uint32_t disc_track_count;       // the chosen image's tracks (online play only)
     uint8_t disc_track_layout_ok;    // its track layout suits online play
+
+    // ==== Settings page: video, shader, audio and language ====
+    LauncherSettingsOffers offers;
+    LauncherSettingsLists lists;
+    LauncherSettingsExtra extra;
+    RecompLauncherCSettings preset_snapshot;  // what the current graphics preset applied
+    uint8_t preset_snapshot_valid;
+    // ==== end of the Settings page block ====
 };
 
 // Writes the setup sidecars rom.cfg, disc.cfg and bios.cfg: each gets its
@@ -307,3 +396,89 @@ void launcher_model_select_disc(LauncherModel *model, int i);
 void launcher_model_set_disc_path(LauncherModel *model, int i, const char *path);
 int launcher_model_autofill_sibling_discs(LauncherModel *model);
 void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
+
+// ==== Settings page: video, shader, audio and language ====
+// Copies the host's offers and lists for the Settings page from the game
+// record (launcher_model_init calls it).
+void launcher_settings_init(LauncherModel *model);
+
+// ---- Video settings. Labels are never null unless stated; "%d" labels
+// live in static buffers.
+bool launcher_model_renderer_offered(const LauncherModel *model);
+bool launcher_model_quality_offered(const LauncherModel *model);
+const char *launcher_model_quality_label(int preset);
+void launcher_model_quality_select(LauncherModel *model, int preset);
+void launcher_model_quality_redetect(LauncherModel *model);
+void launcher_model_quality_track(LauncherModel *model);
+int launcher_model_renderer_count(const LauncherModel *model);
+const char *launcher_model_renderer_label_at(const LauncherModel *model, int i);  // may be null
+const char *launcher_model_renderer_label(const LauncherModel *model);            // may be null
+void launcher_model_set_renderer(LauncherModel *model, int i);
+const char *launcher_model_renderer_note(const LauncherModel *model);  // may be null
+bool launcher_model_internal_resolution_offered(const LauncherModel *model);
+int launcher_model_internal_resolution_count(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label_at(const LauncherModel *model, int i);
+int launcher_model_internal_resolution_index(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label(const LauncherModel *model);
+void launcher_model_set_internal_resolution(LauncherModel *model, int i);
+const char *launcher_model_internal_resolution_note(const LauncherModel *model);  // may be null
+const char *launcher_model_supersampling_label(const LauncherModel *model);
+void launcher_model_cycle_supersampling(LauncherModel *model);
+bool launcher_model_render_pipeline_offered(const LauncherModel *model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel *model);
+const char *launcher_model_window_size_label(const LauncherModel *model);
+void launcher_model_cycle_window_size(LauncherModel *model);
+void launcher_model_set_scale(LauncherModel *model, int scale);
+void launcher_model_set_fullscreen(LauncherModel *model, int mode);
+void launcher_model_set_run_ahead(LauncherModel *model, int frames);
+void launcher_model_toggle_integer_scale(LauncherModel *model);
+const char *launcher_model_display_layout_label(const LauncherModel *model);
+void launcher_model_cycle_display_layout(LauncherModel *model);
+const char *launcher_model_aspect_label(const LauncherModel *model);
+void launcher_model_cycle_aspect(LauncherModel *model);
+const char *launcher_model_scaling_filter_label(const LauncherModel *model);
+void launcher_model_cycle_scaling_filter(LauncherModel *model);
+void launcher_model_toggle_filter(LauncherModel *model);
+const char *launcher_model_texture_filter_label(const LauncherModel *model);
+void launcher_model_toggle_texture_filter(LauncherModel *model);
+void launcher_model_toggle_frame_blend(LauncherModel *model);
+const char *launcher_model_aa_label(const LauncherModel *model);
+void launcher_model_cycle_aa(LauncherModel *model);
+const char *launcher_model_fmv_filter_label(const LauncherModel *model);
+void launcher_model_cycle_fmv_filter(LauncherModel *model);
+void launcher_model_toggle_affine_filter(LauncherModel *model);
+void launcher_model_toggle_perspective_texturing(LauncherModel *model);
+const char *launcher_model_screen_kind_label(const LauncherModel *model);
+void launcher_model_cycle_screen_kind(LauncherModel *model);
+void launcher_model_toggle_scanlines(LauncherModel *model);
+void launcher_model_set_scanline_strength_pct(LauncherModel *model, int pct);
+int launcher_model_scanline_strength_pct(const LauncherModel *model);
+void launcher_model_toggle_frame_interp(LauncherModel *model);
+const char *launcher_model_interp_fps_label(const LauncherModel *model);
+void launcher_model_cycle_interp_fps(LauncherModel *model);
+const char *launcher_model_vsync_label(const LauncherModel *model);
+void launcher_model_set_vsync(LauncherModel *model, int mode);
+void launcher_model_toggle_vsync(LauncherModel *model);
+void launcher_model_toggle_skip_fmv(LauncherModel *model);
+void launcher_model_toggle_rewind_enabled(LauncherModel *model);
+const char *launcher_model_rewind_depth_label(const LauncherModel *model);
+void launcher_model_cycle_rewind_depth(LauncherModel *model);
+const char *launcher_model_rewind_interval_label(const LauncherModel *model);
+void launcher_model_cycle_rewind_interval(LauncherModel *model);
+void launcher_model_toggle_hdpack(LauncherModel *model);
+void launcher_model_set_hdpack_dir(LauncherModel *model, const char *dir);
+void launcher_model_set_shader_path(LauncherModel *model, const char *path);
+void launcher_model_clear_shader_path(LauncherModel *model);
+
+// ---- Audio and language.
+const char *launcher_model_freq_label(const LauncherModel *model);
+void launcher_model_cycle_freq(LauncherModel *model);
+void launcher_model_volume_delta(LauncherModel *model, int delta);
+const char *launcher_model_audio_device_label(const LauncherModel *model);
+void launcher_model_set_audio_device(LauncherModel *model, const char *name);
+void launcher_model_toggle_spu_hq(LauncherModel *model);
+void launcher_model_toggle_msu1(LauncherModel *model);
+void launcher_model_set_msu1_dir(LauncherModel *model, const char *dir);
+const char *launcher_model_language_label(const LauncherModel *model);
+void launcher_model_cycle_language(LauncherModel *model);
+// ==== end of the Settings page block ====

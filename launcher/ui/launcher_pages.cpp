@@ -7,7 +7,6 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui_internal.h"
 
-void draw_settings(LauncherModel *, const LauncherTheme &) {}
 void draw_controller_view(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay(LauncherModel *, const LauncherTheme &) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}

@@ -7,8 +7,6 @@ __attribute__((weak)) void panel_controller_draw(LauncherModel *, const Launcher
 __attribute__((weak)) void panel_identity_draw(LauncherModel *, const LauncherTheme *) {}
 __attribute__((weak)) void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
 __attribute__((weak)) void panel_tpak_draw(LauncherModel *, const LauncherTheme *) {}
-__attribute__((weak)) void panel_video_draw(LauncherModel *, const LauncherTheme *) {}
-__attribute__((weak)) void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
 __attribute__((weak)) void panel_input_draw(LauncherModel *, const LauncherTheme *) {}
 __attribute__((weak)) void panel_system_draw(LauncherModel *, const LauncherTheme *) {}
 __attribute__((weak)) void panel_solar_draw(LauncherModel *, const LauncherTheme *) {}

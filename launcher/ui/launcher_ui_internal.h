@@ -48,3 +48,48 @@ void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);
 void draw_setup_wizard_modal(LauncherModel *model, const LauncherTheme &theme);
 void draw_builtin_picker_modal(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme &theme, float x, float y, float w);
+
+// ==== Settings page: video, shader presets, audio and language ====
+#include <string>
+#include <vector>
+
+// 1 while the Settings page uses two columns.
+extern int g_settings_two_col;
+
+// The Settings page's panels (panel_video_draw and panel_audio_draw in the
+// panel registry) and their rows.
+void draw_display_controls(LauncherModel *model, const LauncherTheme &theme);
+void draw_audio_controls(LauncherModel *model, const LauncherTheme &theme);
+void row_window_scale(LauncherModel *model, const LauncherTheme &theme);
+void row_fullscreen(LauncherModel *model, const LauncherTheme &theme);
+void row_run_ahead(LauncherModel *model, const LauncherTheme &theme);
+void draw_aspect_row(LauncherModel *model, const LauncherTheme &theme);
+
+// Shader presets: the ".glsl" and ".glslp" files under assets/shaders
+// (names starting with '_' or '.' left out), labelled from their relative
+// path and sorted by label.
+struct ShaderPresetEntry {
+    std::string label;
+    std::string path;  // full path, '/' separators, UTF-8
+};
+// The list as the last refresh left it.
+const std::vector<ShaderPresetEntry> &shader_presets();
+// Rebuilds the list from asset("assets/shaders").
+void refresh_shader_presets();
+// The scan behind it, over any folder tree.
+void shader_presets_scan(const std::string &root, std::vector<ShaderPresetEntry> &out);
+// Whether a preset's file is the configured shader (directly, or taken
+// relative to the program's folder).
+bool shader_path_matches(const std::string &preset_path, const char *configured);
+void draw_shader_row(LauncherModel *model, const LauncherTheme &theme);
+// The shell hook the Folder button hands the presets folder's URL to
+// (SDL's URL opener unless replaced; null restores it).
+void launcher_set_folder_opener(void (*open)(const char *url));
+
+// Row helpers shared by the Settings panels (the row rule: a dim label,
+// the control right-aligned at width w).
+void settings_row_label(const char *label, const char *id, bool enabled = true);
+void settings_to_control(float w);
+// A tooltip shown after the normal hover delay over the last item.
+bool settings_hover_delayed(bool allow_disabled = false);
+// ==== end of the Settings page block ====

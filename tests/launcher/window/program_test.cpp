@@ -87,3 +87,37 @@ TEST(LauncherProgram, PlayBootsTheDisc)
     EXPECT_TRUE(r.ran) << r.out << r.err;
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// The [audio] spu_hq value settings.toml holds ("" when absent).
+std::string spu_hq_line(const fs::path &settings)
+{
+    const std::string text = harness_slurp(settings.string());
+    const size_t at = text.find("spu_hq = ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+// A row changed on the Settings page is in settings.toml after close and
+// after PLAY.
+TEST(LauncherProgram, SettingsRowChangesAreSaved)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    Outcome r = run_program(root / "plain", {"LNG_SCRIPT=view 1; wait 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plain = spu_hq_line(root / "plain" / "app" / "settings.toml");
+    ASSERT_FALSE(plain.empty());
+    const std::string flipped = plain == "spu_hq = true" ? "spu_hq = false" : "spu_hq = true";
+    r = run_program(root / "closed", {"LNG_SCRIPT=view 1; wait 3; click spuhq; wait 2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(spu_hq_line(root / "closed" / "app" / "settings.toml"), flipped);
+    r = run_program(root / "played", {"LNG_SCRIPT=view 1; wait 3; click spuhq; wait 2; view 0; wait 2; click play; wait 5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_EQ(spu_hq_line(root / "played" / "app" / "settings.toml"), flipped);
+}
