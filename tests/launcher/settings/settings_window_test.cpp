@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/launcher_profile.h"
+#include "launcher/launcher_dir_url.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "tests/support/launcher_harness.h"
@@ -285,4 +288,49 @@ TEST_F(SettingsWindow, AudioRows)
     EXPECT_EQ(dumped_widget(json, "audiodev_4").role, "selected");
     run(m, "click audiodev; wait 2; click audiodev_0; wait 2");
     EXPECT_STREQ(m.extra.audio_device, "");
+}
+
+namespace {
+std::vector<std::string> s_opened;
+void record_open(const char *url) { s_opened.push_back(url ? url : ""); }
+}  // namespace
+
+// A preset picked from the program's assets/shaders is stored relative to
+// the working folder and named in the preview; Folder creates the folder
+// and hands its URL to the shell hook; Clear empties the path.
+TEST_F(SettingsWindow, ShaderRowPicksOpensAndClears)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = asset("assets/shaders");
+    const bool existed = fs::exists(dir);
+    const fs::path preset = dir / "crt-geom" / "crt_geom.glslp";
+    fs::create_directories(preset.parent_path());
+    std::ofstream(preset) << "shaders = 0\n";
+    PsxGame g;
+    LauncherModel &m = *g.m;
+    m.offers.shaders = 1;
+    m.settings.renderer = 0;
+    std::string json = run(m, "click shader_preset; wait 2; click shader_preset_0; wait 2");
+    EXPECT_EQ(std::string(m.extra.shader_path), fs::relative(preset, fs::current_path()).generic_string());
+    EXPECT_EQ(m.settings.renderer, 1) << "a shader needs the second renderer";
+    EXPECT_EQ(dumped_widget(json, "shader_preset").label, "Crt Geom Crt Geom");
+    EXPECT_TRUE(dumped_widget(json, "shader_clear").enabled);
+
+    s_opened.clear();
+    launcher_set_folder_opener(record_open);
+    fs::remove(preset);
+    fs::remove(preset.parent_path());
+    if (!existed)
+        fs::remove(dir);  // Folder creates it again
+    run(m, "click shader_folder; wait 1");
+    launcher_set_folder_opener(nullptr);
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(s_opened, std::vector<std::string>{launcher_directory_path_url(dir)});
+    // The preset is gone: the stored path is a custom one now.
+    EXPECT_EQ(dumped_widget(run(m), "shader_preset").label, "Custom");
+
+    run(m, "click shader_clear; wait 1");
+    EXPECT_STREQ(m.extra.shader_path, "");
+    if (!existed)
+        fs::remove_all(dir);
 }
