@@ -9,14 +9,6 @@
 
 namespace {
 
-// Copies at most cap - 1 bytes and terminates (longer texts are cut).
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    const size_t n = src ? strnlen(src, cap - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
 
 const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
 // The pad buttons in the launcher's order; the index names the button's
@@ -89,7 +81,7 @@ void refresh_bios(LauncherModel *m)
     m->bios_warning = v.warning != 0;
     m->bios_needs_prepare = v.needs_prepare != 0;
     m->bios_not_needed = v.no_bios_needed != 0;
-    copy_text(m->bios_status, sizeof m->bios_status, v.message);
+    launcher_copy_text(m->bios_status, sizeof m->bios_status, v.message);
 }
 
 }  // namespace
@@ -113,9 +105,9 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     }
     m->game_info = info;
     m->profile = launcher_profile_psx();
-    copy_text(m->title, sizeof m->title, info && info->title ? info->title : "Unknown Game");
-    copy_text(m->subtitle, sizeof m->subtitle, info ? info->subtitle : nullptr);
-    copy_text(m->system_name, sizeof m->system_name,
+    launcher_copy_text(m->title, sizeof m->title, info && info->title ? info->title : "Unknown Game");
+    launcher_copy_text(m->subtitle, sizeof m->subtitle, info ? info->subtitle : nullptr);
+    launcher_copy_text(m->system_name, sizeof m->system_name,
               info && info->system_name ? info->system_name : m->profile->display_name);
     m->media_noun = info && info->media_noun ? info->media_noun : m->profile->media_noun;
     m->disc_media = info ? info->cartridge_media == 0 : 1;
@@ -133,7 +125,7 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->mouse_sensitivity = 0.1f;
     m->gyro_sensitivity = 1.0f;
     m->mouse_bind[0] = m->mouse_bind[1] = m->mouse_bind[2] = -1;
-    copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
+    launcher_copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
     launcher_settings_init(m);
     launcher_binds_refresh(m);
     launcher_model_roster_init(m);
@@ -184,13 +176,13 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path)
         v.ok = 1;
     v.message[sizeof v.message - 1] = '\0';
     if (v.ok && !v.needs_prepare) {
-        copy_text(m->settings.bios_path, sizeof m->settings.bios_path, path);
+        launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, path);
         refresh_bios(m);
     } else if (v.ok) {
-        copy_text(m->bios_pending_path, sizeof m->bios_pending_path, path);
+        launcher_copy_text(m->bios_pending_path, sizeof m->bios_pending_path, path);
         m->bios_confirm_open = 1;
     } else {
-        copy_text(m->bios_status, sizeof m->bios_status, v.message[0] ? v.message : "That BIOS image cannot be used.");
+        launcher_copy_text(m->bios_status, sizeof m->bios_status, v.message[0] ? v.message : "That BIOS image cannot be used.");
         m->bios_pick_rejected = 1;
     }
 }
@@ -270,7 +262,7 @@ void launcher_model_cancel_restore_defaults(LauncherModel *m) { m->restore_confi
 
 void launcher_model_bios_confirm_accept(LauncherModel *m)
 {
-    copy_text(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
+    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
     m->bios_rebuild_requested = 1;
     m->bios_confirm_open = 0;
     refresh_bios(m);
@@ -338,3 +330,12 @@ void launcher_model_cancel_capture(LauncherModel *m)
 void launcher_model_cancel_hk_capture(LauncherModel *m) { m->hk_capture = 0; }
 
 void launcher_model_cancel_camera_capture(LauncherModel *m) { m->camera_capture = 0; }
+
+// Copies at most cap - 1 bytes and terminates (longer texts are cut).
+void launcher_copy_text(char *dst, size_t cap, const char *src)
+{
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
+}

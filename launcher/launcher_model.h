@@ -300,6 +300,8 @@ void launcher_model_init(LauncherModel *model, const RecompLauncherCSettings *se
 // ---- Texts.
 // The launcher's text lookup: the text itself, "" for null.
 const char *launcher_i18n_text(const char *text);
+// Copies at most cap - 1 bytes of src (null: nothing) and terminates.
+void launcher_copy_text(char *dst, size_t cap, const char *src);
 // "Fullscreen" ... "Fast-forward toggle" for 0..17, "?" otherwise.
 const char *launcher_hotkey_name(int index);
 

@@ -8,14 +8,6 @@
 
 namespace {
 
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    const size_t n = src ? strnlen(src, cap - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool on(int32_t v) { return v != 0; }
@@ -209,7 +201,7 @@ void launcher_model_set_renderer(LauncherModel *m, int i)
     if (has_renderer_ids(m) && l.renderer_count > 0) {
         const int index = i < 0 ? 0 : (i < l.renderer_count - 1 ? i : l.renderer_count - 1);
         m->settings.renderer = index;
-        copy_text(m->extra.renderer_id, sizeof m->extra.renderer_id, l.renderer_ids[index]);
+        launcher_copy_text(m->extra.renderer_id, sizeof m->extra.renderer_id, l.renderer_ids[index]);
         return;
     }
     int index;
@@ -625,20 +617,20 @@ void launcher_model_toggle_hdpack(LauncherModel *m)
 void launcher_model_set_hdpack_dir(LauncherModel *m, const char *dir)
 {
     if (m)
-        copy_text(m->extra.hdpack_dir, sizeof m->extra.hdpack_dir, dir);
+        launcher_copy_text(m->extra.hdpack_dir, sizeof m->extra.hdpack_dir, dir);
 }
 
 void launcher_model_set_shader_path(LauncherModel *m, const char *path)
 {
     if (!m || !m->offers.shaders)
         return;
-    copy_text(m->extra.shader_path, sizeof m->extra.shader_path, path);
+    launcher_copy_text(m->extra.shader_path, sizeof m->extra.shader_path, path);
     if (!m->extra.shader_path[0])
         return;
     m->settings.reserved0 = 2;
     m->settings.renderer = 1;
     const bool second_id = m->lists.renderer_ids && m->lists.renderer_count > 1;
-    copy_text(m->extra.renderer_id, sizeof m->extra.renderer_id, second_id ? m->lists.renderer_ids[1] : nullptr);
+    launcher_copy_text(m->extra.renderer_id, sizeof m->extra.renderer_id, second_id ? m->lists.renderer_ids[1] : nullptr);
 }
 
 void launcher_model_clear_shader_path(LauncherModel *m)
@@ -680,7 +672,7 @@ const char *launcher_model_audio_device_label(const LauncherModel *m)
 void launcher_model_set_audio_device(LauncherModel *m, const char *name)
 {
     if (m)
-        copy_text(m->extra.audio_device, sizeof m->extra.audio_device, name);
+        launcher_copy_text(m->extra.audio_device, sizeof m->extra.audio_device, name);
 }
 
 void launcher_model_toggle_spu_hq(LauncherModel *m)
@@ -698,7 +690,7 @@ void launcher_model_toggle_msu1(LauncherModel *m)
 void launcher_model_set_msu1_dir(LauncherModel *m, const char *dir)
 {
     if (m)
-        copy_text(m->extra.msu1_dir, sizeof m->extra.msu1_dir, dir);
+        launcher_copy_text(m->extra.msu1_dir, sizeof m->extra.msu1_dir, dir);
 }
 
 const char *launcher_model_language_label(const LauncherModel *m)

@@ -20,15 +20,6 @@ namespace {
 
 const char *T(const char *s) { return launcher_i18n_text(s); }
 
-// Copies at most cap - 1 bytes and terminates (longer texts are cut).
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    const size_t n = src ? strnlen(src, cap - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 // Opens a modal by title while the model's flag is set, centred when it
 // appears; returns true while it is shown (then EndPopup is due).
 bool begin_modal(const char *title, bool open_flag, float width = 0.0f)
@@ -413,7 +404,7 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_width)
 
 void failure(LauncherModel *m, const LaunchCommitState *st)
 {
-    copy_text(m->mod_message, sizeof m->mod_message, st->memo.message[0] ? st->memo.message : st->job.message);
+    launcher_copy_text(m->mod_message, sizeof m->mod_message, st->memo.message[0] ? st->memo.message : st->job.message);
     launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
 }
 
@@ -455,9 +446,9 @@ void launch(LauncherModel *m)
             if (!ok)
                 launcher_commit_error_text(p, st->memo.message, sizeof st->memo.message);
         } catch (const std::exception &e) {
-            copy_text(st->memo.message, sizeof st->memo.message, e.what()[0] ? e.what() : "The mod operation failed.");
+            launcher_copy_text(st->memo.message, sizeof st->memo.message, e.what()[0] ? e.what() : "The mod operation failed.");
         } catch (...) {
-            copy_text(st->memo.message, sizeof st->memo.message, "The mod operation raised an exception.");
+            launcher_copy_text(st->memo.message, sizeof st->memo.message, "The mod operation raised an exception.");
         }
         if (ok) {
             m->mod_message[0] = '\0';
@@ -477,13 +468,13 @@ void launch(LauncherModel *m)
             st->memo.valid = true;
             r = p->quick_commit(p->context, path.c_str());
         } catch (const std::exception &e) {
-            copy_text(st->memo.message, sizeof st->memo.message,
+            launcher_copy_text(st->memo.message, sizeof st->memo.message,
                       e.what()[0] ? e.what() : "The mod preparation callback raised an exception.");
             st->memo.failed = true;
             failure(m, st);
             return;
         } catch (...) {
-            copy_text(st->memo.message, sizeof st->memo.message, "The mod preparation callback raised an exception.");
+            launcher_copy_text(st->memo.message, sizeof st->memo.message, "The mod preparation callback raised an exception.");
             st->memo.failed = true;
             failure(m, st);
             return;

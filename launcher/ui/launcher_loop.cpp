@@ -40,15 +40,6 @@ int s_automap_i = -1;
 const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
 
-// Copies at most cap - 1 bytes and terminates (longer texts are cut).
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    const size_t n = src ? strnlen(src, cap - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 std::string img(const char *name) { return asset((std::string("assets/img/") + name).c_str()); }
 
 // True when the file starts with a whole TGA header of 32-bit pixels.
@@ -174,7 +165,7 @@ void draw_preparing(const LauncherTheme &th, const LaunchCommitState *st)
 
 void mod_failure(LauncherModel *m, const LaunchCommitState *st)
 {
-    copy_text(m->mod_message, sizeof m->mod_message, st->memo.message[0] ? st->memo.message : st->job.message);
+    launcher_copy_text(m->mod_message, sizeof m->mod_message, st->memo.message[0] ? st->memo.message : st->job.message);
     launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
 }
 
@@ -214,9 +205,9 @@ void background_check(LauncherModel *m, LaunchCommitState *st)
         }
         launcher_commit_error_text(p, memo.message, sizeof memo.message);
     } catch (const std::exception &e) {
-        copy_text(memo.message, sizeof memo.message, e.what()[0] ? e.what() : "The mod operation failed.");
+        launcher_copy_text(memo.message, sizeof memo.message, e.what()[0] ? e.what() : "The mod operation failed.");
     } catch (...) {
-        copy_text(memo.message, sizeof memo.message, "The mod preparation callback raised an exception.");
+        launcher_copy_text(memo.message, sizeof memo.message, "The mod preparation callback raised an exception.");
     }
     memo.failed = true;
     mod_failure(m, st);
@@ -250,7 +241,7 @@ void join_worker(LaunchCommitState *st)
 void launcher_commit_error_text(const RecompLauncherCModProvider *p, char *out, size_t cap)
 {
     const char *e = p && p->error ? p->error(p->context) : nullptr;
-    copy_text(out, cap, e && e[0] ? e : "The mod operation failed.");
+    launcher_copy_text(out, cap, e && e[0] ? e : "The mod operation failed.");
 }
 
 void launcher_commit_job_body(LauncherModCommitJob *job)
@@ -260,14 +251,14 @@ void launcher_commit_job_body(LauncherModCommitJob *job)
         job->ok = r != 0;
         if (!r) {
             const char *e = job->last_error ? job->last_error(job->user) : nullptr;
-            copy_text(job->message, sizeof job->message, e && e[0] ? e : "The mod operation failed.");
+            launcher_copy_text(job->message, sizeof job->message, e && e[0] ? e : "The mod operation failed.");
         }
     } catch (const std::exception &e) {
         job->ok = false;
-        copy_text(job->message, sizeof job->message, e.what()[0] ? e.what() : "The mod operation failed.");
+        launcher_copy_text(job->message, sizeof job->message, e.what()[0] ? e.what() : "The mod operation failed.");
     } catch (...) {
         job->ok = false;
-        copy_text(job->message, sizeof job->message, "The mod operation raised an exception.");
+        launcher_copy_text(job->message, sizeof job->message, "The mod operation raised an exception.");
     }
     job->done.store(true, std::memory_order_release);
 }
