@@ -24,6 +24,7 @@
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_census.h"
+#include "widescreen/ws_hud.h"
 #include "widescreen/ws_tags.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
@@ -54,7 +55,7 @@ uint32_t ws_fb_n = 0;
 // ====================================================================== state
 
 // Drawing environment (GP0 E1h-E6h).
-static uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
+uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 static uint32_t dither_enabled, draw_to_display, texture_disable;
 static uint32_t texture_window_value;
 static uint32_t set_mask_bit, check_mask_bit;
@@ -163,6 +164,33 @@ static inline uint16_t bgr555(uint32_t c) {
 
 static inline int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
 
+// Any widescreen transform may apply (a mode, or an X-squash ratio).
+static inline bool ws_transforms_on() { return ws_mode != 0 || ws_xnum != ws_xden; }
+
+// The widescreen transforms of a polygon's vertices, before the drawing
+// offset: radial masks, screen tags, auto-UI items, the backdrop stretch and
+// the HUD shift, in the order each polygon form takes them.
+static void ws_polygon_transforms(uint32_t op, int32_t* xs, int32_t* ys) {
+    const bool tex = op & 4, quad = op & 8, shade = op & 0x10;
+    if (!quad) {
+        ws_auto_ui_transform_part(xs, ys);
+        ws_nw_hud_shift_vertices(xs, 3);
+        return;
+    }
+    if (!tex && ws_nw_radial_mask_transform(xs, ys)) return;
+    if (tex && !shade) {
+        int a = 0;
+        if (ws_xnum != ws_xden && gpu_ws_present_native_43() == 0 && gp0_cmd_source_addr != 0xFFFFFFFFu &&
+            ws_explicit_hud_anchor(nullptr) == 0 && ws_tagged_anchor(&a))
+            for (int k = 0; k < 4; ++k) xs[k] = ws_squeeze_x(xs[k], a);
+    } else {
+        ws_screen_transform_quad(xs);
+    }
+    ws_auto_ui_transform_quad(xs, ys);
+    if (!(tex && shade)) ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+}
+
 // Packets whose vertex x is the full signed low halfword: host-built
 // backdrop packets, and packets tagged as world geometry on a native-wide
 // frame.
@@ -172,8 +200,11 @@ static int ws_wide_x_packet() {
            gpu_ws_present_native_43() == 0;
 }
 
+// Decided once per packet (and per poly-line) before its vertices are read.
+static int s_ws_wide_x = 0;
+
 static int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
-    *x = ws_wide_x_packet() ? (int32_t)(int16_t)(word & 0xFFFFu) : sext11(word & 0x7FF);
+    *x = s_ws_wide_x ? (int32_t)(int16_t)(word & 0xFFFFu) : sext11(word & 0x7FF);
     *y = sext11((word >> 16) & 0x7FF);
     return *x;
 }
@@ -541,6 +572,7 @@ static void gp0_exec_polygon(uint32_t op) {
     const uint32_t semi = (op >> 1) & 1, raw = op & 1;
     const int n = quad ? 4 : 3;
     const int stride = 1 + (tex ? 1 : 0) + (shade ? 1 : 0);
+    if (tex && ws_mode == 2 && native_wide_projective_draw()) return;
     int32_t xs[4], ys[4];
     int us[4] = {0, 0, 0, 0}, vs[4] = {0, 0, 0, 0};
     uint32_t cols[4];
@@ -573,6 +605,7 @@ static void gp0_exec_polygon(uint32_t op) {
     const int rej0 = gpu_triangle_rejected(xs, ys, 0, 2);
     const int rej1 = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : 1;
     if (rej0 && rej1) return;
+    if (ws_transforms_on()) ws_polygon_transforms(op, xs, ys);
     for (int k = 0; k < n; ++k) {
         xs[k] += draw_offset_x;
         ys[k] += draw_offset_y;
@@ -640,6 +673,12 @@ static void gp0_exec_line(uint32_t op) {
     parse_vertex(gp0_cmd_buf[shade ? 3 : 2], &x1, &y1);
     const int32_t dx = x1 - x0, dy = y1 - y0;
     if (dx > 1023 || dx < -1023 || dy > 511 || dy < -511) return;
+    if (ws_mode == 2) {
+        int32_t lx[2] = {x0, x1};
+        ws_nw_hud_shift_vertices(lx, 2);
+        x0 = lx[0];
+        x1 = lx[1];
+    }
     x0 += draw_offset_x;
     x1 += draw_offset_x;
     y0 += draw_offset_y;
@@ -656,24 +695,58 @@ static void gp0_exec_line(uint32_t op) {
         gr_draw_line(x0, y0, x1, y1, bgr555(gp0_cmd_buf[0]));
 }
 
+// The X-squash of a variable-size rectangle before the drawing offset: a
+// screen tag's anchor (flat) or a sprite tag's anchor (textured), else the
+// auto-UI item, else (textured, with HUD sprites squashed) the thirds rule.
+static void ws_rect_squash(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool textured) {
+    if (ws_xnum == ws_xden || *w <= 0) return;
+    if (ws_mode != 0 && gpu_ws_present_native_43() != 0) return;
+    int a = 0;
+    if (!textured) {
+        if (const WidescreenPacketTag* tag = ws_screen_tag()) {
+            *x = ws_squeeze_x(*x, tag->anchor_x);
+            *w = ws_squeeze_w(*w);
+            return;
+        }
+    } else if (gp0_cmd_source_addr != 0xFFFFFFFFu && ws_explicit_hud_anchor(nullptr) == 0 && ws_tagged_anchor(&a)) {
+        *x = ws_squeeze_x(*x, a);
+        *w = ws_squeeze_w(*w);
+        return;
+    }
+    if (ws_auto_ui_transform_rect(x, y, w, h) || !textured || !ws_hud_sprt) return;
+    const int dx = ws_disp_x(), dw = ws_disp_w();
+    const int64_t c = 6 * (int64_t)(*x - dx) + 3 * (int64_t)*w;
+    a = c < 2 * (int64_t)dw ? dx : (c > 4 * (int64_t)dw ? dx + dw : dx + dw / 2);
+    *x = ws_squeeze_x(*x, a);
+    *w = ws_squeeze_w(*w);
+}
+
 static void gp0_exec_textured_rect() {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     int32_t x, y;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     const uint32_t t = gp0_cmd_buf[2];
     const int32_t w = (int32_t)(gp0_cmd_buf[3] & 0x3FF), h = (int32_t)((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    int32_t dw = w, dh = h;
+    if (ws_transforms_on()) ws_rect_squash(&x, &y, &dw, &dh, true);
+    if (ws_mode == 2) x += ws_nw_hud_shift(x, w);
     x += draw_offset_x;
     y += draw_offset_y;
-    if (w < 1 || h < 1) return;
+    if (dw < 1 || dh < 1) return;
     int32_t left, right;
     draw_area_host_x_bounds(&left, &right);
-    if (x + w <= left || right < x || y + h <= (int32_t)draw_area_top || (int32_t)draw_area_bottom < y) return;
+    if (x + dw <= left || right < x || y + dh <= (int32_t)draw_area_top || (int32_t)draw_area_bottom < y) return;
     const uint32_t c = gp0_cmd_buf[0] & 0xFFFFFF;
     gr_set_color_modulation(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (int)(op & 1));
     gr_set_semi_transparency((int)((op >> 1) & 1), (int)semi_transparency);
     const uint32_t clut = t >> 16;
-    gr_draw_textured_rect(x, y, w, h, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), (clut & 0x3F) * 16,
-                          (clut >> 6) & 0x1FF, rect_texpage());
+    const int u = (int)(t & 0xFF), v = (int)((t >> 8) & 0xFF);
+    if (dw == w && dh == h)
+        gr_draw_textured_rect(x, y, w, h, u, v, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF, rect_texpage());
+    else
+        gr_draw_textured_rect_scaled(x, y, dw, dh, u, v, u + w, v + h, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF,
+                                     rect_texpage());
+    if (ws_mode == 2) ws_repeat_textured_rect_reveal(x, y, w, h, u, v, (int)((clut & 0x3F) * 16), (int)((clut >> 6) & 0x1FF));
 }
 
 // A 16 x 16 sprite of the backdrop host arena: its tag word may select a
@@ -719,14 +792,34 @@ static void gp0_exec_rect(uint32_t op) {
             ws_nw_sync_target();
             return;
         }
+        int32_t fw = w, fh = h;
+        if (ws_transforms_on()) {
+            const int dx = ws_disp_x(), dwid = ws_disp_w(), o = ws_nw_offset();
+            GpuDisplayInfo di{};
+            gpu_get_display_info(&di);
+            const int32_t lines = di.lines ? (int32_t)di.lines : 240;
+            if (o > 0 && x <= dx && x + fw >= dx + dwid && y <= 0 && y + fh >= lines) {
+                x -= o;
+                fw += 2 * o;
+            }
+            ws_rect_squash(&x, &y, &fw, &fh, false);
+            if (ws_mode == 2) x += ws_nw_hud_shift(x, fw);
+        }
         x += draw_offset_x;
         y += draw_offset_y;
-        if (draw_area_out_rect(x, y, w, h)) return;
+        if (draw_area_out_rect(x, y, fw, fh)) return;
         gr_set_semi_transparency((int)semi, (int)semi_transparency);
-        gr_draw_flat_rect(x, y, w, h, bgr555(colour));
+        gr_draw_flat_rect(x, y, fw, fh, bgr555(colour));
         return;
     }
     const int32_t size = op < 0x70 ? 1 : (op < 0x78 ? 8 : 16);
+    int32_t sw = size, sh = size;
+    if (ws_transforms_on() && !(g_bg2d_host_size != 0 && ws_bg2d_host_packet() != 0)) {
+        const int nw = ws_sprt_fixed_transform(&x, &y, size, &sh);
+        if (nw > 0 && size != 1) sw = nw;
+        if (size == 1) sh = 1;
+        if (ws_mode == 2) x += ws_nw_hud_shift(x, size);
+    }
     x += draw_offset_x;
     y += draw_offset_y;
     if (!tex) {
@@ -734,19 +827,23 @@ static void gp0_exec_rect(uint32_t op) {
             int32_t left, right;
             draw_area_host_x_bounds(&left, &right);
             if (x < left || x > right || y < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom) return;
-        } else if (size == 8 && draw_area_out_rect(x, y, size, size)) {
+        } else if (size == 8 && draw_area_out_rect(x, y, sw, sh)) {
             return;
         }
         gr_set_semi_transparency((int)semi, (int)semi_transparency);
-        gr_draw_flat_rect(x, y, size, size, bgr555(colour));
+        gr_draw_flat_rect(x, y, sw, sh, bgr555(colour));
         return;
     }
-    if (size != 1 && draw_area_out_rect(x, y, size, size)) return;
+    if (size != 1 && draw_area_out_rect(x, y, sw, sh)) return;
     if (size == 16 && ws_host_sprite(x, y, colour, semi, op & 1)) return;
     setup_textured_draw(colour, semi, op & 1);
     const uint32_t t = gp0_cmd_buf[2], clut = t >> 16;
-    gr_draw_textured_rect(x, y, size, size, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), (clut & 0x3F) * 16,
-                          (clut >> 6) & 0x1FF, rect_texpage());
+    const int u = (int)(t & 0xFF), v = (int)((t >> 8) & 0xFF);
+    if (sw == size && sh == size)
+        gr_draw_textured_rect(x, y, size, size, u, v, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF, rect_texpage());
+    else
+        gr_draw_textured_rect_scaled(x, y, sw, sh, u, v, u + size, v + size, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF,
+                                     rect_texpage());
 }
 
 // ====================================================================== dispatch
@@ -872,6 +969,7 @@ static void ws_packet_view(uint32_t op, uint32_t frame) {
 static void gp0_execute_command() {
     const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
     ++gp0_opcode_count[op];
+    s_ws_wide_x = op >= 0x20 && op <= 0x7F ? ws_wide_x_packet() : 0;
     const uint32_t frame = (uint32_t)frame_now();
     if (frame != s_bg_phase_frame) {
         s_bg_phase_frame = frame;
@@ -904,11 +1002,15 @@ static void gp0_execute_command() {
         int32_t xs[4], y;
         for (int k = 0; k < n; ++k) parse_vertex(gp0_cmd_buf[stride * k + 1], &xs[k], &y);
         ws_note_overhang(xs, n);
+        // The overhang count may change this frame's decision.
+        if (ws_mode == 2) s_ws_wide_x = ws_wide_x_packet();
     }
     if (ws_mode == 2 && op >= 0x20 && op <= 0x7F && ws_nw_configured_offset() > 0) {
         int32_t x, y;
         parse_vertex(gp0_cmd_buf[1], &x, &y);
         ws_bdx_note_packet(op, x, y);
+        // So may the backdrop evaluation that the packet closed.
+        s_ws_wide_x = ws_wide_x_packet();
     }
     if (op <= 0x01)
         ++gp0_nop_count;
@@ -920,6 +1022,15 @@ static void gp0_execute_command() {
         ++gp0_env_count;
     else if (op >= 0x20 && op <= 0x7F)
         ++gp0_draw_count;
+    if (ws_auto_ui_squash && ws_xnum != ws_xden && ws_shared_ui_copy < 0 && op >= 0x20 && op <= 0x7F &&
+        ws_auto_ui_centred_packet()) {
+        ws_shared_ui_copy = 0;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = 1;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = -1;
+        return;
+    }
     gp0_dispatch_command(op);
 }
 
@@ -952,6 +1063,7 @@ int gpu_gp0_command_word_count(uint8_t opcode) { return gp0_command_word_count(o
 
 static void polyline_start(uint32_t word) {
     const uint32_t op = word >> 24;
+    s_ws_wide_x = ws_wide_x_packet();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = bgr555(word);
     polyline_semi_trans = (word >> 25) & 1;
@@ -1336,11 +1448,7 @@ int32_t gpu_vblank_present_pending() { return s_present_pending > 0 ? 1 : 0; }
 
 // ====================================================================== display readout
 
-void gpu_get_display_info(GpuDisplayInfo* out) {
-    if (!out) return;
-    GpuDisplayInfo d{};
-    d.vram_x = display_area_x;
-    d.vram_y = display_area_y;
+uint32_t gpu_display_width() {
     uint32_t divider, fallback;
     if (hres2 & 1) {
         divider = 7;
@@ -1353,10 +1461,17 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
     if (h_display_x1 < h_display_x2) {
         uint32_t w = ((h_display_x2 - h_display_x1) / divider + 2) & ~3u;
         if (w > 640) w = 640;
-        d.width = w ? w : 4;
-    } else {
-        d.width = fallback;
+        return w ? w : 4;
     }
+    return fallback;
+}
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+    if (!out) return;
+    GpuDisplayInfo d{};
+    d.vram_x = display_area_x;
+    d.vram_y = display_area_y;
+    d.width = gpu_display_width();
     const bool pal = video_mode & 1;
     const int32_t win_start = pal ? 20 : 16, win_end = pal ? 308 : 256, centre_ref = pal ? 326 : 272;
     const uint32_t field_h = pal ? 288 : 240, frame_h = pal ? 576 : 480;
@@ -1719,6 +1834,8 @@ int32_t gpu_pass_checkpoint_save() {
     s_pass_doff_cnt = g_doff_cnt_this;
     s_pass_split_this = split_trace_this;
     ws_tags_pass_save();
+    ws_ui_pass_save();
+    ws_pass_presentation_save();
     return 1;
 }
 
@@ -1733,12 +1850,14 @@ void gpu_pass_checkpoint_restore() {
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
     ws_tags_pass_restore();
+    ws_ui_pass_restore();
     gr_set_texture_window(texture_window_value);
     gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
     gr_set_draw_offset(draw_offset_x, draw_offset_y);
     gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
     sw_set_dither((int)dither_enabled);
     s_pass_regs_len = 0;
+    gpu_pass_scene_transfer();
     ws_nw_sync_target();
 }
 

@@ -66,6 +66,8 @@ struct GpuDisplayInfo {
 };
 
 void gpu_get_display_info(GpuDisplayInfo* out);
+// The width field of gpu_get_display_info alone.
+uint32_t gpu_display_width();
 int gpu_display_is_depth24();
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
                            uint8_t* b);

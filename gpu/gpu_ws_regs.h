@@ -19,5 +19,8 @@ extern int32_t gp0_words_needed;
 extern uint32_t s_bg_phase_frame;
 extern uint32_t s_bg_phase_over;
 extern uint32_t s_texture_correction_enabled;
+// The drawing mode (GP0 E1h and textured polygons): texture page x and y,
+// semi-transparency, texel depth.
+extern uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 // GP1(08h): PAL, vertical resolution and interlace, 24-bit depth.
 extern uint32_t video_mode, vres, vertical_interlace, display_depth;

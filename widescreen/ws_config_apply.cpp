@@ -9,6 +9,7 @@
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_cull.h"
+#include "widescreen/ws_hud.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void ws_apply_game_config(const KorvantelV4::GameConfig &g)
     gpu_ws_set_auto_hooks(g.cull_auto_screen_x, g.cull_auto_backdrop);
     psx_ws_set_backdrop_sites(g.backdrop_x_sites.data(), n_of(g.backdrop_x_sites));
     gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_hud_corners(g.nw_hud_corners);
+    gpu_ws_set_nw_backdrop(g.nw_backdrop);
     gpu_ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);

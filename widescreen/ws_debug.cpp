@@ -1,5 +1,8 @@
 // The widescreen debug snapshot.
 #include "widescreen/ws_debug.h"
+#include "widescreen/ws_hud.h"
+
+#include <cstdio>
 
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
@@ -44,8 +47,10 @@ void gpu_ws_get_debug(WidescreenDebugInfo *out)
     d.last_ovh_frame = ws_sust_ovh_stamp;
     d.auto_ui.configured = ws_auto_ui_squash;
     d.auto_ui.in_place = ws_auto_ui_in_place;
-    d.auto_ui.dense = 0;  // no auto-UI prepass runs yet
-    d.ot_rank = -1;
+    d.auto_ui.dense = ws_ui_prepass_view().dense;
+    d.ot_rank = gp0_ot_rank == 0xFFFF ? -1 : (int32_t)gp0_ot_rank;
+    d.candidates = ws_auto_ui_candidate_count;
+    d.transforms = ws_auto_ui_transform_count;
     uint64_t cone[8];
     gpu_ws_aspect_cone_stats(cone, d.aspect_cone.queue_highwater);
     d.aspect_cone.calls = cone[0];
@@ -77,4 +82,29 @@ void gpu_ws_get_debug(WidescreenDebugInfo *out)
     d.backdrop.evaluations = ws_bdx.evaluations;
     d.backdrop.short_frames = ws_bdx.short_frames;
     *out = d;
+}
+
+int ws_debug_json(const WidescreenDebugInfo &d, char *buf, int size)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const int n = std::snprintf(
+        buf, (size_t)size,
+        "{\"frame\":%llu,\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,"
+        "\"x_margin\":%d,\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,"
+        "\"view_anchor\":%d,\"view\":[%d,%d,%d,%d,%d],\"last_tag_frame\":%u,\"last_3d_frame\":%u,"
+        "\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,\"last_ovh_frame\":%u,"
+        "\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d},\"ot_rank\":%d,"
+        "\"candidates\":%llu,\"transforms\":%llu,"
+        "\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%d,\"short\":%d,"
+        "\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,\"left_pct\":%u,\"right_pct\":%u}}",
+        (unsigned long long)d.cur_frame, d.configured, d.active, d.game_mode, d.present_native_43, d.x_margin,
+        d.activation_margin, d.squash[0], d.squash[1], d.mode, d.nw_extra, d.view_anchor, d.view_left,
+        d.view_right, d.view_shift, d.view_padding[0], d.view_padding[1], d.last_tag_frame, d.last_3d_frame,
+        d.gte_verts, d.last_world3d_frame, d.ovh_prims, d.last_ovh_frame, d.auto_ui.configured,
+        d.auto_ui.in_place, d.auto_ui.dense, d.ot_rank, (unsigned long long)d.candidates,
+        (unsigned long long)d.transforms, d.backdrop.veto, d.backdrop.eval_frame, d.backdrop.rects,
+        d.backdrop.full, d.backdrop.short_, d.backdrop.x[0], d.backdrop.x[1], d.backdrop.reveal,
+        d.backdrop.canon_pct, d.backdrop.left_pct, d.backdrop.right_pct);
+    return n < 0 ? 0 : (n < size ? n : size - 1);
 }

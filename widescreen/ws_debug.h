@@ -49,3 +49,6 @@ struct WidescreenDebugInfo {
 };
 
 void gpu_ws_get_debug(WidescreenDebugInfo *out);
+// The snapshot as one JSON object; the length written (cut short, and then
+// not valid JSON, only when size is too small).
+int ws_debug_json(const WidescreenDebugInfo &d, char *buf, int size);

@@ -15,6 +15,7 @@
 #include "machine/pgxp.h"
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_cull.h"
+#include "widescreen/ws_hud.h"
 #include "widescreen/ws_internal.h"
 
 namespace {
@@ -214,7 +215,11 @@ void gpu_ws_set_gte_game_mode(int on)
 }
 
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = flag(on); }
-void gpu_ws_set_auto_ui_squash(int on) { ws_auto_ui_squash = flag(on); }
+void gpu_ws_set_auto_ui_squash(int on)
+{
+    ws_auto_ui_squash = flag(on);
+    ws_ui_prepass_clear();
+}
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }
 void gpu_ws_set_auto_ui_proportional(int32_t on) { ws_auto_ui_proportional = flag(on); }
 void gpu_ws_set_local_view_only(int on) { ws_local_view_only = flag(on); }

@@ -90,12 +90,7 @@ int viewport_width_live()
     return layout_live(nullptr, nullptr, &wide, nullptr, nullptr) ? wide : 0;
 }
 
-int display_width_raw()
-{
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return (int)d.width;
-}
+int display_width_raw() { return (int)gpu_display_width(); }
 
 }  // namespace
 

@@ -21,6 +21,25 @@ constexpr uint32_t kBig = 4096, kSmall = 256;
 inline uint32_t frame_u32() { return (uint32_t)s_frame_count; }
 inline bool fresh(uint32_t stamp) { return frame_u32() - stamp <= 2u; }
 
+// The newest stamp ever stored in a table: when it is more than 2 frames
+// behind the current frame (and not ahead of it), no entry can be fresh and
+// the lookup is skipped.
+struct StampBound {
+    uint32_t newest;
+    uint32_t any;
+    void note(uint32_t stamp)
+    {
+        if (!any || stamp > newest)
+            newest = stamp;
+        any = 1;
+    }
+    bool none_fresh() const
+    {
+        const uint32_t f = frame_u32();
+        return !any || (f >= 2u && newest < f - 2u);
+    }
+};
+
 struct Tables {
     WidescreenPacketTag tags[kBig];
     WidescreenContentTag hud[kBig];
@@ -30,6 +49,7 @@ struct Tables {
     WidescreenRadialMaskTag radial[kSmall];
     WidescreenRepeatRectTag repeat[kSmall];
     WidescreenPrimitiveRole roles[kBig];
+    StampBound tags_bound, roles_bound;
     int background_used;
     uint32_t background_frame;
     uint32_t last_tag_stamp;
@@ -131,6 +151,7 @@ WidescreenPacketTag *tag_screen_packet(uint32_t node_addr, int32_t anchor_x, int
     if (key == 0)
         return nullptr;
     WidescreenPacketTag &e = store_slot(s_t.tags, kBig, 8, key);
+    s_t.tags_bound.note(frame_u32());
     e = WidescreenPacketTag{key, frame_u32(), anchor_x, period, tile_width, 1, count, ws_packet_hash(words, count),
                             0, 0, 0, 0};
     return &e;
@@ -142,6 +163,7 @@ WidescreenPrimitiveRole *role_target(uint32_t node_addr, bool *keep_other)
     if (key == 0)
         return nullptr;
     WidescreenPrimitiveRole &e = store_slot(s_t.roles, kBig, 4, key);
+    s_t.roles_bound.note(frame_u32());
     *keep_other = e.key == key && e.stamp == frame_u32();
     e.key = key;
     e.stamp = frame_u32();
@@ -216,6 +238,7 @@ void psx_ws_sprite_tag(CPUState *cpu)
         return;
     const uint32_t raw = cpu->mem.mem_read32 ? cpu->mem.mem_read32(ws_anchor_addr) : psx_read_word(ws_anchor_addr);
     WidescreenPacketTag &e = store_slot(s_t.tags, kBig, 8, key);
+    s_t.tags_bound.note(frame_u32());
     e.key = key;
     e.stamp = frame_u32();
     e.anchor_x = (int16_t)(raw & 0xFFFFu);
@@ -343,6 +366,8 @@ void gpu_ws_tag_world_primitive(uint32_t node_addr, int32_t flag)
 
 static int tags_test(int *anchor_x)
 {
+    if (s_t.tags_bound.none_fresh())
+        return 0;
     const uint32_t s = gp0_cmd_source_addr;
     for (int pass = 1; pass <= 2; ++pass) {
         const uint32_t key = psx_gpu_packet_key(pass == 1 ? s - 4u : s);
@@ -375,6 +400,23 @@ int psx_ws_prim_is_tagged()
 
 int ws_tagged_anchor(int *anchor_x) { return tags_test(anchor_x); }
 
+const WidescreenPacketTag *ws_screen_tag_lookup(uint32_t node_addr)
+{
+    if (s_t.tags_bound.none_fresh())
+        return nullptr;
+    const uint32_t key = psx_gpu_packet_key(node_addr);
+    if (key == 0)
+        return nullptr;
+    const uint32_t h = (key >> 2) % kBig;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const WidescreenPacketTag &e = s_t.tags[(h + i) % kBig];
+        if (e.key == key && e.hashed == 1 && fresh(e.stamp) && e.word_count == (uint32_t)gp0_words_needed &&
+            e.hash == current_hash())
+            return &e;
+    }
+    return nullptr;
+}
+
 int ws_explicit_hud_anchor(int *anchor)
 {
     const uint32_t s = gp0_cmd_source_addr;
@@ -403,6 +445,8 @@ int ws_explicit_hud_anchor(int *anchor)
 
 const WidescreenPrimitiveRole *ws_primitive_role(uint32_t node_addr)
 {
+    if (s_t.roles_bound.none_fresh())
+        return nullptr;
     const uint32_t key = psx_gpu_packet_key(node_addr);
     if (key == 0)
         return nullptr;

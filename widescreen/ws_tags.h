@@ -97,6 +97,9 @@ void gpu_ws_tag_world_primitive(uint32_t node_addr, int32_t flag);
 // ---- Queries about the packet now executing ------------------------------------------------
 
 int psx_ws_prim_is_tagged();
+// The screen tag of the packet whose node is node_addr: hashed, fresh and
+// matching the packet now executing; null when none.
+const WidescreenPacketTag *ws_screen_tag_lookup(uint32_t node_addr);
 int ws_tagged_anchor(int *anchor_x);
 int ws_explicit_hud_anchor(int *anchor);
 // The fresh role of the packet whose node is node_addr (key 0 finds none).

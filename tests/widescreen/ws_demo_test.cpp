@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/command_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,13 +47,14 @@ TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
         std::string line;
         ASSERT_TRUE(std::getline(in, line));
         EXPECT_EQ(line, "frame,present_43,extra,margin");
-        int rows = 0;
+        int rows = 0, last_extra = 0;
         while (std::getline(in, line)) {
             ++rows;
             unsigned long long frame = 0;
             int present = -1, extra = -1, margin = -1;
             ASSERT_EQ(std::sscanf(line.c_str(), "%llu,%d,%d,%d", &frame, &present, &extra, &margin), 4) << line;
             EXPECT_EQ(present, 0) << line;
+            last_extra = extra;
             if (m == "native") {
                 EXPECT_GT(extra, 0) << line;
                 EXPECT_EQ(margin, extra) << line;
@@ -61,6 +64,13 @@ TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
             }
         }
         EXPECT_GE(rows, 1);
+        // One debug snapshot a frame, each a JSON object of the frame's mode.
+        const std::string out = command_output(
+            "python3 -c \"import json,sys; L=[json.loads(l) for l in open(sys.argv[1])]; "
+            "print(len(L), L[-1]['mode'], L[-1]['present_native_43'], L[-1]['nw_extra'])\" '" +
+            (dir / "ws_debug.jsonl").string() + "'");
+        const char *want_mode = m == "native" ? "2" : (m == "squash" ? "1" : "0");
+        EXPECT_EQ(out, std::to_string(rows) + " " + want_mode + " 0 " + std::to_string(2 * last_extra));
     }
 }
 

@@ -5,7 +5,8 @@
 // DIR/presented.png, the last frame as it is presented: the wide surface on
 // a native-wide frame (the 4:3 picture between empty margins while no
 // surface holds the display), the 4:3 picture stretched to the aspect on an
-// X-squash frame, else the 4:3 picture.
+// X-squash frame, else the 4:3 picture; and DIR/ws_debug.jsonl, the
+// widescreen debug snapshot of every frame (one JSON object a line).
 //
 //   ws_demo --exe PSXEXE --game-toml FILE [--aspect NUM:DEN] [--mode off|squash|native]
 //           [--frames N] [--out DIR]
@@ -24,6 +25,7 @@
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
 #include "widescreen/ws_config_apply.h"
+#include "widescreen/ws_debug.h"
 #include "widescreen/ws_sites.h"
 
 int psxrun_main(int argc, char **argv);
@@ -39,11 +41,17 @@ struct FrameRow {
 
 GpuVblankCallback s_inner = nullptr;
 std::vector<FrameRow> *s_rows = new std::vector<FrameRow>;
+std::vector<std::string> *s_debug = new std::vector<std::string>;
 std::string *s_out = new std::string(".");
 
 void on_vblank()
 {
     s_rows->push_back(FrameRow{s_frame_count, gpu_ws_present_native_43(), ws_nw_configured_offset(), psx_ws_x_margin()});
+    WidescreenDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    char line[2048];
+    const int n = ws_debug_json(d, line, sizeof line);
+    s_debug->emplace_back(line, (size_t)n);
     if (s_inner)
         s_inner();
 }
@@ -62,6 +70,14 @@ void write_rows()
     for (const FrameRow &r : *s_rows)
         std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
     std::fclose(f);
+    const std::string dpath = (std::filesystem::path(*s_out) / "ws_debug.jsonl").string();
+    if (FILE *d = std::fopen(dpath.c_str(), "w")) {
+        for (const std::string &line : *s_debug)
+            std::fprintf(d, "%s\n", line.c_str());
+        std::fclose(d);
+    } else {
+        std::fprintf(stderr, "ws_demo: cannot write %s\n", dpath.c_str());
+    }
     write_presented();
 }
 
