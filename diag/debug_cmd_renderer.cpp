@@ -227,15 +227,18 @@ void handle_render_pass_stats(int id, const char *)
         std::snprintf(failure, sizeof failure,
                       "{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%u,"
                       "\"alpha_q16\":%u,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},"
-                      "\"gl\":{\"reason\":\"%s\",\"resource\":\"\",\"status\":%d,\"active\":%d,\"open_gen\":0,"
-                      "\"generation\":0,\"valid\":%d,\"promoted\":0,\"hr_scale\":0,\"out_scale\":0,\"source_path\":0,"
-                      "\"wide\":0,\"requested_w\":0,\"requested_h\":0,\"capture_w\":%u,\"capture_h\":%u,"
-                      "\"generation_rect\":{\"x\":0,\"y\":0,\"w\":0,\"h\":0},\"fbo_status\":0,\"gl_error_before\":0,"
-                      "\"gl_error\":0}}",
+                      "\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
+                      "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,"
+                      "\"source_path\":%d,\"wide\":%d,\"requested_w\":%u,\"requested_h\":%u,\"capture_w\":%d,"
+                      "\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%u,"
+                      "\"gl_error_before\":%u,\"gl_error\":%u}}",
                       f.reason, (unsigned long long)f.attempt, (unsigned long long)f.plan,
                       (unsigned long long)f.guest_cycle, f.status, f.alpha_q16, f.struct_size, f.rect[0], f.rect[1],
-                      f.rect[2], f.rect[3], g.reason ? g.reason : "", g.status, g.pass_active, g.ready, g.surface_w,
-                      g.surface_h);
+                      f.rect[2], f.rect[3], g.reason ? g.reason : "", g.resource ? g.resource : "", g.status,
+                      g.pass_active, g.open_gen, g.generation, g.valid, g.promoted, g.hr_scale, g.out_scale,
+                      g.source_path, g.wide, g.surface_w, g.surface_h, g.capture_w, g.capture_h, g.generation_rect[0],
+                      g.generation_rect[1], g.generation_rect[2], g.generation_rect[3], g.fbo_status,
+                      g.gl_error_before, g.gl_error);
     }
     GlPassDiag d{};
     gl_renderer_pass_diag(&d);
@@ -295,6 +298,25 @@ void handle_render_pass_stats(int id, const char *)
     t.add(",\"span_fail\":{\"reason\":%u,\"pc\":" DBG_HEX ",\"start\":" DBG_HEX ",\"stop\":" DBG_HEX ",\"ra\":" DBG_HEX
           ",\"after\":" DBG_HEX ",\"insns\":%llu}",
           span.reason, span.pc, span.start, span.end, span.ra, span.extra, (unsigned long long)span.insns);
+    // Stereo pairs: the pair loop's record and the pair being presented.
+    RenderStereoStats st{};
+    render_stereo_get_stats(&st);
+    GlStereoDiag pub{};
+    gl_renderer_stereo_diag(&pub);
+    t.add(",\"stereo\":{\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+          "\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
+          "\"last_eye\":%d,\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"retained_pair_id\":%llu,"
+          "\"last_failed_eye\":%d,\"last_failed_reason\":\"%s\"",
+          (unsigned long long)st.attempts, (unsigned long long)st.pairs, (unsigned long long)st.refused,
+          (unsigned long long)st.failed, (unsigned long long)st.shed, (unsigned long long)st.last_pair_id,
+          (unsigned long long)st.last_guest_cycle, st.last_pair_ms, st.avg_pair_ms, st.last_eye,
+          st.last_failure ? st.last_failure : "", (unsigned long long)st.last_failed_attempt,
+          (unsigned long long)st.retained_pair_id, st.last_failed_eye,
+          st.last_failed_reason ? st.last_failed_reason : "");
+    t.add(",\"published\":{\"pair_id\":%llu,\"guest_cycle\":%llu,\"presents\":%llu,\"valid\":%u,"
+          "\"staged_mask\":%u,\"mode\":%u,\"width\":%u,\"height\":%u}}",
+          (unsigned long long)pub.pair_id, (unsigned long long)pub.guest_cycle, (unsigned long long)pub.presents,
+          pub.valid, pub.staged_mask, pub.mode, pub.width, pub.height);
     t.fin("}");
     t.send();
 }

@@ -10,6 +10,7 @@ OpenXrInputSnapshot s_input;
 OpenXrHands s_hands;
 uint64_t s_hands_sequence;
 OpenXrStats s_stats;
+const OpenXrRuntime *s_runtime = nullptr;
 
 void reset_hands() {
     std::memset(&s_hands, 0, sizeof s_hands);
@@ -70,26 +71,42 @@ int32_t psx_openxr_hands(OpenXrHands *out) {
 }
 
 void psx_openxr_stats(OpenXrStats *out) {
-    if (out) *out = s_stats;
+    if (!out) return;
+    *out = s_stats;
+    if (s_runtime && s_runtime->stats) s_runtime->stats(out);
 }
 
 int32_t psx_openxr_session_active() {
-    return (s_stats.compiled && s_stats.enabled && s_stats.initialized && s_stats.running) ? 1 : 0;
+    OpenXrStats s;
+    psx_openxr_stats(&s);
+    return (s.compiled && s.enabled && s.initialized && s.running) ? 1 : 0;
 }
 
 int32_t psx_openxr_interp_gate(int32_t a, int32_t b, int32_t c, int32_t d) { return (a && b && c && d) ? 1 : 0; }
 
-void psx_openxr_pair_metadata(uint64_t, uint64_t) {}
+void psx_openxr_pair_metadata(uint64_t pair_id, uint64_t guest_cycle) {
+    if (s_runtime && s_runtime->pair_metadata) s_runtime->pair_metadata(pair_id, guest_cycle);
+}
 
-void psx_openxr_native_metadata(uint64_t) {}
+void psx_openxr_native_metadata(uint64_t frame) {
+    if (s_runtime && s_runtime->native_metadata) s_runtime->native_metadata(frame);
+}
 
 int32_t psx_openxr_view(uint32_t, VrView *) { return 0; }
 
-int32_t psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
+int32_t psx_openxr_begin(uint32_t width, uint32_t height, double units) {
+    return s_runtime && s_runtime->begin ? s_runtime->begin(width, height, units) : 0;
+}
 
-int32_t psx_openxr_quad(double, double, double) { return 0; }
+int32_t psx_openxr_quad(double distance, double width, double height) {
+    return s_runtime && s_runtime->quad ? s_runtime->quad(distance, width, height) : 0;
+}
 
-int32_t psx_openxr_end(int32_t, OpenXrEyeCopy) { return 0; }
+int32_t psx_openxr_end(int32_t submit, OpenXrCopy copy) {
+    return s_runtime && s_runtime->end ? s_runtime->end(submit, copy) : 0;
+}
+
+void openxr_attach_runtime(const OpenXrRuntime *runtime) { s_runtime = runtime; }
 
 int32_t matrix(const double q[4], double out[9]) {
     if (!q || !out) return 0;

@@ -141,8 +141,25 @@ void psx_openxr_native_metadata(uint64_t frame);
 int32_t psx_openxr_view(uint32_t eye, VrView *out);
 int32_t psx_openxr_begin(uint32_t width, uint32_t height, double units);
 int32_t psx_openxr_quad(double distance, double width, double height);
-using OpenXrEyeCopy = int32_t (*)(uint32_t eye, void *user);
-int32_t psx_openxr_end(int32_t submit, OpenXrEyeCopy copy);
+// The copy the layer asks for at the end of a frame: the picture of an eye
+// (0 or 1; 0 for the native surface) into the swapchain texture target of
+// width x height. 1 copied, 0 failed.
+using OpenXrCopy = int32_t (*)(uint32_t eye, uint32_t target, int32_t width, int32_t height);
+int32_t psx_openxr_end(int32_t submit, OpenXrCopy copy);
+
+// A runtime attached from outside (tests drive the present path's copies
+// with one): frames begin, take quads and end through it, and it amends
+// the status the layer reports. Null detaches; without one the layer keeps
+// its answers of a build without OpenXR.
+struct OpenXrRuntime {
+    int32_t (*begin)(uint32_t width, uint32_t height, double units);
+    int32_t (*quad)(double distance, double width, double height);
+    int32_t (*end)(int32_t submit, OpenXrCopy copy);
+    void (*stats)(OpenXrStats *inout);
+    void (*pair_metadata)(uint64_t pair_id, uint64_t guest_cycle);
+    void (*native_metadata)(uint64_t frame);
+};
+void openxr_attach_runtime(const OpenXrRuntime *runtime);
 
 // Pose math. Quaternions are (x, y, z, w); matrices row-major 3 x 3.
 int32_t matrix(const double q[4], double out[9]);

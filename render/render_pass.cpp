@@ -792,6 +792,26 @@ int32_t psx_mod_set_render_pass_flip(uint32_t flip) {
     return 1;
 }
 
+// Switches the presenter to pass-rendered frames at the rate a mod option
+// names: a plain decimal count of presents per second, or the display
+// refresh for "display", an absent option or anything else.
+int32_t psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option,
+                                          uint32_t flip) {
+    uint32_t rate = 0;
+    char value[16];
+    if (package && feature && option && psx_mod_option_value(package, feature, option, value, sizeof value) &&
+        std::strcmp(value, "display") != 0 && value[0] >= '0' && value[0] <= '9') {
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(value, &end, 10);
+        if (end && *end == '\0' && n <= 0xFFFFFFFFul) rate = (uint32_t)n;
+    }
+    s_crossfade = 0;
+    if (!psx_mod_set_frame_interpolation_source(1)) return 0;
+    if (!psx_mod_set_render_pass_flip(flip)) return 0;
+    if (!psx_mod_set_frame_interpolation_blend(2)) return 0;
+    return psx_mod_set_frame_interpolation(rate);
+}
+
 int32_t psx_mod_render_view(const GteRenderPose *pose) {
     if (!g_psx_render_pass_active || !pose || pose->size_or_enabled < 76) return 0;
     for (int32_t r : pose->rotation)

@@ -75,7 +75,15 @@ struct GlPassBeginDiag {
     int32_t ready;
     int32_t backend;
     int32_t pass_active;
-    uint32_t surface_w, surface_h;
+    uint32_t surface_w, surface_h;  // the capture size this begin asks for
+    const char *resource;           // the surface being allocated; null when none
+    uint32_t fbo_status, gl_error_before, gl_error;
+    int32_t open_gen;    // the generation argument
+    int32_t generation;  // the slot chosen for writing, its valid and shown flags
+    int32_t valid, promoted;
+    int32_t hr_scale, out_scale, source_path, wide;
+    int32_t capture_w, capture_h;  // temporal blending's capture size
+    int32_t generation_rect[4];
 };
 
 struct RenderPassAttempt {
@@ -202,6 +210,10 @@ int32_t psx_mod_render_pass_plan(uint32_t period, uint32_t lead, int32_t *phases
 int32_t psx_mod_render_pass_frame(CPUState *cpu, const RenderPassFrameRequest *req, RenderPassDrawFn draw,
                                   void *user);
 int32_t psx_mod_set_render_pass_flip(uint32_t flip);
+// Pass-rendered frames at the rate of a mod option (1 when every setting
+// was accepted).
+int32_t psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option,
+                                          uint32_t flip);
 // Alternate camera and view offset of the running pass (0 outside one).
 int32_t psx_mod_render_view(const GteRenderPose *pose);
 int32_t psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);

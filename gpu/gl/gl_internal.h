@@ -82,6 +82,10 @@ struct SDL_Window;
     X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv, 1)                                             \
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D, 1)                                       \
     X(PFNGLREADBUFFERPROC, glReadBuffer, 1)                                                     \
+    X(PFNGLISENABLEDPROC, glIsEnabled, 1)                                                       \
+    X(PFNGLGETBOOLEANVPROC, glGetBooleanv, 1)                                                   \
+    X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv, 1)                                       \
+    X(PFNGLFLUSHPROC, glFlush, 1)                                                               \
     X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                         \
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                                   \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                         \
@@ -102,6 +106,7 @@ extern const char* const kGlFullscreenUvVs;
 extern const char* const kGlFullscreenVs;
 extern const char* const kGlPresentFs;
 extern const char* const kGlBlendFs;
+extern const char* const kGlXrColorFs;
 extern const char* const kGlGeometryVs;
 extern const char* const kGlGeometryFs;
 extern const char* const kGlTexturedVs;

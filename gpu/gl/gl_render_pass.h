@@ -93,7 +93,24 @@ static_assert(sizeof(GlStereoCapture) == 48, "stereo capture record is 48 bytes"
 void gl_renderer_stereo_dump_arm(const char *dir, int32_t count);
 uint32_t gl_renderer_stereo_capture_records(GlStereoCapture *out, uint32_t max);
 
-// The OpenXR entry points of the renderer: enabling is refused while an
-// OpenXR frame is open or a pass is active.
+// The OpenXR entry points of the renderer. Each answers 0 while a pass is
+// active, except recenter, view and hands; enabling and the native surface
+// are also refused while an OpenXR frame is open.
+struct OpenXrInputSnapshot;
+struct OpenXrHands;
+struct VrView;
 int32_t psx_mod_openxr_enable(int32_t enable);
 uint64_t psx_mod_openxr_recenter();
+int32_t psx_mod_openxr_quad(double distance, double width, double height);
+// The presented picture mirrored on a quad at distance metres, width
+// metres wide (0 < width <= 10, 0.25 <= distance <= 20, 1 <= units <=
+// 65536); distance 0 switches it off. Needs a layer built with OpenXR.
+int32_t psx_mod_openxr_native_surface(double distance, double width, double units);
+// A frame showing the stereo pair: begin (1 <= width <= 1024, 1 <= height
+// <= 512; not while the native surface is on), then end, which submits the
+// pair when one newer than the one current at begin was published.
+int32_t psx_mod_openxr_begin(uint32_t width, uint32_t height, double units);
+int32_t psx_mod_openxr_view(uint32_t eye, VrView *out);
+int32_t psx_mod_openxr_input(OpenXrInputSnapshot *out);
+int32_t psx_mod_openxr_hands(OpenXrHands *out);
+int32_t psx_mod_openxr_end(int32_t submit);

@@ -27,6 +27,7 @@
 #include "gpu/gr_backend.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_cycles.h"
+#include "machine/psx_video_timing.h"
 #include "render/frame_pacer.h"
 #include "render/frame_schedule.h"
 #include "render/openxr.h"
@@ -130,6 +131,10 @@ static PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 #define glClearBufferuiv p_glClearBufferuiv
 #define glCopyTexSubImage2D p_glCopyTexSubImage2D
 #define glReadBuffer p_glReadBuffer
+#define glIsEnabled p_glIsEnabled
+#define glGetBooleanv p_glGetBooleanv
+#define glGetTexParameteriv p_glGetTexParameteriv
+#define glFlush p_glFlush
 #define glUniform2f p_glUniform2f
 #define glUniform4f p_glUniform4f
 #define glUniform4fv p_glUniform4fv
@@ -223,7 +228,7 @@ static char s_pdump_dir[401] = {0};
 static uint64_t s_pdump_gen = 0;
 static int s_pdump_left = 0;
 static const char* s_pass_diag_stage = "";
-static GLenum s_pass_diag_error = 0;
+static GLenum s_pass_diag_error = 0, s_pass_diag_error_before = 0;
 static uint64_t s_pass_allocs = 0;
 static void interp_reset();
 static int interp_present_frame(GLuint fbo, int x, int y, int w, int h, int scale, int linear, int force_4_3,
@@ -391,6 +396,19 @@ static HdCacheEntry s_hd_cache[256];
 static uint64_t s_hd_cache_total = 0;
 static uint64_t s_hd_cache_clock = 0;
 static constexpr uint64_t kHdCacheBudget = 128ull << 20;
+
+// The OpenXR native surface: the quad the layer shows the presented
+// picture on, and the picture waiting to be mirrored (the last present's
+// viewport in window pixels).
+static int s_native_surface_enabled = 0, s_native_surface_pending = 0;
+static double s_native_surface_distance = 0.0, s_native_surface_width = 0.0, s_native_surface_units = 0.0;
+static int s_native_surface_rect[4] = {0, 0, 0, 0};
+static GLuint s_xr_color_prog = 0, s_xr_native_tex = 0;
+static GLint s_xr_uTex = -1, s_xr_uGamma = -1, s_xr_uLinear = -1, s_xr_uUvRect = -1;
+static int s_xr_native_w = 0, s_xr_native_h = 0;
+static uint64_t s_xr_begin_pair = 0;
+static void openxr_mirror_submit();
+static int stereo_present(int x, int y, int w, int h);
 
 // Present bookkeeping.
 static int s_last_present_path = -1;
@@ -4161,8 +4179,14 @@ void gl_renderer_shutdown() {
             if (s_bank_tex[id]) glDeleteTextures(1, &s_bank_tex[id]);
         for (HdCacheEntry& e : s_hd_cache)
             if (e.tex) glDeleteTextures(1, &e.tex);
+        if (s_xr_color_prog && p_glDeleteProgram) p_glDeleteProgram(s_xr_color_prog);
+        if (s_xr_native_tex) glDeleteTextures(1, &s_xr_native_tex);
         destroy_context();
     }
+    psx_openxr_shutdown();
+    s_xr_color_prog = s_xr_native_tex = 0;
+    s_xr_native_w = s_xr_native_h = 0;
+    s_native_surface_pending = 0;
     std::memset(s_hd_cache, 0, sizeof s_hd_cache);
     s_hd_cache_total = 0;
     s_tb_hd_tex = 0;
@@ -5044,6 +5068,11 @@ static void post_aa_pass(int wx, int wy, int ww, int wh) {
 }
 
 static void pres_record(int kind, int sx, int sy, int sw, int sh, int wx, int wy, int ww, int wh) {
+    s_native_surface_pending = s_native_surface_enabled && kind <= 3;
+    s_native_surface_rect[0] = wx;
+    s_native_surface_rect[1] = wy;
+    s_native_surface_rect[2] = ww;
+    s_native_surface_rect[3] = wh;
     if (s_post_aa != 0 && (kind == 0 || kind == 1 || kind == 4) && s_ctx && !s_paa_failed)
         post_aa_pass(wx, wy, ww, wh);
     if (s_present_probe < 0) {
@@ -5203,11 +5232,13 @@ static void present_vram_impl(int x, int y, int w, int h, int linear, int force_
     if (!s_ctx || !s_raster_ok) return;
     flush_both_batches();
     flush_cpu_upload();
+    if (stereo_present(x, y, w, h)) return;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
     if (x0 > x1 || y0 > y1) return;
     const int cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-    if (s_force_present_remaining == 0 && s_last_present_path == 0 && s_last_dx == x && s_last_dy == y &&
+    if (s_force_present_remaining == 0 && !s_native_surface_enabled && s_last_present_path == 0 && s_last_dx == x &&
+        s_last_dy == y &&
         s_last_dw == w && s_last_dh == h && !gl_renderer_present_rect_dirty(x0, y0, cw, ch) && !ov_needs_present() &&
         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
@@ -5292,7 +5323,7 @@ static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
     flush_cpu_upload();
     hiw_flush_queue();
     if (y0 >= y1) return 0;
-    if (s_force_present_remaining == 0 && s_last_present_path == 1 && s_last_dx == fb_x && s_last_dy == y &&
+    if (s_force_present_remaining == 0 && !s_native_surface_enabled && s_last_present_path == 1 && s_last_dx == fb_x && s_last_dy == y &&
         s_last_dw == g_wide_w && s_last_dh == h && !gl_renderer_present_rect_dirty(0, y0, 1024, y1 - y0) &&
         !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
@@ -5833,6 +5864,8 @@ static void take_screenshots(int W, int H) {
 }
 
 static void gl_swap_with_osd() {
+    openxr_mirror_submit();
+    s_native_surface_pending = 0;
     int W, H;
     window_size(&W, &H);
     if (s_present_prog && s_ctx && W >= 1 && H >= 1) draw_overlays(W, H);
@@ -6685,7 +6718,7 @@ int pass_gen_reserve(int slot, uint32_t n, int w, int h) {
     return 1;
 }
 
-const char* gl_pass_diag_stage() { return s_pass_diag_stage; }
+const char* gl_pass_diag_stage() { return s_pass_diag_stage ? s_pass_diag_stage : ""; }
 
 static void pass_dump_generation(int slot) {
     if (slot < 0 || slot > 2) return;
@@ -7134,7 +7167,7 @@ static int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* cw, in
                                GLenum format, GLenum type) {
     if (*fbo && *cw == w && *ch == h) return 1;
     GLenum e = glGetError();
-    if (e != GL_NO_ERROR) s_pass_diag_error = e;
+    if (e != GL_NO_ERROR) s_pass_diag_error_before = e;
     drain_gl_errors();
     if (*fbo) glDeleteFramebuffers(1, fbo);
     if (*tex) glDeleteTextures(1, tex);
@@ -7311,7 +7344,12 @@ static void pass_bookkeeping(int restore) {
 }
 
 static int pass_begin_fail(const char* reason) {
-    s_pass_begin_diag.reason = reason;
+    GlPassBeginDiag& d = s_pass_begin_diag;
+    d.reason = reason;
+    d.resource = s_pass_diag_stage;
+    d.gl_error_before = (uint32_t)s_pass_diag_error_before;
+    d.gl_error = (uint32_t)s_pass_diag_error;
+    d.fbo_status = s_pass_diag_stage ? (uint32_t)s_last_fbo_status : 0u;
     return 0;
 }
 
@@ -7326,11 +7364,29 @@ static int transaction_begin(int x, int y, int w, int h, int generation, int per
     d.ready = code == 0;
     d.backend = s_ctx ? 1 : 0;
     d.pass_active = s_pass_active;
+    d.open_gen = generation;
+    d.hr_scale = s_hr_scale;
+    d.out_scale = s_out_scale;
+    d.source_path = s_interp_source_path;
+    d.capture_w = s_interp_w;
+    d.capture_h = s_interp_h;
+    s_pass_diag_stage = nullptr;
+    s_pass_diag_error = s_pass_diag_error_before = 0;
     if (kind == 0 && generation) {
         const uint32_t in_use =
             (s_pgen[0].valid ? 1u : 0u) | (s_pgen[1].valid ? 2u : 0u) | (s_pgen[2].valid ? 4u : 0u);
         const uint64_t order[3] = {s_pgen[0].seq, s_pgen[1].seq, s_pgen[2].seq};
         s_pgen_write = std::max(0, render_pass_generation_write(s_pgen_cur, in_use, order, 3));
+    }
+    if (kind == 0) {
+        const GlPassGen& gw = s_pgen[std::clamp(s_pgen_write, 0, 2)];
+        d.generation = s_pgen_write;
+        d.valid = gw.valid;
+        d.promoted = gw.shown;
+        d.generation_rect[0] = gw.pass_x;
+        d.generation_rect[1] = gw.pass_y;
+        d.generation_rect[2] = gw.pass_w;
+        d.generation_rect[3] = gw.pass_h;
     }
     if (code != 0) return pass_begin_fail("gl_status");
     if (s_pass_active) return pass_begin_fail("gl_active");
@@ -7373,6 +7429,7 @@ static int transaction_begin(int x, int y, int w, int h, int generation, int per
     }
     d.surface_w = (uint32_t)cap.cap_w;
     d.surface_h = (uint32_t)cap.cap_h;
+    d.wide = cap.source_path == 1;
     if (kind == 1) {
         GlStereoSlot& st = stereo_staging();
         st.x = x;
@@ -7410,10 +7467,12 @@ static int transaction_begin(int x, int y, int w, int h, int generation, int per
         ++s_pb_reused;
     } else {
         s_pb_valid = 0;
+        s_pass_diag_stage = "backup_hr";
         if (!pass_make_color_fbo(&s_pb_hr_tex, &s_pb_hr_rb, &s_pb_hr_fbo, &s_pb_hr_w, &s_pb_hr_h, w * HS, h * HS,
                                  GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
             return pass_begin_fail("backup_hr");
         }
+        s_pass_diag_stage = "backup_raw";
         if (!pass_make_color_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, w, h, GL_R16UI,
                                  GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
             return pass_begin_fail("backup_raw");
@@ -7423,6 +7482,7 @@ static int transaction_begin(int x, int y, int w, int h, int generation, int per
         pass_blit(s_raw_fbo, s_pb_raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
         s_pb_wide_src = 0;
         if (wide_src) {
+            s_pass_diag_stage = "backup_wide";
             if (!pass_make_color_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h,
                                      g_wide_w * HS, h * HS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
                 return pass_begin_fail("backup_wide");
@@ -7728,6 +7788,313 @@ uint32_t gl_renderer_stereo_capture_records(GlStereoCapture* out, uint32_t max) 
     const uint32_t n = std::min(max, s_stereo_capture_count);
     std::memcpy(out, s_stereo_captures, sizeof(GlStereoCapture) * n);
     return n;
+}
+
+// ---------------------------------------------------------------- stereo present
+// A fresh published pair shown side by side: the window is fitted to twice
+// the display aspect, the left eye fills the left half and the right eye
+// the right half. 1 when the pair was presented.
+static int stereo_present(int x, int y, int w, int h) {
+    if (!s_stereo_valid || s_stereo_mode != 1 || s_pass_active || w <= 0 || h <= 0) return 0;
+    const GlStereoSlot& p = s_stereo_pair[s_stereo_current];
+    const int S = s_hr_scale;
+    if (!render_pass_stereo_pair_fresh(p.guest_cycle, psx_cycle_count, g_psx_vblank_cycles)) return 0;
+    if (p.w[0] != w * S || p.h[0] != h * S || p.w[1] != p.w[0] || p.h[1] != p.h[0] || !p.tex[0] || !p.tex[1])
+        return 0;
+    if (gl_renderer_stereo_unavailable() != 0) return 0;
+    gl_perf_present_enter();
+    int W, H;
+    window_size(&W, &H);
+    int vx, top, vw, vh;
+    gl_present_fit(W, H, 0, s_aspect_num > 0 && s_aspect_den > 0 ? s_aspect_num * 2 : 8,
+                   s_aspect_num > 0 && s_aspect_den > 0 ? s_aspect_den : 3, &vx, &top, &vw, &vh);
+    const int vy = H - top - vh;
+    present_begin_state();
+    if (!(vx <= 0 && vy <= 0 && vw >= W && vh >= H)) clear_window(W, H);
+    const int lw = vw / 2;
+    present_target_quad(p.tex[0], (float)w, (float)h, 0.0f, 0.0f, (float)w, (float)h, 1, vx, vy, lw, vh, 1, 1, S);
+    present_target_quad(p.tex[1], (float)w, (float)h, 0.0f, 0.0f, (float)w, (float)h, 1, vx + lw, vy, vw - lw, vh, 1,
+                        1, S);
+    pres_record(5, x, y, w, h, vx, vy, vw, vh);
+    hold_capture_drawable();
+    present_swap_marked();
+    ++s_stereo_presents;
+    present_dirty_clear(std::max(x, 0), std::max(y, 0), std::min(x + w - 1, 1023), std::min(y + h - 1, 511));
+    count_down_forced();
+    s_last_present_path = 5;
+    return 1;
+}
+
+// ---------------------------------------------------------------- OpenXR copies
+// The copies an OpenXR layer asks for at the end of its frame: the
+// presented picture (the native surface) or an eye of the current stereo
+// pair into a swapchain texture. They run in the middle of a swap, so
+// every binding and switch they touch is put back.
+
+static int xr_color_prog() {
+    if (s_xr_color_prog) return 1;
+    s_xr_color_prog = build_program_ex(kGlFullscreenUvVs, kGlXrColorFs, 0);
+    if (!s_xr_color_prog) return 0;
+    s_xr_uTex = glGetUniformLocation(s_xr_color_prog, "u_tex");
+    s_xr_uGamma = glGetUniformLocation(s_xr_color_prog, "u_gamma");
+    s_xr_uLinear = glGetUniformLocation(s_xr_color_prog, "u_linear");
+    s_xr_uUvRect = glGetUniformLocation(s_xr_color_prog, "u_uv_rect");
+    return 1;
+}
+
+// Draws tex over (0, 0, w, h) of the bound draw framebuffer. flip: the
+// source stores its top row first.
+static int openxr_color_draw(GLuint tex, int w, int h, int flip, float gamma, int linear) {
+    GLint prog = 0, vao = 0, vp[4] = {0, 0, 0, 0}, unit = GL_TEXTURE0, bound = 0, minf = GL_NEAREST,
+          magf = GL_NEAREST;
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    if (bound) {
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minf);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
+    }
+    const GLenum caps[4] = {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE};
+    GLboolean was[4];
+    for (int i = 0; i < 4; ++i) {
+        was[i] = glIsEnabled(caps[i]);
+        glDisable(caps[i]);
+    }
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(0, 0, w, h);
+    glUseProgram(s_xr_color_prog);
+    uni1i(s_xr_uTex, 0);
+    uni1f(s_xr_uGamma, gamma);
+    uni1i(s_xr_uLinear, linear);
+    if (flip)
+        uni4f(s_xr_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    else
+        uni4f(s_xr_uUvRect, 0.0f, 1.0f, 1.0f, 0.0f);
+    glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    // Back as it was.
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+    if (bound) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minf);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magf);
+    }
+    glActiveTexture((GLenum)unit);
+    glBindVertexArray((GLuint)vao);
+    glUseProgram((GLuint)prog);
+    glViewport(vp[0], vp[1], vp[2], vp[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    for (int i = 0; i < 4; ++i)
+        if (was[i]) glEnable(caps[i]);
+    return 1;
+}
+
+// What a copy saves and puts back around its temporary framebuffer.
+struct XrCopyState {
+    GLboolean scissor, srgb;
+    GLint read_fb, draw_fb, read_buf;
+    GLuint fbo;
+};
+
+// Saves the state and attaches target to a temporary draw framebuffer; 0
+// (with everything put back) when that framebuffer is incomplete.
+static int xr_copy_open(XrCopyState* st, GLuint target) {
+    st->scissor = glIsEnabled(GL_SCISSOR_TEST);
+    st->srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &st->read_fb);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &st->draw_fb);
+    glGetIntegerv(GL_READ_BUFFER, &st->read_buf);
+    st->fbo = 0;
+    glGenFramebuffers(1, &st->fbo);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, st->fbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, (GLuint)st->draw_fb);
+        glDeleteFramebuffers(1, &st->fbo);
+        drain_gl_errors();
+        return 0;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    return 1;
+}
+
+static void xr_copy_close(XrCopyState* st) {
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, (GLuint)st->read_fb);
+    glReadBuffer((GLenum)st->read_buf);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, (GLuint)st->draw_fb);
+    glDeleteFramebuffers(1, &st->fbo);
+    if (st->scissor) glEnable(GL_SCISSOR_TEST);
+    if (st->srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+// The presented picture (the native-surface rectangle of the window) into
+// target. The eye argument is not used.
+static int32_t openxr_copy_native(uint32_t, uint32_t target, int32_t w, int32_t h) {
+    if (!s_ctx || w <= 0 || h <= 0) return 0;
+    OpenXrStats xs{};
+    psx_openxr_stats(&xs);
+    XrCopyState st;
+    if (!xr_copy_open(&st, (GLuint)target)) return 0;
+    // The window: the present thread's slot when that thread runs.
+    const int pt = gl_pt_on();
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, pt ? gl_pt_target_fbo() : 0);
+    glReadBuffer(pt ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    drain_gl_errors();
+    const int* r = s_native_surface_rect;
+    int ok = 1;
+    if (xs.swapchain_format == GL_SRGB8_ALPHA8) {
+        glBlitFramebuffer(r[0], r[1], r[0] + r[2], r[1] + r[3], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    } else {
+        if (!s_xr_native_tex) s_xr_native_tex = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+        glBindTexture(GL_TEXTURE_2D, s_xr_native_tex);
+        if (s_xr_native_w != r[2] || s_xr_native_h != r[3]) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r[2], r[3], 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            s_xr_native_w = r[2];
+            s_xr_native_h = r[3];
+        }
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r[0], r[1], r[2], r[3]);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (!xr_color_prog()) {
+            glFlush();
+            xr_copy_close(&st);
+            return 0;
+        }
+        openxr_color_draw(s_xr_native_tex, w, h, 0, 1.0f, 1);
+    }
+    glFlush();
+    for (int i = 0; i < 64; ++i) {
+        if (glGetError() == GL_NO_ERROR) break;
+        ok = 0;
+    }
+    xr_copy_close(&st);
+    return ok;
+}
+
+// An eye of the current stereo pair into target.
+static int32_t openxr_copy_eye(uint32_t eye, uint32_t target, int32_t w, int32_t h) {
+    if (!s_ctx || eye > 1 || w <= 0 || h <= 0) return 0;
+    const GlStereoSlot& p = s_stereo_pair[s_stereo_current];
+    if (!p.fbo[eye] || !p.tex[eye]) return 0;
+    OpenXrStats xs{};
+    psx_openxr_stats(&xs);
+    XrCopyState st;
+    if (!xr_copy_open(&st, (GLuint)target)) return 0;
+    const int srgb = xs.swapchain_format == GL_SRGB8_ALPHA8;
+    int ok = 1;
+    if (srgb && s_present_gamma == 1.0f) {
+        // The eye stores its top row first: read it upside down.
+        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, p.fbo[eye]);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(0, p.h[eye], p.w[eye], 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    } else if (!xr_color_prog()) {
+        ok = 0;
+    } else {
+        openxr_color_draw(p.tex[eye], w, h, 1, s_present_gamma, srgb ? 0 : 1);
+    }
+    glFlush();
+    xr_copy_close(&st);
+    return ok;
+}
+
+// The mirror of the presented picture, first step of every swap: a frame
+// with the native-surface quad and the copy of the picture.
+static void openxr_mirror_submit() {
+    if (!s_native_surface_enabled || !s_native_surface_pending || s_pass_active) return;
+    s_native_surface_pending = 0;
+    int W, H;
+    window_size(&W, &H);
+    const int* r = s_native_surface_rect;
+    if (r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1 || r[0] + r[2] > W || r[1] + r[3] > H) return;
+    if (!psx_openxr_begin(512, 240, s_native_surface_units)) return;
+    if (psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
+                        s_native_surface_width * (double)r[3] / (double)r[2])) {
+        psx_openxr_native_metadata(frame_now());
+        psx_openxr_end(1, openxr_copy_native);
+    } else {
+        psx_openxr_end(0, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------- OpenXR mod entry points
+
+static int xr_frame_open() {
+    OpenXrStats xs{};
+    psx_openxr_stats(&xs);
+    return xs.frame_open != 0;
+}
+
+int32_t psx_mod_openxr_enable(int32_t enable) {
+    gl_rth_take_back("openxr_enable");
+    if (xr_frame_open() || s_pass_active) return 0;
+    return psx_openxr_enable(enable);
+}
+
+uint64_t psx_mod_openxr_recenter() {
+    gl_rth_take_back("openxr_recenter");
+    return psx_openxr_recenter();
+}
+
+int32_t psx_mod_openxr_quad(double distance, double width, double height) {
+    gl_rth_take_back("openxr_quad");
+    if (s_pass_active) return 0;
+    return psx_openxr_quad(distance, width, height);
+}
+
+int32_t psx_mod_openxr_native_surface(double distance, double width, double units) {
+    gl_rth_take_back("openxr_native_surface");
+    OpenXrStats xs{};
+    psx_openxr_stats(&xs);
+    if (xs.frame_open || s_pass_active || !xs.compiled) return 0;
+    if (!std::isfinite(distance) || !std::isfinite(width) || !std::isfinite(units)) return 0;
+    if (distance != 0.0 &&
+        !(distance >= 0.25 && distance <= 20.0 && width > 0.0 && width <= 10.0 && units >= 1.0 && units <= 65536.0))
+        return 0;
+    s_native_surface_distance = distance;
+    s_native_surface_width = width;
+    s_native_surface_units = units;
+    s_native_surface_pending = 0;
+    s_native_surface_enabled = distance != 0.0;
+    return 1;
+}
+
+int32_t psx_mod_openxr_begin(uint32_t width, uint32_t height, double units) {
+    gl_rth_take_back("openxr_begin");
+    if (s_native_surface_enabled || s_pass_active || gl_renderer_stereo_unavailable() != 0) return 0;
+    if (width < 1 || width > 1024 || height < 1 || height > 512) return 0;
+    s_xr_begin_pair = s_stereo_valid ? s_stereo_pair[s_stereo_current].pair_id : 0;
+    return psx_openxr_begin(width, height, units);
+}
+
+int32_t psx_mod_openxr_view(uint32_t eye, VrView* out) {
+    gl_rth_take_back("openxr_view");
+    return psx_openxr_view(eye, out);
+}
+
+int32_t psx_mod_openxr_input(OpenXrInputSnapshot* out) {
+    gl_rth_take_back("openxr_input");
+    if (s_pass_active) return 0;
+    return psx_openxr_input(out);
+}
+
+int32_t psx_mod_openxr_hands(OpenXrHands* out) {
+    gl_rth_take_back("openxr_hands");
+    return psx_openxr_hands(out);
+}
+
+int32_t psx_mod_openxr_end(int32_t submit) {
+    gl_rth_take_back("openxr_end");
+    const GlStereoSlot& p = s_stereo_pair[s_stereo_current];
+    const int flag = submit && s_stereo_valid && !s_pass_active && p.pair_id != s_xr_begin_pair;
+    if (flag) psx_openxr_pair_metadata(p.pair_id, p.guest_cycle);
+    return psx_openxr_end(flag ? 1 : 0, openxr_copy_eye);
 }
 
 uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t lead, int32_t* phases, uint32_t max, uint32_t* wanted) {

@@ -5,14 +5,6 @@
 
 __attribute__((weak)) void hiw_flush_queue() {}
 
-// The renderer's OpenXR entry points hand straight to the OpenXR layer
-// (no frame is ever open and no pass runs while they are the stand-ins).
-#include "gpu/gl/gl_render_pass.h"
-#include "render/openxr.h"
-
-__attribute__((weak)) int32_t psx_mod_openxr_enable(int32_t enable) { return psx_openxr_enable(enable); }
-__attribute__((weak)) uint64_t psx_mod_openxr_recenter() { return psx_openxr_recenter(); }
-
 // Backdrop-stretch diagnostics: nothing stretched.
 #include "gpu/gl/gl_wide_settings.h"
 

@@ -17,6 +17,23 @@ void main() {
 }
 )";
 
+// The copy into an OpenXR swapchain texture: optional output gamma, then
+// optional sRGB-to-linear conversion for a linear swapchain. The headset
+// quad is opaque.
+const char* const kGlXrColorFs = R"(#version 330
+uniform sampler2D u_tex;
+uniform float u_gamma;
+uniform int u_linear;
+in vec2 v_uv;
+out vec4 frag;
+void main() {
+    vec3 c = texture(u_tex, v_uv).rgb;
+    if (u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+    if (u_linear != 0) c = mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
+    frag = vec4(c, 1.0);
+}
+)";
+
 const char* const kGlFullscreenVs = R"(#version 330
 void main() {
     vec2 p = vec2(float((gl_VertexID * 2) & 2), float(gl_VertexID & 2));

@@ -999,6 +999,10 @@ TEST_F(DebugCommands, RendererSwitchesReadBack)
 
     const std::string rp = one("{\"cmd\":\"render_pass_stats\",\"id\":6}");
     EXPECT_NE(rp.find(",\"last_failure\":null,\"last_abort_detail\":\"\","), std::string::npos) << rp;
+    EXPECT_NE(rp.find(",\"stereo\":{\"attempts\":0,"), std::string::npos) << rp;
+    EXPECT_NE(rp.find(",\"published\":{\"pair_id\":0,\"guest_cycle\":0,\"presents\":0,\"valid\":0,"),
+              std::string::npos)
+        << rp;
     const std::string hands = one("{\"cmd\":\"openxr_hands\",\"id\":7}");
     EXPECT_NE(hands.find("\"age_ms\":4294967295,"), std::string::npos) << hands;
     fs::create_directories("render");

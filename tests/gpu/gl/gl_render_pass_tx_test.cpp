@@ -1,6 +1,8 @@
 // The OpenGL renderer's half of render passes on llvmpipe: begin refusals,
 // the backups and journal that put every VRAM copy back, generation frames,
-// the budget switch and stereo pairs with their PNG dumps. Verification
+// the budget switch, stereo pairs with their PNG dumps and their
+// side-by-side present, and the OpenXR copies driven by a recording
+// runtime. Verification
 // (PSX_RENDER_PASS_VERIFY) is on for the whole program.
 #include <png.h>
 
@@ -13,7 +15,11 @@
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_pass.h"
+#include "host/present_shot.h"
+#include "machine/psx_cycles.h"
+#include "render/openxr.h"
 #include "render/render_pass.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -336,6 +342,291 @@ TEST(GlRenderPassTx, DumpsAtMostOneHundredPairs) {
     // Disarmed: nothing further is written.
     gl_renderer_stereo_dump_arm("", 5);
     std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------- stereo present and OpenXR copies
+
+// A pair over the 320 x 240 display: the left eye red above blue, the
+// right eye green.
+bool publish_display_pair(uint64_t id, uint64_t cycle) {
+    gl_renderer_stereo_stage_reset();
+    for (int eye = 0; eye < 2; ++eye) {
+        if (gl_renderer_stereo_begin(0, 0, 320, 240, 0) != 1) return false;
+        if (eye == 0) {
+            gr_fill_rect(0, 0, 320, 120, kRed);
+            gr_fill_rect(0, 120, 320, 120, kBlue);
+        } else {
+            gr_fill_rect(0, 0, 320, 240, kGreen);
+        }
+        if (gl_renderer_stereo_end(eye, 1) != 1) return false;
+    }
+    const int32_t views[2][3] = {{-8, 0, 0}, {8, 0, 0}};
+    return gl_renderer_stereo_publish(id, cycle, views) == 1;
+}
+
+// The window picture (top row first) the next present shows.
+template <class F>
+PngRgb window_shot(const char* name, F present) {
+    const std::string path = std::string(::testing::TempDir()) + "rp_tx_" + std::to_string(getpid()) + name + ".png";
+    EXPECT_EQ(present_shot_request(path.c_str()), 1);
+    present();
+    PngRgb png;
+    EXPECT_TRUE(png_read_rgb(path, png)) << name;
+    std::remove(path.c_str());
+    return png;
+}
+
+uint64_t stereo_presents() {
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    return d.presents;
+}
+
+TEST(GlRenderPassTx, FreshPairPresentedSideBySide) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    gl_renderer_set_display_aspect(4, 3);
+    ASSERT_TRUE(publish_display_pair(7, psx_cycle_count));
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    // 640 x 480 fitted to 8:3: 640 x 240 from row 120, the eyes in halves.
+    const PngRgb sbs = window_shot("sbs", [] { gl_renderer_present_vram(0, 0, 320, 240, false, false); });
+    ASSERT_EQ(sbs.width, 640u);
+    ASSERT_EQ(sbs.height, 480u);
+    EXPECT_GT(sbs.at(160, 150)[0], 200);
+    EXPECT_LT(sbs.at(160, 150)[2], 50);
+    EXPECT_GT(sbs.at(160, 330)[2], 200);
+    EXPECT_GT(sbs.at(480, 240)[1], 200);
+    EXPECT_LT(sbs.at(480, 240)[0], 50);
+    EXPECT_LT(sbs.at(320, 60)[0] + sbs.at(320, 60)[1] + sbs.at(320, 60)[2], 10);  // the bar above
+    EXPECT_EQ(stereo_presents(), 1u);
+    // Not side by side: another display size, presentation off, a pair not
+    // yet due (rendered after now).
+    gl_renderer_present_vram(0, 0, 256, 240, false, false);
+    EXPECT_EQ(stereo_presents(), 1u);
+    gl_renderer_stereo_set_presentation(0);
+    const PngRgb plain = window_shot("plain", [] { gl_renderer_present_vram(0, 0, 320, 240, false, false); });
+    EXPECT_EQ(stereo_presents(), 1u);
+    EXPECT_LT(plain.at(480, 240)[1], 50);  // the rolled-back VRAM, not the right eye
+    gl_renderer_stereo_set_presentation(1);
+    ASSERT_TRUE(publish_display_pair(8, psx_cycle_count + 1));
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    EXPECT_EQ(stereo_presents(), 1u);
+    gl_renderer_stereo_reset();
+}
+
+// A recording OpenXR runtime: frames always begin and take their quad; at
+// the end it hands `eyes` swapchain textures of 64 x 32 to the copy and
+// reads them back.
+struct XrRecorder {
+    int compiled = 1, frame_open = 0;
+    int64_t format = GL_SRGB8_ALPHA8;
+    int eyes = 1;
+    int begins = 0, quads = 0, ends = 0, submits = 0;
+    uint32_t begin_w = 0, begin_h = 0;
+    double units = 0, quad[3] = {0, 0, 0};
+    uint64_t native_frames = 0, pair_id = 0, pair_cycle = 0;
+    int copied[2] = {-1, -1};
+    std::vector<uint32_t> px[2];  // RGBA, the texture's row 0 first
+};
+XrRecorder g_xr;
+
+template <class T>
+T gl_fn(const char* name) {
+    return reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
+}
+
+int32_t xr_end(int32_t submit, OpenXrCopy copy) {
+    ++g_xr.ends;
+    if (!submit || !copy) return 0;
+    ++g_xr.submits;
+    auto gen_tex = gl_fn<PFNGLGENTEXTURESPROC>("glGenTextures");
+    auto bind_tex = gl_fn<PFNGLBINDTEXTUREPROC>("glBindTexture");
+    auto tex_image = gl_fn<PFNGLTEXIMAGE2DPROC>("glTexImage2D");
+    auto del_tex = gl_fn<PFNGLDELETETEXTURESPROC>("glDeleteTextures");
+    auto gen_fb = gl_fn<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+    auto bind_fb = gl_fn<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
+    auto attach = gl_fn<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
+    auto del_fb = gl_fn<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
+    auto read = gl_fn<PFNGLREADPIXELSPROC>("glReadPixels");
+    auto get_int = gl_fn<PFNGLGETINTEGERVPROC>("glGetIntegerv");
+    for (int e = 0; e < g_xr.eyes; ++e) {
+        GLuint tex = 0, fb = 0;
+        gen_tex(1, &tex);
+        bind_tex(GL_TEXTURE_2D, tex);
+        tex_image(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        bind_tex(GL_TEXTURE_2D, 0);
+        GLint draw_before = -1, draw_after = -2;
+        get_int(GL_DRAW_FRAMEBUFFER_BINDING, &draw_before);
+        g_xr.copied[e] = copy((uint32_t)e, tex, 64, 32);
+        get_int(GL_DRAW_FRAMEBUFFER_BINDING, &draw_after);
+        EXPECT_EQ(draw_after, draw_before) << "the copy puts the framebuffer binding back";
+        GLint read_before = 0;
+        get_int(GL_READ_FRAMEBUFFER_BINDING, &read_before);
+        gen_fb(1, &fb);
+        bind_fb(GL_READ_FRAMEBUFFER, fb);
+        attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        g_xr.px[e].assign(64 * 32, 0);
+        read(0, 0, 64, 32, GL_RGBA, GL_UNSIGNED_BYTE, g_xr.px[e].data());
+        bind_fb(GL_READ_FRAMEBUFFER, (GLuint)read_before);
+        del_fb(1, &fb);
+        del_tex(1, &tex);
+    }
+    return 1;
+}
+
+const OpenXrRuntime kXrRecorder = {
+    [](uint32_t w, uint32_t h, double units) -> int32_t {
+        ++g_xr.begins;
+        g_xr.begin_w = w;
+        g_xr.begin_h = h;
+        g_xr.units = units;
+        return 1;
+    },
+    [](double d, double w, double h) -> int32_t {
+        ++g_xr.quads;
+        g_xr.quad[0] = d;
+        g_xr.quad[1] = w;
+        g_xr.quad[2] = h;
+        return 1;
+    },
+    xr_end,
+    [](OpenXrStats* s) {
+        s->compiled = (uint32_t)g_xr.compiled;
+        s->frame_open = (uint32_t)g_xr.frame_open;
+        s->swapchain_format = g_xr.format;
+    },
+    [](uint64_t id, uint64_t cycle) {
+        g_xr.pair_id = id;
+        g_xr.pair_cycle = cycle;
+    },
+    [](uint64_t) { ++g_xr.native_frames; },
+};
+
+uint8_t red_of(uint32_t rgba) { return (uint8_t)(rgba & 0xFF); }
+uint8_t green_of(uint32_t rgba) { return (uint8_t)(rgba >> 8 & 0xFF); }
+uint8_t blue_of(uint32_t rgba) { return (uint8_t)(rgba >> 16 & 0xFF); }
+
+TEST(GlRenderPassTx, NativeSurfaceMirroredThroughTheRuntime) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    gl_renderer_set_interpolation(0, 60.0, 0, 59.94, 0);  // plain presents (kinds 0..3)
+    g_xr = XrRecorder{};
+    // Without a runtime built in nothing is mirrored, and the native
+    // surface is refused.
+    EXPECT_EQ(psx_mod_openxr_native_surface(2.0, 1.5, 100.0), 0);
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    openxr_attach_runtime(&kXrRecorder);
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    EXPECT_EQ(g_xr.begins, 0);  // the surface is off
+    const struct {
+        double d, w, u;
+        int ok;
+    } cases[] = {{0.2, 1.0, 100.0, 0},  {20.5, 1.0, 100.0, 0}, {2.0, 0.0, 100.0, 0}, {2.0, 10.5, 100.0, 0},
+                 {2.0, 1.0, 0.5, 0},    {2.0, 1.0, 70000.0, 0}, {NAN, 1.0, 100.0, 0}, {2.0, INFINITY, 1.0, 0},
+                 {0.0, 99.0, 0.0, 1},   {0.25, 10.0, 1.0, 1},   {2.0, 1.5, 100.0, 1}};
+    for (const auto& c : cases) EXPECT_EQ(psx_mod_openxr_native_surface(c.d, c.w, c.u), c.ok) << c.d << " " << c.w;
+    g_xr.frame_open = 1;
+    EXPECT_EQ(psx_mod_openxr_native_surface(2.0, 1.5, 100.0), 0);
+    EXPECT_EQ(psx_mod_openxr_enable(1), 0);
+    g_xr.frame_open = 0;
+    EXPECT_EQ(psx_mod_openxr_begin(64, 32, 100.0), 0);  // not while the native surface is on
+
+    // A mid red (16 of 31): blitted as it is into an sRGB swapchain, made
+    // linear for a linear one.
+    gr_fill_rect(0, 0, 320, 240, 0x0010);
+    for (const int64_t format : {(int64_t)GL_SRGB8_ALPHA8, (int64_t)GL_RGBA8}) {
+        g_xr.format = format;
+        const int begins = g_xr.begins;
+        gl_renderer_present_vram(0, 0, 320, 240, false, false);
+        ASSERT_EQ(g_xr.begins, begins + 1) << format;
+        EXPECT_EQ(g_xr.begin_w, 512u);
+        EXPECT_EQ(g_xr.begin_h, 240u);
+        EXPECT_EQ(g_xr.units, 100.0);
+        EXPECT_EQ(g_xr.quad[0], 2.0);
+        EXPECT_DOUBLE_EQ(g_xr.quad[2], 1.5 * 480.0 / 640.0);  // the 640 x 480 letterbox's aspect
+        EXPECT_EQ(g_xr.copied[0], 1);
+        const uint32_t mid = g_xr.px[0][16 * 64 + 32];
+        if (format == GL_SRGB8_ALPHA8)
+            EXPECT_NEAR(red_of(mid), 128, 2);  // 16 << 3
+        else
+            EXPECT_NEAR(red_of(mid), 55, 2);  // ((128/255 + 0.055) / 1.055)^2.4
+        EXPECT_LT(green_of(mid), 3);
+    }
+    EXPECT_EQ(g_xr.native_frames, 2u);
+    EXPECT_EQ(g_xr.submits, 2);
+    // The mirror follows presents: a swap without a new present submits nothing.
+    EXPECT_EQ(psx_mod_openxr_native_surface(0.0, 0.0, 0.0), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    EXPECT_EQ(g_xr.submits, 2);
+    openxr_attach_runtime(nullptr);
+}
+
+TEST(GlRenderPassTx, StereoEyesCopiedThroughTheRuntime) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    g_xr = XrRecorder{};
+    g_xr.eyes = 2;
+    openxr_attach_runtime(&kXrRecorder);
+    EXPECT_EQ(psx_mod_openxr_begin(0, 32, 100.0), 0);
+    EXPECT_EQ(psx_mod_openxr_begin(64, 513, 100.0), 0);
+    ASSERT_TRUE(publish_display_pair(7, 1234));
+    // The pair current at begin is not submitted again.
+    ASSERT_EQ(psx_mod_openxr_begin(64, 32, 100.0), 1);
+    psx_mod_openxr_end(1);
+    EXPECT_EQ(g_xr.ends, 1);
+    EXPECT_EQ(g_xr.submits, 0);
+    for (const int64_t format : {(int64_t)GL_SRGB8_ALPHA8, (int64_t)GL_RGBA8}) {
+        g_xr.format = format;
+        ASSERT_EQ(psx_mod_openxr_begin(64, 32, 100.0), 1);
+        ASSERT_TRUE(publish_display_pair(format == GL_RGBA8 ? 9 : 8, 5678));
+        EXPECT_EQ(psx_mod_openxr_end(1), 1);
+        EXPECT_EQ(g_xr.pair_id, format == GL_RGBA8 ? 9u : 8u);
+        EXPECT_EQ(g_xr.pair_cycle, 5678u);
+        ASSERT_EQ(g_xr.copied[0], 1) << format;
+        ASSERT_EQ(g_xr.copied[1], 1) << format;
+        // Upright in the swapchain: its row 0 is the picture's bottom (blue).
+        EXPECT_GT(blue_of(g_xr.px[0][2 * 64 + 10]), 200) << format;
+        EXPECT_GT(red_of(g_xr.px[0][29 * 64 + 10]), 200) << format;
+        EXPECT_GT(green_of(g_xr.px[1][16 * 64 + 32]), 200) << format;
+    }
+    EXPECT_EQ(g_xr.submits, 2);
+    // Not submitted: submit 0, or a pass active.
+    ASSERT_EQ(psx_mod_openxr_begin(64, 32, 100.0), 1);
+    ASSERT_TRUE(publish_display_pair(10, 1));
+    psx_mod_openxr_end(0);
+    EXPECT_EQ(g_xr.submits, 2);
+    openxr_attach_runtime(nullptr);
+    gl_renderer_stereo_reset();
+}
+
+TEST(GlRenderPassTx, BeginDiagnosticsDescribeTheSurfaces) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(gl_renderer_pass_begin(1000, 0, 64, 32, 1, 1, 0), 0);
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "rect_range");
+    EXPECT_EQ(d.open_gen, 1);
+    EXPECT_EQ(d.hr_scale, 2);
+    EXPECT_EQ(d.out_scale, 2);
+    EXPECT_EQ(d.source_path, 0);
+    EXPECT_EQ(d.capture_w, 640);
+    EXPECT_EQ(d.capture_h, 480);
+    EXPECT_EQ(d.resource, nullptr);
+    // A pass smaller than the presented picture cannot capture it.
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 32, 1, 1, 0), 0);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "present_crop");
+    // A begin that opens a generation names its slot and capture size.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.reason, nullptr);
+    EXPECT_GE(d.generation, 0);
+    EXPECT_LE(d.generation, 2);
+    EXPECT_EQ(d.surface_w, 640u);
+    EXPECT_EQ(d.surface_h, 480u);
+    EXPECT_EQ(d.wide, 0);
+    gl_renderer_pass_end(0, 0);
 }
 
 }  // namespace
