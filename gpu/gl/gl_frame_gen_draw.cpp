@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gl/gl_frame_gen.h"
@@ -35,6 +36,11 @@ struct Fns {
     PFNGLCLEARCOLORPROC clear_color;
     PFNGLCLEARPROC clear;
     PFNGLVIEWPORTPROC viewport;
+    PFNGLGENQUERIESPROC gen_queries;
+    PFNGLBEGINQUERYPROC begin_query;
+    PFNGLENDQUERYPROC end_query;
+    PFNGLGETQUERYOBJECTIVPROC query_iv;
+    PFNGLGETQUERYOBJECTUI64VPROC query_u64;
     bool loaded;
 } g;
 
@@ -57,6 +63,11 @@ bool load() {
     L(clear_color, "glClearColor");
     L(clear, "glClear");
     L(viewport, "glViewport");
+    L(gen_queries, "glGenQueries");
+    L(begin_query, "glBeginQuery");
+    L(end_query, "glEndQuery");
+    L(query_iv, "glGetQueryObjectiv");
+    L(query_u64, "glGetQueryObjectui64v");
 #undef L
     g.loaded = true;
     return g.blit && g.gen_fbos && g.gen_tex && g.tex_image && g.fbo_tex && g.bind_fbo;
@@ -144,7 +155,49 @@ int op_surfaces(int wide) { return gl_fg_surfaces(wide); }
 
 int op_draw(int list, int other, double x) { return gl_fg_draw_generated(list, other, x); }
 
-const GlFgOps kOps{op_present, op_present_capture, op_draw, op_present_real, op_out_scale, op_surfaces};
+// GPU time of generated frames: four GL_TIME_ELAPSED queries of the
+// current context. Without timer queries, with PSX_DYNRES_GPU_TIMER=0, or
+// while the render thread's own frame query runs (one elapsed-time query
+// at a time), frames are timed by CPU only.
+GLuint s_fgq[4] = {0, 0, 0, 0};
+void* s_fgq_ctx = nullptr;
+int s_fgq_ok = -1;
+
+int op_timer_begin(int slot) {
+    if (slot < 0 || slot > 3 || !load() || gl_rth_time_query_running()) return 0;
+    GlRthView v;
+    gl_rth_view(&v);
+    if (s_fgq_ok < 0 || v.ctx != s_fgq_ctx) {
+        const char* env = std::getenv("PSX_DYNRES_GPU_TIMER");
+        s_fgq_ok = g.gen_queries && g.begin_query && g.end_query && g.query_iv && g.query_u64 && v.ctx &&
+                           !(env && env[0] == '0')
+                       ? 1
+                       : 0;
+        if (s_fgq_ok) g.gen_queries(4, s_fgq);
+        s_fgq_ctx = v.ctx;
+    }
+    if (!s_fgq_ok) return 0;
+    g.begin_query(GL_TIME_ELAPSED, s_fgq[slot]);
+    return 1;
+}
+
+void op_timer_end() {
+    if (s_fgq_ok == 1) g.end_query(GL_TIME_ELAPSED);
+}
+
+int op_timer_result(int slot, uint64_t* ns) {
+    if (s_fgq_ok != 1 || slot < 0 || slot > 3) return 0;
+    GLint avail = 0;
+    g.query_iv(s_fgq[slot], GL_QUERY_RESULT_AVAILABLE, &avail);
+    if (!avail) return 0;
+    GLuint64 r = 0;
+    g.query_u64(s_fgq[slot], GL_QUERY_RESULT, &r);
+    *ns = r;
+    return 1;
+}
+
+const GlFgOps kOps{op_present,   op_present_capture, op_draw,        op_present_real, op_out_scale,
+                   op_surfaces, op_timer_begin,     op_timer_end,   op_timer_result};
 
 }  // namespace
 

@@ -59,6 +59,11 @@ uint64_t s_fg_bp_events0 = 0;
 uint64_t s_fg_bp_ns_last = 0;
 double s_fg_fit_s = 0.0;
 
+// GPU-timed generated frames waiting for their query results: slots
+// s_fg_qt .. s_fg_qh - 1 (mod 4) with their CPU times.
+uint64_t s_fg_q_cpu[4] = {0, 0, 0, 0};
+uint32_t s_fg_qh = 0, s_fg_qt = 0;
+
 // The held real frame's present payload (overlays of generated frames).
 uint8_t* s_fg_real_p = nullptr;
 size_t s_fg_real_cap = 0, s_fg_real_len = 0;
@@ -437,6 +442,27 @@ void take_real_cost(uint64_t now) {
     s_real_own = 0;
 }
 
+// One generated frame's cost sample: the larger of its CPU and GPU times.
+void add_gen_cost(uint64_t cpu_ns, uint64_t gpu_ns, int timed) {
+    GlFrameGenState& s = st();
+    const uint64_t ns = cpu_ns > gpu_ns ? cpu_ns : gpu_ns;
+    fg_cost_add(gl_frame_gen_cost(), (double)ns * 1e-9, s_fg_fit_s);
+    gl_frame_gen_measured(ns);
+    store_d(&s.gen_cpu_ms, (double)cpu_ns * 1e-6);
+    if (timed) store_d(&s.gen_gpu_ms, (double)gpu_ns * 1e-6);
+}
+
+// Finished GPU timings of earlier generated frames, oldest first.
+void collect_gpu_times() {
+    const GlFgOps* o = ops();
+    while (s_fg_qt != s_fg_qh && o->timer_result) {
+        uint64_t gpu = 0;
+        if (!o->timer_result((int)(s_fg_qt & 3), &gpu)) break;
+        add_gen_cost(s_fg_q_cpu[s_fg_qt & 3], gpu, 1);
+        ++s_fg_qt;
+    }
+}
+
 // Frames to generate for this present (0: show the real frame as usual).
 int plan(uint64_t now, int stale, bool newer_ok, int* dropped) {
     GlFrameGenState& s = st();
@@ -477,6 +503,7 @@ int plan(uint64_t now, int stale, bool newer_ok, int* dropped) {
     store_int(&s.last_slots, slots);
     const double real = s.flip_vb * s.real_ema + s.swap_ema;
     s_fg_fit_s = 0.85 * a - real - s.swap_ema;
+    collect_gpu_times();
 
     const GlFgList& o = s_fg_l[s_fg_older];
     const GlFgList& nw = s_fg_l[s_fg_newer];
@@ -660,6 +687,7 @@ const void* gl_fg_list_record(const GlFgList* l, int32_t i, uint16_t* kind, uint
 
 void gl_fg_list_open() {
     list_open_at(st().cur);
+    s_fg_qh = s_fg_qt = 0;
     s_fg_pending = 0;
     s_fg_have_real = 0;
     s_fg_pa = s_fg_pb = -1;
@@ -764,22 +792,24 @@ uint64_t gl_fg_tick(uint64_t now) {
         end_pair(false);
         return 0;
     }
+    const GlFgOps* o = ops();
     const uint64_t c0 = cpu_now();
     const int list = s_fg_src_older ? s_fg_pa : s_fg_pb;
     const int other = s_fg_src_older ? s_fg_pb : s_fg_pa;
     const double fx = s_fg_src_older ? 1.0 - x : x;
-    const int shown = ops()->draw ? ops()->draw(list, other, fx) : 0;
+    const int timed = o->timer_begin && o->timer_end && o->timer_result && s_fg_qh - s_fg_qt < 4 &&
+                      o->timer_begin((int)(s_fg_qh & 3));
+    const int shown = o->draw ? o->draw(list, other, fx) : 0;
+    if (timed) o->timer_end();
     const uint64_t cost = cpu_now() - c0;
     s_real_own += cost;
     if (shown) {
-        GlFrameGenState& s = st();
         gl_frame_gen_count(FGC_GENERATED);
         s_fg_last_gen_ns = now;
-        const double sec = (double)cost * 1e-9;
-        FgCostModel* cm = gl_frame_gen_cost();
-        fg_cost_add(cm, sec, s_fg_fit_s);
-        gl_frame_gen_measured(cost);
-        store_d(&s.gen_cpu_ms, sec * 1000.0);
+        if (timed)
+            s_fg_q_cpu[s_fg_qh++ & 3] = cost;  // sampled once its GPU time is in
+        else
+            add_gen_cost(cost, 0, 0);
     }
     ++s_fg_k;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);

@@ -63,6 +63,13 @@ struct GlFgOps {
     int (*out_scale)();
     // The generation surfaces; 1 when usable.
     int (*surfaces)(int wide);
+    // GPU timing of a generated frame (null members: CPU time only):
+    // begin starts timing into query slot 0..3 (0 when it cannot), end
+    // stops the running one, result gives a slot's elapsed nanoseconds
+    // once they are available (0 while not yet).
+    int (*timer_begin)(int slot);
+    void (*timer_end)();
+    int (*timer_result)(int slot, uint64_t* ns);
 };
 // Null restores the renderer's operations.
 void gl_fg_set_ops(const GlFgOps* ops);

@@ -695,6 +695,8 @@ static void rthf_close() {
     rthf_retire();
 }
 
+int gl_rth_time_query_running() { return s_rthf_open && s_rthf_has_q; }
+
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }
 
 void gl_renderer_render_thread_costs(GlRenderThreadCosts* o) {

@@ -96,6 +96,9 @@ int gl_renderer_present_thread_json(char* buf, uint64_t size);
 void gl_rth_take_back(const char* reason);
 // Whether an operation on this thread is recorded instead of run.
 int gl_rth_recording();
+// 1 while the frame-cost measurement's elapsed-time query runs (only one
+// such query may run at a time).
+int gl_rth_time_query_running();
 // Records an operation of one 32-bit word; 0 when the ring refused it.
 int gl_rth_record_word(uint16_t kind, int32_t word);
 // Scale steps from the main thread while the render thread runs: 1 when

@@ -16,6 +16,7 @@
 
 #include "gpu/gl/gl_dynres.h"
 #include "gpu/gl/gl_frame_gen.h"
+#include "gpu/gl/gl_frame_gen_rt.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_pass.h"
 #include "gpu/gl/gl_wide_settings.h"
@@ -4322,6 +4323,9 @@ void gl_renderer_set_hd_texture_mode(int on) {
     gl_rth_take_back("set_hd_texture_mode");
     on = on ? 1 : 0;
     if (on == s_hd_native_authority) return;
+    // Frames recorded under the other mode would not replay as they were
+    // drawn.
+    gl_fg_mark_broken();
     if (!s_raster_ok) {
         s_hd_native_authority = on;
         return;

@@ -13,6 +13,7 @@
 #include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_frame_gen_rt.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
 #include "render/render_thread.h"
 
 namespace {
@@ -40,6 +41,31 @@ const GlFgOps kFake{
     [] { g_log.push_back({"real", g_now, 0, -1}); },
     [] { return 1; },
     [](int) { return 1; },
+};
+
+// The same with GPU timing: every frame is timed into its query slot, and
+// the results come in once g_gpu_ready is set.
+std::vector<int> g_timer_slots;
+bool g_gpu_ready = false;
+int g_timer_running = 0;
+const GlFgOps kFakeTimed{
+    kFake.present,
+    kFake.present_capture,
+    kFake.draw,
+    kFake.present_real,
+    kFake.out_scale,
+    kFake.surfaces,
+    [](int slot) {
+        g_timer_slots.push_back(slot);
+        ++g_timer_running;
+        return 1;
+    },
+    [] { --g_timer_running; },
+    [](int, uint64_t* ns) {
+        if (!g_gpu_ready) return 0;
+        *ns = 7000000;  // 7 ms, far above the fake draw's CPU time
+        return 1;
+    },
 };
 
 constexpr double kH = 300.0;
@@ -241,6 +267,66 @@ TEST_F(Timeline, EarlyFrameDuplicatesAndHandOver) {
     EXPECT_EQ(present(0, 240), 0);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_EQ(g_log[0].what, "present");
+}
+
+TEST_F(Timeline, TextureModeChangeLeavesTheListsStale) {
+    run_frames(0, 2);
+    ASSERT_EQ(gl_fg_pending(), 1);
+    while (gl_fg_tick(g_now)) g_now += 6944444;
+    // Neither the frames recorded before a switch nor the one being
+    // recorded across it are generated between; two whole frames after it
+    // are. Switching back stales them again.
+    int frame = 2;
+    for (const int mode : {1, 0}) {
+        gl_renderer_set_hd_texture_mode(mode);
+        for (int f = 0; f < 3; ++f, ++frame) {
+            g_now += 16666667;
+            const int by = (frame & 1) * 240;
+            draw_frame(frame, by);
+            EXPECT_EQ(present(0, by), f == 2 ? 1 : 0) << mode << " frame " << f << " " << member("noplan_why");
+            while (gl_fg_tick(g_now)) g_now += 6944444;
+        }
+    }
+}
+
+TEST_F(Timeline, GpuTimesJoinTheCostOnceAvailable) {
+    gl_fg_set_ops(&kFakeTimed);
+    g_timer_slots.clear();
+    g_gpu_ready = false;
+    const auto samples = [] { return std::stoi(member("gen_samples")) + std::stoi(member("gen_cold")); };
+    // One guest frame with its pair shown to the end.
+    const auto frame = [this](int f) {
+        const uint64_t t0 = g_now;
+        draw_frame(f, (f & 1) * 240);
+        present(0, (f & 1) * 240);
+        while (const uint64_t due = gl_fg_tick(g_now)) g_now = due;
+        g_now = t0 + 16666667;
+    };
+    const int s0 = samples();
+    const uint64_t g_start = counter(true);
+    // Four generated frames wait for their results; beyond them the ring is
+    // full and frames are timed by CPU alone.
+    int f = 0;
+    while (g_timer_slots.size() < 4 && f < 12) frame(f++);
+    frame(f++);
+    EXPECT_EQ(g_timer_running, 0);
+    ASSERT_EQ(g_timer_slots.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_timer_slots[i], i);
+    ASSERT_GT(counter(true) - g_start, 4u);
+    EXPECT_EQ(samples(), s0 + (int)(counter(true) - g_start - 4));
+    EXPECT_EQ(member("gen_gpu_ms"), "0.000");
+    // The next plan takes the four results, each sampled at its GPU time;
+    // its frames are timed again, from slot 0.
+    const int s1 = samples();
+    g_gpu_ready = true;
+    const uint64_t g0 = counter(true);
+    frame(f++);
+    EXPECT_EQ(member("gen_gpu_ms"), "7.000");
+    EXPECT_EQ(samples(), s1 + 4);
+    ASSERT_EQ(g_timer_slots.size(), 4u + (counter(true) - g0));
+    ASSERT_GT(g_timer_slots.size(), 4u);
+    EXPECT_EQ(g_timer_slots[4], 0);
+    g_gpu_ready = false;
 }
 
 TEST_F(Timeline, DisplaySizeChange) {
