@@ -140,6 +140,11 @@ typedef struct RecompLauncherCGameInfo {
     /* The game's languages as the Settings page lists them (null: none). */
     const char *const *language_labels;
     int32_t language_count;
+    /* The code-generator host's FMV training and rebuild (null: hidden). */
+    RecompLauncherSetupHookFn setup_fmv_optimize;
+    /* The online identity panel and the game's note under it. */
+    int32_t identity_offered;
+    const char *identity_note;
 } RecompLauncherCGameInfo;
 
 /* ---- The settings record: every persistent user choice. */

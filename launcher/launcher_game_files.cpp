@@ -34,7 +34,7 @@ bool too_long(LauncherModel *m, const char *path)
 {
     if (!path || strnlen(path, kMaxPath + 1) <= kMaxPath)
         return false;
-    copy_cut(m->game_file_message, sizeof m->game_file_message, launcher_path_too_long_text());
+    copy_cut(m->setup_error, sizeof m->setup_error, launcher_path_too_long_text());
     return true;
 }
 
@@ -135,7 +135,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
 {
     if (!m || too_long(m, path))
         return;
-    m->game_file_message[0] = '\0';
+    m->setup_error[0] = '\0';
     m->disc_verdict = 0;
     m->disc_identified = 0;
     m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';

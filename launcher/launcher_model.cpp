@@ -20,7 +20,7 @@ const LauncherPadButton kPsxPadButtons[] = {
     {"Select", 15},     {"L-Stick Up", 16},   {"L-Stick Down", 17}, {"L-Stick Left", 18},  {"L-Stick Right", 19},
     {"R-Stick Up", 20}, {"R-Stick Down", 21}, {"R-Stick Left", 22}, {"R-Stick Right", 23},
 };
-const char *const kPsxDashboard[] = {"game", "controller", "save", nullptr};
+const char *const kPsxDashboard[] = {"game", "controller", "save", "identity", nullptr};
 const char *const kPsxSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
 const char *const kPsxController[] = {"controller_config", nullptr};
 
@@ -64,26 +64,6 @@ bool online_view(int view)
            view == LAUNCHER_VIEW_SIGN_IN;
 }
 
-// Asks the game's BIOS verifier about the chosen BIOS (none: the built-in one).
-void refresh_bios(LauncherModel *m)
-{
-    m->bios_usable = 1;
-    m->bios_warning = 0;
-    m->bios_needs_prepare = 0;
-    m->bios_not_needed = 0;
-    if (!m->bios_choice_offered || !m->settings.bios_path[0] || !m->game_info || !m->game_info->bios_verify)
-        return;
-    RecompLauncherCBiosVerify v;
-    std::memset(&v, 0, sizeof v);
-    m->game_info->bios_verify(m->settings.bios_path, &v);
-    v.message[sizeof v.message - 1] = '\0';
-    m->bios_usable = v.ok && !v.needs_prepare;
-    m->bios_warning = v.warning != 0;
-    m->bios_needs_prepare = v.needs_prepare != 0;
-    m->bios_not_needed = v.no_bios_needed != 0;
-    launcher_copy_text(m->bios_status, sizeof m->bios_status, v.message);
-}
-
 }  // namespace
 
 const LauncherSystemProfile *launcher_profile_psx() { return &kPsxProfile; }
@@ -116,9 +96,11 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
         m->assist_capture_allowed = info->hotkey_offered != 0;
         m->setup_offered = info->prepare_disc != nullptr || info->setup_generate != nullptr;
         m->bios_choice_offered = info->bios_choice != 0;
+        m->identity_offered = info->identity_offered != 0;
         m->netplay = info->netplay_enabled && info->netplay_callbacks;
         m->disc_roster_count = info->disc_roster_count > 8 ? 8 : (info->disc_roster_count < 0 ? 0 : info->disc_roster_count);
     }
+    m->identity_note = info && info->identity_note ? info->identity_note : "";
     m->mods_tab = 1;
     for (int32_t &id : m->player_pad_id)
         id = -1;
@@ -130,7 +112,8 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     launcher_binds_refresh(m);
     launcher_model_roster_init(m);
     launcher_model_set_rom(m, disc_path);
-    refresh_bios(m);
+    launcher_model_refresh_bios(m);
+    launcher_model_inspect_memcards(m);
 }
 
 void launcher_model_set_view(LauncherModel *m, int view)
@@ -155,38 +138,6 @@ const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->game
 
 const char *launcher_model_effective_rom_path(const LauncherModel *m) { return m ? m->game_file_path : ""; }
 
-void launcher_model_refresh_bios(LauncherModel *m) { refresh_bios(m); }
-
-void launcher_model_request_bios_path(LauncherModel *m, const char *path)
-{
-    if (!m)
-        return;
-    m->bios_pick_rejected = 0;
-    if (!path || !path[0]) {
-        m->settings.bios_path[0] = '\0';
-        m->bios_pending_path[0] = '\0';
-        refresh_bios(m);
-        return;
-    }
-    RecompLauncherCBiosVerify v;
-    std::memset(&v, 0, sizeof v);
-    if (m->game_info && m->game_info->bios_verify)
-        m->game_info->bios_verify(path, &v);
-    else
-        v.ok = 1;
-    v.message[sizeof v.message - 1] = '\0';
-    if (v.ok && !v.needs_prepare) {
-        launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, path);
-        refresh_bios(m);
-    } else if (v.ok) {
-        launcher_copy_text(m->bios_pending_path, sizeof m->bios_pending_path, path);
-        m->bios_confirm_open = 1;
-    } else {
-        launcher_copy_text(m->bios_status, sizeof m->bios_status, v.message[0] ? v.message : "That BIOS image cannot be used.");
-        m->bios_pick_rejected = 1;
-    }
-}
-
 static bool game_file_usable(const LauncherModel *m)
 {
     return m->game_file_chosen && m->game_file_path[0] && std::strcmp(m->size_label, "--") != 0 &&
@@ -198,22 +149,6 @@ bool launcher_model_can_launch(const LauncherModel *m)
     if (!m || !game_file_usable(m) || m->job_busy)
         return false;
     return !m->bios_choice_offered || m->bios_usable || m->bios_not_needed;
-}
-
-bool launcher_model_bios_blocks_play(const LauncherModel *m)
-{
-    return m && m->bios_choice_offered && m->settings.bios_path[0] && !m->bios_usable && !m->bios_not_needed;
-}
-
-bool launcher_model_bios_missing(const LauncherModel *m)
-{
-    return m && m->bios_choice_offered && !m->bios_not_needed && !m->bios_usable;
-}
-
-void launcher_model_bios_play_prompt(LauncherModel *m)
-{
-    if (m)
-        m->bios_play_open = 1;
 }
 
 bool launcher_model_prepare_rom_patch(LauncherModel *) { return true; }  // no ROM patches for discs
@@ -260,35 +195,6 @@ void launcher_model_restore_defaults(LauncherModel *m)
 
 void launcher_model_cancel_restore_defaults(LauncherModel *m) { m->restore_confirm_open = 0; }
 
-void launcher_model_bios_confirm_accept(LauncherModel *m)
-{
-    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
-    m->bios_rebuild_requested = 1;
-    m->bios_confirm_open = 0;
-    refresh_bios(m);
-}
-
-void launcher_model_bios_confirm_cancel(LauncherModel *m)
-{
-    m->bios_pending_path[0] = '\0';
-    m->bios_confirm_open = 0;
-}
-
-void launcher_model_bios_play_generate(LauncherModel *m)
-{
-    m->bios_rebuild_requested = 1;
-    m->bios_play_open = 0;
-}
-
-void launcher_model_bios_play_use_openbios(LauncherModel *m)
-{
-    m->bios_play_open = 0;
-    m->openbios_requested = 1;
-    launcher_model_request_bios_path(m, "");
-}
-
-void launcher_model_bios_play_cancel(LauncherModel *m) { m->bios_play_open = 0; }
-
 void launcher_model_pgo_confirm_accept(LauncherModel *m)
 {
     m->pgo_requested = 1;
@@ -296,6 +202,12 @@ void launcher_model_pgo_confirm_accept(LauncherModel *m)
 }
 
 void launcher_model_pgo_confirm_cancel(LauncherModel *m) { m->pgo_confirm_open = 0; }
+
+void launcher_model_request_pgo_optimize(LauncherModel *m)
+{
+    if (m && !m->job_busy && m->game_info && m->game_info->setup_fmv_optimize)
+        m->pgo_confirm_open = 1;
+}
 
 void launcher_model_fmv_timing_confirm_accept(LauncherModel *m)
 {

@@ -172,12 +172,16 @@ struct LauncherModel {
     uint8_t assist_tools;            // the Assist Tools view exists
     uint8_t setup_offered;
     uint8_t bios_choice_offered;
+    uint8_t identity_offered;
+    const char *identity_note;  // never null
 
     // Game file.
     uint8_t game_file_chosen;
     char display_name[128];
     char size_label[48];
-    char game_file_message[160];
+    // The setup error message: the last refusal of a chosen file or failure
+    // of a setup job, emptied when a new game file is set.
+    char setup_error[256];
     char disc_serial[16];
     char disc_region[8];
     uint8_t disc_identified;
@@ -193,9 +197,18 @@ struct LauncherModel {
     char bios_status[256];
     char bios_pending_path[512];
 
-    // Setup jobs.
+    // Setup jobs (the mirror of the running job, copied by the poll).
     uint8_t job_busy;
     uint8_t setup_wizard_open;
+    float job_indeterminate;  // 0..1, advanced by the poll while busy
+    float job_progress;       // negative: unknown
+    char job_title[128];
+    char setup_status[256];
+
+    // Memory cards: the used-block mask of each slot (bit i = directory
+    // block i + 1) from its last inspection.
+    int32_t card_mask[2];
+    uint8_t card_inspected[2];
 
     // Mods.
     const RecompLauncherCModProvider *mod_provider;
@@ -328,6 +341,8 @@ void launcher_model_bios_play_use_openbios(LauncherModel *model);
 void launcher_model_bios_play_cancel(LauncherModel *model);
 void launcher_model_pgo_confirm_accept(LauncherModel *model);
 void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+// Opens the FMV optimize confirmation (no job busy, the host offers it).
+void launcher_model_request_pgo_optimize(LauncherModel *model);
 void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
 void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
 void launcher_model_toggle_rom_patch(LauncherModel *model);
@@ -338,8 +353,45 @@ void launcher_model_open_config(LauncherModel *model, int player);
 void launcher_model_set_rom(LauncherModel *model, const char *path);
 // Asks the game's BIOS verifier about the chosen BIOS again.
 void launcher_model_refresh_bios(LauncherModel *model);
-// Validates and stores a BIOS path; empty returns to the built-in BIOS.
+// Validates a BIOS path through the game's verifier: a usable image is
+// stored; one that must be built into the program first opens "Switch
+// BIOS?" (the old choice stays until it is accepted); a refused one keeps
+// the previous choice, sets the status message and the pick-rejected flag.
+// Empty returns to the built-in BIOS (or to automatic search).
 void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+
+// ---- BIOS (launcher_bios.cpp).
+// The game offers a BIOS choice and its verifier did not say none is needed.
+bool launcher_model_bios_applies(const LauncherModel *model);
+bool launcher_model_bios_prepare_available(const LauncherModel *model);
+const char *launcher_model_bios_prepare_title(const LauncherModel *model);
+const char *launcher_model_bios_prepare_note(const LauncherModel *model);
+const char *launcher_model_bios_prepare_button(const LauncherModel *model);
+// A setup host, a BIOS choice and a chosen retail image not built in yet.
+bool launcher_model_setup_needs_bios_regen(const LauncherModel *model);
+// Why the BIOS rebuild cannot start (null: it can, or preparation is
+// available instead).
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *model);
+// Starts BIOS preparation, or generate and rebuild for the chosen BIOS,
+// when no blocker applies (setup jobs).
+void launcher_model_setup_start_bios_regen(LauncherModel *model);
+
+// ---- Memory cards (launcher_memcards.cpp); slots 0 and 1.
+// Inspects both cards (start-up).
+void launcher_model_inspect_memcards(LauncherModel *model);
+// Bit i: directory block i + 1 in use (0 before an inspection); the fixed
+// sample masks 37 and 9 only when the game has no card inspector.
+int launcher_model_memcard_blocks_used(const LauncherModel *model, int slot);
+bool launcher_model_memcard_enabled(const LauncherModel *model, int slot);
+void launcher_model_toggle_memcard(LauncherModel *model, int slot);
+void launcher_model_set_memcard_path(LauncherModel *model, int slot, const char *path);
+// Writes a blank formatted card at path; only then the slot takes the
+// path (else the slot keeps its card and the setup error says why).
+void launcher_model_new_memcard(LauncherModel *model, int slot, const char *path);
+// Cartridge battery saves and passwords (other consoles; nothing here).
+void launcher_model_import_sram(LauncherModel *model, const char *path);
+void launcher_model_clear_sram(LauncherModel *model);
+void launcher_model_password_commit(LauncherModel *model, const char *text);
 
 // ---- Controls and captures. Players are 0-based here.
 int launcher_model_pak_ports(const LauncherModel *model);

@@ -51,37 +51,26 @@ void bios_error_line(const LauncherModel *m)
     }
 }
 
-// The primary button of the two BIOS dialogs.
+// The primary button of the two BIOS dialogs: preparation when the host
+// offers it, else generate and rebuild, disabled with the reason while a
+// blocker applies.
 bool bios_primary(LauncherModel *m)
 {
-    const RecompLauncherCGameInfo *gi = m->game_info;
-    const bool prepare = gi && gi->bios_prepare;
-    if (prepare) {
-        const char *label = gi->bios_prepare_button ? gi->bios_prepare_button : "Prepare BIOS";
+    if (launcher_model_bios_prepare_available(m)) {
+        const char *label = launcher_model_bios_prepare_button(m);
         return ui_button((std::string(T(label)) + "##bios_primary").c_str(), ImVec2(200, 32));
     }
-    const bool codegen = gi && (gi->setup_generate || gi->setup_rebuild);
-    const bool enabled = m->game_file_chosen && m->game_file_path[0] && codegen;
-    const bool pressed =
-        ui_button((std::string(T("Generate & rebuild\xE2\x80\xA6")) + "##bios_primary").c_str(), ImVec2(200, 32), enabled);
-    if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        if (!codegen)
-            ImGui::SetTooltip("%s\n%s", T("Generate is unavailable (project/SDK not found)."),
-                              T("Run the game from its source tree (src/current)."));
-        else
-            ImGui::SetTooltip("%s", m->game_file_chosen && m->game_file_path[0] ? T("Generate is unavailable.")
-                                                                               : T("Select a disc image first"));
-    }
+    const char *blocker = launcher_model_setup_bios_regen_blocker(m);
+    const bool pressed = ui_button((std::string(T("Generate & rebuild\xE2\x80\xA6")) + "##bios_primary").c_str(),
+                                   ImVec2(200, 32), blocker == nullptr);
+    if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", T(blocker));
     return pressed;
 }
 
 const char *prepare_note(const LauncherModel *m)
 {
-    const RecompLauncherCGameInfo *gi = m->game_info;
-    if (gi && gi->bios_prepare)
-        return gi->bios_prepare_note ? gi->bios_prepare_note
-                                     : "Preparing compiles a backend from your own BIOS image on this machine, once.";
-    return nullptr;
+    return launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_note(m) : nullptr;
 }
 
 void draw_modals(LauncherModel *m, const LauncherTheme &th)

@@ -245,8 +245,8 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill)
             budget += 110.0f;
         if (fallback)
             budget += 84.0f;
-        if (m->game_file_message[0])
-            budget += ImGui::CalcTextSize(m->game_file_message, nullptr, false, W).y + st.ItemSpacing.y;
+        if (m->setup_error[0])
+            budget += ImGui::CalcTextSize(m->setup_error, nullptr, false, W).y + st.ItemSpacing.y;
         const float H = game_panel_art_height(g_game_visible_h - 2.0f * st.WindowPadding.y - budget);
         if (H > 0.0f) {
             draw_art(W, H);
@@ -333,8 +333,8 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill)
                 wrapped(th.dim_text, "dim_text", m->bios_status, "bios_required_status");
             wrapped(th.dim_text, "dim_text", T("Select it in Settings > System."), "bios_required_hint");
         }
-        if (m->game_file_message[0])
-            wrapped(th.warning, "warning", m->game_file_message, "game_message");
+        if (m->setup_error[0])
+            wrapped(th.warning, "warning", m->setup_error, "game_message");
     }
     if (fill)
         ImGui::EndChild();

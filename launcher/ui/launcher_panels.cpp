@@ -90,7 +90,6 @@ bool avail_save(const LauncherModel *m)
     return m && m->profile && m->profile->save_kind == 2;
 }
 
-bool avail_system(const LauncherModel *m) { return m && m->bios_choice_offered && !m->bios_not_needed; }
 
 void panel_game_draw(LauncherModel *model, const LauncherTheme *theme) { draw_game_panel(model, *theme, g_game_fill_h); }
 

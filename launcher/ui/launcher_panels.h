@@ -68,3 +68,20 @@ float game_panel_art_height(float room);
 // The drawn size of a verdict icon at a text line height: 1.35 lines high,
 // as wide as the picture's aspect gives (square without a picture).
 ImVec2 verdict_icon_size(const LauncherTexture &icon, float line_height);
+
+// ---- The save panel (memory cards).
+struct SaveSlotLayout {
+    float slot_width = 300.0f;
+    int per_row = 1;
+};
+// Slot width and slots per row for an available width, the gap between
+// slots and the card count (1, else 2).
+SaveSlotLayout save_panel_layout(float avail, float gap, int cards);
+// The card picture's box: 97.46 x 108 normally; in the tall layout sized
+// from the slot's room, 92 high at least and 200 at most (37:41).
+ImVec2 memcard_picture_box(bool tall, float avail_w, float avail_h);
+void draw_memcard_slot(LauncherModel *model, const LauncherTheme &theme, int slot);
+void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
+
+// ---- The System panel's body (BIOS choice, FMV optimize).
+void draw_system_controls(LauncherModel *model, const LauncherTheme &theme);

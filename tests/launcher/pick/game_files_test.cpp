@@ -78,9 +78,9 @@ TEST(LauncherGameFile, SizeLabelDisplayNameAndVerdict)
     const std::string longer = "/" + std::string(599, 'p') + ".cue";
     launcher_model_set_rom(&m, longer.c_str());
     EXPECT_EQ(std::string(m.game_file_path), (here / "one.bin").string());
-    EXPECT_STREQ(m.game_file_message, "That path is too long for the launcher (more than 511 bytes).");
+    EXPECT_STREQ(m.setup_error, "That path is too long for the launcher (more than 511 bytes).");
     launcher_model_set_rom(&m, (here / "one.bin").string().c_str());
-    EXPECT_STREQ(m.game_file_message, "") << "a new game file empties the message";
+    EXPECT_STREQ(m.setup_error, "") << "a new game file empties the message";
 }
 
 TEST(LauncherGameFile, RosterSelectionAndPaths)
@@ -138,7 +138,7 @@ TEST(LauncherGameFile, RosterSelectionAndPaths)
     const std::string longer = "/" + std::string(520, 'q');
     launcher_model_set_disc_path(&m, 2, longer.c_str());
     EXPECT_STREQ(launcher_model_disc_path(&m, 2), third.c_str());
-    EXPECT_STREQ(m.game_file_message, "That path is too long for the launcher (more than 511 bytes).");
+    EXPECT_STREQ(m.setup_error, "That path is too long for the launcher (more than 511 bytes).");
 
     // The settings' 1-based disc index picks the selection at start.
     r.g.settings.disc_index = 3;
