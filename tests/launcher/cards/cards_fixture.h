@@ -31,9 +31,12 @@ inline void write_bytes(const fs::path &p, const std::vector<uint8_t> &bytes)
     f.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
 }
 
+// sha256sum by its place, so tests that empty PATH for the dialogs still
+// reach it.
 inline std::string sha256_of(const fs::path &p)
 {
-    const std::string out = command_output("sha256sum '" + p.string() + "'");
+    static const std::string tool = fs::exists("/usr/bin/sha256sum") ? "/usr/bin/sha256sum" : "sha256sum";
+    const std::string out = command_output(tool + " '" + p.string() + "'");
     return out.substr(0, out.find(' '));
 }
 
@@ -44,8 +47,12 @@ inline std::string tree_listing(const fs::path &dir)
     std::error_code ec;
     for (const auto &e : fs::recursive_directory_iterator(dir, ec)) {
         out += e.path().string();
-        if (e.is_regular_file(ec))
-            out += " " + std::to_string(e.file_size(ec)) + " " + sha256_of(e.path());
+        if (e.is_regular_file(ec)) {
+            const std::string digest = sha256_of(e.path());
+            if (digest.size() != 64)
+                return "no digest for " + e.path().string();
+            out += " " + std::to_string(e.file_size(ec)) + " " + digest;
+        }
         out += "\n";
     }
     return out;

@@ -21,10 +21,10 @@ std::vector<std::pair<int, int>> s_activity;
 void activity(int active, int view) { s_activity.push_back({active, view}); }
 
 int s_bios_ok = 1, s_bios_prepare = 0;
-int verify_bios(const char *, RecompLauncherCBiosVerify *out)
+int verify_bios(const char *path, RecompLauncherCBiosVerify *out)
 {
     out->ok = s_bios_ok;
-    out->needs_prepare = s_bios_prepare;
+    out->needs_prepare = path[0] ? s_bios_prepare : 0;  // the built-in image is always in the program
     std::snprintf(out->message, sizeof out->message, "%s", s_bios_ok ? "fine" : "Not a BIOS image");
     return 1;
 }
