@@ -5,75 +5,27 @@
 // against the same sector with no plan.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "machine/memory.h"
-#include "machine/psx_cycles.h"
+#include "bench/bench_dispatch_rig.h"
 #include "mods/mod_disc_patch.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime_mods.h"
-#include "runtime/psx_bios_backend.h"
-#include "runtime/psx_dispatch.h"
-#include "runtime/psx_translated.h"
 
 using namespace KorvantelV4;
 
 namespace {
 
-constexpr uint32_t kRet = 0xBFC7FFF0;
-constexpr uint32_t kChain = 0xBFC40004;  // re-dispatches itself r2 times
+using bench_rig::kChain;
+using bench_rig::kRet;
 
-uint8_t s_ram[0x200000];
-
-uint32_t rd32(uint32_t a)
-{
-    uint32_t v;
-    std::memcpy(&v, s_ram + (a & 0x1FFFFC), 4);
-    return v;
-}
-void wr32(uint32_t a, uint32_t v) { std::memcpy(s_ram + (a & 0x1FFFFC), &v, 4); }
-uint32_t rd16(uint32_t a) { return rd32(a) & 0xFFFF; }
-void wr16(uint32_t, uint32_t) {}
-uint32_t rd8(uint32_t a) { return rd32(a) & 0xFF; }
-void wr8(uint32_t, uint32_t) {}
-
-void chain_fn(CPUState *c)
-{
-    c->pc = 0;
-    ++g_psx_cyc_bb_defer;
-    psx_cyc_step(c, 0x4);
-    psx_cyc_batch_flush();
-    c->pc = --c->gpr[2] ? kChain : c->gpr[31];
-    psx_cyc_bb_defer_end();
-}
-
-const PsxBiosDispatchEntry s_rows[] = {{0x1FC40004, 0, chain_fn}};
+const PsxBiosDispatchEntry s_rows[] = {{0x1FC40004, 0, bench_rig::chain_fn}};
 const PsxBiosDispatchTable s_table = {s_rows, 1, 0, 0, 0};
-void bench_dispatch(CPUState *c, uint32_t a) { psx_dispatch_run(&s_table, c, a, 0); }
-void bench_dispatch_call(CPUState *c, uint32_t a, uint32_t r) { psx_dispatch_run(&s_table, c, a, r); }
-const PsxBiosImage s_image = {0x500, 0x4BA0, 0x1E4D4, 0, 0, 0x80000, 0, "", "BENCH", 1};
-const PsxBiosBackend s_backend = {&s_image, bench_dispatch, bench_dispatch_call, nullptr, 0, nullptr, 0};
 
-uint32_t far_event() { return 16384; }
-void no_advance(uint32_t) {}
-const PsxSchedTestDevice s_device = {far_event, no_advance, nullptr};
-
-CPUState make_ctx()
-{
-    g_psx_ram = s_ram;
-    g_psx_ram_mask = sizeof s_ram - 1;
-    psx_sched_set_test_device(&s_device);
-    psx_cycles_reset_for_boot();
-    psx_bios_activate(&s_backend);
-    CPUState c{};
-    c.mem = {rd32, wr32, rd16, wr16, rd8, wr8};
-    c.ld_pending_reg = c.ld_last = PSX_LD_NONE;
-    c.gpr[29] = 0x801FFF00;
-    return c;
-}
+CPUState make_ctx() { return bench_rig::make_ctx<s_table>(); }
 
 // A committed plan (or none) with no hooks: the counts stay 0.
 void set_plan(bool committed)

@@ -32,12 +32,15 @@
 #include "machine/mod_arena.h"
 #include "machine/pgxp.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_services.h"
 #include "runtime/dirty_ram_interp.h"
 #include "host/netplay.h"
 #include "host/frontend_state.h"
 
 // Neighbours that may not be linked in yet: weak references, used only when
 // present.
+__attribute__((weak)) uint16_t mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
+__attribute__((weak)) int mod_texture_packet_precision(uint32_t packet_address, float scale[3], float offset[6]);
 __attribute__((weak)) int gl_renderer_texture_banks_supported();
 __attribute__((weak)) int gl_renderer_select_texture_bank(uint32_t id);
 __attribute__((weak)) int gl_renderer_select_texture_bank_live_clut(uint32_t id);
@@ -538,13 +541,26 @@ uint32_t gpu_read_gpuread() {
 
 // ====================================================================== polygons
 
+// A mod's own screen positions (before the drawing offset) and perspective
+// weights for a triangle drawn from a texture bank, when its packet has them.
+static void mod_bank_precise_triangle() {
+    float w[3], xy[6];
+    if (!mod_texture_packet_precision || !mod_texture_packet_precision(gp0_cmd_source_addr, w, xy)) return;
+    int32_t p[6];
+    for (int k = 0; k < 6; ++k)
+        p[k] = (int32_t)(((double)xy[k] + ((k & 1) ? draw_offset_y : draw_offset_x)) * 65536.0);
+    gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    gr_set_perspective_triangle(1, w[0], w[1], w[2]);
+}
+
 static void draw_triangle_half(uint32_t op, const int idx[3], const int32_t* xs, const int32_t* ys, const int* us,
                                const int* vs, const uint32_t* cols, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t texpage, int stride) {
+                               uint16_t texpage, int stride, uint16_t bank = 0) {
     const bool tex = op & 4, shade = op & 0x10;
     const int a = idx[0], b = idx[1], c = idx[2];
     prepare_precise_triangle(stride * a + 1, stride * b + 1, stride * c + 1, xs, ys);
     if (tex) prepare_texture_triangle(stride * a + 1, stride * b + 1, stride * c + 1);
+    if (bank) mod_bank_precise_triangle();
     if (!tex && !shade) {
         gr_draw_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], bgr555(cols[0]));
     } else if (!tex) {
@@ -611,6 +627,13 @@ static void gp0_exec_polygon(uint32_t op) {
         ys[k] += draw_offset_y;
     }
     if (draw_area_out_vertices(xs, ys, n)) return;
+    // A shaded textured triangle may draw from a mod's texture bank, and
+    // then only where the OpenGL renderer takes the bank.
+    const uint16_t bank =
+        (op & 0x3C) == 0x34 && mod_texture_packet_bank ? mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) : 0;
+    if (bank != 0 && (gr_backend() != RENDERER_BACKEND_OPENGL || !gl_renderer_select_texture_bank ||
+                      !gl_renderer_select_texture_bank(bank)))
+        return;
     if (quad && shade && !tex && sq_cap_armed && sq_cap_count < GPU_SHADED_QUAD_CAPTURE_MAX) {
         GpuShadedQuadRecord& r = sq_cap_buf[sq_cap_count++];
         for (int k = 0; k < 4; ++k) {
@@ -660,7 +683,8 @@ static void gp0_exec_polygon(uint32_t op) {
     }
     static const int kHalf0[3] = {0, 1, 2};
     static const int kHalf1[3] = {2, 1, 3};
-    if (!rej0) draw_triangle_half(op, kHalf0, xs, ys, us, vs, cols, clut_x, clut_y, texpage, stride);
+    if (!rej0) draw_triangle_half(op, kHalf0, xs, ys, us, vs, cols, clut_x, clut_y, texpage, stride, bank);
+    if (bank != 0) gl_renderer_select_texture_bank(0);
     if (quad && !rej1) draw_triangle_half(op, kHalf1, xs, ys, us, vs, cols, clut_x, clut_y, texpage, stride);
 }
 

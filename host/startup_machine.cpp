@@ -15,9 +15,11 @@
 #include "diag/trace_rings.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
+#include "disc/iso_reader.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
+#include "host/frontend_setters.h"
 #include "host/host_paths.h"
 #include "host/launch_timing.h"
 #include "host/runtime_files.h"
@@ -76,6 +78,20 @@ std::string expected_serial(const StartupRun &run)
 
 } // namespace
 
+uint32_t startup_boot_exe_entry(const std::string &disc)
+{
+    PS1::ISOReader iso;
+    if (disc.empty() || !iso.Open(disc))
+        return 0;
+    const std::string boot = text_guard_disc_boot_file(iso, std::string());
+    uint8_t header[2048] = {};
+    if (boot.empty() || iso.ReadFile(boot, header, sizeof header) != sizeof header ||
+        std::memcmp(header, "PS-X EXE", 8) != 0)
+        return 0;
+    return (uint32_t)header[0x10] | (uint32_t)header[0x11] << 8 | (uint32_t)header[0x12] << 16 |
+           (uint32_t)header[0x13] << 24;
+}
+
 int startup_resolve_disc(StartupRun &run)
 {
     const bool any = run.opts.disc_path || run.have_game || !run.disc_path.empty();
@@ -131,6 +147,10 @@ int startup_commit_mods(StartupRun &run)
     {
         KorvantelV4::HostLaunchTimingScope scope(KorvantelV4::HOST_LAUNCH_RUNTIME_COMMIT);
         std::string error;
+        // Without a game configuration only the disc's boot file knows where
+        // the executable starts, and so where its writes apply.
+        if (!run.have_game && KorvantelV4::mod_runtime_entry_pc() == 0)
+            KorvantelV4::mod_runtime_set_entry_pc(startup_boot_exe_entry(run.boot_disc));
         if (!run.net.enabled) {
             if (!KorvantelV4::mod_runtime_commit(run.boot_disc, &error, true)) {
                 std::fprintf(stderr, "korvantel: cannot launch with selected mods: %s\n", error.c_str());
@@ -266,14 +286,22 @@ int startup_bring_up_devices(StartupRun &run)
         arm_text_image_guard(run.game.exe_path.string(), run.game.load_address, run.boot_disc);
     mod_runtime_enable_disc_patches();
 
-    // Disc speed: "instant", "4x", "2x", else the console's own.
-    if (run.have_game) {
-        const KorvantelV4::RuntimeConfig &rt = run.game.runtime;
-        const std::string &speed = rt.disc_speed;
-        const int divisor = !rt.has_disc_speed ? 1 : speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    // Disc speed: "instant", "4x", "2x", else the console's own; a mod's
+    // request (a divisor, or instant reads with a budget) wins.
+    const bool mod_speed = g_mod_disc_speed_divisor >= 1 || g_mod_disc_instant_rate > 0;
+    if (run.have_game || mod_speed) {
+        const KorvantelV4::RuntimeConfig *rt = run.have_game ? &run.game.runtime : nullptr;
+        const std::string speed = rt && rt->has_disc_speed ? rt->disc_speed : std::string();
+        int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+        if (g_mod_disc_speed_divisor >= 1)
+            divisor = (int)g_mod_disc_speed_divisor;
+        else if (g_mod_disc_instant_rate > 0)
+            divisor = 0;
         cdrom_set_game_speed(divisor);
-        if (rt.has_instant_max_per_frame && rt.instant_max_per_frame > 0)
-            cdrom_set_instant_rate(rt.instant_max_per_frame);
+        if (g_mod_disc_instant_rate > 0)
+            cdrom_set_instant_rate(g_mod_disc_instant_rate);
+        else if (rt && rt->has_instant_max_per_frame && rt->instant_max_per_frame > 0)
+            cdrom_set_instant_rate(rt->instant_max_per_frame);
         if (divisor != 1)
             std::printf("korvantel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                         cdrom_get_instant_rate());

@@ -2,10 +2,18 @@
 // guest run. Each stage returns -1 to go on, or the status main returns.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "host/startup.h"
 
 // The disc to boot (none: the BIOS alone, allowed without game.toml).
 int startup_resolve_disc(StartupRun &run);
+
+// The entry point in the PS-X EXE header of the file the disc's SYSTEM.CNF
+// boots; 0 when the image cannot be read, names no boot file the disc holds,
+// or that file has no such header.
+uint32_t startup_boot_exe_entry(const std::string &disc);
 
 // The mod plan for the disc and the command line's renderer, window title
 // and writable-state folder over every earlier choice.

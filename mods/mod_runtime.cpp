@@ -286,6 +286,10 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     return true;
 }
 
+void mod_runtime_set_entry_pc(uint32_t entry_pc) { RuntimeMods::state().exe_entry_pc = entry_pc & 0x1FFFFFFFu; }
+
+uint32_t mod_runtime_entry_pc() { return RuntimeMods::state().exe_entry_pc; }
+
 bool mod_runtime_commit(const fs::path &disc, std::string *error, bool save_state)
 {
     HostLaunchTimingScope scope(HOST_LAUNCH_COMMIT);

@@ -121,6 +121,11 @@ const RecompLauncherCModProvider *mod_runtime_launcher_provider();
 // The executable image is hashed for the plan's targets.
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, uint32_t entry_pc,
                             const std::filesystem::path &exe_image, std::string *error);
+// The executable's entry point, where its writes are applied (physical
+// address; 0 while unknown): given at initialisation, or later by start-up
+// when only the disc's boot file knows it.
+void mod_runtime_set_entry_pc(uint32_t entry_pc);
+uint32_t mod_runtime_entry_pc();
 // Hashes the disc (once per path), prepares resources, resolves and
 // installs the plan for it; save_state writes the selections on success.
 // Before initialisation it installs nothing and succeeds. On failure the

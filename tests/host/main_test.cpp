@@ -449,6 +449,88 @@ TEST(Program, DerivedDiscModIsBuiltOnceAndAStockOverlayMismatchStopsTheLaunch)
     EXPECT_EQ(read_file((mods / "state.toml").string()), state_before);
 }
 
+// A plan on a disc without a game configuration: the executable's entry
+// point comes from the boot file SYSTEM.CNF names, so the guarded write
+// into the program text applies when the program starts; a disc write
+// changes the program as it is loaded and the built-in disc-speed plug-in
+// sets the drive's speed. With a wrong guard byte the program runs
+// unmodified and the failing address is named.
+TEST(Program, ModPlanPatchesTheRunningProgramOfAPlainDisc)
+{
+    ProgramTree t;
+    const std::vector<uint8_t> disc = read_file((t.disc.parent_path() / "hello_disc.bin").string());
+    const std::vector<uint8_t> exe = read_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe");
+    ASSERT_GT(exe.size(), 2048u);
+    auto find = [](const std::vector<uint8_t> &in, const std::string &text) {
+        const auto at = std::search(in.begin(), in.end(), text.begin(), text.end());
+        return at == in.end() ? std::string::npos : (size_t)(at - in.begin());
+    };
+    auto hex = [](const std::string &text) {
+        std::string out;
+        char b[3];
+        for (unsigned char c : text) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            out += b;
+        }
+        return out;
+    };
+    // The passed line's text in guest RAM: the load address plus its offset
+    // in the file after the header.
+    const std::string passed = "all checks passed";
+    const size_t in_exe = find(exe, passed);
+    ASSERT_NE(in_exe, std::string::npos);
+    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | (uint32_t)exe[0x1B] << 24;
+    const uint32_t address = load + (uint32_t)(in_exe - 2048);
+    // The greeting in the disc's user data (2352-byte Mode 2 sectors).
+    const std::string greeting = "hello from korvantel";
+    const size_t raw = find(disc, greeting);
+    ASSERT_NE(raw, std::string::npos);
+    ASSERT_EQ(disc[raw / 2352 * 2352 + 15], 2);
+    const uint64_t user = raw / 2352 * 2048 + raw % 2352 - 24;
+
+    const fs::path mods = t.app / "mods";
+    const fs::path pkg = mods / "installed" / "psx.enhancement.cd-speed" / "1.0.0";
+    fs::create_directories(pkg);
+    auto manifest = [&](const std::string &guard) {
+        std::ofstream(pkg / "manifest.toml")
+            << "format_version = 9\nid = \"psx.enhancement.cd-speed\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"cd-speed\"\nname = \"Demo\"\n"
+               "default_enabled = true\n[[plugin]]\nfeature = \"cd-speed\"\nid = \"psx.cd-speed\"\n"
+               "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = \"Speed\"\ntype = \"choice\"\n"
+               "default = \"8\"\nchoice = [{value = \"8\", label = \"8x\"}]\n"
+               "[[patch]]\nfeature = \"cd-speed\"\ntarget = \"main_exe\"\naddress = "
+            << address << "\nexpected = \"" << guard << "\"\nreplace = \"" << hex("exe patch applied")
+            << "\"\n[[patch]]\nfeature = \"cd-speed\"\ntarget = \"disc_user\"\noffset = " << user
+            << "\nexpected = \"" << hex(greeting) << "\"\nreplace = \"" << hex("hello from the disc!") << "\"\n";
+    };
+    std::ofstream(mods / "state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.cd-speed\"\nenabled = true\n";
+
+    manifest(hex(passed));
+    Outcome r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t applied = r.out.find("korvantel: applied mod plan ");
+    ASSERT_NE(applied, std::string::npos) << r.out;
+    const std::string fingerprint = r.out.substr(applied + 28, r.out.find('\n', applied) - applied - 28);
+    EXPECT_FALSE(fingerprint.empty());
+    EXPECT_EQ(fingerprint.find_first_of(" \t"), std::string::npos) << fingerprint;
+    EXPECT_NE(r.out.find("korvantel: disc speed divisor=8 (applied post-BIOS"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tty: hello from the disc!\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: hello: exe patch applied\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("all checks passed"), std::string::npos) << r.err;
+
+    std::string wrong = hex(passed);
+    wrong[1] = '2';  // 'a' (0x61) read as 0x62
+    manifest(wrong);
+    r = t.run({"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    char line[96];
+    std::snprintf(line, sizeof line, " rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n", address);
+    EXPECT_NE(messages(r.err).find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("korvantel: applied mod plan "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tty: hello: all checks passed\n"), std::string::npos) << r.err;
+}
+
 // A netplay launch commits a netplay mod plan, not the offline one: without
 // a title profile or content negotiation the own-view plan, which with
 // nothing view-safe selected is a vanilla session. The selections file
