@@ -3,11 +3,14 @@
 // hashlib.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mod_test_util.h"
 #include "mods/mod_packages.h"
+#include "mods/mod_runtime.h"
+#include "mods/runtime_mods.h"
 
 namespace modtest {
 
@@ -54,6 +57,37 @@ inline std::string python_range_sha(const fs::path &file, uint64_t offset, uint6
             std::to_string(offset) + " " + std::to_string(length) + (user ? " 1" : " 0"),
         &out);
     return out.substr(0, 64);
+}
+
+// The named mod counter's value (0 before its first use).
+inline uint64_t counter_value(const char *name)
+{
+    uint64_t names[128] = {}, values[128] = {};
+    const int n = psx_mod_counters_snapshot(names, values, nullptr, 128, nullptr);
+    for (int i = 0; i < n && i < 128; ++i)
+        if (std::strcmp(reinterpret_cast<const char *>(uintptr_t(names[i])), name) == 0)
+            return values[i];
+    return 0;
+}
+
+// The mod runtime's disc side back to "nothing installed, no disc".
+inline void reset_disc_runtime()
+{
+    KorvantelV4::RuntimeMods &m = KorvantelV4::RuntimeMods::state();
+    m.initialized = false;
+    m.disc_patches_enabled = false;
+    m.disc_guard_failed = false;
+    m.committed_plan = KorvantelV4::ModResolution();
+    m.disc_raw_write_index.clear();
+    m.disc_user_write_index.clear();
+    m.disc_raw_overlay_index.clear();
+    m.disc_user_overlay_index.clear();
+    m.appended_extents.clear();
+    m.appended_cdda_tracks.clear();
+    m.appended_extent_start = 0;
+    m.disc_path.clear();
+    m.effective_disc_path.clear();
+    m.active_plugin = nullptr;
 }
 
 } // namespace modtest

@@ -69,24 +69,7 @@ protected:
         reset();
         g_activation = nullptr;
     }
-    static void reset()
-    {
-        RuntimeMods &m = RuntimeMods::state();
-        m.initialized = false;
-        m.disc_patches_enabled = false;
-        m.disc_guard_failed = false;
-        m.committed_plan = ModResolution();
-        m.disc_raw_write_index.clear();
-        m.disc_user_write_index.clear();
-        m.disc_raw_overlay_index.clear();
-        m.disc_user_overlay_index.clear();
-        m.appended_extents.clear();
-        m.appended_cdda_tracks.clear();
-        m.appended_extent_start = 0;
-        m.disc_path.clear();
-        m.effective_disc_path.clear();
-        m.active_plugin = nullptr;
-    }
+    static void reset() { reset_disc_runtime(); }
     // Installs a plan with these writes and overlays, the resource bytes
     // and the plug-in t.disc, then activates it running `activation`.
     void install(std::vector<ModResolution::Write> writes, std::vector<ModResolution::Overlay> overlays = {},

@@ -20,16 +20,6 @@ using namespace modtest;
 
 namespace {
 
-uint64_t counter_value(const char *name)
-{
-    uint64_t names[128] = {}, values[128] = {};
-    const int n = psx_mod_counters_snapshot(names, values, nullptr, 128, nullptr);
-    for (int i = 0; i < n && i < 128; ++i)
-        if (std::strcmp(reinterpret_cast<const char *>(uintptr_t(names[i])), name) == 0)
-            return values[i];
-    return 0;
-}
-
 std::string hex_of(const std::vector<uint8_t> &bytes) { return hex_bytes(bytes); }
 
 void plugin_activation() {}
