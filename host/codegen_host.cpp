@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "disc/iso_reader.h"
 #include "host/runtime_files.h"
+#include "launcher/launcher.h"
+#include "launcher/launcher_setup_jobs.h"
+#include "launcher/launcher_toolchain.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+
+namespace fs = std::filesystem;
 
 static const CodegenHostConfig *s_config = nullptr;
 
@@ -37,10 +44,214 @@ std::string json_escape(const char *text)
 
 }  // namespace
 
+bool codegen_host_find_layout(const fs::path &exe_dir, CodegenLayout *out)
+{
+    std::error_code ec;
+    const fs::path tree = find_upward(exe_dir, "tools/codegen/codegen.py");
+    if (tree.empty() || !fs::is_regular_file(tree / "CMakeLists.txt", ec))
+        return false;
+    for (fs::path d = exe_dir; !d.empty(); d = d.parent_path()) {
+        if (fs::is_directory(d / "bin", ec) && fs::is_regular_file(d / "CMakeCache.txt", ec)) {
+            if (out) {
+                out->root = tree;
+                out->build = d;
+            }
+            return true;
+        }
+        if (d == d.parent_path())
+            break;
+    }
+    return false;
+}
+
+bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config)
+{
+    if (!config || !config->game_name || !config->game_name[0])
+        return false;
+    const std::string want = std::string(config->game_name) + "_dispatch.cpp";
+    std::error_code ec;
+    fs::recursive_directory_iterator it(layout.build, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it.depth() > 3) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->path().filename() == want)
+            return true;
+    }
+    return false;
+}
+
+bool codegen_host_extract_boot_exe(const std::string &disc, const fs::path &out, std::string *error)
+{
+    const auto fail = [&](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    PS1::ISOReader reader;
+    if (disc.empty() || !reader.Open(disc))
+        return fail("The disc image cannot be opened.");
+    std::vector<uint8_t> cnf(4096, 0);
+    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    if (got == 0)
+        return fail("The disc has no SYSTEM.CNF.");
+    // BOOT = cdrom:\DIR\NAME.EXE;1
+    const std::string text(reinterpret_cast<const char *>(cnf.data()), (size_t)got);
+    size_t at = text.find("BOOT");
+    if (at == std::string::npos || (at = text.find('=', at)) == std::string::npos)
+        return fail("SYSTEM.CNF names no boot executable.");
+    std::string path = text.substr(at + 1, text.find_first_of("\r\n", at) - at - 1);
+    const size_t colon = path.find(':');
+    if (colon != std::string::npos)
+        path = path.substr(colon + 1);
+    const size_t semi = path.find(';');
+    if (semi != std::string::npos)
+        path = path.substr(0, semi);
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    while (!path.empty() && (path[0] == '/' || path[0] == ' '))
+        path.erase(0, 1);
+    while (!path.empty() && path.back() == ' ')
+        path.pop_back();
+    const uint64_t size = path.empty() ? 0 : reader.GetFileSize(path);
+    if (size == 0 || size > 8u * 1024 * 1024)
+        return fail("The boot executable " + path + " cannot be read from the disc.");
+    std::vector<uint8_t> exe((size_t)size);
+    if (reader.ReadFile(path, exe.data(), size) != size)
+        return fail("The boot executable " + path + " cannot be read from the disc.");
+    std::string why;
+    std::error_code ec;
+    fs::create_directories(out.parent_path(), ec);
+    if (!platform_write_file_atomic(out.string(), exe.data(), exe.size(), &why))
+        return fail(why);
+    return true;
+}
+
+namespace {
+
+void put_err(char *err, size_t size, const std::string &text)
+{
+    if (err && size)
+        std::snprintf(err, size, "%s", text.c_str());
+}
+
+// Runs argv with its output read line by line; "[n/m]" lines are progress.
+int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::string *tail,
+             void (*progress)(void *, float, const char *), void *user)
+{
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    o.stderr_to_stdout = true;
+    const std::string dir = cwd.string();
+    o.cwd = dir.c_str();
+    std::string why;
+    PlatformProcess *p = platform_process_spawn(argv, o, &why);
+    if (!p) {
+        *tail = "cannot run " + argv[0] + ": " + why;
+        return -1;
+    }
+    SetupJobContext *ctx = static_cast<SetupJobContext *>(user);
+    if (ctx && progress == launcher_setup_job_progress)
+        ctx->track(p);
+    std::string line;
+    while (platform_process_read_line(p, &line)) {
+        unsigned n = 0, m = 0;
+        float fraction = -1.0f;
+        if (std::sscanf(line.c_str(), "[%u/%u]", &n, &m) == 2 && m > 0)
+            fraction = (float)n / (float)m;
+        if (progress)
+            progress(user, fraction, line.c_str());
+        if (!line.empty())
+            *tail = line;
+    }
+    int status = -1;
+    platform_process_wait(p, -1, &status);
+    if (ctx && progress == launcher_setup_job_progress)
+        ctx->untrack(p);
+    platform_process_close(p);
+    return status;
+}
+
+}  // namespace
+
+int codegen_host_generate(const CodegenLayout &layout, const char *disc, char *err, size_t err_size,
+                          void (*progress)(void *, float, const char *), void *user)
+{
+    const char *name = s_config && s_config->exe_name && s_config->exe_name[0] ? s_config->exe_name : "game.exe";
+    const fs::path exe = layout.build / "game_exe" / fs::path(name).filename();
+    std::string why;
+    if (progress)
+        progress(user, -1.0f, "Reading the boot executable from the disc\xE2\x80\xA6");
+    if (!codegen_host_extract_boot_exe(disc ? disc : "", exe, &why)) {
+        put_err(err, err_size, why);
+        return 0;
+    }
+    std::string tail;
+    const int rc = run_step({"cmake", "-S", layout.root.string(), "-B", layout.build.string(),
+                             "-DKORVANTEL_GAME_EXE=" + exe.string()},
+                            layout.build, &tail, progress, user);
+    if (rc != 0) {
+        put_err(err, err_size, "Configuring the build failed (exit " + std::to_string(rc) + "): " + tail);
+        return 0;
+    }
+    return 1;
+}
+
+int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
+                         void (*progress)(void *, float, const char *), void *user)
+{
+    std::string tail;
+    const int rc = run_step({"cmake", "--build", layout.build.string()}, layout.build, &tail, progress, user);
+    if (rc != 0) {
+        put_err(err, err_size, "The rebuild failed (exit " + std::to_string(rc) + "): " + tail);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+CodegenLayout s_layout;
+
+int hook_generate(const char *path, char *err, size_t err_size, RecompLauncherProgressFn progress, void *user)
+{
+    return codegen_host_generate(s_layout, path, err, err_size, progress, user);
+}
+
+int hook_rebuild(const char *, char *err, size_t err_size, RecompLauncherProgressFn progress, void *user)
+{
+    return codegen_host_rebuild(s_layout, err, err_size, progress, user);
+}
+
+// The pack the wizard installs when the build tools are missing; a build
+// may name its own through the environment.
+const char *env_or(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v && v[0] ? v : fallback;
+}
+
+}  // namespace
+
 void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const CodegenHostConfig *config)
 {
-    (void)record;
     s_config = config;
+    if (!record || !config || !codegen_host_find_layout(platform_program_dir(), &s_layout))
+        return;
+    record->setup_generate = hook_generate;
+    record->setup_rebuild = hook_rebuild;
+    record->setup_generate_uses_file = 1;
+    record->setup_generate_rebuilds = 1;
+    record->setup_sources_missing = codegen_host_sources_present(s_layout, config) ? 0 : 1;
+    record->toolchain_applies = launcher_toolchain_missing().empty() ? 0 : 1;
+    record->toolchain_version = env_or("KORVANTEL_TOOLCHAIN_VERSION", "cmake-clang-v1");
+    record->toolchain_pack_url = env_or("KORVANTEL_TOOLCHAIN_URL", "");
+    record->toolchain_sha256 = env_or("KORVANTEL_TOOLCHAIN_SHA256", "");
+    record->toolchain_repo_url = env_or("KORVANTEL_TOOLCHAIN_REPO_URL", "");
+    record->toolchain_releases_url = env_or("KORVANTEL_TOOLCHAIN_RELEASES_URL", "");
+    record->redumper_url = env_or("KORVANTEL_REDUMPER_URL", "");
 }
 
 void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
@@ -68,6 +279,29 @@ void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
     std::exit(0);
 }
 
+int codegen_host_selfcheck(const fs::path &exe_dir, const CodegenHostConfig *config, FILE *out)
+{
+    const std::string game = json_escape(config && config->game_name ? config->game_name : "");
+    CodegenLayout layout;
+    if (!config || !codegen_host_find_layout(exe_dir, &layout)) {
+        std::fprintf(out, "{\"selfcheck\":\"korvantel-v4\",\"ok\":false,\"game\":\"%s\",\"error\":\"%s\"}\n",
+                     game.c_str(), config ? "no project root" : "no configuration");
+        std::fflush(out);
+        return 1;
+    }
+    const bool sources = codegen_host_sources_present(layout, config);
+    std::string missing;
+    for (const std::string &t : launcher_toolchain_missing())
+        missing += (missing.empty() ? "\"" : ",\"") + json_escape(t.c_str()) + "\"";
+    std::fprintf(out,
+                 "{\"selfcheck\":\"korvantel-v4\",\"ok\":%s,\"game\":\"%s\",\"project_root\":\"%s\","
+                 "\"build_dir\":\"%s\",\"sources\":%s,\"missing_tools\":[%s]}\n",
+                 sources ? "true" : "false", game.c_str(), json_escape(layout.root.c_str()).c_str(),
+                 json_escape(layout.build.c_str()).c_str(), sources ? "true" : "false", missing.c_str());
+    std::fflush(out);
+    return sources ? 0 : 2;
+}
+
 int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int argc, char **argv)
 {
     bool selfcheck = false;
@@ -76,13 +310,7 @@ int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int
             selfcheck = true;
     if (!selfcheck)
         return 0;
-    // The host knows no project root (no generator sources beside this
-    // program), so it cannot check anything: an error report.
-    const char *error = config ? "no project root" : "no configuration";
-    std::printf("{\"selfcheck\":\"korvantel-v4\",\"ok\":false,\"game\":\"%s\",\"error\":\"%s\"}\n",
-                json_escape(config && config->game_name ? config->game_name : "").c_str(), error);
-    std::fflush(stdout);
-    std::exit(1);
+    std::exit(codegen_host_selfcheck(platform_program_dir(), config, stdout));
 }
 
 const CodegenHostConfig *korvantel_codegen_host_config() { return s_config; }

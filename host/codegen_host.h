@@ -3,11 +3,18 @@
 // generated dispatch source holds its constant settings record
 // (kCodegenConfig) and forwards start-up's three calls here.
 //
-// This build cannot regenerate code at run time: the host keeps the record
-// it was handed, knows no project root and adds no hooks.
+// When the program runs from a build of its source tree (the project root
+// holds CMakeLists.txt and tools/codegen/codegen.py, the build folder holds
+// bin/ and CMakeCache.txt), the host lends the launcher its generate and
+// rebuild hooks: generate configures the build so the game family is
+// translated from the chosen disc's boot executable, rebuild builds it.
+// Elsewhere it adds no hooks.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 struct RecompLauncherCGameInfo;  // the launcher's game record
 
@@ -24,8 +31,32 @@ struct CodegenHostConfig {
 };
 
 // Lets the host add its hooks to the launcher's game record. Keeps config
-// (the last one applied wins); record may be null. Adds no hooks here.
+// (the last one applied wins); record may be null. Hooks only with a
+// project root and a build folder (codegen_host_find_layout).
 void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const CodegenHostConfig *config);
+
+// Where the program's sources and build are.
+struct CodegenLayout {
+    std::filesystem::path root;   // the source tree
+    std::filesystem::path build;  // the build folder (holds bin/ and CMakeCache.txt)
+};
+// From the program folder upward; false without both.
+bool codegen_host_find_layout(const std::filesystem::path &exe_dir, CodegenLayout *out);
+// The build holds the game family's generated dispatch source.
+bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config);
+// The boot executable SYSTEM.CNF names on a disc image, copied to `out`;
+// false with the reason.
+bool codegen_host_extract_boot_exe(const std::string &disc, const std::filesystem::path &out, std::string *error);
+// The two hooks over an explicit layout (the ones apply installs use the
+// program's own); `user` is the setup job's context or null.
+int codegen_host_generate(const CodegenLayout &layout, const char *disc, char *err, size_t err_size,
+                          void (*progress)(void *, float, const char *), void *user);
+int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
+                         void (*progress)(void *, float, const char *), void *user);
+// Prints the self-check report (one JSON object) to out for the program
+// folder exe_dir: 0 when the build is complete, 2 when the game family's
+// generated sources are missing, 1 without configuration or project root.
+int codegen_host_selfcheck(const std::filesystem::path &exe_dir, const CodegenHostConfig *config, FILE *out);
 
 // Never returns: writes disc_path (when not empty) into disc.cfg beside the
 // program, starts the program again (an argument array, detached, so it
@@ -34,10 +65,9 @@ void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const Codegen
 [[noreturn]] void korvantel_codegen_host_relaunch_or_exit(const char *disc_path);
 
 // Answers the host's own command-line requests before start-up proper.
-// With "--setup-selfcheck" among argv[1..] it prints one JSON object on
-// stdout and ends the process: exit 1 with an error, as this host has no
-// project root (or no configuration when config is null). Otherwise 0 and
-// nothing changes.
+// With "--setup-selfcheck" among argv[1..] it prints the self-check report
+// for the program's folder on stdout and ends the process with its status
+// (0, 2 or 1). Otherwise 0 and nothing changes.
 int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int argc, char **argv);
 
 // The settings record last passed to korvantel_codegen_host_apply, or null.

@@ -145,6 +145,23 @@ typedef struct RecompLauncherCGameInfo {
     /* The online identity panel and the game's note under it. */
     int32_t identity_offered;
     const char *identity_note;
+    /* The wizard's generate step: its texts (null: the defaults) and switches. */
+    const char *setup_step_title;
+    const char *setup_step_note;
+    const char *setup_generate_label;
+    int32_t setup_generate_uses_file;  /* generate takes the chosen game file */
+    int32_t setup_generate_rebuilds;   /* generate is followed by the rebuild */
+    int32_t setup_sources_missing;     /* the build lacks the game's generated sources */
+    /* The portable build tool chain, offered when the build tools are not on
+     * PATH: the pack's address, version and SHA-256, and the pages the
+     * wizard links to. */
+    int32_t toolchain_applies;
+    const char *toolchain_pack_url;
+    const char *toolchain_version;
+    const char *toolchain_sha256;
+    const char *toolchain_repo_url;
+    const char *toolchain_releases_url;
+    const char *redumper_url;
 } RecompLauncherCGameInfo;
 
 /* ---- The settings record: every persistent user choice. */

@@ -8,6 +8,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_jobs.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_platform.h"
@@ -57,6 +58,7 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
     launcher_model_init(&model, settings, game_info, exe_dir_text, disc_path_text);
     static const LauncherTheme theme = launcher_theme_psx();
     const int action = launcher_backend_run(&platform, &model, &theme);
+    launcher_setup_jobs_close();
     launcher_platform_close(&platform);
     if (!s_preserve_sdl)
         SDL_Quit();

@@ -3,6 +3,9 @@
 #include "launcher/launcher_model.h"
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_toolchain.h"
+
+#include <string>
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +104,24 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
         m->disc_roster_count = info->disc_roster_count > 8 ? 8 : (info->disc_roster_count < 0 ? 0 : info->disc_roster_count);
     }
     m->identity_note = info && info->identity_note ? info->identity_note : "";
+    m->toolchain_repo_url = info && info->toolchain_repo_url ? info->toolchain_repo_url : "";
+    m->toolchain_releases_url = info && info->toolchain_releases_url ? info->toolchain_releases_url : "";
+    m->redumper_url = info && info->redumper_url ? info->redumper_url : "";
+    if (info) {
+        m->sources_missing = info->setup_sources_missing != 0;
+        // Setup required at start: the wizard stands in front.
+        m->setup_wizard_open = info->setup_required && m->setup_offered;
+        m->toolchain_applies = info->toolchain_applies != 0;
+    }
+    if (m->toolchain_applies) {
+        const std::string installed = launcher_toolchain_installed_version();
+        launcher_copy_text(m->toolchain_installed_version, sizeof m->toolchain_installed_version, installed.c_str());
+        launcher_copy_text(m->toolchain_latest_version, sizeof m->toolchain_latest_version, info->toolchain_version);
+        m->toolchain_ready = !installed.empty();
+        m->toolchain_update_available = m->toolchain_ready && info->toolchain_version &&
+                                        installed != info->toolchain_version;
+        m->toolchain_auto_download = true;
+    }
     m->mods_tab = 1;
     for (int32_t &id : m->player_pad_id)
         id = -1;
@@ -199,6 +220,7 @@ void launcher_model_pgo_confirm_accept(LauncherModel *m)
 {
     m->pgo_requested = 1;
     m->pgo_confirm_open = 0;
+    launcher_model_start_fmv_optimize(m);
 }
 
 void launcher_model_pgo_confirm_cancel(LauncherModel *m) { m->pgo_confirm_open = 0; }

@@ -204,6 +204,21 @@ struct LauncherModel {
     float job_progress;       // negative: unknown
     char job_title[128];
     char setup_status[256];
+    uint8_t sources_missing;    // the build lacks the game's generated sources
+    uint8_t sources_generated;  // a generate job ran this session
+    // The tool-chain step of the setup wizard.
+    uint8_t toolchain_applies;
+    uint8_t toolchain_passed;
+    bool toolchain_auto_download;
+    uint8_t toolchain_ready;
+    uint8_t toolchain_update_available;
+    uint8_t toolchain_update_skipped;
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    char toolchain_zip[512];
+    const char *toolchain_repo_url;      // never null
+    const char *toolchain_releases_url;  // never null
+    const char *redumper_url;            // never null
 
     // Memory cards: the used-block mask of each slot (bit i = directory
     // block i + 1) from its last inspection.
@@ -375,6 +390,23 @@ const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *model);
 // Starts BIOS preparation, or generate and rebuild for the chosen BIOS,
 // when no blocker applies (setup jobs).
 void launcher_model_setup_start_bios_regen(LauncherModel *model);
+
+// ---- Setup jobs and the setup wizard (launcher_setup_jobs.cpp).
+// While a job is busy: advances the indeterminate value, copies the job's
+// progress and status, and once it ended its result (messages, game file,
+// relaunch) under the job lock; then clears the busy flag.
+void launcher_model_poll_prepare_disc(LauncherModel *model);
+bool launcher_model_setup_media_confirm_only(const LauncherModel *model);
+void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
+bool launcher_model_can_finish_setup(const LauncherModel *model);
+void launcher_model_finish_setup(LauncherModel *model);
+bool launcher_model_can_advance_toolchain(const LauncherModel *model);
+// Passes the step with an installed tool chain when no update is wanted,
+// else starts the download (or the picked zip's) install job.
+void launcher_model_start_ensure_toolchain(LauncherModel *model);
+void launcher_model_skip_toolchain_update(LauncherModel *model);
+// The FMV training and profile-guided rebuild (accepted confirmation).
+void launcher_model_start_fmv_optimize(LauncherModel *model);
 
 // ---- Memory cards (launcher_memcards.cpp); slots 0 and 1.
 // Inspects both cards (start-up).

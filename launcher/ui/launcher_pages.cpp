@@ -13,7 +13,6 @@ void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme &) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, float, float, float) {}
 
 void draw_mod_packages(LauncherModel *m, const LauncherTheme &th)

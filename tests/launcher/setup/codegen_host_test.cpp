@@ -1,0 +1,171 @@
+// The code-generator host on a fixture project: a source tree with a
+// CMakeLists.txt and a generator stand-in, configured into its own build
+// folder, a disc made by tools/mkdisc around the demo's executable. Generate
+// and rebuild through a setup job end in a relaunch; a generator exit of 2
+// is the setup error; the self-check answers 0, 2 without generated sources
+// and 1 outside a source tree (its JSON read by Python).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/codegen_host.h"
+#include "launcher/launcher_setup_jobs.h"
+#include "platform/process.h"
+#include "tests/support/command_output.h"
+#include "tests/support/launcher_harness.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CodegenHostConfig kConfig = {"demo", "kvg_demo", "PSX.EXE", "", 0x80010000u, 0x10000u, 0x20000u, 1u};
+
+// root/: CMakeLists.txt running tools/codegen/codegen.py, which exits with
+// the number in root/exit and on 0 writes gen/demo_dispatch.cpp and the
+// executable it was given.
+struct FixtureProject {
+    fs::path root, build, exe_dir;
+    explicit FixtureProject(const fs::path &here) : root(here / "project"), build(root / "build"),
+                                                    exe_dir(build / "bin")
+    {
+        fs::create_directories(root / "tools" / "codegen");
+        fs::create_directories(exe_dir);
+        std::ofstream(root / "CMakeLists.txt")
+            << "cmake_minimum_required(VERSION 3.16)\nproject(fixture NONE)\n"
+               "set(KORVANTEL_GAME_EXE \"\" CACHE FILEPATH \"\")\n"
+               "add_custom_target(gen ALL COMMAND " KV_PYTHON " ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py "
+               "\"${KORVANTEL_GAME_EXE}\" ${CMAKE_BINARY_DIR}/gen VERBATIM)\n";
+        std::ofstream(root / "tools" / "codegen" / "codegen.py")
+            << "import os, shutil, sys\n"
+               "code = int(open(os.path.join(os.path.dirname(__file__), '..', '..', 'exit')).read())\n"
+               "if code == 0:\n"
+               "    os.makedirs(sys.argv[2], exist_ok=True)\n"
+               "    open(os.path.join(sys.argv[2], 'demo_dispatch.cpp'), 'w').write('// generated\\n')\n"
+               "    shutil.copy(sys.argv[1], os.path.join(sys.argv[2], 'translated.exe'))\n"
+               "sys.exit(code)\n";
+        exit_with(0);
+    }
+    void exit_with(int code) { std::ofstream(root / "exit") << code; }
+    bool configure()
+    {
+        std::string err;
+        return platform_process_run({"cmake", "-S", root.string(), "-B", build.string(), "-G", "Ninja"}, nullptr,
+                                    nullptr, &err) == 0;
+    }
+};
+
+std::string selfcheck_json(const fs::path &exe_dir, const CodegenHostConfig *config, int *status)
+{
+    const fs::path out = fs::current_path() / "selfcheck.json";
+    FILE *f = std::fopen(out.c_str(), "w");
+    *status = codegen_host_selfcheck(exe_dir, config, f);
+    std::fclose(f);
+    return out.string();
+}
+
+// One field of the report, read by Python's json module.
+std::string json_field(const std::string &file, const char *key)
+{
+    return command_output(std::string(KV_PYTHON) + " -c \"import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2]))\" '" +
+                          file + "' " + key);
+}
+
+int job_generate(const char *path, char *err, size_t n, RecompLauncherProgressFn progress, void *user);
+int job_rebuild(const char *path, char *err, size_t n, RecompLauncherProgressFn progress, void *user);
+CodegenLayout g_layout;
+int job_generate(const char *path, char *err, size_t n, RecompLauncherProgressFn progress, void *user)
+{
+    return codegen_host_generate(g_layout, path, err, n, progress, user);
+}
+int job_rebuild(const char *, char *err, size_t n, RecompLauncherProgressFn progress, void *user)
+{
+    return codegen_host_rebuild(g_layout, err, n, progress, user);
+}
+
+}  // namespace
+
+TEST(CodegenHost, FixtureProjectGeneratesRebuildsAndChecksItself)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    FixtureProject p(here);
+
+    // Outside a source tree: exit 1 with an error object.
+    int status = 0;
+    std::string report = selfcheck_json(here, &kConfig, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(json_field(report, "ok"), "False");
+    EXPECT_EQ(json_field(report, "error"), "no project root");
+    report = selfcheck_json(p.exe_dir, nullptr, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(json_field(report, "error"), "no configuration");
+    EXPECT_FALSE(codegen_host_find_layout(p.exe_dir, nullptr)) << "no CMakeCache.txt yet";
+
+    ASSERT_TRUE(p.configure());
+    ASSERT_TRUE(codegen_host_find_layout(p.exe_dir, &g_layout));
+    EXPECT_EQ(g_layout.root, p.root);
+    EXPECT_EQ(g_layout.build, p.build);
+    report = selfcheck_json(p.exe_dir, &kConfig, &status);
+    EXPECT_EQ(status, 2) << "no generated sources";
+    EXPECT_EQ(json_field(report, "sources"), "False");
+    EXPECT_EQ(json_field(report, "project_root"), p.root.string());
+
+    // A disc booting the demo's executable.
+    const std::string exe = std::string(KV_BINARY_DIR) + "/demo/demo.exe";
+    ASSERT_TRUE(fs::exists(exe));
+    std::string err;
+    ASSERT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", exe, "--boot-name", "SLUS_000.01", "-o",
+                                    (here / "game.bin").string()},
+                                   nullptr, nullptr, &err),
+              0)
+        << err;
+    const std::string cue = (here / "game.cue").string();
+
+    // Generate and rebuild through the launcher's job: a relaunch.
+    HarnessGame g;
+    g.info.setup_generate = job_generate;
+    g.info.setup_rebuild = job_rebuild;
+    launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+    LauncherModel &m = g.m;
+    launcher_model_start_prepare_disc(&m, cue.c_str());
+    ASSERT_TRUE(m.job_busy);
+    while (m.job_busy) {
+        launcher_model_poll_prepare_disc(&m);
+        std::this_thread::yield();
+    }
+    EXPECT_STREQ(m.setup_error, "");
+    EXPECT_EQ(m.action, LAUNCHER_ACTION_RELAUNCH);
+    EXPECT_EQ(harness_slurp((p.build / "gen" / "translated.exe").string()), harness_slurp(exe))
+        << "the build translated the disc's boot executable";
+    report = selfcheck_json(p.exe_dir, &kConfig, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(json_field(report, "ok"), "True");
+
+    // The generator fails: the setup error, no relaunch.
+    p.exit_with(2);
+    m.action = 0;
+    launcher_model_start_prepare_disc(&m, cue.c_str());
+    while (m.job_busy) {
+        launcher_model_poll_prepare_disc(&m);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(std::string(m.setup_error).rfind("The rebuild failed (exit 1)", 0), 0u) << m.setup_error;
+    EXPECT_EQ(m.action, LAUNCHER_ACTION_NONE);
+    launcher_setup_jobs_close();
+
+    // A disc without SYSTEM.CNF cannot be generated from.
+    fs::create_directories(here / "plain");
+    std::ofstream(here / "plain" / "A.TXT") << "a";
+    ASSERT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--root", (here / "plain").string(), "-o",
+                                    (here / "plain.bin").string()},
+                                   nullptr, nullptr, &err),
+              0);
+    char why[256] = "";
+    EXPECT_EQ(codegen_host_generate(g_layout, (here / "plain.cue").c_str(), why, sizeof why, nullptr, nullptr), 0);
+    EXPECT_STREQ(why, "The disc has no SYSTEM.CNF.");
+}
