@@ -72,12 +72,10 @@ bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHost
     std::error_code ec;
     fs::recursive_directory_iterator it(layout.build, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (it.depth() > 3) {
-            it.disable_recursion_pending();
-            continue;
-        }
         if (it->path().filename() == want)
             return true;
+        if (it.depth() >= 4 || it->path().filename() == "CMakeFiles")
+            it.disable_recursion_pending();
     }
     return false;
 }

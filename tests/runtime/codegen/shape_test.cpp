@@ -263,7 +263,8 @@ TEST(CodegenShape, GameDispatchForwardsItsSettingsToTheCodegenHost)
     char arg0[] = "korvantel", arg1[] = "--no-launcher", arg2[] = "--setup-selfcheck";
     char *argv[] = {arg0, arg1, nullptr};
     EXPECT_EQ(kvg_alias::psx_game_codegen_forward_if_built(2, argv), 0);  // nothing for the host: start-up goes on
-    // The self-check ends the process: this host knows no project root.
+    // The self-check ends the process: this test runs from a build of the
+    // source tree, which holds the generated sources of cg_alias.
     char *check[] = {arg0, arg2, nullptr};
-    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(2, check), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(2, check), ::testing::ExitedWithCode(0), "");
 }
