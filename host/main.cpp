@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     launcher_boot_timing_mark("host:pre_overlay_worker");
     // The overlay tool-chain worker runs beside the launcher.
     if (run.have_game && run.game.runtime.overlay_cache)
-        overlay_setup_start(s_overlay_worker, overlay_setup_inputs(run.game, run.argv0));
+        overlay_setup_start(s_overlay_worker, overlay_setup_inputs(run.game, run.argv0, KORVANTEL_BUILD_CONSTANT));
 
     // 9. The launcher, unless skipped.
     std::string relaunch_disc;

@@ -164,6 +164,7 @@ void run_worker(const OverlaySetupInputs &in) {
     }
     overlay_capture_configure_history(in.capture_history, persist.empty() ? nullptr : persist.c_str(),
                                       in.game_id.c_str());
+    if (in.build_id) overlay_loader_set_build_id(in.build_id);
     overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.config_hash);
     for (uint32_t a : in.native_block) overlay_loader_native_block_add(a);
     if (!in.native_block.empty())
@@ -245,8 +246,9 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
     scope.ok = 1;
 }
 
-OverlaySetupInputs overlay_setup_inputs(const KorvantelV4::GameConfig &game, const char *argv0) {
+OverlaySetupInputs overlay_setup_inputs(const KorvantelV4::GameConfig &game, const char *argv0, uint32_t build_id) {
     OverlaySetupInputs in;
+    in.build_id = build_id;
     in.program_folder = exe_dir_from_argv(argv0);
     in.project_root = game.project_root;
     in.game_id = game.id;

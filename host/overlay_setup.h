@@ -22,6 +22,7 @@ struct OverlaySetupInputs {
     std::string backend;                 // [runtime] overlay_backend
     std::string game_toml;               // empty when start-up has none
     std::string cmd_gcc, cmd_tcc;        // configured command texts (empty: not set)
+    uint32_t build_id = 0;               // names the shard cache directories; 0 keeps the loader's
 };
 
 // Runs the whole set-up; throws std::runtime_error when even the fallback
@@ -43,7 +44,8 @@ struct GameConfig;
 }
 
 // The worker's inputs from the loaded game configuration.
-OverlaySetupInputs overlay_setup_inputs(const KorvantelV4::GameConfig &game, const char *argv0);
+OverlaySetupInputs overlay_setup_inputs(const KorvantelV4::GameConfig &game, const char *argv0,
+                                       uint32_t build_id = 0);
 
 // Start-up's handle on the worker thread: an exception the worker ended
 // with is kept and reported at the join ("korvantel: overlay cache init

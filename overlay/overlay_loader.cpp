@@ -1527,6 +1527,14 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     g_ovl.active = 1;
 }
 
+void overlay_loader_join_warm()
+{
+    if (s_warm_thread) {
+        platform_thread_join(s_warm_thread);
+        s_warm_thread = nullptr;
+    }
+}
+
 void overlay_loader_rescan()
 {
     if (!g_ovl.active || s_load_freeze || psx_netplay_is_resimulating())

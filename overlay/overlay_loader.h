@@ -16,6 +16,8 @@ void overlay_loader_set_build_id(uint32_t build_id);
 // shards, starts the warm-up and reads the loader's switches. Called once.
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash);
 void overlay_loader_rescan();
+// Waits for the shard warm-up thread, when one was started (shutdown).
+void overlay_loader_join_warm();
 // Loads one library by path: functions registered, -1 for a recognised
 // duplicate pair, 0 on failure (the last message says why).
 int overlay_loader_load_one(const char *path);

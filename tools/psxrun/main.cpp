@@ -5,7 +5,7 @@
 //   psxrun [--bios ROM] [--disc IMAGE] [--exe PSXEXE] [--frames N] [--out DIR]
 //          [--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE]
 //          [--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]]
-//          [--rewind K@FRAME] [--vram-crcs FILE]
+//          [--rewind K@FRAME] [--vram-crcs FILE] [--game GAMETOML]
 //
 // Without --bios the built-in BIOS runs. A side-loaded EXE (--exe) is handed
 // to a translated BIOS at its shell, the point where it would go on to load
@@ -42,6 +42,16 @@
 // frame count then goes on from the loaded tick. --vram-crcs writes one
 // line per frame: the frame number and the CRC-32 of the whole VRAM.
 //
+// --game reads the game description. With its [runtime] overlay_cache on,
+// the overlay set-up worker runs before the guest starts (capture store,
+// shard loader and cache beside the program, compile command, auto-capture);
+// then every frame makes the auto-capture tick and the compile provider's
+// poll, and the end of the run shuts the compiler and the capture writers
+// down and commits the capture store once, as the program does.
+// summary.json's "overlay" object counts the shard loader's native and
+// interpreted dispatches and the shadow diff's comparisons and divergences;
+// overlay_shadow.json holds the divergence records.
+//
 // --record-gpu writes every word the GPU ports receive, with frame marks
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
 //
@@ -60,9 +70,15 @@
 #include <vector>
 #include <unistd.h>
 
+#include "config/game_config.h"
 #include "config/ps1_exe.h"
+#include "host/overlay_setup.h"
+#include "korvantel_build_identity.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/fntrace.h"
 #include "runtime/dirty_ram_interp.h"
 #include "machine/crc32.h"
 #include "machine/dma.h"
@@ -122,6 +138,7 @@ struct Options {
     int rewind_back = 0;
     uint64_t rewind_frame = 0;
     std::string vram_crcs;
+    std::string game;
 };
 
 // Everything the guest run touches is kept past exit: SIGINT and SIGTERM end
@@ -134,6 +151,7 @@ static std::vector<int16_t> &s_audio = *new std::vector<int16_t>;
 static std::chrono::steady_clock::time_point s_t0;
 static uint64_t s_cycles0 = 0;
 static int s_writing = 0;
+static bool s_overlay_on = false;
 // The text-image guard's reference (it must stay alive and writable).
 static std::vector<uint8_t> &s_text_image = *new std::vector<uint8_t>;
 
@@ -143,7 +161,7 @@ static void usage()
                  "usage: psxrun [--bios ROM] [--disc IMAGE]... [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
                  "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]] "
-                 "[--rewind K@FRAME] [--vram-crcs FILE]\n");
+                 "[--rewind K@FRAME] [--vram-crcs FILE] [--game GAMETOML]\n");
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -257,6 +275,9 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             }
             o.rewind_back = (int)k;
             o.rewind_frame = frame;
+        } else if (a == "--game") {
+            if (!value(o.game) || o.game.empty())
+                return false;
         } else if (a == "--vram-crcs") {
             if (!value(o.vram_crcs) || o.vram_crcs.empty())
                 return false;
@@ -523,9 +544,28 @@ static bool write_outputs(const std::string &stop_reason)
     for (size_t i = 0; i < s_unserved_calls.size(); ++i)
         j += (i ? ", " : "") + psxrun_json_string(s_unserved_calls[i]);
     j += "]},\n";
+    uint64_t native = 0, interp = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    uint64_t shadow_calls = 0, shadow_divs = 0;
+    overlay_loader_get_shadow_summary(&shadow_calls, &shadow_divs, nullptr);
+    j += "  \"overlay\": {\"enabled\": " + std::to_string(s_overlay_on ? 1 : 0) +
+         ", \"native_dispatches\": " + std::to_string(native) +
+         ", \"interpreted_dispatches\": " + std::to_string(interp) +
+         ", \"shadow_calls\": " + std::to_string(shadow_calls) +
+         ", \"shadow_divergences\": " + std::to_string(shadow_divs) + "},\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";
+    if (s_overlay_on) {
+        // The shadow diff's records beside the summary.
+        std::vector<char> sh(1 << 16);
+        const int n = overlay_loader_dump_shadow(sh.data(), sh.size());
+        if (FILE *sf = std::fopen((dir / "overlay_shadow.json").string().c_str(), "wb")) {
+            ok &= n >= 0 && std::fwrite(sh.data(), 1, size_t(n), sf) == size_t(n);
+            ok &= std::fclose(sf) == 0;
+        }
+    }
     FILE *f = std::fopen((dir / "summary.json").string().c_str(), "wb");
     ok &= f && std::fwrite(j.data(), 1, j.size(), f) == j.size();
     if (f)
@@ -635,6 +675,10 @@ static void on_vblank()
     if (s_vram_log)
         std::fprintf(s_vram_log, "%llu %08x\n", (unsigned long long)s_frames,
                      crc32_compute(gpu_get_vram(), 1024 * 512 * 2));
+    if (s_overlay_on) {
+        overlay_autocapture_tick();
+        code_provider_active()->poll_main();
+    }
     psx_rewind_note_frame();
     static bool s_rewound = false;
     if (s_opt.rewind_back && !s_rewound && s_frames == s_opt.rewind_frame) {
@@ -862,6 +906,26 @@ int main(int argc, char **argv)
     if (!s_opt.vram_crcs.empty() && !(s_vram_log = std::fopen(s_opt.vram_crcs.c_str(), "w")))
         fail("cannot write " + s_opt.vram_crcs);
 
+    if (!s_opt.game.empty()) {
+        KorvantelV4::GameConfig game;
+        try {
+            game = KorvantelV4::load_game_config(s_opt.game);
+        } catch (const std::exception &e) {
+            fail(std::string("cannot read the game description: ") + e.what());
+        }
+        if (game.runtime.overlay_cache) {
+            // Capture starts once the booted program runs.
+            if (exe || boot_text_known)
+                fntrace_set_game_range(boot.entry, 0);
+            try {
+                overlay_setup_worker(overlay_setup_inputs(game, argv[0], KORVANTEL_BUILD_CONSTANT));
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "korvantel: overlay cache init failed: %s\n", e.what());
+            }
+            s_overlay_on = true;
+        }
+    }
+
     // The state self-check (PSX_RB_SELFCHECK) as start-up sets it up.
     psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
 
@@ -875,6 +939,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", line);
     }
 
+    if (s_overlay_on) {
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+        overlay_loader_join_warm();
+    }
     const std::string stop = g_minimal_backend_stop_reason;
     if (s_vram_log && std::fclose(s_vram_log) != 0)
         fail("cannot write " + s_opt.vram_crcs);
