@@ -190,17 +190,50 @@ void projective_record(const double v[3][8], int texpage, int clut_x, int clut_y
 
 TEST_F(WsHud, ProjectiveDrawOnlyForVerticesBeyondRange)
 {
-    // Without projection records nothing is drawn projectively.
     native_wide();
     psx_mod_set_native_wide_projection_correction(1);
     const WsProjectiveRenderer rec{projective_yes, projective_record};
     ws_set_projective_renderer(&rec);
-    s_projected->clear();
-    const auto nodes = build_list(0x24000, {{0x24808080u, xy(10, 10), 0x00010000u, xy(1023, 10), 0x00000008u,
-                                             xy(10, 50), 0x00000800u}});
-    run_list(nodes[0]);
-    EXPECT_EQ(native_wide_projective_draw(), 0);
-    EXPECT_TRUE(s_projected->empty());
+    pgxp_set_enabled(1);
+    pgxp_set_projection_tracking(1);
+    // A textured triangle (flat): positions at words 1, 3, 5, texture words
+    // after them, the page in word 4 and the CLUT in word 2.
+    for (int far_x : {200, 1023}) {
+        SCOPED_TRACE(far_x);
+        s_projected->clear();
+        const uint32_t node = far_x == 200 ? 0x24000 : 0x24100;
+        const std::vector<uint32_t> p = {0x26808080u, xy(10, 10),   0x7FC10000u | 0x0201u, xy(far_x, 10),
+                                         0x002A0000u | 0x0403u, xy(10, 50), 0x00000605u};
+        put_node(node, p);
+        // Projection records (X, Y, Z, Hh) for the three position words, all
+        // deeper than half the projection distance.
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t addr = node + 4 + 4 * (uint32_t)(1 + 2 * k);
+            const float r[4] = {1000.0f * (float)(k + 1), 500.0f, 100.0f, 40.0f};
+            pgxp_gte_push_sxy((int32_t)(p[1 + 2 * k] & 0x7FF), 10, 100, p[1 + 2 * k]);
+            pgxp_gte_set_projection(r);
+            pgxp_store_gte_reg(addr, 14);
+        }
+        run_list(node);
+        if (far_x == 200) {
+            EXPECT_TRUE(s_projected->empty());
+            continue;
+        }
+        ASSERT_EQ(s_projected->size(), 1u);
+        const ProjectedCall &c = (*s_projected)[0];
+        EXPECT_DOUBLE_EQ(c.v[1][0], 2000.0);  // X + draw offset (0) x Z
+        EXPECT_DOUBLE_EQ(c.v[1][2], 100.0);
+        EXPECT_DOUBLE_EQ(c.v[1][3], 3.0);     // u of vertex 1
+        EXPECT_DOUBLE_EQ(c.v[2][4], 6.0);     // v of vertex 2
+        EXPECT_DOUBLE_EQ(c.v[0][5], 128.0 / 255.0);
+        EXPECT_EQ(c.texpage, 0x2A);
+        EXPECT_EQ(c.clut_x, (0x7FC1 & 0x3F) * 16);
+        EXPECT_EQ(c.clut_y, (0x7FC1 >> 6) & 0x1FF);
+        EXPECT_EQ(c.raw, 0);
+        EXPECT_EQ(c.blend, 1);  // semi-transparent: the page's mode 1
+    }
+    pgxp_set_projection_tracking(0);
+    pgxp_set_enabled(0);
     psx_mod_set_native_wide_projection_correction(0);
 }
 
