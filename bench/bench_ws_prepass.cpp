@@ -1,6 +1,7 @@
 // One auto-UI prepass over an ordering table in guest RAM at X-squash 16:9:
 // 2,000 nodes with 200 HUD candidates in the front level (target under
-// 1 ms), and the caps' worst case, 8,192 nodes with 2,048 candidates.
+// 1 ms), and the caps' worst case, 8,192 nodes with 2,048 candidates (a
+// dense screen, every item its own group).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,16 +47,17 @@ void setup()
 
 inline uint32_t xy(int x, int y) { return ((uint32_t)y & 0x7FF) << 16 | ((uint32_t)x & 0x7FF); }
 
-// nodes nodes: world triangles in the back levels (an empty node every 16),
-// then one empty node and `candidates` 8 x 8 sprites in the front level.
+// nodes nodes: world triangles before the first empty node (no rank, so no
+// candidates), then one empty node and `candidates` 8 x 8 sprites in the
+// front level.
 uint32_t build(int nodes, int candidates)
 {
     uint32_t a = kBase;
     const int back = nodes - candidates - 1;
     for (int i = 0; i < nodes; ++i) {
         std::vector<uint32_t> p;
-        if (i == back || (i < back && i % 16 == 0)) {
-            // empty level node
+        if (i == back) {
+            // the empty level node
         } else if (i < back) {
             const int x = i * 7 % 300, y = i * 13 % 220;
             p = {0x20102030u, xy(x, y), xy(x + 6, y), xy(x, y + 6)};

@@ -84,6 +84,7 @@ static int32_t gp0_words_collected;
 int32_t gp0_words_needed;
 static uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
 uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+uint32_t gp0_packet_serial = 0;
 static uint64_t gp0_write_count;
 static int32_t polyline_has_prev;
 static uint16_t polyline_color, polyline_prev_c;
@@ -993,6 +994,7 @@ static void ws_packet_view(uint32_t op, uint32_t frame) {
 static void gp0_execute_command() {
     const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
     ++gp0_opcode_count[op];
+    ++gp0_packet_serial;
     s_ws_wide_x = op >= 0x20 && op <= 0x7F ? ws_wide_x_packet() : 0;
     const uint32_t frame = (uint32_t)frame_now();
     if (frame != s_bg_phase_frame) {
@@ -1087,6 +1089,7 @@ int gpu_gp0_command_word_count(uint8_t opcode) { return gp0_command_word_count(o
 
 static void polyline_start(uint32_t word) {
     const uint32_t op = word >> 24;
+    ++gp0_packet_serial;
     s_ws_wide_x = ws_wide_x_packet();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = bgr555(word);
@@ -1473,6 +1476,9 @@ int32_t gpu_vblank_present_pending() { return s_present_pending > 0 ? 1 : 0; }
 // ====================================================================== display readout
 
 uint32_t gpu_display_width() {
+    // Kept while the registers it is computed from stay the same.
+    static uint32_t kept_x1 = 0xFFFFFFFFu, kept_x2, kept_h1, kept_h2, kept_w;
+    if (h_display_x1 == kept_x1 && h_display_x2 == kept_x2 && hres1 == kept_h1 && hres2 == kept_h2) return kept_w;
     uint32_t divider, fallback;
     if (hres2 & 1) {
         divider = 7;
@@ -1482,12 +1488,18 @@ uint32_t gpu_display_width() {
         divider = kDiv[hres1 & 3];
         fallback = kW[hres1 & 3];
     }
+    uint32_t width = fallback;
     if (h_display_x1 < h_display_x2) {
         uint32_t w = ((h_display_x2 - h_display_x1) / divider + 2) & ~3u;
         if (w > 640) w = 640;
-        return w ? w : 4;
+        width = w ? w : 4;
     }
-    return fallback;
+    kept_x1 = h_display_x1;
+    kept_x2 = h_display_x2;
+    kept_h1 = hres1;
+    kept_h2 = hres2;
+    kept_w = width;
+    return width;
 }
 
 void gpu_get_display_info(GpuDisplayInfo* out) {

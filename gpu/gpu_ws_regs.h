@@ -14,6 +14,9 @@ extern uint32_t gp0_cmd_source_addr;
 // The assembled words of the packet now executing and their count.
 extern uint32_t gp0_cmd_buf[16];
 extern int32_t gp0_words_needed;
+// Counts the packets executed (and poly-lines started): what the layer
+// looks up about the packet now executing may be kept while it stays.
+extern uint32_t gp0_packet_serial;
 // The frame whose backdrop phase is tracked (-1 at load) and whether a
 // Gouraud-shaded polygon has ended it.
 extern uint32_t s_bg_phase_frame;

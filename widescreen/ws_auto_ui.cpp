@@ -33,11 +33,7 @@ int display_lines()
     return d.lines ? (int)d.lines : 240;
 }
 
-uint64_t current_hash()
-{
-    const int32_t n = gp0_words_needed;
-    return ws_packet_hash(gp0_cmd_buf, (uint32_t)(n < 0 ? 0 : (n > 16 ? 16 : n)));
-}
+uint64_t current_hash() { return ws_current_packet_hash(); }
 
 inline int round_away(double v) { return (int)(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 

@@ -41,12 +41,6 @@ WsProjectiveRenderer s_projective_override = {nullptr, nullptr};
 inline bool nw_active() { return ws_mode == 2 && gpu_ws_present_native_43() == 0; }
 inline int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// The current packet's fresh role (node = command address - 4).
-const WidescreenPrimitiveRole *packet_role()
-{
-    const uint32_t s = gp0_cmd_source_addr;
-    return s == 0xFFFFFFFFu ? nullptr : ws_primitive_role(s - 4u);
-}
 
 // Round half away from zero of a double.
 inline int round_away(double v) { return (int)(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
@@ -93,11 +87,15 @@ int ws_axis_aligned_quad(const int x[4], const int y[4])
     return codes == 15 ? 1 : 0;
 }
 
-int ws_nw_hud_shift(int x, int w)
+namespace {
+
+// The HUD shift; anchor_known: the caller found no explicit HUD anchor for
+// this packet already.
+int hud_shift(int x, int w, bool anchor_known)
 {
     if (!nw_active())
         return 0;
-    const WidescreenPrimitiveRole *role = packet_role();
+    const WidescreenPrimitiveRole *role = ws_packet_role();
     if (g_bg2d_host_size != 0 && role && role->world)
         return 0;
     const int e = ws_nw_configured_offset();
@@ -106,7 +104,7 @@ int ws_nw_hud_shift(int x, int w)
     if (role && role->hud_side != 0)
         return role->hud_side * e;
     int a = 0;
-    if (ws_explicit_hud_anchor(&a) == 1) {
+    if (!anchor_known && ws_explicit_hud_anchor(&a) == 1) {
         const int o = ws_nw_offset();
         return o <= 0 ? 0 : sign_of(a) * o;
     }
@@ -123,10 +121,15 @@ int ws_nw_hud_shift(int x, int w)
     return 0;
 }
 
+}  // namespace
+
+int ws_nw_hud_shift(int x, int w) { return hud_shift(x, w, false); }
+
 void ws_nw_hud_shift_vertices(int *x, int n)
 {
     int a = 0;
-    if (nw_active() && ws_explicit_hud_anchor(&a) == 1) {
+    const bool nw = nw_active();
+    if (nw && ws_explicit_hud_anchor(&a) == 1) {
         const int o = ws_nw_offset();
         if (o > 0 && a != 0)
             for (int k = 0; k < n; ++k)
@@ -140,7 +143,7 @@ void ws_nw_hud_shift_vertices(int *x, int n)
         lo = x[k] < lo ? x[k] : lo;
         hi = x[k] > hi ? x[k] : hi;
     }
-    const int s = ws_nw_hud_shift(lo, hi - lo);
+    const int s = hud_shift(lo, hi - lo, nw);
     if (s != 0)
         for (int k = 0; k < n; ++k)
             x[k] += s;

@@ -61,6 +61,8 @@ Tables s_t;
 Tables s_pass;
 
 WidescreenTagStats s_hud_stats, s_bg_stats;
+// Counts role stores and table restores (what a kept role lookup checks).
+uint32_t s_roles_gen = 0;
 
 // Tables whose empty slot is key 0 and those with a used flag.
 template <class T> bool empty_slot(const T &e) { return e.used == 0; }
@@ -104,11 +106,7 @@ bool widening_configured()
 }
 bool native_wide_configured() { return ws_mode == 2 && (int64_t)ws_cfg_num * 3 > (int64_t)ws_cfg_den * 4; }
 
-uint64_t current_hash()
-{
-    const int32_t n = gp0_words_needed;
-    return ws_packet_hash(gp0_cmd_buf, (uint32_t)(n < 0 ? 0 : (n > 16 ? 16 : n)));
-}
+uint64_t current_hash() { return ws_current_packet_hash(); }
 
 // A content tag of node_addr's packet words, filed under the command
 // address; returns the stored entry or null when the words are unreadable.
@@ -164,6 +162,7 @@ WidescreenPrimitiveRole *role_target(uint32_t node_addr, bool *keep_other)
         return nullptr;
     WidescreenPrimitiveRole &e = store_slot(s_t.roles, kBig, 4, key);
     s_t.roles_bound.note(frame_u32());
+    ++s_roles_gen;
     *keep_other = e.key == key && e.stamp == frame_u32();
     e.key = key;
     e.stamp = frame_u32();
@@ -176,6 +175,21 @@ int8_t sign_of(int32_t v) { return (int8_t)(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
 
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
 uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+
+uint64_t ws_current_packet_hash()
+{
+    // Kept for the packet now executing: its words stay while it does.
+    static uint32_t kept_serial = 0xFFFFFFFFu, kept_n = 0xFFFFFFFFu;
+    static uint64_t kept = 0;
+    const int32_t w = gp0_words_needed;
+    const uint32_t n = (uint32_t)(w < 0 ? 0 : (w > 16 ? 16 : w));
+    if (kept_serial != gp0_packet_serial || kept_n != n) {
+        kept = ws_packet_hash(gp0_cmd_buf, n);
+        kept_serial = gp0_packet_serial;
+        kept_n = n;
+    }
+    return kept;
+}
 
 uint64_t ws_packet_hash(const uint32_t *words, uint32_t n)
 {
@@ -459,11 +473,26 @@ const WidescreenPrimitiveRole *ws_primitive_role(uint32_t node_addr)
     return nullptr;
 }
 
+const WidescreenPrimitiveRole *ws_packet_role()
+{
+    // Kept for the packet now executing while no role is stored, the frame
+    // and its source stay.
+    static uint32_t kept_serial = 0xFFFFFFFFu, kept_src, kept_frame, kept_gen;
+    static const WidescreenPrimitiveRole *kept;
+    const uint32_t s = gp0_cmd_source_addr;
+    if (kept_serial == gp0_packet_serial && kept_src == s && kept_frame == frame_u32() && kept_gen == s_roles_gen)
+        return kept;
+    kept = s == 0xFFFFFFFFu ? nullptr : ws_primitive_role(s - 4u);
+    kept_serial = gp0_packet_serial;
+    kept_src = s;
+    kept_frame = frame_u32();
+    kept_gen = s_roles_gen;
+    return kept;
+}
+
 int ws_packet_world_role()
 {
-    if (gp0_cmd_source_addr == 0xFFFFFFFFu)
-        return 0;
-    const WidescreenPrimitiveRole *r = ws_primitive_role(gp0_cmd_source_addr - 4u);
+    const WidescreenPrimitiveRole *r = ws_packet_role();
     return r && r->world ? 1 : 0;
 }
 
@@ -571,6 +600,7 @@ void ws_tags_pass_save()
 void ws_tags_pass_restore()
 {
     std::memcpy(&s_t, &s_pass, sizeof s_t);
+    ++s_roles_gen;
     ws_last_tag_stamp = s_t.last_tag_stamp;
     s_bg_phase_frame = s_t.bg_phase_frame;
     s_bg_phase_over = s_t.bg_phase_over;

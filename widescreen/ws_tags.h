@@ -72,6 +72,8 @@ struct WidescreenTagStats {
 // FNV-1a-64 over the words' bytes (least significant first), then the word
 // count.
 uint64_t ws_packet_hash(const uint32_t *words, uint32_t n);
+// ws_packet_hash of the words of the packet now executing (at most 16).
+uint64_t ws_current_packet_hash();
 // The command words of the packet at command_addr (at most 12), read from
 // RAM or the mod GPU-DMA arena; 0 when unreadable, not a drawing command or
 // a poly-line.
@@ -104,7 +106,9 @@ int ws_tagged_anchor(int *anchor_x);
 int ws_explicit_hud_anchor(int *anchor);
 // The fresh role of the packet whose node is node_addr (key 0 finds none).
 const WidescreenPrimitiveRole *ws_primitive_role(uint32_t node_addr);
-// The current packet's fresh world role (native-wide wide vertices).
+// The current packet's fresh role (node = command address - 4), or null;
+// and whether it is a world role (native-wide wide vertices).
+const WidescreenPrimitiveRole *ws_packet_role();
 int ws_packet_world_role();
 // Content-tag tests of the current packet: reveal-clear, screen-mask,
 // radial (scale out) and repeat (period out) tables.

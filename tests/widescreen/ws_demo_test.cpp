@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/command_output.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -71,6 +72,92 @@ TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
             (dir / "ws_debug.jsonl").string() + "'");
         const char *want_mode = m == "native" ? "2" : (m == "squash" ? "1" : "0");
         EXPECT_EQ(out, std::to_string(rows) + " " + want_mode + " 0 " + std::to_string(2 * last_extra));
+    }
+}
+
+// The first and last x of row y whose pixel passes is(r, g, b); -1, -1
+// when none does.
+template <class F> std::pair<int, int> span(const PngRgb &png, uint32_t y, F is)
+{
+    int lo = -1, hi = -1;
+    for (uint32_t x = 0; x < png.width; ++x) {
+        const uint8_t *p = png.at(x, y);
+        if (is(p[0], p[1], p[2])) {
+            if (lo < 0)
+                lo = (int)x;
+            hi = (int)x;
+        }
+    }
+    return {lo, hi};
+}
+
+bool red(int r, int g, int b) { return r > 200 && g < 60 && b < 60; }
+bool blue(int r, int g, int b) { return b > 200 && r < 60 && g < 60; }
+bool white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
+bool green(int r, int g, int b) { return g > 150 && r < 60 && b < 60; }
+bool backdrop(int r, int g, int b) { return b > 20 && b < 60 && r < 30 && g < 30; }
+
+TEST(WsDemo, HudMovesOutNativeWideAndKeepsItsSizeSquashed)
+{
+    struct Case {
+        const char *mode, *keys;
+        int width;
+    } cases[] = {
+        {"off", "", 320},
+        {"native", "nw_hud_corners = true\nnw_backdrop = true\n", 426},
+        {"squash", "auto_ui_squash = true\n", 427},
+    };
+    std::pair<int, int> world_43{-1, -1};
+    for (const Case &c : cases) {
+        const std::string m = c.mode;
+        SCOPED_TRACE(m);
+        const fs::path dir = fs::path(KV_BINARY_DIR) / "ws_demo_hud" / m;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "game.toml") << "[game]\nname = \"hud\"\nexe = \"hud.exe\"\nload_address = "
+                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                            "[widescreen]\nfull_2d = true\n"
+                                         << c.keys;
+        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + KV_GUEST_HUD + " --game-toml '" +
+                                (dir / "game.toml").string() + "' --aspect 16:9 --mode " + m +
+                                " --frames 8 --out '" + dir.string() + "' > '" + (dir / "log.txt").string() +
+                                "' 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        PngRgb png;
+        ASSERT_TRUE(png_read_rgb((dir / "presented.png").string(), png));
+        ASSERT_EQ(png.width, (uint32_t)c.width);
+        const auto r = span(png, 8, red), b = span(png, 8, blue), w = span(png, 8, white);
+        const auto world = span(png, 140, green), back = span(png, 200, backdrop);
+        if (m == "off") {
+            EXPECT_EQ(r, std::make_pair(4, 23));
+            EXPECT_EQ(b, std::make_pair(150, 169));
+            EXPECT_EQ(w, std::make_pair(296, 315));
+            EXPECT_EQ(back, std::make_pair(0, 319));
+            world_43 = world;
+            EXPECT_GE(world.first, 140);
+        } else if (m == "native") {
+            // Corners 53 pixels further out, the centre element where it was
+            // (53 + its 4:3 position), the backdrop across the wide width,
+            // the world triangle unchanged.
+            EXPECT_EQ(r, std::make_pair(4, 23));
+            EXPECT_EQ(b, std::make_pair(203, 222));
+            EXPECT_EQ(w, std::make_pair(402, 421));
+            EXPECT_EQ(back.first, 0);
+            EXPECT_EQ(back.second, 425);
+            EXPECT_EQ(world, std::make_pair(world_43.first + 53, world_43.second + 53));
+        } else {
+            // The 4:3 size kept (20 pixels give or take the stretch), the
+            // corners at their distance from the edges, the centre element
+            // centred, the world triangle stretched about the centre.
+            ASSERT_GE(r.first, 0);
+            EXPECT_NEAR(r.second - r.first + 1, 20, 1);
+            EXPECT_NEAR(r.first, 4, 1);
+            EXPECT_NEAR(b.second - b.first + 1, 20, 1);
+            EXPECT_NEAR(b.first + b.second, 426, 2);
+            EXPECT_NEAR(w.second - w.first + 1, 20, 1);
+            EXPECT_NEAR(w.second, 426 - 4, 2);
+            EXPECT_NEAR(world.first + world.second, 426, 3);
+        }
     }
 }
 
