@@ -295,7 +295,16 @@ int ws_nw_configured_offset()
     if (e > 1)
         return (int)(e / 2);
     const int64_t w = ws_disp_w();
-    return (int)(((num * 3 - den * 4) * w + den * 4) / (den * 8));
+    // The division kept while the aspect and the width stay.
+    static int64_t kept_num = -1, kept_den = -1, kept_w = -1;
+    static int kept_e = 0;
+    if (num != kept_num || den != kept_den || w != kept_w) {
+        kept_e = (int)(((num * 3 - den * 4) * w + den * 4) / (den * 8));
+        kept_num = num;
+        kept_den = den;
+        kept_w = w;
+    }
+    return kept_e;
 }
 
 int ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
