@@ -6,10 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -32,19 +31,7 @@ void setup()
     static bool ready = false;
     if (ready)
         return;
-    const std::string path = std::string("/tmp/bench_ws_packets_rom.") + std::to_string(getpid()) + ".bin";
-    std::vector<uint8_t> rom(0x80000, 0);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
-    psx_ram_reset_size_request();
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x05000000u);
+    bench_gpu_boot("bench_ws_packets");
     for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u})
         gpu_write_gp0(w);
     // Packets as nodes: 8 x 8 sprites, small flat triangles and small

@@ -5,10 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -26,19 +25,7 @@ void setup()
     static bool ready = false;
     if (ready)
         return;
-    const std::string path = std::string("/tmp/bench_ws_prepass_rom.") + std::to_string(getpid()) + ".bin";
-    std::vector<uint8_t> rom(0x80000, 0);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
-    psx_ram_reset_size_request();
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    gr_set_backend(RENDERER_BACKEND_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x05000000u);
+    bench_gpu_boot("bench_ws_prepass");
     gpu_ws_configure(16, 9, 0, 0, 1);
     gpu_ws_set_full_2d(1);
     gpu_ws_set_auto_ui_squash(1);

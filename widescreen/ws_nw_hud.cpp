@@ -52,6 +52,22 @@ int display_lines()
     return d.lines ? (int)d.lines : 240;
 }
 
+// The bounding box of a quad's four vertices.
+struct Box {
+    int minx, maxx, miny, maxy;
+};
+Box bounds4(const int x[4], const int y[4])
+{
+    Box b{x[0], x[0], y[0], y[0]};
+    for (int k = 1; k < 4; ++k) {
+        b.minx = x[k] < b.minx ? x[k] : b.minx;
+        b.maxx = x[k] > b.maxx ? x[k] : b.maxx;
+        b.miny = y[k] < b.miny ? y[k] : b.miny;
+        b.maxy = y[k] > b.maxy ? y[k] : b.maxy;
+    }
+    return b;
+}
+
 inline int64_t floor_div(int64_t a, int64_t b)
 {
     int64_t q = a / b;
@@ -64,13 +80,7 @@ inline int64_t floor_div(int64_t a, int64_t b)
 
 int ws_axis_aligned_quad(const int x[4], const int y[4])
 {
-    int minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
-    for (int k = 1; k < 4; ++k) {
-        minx = x[k] < minx ? x[k] : minx;
-        maxx = x[k] > maxx ? x[k] : maxx;
-        miny = y[k] < miny ? y[k] : miny;
-        maxy = y[k] > maxy ? y[k] : maxy;
-    }
+    const auto [minx, maxx, miny, maxy] = bounds4(x, y);
     if (minx == maxx || miny == maxy)
         return 0;
     int codes = 0;
@@ -157,13 +167,7 @@ void ws_nw_backdrop_stretch_quad(int x[4], const int y[4])
     if (x2 <= 0)
         return;
     const int W = ws_disp_w(), dx = ws_disp_x();
-    int minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
-    for (int k = 1; k < 4; ++k) {
-        minx = x[k] < minx ? x[k] : minx;
-        maxx = x[k] > maxx ? x[k] : maxx;
-        miny = y[k] < miny ? y[k] : miny;
-        maxy = y[k] > maxy ? y[k] : maxy;
-    }
+    const auto [minx, maxx, miny, maxy] = bounds4(x, y);
     if (W <= 0 || minx > dx + 24 || maxx < dx + W - 24 || maxy - miny <= 63)
         return;
     for (int k = 0; k < 4; ++k) {

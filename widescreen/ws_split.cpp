@@ -95,6 +95,8 @@ int display_width_raw() { return (int)gpu_display_width(); }
 }  // namespace
 
 int ws_split_recent_and_gated() { return (both_recent() && gate_passes()) ? 1 : 0; }
+int ws_split_halves_recent() { return both_recent() ? 1 : 0; }
+int ws_split_gate_passes() { return gate_passes() ? 1 : 0; }
 
 int64_t ws_split_extra(int *half)
 {

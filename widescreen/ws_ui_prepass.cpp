@@ -317,19 +317,6 @@ void select_items(bool have_high, uint16_t high, int W, int H4)
     s_p.item_count = out;
 }
 
-bool split_gate_passes()
-{
-    if (ws_local_viewport_state_addr == 0 || ws_local_viewport_state_value_count == 0)
-        return true;
-    const uint32_t w = psx_read_word(ws_local_viewport_state_addr);
-    for (int k = 0; k < ws_local_viewport_state_value_count; ++k)
-        if (ws_local_viewport_state_values[k] == w)
-            return true;
-    return false;
-}
-
-bool split_halves_recent() { return split_recent_left_age <= 8 && split_recent_right_age <= 8; }
-
 }  // namespace
 
 // ---- Ordering-table rank -------------------------------------------------------------------
@@ -421,8 +408,8 @@ void gpu_ws_prepass_linked_list(uint32_t start)
     // Dense screens: every item is its own group, anchored at the centre.
     int dense = 0;
     if (kept >= 32 && !ws_gte_game_mode_cfg) {
-        if (ws_local_viewport_cfg && ws_local_viewport_native && split_halves_recent())
-            dense = split_gate_passes() ? 0 : 1;
+        if (ws_local_viewport_cfg && ws_local_viewport_native && ws_split_halves_recent())
+            dense = ws_split_gate_passes() ? 0 : 1;
         else
             dense = 1;
     }
