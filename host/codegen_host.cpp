@@ -1,21 +1,29 @@
 #include "host/codegen_host.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "config/bios_profile.h"
 #include "disc/iso_reader.h"
 #include "host/runtime_files.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_setup_jobs.h"
 #include "launcher/launcher_toolchain.h"
+#include "machine/psx_sha256.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
+
+extern char **environ;
 
 static const CodegenHostConfig *s_config = nullptr;
 
@@ -144,8 +152,34 @@ int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::str
     o.stderr_to_stdout = true;
     const std::string dir = cwd.string();
     o.cwd = dir.c_str();
+    // An installed portable tool chain comes first: its copy of the program
+    // is the one run, and its bin folder leads the child's PATH.
+    std::vector<std::string> args = argv, env;
+    std::vector<const char *> envp;
+    const fs::path bin = launcher_toolchain_bin_dir();
+    if (!bin.empty()) {
+        std::error_code ec;
+        const fs::path own = bin / args[0];
+        if (fs::is_regular_file(own, ec) && ::access(own.c_str(), X_OK) == 0)
+            args[0] = own.string();
+        bool had_path = false;
+        for (char **e = environ; e && *e; ++e) {
+            if (std::strncmp(*e, "PATH=", 5) == 0) {
+                env.push_back("PATH=" + bin.string() + (e[0][5] ? ":" : "") + (*e + 5));
+                had_path = true;
+            } else {
+                env.emplace_back(*e);
+            }
+        }
+        if (!had_path)
+            env.push_back("PATH=" + bin.string());
+        for (const std::string &v : env)
+            envp.push_back(v.c_str());
+        envp.push_back(nullptr);
+        o.envp = envp.data();
+    }
     std::string why;
-    PlatformProcess *p = platform_process_spawn(argv, o, &why);
+    PlatformProcess *p = platform_process_spawn(args, o, &why);
     if (!p) {
         *tail = "cannot run " + argv[0] + ": " + why;
         return -1;
@@ -174,9 +208,57 @@ int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::str
 
 }  // namespace
 
-int codegen_host_generate(const CodegenLayout &layout, const char *disc, char *err, size_t err_size,
-                          void (*progress)(void *, float, const char *), void *user)
+bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::string &bios, fs::path *profile,
+                                    std::string *error)
 {
+    uint8_t digest[32];
+    if (bios.empty() || psx_sha256_file(bios, digest) != PSX_FILE_HASH_OK) {
+        if (error)
+            *error = "The BIOS image cannot be read: " + bios;
+        return false;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string want;
+    for (uint8_t b : digest) {
+        want += kHex[b >> 4];
+        want += kHex[b & 15];
+    }
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(layout.root / "bios" / "profiles", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".toml" && it->is_regular_file(ec))
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path &f : files) {
+        try {
+            const KorvantelV4::BiosConfig c = KorvantelV4::load_bios_config(f);
+            std::string have = c.sha256;
+            for (char &ch : have)
+                ch = (char)std::tolower((unsigned char)ch);
+            if (have == want) {
+                if (profile)
+                    *profile = f;
+                return true;
+            }
+        } catch (const std::exception &) {
+            // A profile that does not read names no image.
+        }
+    }
+    if (error)
+        *error = "No BIOS profile names this BIOS (SHA-256 " + want +
+                 "). Add one under bios/profiles in the source tree, or use OpenBIOS.";
+    return false;
+}
+
+int codegen_host_generate(const CodegenLayout &layout, const char *disc, const char *bios, char *err,
+                          size_t err_size, void (*progress)(void *, float, const char *), void *user)
+{
+    fs::path profile;
+    std::string bios_why;
+    if (bios && bios[0] && !codegen_host_find_bios_profile(layout, bios, &profile, &bios_why)) {
+        put_err(err, err_size, bios_why);
+        return 0;
+    }
     const char *name = s_config && s_config->exe_name && s_config->exe_name[0] ? s_config->exe_name : "game.exe";
     const fs::path exe = layout.build / "game_exe" / fs::path(name).filename();
     std::string why;
@@ -188,7 +270,7 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, char *e
     }
     std::string tail;
     const int rc = run_step({"cmake", "-S", layout.root.string(), "-B", layout.build.string(),
-                             "-DKORVANTEL_GAME_EXE=" + exe.string()},
+                             "-DKORVANTEL_GAME_EXE=" + exe.string(), "-DKORVANTEL_BIOS_PROFILE=" + profile.string()},
                             layout.build, &tail, progress, user);
     if (rc != 0) {
         put_err(err, err_size, "Configuring the build failed (exit " + std::to_string(rc) + "): " + tail);
@@ -215,7 +297,9 @@ CodegenLayout s_layout;
 
 int hook_generate(const char *path, char *err, size_t err_size, RecompLauncherProgressFn progress, void *user)
 {
-    return codegen_host_generate(s_layout, path, err, err_size, progress, user);
+    const SetupJobContext *ctx =
+        user && progress == launcher_setup_job_progress ? static_cast<const SetupJobContext *>(user) : nullptr;
+    return codegen_host_generate(s_layout, path, ctx ? ctx->bios.c_str() : "", err, err_size, progress, user);
 }
 
 int hook_rebuild(const char *, char *err, size_t err_size, RecompLauncherProgressFn progress, void *user)

@@ -47,10 +47,17 @@ bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHost
 // The boot executable SYSTEM.CNF names on a disc image, copied to `out`;
 // false with the reason.
 bool codegen_host_extract_boot_exe(const std::string &disc, const std::filesystem::path &out, std::string *error);
+// The BIOS profile (a *.toml under root/bios/profiles) whose sha256 is the
+// SHA-256 of the image at `bios`; false with the reason when none does.
+bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::string &bios,
+                                    std::filesystem::path *profile, std::string *error);
 // The two hooks over an explicit layout (the ones apply installs use the
-// program's own); `user` is the setup job's context or null.
-int codegen_host_generate(const CodegenLayout &layout, const char *disc, char *err, size_t err_size,
-                          void (*progress)(void *, float, const char *), void *user);
+// program's own); `user` is the setup job's context or null. Generate
+// builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
+// BIOS profile naming it. With a portable tool chain installed, both run
+// its programs first (its bin folder leads PATH).
+int codegen_host_generate(const CodegenLayout &layout, const char *disc, const char *bios, char *err,
+                          size_t err_size, void (*progress)(void *, float, const char *), void *user);
 int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
                          void (*progress)(void *, float, const char *), void *user);
 // Prints the self-check report (one JSON object) to out for the program

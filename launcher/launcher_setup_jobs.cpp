@@ -55,7 +55,9 @@ SetupJobResult run_hook(RecompLauncherSetupHookFn hook, const std::string &path,
 void start_generate_job(LauncherModel *m, const std::string &source, const char *status)
 {
     RecompLauncherSetupHookFn gen = m->game_info->setup_generate, rebuild = m->game_info->setup_rebuild;
-    launcher_setup_job_start(m, "Generate & rebuild", status, [gen, rebuild, source](SetupJobContext &ctx) {
+    const std::string bios = m->settings.bios_path;
+    launcher_setup_job_start(m, "Generate & rebuild", status, [gen, rebuild, source, bios](SetupJobContext &ctx) {
+        ctx.bios = bios;
         SetupJobResult r = run_hook(gen, source, ctx, "Generating the sources failed.");
         r.generated = r.ok;
         if (r.ok && rebuild) {

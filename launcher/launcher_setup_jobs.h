@@ -32,6 +32,8 @@ struct SetupJobContext {
     void untrack(PlatformProcess *process);
     // True once the launcher is closing (a long body should stop).
     bool cancelled() const;
+    // The BIOS a generate job builds in (empty: OpenBIOS).
+    std::string bios;
 };
 
 // Starts `body` on the worker when no job is busy and marks the model busy

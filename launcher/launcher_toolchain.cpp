@@ -243,6 +243,16 @@ std::string launcher_toolchain_installed_version()
                : "";
 }
 
+fs::path launcher_toolchain_bin_dir()
+{
+    const std::string v = launcher_toolchain_installed_version();
+    if (v.empty())
+        return {};
+    std::error_code ec;
+    const fs::path bin = launcher_toolchain_cache() / v / "bin";
+    return fs::is_directory(bin, ec) ? bin : fs::path();
+}
+
 bool launcher_zip_unpack(const fs::path &zip, const fs::path &dest, std::string *error)
 {
     std::error_code ec;

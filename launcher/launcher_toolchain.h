@@ -26,6 +26,9 @@ std::vector<std::string> launcher_toolchain_missing();
 std::filesystem::path launcher_toolchain_cache();
 // The version installed in the cache ("" for none).
 std::string launcher_toolchain_installed_version();
+// The installed tool chain's program folder (cache/<version>/bin), empty
+// when none is installed. Generate and rebuild put it first on PATH.
+std::filesystem::path launcher_toolchain_bin_dir();
 
 // Downloads (zip empty) or takes `zip`, checks a download against the
 // pack's SHA-256 and unpacks it into cache/<version>, replacing nothing

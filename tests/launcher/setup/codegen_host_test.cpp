@@ -6,6 +6,7 @@
 // and 1 outside a source tree (its JSON read by Python).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "host/codegen_host.h"
 #include "launcher/launcher_setup_jobs.h"
+#include "launcher/launcher_toolchain.h"
 #include "platform/process.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_harness.h"
@@ -38,6 +40,8 @@ struct FixtureProject {
         std::ofstream(root / "CMakeLists.txt")
             << "cmake_minimum_required(VERSION 3.16)\nproject(fixture NONE)\n"
                "set(KORVANTEL_GAME_EXE \"\" CACHE FILEPATH \"\")\n"
+               "set(KORVANTEL_BIOS_PROFILE \"\" CACHE FILEPATH \"\")\n"
+               "file(WRITE ${CMAKE_BINARY_DIR}/bios_profile.txt \"${KORVANTEL_BIOS_PROFILE}\")\n"
                "add_custom_target(gen ALL COMMAND " KV_PYTHON " ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py "
                "\"${KORVANTEL_GAME_EXE}\" ${CMAKE_BINARY_DIR}/gen VERBATIM)\n";
         std::ofstream(root / "tools" / "codegen" / "codegen.py")
@@ -80,7 +84,8 @@ int job_rebuild(const char *path, char *err, size_t n, RecompLauncherProgressFn 
 CodegenLayout g_layout;
 int job_generate(const char *path, char *err, size_t n, RecompLauncherProgressFn progress, void *user)
 {
-    return codegen_host_generate(g_layout, path, err, n, progress, user);
+    const SetupJobContext *ctx = static_cast<const SetupJobContext *>(user);
+    return codegen_host_generate(g_layout, path, ctx ? ctx->bios.c_str() : "", err, n, progress, user);
 }
 int job_rebuild(const char *, char *err, size_t n, RecompLauncherProgressFn progress, void *user)
 {
@@ -166,6 +171,144 @@ TEST(CodegenHost, FixtureProjectGeneratesRebuildsAndChecksItself)
                                    nullptr, nullptr, &err),
               0);
     char why[256] = "";
-    EXPECT_EQ(codegen_host_generate(g_layout, (here / "plain.cue").c_str(), why, sizeof why, nullptr, nullptr), 0);
+    EXPECT_EQ(codegen_host_generate(g_layout, (here / "plain.cue").c_str(), nullptr, why, sizeof why, nullptr, nullptr), 0);
     EXPECT_STREQ(why, "The disc has no SYSTEM.CNF.");
+}
+
+namespace {
+
+// A disc booting the demo's executable (made by tools/mkdisc); its cue path.
+std::string demo_disc(const fs::path &here)
+{
+    const std::string exe = std::string(KV_BINARY_DIR) + "/demo/demo.exe";
+    std::string err;
+    EXPECT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", exe, "--boot-name", "SLUS_000.01", "-o",
+                                    (here / "game.bin").string()},
+                                   nullptr, nullptr, &err),
+              0)
+        << err;
+    return (here / "game.cue").string();
+}
+
+// One generate-and-rebuild job through the launcher, run to its end.
+void run_generate(LauncherModel &m, const std::string &cue)
+{
+    m.action = 0;
+    launcher_model_start_prepare_disc(&m, cue.c_str());
+    ASSERT_TRUE(m.job_busy);
+    while (m.job_busy) {
+        launcher_model_poll_prepare_disc(&m);
+        std::this_thread::yield();
+    }
+    launcher_setup_jobs_close();
+}
+
+}  // namespace
+
+// A retail BIOS is built in only through a BIOS profile naming its SHA-256:
+// without one (a profile of another image and one that does not read lie
+// beside it) the job fails saying so and nothing is configured; with one the
+// build is configured with that profile.
+TEST(CodegenHost, RetailBiosNeedsAProfileNamingItsDigest)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    FixtureProject p(here);
+    ASSERT_TRUE(p.configure());
+    ASSERT_TRUE(codegen_host_find_layout(p.exe_dir, &g_layout));
+    const std::string cue = demo_disc(here);
+
+    const fs::path bios = here / "SCPH1001.BIN";
+    {
+        std::ofstream f(bios, std::ios::binary);
+        for (int i = 0; i < 512 * 1024; ++i)
+            f.put((char)(i * 7 + (i >> 11)));
+    }
+    const std::string digest = command_output(std::string(KV_PYTHON) +
+                                              " -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb')"
+                                              ".read()).hexdigest())\" '" + bios.string() + "'");
+    ASSERT_EQ(digest.size(), 64u) << digest;
+    const auto profile = [&](const char *name, const std::string &sha) {
+        const fs::path f = p.root / "bios" / "profiles" / name;
+        fs::create_directories(f.parent_path());
+        std::ofstream(f) << "[program]\nname = \"SCPH1001\"\nrom = \"SCPH1001.BIN\"\nload_address = \"0xBFC00000\"\n"
+                            "text_size = \"80000\"\n[image]\nsha256 = \"" << sha << "\"\n[recompiler]\nseeds = \"s.txt\"\n";
+        return f;
+    };
+    profile("other.toml", std::string(64, 'a'));
+    std::ofstream(p.root / "bios" / "profiles" / "broken.toml") << "[runtime]\nx = 1\n";
+
+    HarnessGame g;
+    g.info.setup_generate = job_generate;
+    g.info.setup_rebuild = job_rebuild;
+    launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+    LauncherModel &m = g.m;
+    launcher_copy_text(m.settings.bios_path, sizeof m.settings.bios_path, bios.c_str());
+    run_generate(m, cue);
+    EXPECT_STREQ(m.setup_error, ("No BIOS profile names this BIOS (SHA-256 " + digest +
+                                 "). Add one under bios/profiles in the source tree, or use OpenBIOS.")
+                                    .c_str());
+    EXPECT_EQ(m.action, LAUNCHER_ACTION_NONE);
+    EXPECT_FALSE(fs::exists(p.build / "gen" / "translated.exe")) << "nothing was generated";
+
+    // Upper-case digits in the profile name the same image.
+    std::string upper = digest;
+    for (char &c : upper)
+        c = (char)std::toupper((unsigned char)c);
+    const fs::path mine = profile("scph1001.toml", upper);
+    run_generate(m, cue);
+    EXPECT_STREQ(m.setup_error, "");
+    EXPECT_EQ(m.action, LAUNCHER_ACTION_RELAUNCH);
+    EXPECT_EQ(harness_slurp((p.build / "bios_profile.txt").string()), mine.string());
+
+    // Back to OpenBIOS: no profile asked for, none configured.
+    m.settings.bios_path[0] = '\0';
+    fs::remove(mine);
+    run_generate(m, cue);
+    EXPECT_EQ(m.action, LAUNCHER_ACTION_RELAUNCH) << m.setup_error;
+    EXPECT_EQ(harness_slurp((p.build / "bios_profile.txt").string()), "");
+    std::string why;
+    EXPECT_FALSE(codegen_host_find_bios_profile(g_layout, (here / "absent.bin").string(), nullptr, &why));
+    EXPECT_EQ(why, "The BIOS image cannot be read: " + (here / "absent.bin").string());
+}
+
+// With a portable tool chain installed in the cache, generate and rebuild
+// run its programs: a stand-in cmake in the cache's bin folder is the one
+// started, and that folder leads the PATH its children see.
+TEST(CodegenHost, InstalledToolchainRunsGenerateAndRebuild)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    FixtureProject p(here);
+    ASSERT_TRUE(p.configure());
+    ASSERT_TRUE(codegen_host_find_layout(p.exe_dir, &g_layout));
+    const std::string cue = demo_disc(here);
+
+    ScopedEnv cache{"XDG_CACHE_HOME", (here / "cache").c_str()};
+    const fs::path tc = here / "cache" / "korvantel" / "toolchains";
+    const fs::path bin = tc / "tc-test" / "bin";
+    fs::create_directories(bin);
+    std::string real_cmake = command_output("command -v cmake");
+    while (!real_cmake.empty() && (real_cmake.back() == '\n' || real_cmake.back() == '\r'))
+        real_cmake.pop_back();
+    ASSERT_FALSE(real_cmake.empty());
+    const fs::path log = here / "standin.log";
+    std::ofstream(bin / "cmake") << "#!/bin/sh\necho \"PATH=$PATH\" >> '" << log.string() << "'\necho \"$@\" >> '"
+                                 << log.string() << "'\nexec '" << real_cmake << "' \"$@\"\n";
+    fs::permissions(bin / "cmake", fs::perms::owner_all);
+    EXPECT_TRUE(launcher_toolchain_bin_dir().empty()) << "no version installed yet";
+    std::ofstream(tc / "current") << "tc-test\n";
+    EXPECT_EQ(launcher_toolchain_bin_dir(), bin);
+
+    HarnessGame g;
+    g.info.setup_generate = job_generate;
+    g.info.setup_rebuild = job_rebuild;
+    launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+    run_generate(g.m, cue);
+    EXPECT_STREQ(g.m.setup_error, "");
+    EXPECT_EQ(g.m.action, LAUNCHER_ACTION_RELAUNCH);
+    const std::string text = harness_slurp(log.string());
+    EXPECT_NE(text.find("-DKORVANTEL_GAME_EXE="), std::string::npos) << text;
+    EXPECT_NE(text.find("--build " + p.build.string()), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("PATH=" + bin.string() + ":", 0), 0u) << text;
 }

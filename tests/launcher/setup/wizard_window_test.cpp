@@ -5,10 +5,14 @@
 // first disc and confirmed into disc.cfg.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
+#include "launcher/launcher_setup_jobs.h"
 #include "launcher/ui/launcher_picker.h"
 #include "platform/process.h"
 #include "tests/support/launcher_harness.h"
@@ -34,6 +38,20 @@ int retail_verify(const char *path, RecompLauncherCBiosVerify *v)
 }
 
 int no_op(const char *, char *, size_t, RecompLauncherProgressFn, void *) { return 1; }
+
+int failing_generate(const char *, char *err, size_t n, RecompLauncherProgressFn, void *)
+{
+    std::snprintf(err, n, "generator exit 2");
+    return 0;
+}
+
+// A rebuild that reports when it has run (the job ends right after).
+std::atomic<bool> g_rebuilt{false};
+int noting_rebuild(const char *, char *, size_t, RecompLauncherProgressFn, void *)
+{
+    g_rebuilt = true;
+    return 1;
+}
 
 std::string dump_run(LauncherHarness &h, LauncherModel &m, const std::string &script, const char *name)
 {
@@ -116,6 +134,49 @@ TEST(LauncherSetupWizard, HeadersTrackImageWarningAndAutomaticFinish)
         EXPECT_FALSE(dumped_widget(j, "setup_regen").enabled);
         EXPECT_EQ(dumped_widget(j, "tooltip_setup_regen").label, "Select a disc image first");
         EXPECT_TRUE(dumped_widget(j, "setup_regen_openbios").found);
+    }
+}
+
+// A rebuild that ends in a relaunch keeps the wizard open although setup
+// could now finish by itself; a popup the wizard closed for a job's progress
+// dialog opens again once the job has failed.
+TEST(LauncherSetupWizard, AutomaticFinishHeldDuringARelaunchAndAClosedPopupReopens)
+{
+    ScopedTempCwd tmp;
+    LauncherHarness h(1180, 900);
+    ASSERT_TRUE(h.ok());
+    touch("game.cue");
+    const std::string cue = (fs::current_path() / "game.cue").string();
+    {
+        WizardGame g(true, cue.c_str());
+        g.info.setup_rebuild = noting_rebuild;
+        launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+        g.m.setup_wizard_open = 1;
+        g_rebuilt = false;
+        launcher_model_start_prepare_disc(&g.m, cue.c_str());
+        ASSERT_TRUE(g.m.job_busy);
+        while (!g_rebuilt)
+            std::this_thread::yield();
+        EXPECT_EQ(h.run(g.m, "wait 10"), LAUNCHER_ACTION_RELAUNCH);
+        EXPECT_FALSE(g.m.job_busy);
+        EXPECT_TRUE(g.m.sources_generated);
+        EXPECT_TRUE(launcher_model_can_finish_setup(&g.m)) << "setup could finish";
+        EXPECT_TRUE(g.m.setup_wizard_open) << "but the relaunch holds the automatic finish";
+        launcher_setup_jobs_close();
+    }
+    {
+        WizardGame g(true, cue.c_str());
+        g.info.setup_generate = failing_generate;
+        launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+        g.m.setup_wizard_open = 1;
+        const std::string j = dump_run(h, g.m, "wait 3; click setup_generate; wait 10", "reopened.json");
+        EXPECT_FALSE(g.m.job_busy);
+        EXPECT_STREQ(g.m.setup_error, "generator exit 2");
+        EXPECT_TRUE(dumped_widget(j, "##setup_wizard").found) << "the wizard is drawn again";
+        EXPECT_TRUE(has_label(j, "Setup required"));
+        EXPECT_TRUE(dumped_widget(j, "setup_generate").found);
+        EXPECT_FALSE(dumped_widget(j, "setup_status").found) << "the progress dialog is gone";
+        launcher_setup_jobs_close();
     }
 }
 
