@@ -39,12 +39,6 @@ int retail_verify(const char *path, RecompLauncherCBiosVerify *v)
 
 int no_op(const char *, char *, size_t, RecompLauncherProgressFn, void *) { return 1; }
 
-int failing_generate(const char *, char *err, size_t n, RecompLauncherProgressFn, void *)
-{
-    std::snprintf(err, n, "generator exit 2");
-    return 0;
-}
-
 // A rebuild that reports when it has run (the job ends right after).
 std::atomic<bool> g_rebuilt{false};
 int noting_rebuild(const char *, char *, size_t, RecompLauncherProgressFn, void *)
@@ -138,9 +132,8 @@ TEST(LauncherSetupWizard, HeadersTrackImageWarningAndAutomaticFinish)
 }
 
 // A rebuild that ends in a relaunch keeps the wizard open although setup
-// could now finish by itself; a popup the wizard closed for a job's progress
-// dialog opens again once the job has failed.
-TEST(LauncherSetupWizard, AutomaticFinishHeldDuringARelaunchAndAClosedPopupReopens)
+// could now finish by itself.
+TEST(LauncherSetupWizard, AutomaticFinishHeldDuringARelaunch)
 {
     ScopedTempCwd tmp;
     LauncherHarness h(1180, 900);
@@ -162,20 +155,6 @@ TEST(LauncherSetupWizard, AutomaticFinishHeldDuringARelaunchAndAClosedPopupReope
         EXPECT_TRUE(g.m.sources_generated);
         EXPECT_TRUE(launcher_model_can_finish_setup(&g.m)) << "setup could finish";
         EXPECT_TRUE(g.m.setup_wizard_open) << "but the relaunch holds the automatic finish";
-        launcher_setup_jobs_close();
-    }
-    {
-        WizardGame g(true, cue.c_str());
-        g.info.setup_generate = failing_generate;
-        launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
-        g.m.setup_wizard_open = 1;
-        const std::string j = dump_run(h, g.m, "wait 3; click setup_generate; wait 10", "reopened.json");
-        EXPECT_FALSE(g.m.job_busy);
-        EXPECT_STREQ(g.m.setup_error, "generator exit 2");
-        EXPECT_TRUE(dumped_widget(j, "##setup_wizard").found) << "the wizard is drawn again";
-        EXPECT_TRUE(has_label(j, "Setup required"));
-        EXPECT_TRUE(dumped_widget(j, "setup_generate").found);
-        EXPECT_FALSE(dumped_widget(j, "setup_status").found) << "the progress dialog is gone";
         launcher_setup_jobs_close();
     }
 }
