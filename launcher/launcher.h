@@ -196,7 +196,9 @@ typedef struct RecompLauncherCSettings {
     char card_path[2][512];
     int32_t card_enabled[2]; /* 1 enabled, -1 disabled */
     char player_name[64];
-    /* The netplay launch block. */
+    /* The netplay launch block (RECOMP_LAUNCHER_SESSION_BLOCK_BYTES from
+     * net_request): the online pages copy a settled match's session record
+     * over it whole before Play. */
     int32_t net_request;
     int32_t net_slot;
     int32_t net_input_player;
@@ -220,6 +222,7 @@ typedef struct RecompLauncherCSettings {
     int32_t net_seat_map[9];
     int32_t net_reserved1;
     int32_t net_lobby_join;
+    int32_t net_reserved2;
     /* The rest. */
     char gamepad_name[8][40];
     int32_t geometry_correction;
@@ -246,6 +249,17 @@ typedef struct RecompLauncherCSettings {
     int32_t present_thread;
     int32_t frame_generation;
 } RecompLauncherCSettings;
+
+#define RECOMP_LAUNCHER_SESSION_BLOCK_BYTES 248
+#ifdef __cplusplus
+static_assert(offsetof(RecompLauncherCSettings, gamepad_name) - offsetof(RecompLauncherCSettings, net_request) ==
+                  RECOMP_LAUNCHER_SESSION_BLOCK_BYTES,
+              "the netplay launch block holds one session record");
+#else
+_Static_assert(offsetof(RecompLauncherCSettings, gamepad_name) - offsetof(RecompLauncherCSettings, net_request) ==
+                   RECOMP_LAUNCHER_SESSION_BLOCK_BYTES,
+               "the netplay launch block holds one session record");
+#endif
 
 /* Shows the launcher: 0 play, 1 closed (exit), 2 no window, 3 relaunch the
  * rebuilt program. On 0 and 3 the chosen disc path goes into out_path; on

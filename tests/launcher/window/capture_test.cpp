@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -218,4 +219,97 @@ TEST_F(Capture, AssistPadCaptures)
     route(pad_button(3, 2));
     const std::vector<std::string> want = {"assist pad 104", "assist pad 3"};
     EXPECT_EQ(s_calls, want);
+}
+
+namespace {
+
+// An SDL virtual gamepad the launcher's input layer opens; its buttons are
+// set directly, so the capture sees them only through the polled state.
+class VirtualPad {
+public:
+    VirtualPad()
+    {
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+            return;
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.vendor_id = 0x1234;
+        d.product_id = 0x3333;
+        d.name = "Virtual Pad";
+        index_ = SDL_JoystickAttachVirtualEx(&d);
+        if (index_ >= 0)
+            joy_ = SDL_JoystickOpen(index_);
+        count = launcher_input_poll(pads, 8, 0);
+    }
+    ~VirtualPad()
+    {
+        launcher_input_shutdown();
+        if (joy_)
+            SDL_JoystickClose(joy_);
+        if (index_ >= 0)
+            SDL_JoystickDetachVirtual(index_);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    bool ok() const { return joy_ && count == 1; }
+    void hold(int button, bool on)
+    {
+        SDL_JoystickSetVirtualButton(joy_, button, on ? 1 : 0);
+        SDL_GameControllerUpdate();
+    }
+    LauncherPadInfo pads[8]{};
+    int count = 0;
+
+private:
+    int index_ = -1;
+    SDL_Joystick *joy_ = nullptr;
+};
+
+}  // namespace
+
+// A pad whose d-pad sends no button events is still read through its
+// button mask each frame, for the player's assigned pad and for a gamepad
+// player found by the remembered GUID; a pad still held when the capture
+// starts must come to rest first.
+TEST_F(Capture, DpadUpThroughTheButtonMaskBindsSlotZero)
+{
+    VirtualPad pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    launcher_capture_set_pads(pad.pads, pad.count);
+    for (const bool by_guid : {false, true}) {
+        SCOPED_TRACE(by_guid ? "remembered GUID" : "assigned pad");
+        s_calls.clear();
+        m.player_pad_id[1] = by_guid ? -1 : pad.pads[0].instance_id;
+        m.settings.player_source[1] = 2;
+        std::snprintf(m.settings.gamepad_name[1], sizeof m.settings.gamepad_name[1], "%s", pad.pads[0].guid);
+        binding(0, true);
+        m.capture_wait_rest = 1;
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+        launcher_capture_dpad_fallback(&m);  // held since before: not yet
+        EXPECT_TRUE(m.capture_wait_rest);
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
+        launcher_capture_dpad_fallback(&m);  // at rest
+        EXPECT_FALSE(m.capture_wait_rest);
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+        launcher_capture_dpad_fallback(&m);  // not this slot's direction
+        EXPECT_TRUE(s_calls.empty());
+        EXPECT_TRUE(m.capture_active);
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+        launcher_capture_dpad_fallback(&m);
+        EXPECT_EQ(s_calls, std::vector<std::string>{"pad 2 0 1 11 0"});
+        EXPECT_FALSE(m.capture_active);
+        pad.hold(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
+    }
+    // Another player's pad does not count.
+    s_calls.clear();
+    m.player_pad_id[1] = 99;
+    binding(0, true);
+    pad.hold(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+    launcher_capture_dpad_fallback(&m);
+    EXPECT_TRUE(s_calls.empty());
+    EXPECT_TRUE(m.capture_active);
+    launcher_capture_set_pads(nullptr, 0);
 }

@@ -1,9 +1,15 @@
 // The program with its real launcher window on the hello disc, under a
-// private X server: closing after three frames, and PLAY booting the disc.
+// private X server: closing after three frames, PLAY booting the disc (by
+// the script and by a real pointer click through XTest).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -83,6 +89,95 @@ TEST(LauncherProgram, PlayBootsTheDisc)
     XvfbServer x;
     ASSERT_TRUE(x.ok());
     const Outcome r = run_program(fs::current_path(), {"LNG_SCRIPT=wait 2; click play; wait 5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// Runs xdotool with these arguments; its exit status.
+int run_xdotool(const std::vector<std::string> &args)
+{
+    std::vector<const char *> argv = {"xdotool"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char **>(argv.data()), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Blocks until `name` in `dir` has been written and closed, or `cancel`
+// becomes readable; true for the file.
+bool wait_for_file(const fs::path &dir, const std::string &name, int cancel)
+{
+    const int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0)
+        return false;
+    bool seen = inotify_add_watch(in, dir.c_str(), IN_CLOSE_WRITE) >= 0 && fs::exists(dir / name);
+    while (!seen) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {cancel, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+            break;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = read(in, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            if (ev->len && name == ev->name)
+                seen = true;
+            at += (ssize_t)(sizeof(inotify_event) + ev->len);
+        }
+    }
+    close(in);
+    return seen;
+}
+
+}  // namespace
+
+// The launcher dumps its widgets and then idles; the test moves the X
+// pointer to the centre of PLAY in the launcher's window and clicks, as a
+// user would, and the disc boots.
+TEST(LauncherProgram, PointerClickOnPlayBootsTheDisc)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    fs::create_directories(root / "dumps");
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    int clicked = -1;
+    DumpedWidget play;
+    std::thread user([&] {
+        if (!wait_for_file(root / "dumps", "widgets.json", cancel[0]))
+            return;
+        const std::string json = harness_slurp((root / "dumps" / "widgets.json").string());
+        play = dumped_widget(json, "play");
+        float lw = 0, lh = 0, pw = 0, ph = 0;
+        if (!play.found || !dumped_pair(json, "logical", &lw, &lh) || !dumped_pair(json, "pixels", &pw, &ph) ||
+            lw <= 0 || lh <= 0)
+            return;
+        const int px = (int)((play.x0 + play.x1) * 0.5f * pw / lw);
+        const int py = (int)((play.y0 + play.y1) * 0.5f * ph / lh);
+        clicked = run_xdotool({"search", "--sync", "--onlyvisible", "--name", " - Launcher$", "mousemove", "--sync",
+                               "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    });
+    // The long wait only bounds a run whose click never arrives.
+    const std::string script = "LNG_SCRIPT=wait 2; dump " + (root / "dumps" / "widgets.json").string() + "; wait 3000";
+    const Outcome r = run_program(root, {script});
+    const char stop = 1;
+    EXPECT_EQ(write(cancel[1], &stop, 1), 1);
+    user.join();
+    close(cancel[0]);
+    close(cancel[1]);
+    ASSERT_TRUE(play.found) << r.err;
+    EXPECT_TRUE(play.enabled);
+    EXPECT_EQ(clicked, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.ran) << r.out << r.err;
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
