@@ -6,6 +6,7 @@
 
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
+#include "gpu/gl/gl_render_thread.h"
 #include "host/audio_stream.h"
 #include "host/host_events.h"
 #include "host/startup_contexts.h"
@@ -77,6 +78,9 @@ int startup_run_guest(StartupRun &run)
     std::printf("korvantel runtime: %s\n", slice_diag);
     std::fflush(stdout);
     shutdown_runtime();
+    // The render thread draws (generated frames too) until it is stopped:
+    // it must not outlive the display.
+    gl_renderer_render_thread_stop();
     startup_close_hidden_gl();
     sdl_layer_quit();
     return 0;

@@ -881,7 +881,9 @@ int gl_renderer_render_thread_start(int frames) {
 }
 
 void gl_renderer_render_thread_stop() {
-    if (!s_rth_on.load()) return;
+    // An exit taken on the render thread itself (a fatal X error in one of
+    // its calls runs the exit handlers there) cannot wait for that thread.
+    if (!s_rth_on.load() || rt_on_render_thread()) return;
     const bool held = rt_held() != 0;
     rt_stop();
     pt_end();

@@ -1061,7 +1061,10 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
 }
 
 // Forgets the last present: everything is redrawn by the next presents.
+static void stereo_invalidate();
+
 static void invalidate_present_state() {
+    stereo_invalidate();
     for (uint64_t& w : s_present_dirty) w = ~0ull;
     s_force_present_remaining = 8;
     s_last_present_path = -1;
@@ -7795,6 +7798,13 @@ uint32_t gl_renderer_stereo_capture_records(GlStereoCapture* out, uint32_t max) 
 }
 
 // ---------------------------------------------------------------- stereo present
+
+// The published pair no longer matches what VRAM shows.
+static void stereo_invalidate() {
+    s_stereo_valid = 0;
+    s_stereo_pair[0].staged = s_stereo_pair[1].staged = 0;
+}
+
 // A fresh published pair shown side by side: the window is fitted to twice
 // the display aspect, the left eye fills the left half and the right eye
 // the right half. 1 when the pair was presented.

@@ -411,6 +411,14 @@ TEST(GlRenderPassTx, FreshPairPresentedSideBySide) {
     ASSERT_TRUE(publish_display_pair(8, psx_cycle_count + 1));
     gl_renderer_present_vram(0, 0, 320, 240, false, false);
     EXPECT_EQ(stereo_presents(), 1u);
+    // An invalidated present (a state load, a rollback) drops the pair.
+    ASSERT_TRUE(publish_display_pair(9, psx_cycle_count));
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, false, false);
+    EXPECT_EQ(stereo_presents(), 1u);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 0u);
     gl_renderer_stereo_reset();
 }
 

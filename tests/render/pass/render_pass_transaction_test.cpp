@@ -86,7 +86,10 @@ static uint32_t fake_pass_plan(uint32_t, uint32_t, int32_t *phases, uint32_t max
 }
 static void fake_pass_set_flip_shown(int32_t) {}
 static void fake_pass_begin_diag(GlPassBeginDiag *out) {
-    if (out) *out = GlPassBeginDiag{"backup_hr", 2, 0, 0, 0, 0, 0};
+    if (!out) return;
+    *out = GlPassBeginDiag{};
+    out->reason = "backup_hr";
+    out->status = 2;
 }
 static uint64_t fake_pass_leaks() { return g_gl.leaks; }
 static int32_t fake_pass_verify_vram() { return 1; }
