@@ -13,6 +13,7 @@
 
 #include "gpu/gl/gl_dynres.h"
 #include "gpu/gl/gl_frame_gen_rt.h"
+#include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "render/render_thread.h"
@@ -207,7 +208,10 @@ void gl_renderer_set_frame_generation(int on) {
     take_render_thread("frame_generation");
     s_fg_on.store(on != 0);
     s_fg_force.store(force_from_env() ? 1 : 0);
-    if (!on) release_surfaces();
+    if (!on) {
+        release_surfaces();
+        gl_fg_rp_free();
+    }
     reset_lists();
 }
 
@@ -217,6 +221,7 @@ void gl_renderer_set_frame_generation_method(int method) {
     const int m = method == 1 ? 1 : 0;
     if (m == s_fg_reproject.load()) return;
     take_render_thread("frame_generation_method");
+    if (!m) gl_fg_rp_free();
     s_fg_reproject.store(m);
     reset_lists();
 }

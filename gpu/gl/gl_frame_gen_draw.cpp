@@ -155,6 +155,8 @@ int op_surfaces(int wide) { return gl_fg_surfaces(wide); }
 
 int op_draw(int list, int other, double x) { return gl_fg_draw_generated(list, other, x); }
 
+void op_scene(int list, const int32_t rect[4]) { gl_fg_rp_take_scene(list, rect[0], rect[1], rect[2], rect[3]); }
+
 // GPU time of generated frames: four GL_TIME_ELAPSED queries of the
 // current context. Without timer queries, with PSX_DYNRES_GPU_TIMER=0, or
 // while the render thread's own frame query runs (one elapsed-time query
@@ -196,8 +198,8 @@ int op_timer_result(int slot, uint64_t* ns) {
     return 1;
 }
 
-const GlFgOps kOps{op_present,   op_present_capture, op_draw,        op_present_real, op_out_scale,
-                   op_surfaces, op_timer_begin,     op_timer_end,   op_timer_result};
+const GlFgOps kOps{op_present,  op_present_capture, op_draw,         op_present_real, op_out_scale,
+                   op_surfaces, op_timer_begin,     op_timer_end,    op_timer_result, op_scene};
 
 }  // namespace
 
@@ -262,7 +264,60 @@ bool placed_vertices(const float* xs, const float* ys, int32_t p, int bx, int by
     return true;
 }
 
-void replay(const GlFgList* l, const float* xs, const float* ys) {
+// What the replay after a reprojected background draws: the moving flat
+// elements at their matched positions and the small textured objects that
+// move by themselves, at their interpolated camera-space positions.
+struct ObjectsOnly {
+    const FgVertexState* states;
+    const uint8_t* needle;
+    int needle_n;
+    double x;
+    bool opened[4];
+};
+
+// Whether an objects-only replay draws primitive p, and where (relative to
+// the buffer).
+bool object_position(const GlFgList* l, int32_t p, uint16_t kind, ObjectsOnly* obj, const float* xs, const float* ys,
+                     float out_x[3], float out_y[3]) {
+    const FgPrim& pr = l->prims.prims[p];
+    const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
+    if (!sourced) {
+        if (!obj->needle || p >= obj->needle_n || !obj->needle[p] || !xs || !ys) return false;
+        for (int k = 0; k < 3; ++k) out_x[k] = xs[3 * p + k], out_y[k] = ys[3 * p + k];
+        return true;
+    }
+    const FgVertexState* st = obj->states + 3 * p;
+    int view = -1;
+    for (int k = 0; k < 3 && view < 0; ++k)
+        if (st[k].view >= 0 && st[k].view < 4) view = st[k].view;
+    if (view < 0) return false;
+    if (!obj->opened[view]) {
+        if (st[0].state == 1 || st[1].state == 1 || st[2].state == 1) obj->opened[view] = true;
+        return false;
+    }
+    if (kind != RTK_TEX_TRI && kind != RTK_SHADED_TEX_TRI) return false;
+    float x0 = pr.sx[0], x1 = pr.sx[0], y0 = pr.sy[0], y1 = pr.sy[0];
+    for (int k = 1; k < 3; ++k) {
+        x0 = std::min(x0, pr.sx[k]), x1 = std::max(x1, pr.sx[k]);
+        y0 = std::min(y0, pr.sy[k]), y1 = std::max(y1, pr.sy[k]);
+    }
+    if (x1 - x0 > 96.0f || y1 - y0 > 64.0f) return false;
+    if (!rp_is_car(&l->prims, &gl_frame_gen_state()->fit, obj->states, p)) return false;
+    float vw[4];
+    if (!gl_fg_rp_view(view, vw)) return false;
+    for (int k = 0; k < 3; ++k) {
+        const double f = obj->x;
+        const double X = st[k].px + (pr.cam[3 * k] - st[k].px) * f;
+        const double Y = st[k].py + (pr.cam[3 * k + 1] - st[k].py) * f;
+        const double Z = st[k].pz + (pr.cam[3 * k + 2] - st[k].pz) * f;
+        if (Z < 1.0) return false;
+        out_x[k] = (float)(vw[2] * X / Z + vw[0]);
+        out_y[k] = (float)(vw[2] * Y / Z + vw[1]);
+    }
+    return true;
+}
+
+void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* obj) {
     const gr_backend_table& B = GL_BACKEND;
     const int32_t* buf = l->buffer;
     const int bx = buf[0], by = buf[1];
@@ -289,7 +344,7 @@ void replay(const GlFgList* l, const float* xs, const float* ys) {
                 break;
             case RTK_SET_OFFSET: B.set_draw_offset(a[0], a[1]); break;
             case RTK_FILL: {
-                if (!drawn) break;
+                if (!drawn || obj) break;
                 const int x0 = std::max(a[0], buf[0]), y0 = std::max(a[1], buf[1]);
                 const int x1 = std::min(a[0] + a[2], buf[0] + buf[2]), y1 = std::min(a[1] + a[3], buf[1] + buf[3]);
                 if (x1 > x0 && y1 > y0) B.fill_rect(x0, y0, x1 - x0, y1 - y0, (uint16_t)a[4]);
@@ -302,7 +357,11 @@ void replay(const GlFgList* l, const float* xs, const float* ys) {
                 const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
                 if (p < 0) break;
                 int x[3], y[3];
-                if (xs && ys) {
+                if (obj) {
+                    float ox[3], oy[3];
+                    if (!object_position(l, p, kind, obj, xs, ys, ox, oy) || !placed_vertices(ox, oy, 0, bx, by, x, y))
+                        break;
+                } else if (xs && ys) {
                     if (!placed_vertices(xs, ys, p, bx, by, x, y)) break;
                 } else {
                     const FgPrim& pr = l->prims.prims[p];
@@ -330,7 +389,7 @@ void replay(const GlFgList* l, const float* xs, const float* ys) {
             case RTK_TEX_RECT_SCALED:
             case RTK_LINE:
             case RTK_SHADED_LINE:
-                if (!area_meets(area, buf)) break;
+                if (obj || !area_meets(area, buf)) break;
                 if (kind == RTK_FLAT_RECT)
                     B.draw_flat_rect(a[0], a[1], a[2], a[3], (uint16_t)a[4]);
                 else if (kind == RTK_TEX_RECT)
@@ -386,12 +445,23 @@ int gl_fg_draw_generated(int list, int other, double x) {
     if (!gl_fg_surfaces(0) || !gl_fg_target_begin(l->buffer[0], y0, l->buffer[2], y1 - y0)) return 0;
     float *xs = nullptr, *ys = nullptr;
     if (!gl_fg_place(list, other, x, &xs, &ys)) xs = ys = nullptr;
-    apply_state(l->start);
-    replay(l, xs, ys);
-    gl_fg_target_flush();
     GlFgPair pair;
     gl_fg_pair(&pair);
-    if (xs) copy_margins(l, pair.margin);
+    // Depth reprojection paints the background of the newer list; the
+    // replay then draws only the objects.
+    ObjectsOnly objects{};
+    bool reprojected = false;
+    if (gl_renderer_frame_generation_method() == 1 && !pair.src_older && list == pair.pb && s.fit.ok && pair.states &&
+        gl_fg_reproject(list, other, x, l->buffer[0], y0, l->buffer[2], y1 - y0, 0)) {
+        reprojected = true;
+        objects.states = pair.states;
+        objects.needle = gl_fg_rp_needle(&objects.needle_n);
+        objects.x = x;
+    }
+    apply_state(l->start);
+    replay(l, xs, ys, reprojected ? &objects : nullptr);
+    gl_fg_target_flush();
+    if (xs && !reprojected) copy_margins(l, pair.margin);
     if (s_probe) s_probe(l, x);
     // The real frame's overlays, as its present recorded them.
     static const int32_t kNoOverlays[20] = {};

@@ -564,6 +564,7 @@ void start_pair(const RtRecordHeader* h, const void* payload, int n, uint64_t no
     s_fg_real_kind = h->kind;
     s_fg_have_real = ops()->present_capture ? ops()->present_capture(h->kind, payload) : 0;
     store_int(&s.real_kept, s_fg_have_real);
+    if (gl_renderer_frame_generation_method() == 1 && ops()->scene) ops()->scene(s_fg_newer, s_fg_l[s_fg_newer].buffer);
     double guest = gl_frame_gen_guest_hz();
     if (guest <= 1.0) guest = 59.94;
     const double a = s.flip_vb / guest;

@@ -70,6 +70,9 @@ struct GlFgOps {
     int (*timer_begin)(int slot);
     void (*timer_end)();
     int (*timer_result)(int slot, uint64_t* ns);
+    // Depth reprojection: the newer list's picture (its buffer rectangle
+    // x, y, w, h) kept right after the real frame was drawn.
+    void (*scene)(int list, const int32_t rect[4]);
 };
 // Null restores the renderer's operations.
 void gl_fg_set_ops(const GlFgOps* ops);

@@ -107,6 +107,11 @@ extern const char* const kGlFullscreenVs;
 extern const char* const kGlPresentFs;
 extern const char* const kGlBlendFs;
 extern const char* const kGlXrColorFs;
+extern const char* const kGlRpDepthVs;
+extern const char* const kGlRpDepthFs;
+extern const char* const kGlRpWarpVs;
+extern const char* const kGlRpWarpFs;
+extern const char* const kGlRpFillFs;
 extern const char* const kGlGeometryVs;
 extern const char* const kGlGeometryFs;
 extern const char* const kGlTexturedVs;
@@ -282,6 +287,24 @@ void gl_fg_target_end();
 // Tests: RGBA of a VRAM rectangle of the surface drawn to now (the
 // generation surface between begin and end), bottom row first; the scale.
 int gl_fg_target_read(int x, int y, int w, int h, uint32_t* out);
+// Depth reprojection (method 1). take_scene keeps the buffer rectangle of
+// the real scaled surface as the newer list's picture at the start of a
+// pair; reproject paints the generation surface's rectangle (native
+// pixels at dst) from the picture of `list` warped to fraction x, 1 when
+// it did (the replay then draws only the objects), 0 to fall back; view
+// gives a view's projection (cx, cy, H, valid) and needle the moving flat
+// elements of the last depth-id pass; free releases everything.
+void gl_fg_rp_take_scene(int list, int x, int y, int w, int h);
+int gl_fg_reproject(int list, int other, double x, int dst_x, int dst_y, int w, int h, int offset);
+int gl_fg_rp_view(int v, float out[4]);
+const uint8_t* gl_fg_rp_needle(int* n);
+void gl_fg_rp_free();
+struct GlFgRpStats {
+    uint64_t scenes, depth_passes;
+    uint32_t vertices;
+    int debug, noprev;
+};
+void gl_fg_rp_stats(GlFgRpStats* out);
 // Tests: called after each generated frame is drawn, before its present.
 struct GlFgList;
 void gl_fg_set_draw_probe(void (*probe)(const GlFgList* list, double x));

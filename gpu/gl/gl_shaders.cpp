@@ -718,3 +718,125 @@ void main() {
     frag = vec4(texture(u_tex, uv).rgb, 1.0);
 }
 )";
+
+// Depth reprojection: the depth-id pass writes (1/Z, id, view, 1) per
+// texel; the warp moves the picture one grid cell per native pixel with the
+// depth of its texels and the fitted camera; the fill takes the current or
+// the previous picture where the ids say so.
+const char* const kGlRpDepthVs = R"(#version 330
+layout(location = 0) in vec4 a_p;
+layout(location = 1) in float a_view;
+uniform vec2 u_size;
+out float v_iz;
+flat out float v_id;
+flat out float v_view;
+void main() {
+    v_iz = a_p.z;
+    v_id = a_p.w;
+    v_view = a_view;
+    gl_Position = vec4(a_p.x / u_size.x * 2.0 - 1.0, a_p.y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlRpDepthFs = R"(#version 330
+in float v_iz;
+flat in float v_id;
+flat in float v_view;
+out vec4 frag;
+void main() { frag = vec4(v_iz, v_id, v_view, 1.0); }
+)";
+
+const char* const kGlRpWarpVs = R"(#version 330
+uniform sampler2D u_z;
+uniform vec2 u_zsize;
+uniform float u_zs;
+uniform vec2 u_grid;
+uniform vec2 u_size;
+uniform vec2 u_ox;
+uniform vec4 u_view[4];
+uniform vec4 u_M[12];
+uniform vec2 u_srcorg;
+out vec2 v_src;
+flat out int v_bad;
+vec4 zat(vec2 g) { return texelFetch(u_z, ivec2(clamp(g * u_zs, vec2(0.0), u_zsize - 1.0)), 0); }
+void main() {
+    const vec2 corner[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 0.0), vec2(1.0, 1.0),
+                                   vec2(0.0, 1.0));
+    int cells = int(u_grid.x) - 1;
+    int cell = gl_VertexID / 6;
+    vec2 base = vec2(float(cell % cells), float(cell / cells));
+    vec2 g = base + corner[gl_VertexID - cell * 6];
+    vec4 z[4] = vec4[4](zat(base), zat(base + vec2(1.0, 0.0)), zat(base + vec2(0.0, 1.0)), zat(base + vec2(1.0)));
+    bool bad = false;
+    float zmin = 1e30, zmax = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        if (abs(z[i].y - 1.0) > 0.5 || z[i].x <= 0.0 || abs(z[i].z - z[0].z) > 0.5) bad = true;
+        float d = z[i].x > 0.0 ? 1.0 / z[i].x : 0.0;
+        zmin = min(zmin, d);
+        zmax = max(zmax, d);
+    }
+    if (zmax > zmin * 1.06 + 4.0) bad = true;
+    v_bad = bad ? 1 : 0;
+    v_src = g + u_srcorg;
+    vec4 t = zat(g);
+    if (bad || t.x <= 0.0) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        return;
+    }
+    int v = clamp(int(t.z + 0.5), 0, 3);
+    vec4 vw = u_view[v];
+    float Z = 1.0 / t.x;
+    vec3 P = vec3((g - u_ox - vw.xy) * Z / vw.z, Z);
+    vec3 Q = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w, dot(u_M[3 * v + 1].xyz, P) + u_M[3 * v + 1].w,
+                  dot(u_M[3 * v + 2].xyz, P) + u_M[3 * v + 2].w);
+    Q.z = max(Q.z, max(16.0, 0.25 * Z));
+    vec2 q = vw.z * Q.xy / Q.z + vw.xy + u_ox;
+    gl_Position = vec4(q / u_size * 2.0 - 1.0, clamp(Q.z / 262144.0, 0.0, 1.0) * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char* const kGlRpWarpFs = R"(#version 330
+uniform sampler2D u_src;
+uniform float u_S;
+uniform int u_dbg;
+in vec2 v_src;
+flat in int v_bad;
+out vec4 frag;
+void main() {
+    if (v_bad != 0) discard;
+    if (u_dbg == 1) {
+        frag = vec4(fract(v_src / 32.0), 0.5, 1.0);
+        return;
+    }
+    frag = texelFetch(u_src, ivec2(clamp(v_src * u_S, vec2(0.0), vec2(textureSize(u_src, 0)) - 1.0)), 0);
+}
+)";
+
+const char* const kGlRpFillFs = R"(#version 330
+uniform sampler2D u_src;
+uniform sampler2D u_z;
+uniform sampler2D u_prev;
+uniform int u_has_prev;
+uniform vec2 u_zsize;
+uniform vec2 u_org;
+uniform vec2 u_srcorg;
+uniform float u_S;
+uniform int u_dbg;
+out vec4 frag;
+void main() {
+    vec2 f = gl_FragCoord.xy - u_org;
+    float id = texelFetch(u_z, ivec2(clamp(floor(f / u_S * 2.0), vec2(0.0), u_zsize - 1.0)), 0).y;
+    if (u_dbg == 2) {
+        float is1 = abs(id - 1.0) < 0.5 ? 1.0 : 0.0, is2 = abs(id - 2.0) < 0.5 ? 1.0 : 0.0;
+        frag = vec4(1.0 - is1, is2, id > 2.5 ? 1.0 : (id < 0.5 ? 0.5 : 0.0), 1.0);
+        return;
+    }
+    ivec2 s = ivec2(f + u_srcorg * u_S);
+    if (id > 2.5) {
+        frag = u_has_prev != 0 ? texelFetch(u_prev, s, 0) : texelFetch(u_src, s, 0);
+        return;
+    }
+    if (id > 0.5) discard;
+    frag = texelFetch(u_src, s, 0);
+}
+)";

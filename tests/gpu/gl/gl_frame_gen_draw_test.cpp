@@ -4,6 +4,7 @@
 // picture of the cube at the half-way camera away from edges, and the held
 // real frame is shown when the pair ends.
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -40,6 +41,111 @@ void probe(const GlFgList* l, double x) {
     g_probe_y = l->buffer[1];
     g_generated.assign(320 * 240, 0);
     gl_fg_target_read(l->buffer[0], l->buffer[1], 320, 240, g_generated.data());
+}
+
+// Runs the five guest frames of the cube at 120 Hz through the render
+// thread (the last two make the pair, one frame at 0.5).
+void run_cube_pair(int method) {
+    gl_renderer_set_frame_generation_method(method);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120.0, 60.0);
+    for (int f = -5; f <= -1; ++f) {
+        const int by = (f & 1) ? 0 : 240;
+        draw_cube((double)f, by, true);
+        gl_renderer_present_vram(0, by, 320, 240, false, true);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gl_renderer_render_thread_sync("test");
+}
+
+// Pixels of two pictures that differ where both are flat over 7 x 7
+// (away from edges); face: those not of the background.
+void compare_flat(const std::vector<uint32_t>& ref, const std::vector<uint32_t>& gen, int* compared, int* differ,
+                  int* face) {
+    auto at = [](const std::vector<uint32_t>& img, int x, int y) { return img[(size_t)y * 320 + (size_t)x] & 0xFFFFFFu; };
+    *compared = *differ = *face = 0;
+    for (int y = 3; y < 237; ++y)
+        for (int x = 3; x < 317; ++x) {
+            bool flat = true;
+            for (int dy = -3; dy <= 3 && flat; ++dy)
+                for (int dx = -3; dx <= 3 && flat; ++dx)
+                    flat = at(ref, x + dx, y + dy) == at(ref, x, y) && at(gen, x + dx, y + dy) == at(gen, x, y);
+            if (!flat) continue;
+            ++*compared;
+            if (at(ref, x, y) != at(ref, 0, 0)) ++*face;
+            if (at(ref, x, y) != at(gen, x, y)) ++*differ;
+        }
+}
+
+std::string fg_member(const char* key) {
+    std::vector<char> json(8192);
+    gl_renderer_frame_gen_json(json.data(), (int)json.size());
+    const std::string text(json.data());
+    const std::string k = std::string("\"") + key + "\":";
+    const size_t p = text.find(k);
+    if (p == std::string::npos) return "<missing>";
+    const size_t e = text.find_first_of(",}", p + k.size());
+    return text.substr(p + k.size(), e - p - k.size());
+}
+
+TEST(GlFrameGenDraw, DepthReprojectionWarpsTheNewerPicture) {
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gl_fg_set_draw_probe(probe);
+    g_probes = 0;
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    const uint64_t rp0 = std::stoull(fg_member("reprojected"));
+    GlFgRpStats st0{};
+    gl_fg_rp_stats(&st0);
+    run_cube_pair(1);
+    ASSERT_EQ(g_probes, 1);
+    EXPECT_NEAR(g_x, 0.5, 1e-6);
+    EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, 1u) << fg_member("reproject_fallback");
+    GlFgRpStats st{};
+    gl_fg_rp_stats(&st);
+    EXPECT_EQ(st.depth_passes - st0.depth_passes, 1u);
+    EXPECT_GT(std::stoul(fg_member("rp_zn")), 100u);
+
+    // The warped picture equals the guest's own at the half-way camera
+    // away from edges.
+    draw_cube(-1.5, 240, false);
+    std::vector<uint32_t> ref(320 * 240);
+    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
+    int compared = 0, differ = 0, face = 0;
+    compare_flat(ref, g_generated, &compared, &differ, &face);
+    EXPECT_GT(face, 2000);
+    EXPECT_EQ(differ, 0) << "of " << compared;
+    draw_cube(-1.0, 240, false);
+    std::vector<uint32_t> newer(320 * 240);
+    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, newer.data()), 1);
+
+    // PSX_RP_DEBUG=2 shows the id map: faces move with the camera (id 1,
+    // black), the background fill keeps its pixels (id 0); =1 the warp's
+    // source positions (blue 0.5) over the faces.
+    auto rgb = [](uint32_t p) { return p & 0xFFFFFFu; };
+    for (const char* dbg : {"2", "1"}) {
+        gl_renderer_set_frame_generation(0);  // the programs are made again
+        setenv("PSX_RP_DEBUG", dbg, 1);
+        g_probes = 0;
+        run_cube_pair(1);
+        unsetenv("PSX_RP_DEBUG");
+        ASSERT_EQ(g_probes, 1) << dbg;
+        if (dbg[0] == '2') {
+            EXPECT_EQ(rgb(g_generated[120 * 320 + 160]), 0x000000u);
+            EXPECT_EQ(rgb(g_generated[2 * 320 + 2]), 0x8000FFu);  // red 1, blue 0.5 (RGBA bytes)
+        } else {
+            EXPECT_NEAR((double)(g_generated[120 * 320 + 160] >> 16 & 0xFF), 128.0, 1.0);
+            EXPECT_EQ(rgb(g_generated[2 * 320 + 2]), rgb(newer[2 * 320 + 2]));  // the background's own pixels
+        }
+    }
+
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
+    gl_fg_set_draw_probe(nullptr);
+    g_probes = 0;
+    unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
 TEST(GlFrameGenDraw, HalfWayFrameMatchesTheGuestsOwnPicture) {
