@@ -6220,6 +6220,13 @@ static int rp_push_quad(float x0, float y0, float x1, float y1) {
            rp_push(x1, y0, 0, 0, 0) && rp_push(x1, y1, 0, 0, 0) && rp_push(x0, y1, 0, 0, 0);
 }
 
+// A list's rectangle record a = {x, y, w, h} in buffer pixels as an id-0
+// quad; ox: the side offset, in native pixels.
+static int rp_push_rect(const int32_t a[4], int bx, int by, float ox) {
+    return rp_push_quad(2.0f * ((float)(a[0] - bx) + ox), 2.0f * (float)(a[1] - by),
+                        2.0f * ((float)(a[0] - bx + a[2]) + ox), 2.0f * (float)(a[1] - by + a[3]));
+}
+
 static float rp_area(const float a[4]) { return std::max(0.0f, a[2] - a[0]) * std::max(0.0f, a[3] - a[1]); }
 
 static bool rp_is_rect(uint16_t k) { return k == RTK_FLAT_RECT || k == RTK_TEX_RECT || k == RTK_TEX_RECT_SCALED; }
@@ -6236,10 +6243,7 @@ static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8
         if (rp_is_rect(kind) && len >= 16) {
             int32_t a[4];
             std::memcpy(a, payload, 16);
-            if (a[2] <= 160 && a[3] <= 120 &&
-                !rp_push_quad(2.0f * ((float)(a[0] - bx) + ox), 2.0f * (float)(a[1] - by),
-                              2.0f * ((float)(a[0] - bx + a[2]) + ox), 2.0f * (float)(a[1] - by + a[3])))
-                return 0;
+            if (a[2] <= 160 && a[3] <= 120 && !rp_push_rect(a, bx, by, ox)) return 0;
             continue;
         }
         const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
@@ -6273,9 +6277,7 @@ static int rp_build_stream(const GlFgList* l, const GlFgList* o, const FgVertexS
         if (rp_is_rect(kind) && len >= 16) {
             int32_t a[4];
             std::memcpy(a, payload, 16);
-            if (!rp_push_quad(2.0f * ((float)(a[0] - bx) + ox), 2.0f * (float)(a[1] - by),
-                              2.0f * ((float)(a[0] - bx + a[2]) + ox), 2.0f * (float)(a[1] - by + a[3])))
-                return 0;
+            if (!rp_push_rect(a, bx, by, ox)) return 0;
             continue;
         }
         const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;

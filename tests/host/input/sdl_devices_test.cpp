@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "tests/support/virtual_gamepad.h"
 #include "host/host_events.h"
 #include "host/input_map.h"
 #include "host/keybinds.h"
@@ -74,15 +75,7 @@ protected:
     // instance id and keeps it open as a joystick to drive it.
     int32_t attach(const char *name, uint16_t product = 0x5678)
     {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.vendor_id = 0x1234;
-        d.product_id = product;  // SDL2 names a gamepad after the first mapping of its model
-        d.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&d);
+        const int index = attach_virtual_gamepad(name, product);
         EXPECT_GE(index, 0) << SDL_GetError();
         SDL_Joystick *j = SDL_JoystickOpen(index);
         EXPECT_NE(j, nullptr) << SDL_GetError();

@@ -13,6 +13,7 @@
 #include "host/input_map.h"
 #include "host/keybinds.h"
 #include "launcher/ui/launcher_platform.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/launcher/binds/binds_fixture.h"
 
 namespace {
@@ -284,15 +285,7 @@ TEST(LauncherBindsPads, LaunchWritesASectionForEveryConnectedPad)
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     std::vector<SDL_Joystick *> joys;
     for (uint16_t product : {0x1111, 0x2222}) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.vendor_id = 0x1234;
-        d.product_id = product;
-        d.name = "Virtual Pad";
-        const int index = SDL_JoystickAttachVirtualEx(&d);
+        const int index = attach_virtual_gamepad("Virtual Pad", product);
         ASSERT_GE(index, 0) << SDL_GetError();
         joys.push_back(SDL_JoystickOpen(index));
     }

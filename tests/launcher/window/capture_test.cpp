@@ -12,6 +12,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "tests/support/virtual_gamepad.h"
 
 namespace {
 
@@ -231,15 +232,7 @@ public:
     {
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
             return;
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.vendor_id = 0x1234;
-        d.product_id = 0x3333;
-        d.name = "Virtual Pad";
-        index_ = SDL_JoystickAttachVirtualEx(&d);
+        index_ = attach_virtual_gamepad("Virtual Pad", 0x3333);
         if (index_ >= 0)
             joy_ = SDL_JoystickOpen(index_);
         count = launcher_input_poll(pads, 8, 0);
