@@ -1,4 +1,4 @@
-// Preparing resident packs: the spec checked, the cache file reused when it
+// Preparing resident packs: the request checked, the cache file reused when it
 // passes every check and the disc still places each file where it says,
 // else the pack built from the effective disc (with the derive callback's
 // blobs) and published; one status record per title and format.
@@ -36,7 +36,7 @@ namespace {
 
 constexpr uint32_t k_spec_size = 72;
 constexpr uint32_t k_default_limit = 737280000;
-static_assert(sizeof(PSXResidentSpec) == k_spec_size, "the spec layout callers fill");
+static_assert(sizeof(PSXResidentSpec) == k_spec_size, "the request layout callers fill");
 
 bool format_char(char c)
 {

@@ -37,7 +37,7 @@ struct PSXResidentSpec {
     uint32_t keep;  // older packs kept by pruning; 0 means 3
 };
 
-// The pack of the spec's title and format (valid until the next prepare of
+// The pack of the request's title and format (valid until the next prepare of
 // that pair), or null on any failure.
 PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
 // Adds a derived blob for file_index during a derive callback; 1 or 0.

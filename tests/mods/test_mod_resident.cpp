@@ -405,7 +405,7 @@ TEST_F(Resident, StockCopiesModeOneAndDeriveFailures)
         const std::string st = status_json();
         EXPECT_NE(st.find(std::string("\"state\":\"failed\",\"error\":\"") + c.error + "\""), std::string::npos) << st;
     }
-    // A spec file without a digest never fails mode 1.
+    // A requested file without a digest never fails mode 1.
     PackSpec plain("Stock", "s", nullptr);
     plain.spec.mode = 1;
     EXPECT_NE(psx_resident_prepare(&plain), nullptr);
