@@ -582,6 +582,84 @@ static int quad_is_axis_aligned(const int32_t* xs, const int32_t* ys) {
            (xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3]);
 }
 
+static int32_t ws_display_lines() {
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    return di.lines ? (int32_t)di.lines : 240;
+}
+
+// A tagged screen bar (a letterbox or side bar the game draws up to the 4:3
+// edges) continued into the native-wide margins by extra rectangles. 1 when
+// the quad is such a bar; the quad itself is drawn afterwards as usual.
+static int ws_screen_bar_extend(const int32_t* xs, const int32_t* ys, uint16_t colour, uint32_t semi) {
+    if (ws_mode != 2 || gpu_ws_present_native_43() != 0 || !ws_screen_mask_tagged()) return 0;
+    const int32_t o = ws_nw_offset(), D = ws_disp_w(), H = ws_display_lines();
+    int32_t piece[2][4];
+    int pieces = 0;
+    auto add = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+        piece[pieces][0] = x;
+        piece[pieces][1] = y;
+        piece[pieces][2] = w;
+        piece[pieces][3] = h;
+        ++pieces;
+    };
+    const int32_t x0 = xs[0], x1 = xs[1], x2 = xs[2], x3 = xs[3];
+    const int32_t y0 = ys[0], y1 = ys[1], y2 = ys[2], y3 = ys[3];
+    const bool horizontal = x0 == x2 && x0 <= 0 && x1 == x3 && x1 >= D && y0 == y1 && y2 == y3 && y0 < y2 &&
+                            ((y0 <= 0 && y2 < H) || (y0 >= 1 && y2 >= H));
+    const bool full_height = y0 == 0 && y1 == 0 && y2 == H && y3 == H;
+    const bool left_edge = full_height && x0 == x2 && x0 <= 0 && x0 < x1 && x0 < x3;
+    const bool right_edge = full_height && x1 == x3 && x1 >= D && x0 < x1 && x2 < x1;
+    if (horizontal) {
+        if (-o < x0) add(-o, y0, o + x0, y2 - y0);
+        if (x1 < D + o) add(x1, y0, D + o - x1, y2 - y0);
+    } else if (left_edge || right_edge) {
+        const bool left_piece = left_edge && -o < x0;
+        if (left_piece) add(-o, 0, o + x0, H);
+        if (!left_piece && right_edge && x1 < D + o) add(x1, 0, D + o - x1, H);
+    } else {
+        return 0;
+    }
+    if (pieces > 0) gr_set_semi_transparency((int)semi, (int)semi_transparency);
+    for (int k = 0; k < pieces; ++k)
+        gr_draw_flat_rect(piece[k][0] + draw_offset_x, piece[k][1] + draw_offset_y, piece[k][2], piece[k][3], colour);
+    return 1;
+}
+
+// The widescreen part of a flat quad, before the drawing offset: radial
+// masks, screen bars, screen tags and auto-UI items, the full-display quad
+// (drawn here as one rectangle, widened over the native-wide margins), then
+// the backdrop stretch and the HUD shift. 1 when the quad has been drawn.
+static int ws_flat_quad_transforms(int32_t* xs, int32_t* ys, uint16_t colour, uint32_t semi) {
+    if (ws_nw_radial_mask_transform(xs, ys)) return 0;
+    const int bar = ws_screen_bar_extend(xs, ys, colour, semi);
+    ws_screen_transform_quad(xs);
+    if (!bar) ws_auto_ui_transform_quad(xs, ys);
+    if (ws_axis_aligned_quad(xs, ys)) {
+        int32_t minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+        for (int k = 1; k < 4; ++k) {
+            if (xs[k] < minx) minx = xs[k];
+            if (xs[k] > maxx) maxx = xs[k];
+            if (ys[k] < miny) miny = ys[k];
+            if (ys[k] > maxy) maxy = ys[k];
+        }
+        if (minx <= 0 && miny <= 0 && maxx >= ws_disp_w() && maxy >= ws_display_lines()) {
+            const int32_t o = ws_mode == 2 ? ws_nw_offset() : 0;
+            if (o > 0) {
+                minx -= o;
+                maxx += o;
+            }
+            gr_set_semi_transparency((int)semi, (int)semi_transparency);
+            gr_draw_flat_rect(minx + draw_offset_x, miny + draw_offset_y, maxx - minx, maxy - miny, colour);
+            return 1;
+        }
+    }
+    if (bar) return 0;
+    ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+    return 0;
+}
+
 // GP0(20h)-GP0(3Fh): flat, Gouraud, textured and shaded-textured triangles
 // and quads. A quad is the two triangles (p0, p1, p2) and (p2, p1, p3).
 static void gp0_exec_polygon(uint32_t op) {
@@ -622,7 +700,13 @@ static void gp0_exec_polygon(uint32_t op) {
     const int rej0 = gpu_triangle_rejected(xs, ys, 0, 2);
     const int rej1 = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : 1;
     if (rej0 && rej1) return;
-    if (ws_transforms_on()) ws_polygon_transforms(op, xs, ys);
+    if (ws_transforms_on()) {
+        if (quad && !tex && !shade) {
+            if (ws_flat_quad_transforms(xs, ys, bgr555(cols[0]), semi)) return;
+        } else {
+            ws_polygon_transforms(op, xs, ys);
+        }
+    }
     for (int k = 0; k < n; ++k) {
         xs[k] += draw_offset_x;
         ys[k] += draw_offset_y;
@@ -746,12 +830,78 @@ static void ws_rect_squash(int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool 
     *w = ws_squeeze_w(*w);
 }
 
+// A tagged reveal rectangle (one that blacks out the picture, e.g. behind a
+// transition) clears the native-wide margins of the rows it covers when it
+// draws into a known target.
+static void ws_reveal_clear_margins(int32_t y, int32_t h) {
+    if (ws_mode != 2 || gpu_ws_present_native_43() != 0 || h == 0) return;
+    const uint32_t s = gp0_cmd_source_addr;
+    if (s == 0xFFFFFFFFu || (s & 3u) != 0 || (s & 0x1FFFFFFFu) >= g_psx_ram_size || !ws_reveal_clear_tagged()) return;
+    int target = 0;
+    bool known = ws_local_viewport_draw_target(&target) != 0;
+    if (!known && !ws_local_viewport_cfg) {
+        known = ws_display_viewport_draw_target(&target) != 0;
+        for (uint32_t k = 0; !known && k < ws_fb_n && k < 4; ++k)
+            if (ws_fb_base[k] == draw_area_left) {
+                target = (int)draw_area_left;
+                known = true;
+            }
+    }
+    if (!known) return;
+    int32_t first = y + draw_offset_y, last = first + h - 1;
+    if (first < (int32_t)draw_area_top) first = (int32_t)draw_area_top;
+    if (last > (int32_t)draw_area_bottom) last = (int32_t)draw_area_bottom;
+    if (last >= first) gr_wide_clear_margins(target, first, last - first + 1, 0, 3);
+}
+
+static int64_t floor_div64(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// X-squash of a tiled strip (a screen tag with a period): the rectangle is
+// repeated every period across the guest range that the squash maps onto the
+// display, each copy squeezed about the tag's anchor. 1 when drawn; 0 when
+// the rectangle is no tiled strip or would need more than 128 copies.
+static int ws_tiled_strip(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t clut, uint32_t op) {
+    const WidescreenPacketTag* tag = ws_screen_tag();
+    if (!tag || tag->period <= 0 || w == 0 || h == 0) return 0;
+    if (tag->tile_width > 0) {
+        x -= u;
+        u = 0;
+        w = tag->tile_width;
+    }
+    const int64_t a = tag->anchor_x, T = tag->period, n = ws_xnum, d = ws_xden;
+    if (n <= 0 || d <= 0) return 0;
+    const int64_t dx = ws_disp_x(), W = ws_disp_w();
+    // Guest x whose squeezed position is the display's left and right edge,
+    // rounded outwards.
+    const int64_t lo = a + floor_div64((dx - a) * d, n);
+    const int64_t hi = a - floor_div64(-(dx + W - a) * d, n);
+    const int64_t kmin = floor_div64(lo - x - w, T) + 1;
+    const int64_t kmax = -floor_div64(-(hi - x), T) - 1;
+    if (kmax - kmin + 1 > 128) return 0;
+    const uint32_t c = gp0_cmd_buf[0] & 0xFFFFFF;
+    gr_set_color_modulation(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (int)(op & 1));
+    gr_set_semi_transparency((int)((op >> 1) & 1), (int)semi_transparency);
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    const int32_t sw = ws_squeeze_w(w), sy = y + draw_offset_y;
+    for (int64_t k = kmin; k <= kmax; ++k) {
+        const int32_t sx = ws_squeeze_x((int)(x + k * T), (int)a) + draw_offset_x;
+        if (sx + sw <= left || right < sx || sy + h <= (int32_t)draw_area_top || (int32_t)draw_area_bottom < sy)
+            continue;
+        gr_draw_textured_rect_scaled(sx, sy, sw, h, u, v, u + w, v + h, (clut & 0x3F) * 16, (clut >> 6) & 0x1FF,
+                                     rect_texpage());
+    }
+    return 1;
+}
+
 static void gp0_exec_textured_rect() {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     int32_t x, y;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     const uint32_t t = gp0_cmd_buf[2];
     const int32_t w = (int32_t)(gp0_cmd_buf[3] & 0x3FF), h = (int32_t)((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    if (ws_mode == 2) ws_reveal_clear_margins(y, h);
+    if (ws_mode == 1 && ws_tiled_strip(x, y, w, h, (int)(t & 0xFF), (int)((t >> 8) & 0xFF), t >> 16, op)) return;
     int32_t dw = w, dh = h;
     if (ws_transforms_on()) ws_rect_squash(&x, &y, &dw, &dh, true);
     if (ws_mode == 2) x += ws_nw_hud_shift(x, w);
@@ -820,9 +970,7 @@ static void gp0_exec_rect(uint32_t op) {
         int32_t fw = w, fh = h;
         if (ws_transforms_on()) {
             const int dx = ws_disp_x(), dwid = ws_disp_w(), o = ws_nw_offset();
-            GpuDisplayInfo di{};
-            gpu_get_display_info(&di);
-            const int32_t lines = di.lines ? (int32_t)di.lines : 240;
+            const int32_t lines = ws_display_lines();
             if (o > 0 && x <= dx && x + fw >= dx + dwid && y <= 0 && y + fh >= lines) {
                 x -= o;
                 fw += 2 * o;
