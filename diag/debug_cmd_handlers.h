@@ -167,6 +167,7 @@ void handle_ws_dbg_stretch(int id, const char *line);
 void handle_ws_backdrop_stretch(int id, const char *line);
 void handle_ws_backdrop_margin(int id, const char *line);
 void handle_ws_nw(int id, const char *line);
+void handle_ws_hud_mode(int id, const char *line);
 void handle_ws_tag_stats(int id, const char *line);
 void handle_ws_backdrop_ring(int id, const char *line);
 void handle_gte_latch_dump(int id, const char *line);

@@ -1,8 +1,8 @@
 // Debug commands over the widescreen machinery (dome probe and expansion,
-// far threshold, backdrop stretch and margin, native-wide rendering, tag
-// statistics, the backdrop decision ring, the backdrop refresh fix) and the
-// precise-geometry machinery (switches, statistics, shadows, the store and
-// triangle rings), with the GTE ring dumps.
+// far threshold, backdrop stretch and margin, native-wide rendering and its
+// HUD switches, tag statistics, the backdrop decision ring, the backdrop
+// refresh fix) and the precise-geometry machinery (switches, statistics,
+// shadows, the store and triangle rings), with the GTE ring dumps.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_cull.h"
 #include "widescreen/ws_debug.h"
+#include "widescreen/ws_hud.h"
 #include "widescreen/ws_tags.h"
 
 extern uint64_t s_frame_count;
@@ -214,6 +215,17 @@ void handle_ws_nw(int id, const char *line)
                           id, psx_ws_get_native_wide(), w.mode, w.nw_extra, corr, (unsigned long long)vertices,
                           (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
                           (unsigned long long)gl_renderer_wide_triangle_recovery_count());
+}
+
+// The native-wide HUD switches: "tag_rects" (when given) says whether
+// sprite-tagged packets still take the thirds rule; the reply shows all three.
+void handle_ws_hud_mode(int id, const char *line)
+{
+    const int tag_rects = json_get_int(line, "tag_rects", -1);
+    if (tag_rects >= 0)
+        gpu_ws_set_nw_hud_tag_rects(tag_rects);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d,\"hud_corners\":%d,\"backdrop\":%d}", id,
+                          ws_nw_hud_tag_rects, ws_nw_hud_corners, ws_nw_backdrop);
 }
 
 namespace {

@@ -216,6 +216,7 @@ const DebugCommand s_commands[] = {
     {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
     {"ws_backdrop_margin", handle_ws_backdrop_margin},
     {"ws_nw", handle_ws_nw},
+    {"ws_hud_mode", handle_ws_hud_mode},
     {"ws_tag_stats", handle_ws_tag_stats},
     {"ws_backdrop_ring", handle_ws_backdrop_ring},
     {"gte_latch_dump", handle_gte_latch_dump},

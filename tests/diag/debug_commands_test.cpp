@@ -30,6 +30,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/fntrace.h"
 #include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_hud.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
 #include "tests/support/machine_boot.h"
@@ -922,6 +923,23 @@ TEST_F(DebugCommands, WidescreenSettingsGolden)
               "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}");
     EXPECT_EQ(one("{\"cmd\":\"ws_dome\",\"id\":6,\"on\":0,\"num\":4,\"den\":3}"),
               "{\"id\":6,\"ok\":true,\"on\":0,\"num\":4,\"den\":3}");
+
+    // The native-wide HUD switch for sprite-tagged packets: set, kept when
+    // not given, any non-zero value stored as 1.
+    gpu_ws_set_nw_hud_corners(1);
+    const struct {
+        const char *arg;
+        int tag_rects;
+    } hud[] = {{",\"tag_rects\":1", 1}, {"", 1}, {",\"tag_rects\":0", 0}, {",\"tag_rects\":5", 1}};
+    for (const auto &h : hud) {
+        EXPECT_EQ(one(std::string("{\"cmd\":\"ws_hud_mode\",\"id\":7") + h.arg + "}"),
+                  "{\"id\":7,\"ok\":true,\"tag_rects\":" + std::to_string(h.tag_rects) +
+                      ",\"hud_corners\":1,\"backdrop\":0}")
+            << h.arg;
+        EXPECT_EQ(ws_nw_hud_tag_rects, h.tag_rects) << h.arg;
+    }
+    gpu_ws_set_nw_hud_tag_rects(0);
+    gpu_ws_set_nw_hud_corners(0);
 }
 
 TEST_F(DebugCommands, PrecisionShadowsAndTriangleRing)
