@@ -1,0 +1,101 @@
+// A netplay engine for tests: every member of the launcher's netplay table
+// answers from plain fields the test sets, and every call is logged with
+// its arguments. A test removes a member by nulling its slot in `table`.
+// One engine per test; not thread-safe (the launcher calls from its UI
+// thread only).
+#pragma once
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher/online/netplay_callbacks.h"
+
+struct ScriptedCall {
+    std::string name;
+    std::string args;  // arguments joined with "|"
+};
+
+class ScriptedEngine {
+public:
+    ScriptedEngine();
+    ScriptedEngine(const ScriptedEngine &) = delete;
+    ScriptedEngine &operator=(const ScriptedEngine &) = delete;
+
+    RecompLauncherCNetplayCallbacks table{};
+
+    // ---- What the engine reports.
+    std::string lobby_url = "wss://lobby.invalid/psx";
+    std::string default_name;
+    int connected = 0;
+    int connecting = 0;
+    bool connect_succeeds = true;  // connect() makes it connected at once
+    std::vector<NetplayLobbyInfo> lobbies;
+    std::vector<NetplayOnlinePlayer> players;
+    std::vector<NetplayChatLine> server_chat, lobby_chat;
+    int server_chat_send_result = 0, lobby_chat_send_result = 0;
+    std::vector<NetplayLocalAddress> addresses;
+    std::string primary_address;
+    int primary_result = 0;
+    std::string public_ip;
+
+    int sign_in_offered = 0;
+    int sign_in_state = 0;
+    int start_sign_in_result = 0;
+    std::string account_name, account_handle, sign_in_error;
+    std::set<std::string> rejected_names, rejected_display_names;
+
+    std::string last_error;
+    int relay_linked = 0;
+    std::string automatch_error;
+
+    int create_result = 0;  // create_lobby's answer; 0 also puts the player in the lobby as host
+    int join_result = 0;    // join_lobby's answer; 0 also puts the player in the lobby
+    std::string join_password;  // non-empty: a join with another password answers -2
+    bool enter_lobby_on_success = true;
+    int in_lobby = 0, is_host = 0;
+    int link_supported = 0, lobby_type = 0;
+    int spectators = 0;
+    int room_size_for = 0;   // 0: no answer above 1
+    int set_max_players_result = -1;
+
+    int launch_ready = 0;
+    int session_ok = 1;
+    NetplaySessionRecord session{};
+
+    int automatch_available = 1;
+    int automatch_state = 0;
+    int automatch_join_result = 0;
+    int automatch_seconds = 0, automatch_waiting = 0;
+    std::vector<NetplayQueueInfo> queues;
+    int offer_ok = 0;
+    NetplayMatchOffer offer{};
+
+    int report_result = 0;
+
+    // ---- What the launcher did.
+    std::vector<ScriptedCall> calls;
+    int count(const std::string &name) const;
+    // The arguments of every call of `name`, in order.
+    std::vector<std::string> args(const std::string &name) const;
+    std::string last(const std::string &name) const;  // "" when never called
+    void forget_calls() { calls.clear(); }
+
+    void log(const char *name, const std::string &args = "") { calls.push_back({name, args}); }
+};
+
+// Records built field by field (texts cut to their width).
+NetplayLobbyInfo scripted_lobby(const char *id, const char *name, int players, int capacity, int locked = 0,
+                                int latency = 40);
+NetplayChatLine scripted_line(const char *sender, const char *account, const char *text, uint32_t sequence,
+                              int is_local = 0, int is_system = 0, const char *message_id = "m");
+NetplayOnlinePlayer scripted_player(const char *name, const char *account, int is_local = 0);
+NetplayLocalAddress scripted_address(const char *address, const char *label);
+
+template <size_t N>
+void scripted_text(char (&field)[N], const char *text)
+{
+    std::strncpy(field, text, N - 1);
+    field[N - 1] = '\0';
+}
