@@ -4,6 +4,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_toolchain.h"
+#include "launcher/online/netplay.h"
 
 #include <string>
 
@@ -135,6 +136,7 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     launcher_model_set_rom(m, disc_path);
     launcher_model_refresh_bios(m);
     launcher_model_inspect_memcards(m);
+    np_model_init(m);
 }
 
 void launcher_model_set_view(LauncherModel *m, int view)

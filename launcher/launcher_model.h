@@ -8,6 +8,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/online/np_state.h"
 
 // The constant description of the console the launcher serves.
 struct LauncherPadButton {
@@ -234,7 +235,8 @@ struct LauncherModel {
     uint8_t netplay;
     uint8_t online_activity_signalled;
     uint8_t entered_online;
-    char status_line[160];
+    char status_line[256];  // the online status line (wide enough for the longest engine message)
+    LauncherNetplayState np;  // the online pages' state (launcher/online/)
 
     // Navigation and dialogs.
     int view;
@@ -363,6 +365,14 @@ void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
 void launcher_model_toggle_rom_patch(LauncherModel *model);
 void launcher_model_clear_rom_patch(LauncherModel *model);
 void launcher_model_open_config(LauncherModel *model, int player);
+
+// ---- Online play (launcher/online/).
+// Seats of a new room, 2..8 (lan: a LAN room).
+int launcher_model_netplay_room_max_players(LauncherModel *model, int lan);
+// The message for a relay error code; null for any other code.
+const char *launcher_model_relay_error_text(const char *code, int guests_linked);
+// Online play is offered and the chosen disc is a dump fit for it.
+bool launcher_model_netplay_disc_ok(LauncherModel *model);
 
 // ---- Game file and BIOS (as far as the frame needs them).
 void launcher_model_set_rom(LauncherModel *model, const char *path);

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/online/emoji_text.h"
 #include "launcher/online/moderation.h"
+#include "launcher/online/netplay.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_commit.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -197,7 +198,7 @@ void draw_modals(LauncherModel *m, const LauncherTheme &th)
         ImGui::EndPopup();
     }
 
-    // The online dialogs need the netplay table, which this program never has.
+    draw_netplay_modals(m, th);
 
     if (begin_modal("Ignored & Blocked", m->moderation_open, 520)) {
         const int n = recomp_moderation_count();
@@ -240,6 +241,7 @@ void draw_modals(LauncherModel *m, const LauncherTheme &th)
             m->moderation_open = 0;
         ImGui::EndPopup();
     }
+    draw_netplay_report_modal(m, th);
 
     if (begin_modal("Restore default settings?", m->restore_confirm_open)) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
@@ -315,6 +317,7 @@ void draw_header(LauncherModel *m, const LauncherTheme &th)
     } else if (m->view == LAUNCHER_VIEW_LOBBY) {
         // The lobby's caption needs the netplay table.
     } else {
+        np_header_name_button(m, right, top);
         ImGui::SetCursorPos(ImVec2(right - nav.x, top + 6));
         if (ui_button((std::string(T("< Back")) + "##nav_back").c_str(), nav))
             launcher_model_set_view(m, (m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_SIGN_IN)
@@ -387,7 +390,8 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_width)
     case LAUNCHER_VIEW_CREDITS: draw_credits(m, th); break;
     case LAUNCHER_VIEW_LOBBY: draw_lobby(m, th); break;
     case LAUNCHER_VIEW_ONLINE_MODE: draw_netplay_mode_page(m, th); break;
-    default: break;  // the sign-in page needs the netplay table
+    case LAUNCHER_VIEW_SIGN_IN: draw_netplay_sign_in_page(m, th); break;
+    default: break;
     }
 }
 
@@ -504,6 +508,8 @@ const char *play_tooltip(const LauncherModel *m, char *buf, size_t cap)
 
 }  // namespace
 
+bool launcher_begin_modal(const char *title, bool open_flag, float width) { return begin_modal(title, open_flag, width); }
+
 // ---- Recorded widgets.
 
 bool ui_button(const char *label, const ImVec2 &size, bool enabled, const char *role)
@@ -556,6 +562,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &th, float logical_width)
                      ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
+    np_frame_redirect(m);
     draw_header(m, th);
     draw_rule(th);
     const float avail = ImGui::GetContentRegionAvail().y - 92.0f;
@@ -594,8 +601,10 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th)
         draw_lobby_footer(m, th, x, y, w);
         return;
     }
-    if (m->view == LAUNCHER_VIEW_NETPLAY)
-        return;  // the netplay footer needs the netplay table
+    if (m->view == LAUNCHER_VIEW_NETPLAY) {
+        draw_netplay_footer(m, th, x, y, w);
+        return;
+    }
 
     const ImGuiIO &io = ImGui::GetIO();
     const bool focus_jump = !io.WantTextInput && !ImGui::IsAnyItemActive() && !ui_compat::any_popup_open() &&

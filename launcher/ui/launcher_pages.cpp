@@ -8,10 +8,8 @@
 #include "launcher/ui/launcher_ui_internal.h"
 
 void draw_controller_view(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay(LauncherModel *, const LauncherTheme &) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_mode_page(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, float, float, float) {}
 

@@ -32,6 +32,10 @@ bool ui_checkbox(const char *label, bool *value);
 void ui_text_role(const char *role, const LauncherColor &colour, const char *text);
 void ui_text_wrapped_role(const LauncherColor &colour, const char *text, float wrap_width = 0.0f);
 
+// The frame's modal pattern: opens the popup while the flag is set, centred
+// when it appears; true while shown (EndPopup is then due).
+bool launcher_begin_modal(const char *title, bool open_flag, float width = 0.0f);
+
 // Whether a launch commit job is armed (modals stay hidden meanwhile).
 bool launcher_commit_job_running();
 
