@@ -9,6 +9,7 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup_jobs.h"
+#include "launcher/online/netplay.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_platform.h"
@@ -28,14 +29,18 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
                                           RecompLauncherCGameInfo *game_info, const char *exe_dir_text,
                                           const char *disc_path_text, char *out_path, size_t out_size)
 {
-    // A netplay launch record is read once (bounded) and cleared; only a
-    // netplay table could take the match over, and this program has none.
+    // A netplay launch record is read once (bounded) and cleared; with a
+    // netplay table the engine may take the match over without the window.
     if (const char *rec = SDL_getenv("RECOMP_NETPLAY_LAUNCH")) {
         char record[kLaunchRecordMax];
         std::snprintf(record, sizeof record, "%s", rec);
         unsetenv("RECOMP_NETPLAY_LAUNCH");
-        if (game_info && game_info->netplay_enabled && game_info->netplay_callbacks)
-            return 1;  // the record was not taken over
+        if (game_info && game_info->netplay_enabled && game_info->netplay_callbacks) {
+            const int r = np_take_launch_record(settings, game_info, record);
+            if (r == 0 && out_path && out_size)
+                std::snprintf(out_path, out_size, "%s", disc_path_text ? disc_path_text : "");
+            return r;
+        }
     }
 
     bool started_video = false;

@@ -61,6 +61,13 @@ int np_count(const RecompLauncherCNetplayCallbacks *table, int32_t (*count)(void
 const char *np_text(const RecompLauncherCNetplayCallbacks *table, const char *(*get)(void *user), char *out,
                     size_t cap);
 
+// The start-up hand-over of a match launched from outside: the engine
+// accepts the launch record, then its settled session is copied into the
+// settings record's session block. 0 when the match was taken over, else
+// 1 (a refusal's message goes to stderr).
+int np_take_launch_record(RecompLauncherCSettings *settings, const RecompLauncherCGameInfo *game_info,
+                          const char *record);
+
 // ---- Pages (the frame's body for views 8, 9 and 3).
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme &theme);
 void draw_netplay_sign_in_page(LauncherModel *model, const LauncherTheme &theme);

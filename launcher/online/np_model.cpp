@@ -638,6 +638,41 @@ void np_automatch_queue(LauncherModel *m, const char *queue_id)
 
 // ---- Launch.
 
+namespace {
+
+// The settled session into the settings record's netplay block.
+void copy_session(RecompLauncherCSettings *settings, const NetplaySessionRecord &rec)
+{
+    std::memcpy(reinterpret_cast<unsigned char *>(settings) + offsetof(RecompLauncherCSettings, net_request), &rec,
+                sizeof rec);
+}
+
+}  // namespace
+
+int np_take_launch_record(RecompLauncherCSettings *settings, const RecompLauncherCGameInfo *info, const char *record)
+{
+    const RecompLauncherCNetplayCallbacks *t =
+        info && info->netplay_enabled ? static_cast<const RecompLauncherCNetplayCallbacks *>(info->netplay_callbacks)
+                                      : nullptr;
+    if (!t || !t->apply_launch_record)
+        return 1;
+    char error[512] = {};
+    if (t->apply_launch_record(t->user, record ? record : "", error, (int32_t)sizeof error) != 0) {
+        error[sizeof error - 1] = '\0';
+        std::fprintf(stderr, "netplay: launch record refused: %s\n", error[0] ? error : "(no reason)");
+        return 1;
+    }
+    NetplaySessionRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (!t->session_record || !t->session_record(t->user, &rec) || rec.settled == 0)
+        return 1;
+    if (settings)
+        copy_session(settings, rec);
+    if (t->session_record_taken)
+        t->session_record_taken(t->user);
+    return 0;
+}
+
 void np_try_launch(LauncherModel *m)
 {
     const RecompLauncherCNetplayCallbacks *t = np_table(m);
@@ -662,8 +697,7 @@ void np_try_launch(LauncherModel *m)
                       m->mod_message[0] ? m->mod_message : T("this lobby's mods could not be applied on this machine."));
         return;
     }
-    std::memcpy(reinterpret_cast<unsigned char *>(&m->settings) + offsetof(RecompLauncherCSettings, net_request), &rec,
-                sizeof rec);
+    copy_session(&m->settings, rec);
     if (t->session_record_taken)
         t->session_record_taken(t->user);
     m->action = LAUNCHER_ACTION_PLAY;

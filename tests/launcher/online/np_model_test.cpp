@@ -414,3 +414,41 @@ TEST(NetplayStart, BlockListIsPushedOncePerConnectionAndOnChange)
     recomp_moderation_set("acct-1", "One", 0);
     recomp_moderation_set("acct-2", "Two", 0);
 }
+
+// ---- A match launched from outside, taken over before the window opens.
+
+TEST(NetplayStart, LaunchRecordHandOver)
+{
+    struct Case {
+        const char *name;
+        int accepted;
+        int settled;
+        int want;
+        int taken;
+    } cases[] = {
+        {"accepted and settled", 0, 1, 0, 1},
+        {"refused", -1, 1, 1, 0},
+        {"accepted, nothing settled", 0, 0, 1, 0},
+    };
+    ScopedTempCwd tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineGame g;
+        g.e.launch_record_result = c.accepted;
+        g.e.launch_record_error = std::string(600, 'e');  // longer than the 512-byte buffer
+        g.e.session.settled = c.settled;
+        g.e.session.local_slot = 3;
+        g.e.session.opaque[239] = 0x5A;
+        setenv("RECOMP_NETPLAY_LAUNCH", "match=42;seat=3", 1);
+        RecompLauncherCSettings s{};
+        char out[64] = "unchanged";
+        EXPECT_EQ(recomp_launcher_run_window("t", &s, &g.info, "", "game.cue", out, sizeof out), c.want);
+        EXPECT_EQ(std::getenv("RECOMP_NETPLAY_LAUNCH"), nullptr) << "read once";
+        EXPECT_EQ(g.e.args("apply_launch_record"), std::vector<std::string>{"match=42;seat=3"});
+        EXPECT_EQ(g.e.count("session_record_taken"), c.taken);
+        EXPECT_EQ(s.net_slot, c.want == 0 ? 3 : 0);
+        const auto *block = reinterpret_cast<const uint8_t *>(&s) + offsetof(RecompLauncherCSettings, net_request);
+        EXPECT_EQ(block[247], c.want == 0 ? 0x5A : 0);
+        EXPECT_STREQ(out, c.want == 0 ? "game.cue" : "unchanged");
+    }
+}

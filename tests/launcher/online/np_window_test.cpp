@@ -21,19 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One launcher window for the whole program (an X server per test would
-// dominate the run time).
-LauncherHarness &harness()
-{
-    static LauncherHarness h;
-    return h;
-}
-
 class NetplayWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(harness().ok());
+        ASSERT_TRUE(h.ok());
         np_set_clock(fake_now);
         g_fake_now = 100.0;
         recomp_moderation_load(".");
@@ -45,13 +37,14 @@ protected:
     {
         const std::string dump = (fs::current_path() / "dump.json").string();
         fs::remove(dump);
-        const int r = harness().run(g.m, script + "; dump " + dump);
+        const int r = h.run(g.m, script + "; dump " + dump);
         if (result)
             *result = r;
         return harness_slurp(dump);
     }
 
     ScopedTempCwd tmp;
+    LauncherHarness h;  // the X server and window, closed before the program exits
 };
 
 // Holds UDP ports on the wildcard address while it lives.

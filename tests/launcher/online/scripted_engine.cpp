@@ -192,6 +192,11 @@ ScriptedEngine::ScriptedEngine()
         E(u).log("set_max_players", std::to_string(n));
         return E(u).set_max_players_result;
     };
+    t.apply_launch_record = [](void *u, const char *record, char *error, int32_t size) -> int32_t {
+        E(u).log("apply_launch_record", S(record));
+        copy_out(E(u).launch_record_error, error, size, 1);
+        return E(u).launch_record_result;
+    };
     t.startup_switch_a = [](void *u, int32_t on) { E(u).log("startup_switch_a", std::to_string(on)); };
     t.relay_guests_linked = [](void *u, int32_t) -> int32_t {
         E(u).log("relay_guests_linked");

@@ -60,6 +60,8 @@ public:
     int room_size_for = 0;   // 0: no answer above 1
     int set_max_players_result = -1;
 
+    int launch_record_result = 0;  // apply_launch_record's answer
+    std::string launch_record_error;
     int launch_ready = 0;
     int session_ok = 1;
     NetplaySessionRecord session{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/online/netplay_callbacks.h"
 #include "launcher/ui/launcher_platform.h"
 #include "tests/support/scoped_temp_cwd.h"
 
@@ -42,7 +43,7 @@ int verify_disc(const char *, RecompLauncherCDiscVerify *out)
 TEST(LauncherModelViews, OnlineActivityIsSignalledOnceEachWay)
 {
     RecompLauncherCGameInfo info{};
-    const int table = 1;
+    const RecompLauncherCNetplayCallbacks table{};  // an engine that answers nothing
     info.netplay_enabled = 1;
     info.netplay_callbacks = &table;
     info.online_activity = activity;
