@@ -3,8 +3,10 @@
 // generated frame half-way between two guest frames equals the guest's own
 // picture of the cube at the half-way camera away from edges, and the held
 // real frame is shown when the pair ends.
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -33,6 +35,8 @@ double g_x = -1.0;
 int g_probes = 0;
 
 int g_probe_y = -1;
+int g_element_frame = 0;  // the guest frame being sent
+std::atomic<uint64_t> g_clock_ns{1000000000ull};
 
 // Keeps the last generated picture.
 void probe(const GlFgList* l, double x) {
@@ -205,6 +209,122 @@ TEST(GlFrameGenDraw, HalfWayFrameMatchesTheGuestsOwnPicture) {
     gl_renderer_render_thread_stop();
     gl_renderer_set_frame_generation(0);
     gl_fg_set_draw_probe(nullptr);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
+// A small flat element without GTE sources (two triangles, 8 x 8) that
+// moves 20 pixels right per guest frame at the bottom of the picture,
+// below the cube.
+int element_x(int f) { return 200 + 20 * f; }
+void draw_cube_and_element(int f, int by) {
+    draw_cube((double)f, by, true);
+    const int x = element_x(f), y = by + 226;
+    gr_draw_flat_triangle(x, y, x + 8, y, x, y + 8, 0x00FFFFFFu);
+    gr_draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0x00FFFFFFu);
+}
+
+struct ElementProbe {
+    bool ghost;  // the newer frame's element still shows where it was drawn
+    bool moved;  // the element drawn half-way between its two positions
+};
+std::vector<ElementProbe> g_element;
+void element_probe(const GlFgList* l, double x) {
+    probe(l, x);
+    // The probe runs while the pair of the frame just sent starts.
+    const int f = g_element_frame;
+    const auto white = [](uint32_t p) { return (p & 0xF0F0F0u) == 0xF0F0F0u; };
+    g_element.push_back({white(g_generated[230 * 320 + (size_t)element_x(f) + 4]),
+                         white(g_generated[230 * 320 + (size_t)element_x(f) - 10 + 4])});
+}
+
+// A member of the render thread's report.
+unsigned long long rt_member(const char* key) {
+    std::vector<char> json(4096);
+    gl_renderer_render_thread_json(json.data(), json.size());
+    const std::string text(json.data());
+    const std::string k = std::string("\"") + key + "\":";
+    const size_t p = text.find(k);
+    return p == std::string::npos ? 0 : std::stoull(text.substr(p + k.size()));
+}
+
+// Waits (yielding) until the render thread has taken every frame handed to
+// it, so that the next guest frame cannot cut the pair short; taking the
+// context back would draw the next frame directly.
+void wait_frames_consumed() {
+    for (long i = 0; i < 1000000L && rt_member("frames_consumed") < rt_member("frames_produced"); ++i)
+        std::this_thread::yield();
+}
+
+// Waits (yielding) until the held real frame of the pair has been shown.
+void wait_real_after(uint64_t real) {
+    for (long i = 0; i < 1000000L && std::stoull(fg_member("real")) <= real; ++i) std::this_thread::yield();
+}
+
+TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
+    // Every guest frame is taken by the render thread before the next is
+    // sent, so every pair generates its frame at 0.5 at once. The moving
+    // element is filled (id 3) from the previous real picture, where it
+    // was not yet: no ghost is left at its newer place. The first pair
+    // after switching the method on has no previous picture (its older
+    // frame was never the newer one of a pair), and PSX_RP_NOPREV keeps
+    // the current picture there: the ghost shows.
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    // The render thread's clock moves one guest frame per frame sent, in two
+    // halves: a pair's generated frame is due at once and its real frame at
+    // the second half, however long llvmpipe takes to draw.
+    static const RtClock clock{[] { return g_clock_ns.load(); }, nullptr};
+    rt_set_clock(&clock);
+    gl_fg_set_draw_probe(element_probe);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    for (const char* noprev : {"", "1"}) {
+        SCOPED_TRACE(noprev);
+        gl_renderer_set_frame_generation(0);  // the programs read the switch again
+        gl_renderer_set_frame_generation_method(0);
+        if (noprev[0]) setenv("PSX_RP_NOPREV", noprev, 1);
+        gl_renderer_set_frame_generation_method(1);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(120.0, 60.0);
+        const uint64_t rp0 = std::stoull(fg_member("reprojected"));
+        g_element.clear();
+        for (int f = -5; f <= 1; ++f) {
+            const int by = (f & 1) ? 0 : 240;
+            g_element_frame = f;
+            const uint64_t real = std::stoull(fg_member("real")), gen = std::stoull(fg_member("generated"));
+            draw_cube_and_element(f, by);
+            gl_renderer_present_vram(0, by, 320, 240, false, true);
+            gl_renderer_render_thread_frame_boundary();
+            wait_frames_consumed();
+            // A pair that started showed its frame at once; half a guest
+            // frame later it ends with the held real frame.
+            g_clock_ns.fetch_add(8333333);
+            if (std::stoull(fg_member("generated")) > gen) wait_real_after(real);
+            g_clock_ns.fetch_add(8333334);
+        }
+        gl_renderer_render_thread_sync("test");
+        unsetenv("PSX_RP_NOPREV");
+        GlFgRpStats st{};
+        gl_fg_rp_stats(&st);
+        EXPECT_EQ(st.noprev, noprev[0] ? 1 : 0);
+        {
+            std::vector<char> json(8192);
+            gl_renderer_frame_gen_json(json.data(), (int)json.size());
+            ASSERT_GE(g_element.size(), 2u) << json.data();
+        }
+        EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, g_element.size()) << fg_member("reproject_fallback");
+        for (size_t i = 0; i < g_element.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(g_element[i].moved);
+            EXPECT_EQ(g_element[i].ghost, i == 0 || noprev[0] != 0);
+        }
+    }
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
+    gl_fg_set_draw_probe(nullptr);
+    g_probes = 0;
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
