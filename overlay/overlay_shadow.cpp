@@ -320,20 +320,41 @@ void overlay_run_shadow_diff(CPUState *cpu, int ci, uint32_t pc)
         return;
     }
     g_ovl.shadow_cand = ci;
-    void (*saved_flush)() = g_overlay_flush_pending_cycles;
-    if (saved_flush)
-        saved_flush();
-    g_overlay_flush_pending_cycles = c.dll < uint32_t(k_ovl_dll_cap) ? g_ovl.dll_flush[c.dll] : nullptr;
-    g_exec_phase = 2;
-    c.fn(&replay);
-    if (g_overlay_flush_pending_cycles)
-        g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = saved_flush;
+    // The shard runs with its own flush function installed, entered at the
+    // entry or resumed at a point of its own; phase 2.
+    auto run_shard = [&c](CPUState *copy) {
+        void (*saved_flush)() = g_overlay_flush_pending_cycles;
+        if (saved_flush)
+            saved_flush();
+        g_overlay_flush_pending_cycles = c.dll < uint32_t(k_ovl_dll_cap) ? g_ovl.dll_flush[c.dll] : nullptr;
+        g_exec_phase = 2;
+        c.fn(copy);
+        if (g_overlay_flush_pending_cycles)
+            g_overlay_flush_pending_cycles();
+        g_overlay_flush_pending_cycles = saved_flush;
+    };
+    run_shard(&replay);
+    // The copy goes on until it returns to ra. Code the shard left for (a
+    // call, a jump out) runs through the dispatcher as a call that returns
+    // to the copy's own r31 at the stack pointer it has now: a callee
+    // returns into the shard function, which is then resumed here at its
+    // resume point, and a tail jump returns to ra itself. (Continuing with ra as the return
+    // point would not do: the dispatcher matches the stack pointer too, and
+    // inside the function it is not the one ra belongs to.)
     for (int n = 0; n < 8192 && replay.pc != 0 && replay.pc != ra && !g_psx_call_bail; ++n) {
         const uint32_t next = replay.pc;
+        if ((next & 0xE0000000u) == c.seg && contains(c, next & k_ovl_phys)) {
+            run_shard(&replay);
+            continue;
+        }
+        const uint32_t back = replay.gpr[31];
         replay.pc = 0;
         g_exec_phase = 3;
-        psx_dispatch_call(&replay, next, ra);
+        psx_dispatch_call(&replay, next, back);
+        // Back at the return point (the dispatcher ends its loop with pc 0
+        // once the flow reaches it).
+        if (replay.pc == 0 && !g_psx_call_bail)
+            replay.pc = back;
     }
     g_ovl.shadow_cand = -1;
     const int thread_switch = s_shadow_scheduler_bail;

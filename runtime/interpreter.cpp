@@ -18,6 +18,7 @@
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/interp_probes.h"
 #include "runtime/interp_ws.h"
+#include "runtime/lockstep.h"
 #include "machine/dma.h"
 #include "machine/gte.h"
 #include "machine/interrupts.h"
@@ -561,8 +562,8 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     mark_executed(pc);
     // 6.
     *next_pc = pc + 4;
-    // 7. Instruction cache. (The cache model only reads the replay flag.)
-    const int replay = g_ls_replay_active;
+    // 7. Instruction cache, unless this replays a recorded native run.
+    const int replay = g_ls_interp_replay;
     if (!replay) {
         const int32_t ic = g_psx_icache_active;
         if (ic < 0)
@@ -1222,7 +1223,7 @@ static inline uint32_t call_m(uint32_t target) { return ram_phys(target); }
 
 static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc)
 {
-    if (g_precise_mode || g_ls_replay_active || in_span(pc))
+    if (g_precise_mode || g_ls_interp_replay || in_span(pc))
         return plain_transfer(ctx, target);
     const uint32_t sp0 = ctx->gpr[29];
     ctx->pc = 0;
@@ -1246,7 +1247,7 @@ static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, u
 static int call_jalr_coded(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t rd, uint32_t ret,
                            uint32_t *next_pc, uint32_t *code)
 {
-    if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
+    if (g_precise_mode || g_ls_interp_replay || in_span(pc)) {
         *code = 1;
         return plain_transfer(ctx, target);
     }

@@ -35,6 +35,7 @@
 int g_ls_mode = 0;
 int g_ls_suppress_record = 0;
 int g_ls_replay_active = 0;
+int g_ls_interp_replay = 0;
 int g_ls_dirty_observe = 0;
 
 static void set_mode(int m)
@@ -43,9 +44,14 @@ static void set_mode(int m)
     memory_store_plain_sync();
 }
 
-static void set_replay(int on)
+// stands_in: the interpreter replays a recorded native run (the per-function
+// and per-block checks). The shadow replay is the other way round: its
+// interpreted stretches continue a native run and charge as the interpreter
+// always does.
+static void set_replay(int on, int stands_in)
 {
     g_ls_replay_active = on;
+    g_ls_interp_replay = on && stands_in;
     psx_cyc_plain_sync();
 }
 
@@ -263,7 +269,7 @@ int ls_shadow_replay_begin()
     s_ls_replay_done = 0;
     s_ls_cur_pc = 0;
     s_ls_shadow_owner = 2;
-    set_replay(1);
+    set_replay(1, 0);
     set_mode(2);
     return 1;
 }
@@ -274,7 +280,7 @@ int ls_shadow_replay_end(int *cursor, int *kind, uint32_t *pc, uint32_t *addr, u
         return 0;
     const int ok = !s_ls_mismatch && !s_ls_replay_done && s_ls_trace_idx == s_ls_trace_n;
     set_mode(0);
-    set_replay(0);
+    set_replay(0, 0);
     s_ls_shadow_owner = 0;
     if (cursor)
         *cursor = s_ls_trace_idx;
@@ -294,7 +300,7 @@ int ls_shadow_replay_end(int *cursor, int *kind, uint32_t *pc, uint32_t *addr, u
 void ls_shadow_abort()
 {
     set_mode(0);
-    set_replay(0);
+    set_replay(0, 0);
     s_ls_shadow_owner = 0;
     s_ls_shadow_saw_exception = 0;
 }
@@ -405,7 +411,7 @@ static void lsf_replay_and_compare(const CPUState *native, uint32_t entry)
     s_ls_trace_idx = 0;
     mismatch_clear();
     s_ls_replay_done = 0;
-    set_replay(1);
+    set_replay(1, 1);
     set_mode(2);
     const uint32_t final_pc = native->pc ? native->pc : native->gpr[31];
     uint32_t pc = entry;
@@ -431,7 +437,7 @@ static void lsf_replay_and_compare(const CPUState *native, uint32_t entry)
     }
     const uint32_t unsupported_pc = g_unsupported_pc;
     set_mode(0);
-    set_replay(0);
+    set_replay(0, 0);
     latch_restore(&saved);
     ++s_lsf_div.segments_checked;
     if (s_ls_mismatch) {
@@ -522,7 +528,7 @@ static void ls_block_replay(uint32_t stop)
     s_ls_trace_idx = 0;
     mismatch_clear();
     s_ls_replay_done = 0;
-    set_replay(1);
+    set_replay(1, 1);
     set_mode(2);
     uint32_t pc = s_ls_block | 0x80000000u;
     for (uint32_t n = 0; n < 512; ++n) {
@@ -538,7 +544,7 @@ static void ls_block_replay(uint32_t stop)
     }
     ++s_ls_div.blocks_checked;
     set_mode(0);
-    set_replay(0);
+    set_replay(0, 0);
     latch_restore(&saved);
     if (s_ls_mismatch && !s_ls_div.found) {
         s_ls_div.found = 1;

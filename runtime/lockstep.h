@@ -3,8 +3,12 @@
 // A native run is recorded as the trace of its guest memory accesses; the
 // same code is then replayed in the interpreter from the same registers,
 // every read served from the trace and every write compared with it. The
-// memory bus calls the hooks while g_ls_mode is set; the interpreter skips
-// its cache model and cycle charge while g_ls_replay_active is set.
+// memory bus calls the hooks while g_ls_mode is set; device time stands
+// still while g_ls_replay_active is set, and the interpreter skips its cache
+// model and cycle charge (and takes calls as plain jumps) while it replays a
+// recorded native run (g_ls_interp_replay). In the overlay loader's shadow
+// replay a shard runs on the recording and the interpreter continues it past
+// its calls: there the interpreter charges as in the run that counts.
 // Emulation thread only.
 #pragma once
 
@@ -15,6 +19,7 @@ struct CPUState;
 extern int g_ls_mode;             // 0 off, 1 record, 2 replay
 extern int g_ls_suppress_record;  // nothing is recorded while non-zero
 extern int g_ls_replay_active;
+extern int g_ls_interp_replay;  // the interpreter replays a recorded native run
 // Set by the dirty-RAM observer's owner to keep the per-block check off.
 extern int g_ls_dirty_observe;
 

@@ -1,7 +1,8 @@
-/* Overlay A: a weighted sum of the values with a helper call. */
+/* Overlay A: a weighted sum of the values with a helper call (kept a call,
+   so the overlay's entry is a function that calls another). */
 #include <stdint.h>
 
-static uint32_t mix(uint32_t v, uint32_t k) { return (v ^ (v >> 7)) * (k | 1u); }
+__attribute__((noinline)) static uint32_t mix(uint32_t v, uint32_t k) { return (v ^ (v >> 7)) * (k | 1u); }
 
 __attribute__((section(".text.start"))) uint32_t ovl_entry(uint32_t *values, uint32_t count)
 {
