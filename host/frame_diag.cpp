@@ -530,6 +530,12 @@ void runtime_perf_add_autocapture(uint64_t ticks)
         g_runtime_perf.autocapture_ticks += ticks;
 }
 
+void runtime_perf_add_provider_poll(uint64_t ticks)
+{
+    if (g_runtime_perf.enabled)
+        g_runtime_perf.provider_poll_ticks += ticks;
+}
+
 void frame_diag_vblank()
 {
     stack_profile_tick(s_frame_count);

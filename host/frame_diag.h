@@ -98,6 +98,7 @@ void runtime_perf_body_begin(uint64_t now);
 void runtime_perf_body_end(uint64_t now);
 void runtime_perf_add_pacer(uint64_t ticks);
 void runtime_perf_add_autocapture(uint64_t ticks);
+void runtime_perf_add_provider_poll(uint64_t ticks);
 // The "[BENCH]" line for the window start:end from two snapshots.
 std::string runtime_perf_bench_line(uint64_t start, uint64_t end, const RuntimePerfSnapshot &a,
                                     const RuntimePerfSnapshot &b, uint64_t frequency);

@@ -29,6 +29,7 @@
 #include "host/dynres.h"
 #include "host/frame_diag.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 #include "host/host_input.h"
 #include "host/savestate_menu.h"
 #include "host/vblank_input.h"
@@ -118,12 +119,23 @@ static VblankOutcome vblank_body()
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     frame_diag_vblank();
+    // Capture first, then the compile provider: a capture the tick asks
+    // for can be compiled and a finished shard published in the same frame.
+    const CodeProvider *provider = code_provider_active();
+    void (*poll)() = provider ? provider->poll_main : nullptr;
     if (runtime_perf_on()) {
         const uint64_t c0 = SDL_GetPerformanceCounter();
         overlay_autocapture_tick();
-        runtime_perf_add_autocapture(SDL_GetPerformanceCounter() - c0);
+        const uint64_t c1 = SDL_GetPerformanceCounter();
+        runtime_perf_add_autocapture(c1 - c0);
+        if (poll) {
+            poll();
+            runtime_perf_add_provider_poll(SDL_GetPerformanceCounter() - c1);
+        }
     } else {
         overlay_autocapture_tick();
+        if (poll)
+            poll();
     }
 
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));
