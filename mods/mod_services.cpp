@@ -24,35 +24,6 @@ bool in_main_ram(uint32_t address, uint64_t length)
     return phys <= g_psx_ram_size && (uint64_t)g_psx_ram_size - phys >= length;
 }
 
-struct PipelineTiming {
-    uint64_t muldiv_ready_cycle;
-    uint64_t gte_ready_cycle;
-    uint8_t ld_countdown[33];
-    uint8_t ld_current;
-    uint8_t ld_last;
-    uint8_t ld_pending_reg;
-    uint32_t ld_pending_cycles;
-};
-
-PipelineTiming timing_of(const CPUState &c)
-{
-    PipelineTiming t{c.muldiv_ready_cycle, c.gte_ready_cycle, {}, c.ld_current, c.ld_last, c.ld_pending_reg,
-                     c.ld_pending_cycles};
-    std::memcpy(t.ld_countdown, c.ld_countdown, sizeof t.ld_countdown);
-    return t;
-}
-
-void restore_timing(CPUState &c, const PipelineTiming &t)
-{
-    c.muldiv_ready_cycle = t.muldiv_ready_cycle;
-    c.gte_ready_cycle = t.gte_ready_cycle;
-    std::memcpy(c.ld_countdown, t.ld_countdown, sizeof t.ld_countdown);
-    c.ld_current = t.ld_current;
-    c.ld_last = t.ld_last;
-    c.ld_pending_reg = t.ld_pending_reg;
-    c.ld_pending_cycles = t.ld_pending_cycles;
-}
-
 } // namespace
 
 extern "C" {
@@ -91,7 +62,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, 
         *cycles = 0;
     if (!cpu)
         return 0;
-    const PipelineTiming timing = timing_of(*cpu);
+    const PsxPipelineTiming timing = psx_cpu_timing_save(*cpu);
     PsxCycleFreeze window{};
     const bool opened = psx_cycle_uncharged_begin(&window, cycle_limit) != 0;
     const uint32_t v0 = psx_mod_call_guest(cpu, function, return_address, a0, a1, a2, a3);
@@ -100,7 +71,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, 
     const uint64_t counted = psx_cycle_uncharged_counted();
     const bool restored = psx_cycle_uncharged_end(&window) != 0;
     if (restored)
-        restore_timing(*cpu, timing);
+        psx_cpu_timing_restore(*cpu, timing);
     if (limit_hit)
         *limit_hit = restored ? 0 : 1;
     if (cycles)

@@ -55,3 +55,21 @@ constexpr uint32_t psx_phys(uint32_t addr) { return addr & 0x1FFFFFFFu; }
 
 static_assert(sizeof(uint32_t) * (32 + 3 + 32 + 32 + 32) == __builtin_offsetof(CPUState, gte_ctrl) + sizeof(uint32_t) * 32,
               "CPU save-state prefix must be contiguous");
+
+// The pipeline timing of a CPU record: its fields from muldiv_ready_cycle to
+// the end (hi/lo and GTE readiness, the load-delay bookkeeping), kept as one
+// copy so that a guest call can be run and its timing put back.
+constexpr unsigned PSX_CPU_TIMING_OFFSET = __builtin_offsetof(CPUState, muldiv_ready_cycle);
+struct PsxPipelineTiming {
+    unsigned char bytes[sizeof(CPUState) - PSX_CPU_TIMING_OFFSET];
+};
+inline PsxPipelineTiming psx_cpu_timing_save(const CPUState &c)
+{
+    PsxPipelineTiming t;
+    __builtin_memcpy(t.bytes, reinterpret_cast<const unsigned char *>(&c) + PSX_CPU_TIMING_OFFSET, sizeof t.bytes);
+    return t;
+}
+inline void psx_cpu_timing_restore(CPUState &c, const PsxPipelineTiming &t)
+{
+    __builtin_memcpy(reinterpret_cast<unsigned char *>(&c) + PSX_CPU_TIMING_OFFSET, t.bytes, sizeof t.bytes);
+}
