@@ -81,6 +81,20 @@ ScriptedEngine::ScriptedEngine()
     };
     t.in_lobby = [](void *u) -> int32_t { return E(u).in_lobby; };
     t.is_host = [](void *u) -> int32_t { return E(u).is_host; };
+    t.member_count = [](void *u) -> int32_t { return (int32_t)E(u).members.size(); };
+    t.member_get = [](void *u, int32_t i, NetplayMember *out) { return get_row(E(u).members, i, out); };
+    t.set_host_mods_complete = [](void *u, int32_t c) { E(u).log("set_host_mods_complete", std::to_string(c)); };
+    t.start_match = [](void *u, const RecompLauncherCSettings *) -> int32_t {
+        E(u).log("start_match");
+        if (E(u).start_result == 0 && E(u).launch_ready_after_start)
+            E(u).launch_ready = 1;
+        return E(u).start_result;
+    };
+    t.room_size = [](void *u) -> int32_t { return E(u).room_size; };
+    t.spectator_table_enabled = [](void *u) -> int32_t { return E(u).spectator_table; };
+    t.spectator_slot_count = [](void *u) -> int32_t { return E(u).spectator_slots; };
+    t.first_spectator_seat = [](void *u, int32_t) -> int32_t { return E(u).first_spectator_seat; };
+    t.lobby_mods_unavailable = [](void *u) -> int32_t { return E(u).mods_unavailable; };
     t.launch_ready = [](void *u) -> int32_t { return E(u).launch_ready; };
     t.session_record_taken = [](void *u) {
         E(u).log("session_record_taken");
@@ -276,4 +290,17 @@ NetplayLocalAddress scripted_address(const char *address, const char *label)
     scripted_text(a.address, address);
     scripted_text(a.label, label);
     return a;
+}
+
+NetplayMember scripted_member(int seat, const char *name, int ready, int latency, int is_local, int is_host)
+{
+    NetplayMember r;
+    std::memset(&r, 0, sizeof r);
+    r.seat = seat;
+    scripted_text(r.name, name);
+    r.ready = ready;
+    r.latency_ms = latency;
+    r.is_local = is_local;
+    r.is_host = is_host;
+    return r;
 }

@@ -60,6 +60,14 @@ public:
     int room_size_for = 0;   // 0: no answer above 1
     int set_max_players_result = -1;
 
+    // The room.
+    std::vector<NetplayMember> members;
+    int room_size = 0;
+    int spectator_table = 0, spectator_slots = 0, first_spectator_seat = 0;
+    int mods_unavailable = 0;
+    int start_result = 0;
+    int launch_ready_after_start = 0;  // start_match makes a match ready at once
+
     int launch_record_result = 0;  // apply_launch_record's answer
     std::string launch_record_error;
     int launch_ready = 0;
@@ -94,6 +102,8 @@ NetplayChatLine scripted_line(const char *sender, const char *account, const cha
                               int is_local = 0, int is_system = 0, const char *message_id = "m");
 NetplayOnlinePlayer scripted_player(const char *name, const char *account, int is_local = 0);
 NetplayLocalAddress scripted_address(const char *address, const char *label);
+NetplayMember scripted_member(int seat, const char *name, int ready = 1, int latency = 30, int is_local = 0,
+                              int is_host = 0);
 
 template <size_t N>
 void scripted_text(char (&field)[N], const char *text)
