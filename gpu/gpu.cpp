@@ -588,6 +588,19 @@ static int32_t ws_display_lines() {
     return di.lines ? (int32_t)di.lines : 240;
 }
 
+// The bounding box of a quad's four vertices.
+static void quad_bounds(const int32_t* xs, const int32_t* ys, int32_t* minx, int32_t* miny, int32_t* maxx,
+                        int32_t* maxy) {
+    *minx = *maxx = xs[0];
+    *miny = *maxy = ys[0];
+    for (int k = 1; k < 4; ++k) {
+        if (xs[k] < *minx) *minx = xs[k];
+        if (xs[k] > *maxx) *maxx = xs[k];
+        if (ys[k] < *miny) *miny = ys[k];
+        if (ys[k] > *maxy) *maxy = ys[k];
+    }
+}
+
 // A tagged screen bar (a letterbox or side bar the game draws up to the 4:3
 // edges) continued into the native-wide margins by extra rectangles. 1 when
 // the quad is such a bar; the quad itself is drawn afterwards as usual.
@@ -636,13 +649,8 @@ static int ws_flat_quad_transforms(int32_t* xs, int32_t* ys, uint16_t colour, ui
     ws_screen_transform_quad(xs);
     if (!bar) ws_auto_ui_transform_quad(xs, ys);
     if (ws_axis_aligned_quad(xs, ys)) {
-        int32_t minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
-        for (int k = 1; k < 4; ++k) {
-            if (xs[k] < minx) minx = xs[k];
-            if (xs[k] > maxx) maxx = xs[k];
-            if (ys[k] < miny) miny = ys[k];
-            if (ys[k] > maxy) maxy = ys[k];
-        }
+        int32_t minx, miny, maxx, maxy;
+        quad_bounds(xs, ys, &minx, &miny, &maxx, &maxy);
         if (minx <= 0 && miny <= 0 && maxx >= ws_disp_w() && maxy >= ws_display_lines()) {
             const int32_t o = ws_mode == 2 ? ws_nw_offset() : 0;
             if (o > 0) {
@@ -733,13 +741,8 @@ static void gp0_exec_polygon(uint32_t op) {
         gr_set_semi_transparency((int)semi, (int)semi_transparency);
 
     if (quad && !tex && !shade && semi && quad_is_axis_aligned(xs, ys)) {
-        int32_t minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
-        for (int k = 1; k < 4; ++k) {
-            if (xs[k] < minx) minx = xs[k];
-            if (xs[k] > maxx) maxx = xs[k];
-            if (ys[k] < miny) miny = ys[k];
-            if (ys[k] > maxy) maxy = ys[k];
-        }
+        int32_t minx, miny, maxx, maxy;
+        quad_bounds(xs, ys, &minx, &miny, &maxx, &maxy);
         if (maxx > minx && maxy > miny) {
             gr_draw_flat_rect(minx, miny, maxx - minx, maxy - miny, bgr555(cols[0]));
             return;
