@@ -14,33 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gl/fg_bench.h"
 #include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "tests/support/fg_cube.h"
-#include "tests/support/xvfb.h"
-#include "tools/gl_render_demo/gpu_replay.h"
-
-// A numeric member of the frame-generation report.
-static double member(const char* key) {
-    std::vector<char> buf(8192);
-    gl_renderer_frame_gen_json(buf.data(), (int)buf.size());
-    const std::string k = std::string("\"") + key + "\":";
-    const char* p = std::strstr(buf.data(), k.c_str());
-    return p ? std::atof(p + k.size()) : -1.0;
-}
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(4, std::atoi(argv[1])) : 240;
     XvfbServer* xvfb = nullptr;
-    if (!std::getenv("DISPLAY")) xvfb = new XvfbServer();
-    std::string err;
-    SDL_Window* window = gpu_replay::open_window(&err);
-    if (!window) {
-        std::fprintf(stderr, "bench_gl_frame_gen: %s\n", err.c_str());
-        delete xvfb;
-        return 1;
-    }
+    SDL_Window* window = fg_bench::open_window("bench_gl_frame_gen", &xvfb);
+    if (!window) return 1;
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     int status = 0;
     if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 2, window) || !gl_renderer_render_thread_start(2)) {
@@ -53,7 +37,7 @@ int main(int argc, char** argv) {
         // Real time: the guest at 60 frames per second.
         uint64_t gen0 = 0, real0 = 0;
         gl_renderer_frame_gen_counts(&gen0, &real0);
-        const double cut0 = member("flushed");
+        const double cut0 = fg_bench::member("flushed");
         const auto period = std::chrono::nanoseconds(16666667);
         auto t0 = std::chrono::steady_clock::now();
         int f = 0;
@@ -71,9 +55,9 @@ int main(int argc, char** argv) {
         std::printf("generated frames        %8llu  (%.2f a guest frame; 2 at 144 Hz)\n",
                     (unsigned long long)(gen - gen0), (double)(gen - gen0) / frames);
         std::printf("real frames             %8llu  (%.0f pairs cut short: the guest frame after was already queued)\n",
-                    (unsigned long long)(real - real0), member("flushed") - cut0);
-        std::printf("real frame              %8.3f ms CPU  %8.3f ms GPU\n", member("real_cpu_ms"),
-                    member("real_gpu_ms"));
+                    (unsigned long long)(real - real0), fg_bench::member("flushed") - cut0);
+        std::printf("real frame              %8.3f ms CPU  %8.3f ms GPU\n", fg_bench::member("real_cpu_ms"),
+                    fg_bench::member("real_gpu_ms"));
         // The cost of one generated frame: guest frames far apart, so that
         // every pair runs out its time.
         gl_renderer_frame_gen_counts(&gen0, &real0);
@@ -88,7 +72,8 @@ int main(int argc, char** argv) {
         }
         gl_renderer_frame_gen_counts(&gen, &real);
         std::printf("one generated frame     %8.3f ms CPU  %8.3f ms GPU  %8.3f ms cost average (%llu frames)\n",
-                    member("gen_cpu_ms"), member("gen_gpu_ms"), member("gen_ms"), (unsigned long long)(gen - gen0));
+                    fg_bench::member("gen_cpu_ms"), fg_bench::member("gen_gpu_ms"), fg_bench::member("gen_ms"),
+                    (unsigned long long)(gen - gen0));
         gl_renderer_render_thread_sync("bench");
         gl_renderer_render_thread_stop();
         gl_renderer_set_frame_generation(0);

@@ -18,12 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gl/fg_bench.h"
 #include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
-#include "tests/support/xvfb.h"
-#include "tools/gl_render_demo/gpu_replay.h"
 
 int psxrun_main(int argc, char** argv);
 // The real gpu_set_vblank_callback (its C++ symbol, wrapped at link time).
@@ -36,15 +35,6 @@ int s_guest_frames = 0;
 bool s_started = false;
 std::chrono::steady_clock::time_point s_t0;
 uint64_t s_gen0 = 0, s_real0 = 0;
-
-// A numeric member of the frame-generation report.
-double member(const char* key) {
-    std::vector<char> buf(8192);
-    gl_renderer_frame_gen_json(buf.data(), (int)buf.size());
-    const std::string k = std::string("\"") + key + "\":";
-    const char* p = std::strstr(buf.data(), k.c_str());
-    return p ? std::atof(p + k.size()) : -1.0;
-}
 
 // Every guest VBlank: the displayed buffer goes to the window, the frame
 // ends, and the guest waits for its 1/60 s.
@@ -90,14 +80,8 @@ int main(int argc, char** argv) {
             out = v;
     }
     XvfbServer* xvfb = nullptr;
-    if (!std::getenv("DISPLAY")) xvfb = new XvfbServer();
-    std::string err;
-    SDL_Window* window = gpu_replay::open_window(&err);
-    if (!window) {
-        std::fprintf(stderr, "bench_gl_frame_gen_guest: %s\n", err.c_str());
-        delete xvfb;
-        return 1;
-    }
+    SDL_Window* window = fg_bench::open_window("bench_gl_frame_gen_guest", &xvfb);
+    if (!window) return 1;
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     int status = 0;
     if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, scale, window)) {
@@ -118,11 +102,13 @@ int main(int argc, char** argv) {
         std::printf("generated frames        %8llu  (%.2f a guest frame; 2 at 144 Hz)\n",
                     (unsigned long long)(gen - s_gen0), (double)(gen - s_gen0) / n);
         std::printf("real frames             %8llu  (%.0f pairs cut short, %.0f fits rejected)\n",
-                    (unsigned long long)(real - s_real0), member("flushed"), member("rejected"));
+                    (unsigned long long)(real - s_real0), fg_bench::member("flushed"), fg_bench::member("rejected"));
         std::printf("report                  generated %.0f  sourced triangles %.0f  fitted pairs %.0f  fit ok %.0f\n",
-                    member("generated"), member("src_triangles"), member("pairs"), member("verdict_ok"));
+                    fg_bench::member("generated"), fg_bench::member("src_triangles"), fg_bench::member("pairs"),
+                    fg_bench::member("verdict_ok"));
         std::printf("real frame              %8.3f ms CPU  %8.3f ms GPU;  generated %8.3f ms CPU  %8.3f ms GPU\n",
-                    member("real_cpu_ms"), member("real_gpu_ms"), member("gen_cpu_ms"), member("gen_gpu_ms"));
+                    fg_bench::member("real_cpu_ms"), fg_bench::member("real_gpu_ms"), fg_bench::member("gen_cpu_ms"),
+                    fg_bench::member("gen_gpu_ms"));
         if (s_started) gl_renderer_render_thread_stop();
         gl_renderer_set_frame_generation(0);
     }
