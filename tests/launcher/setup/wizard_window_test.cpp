@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -241,4 +242,52 @@ TEST(LauncherSetupWizard, ThreeDiscSetFromTheFirstDisc)
               d1 + "\n" + (here / "Game (Disc 2).cue").string() + "\n" + (here / "Game (Disc 3).cue").string() +
                   "\n");
     EXPECT_FALSE(fs::exists(here / "bios.cfg"));
+}
+
+namespace {
+
+// A generator that fails once the frame that shows its progress has been
+// dumped (bounded wait, no sleep).
+std::string g_progress_dump;
+int failing_generate(const char *, char *err, size_t cap, RecompLauncherProgressFn, void *)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(g_progress_dump) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    std::snprintf(err, cap, "%s", "generator exit 2");
+    return 0;
+}
+
+}  // namespace
+
+// The wizard's popup closed by something other than finishing (here for the
+// progress dialog of a job started from it) opens again on the next frame
+// while setup is still open, with the job's error.
+TEST(LauncherSetupWizard, AClosedPopupReopens)
+{
+    ScopedTempCwd tmp;
+    LauncherHarness h(1180, 900);
+    ASSERT_TRUE(h.ok());
+    touch("game.cue");
+    const std::string cue = (fs::current_path() / "game.cue").string();
+    g_progress_dump = (fs::current_path() / "progress.json").string();
+    WizardGame g(true, cue.c_str());
+    g.info.setup_generate = failing_generate;
+    launcher_model_init(&g.m, &g.settings, &g.info, "", cue.c_str());
+    g.m.setup_wizard_open = 1;
+    const std::string again = (fs::current_path() / "again.json").string();
+    // Generate asks for the disc in the built-in browser, then runs.
+    h.run(g.m, "wait 3; click setup_generate; wait 2; click " + cue +
+                   "; wait 1; click builtin_picker_confirm; wait 2; dump " + g_progress_dump + "; wait 12; dump " +
+                   again);
+    const std::string during = harness_slurp(g_progress_dump);
+    EXPECT_TRUE(dumped_widget(during, "setup_bar").found) << "the progress dialog replaced the wizard";
+    EXPECT_FALSE(dumped_widget(during, "setup_generate").found) << "the wizard's popup is closed";
+    const std::string after = harness_slurp(again);
+    EXPECT_FALSE(g.m.job_busy);
+    EXPECT_TRUE(g.m.setup_wizard_open);
+    EXPECT_TRUE(has_label(after, "Setup required")) << "the popup is open again";
+    EXPECT_TRUE(dumped_widget(after, "setup_generate").found);
+    EXPECT_EQ(dumped_widget(after, "wizard_error").label, "generator exit 2");
+    launcher_setup_jobs_close();
 }
