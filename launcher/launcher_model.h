@@ -230,6 +230,9 @@ struct LauncherModel {
     const RecompLauncherCModProvider *mod_provider;
     char mod_message[256];
     int mods_tab;  // 0 features, 1 installed packages
+    int32_t mod_selected_package;  // provider index shown in the package detail
+    int32_t mod_selected_feature;  // provider index shown in the feature detail
+    char mod_search[96];           // shared by both Mods pages
 
     // Online.
     uint8_t netplay;
