@@ -15,6 +15,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_commit.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_mod_editors.h"
 #include "launcher/ui/launcher_ui_internal.h"
 
 namespace {
@@ -349,6 +350,7 @@ void draw_mods_view(LauncherModel *m, const LauncherTheme &th)
     const RecompLauncherCModProvider *p = m->mod_provider;
     if (!p)
         return;
+    draw_mod_load_failures(th);
     const bool features = p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
                           p->feature_set_option;
     if (!features) {

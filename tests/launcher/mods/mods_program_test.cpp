@@ -1,0 +1,128 @@
+// The Mods view over the real mod runtime on a temporary mods folder,
+// through the launcher's entry point under a private X server: a package
+// archive written with Python's zipfile installs through Install, its
+// feature is switched on and PLAY commits it (the entry point returns 0);
+// a truncated copy is refused with the runtime's text and the list stays;
+// a second run switches the feature off and removes the package.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "launcher/launcher.h"
+#include "launcher/launcher_mod_provider.h"
+#include "mods/mod_runtime.h"
+#include "tests/support/launcher_harness.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *kManifest = "format_version = 9\nid = \"tint\"\nversion = \"1.0.0\"\nname = \"Tint\"\n"
+                        "author = \"Ann\"\ndescription = \"Warmer colours\"\n"
+                        "[[target]]\ngame_id = \"GAME\"\n"
+                        "[[feature]]\nid = \"warm\"\nname = \"Warm colours\"\n";
+
+struct EntryRun {
+    int result = -1;
+    std::string dump;
+};
+
+// One launcher run through the entry point with the real provider.
+EntryRun run_launcher(const fs::path &disc, const std::string &script)
+{
+    EntryRun r;
+    XvfbServer x;
+    EXPECT_TRUE(x.ok());
+    EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0);
+    RecompLauncherCGameInfo info{};
+    info.title = "Mods";
+    info.media_noun = "Disc";
+    info.mod_provider = KorvantelV4::mod_runtime_launcher_provider();
+    RecompLauncherCSettings settings{};
+    const std::string dump = (fs::current_path() / "mods.json").string();
+    fs::remove(dump);
+    ScopedEnv s("LNG_SCRIPT", ("wait 2; view 4; wait 2; " + script + "; dump " + dump).c_str());
+    ScopedEnv no_dialogs("PATH", "/nonexistent");
+    char out[1024] = {};
+    recomp_launcher_set_preserve_sdl(1);
+    r.result = recomp_launcher_run_window("Mods", &settings, &info, ".", disc.string().c_str(), out, sizeof out);
+    SDL_Quit();
+    r.dump = harness_slurp(dump);
+    return r;
+}
+
+int feature_enabled(const RecompLauncherCModProvider *p, const char *package, const char *feature)
+{
+    for (int i = 0; i < p->feature_count(p->context); ++i) {
+        RecompLauncherCModFeature f{};
+        if (p->feature_get(p->context, i, &f) && !std::strcmp(f.package_id, package) && !std::strcmp(f.id, feature))
+            return (int)f.enabled;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(ModsProgram, InstallSwitchOnPlayThenRefuseAndRemove)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    const fs::path disc = here / "hello_disc.cue";
+    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+    std::ofstream(here / "manifest.toml") << kManifest;
+    const fs::path archive = here / "tint.psxmod";
+    ASSERT_EQ(std::system((std::string(KV_PYTHON) + " " + KV_MAKE_PSXMOD + " '" + archive.string() + "' '" +
+                           (here / "manifest.toml").string() + "' readme.txt=hello")
+                              .c_str()),
+              0);
+    // The same archive cut in half: its central directory is gone.
+    const std::string bytes = harness_slurp(archive.string());
+    const fs::path truncated = here / "cut.psxmod";
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+
+    const fs::path mods = here / "mods";
+    fs::create_directories(mods);
+    std::string error;
+    ASSERT_TRUE(KorvantelV4::mod_runtime_initialize(mods, "GAME", 0x80010000, fs::path(), &error)) << error;
+    const RecompLauncherCModProvider *p = KorvantelV4::mod_runtime_launcher_provider();
+    ASSERT_EQ(p->package_count(p->context), 0);
+
+    // Install through the Install button and the built-in browser, switch
+    // the feature on, PLAY.
+    // The browser opens in the disc's folder, where the archives are.
+    EntryRun r = run_launcher(disc, "click mod_install; wait 2; click " + archive.string() +
+                                        "; wait 1; click builtin_picker_confirm; wait 2; click mods_features; wait 2; "
+                                        "click enable_tint.warm; wait 2; click play; wait 3");
+    EXPECT_EQ(r.result, 0) << "PLAY committed and started the game";
+    EXPECT_EQ(p->package_count(p->context), 1);
+    EXPECT_EQ(feature_enabled(p, "tint", "warm"), 1);
+    EXPECT_TRUE(fs::is_regular_file(mods / "installed" / "tint" / "1.0.0" / "manifest.toml"));
+    const std::string state = harness_slurp((mods / "state.toml").string());
+    EXPECT_NE(state.find("tint"), std::string::npos) << state;
+    EXPECT_NE(state.find("warm"), std::string::npos) << state;
+
+    // A truncated copy is refused in the runtime's words; the list stays.
+    r = run_launcher(disc, "click mod_install; wait 2; click " + truncated.string() +
+                               "; wait 1; click builtin_picker_confirm; wait 2");
+    EXPECT_EQ(r.result, 1) << "closed without PLAY";
+    EXPECT_EQ(p->package_count(p->context), 1);
+    EXPECT_EQ(r.dump.find("Package installed"), std::string::npos);
+    const DumpedWidget row = dumped_widget(r.dump, "mod_package_tint");
+    EXPECT_TRUE(row.found) << r.dump;
+    EXPECT_NE(r.dump.find("\"role\":\"warning\""), std::string::npos) << "the refusal is shown";
+    EXPECT_STRNE(p->error(p->context), "");
+
+    // The second run switches the feature off and removes the package.
+    r = run_launcher(disc, "click mods_features; wait 2; click enable_tint.warm; wait 2; click mods_packages; "
+                           "wait 2; click mod_remove; wait 2; click mod_remove_confirm; wait 2");
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(p->package_count(p->context), 0);
+    EXPECT_FALSE(fs::exists(mods / "installed" / "tint" / "1.0.0"));
+    EXPECT_NE(r.dump.find("No matching packages."), std::string::npos);
+}
