@@ -51,6 +51,27 @@ void join(std::string &out, const char *part)
 
 void put_message(char *message, size_t cap, const char *text) { launcher_copy_text(message, cap, text); }
 
+// One walk over a list: how many entries were listed, the first of them
+// and whether the selection was among them.
+struct ListedWalk {
+    int32_t listed = 0, first = -1;
+    bool selected_listed = false;
+    void note(int32_t i, const int32_t *selected)
+    {
+        ++listed;
+        if (first < 0)
+            first = i;
+        if (selected && *selected == i)
+            selected_listed = true;
+    }
+    // An unlisted selection moves to `to` while anything is listed.
+    void repair(int32_t *selected, int32_t to) const
+    {
+        if (selected && listed > 0 && !selected_listed)
+            *selected = to;
+    }
+};
+
 }  // namespace
 
 extern "C" int32_t launcher_mod_feature_concealed(const RecompLauncherCModProvider *provider,
@@ -160,22 +181,17 @@ ModPackageList mod_package_list(const RecompLauncherCModProvider *p, const char 
     if (!p || !p->package_count || !p->package_get)
         return list;
     const int n = p->package_count(p->context);
-    int32_t first_listed = -1;
-    bool selected_listed = false;
+    ListedWalk walk;
     RecompLauncherCModPackage pkg;
     for (int i = 0; i < n; ++i) {
         if (!fetch_package(p, i, &pkg) || !launcher_mod_package_listed(p, &pkg))
             continue;
-        ++list.listed;
-        if (first_listed < 0)
-            first_listed = i;
-        if (selected && *selected == i)
-            selected_listed = true;
+        walk.note(i, selected);
         if (mod_text_matches(query, pkg))
             list.shown.push_back(i);
     }
-    if (selected && list.listed > 0 && !selected_listed)
-        *selected = first_listed;
+    list.listed = walk.listed;
+    walk.repair(selected, walk.first);
     return list;
 }
 
@@ -192,24 +208,19 @@ ModFeatureList mod_feature_list(const RecompLauncherCModProvider *p, const char 
     }
     if (selected && *selected > list.count - 1)
         *selected = list.count - 1;
-    int32_t first_listed = -1;
-    bool selected_listed = false;
+    ListedWalk walk;
     ModFeatureListItem item;
     for (int i = 0; i < list.count; ++i) {
         item.index = i;
         if (!fetch_feature(p, i, &item.feature) || !launcher_mod_feature_listed(p, &item.feature))
             continue;
-        ++list.listed;
-        if (first_listed < 0)
-            first_listed = i;
-        if (selected && *selected == i)
-            selected_listed = true;
+        walk.note(i, selected);
         if (mod_feature_text_matches(query, item.feature))
             list.rows.push_back(item);
     }
     std::stable_sort(list.rows.begin(), list.rows.end(), mod_feature_less);
-    if (selected && list.listed > 0 && !selected_listed)
-        *selected = list.rows.empty() ? first_listed : list.rows.front().index;
+    list.listed = walk.listed;
+    walk.repair(selected, list.rows.empty() ? walk.first : list.rows.front().index);
     return list;
 }
 

@@ -297,8 +297,11 @@ void draw_mod_load_failures(const LauncherTheme &th)
 void draw_mod_packages(LauncherModel *m, const LauncherTheme &th)
 {
     const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
-    if (!p || !p->package_count || !p->package_get)
+    if (!p || !p->package_count || !p->package_get) {
+        if (m && m->mod_message[0])
+            ui_text_role("warning", th.warning, m->mod_message);
         return;
+    }
     const bool features = mod_provider_has_features(p);
 
     draw_mod_install_button(m);
