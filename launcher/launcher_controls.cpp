@@ -15,7 +15,7 @@ int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int max_players(const LauncherModel *m) { return m && m->game_info ? m->game_info->max_players : 0; }
 
-// Both pad-mode flags of the game (the profile has no pad-mode list).
+// Both pad-mode flags of the game.
 bool pad_modes_offered(const LauncherModel *m)
 {
     return m->game_info && m->game_info->source_choice_offered && m->game_info->pad_mode_offered;
@@ -26,6 +26,12 @@ int button_limit(const LauncherModel *m) { return m->profile ? clampi(m->profile
 int shortcut_count(const LauncherModel *m)
 {
     return m->game_info && m->game_info->hotkey_labels ? clampi(m->game_info->hotkey_count, 0, 8) : 0;
+}
+
+// The profile's own pad-mode list, when it has one.
+const LauncherPadMode *pad_mode_list(const LauncherModel *m)
+{
+    return m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0 ? m->profile->pad_modes : nullptr;
 }
 
 bool gamepad_player(const LauncherModel *m, int p)
@@ -60,9 +66,10 @@ void map_all_capture(LauncherModel *m)
 
 int launcher_model_pak_ports(const LauncherModel *m)
 {
-    if (!m || is_psx(m))
+    if (!m || is_psx(m) || !m->profile || !m->profile->controller_paks)
         return 0;  // the PlayStation has no controller paks
-    return clampi(launcher_model_visible_player_count(m), 0, 4);
+    const int n = launcher_model_visible_player_count(m);
+    return clampi(n < m->pak_port_limit ? n : m->pak_port_limit, 0, 4);
 }
 
 int launcher_model_visible_player_count(const LauncherModel *m)
@@ -137,7 +144,7 @@ void launcher_model_set_source(LauncherModel *m, int player, int source, int32_t
         std::snprintf(m->pad_name[p], sizeof m->pad_name[p], "%s", name ? name : "Gamepad");
         std::snprintf(m->settings.gamepad_name[p], sizeof m->settings.gamepad_name[p], "%s", guid ? guid : "");
     }
-    if (pad_modes_offered(m)) {
+    if (pad_modes_offered(m) && !pad_mode_list(m)) {
         if (source == 1)
             m->settings.pad_mode[p] = 2;
         else if (source == 2)
@@ -151,7 +158,7 @@ void launcher_model_set_mouse_source(LauncherModel *m, int on)
         return;
     m->settings.player_source[0] = 1;
     m->player_pad_id[0] = -1;
-    if (pad_modes_offered(m))
+    if (pad_modes_offered(m) && !pad_mode_list(m))
         m->settings.pad_mode[0] = 2;
     m->mouse_source = on != 0;
 }
@@ -161,6 +168,12 @@ void launcher_model_set_pad_mode(LauncherModel *m, int player, int mode)
     if (!m || !pad_modes_offered(m))
         return;
     const int p = clampi(player, 0, 1);
+    if (const LauncherPadMode *list = pad_mode_list(m)) {
+        for (int i = 0; i < m->profile->pad_mode_count && i < 8; ++i)
+            if (list[i].value == mode)
+                m->settings.pad_mode[p] = mode;
+        return;
+    }
     if (m->settings.player_source[p] == 1) {
         if (mode == 2)
             m->settings.pad_mode[p] = 2;
@@ -275,7 +288,17 @@ void launcher_model_begin_camera_capture(LauncherModel *m, int index)
     m->camera_slot = index;
 }
 
-int launcher_model_active_button_count(const LauncherModel *m, int) { return m ? button_limit(m) : 12; }
+int launcher_model_active_button_count(const LauncherModel *m, int player)
+{
+    if (!m)
+        return 12;
+    if (const LauncherPadMode *list = pad_mode_list(m))
+        if (player >= 0 && player <= 1)
+            for (int i = 0; i < m->profile->pad_mode_count && i < 8; ++i)
+                if (list[i].value == m->settings.pad_mode[player])
+                    return clampi(list[i].button_count, 0, 24);
+    return button_limit(m);
+}
 
 // The bindings live in the binding files here, not in the settings record:
 // the store's reset (launcher_binds_reset_player) restores them.

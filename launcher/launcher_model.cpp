@@ -129,6 +129,9 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->mouse_sensitivity = 0.1f;
     m->gyro_sensitivity = 1.0f;
     m->mouse_bind[0] = m->mouse_bind[1] = m->mouse_bind[2] = -1;
+    for (int32_t &on : m->tpak_on)
+        on = -1;
+    m->fast_forward_min = m->fast_forward_max = m->fast_forward_speed = 2;
     launcher_copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
     launcher_settings_init(m);
     launcher_binds_refresh(m);

@@ -15,6 +15,13 @@ struct LauncherPadButton {
     const char *name;
     int index;
 };
+// One pad mode of a profile's list: its stored value, its button label and
+// how many of the profile's buttons it uses.
+struct LauncherPadMode {
+    int value;
+    const char *label;
+    int button_count;
+};
 struct LauncherSystemProfile {
     const char *id;
     const char *display_name;
@@ -41,6 +48,15 @@ struct LauncherSystemProfile {
     const char *const *screen_kinds;
     int screen_kind_count;
     const char *renderer_names[2];
+    // ==== Controller pages: other consoles' controller descriptions (none for psx) ====
+    const LauncherPadMode *pad_modes;  // null: the game's two modes, "Analog" and "D-Pad"
+    int pad_mode_count;
+    int pad_bindings;  // generic tables bind pad inputs as well as keys
+    const int *grid;   // optional binding-table layout: button positions, rows x columns
+    int grid_rows;
+    int grid_cols;
+    int controller_paks;  // the pads take controller paks
+    // ==== end of the Controller pages block ====
 };
 
 // The PlayStation profile, the one this launcher uses.
@@ -315,6 +331,49 @@ struct LauncherModel {
     RecompLauncherCSettings preset_snapshot;  // what the current graphics preset applied
     uint8_t preset_snapshot_valid;
     // ==== end of the Settings page block ====
+
+    // ==== Controller pages: the game's controller extras, assist tools and cartridge accessories ====
+    uint8_t binding_hidden;           // the game hides the binding section
+    uint8_t controller_panel_hidden;  // the game hides the Dashboard's controller panel
+    uint8_t shortcuts_are_assist;     // the host shortcuts are the assist tools' controls
+    uint8_t open_launcher_offered;    // the "Open launcher" hotkey exists
+    uint8_t zapper_offered;
+    uint8_t zapper_mouse;
+    uint8_t zapper_crosshair;
+    char camera_label[12][32];  // the 3D camera's key labels
+    // Assist tools (the switch and the speed last for the run).
+    uint8_t assist_enabled;
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+    int32_t fast_forward_speed;
+    const char *assist_disclosure;  // null: the launcher's own text
+    // Controller paks (cartridge consoles): the game's port count, each
+    // port's pak switch (-1: on when a cartridge is configured), its
+    // cartridge and battery save paths and what the game's inspector said.
+    int32_t pak_port_limit;
+    int32_t tpak_on[4];
+    char tpak_rom[4][512];
+    char tpak_save[4][512];
+    char tpak_title[4][64];
+    char tpak_save_desc[4][64];
+    char tpak_id[4][16];
+    int32_t tpak_color[4];  // 1..4, 0 unknown
+    uint8_t tpak_inspected[4];
+    // The game's cartridge inspector (null: none): 1 when the file was read.
+    int (*tpak_inspect)(const char *path, char *title, size_t title_size, char *save_desc, size_t desc_size, char *id,
+                        size_t id_size, int32_t *color);
+    // Solar sensor (cartridge consoles).
+    uint8_t solar_offered;
+    int32_t solar_source;  // 0 live, 1 fixed
+    int32_t solar_level;   // 0..8
+    int32_t solar_full_sun;  // W/m2
+    char solar_zip[16];
+    char solar_country[8];
+    // ROM patch (cartridge consoles).
+    uint8_t rom_patch_offered;
+    uint8_t rom_patch_enabled;
+    char rom_patch_path[512];
+    // ==== end of the Controller pages block ====
 };
 
 // Writes the setup sidecars rom.cfg, disc.cfg and bios.cfg: each gets its
@@ -471,6 +530,23 @@ void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
 void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
 void launcher_model_set_mouse_bind(LauncherModel *model, int row, int index);
 void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);
+
+// ==== Controller pages: other consoles' accessories (launcher_cartridge.cpp) ====
+// Ports below launcher_model_pak_ports only; nothing for the PlayStation.
+int launcher_model_tpak_enabled(const LauncherModel *model, int port);
+void launcher_model_toggle_tpak(LauncherModel *model, int port);
+void launcher_model_clear_tpak(LauncherModel *model, int port);
+void launcher_model_set_tpak_rom(LauncherModel *model, int port, const char *path);
+void launcher_model_set_tpak_save(LauncherModel *model, int port, const char *path);
+void launcher_model_toggle_zapper_mouse(LauncherModel *model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel *model);
+// Only when the game has a solar sensor.
+void launcher_model_set_solar_source(LauncherModel *model, int source);
+void launcher_model_set_solar_manual_step(LauncherModel *model, int step);
+void launcher_model_set_solar_full_sun(LauncherModel *model, int value);
+void launcher_model_set_solar_zip(LauncherModel *model, const char *zip);
+void launcher_model_set_solar_country(LauncherModel *model, const char *country);
+// ==== end of the Controller pages block ====
 
 // ---- Captures (ended by the window loop's routing).
 void launcher_model_cancel_capture(LauncherModel *model);
