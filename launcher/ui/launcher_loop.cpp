@@ -22,6 +22,7 @@
 #include "launcher/online/moderation.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_commit.h"
+#include "launcher/ui/launcher_controls_ui.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_script.h"
 #include "launcher/ui/launcher_ui_internal.h"
@@ -35,7 +36,6 @@ LaunchCommitState *s_launch_commit = nullptr;
 namespace {
 
 bool s_pad_nav_armed = false;
-int s_automap_i = -1;
 
 const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};

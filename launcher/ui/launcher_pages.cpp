@@ -5,7 +5,5 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui_internal.h"
 
-void draw_controller_view(LauncherModel *, const LauncherTheme &) {}
-void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, float, float, float) {}

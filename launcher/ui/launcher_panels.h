@@ -1,7 +1,6 @@
 // The launcher's pages are composed from panels: a fixed registry names
 // every panel with its page, column slot, availability test and draw
 // function; the system profile lists, per page, the panel ids it wants.
-// A panel built later replaces its stand-in in launcher_panels_seams.cpp.
 #pragma once
 
 #include <imgui.h>

@@ -1,0 +1,74 @@
+// The Settings panel "hotkeys": one row per host hotkey the user can
+// rebind, with its name and its key combination. A click starts a hotkey
+// capture; the window loop stores what is pressed.
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "launcher/launcher_model.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/launcher_controls_ui.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_ui_internal.h"
+
+uint32_t hotkeys_visible_mask(const LauncherModel *m)
+{
+    uint32_t mask = m && m->profile ? m->profile->hotkey_mask : 0x7FFu;
+    if (m && m->solar_offered)
+        mask |= (1u << 11) | (1u << 12) | (1u << 13);
+    if (m && m->open_launcher_offered)
+        mask |= 1u << 16;
+    return mask & 0x3FFFFu;
+}
+
+int hotkeys_columns(float available_width)
+{
+    const int n = (int)std::floor(available_width / 280.0f);
+    return n < 1 ? 1 : (n > 3 ? 3 : n);
+}
+
+void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *theme)
+{
+    if (!m || !theme)
+        return;
+    ui_compat::begin_auto_child("hotkeys", 0.0f, true);
+    eyebrow_tracked(launcher_i18n_text("HOTKEYS"));
+    const uint32_t mask = hotkeys_visible_mask(m);
+    float W = 0.0f;
+    for (int i = 0; i < 18; ++i)
+        if (mask & (1u << i))
+            W = std::fmax(W, ImGui::CalcTextSize(launcher_hotkey_name(i)).x);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const int cols = hotkeys_columns(avail);
+    launcher_widget_mark((std::to_string(cols) + "/" + std::to_string((int)avail) + "##hk_columns").c_str(), true,
+                         "table");
+    if (ImGui::BeginTable("hk", cols)) {
+        for (int i = 0; i < 18; ++i) {
+            if (!(mask & (1u << i)))
+                continue;
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            const char *name = launcher_hotkey_name(i);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(launcher_col(theme->dim_text), "%s", name);
+            const bool name_clicked = ImGui::IsItemClicked();
+            ImGui::SameLine(0.0f, W + 16.0f - ImGui::CalcTextSize(name).x);
+            const bool capturing = m->hk_capture && m->hk_index == i;
+            const char *label = capturing ? "[ press... ]" : (m->hk_label[i][0] ? m->hk_label[i] : "(unbound)");
+            if (capturing)
+                ImGui::PushStyleColor(ImGuiCol_Button, launcher_col(theme->accent));
+            if (ui_button((std::string(label) + "##hk_" + std::to_string(i)).c_str(), ImVec2(130, 0), true,
+                          capturing ? "accent" : "control") ||
+                name_clicked)
+                launcher_model_begin_hk_capture(m, i);
+            if (capturing)
+                ImGui::PopStyleColor();
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ui_compat::end_auto_child("hotkeys");
+    launcher_widget_mark("##hotkeys", true, "region");
+}
