@@ -62,13 +62,11 @@ void launcher_binds_set_button_slot(LauncherModel *m, int player, int b, int sub
     const int p = player - 1;
     const Paths paths = paths_for(m);
     KeyRecords keys = read_keybinds(paths.keybinds);
-    if (key != 0)  // one control drives one input of a player
-        for (int r = 0; r < kButtons; ++r) {
-            if (keys.primary[p][r] == key && !(r == row && sub == 0))
-                keys.primary[p][r] = 0;
-            if (keys.alternate[p][r] == key && !(r == row && sub == 1))
-                keys.alternate[p][r] = 0;
-        }
+    // The same key leaves the button's other slot; other buttons keep it
+    // (the Controller view shows such keys as bound more than once).
+    int &other = (sub == 0 ? keys.alternate : keys.primary)[p][row];
+    if (key != 0 && other == key)
+        other = 0;
     (sub == 0 ? keys.primary : keys.alternate)[p][row] = key;
     if (!write_keybinds(paths.keybinds, keys))
         return;

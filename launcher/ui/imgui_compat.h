@@ -21,16 +21,22 @@ inline bool begin_auto_child(const char *id, float width, bool border, ImGuiWind
 {
     ImGuiStorage *st = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(id) + 0x61757468u;  // "auth"
+    // Before the first measurement the region is given a generous height
+    // (the library skips the content of child regions that lie wholly
+    // outside their parent's clip, and such a region is not measured).
     float h = st->GetFloat(key, 0.0f);
     if (h <= 0.0f)
-        h = ImGui::GetFrameHeightWithSpacing();
+        h = 4096.0f;
     return ImGui::BeginChild(id, ImVec2(width, h), border, flags | ImGuiWindowFlags_NoScrollbar);
 }
 inline void end_auto_child(const char *id)
 {
     ImGuiWindow *w = ImGui::GetCurrentWindow();
+    const bool skipped = w->SkipItems;  // wholly clipped: its content was not laid out
     const float content = w->DC.CursorMaxPos.y - w->Pos.y + w->WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
+    if (skipped)
+        return;  // keeps the height it had, so that it can come back into view
     ImGuiStorage *st = ImGui::GetStateStorage();
     st->SetFloat(ImGui::GetID(id) + 0x61757468u, content > 1.0f ? content : 1.0f);
 }

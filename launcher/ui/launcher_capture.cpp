@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_controls_ui.h"
 #include "launcher/ui/launcher_imgui.h"
 
 namespace {
@@ -72,6 +73,7 @@ void key_down(LauncherModel *m, const SDL_KeyboardEvent &k)
 {
     const int sc = k.keysym.scancode;
     if (sc == SDL_SCANCODE_ESCAPE) {
+        s_automap_i = s_automap_player = -1;  // also ends a generic table's auto map
         launcher_model_cancel_capture(m);
         launcher_model_cancel_hk_capture(m);
         launcher_model_cancel_camera_capture(m);
@@ -203,6 +205,11 @@ void launcher_route_capture_event(LauncherModel *m, const SDL_Event &e)
             launcher_binds_set_button_slot(m, player_number(m), m->capture_slot, m->capture_sub, 512 + e.button.button);
             finish(m);
         }
+        return;
+    case SDL_CONTROLLERBUTTONUP:
+        // A release only ends the wait for rest.
+        if (m->capture_active && m->capture_gamepad && !m->capture_assist && m->capture_wait_rest)
+            pad_binding(m, e);
         return;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERAXISMOTION:

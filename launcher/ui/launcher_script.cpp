@@ -34,7 +34,11 @@ struct Script {
     SDL_Scancode key_up = SDL_SCANCODE_UNKNOWN;
     bool pointer_held = false;
     PointerStep hold{};
+    std::string await_id, await_label;
+    bool await_any_label = false;
+    int await_frames = 0;
 };
+constexpr int kAwaitFrames = 3000;
 Script s_script;
 
 std::string trim(const std::string &s)
@@ -133,6 +137,21 @@ void run_command(LauncherPlatform *p, LauncherModel *m, const std::string &cmd)
         s_script.pointer.push_back({x, y, -1, false});
         s_script.pointer.push_back({x, y, button, true});
         s_script.pointer.push_back({x, y, button, false});
+    } else if (verb == "hover") {
+        const LauncherWidget *w = find_widget(arg);
+        if (!w) {
+            std::fprintf(stderr, "[dbg] hover: no widget \"%s\"\n", arg.c_str());
+            return;
+        }
+        s_script.pointer.push_back({(w->x0 + w->x1) * 0.5f, (w->y0 + w->y1) * 0.5f, -1, false});
+    } else if (verb == "await") {
+        // "await ID" or "await ID LABEL": later frames until the widget is
+        // drawn (with that label); gives up after kAwaitFrames frames.
+        const size_t gap = arg.find(' ');
+        s_script.await_id = arg.substr(0, gap);
+        s_script.await_label = gap == std::string::npos ? std::string() : trim(arg.substr(gap + 1));
+        s_script.await_any_label = gap == std::string::npos;
+        s_script.await_frames = kAwaitFrames;
     } else if (verb == "key") {
         const SDL_Scancode sc = SDL_GetScancodeFromName(arg.c_str());
         if (sc == SDL_SCANCODE_UNKNOWN) {
@@ -177,12 +196,23 @@ bool advance(LauncherPlatform *p, LauncherModel *m, bool may_act)
         --s_script.wait_frames;
         return false;
     }
+    if (s_script.await_frames > 0) {
+        const LauncherWidget *w = find_widget(s_script.await_id);
+        if (w && (s_script.await_any_label || w->label == s_script.await_label)) {
+            s_script.await_frames = 0;
+        } else {
+            if (--s_script.await_frames == 0)
+                std::fprintf(stderr, "[dbg] await: \"%s\" not seen\n", s_script.await_id.c_str());
+            return false;
+        }
+    }
     if (!may_act)
         return s_script.next >= s_script.commands.size();
     while (s_script.next < s_script.commands.size()) {
         const std::string cmd = s_script.commands[s_script.next++];
         run_command(p, m, cmd);
-        if (s_script.wait_frames > 0 || !s_script.pointer.empty() || s_script.key_up_pending)
+        if (s_script.wait_frames > 0 || s_script.await_frames > 0 || !s_script.pointer.empty() ||
+            s_script.key_up_pending)
             return false;
     }
     return true;
