@@ -54,6 +54,13 @@ const LauncherSystemProfile kPsxProfile = {
     nullptr,
     0,
     {nullptr, nullptr},
+    nullptr,  // no pad-mode list: the game's Analog and D-Pad
+    0,
+    0,
+    nullptr,
+    0,
+    0,
+    0,  // no controller paks
 };
 
 const char *const kHotkeyNames[18] = {
