@@ -173,7 +173,7 @@ TEST(LauncherCardsWindow, SlotsShareARowFrom608)
     // panel shows; a first run finds the window width for each target.
     float base = 0.0f;
     {
-        LauncherHarness h(700, 1150);
+        LauncherHarness h(700, 1600);
         ASSERT_TRUE(h.ok());
         HarnessGame g;
         const std::string j = dump_run(h, g.m, "wait 3", "base.json");
@@ -186,7 +186,7 @@ TEST(LauncherCardsWindow, SlotsShareARowFrom608)
         float width;
     } cases[] = {{608, true, 300}, {560, false, 300}, {250, false, 250}};
     for (const auto &c : cases) {
-        LauncherHarness h((int)(700 + c.avail - base), 1150);
+        LauncherHarness h((int)(700 + c.avail - base), 1600);
         ASSERT_TRUE(h.ok());
         HarnessGame g;
         const std::string j = dump_run(h, g.m, "wait 3", "slots.json");
