@@ -198,7 +198,7 @@ TEST(OtherConsolesFrames, GenericTableAutoMap)
 // Mouse and motion sections, the Zapper, and the n64 buttons.
 TEST(OtherConsolesFrames, MouseMotionZapperAndN64Buttons)
 {
-    WindowRun w(1180, 1150);
+    WindowRun w(1180, 1600);
     ASSERT_TRUE(w.ok());
     CartGame c("n64");
     LauncherModel &m = c.m;
