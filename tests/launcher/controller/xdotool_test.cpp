@@ -88,8 +88,10 @@ public:
     {
         const DumpedWidget w = dumped_widget(last_, id);
         float lw = 0, lh = 0, pw = 0, ph = 0;
-        if (!w.found || !dumped_pair(last_, "logical", &lw, &lh) || !dumped_pair(last_, "pixels", &pw, &ph) || lw <= 0)
+        if (!w.found || !dumped_pair(last_, "logical", &lw, &lh) || !dumped_pair(last_, "pixels", &pw, &ph) || lw <= 0) {
+            fprintf(stderr, "no widget %s (found %d)\n", id.c_str(), (int)w.found);
             return false;
+        }
         const int x = (int)((w.x0 + w.x1) * 0.5f * pw / lw), y = (int)((w.y0 + w.y1) * 0.5f * ph / lh);
         std::vector<std::string> args = {"search", "--sync", "--onlyvisible", "--name", "^launcher test$",
                                          "windowfocus", "--sync", "%1", "mousemove", "--sync", "--window", "%1",
@@ -98,7 +100,10 @@ public:
             args.push_back("click");
             args.push_back(std::to_string(button));
         }
-        return run_xdotool(args) == 0;
+        const int rc = run_xdotool(args);
+        if (rc != 0)
+            fprintf(stderr, "xdotool at %s (%d,%d) rc %d\n", id.c_str(), x, y, rc);
+        return rc == 0;
     }
     bool keys(const std::vector<std::string> &args)
     {
@@ -133,7 +138,7 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     const std::string square_before = m.key_label[0][POS_SQUARE];
     ASSERT_FALSE(square_before.empty());
     const auto d = [&](int n) { return (dir / (std::to_string(n) + ".json")).string(); };
-    const std::string script = "wait 2; dump " + d(1) + "; await ctrl_title; dump " + d(2) + "; await key_6_0 K; dump " +
+    const std::string script = "wait 2; dump " + d(1) + "; await ctrl_title; wait 2; dump " + d(2) + "; await key_6_0 K; dump " +
                                d(3) + "; await key_5_1 K; dump " + d(4) + "; await key_tip; dump " + d(5) +
                                "; await key_5_1 -; dump " + d(6) + "; await key_7_0 [ press... ]; dump " + d(7) +
                                "; await key_7_0 " + square_before + "; dump " + d(8) + "; await sc_key_0 J; dump " +
