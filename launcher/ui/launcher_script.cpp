@@ -38,7 +38,7 @@ struct Script {
     bool await_any_label = false;
     int await_frames = 0;
 };
-constexpr int kAwaitFrames = 3000;
+constexpr int kAwaitFrames = 600;
 Script s_script;
 
 std::string trim(const std::string &s)
@@ -198,7 +198,12 @@ bool advance(LauncherPlatform *p, LauncherModel *m, bool may_act)
     }
     if (s_script.await_frames > 0) {
         const LauncherWidget *w = find_widget(s_script.await_id);
-        if (w && (s_script.await_any_label || w->label == s_script.await_label)) {
+        const std::string &want = s_script.await_label;
+        const bool prefix = !want.empty() && want.back() == '*';
+        const bool label_ok = s_script.await_any_label ||
+                              (prefix ? w && w->label.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0
+                                      : w && w->label == want);
+        if (w && label_ok) {
             s_script.await_frames = 0;
         } else {
             if (--s_script.await_frames == 0)

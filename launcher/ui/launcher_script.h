@@ -2,7 +2,8 @@
 // separated by ";" (at most 64): "wait N" (frames), "click X" / "rclick X"
 // (a widget by id or label), "hover X" (the pointer over it, no button),
 // "await X [LABEL]" (later frames until widget X is drawn, with that label
-// when given; at most 3000 frames), "key NAME" (an SDL key name), "text S",
+// when given, or a label starting with it when LABEL ends in "*"; at most
+// 600 frames), "key NAME" (an SDL key name), "text S",
 // "view N", "dump PATH" (the widget record of the last frame as JSON),
 // "shot PATH" (the last frame as PNG), "quit". Unknown commands are
 // reported and skipped. When the script has run out the launcher closes.

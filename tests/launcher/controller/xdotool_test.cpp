@@ -95,7 +95,11 @@ public:
         const int x = (int)((w.x0 + w.x1) * 0.5f * pw / lw), y = (int)((w.y0 + w.y1) * 0.5f * ph / lh);
         std::vector<std::string> args = {"search", "--sync", "--onlyvisible", "--name", "^launcher test$",
                                          "windowfocus", "--sync", "%1", "mousemove", "--sync", "--window", "%1",
-                                         std::to_string(x), std::to_string(y)};
+                                         std::to_string(x), std::to_string(y),
+                                         // A warped pointer alone leaves SDL's global mouse state stale until
+                                         // the next raw event; a relative step there and back gives it one.
+                                         "mousemove_relative", "--sync", "1", "0", "mousemove_relative", "--sync", "--",
+                                         "-1", "0"};
         if (button) {
             args.push_back("click");
             args.push_back(std::to_string(button));
@@ -138,11 +142,14 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     const std::string square_before = m.key_label[0][POS_SQUARE];
     ASSERT_FALSE(square_before.empty());
     const auto d = [&](int n) { return (dir / (std::to_string(n) + ".json")).string(); };
-    const std::string script = "wait 2; dump " + d(1) + "; await ctrl_title; wait 2; dump " + d(2) + "; await key_6_0 K; dump " +
-                               d(3) + "; await key_5_1 K; dump " + d(4) + "; await key_tip; dump " + d(5) +
-                               "; await key_5_1 -; dump " + d(6) + "; await key_7_0 [ press... ]; dump " + d(7) +
-                               "; await key_7_0 " + square_before + "; dump " + d(8) + "; await sc_key_0 J; dump " +
-                               d(9) + "; view 1; await hk_0; dump " + d(10) + "; await hk_0 Ctrl+F11; dump " + d(11);
+    // Each dump waits two frames after what it awaits, so that the layout
+    // a click aims at has settled (an ended capture moves the rows below).
+    const std::string script =
+        "wait 2; dump " + d(1) + "; await ctrl_title; wait 2; dump " + d(2) + "; await key_6_0 K; wait 2; dump " + d(3) +
+        "; await key_5_1 K; wait 2; dump " + d(4) + "; await key_tip Primary bind: K*; dump " + d(5) +
+        "; await key_5_1 -; wait 2; dump " + d(6) + "; await key_7_0 [ press... ]; wait 2; dump " + d(7) +
+        "; await key_7_0 " + square_before + "; wait 2; dump " + d(8) + "; await sc_key_0 J; wait 2; dump " + d(9) +
+        "; view 1; await hk_0; wait 2; dump " + d(10) + "; await hk_0 Ctrl+F11; dump " + d(11);
 
     std::string dumps[12];
     std::vector<std::string> failures;
