@@ -1,6 +1,6 @@
 // Shared by the frame-generation benches: a numeric member of the
-// generation report, and the hidden OpenGL window (on an Xvfb of its own
-// when DISPLAY is not set).
+// generation report, the hidden OpenGL window (on an Xvfb of its own when
+// DISPLAY is not set) and the end of a run.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gpu/gl/gl_frame_gen.h"
+#include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
 #include "tests/support/xvfb.h"
 #include "tools/gl_render_demo/gpu_replay.h"
 
@@ -35,6 +37,23 @@ inline SDL_Window* open_window(const char* program, XvfbServer** xvfb) {
         *xvfb = nullptr;
     }
     return window;
+}
+
+// The end of a run: the render thread (when it runs) and generation stop,
+// the renderer and the window close, the Xvfb (if any) stops; status is
+// returned.
+inline int finish(int status, SDL_Window* window, XvfbServer* xvfb) {
+    if (gl_renderer_render_thread_active()) {
+        gl_renderer_render_thread_sync("bench");
+        gl_renderer_render_thread_stop();
+    }
+    gl_renderer_set_frame_generation(0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    delete xvfb;
+    return status;
 }
 
 }  // namespace fg_bench

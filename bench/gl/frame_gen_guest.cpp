@@ -109,13 +109,6 @@ int main(int argc, char** argv) {
         std::printf("real frame              %8.3f ms CPU  %8.3f ms GPU;  generated %8.3f ms CPU  %8.3f ms GPU\n",
                     fg_bench::member("real_cpu_ms"), fg_bench::member("real_gpu_ms"), fg_bench::member("gen_cpu_ms"),
                     fg_bench::member("gen_gpu_ms"));
-        if (s_started) gl_renderer_render_thread_stop();
-        gl_renderer_set_frame_generation(0);
     }
-    unsetenv("PSX_FRAME_GEN_FORCE");
-    gl_renderer_shutdown();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    delete xvfb;
-    return status;
+    return fg_bench::finish(status, window, xvfb);
 }

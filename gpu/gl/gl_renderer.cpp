@@ -6231,11 +6231,11 @@ static float rp_area(const float a[4]) { return std::max(0.0f, a[2] - a[0]) * st
 
 static bool rp_is_rect(uint16_t k) { return k == RTK_FLAT_RECT || k == RTK_TEX_RECT || k == RTK_TEX_RECT_SCALED; }
 
-// The id-0 areas of a list: small rectangles, triangles of small views and
-// small source-less triangles (the placed list's moving flat elements
-// excepted). ox: the side offset, in native pixels.
-static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8_t* needle) {
-    const int bx = l->buffer[0], by = l->buffer[1];
+// Walks a list's records: on_rect(a) for a rectangle record a = {x, y, w, h},
+// on_prim(p, prim) for a record with a primitive; others are skipped. Stops
+// with 0 at the first call that returns 0.
+template <class OnRect, class OnPrim>
+static int rp_walk(const GlFgList* l, OnRect&& on_rect, OnPrim&& on_prim) {
     for (int32_t i = 0; i < l->nrec; ++i) {
         uint16_t kind = 0;
         uint32_t len = 0;
@@ -6243,25 +6243,42 @@ static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8
         if (rp_is_rect(kind) && len >= 16) {
             int32_t a[4];
             std::memcpy(a, payload, 16);
-            if (a[2] <= 160 && a[3] <= 120 && !rp_push_rect(a, bx, by, ox)) return 0;
+            if (!on_rect(a)) return 0;
             continue;
         }
         const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
         if (p < 0 || p >= l->prims.count) continue;
-        const FgPrim& pr = l->prims.prims[p];
-        const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
-        float x0 = pr.sx[0], x1 = pr.sx[0], y0 = pr.sy[0], y1 = pr.sy[0];
-        for (int k = 1; k < 3; ++k) {
-            x0 = std::min(x0, pr.sx[k]), x1 = std::max(x1, pr.sx[k]);
-            y0 = std::min(y0, pr.sy[k]), y1 = std::max(y1, pr.sy[k]);
-        }
-        bool keep = rp_area(pr.area) < 0.15f * largest;
-        if (!sourced && x1 - x0 <= 160.0f && y1 - y0 <= 120.0f) keep = !(needle && needle[p]);
-        if (!keep) continue;
-        for (int k = 0; k < 3; ++k)
-            if (!rp_push(2.0f * (pr.sx[k] + ox), 2.0f * pr.sy[k], 0, 0, 0)) return 0;
+        if (!on_prim(p, l->prims.prims[p])) return 0;
     }
     return 1;
+}
+
+// A primitive's three screen vertices in depth-id texels with one inverse
+// depth per vertex (iz null: 0), one id and one view.
+static int rp_push_tri(const FgPrim& pr, float ox, const float* iz, float id, float view) {
+    for (int k = 0; k < 3; ++k)
+        if (!rp_push(2.0f * (pr.sx[k] + ox), 2.0f * pr.sy[k], iz ? iz[k] : 0.0f, id, view)) return 0;
+    return 1;
+}
+
+// The id-0 areas of a list: small rectangles, triangles of small views and
+// small source-less triangles (the placed list's moving flat elements
+// excepted). ox: the side offset, in native pixels.
+static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8_t* needle) {
+    const int bx = l->buffer[0], by = l->buffer[1];
+    return rp_walk(
+        l, [&](const int32_t a[4]) { return a[2] > 160 || a[3] > 120 || rp_push_rect(a, bx, by, ox); },
+        [&](int32_t p, const FgPrim& pr) {
+            const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
+            float x0 = pr.sx[0], x1 = pr.sx[0], y0 = pr.sy[0], y1 = pr.sy[0];
+            for (int k = 1; k < 3; ++k) {
+                x0 = std::min(x0, pr.sx[k]), x1 = std::max(x1, pr.sx[k]);
+                y0 = std::min(y0, pr.sy[k]), y1 = std::max(y1, pr.sy[k]);
+            }
+            bool keep = rp_area(pr.area) < 0.15f * largest;
+            if (!sourced && x1 - x0 <= 160.0f && y1 - y0 <= 120.0f) keep = !(needle && needle[p]);
+            return !keep || rp_push_tri(pr, ox, nullptr, 0.0f, 0.0f);
+        });
 }
 
 // The depth-id stream of the placed list l (then the areas of both lists
@@ -6270,50 +6287,37 @@ static int rp_build_stream(const GlFgList* l, const GlFgList* o, const FgVertexS
                            float ox, float largest) {
     s_rp_vn = 0;
     const int bx = l->buffer[0], by = l->buffer[1];
-    for (int32_t i = 0; i < l->nrec; ++i) {
-        uint16_t kind = 0;
-        uint32_t len = 0;
-        const void* payload = gl_fg_list_record(l, i, &kind, nullptr, &len);
-        if (rp_is_rect(kind) && len >= 16) {
-            int32_t a[4];
-            std::memcpy(a, payload, 16);
-            if (!rp_push_rect(a, bx, by, ox)) return 0;
-            continue;
-        }
-        const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
-        if (p < 0 || p >= l->prims.count) continue;
-        const FgPrim& pr = l->prims.prims[p];
-        const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
-        const bool car = rp_is_car(&l->prims, &fit, st, p) != 0;
-        const int v0 = st[3 * p].view;
-        int moving = 0;
-        bool same = true;
-        for (int k = 0; k < 3; ++k) {
-            const FgVertexState& s = st[3 * p + k];
-            if ((s.state == 1 || (s.state == 2 && !car)) && pr.cam[3 * k + 2] >= 1.0f) ++moving;
-            if (s.view != v0) same = false;
-        }
-        const bool view_ok = v0 >= 0 && v0 < 4 && v0 < fit.views && fit.view[v0].ok;
-        const bool big = view_ok && rp_area(fit.view[v0].area) >= 0.15f * largest;
-        float id;
-        if (moving == 3 && same && view_ok && s_rp_view[v0][2] != 0.0f && big) {
-            for (int k = 0; k < 3; ++k)
-                if (!rp_push(2.0f * (pr.sx[k] + ox), 2.0f * pr.sy[k], 1.0f / pr.cam[3 * k + 2], 1.0f, (float)v0))
-                    return 0;
-            continue;
-        }
-        if (!sourced)
-            id = s_rp_needle && s_rp_needle[p] ? 3.0f : 0.0f;
-        else if (!view_ok)
-            id = 2.0f;
-        else if (!big)
-            id = s_rp_needle && s_rp_needle[p] ? 3.0f : 0.0f;
-        else
-            id = 2.0f;
-        for (int k = 0; k < 3; ++k)
-            if (!rp_push(2.0f * (pr.sx[k] + ox), 2.0f * pr.sy[k], 0.0f, id, 0.0f)) return 0;
-    }
-    if (!rp_keep_areas(l, ox, largest, s_rp_needle)) return 0;
+    const int ok = rp_walk(
+        l, [&](const int32_t a[4]) { return rp_push_rect(a, bx, by, ox); },
+        [&](int32_t p, const FgPrim& pr) {
+            const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
+            const bool car = rp_is_car(&l->prims, &fit, st, p) != 0;
+            const int v0 = st[3 * p].view;
+            int moving = 0;
+            bool same = true;
+            for (int k = 0; k < 3; ++k) {
+                const FgVertexState& s = st[3 * p + k];
+                if ((s.state == 1 || (s.state == 2 && !car)) && pr.cam[3 * k + 2] >= 1.0f) ++moving;
+                if (s.view != v0) same = false;
+            }
+            const bool view_ok = v0 >= 0 && v0 < 4 && v0 < fit.views && fit.view[v0].ok;
+            const bool big = view_ok && rp_area(fit.view[v0].area) >= 0.15f * largest;
+            if (moving == 3 && same && view_ok && s_rp_view[v0][2] != 0.0f && big) {
+                const float iz[3] = {1.0f / pr.cam[2], 1.0f / pr.cam[5], 1.0f / pr.cam[8]};
+                return rp_push_tri(pr, ox, iz, 1.0f, (float)v0);
+            }
+            float id;
+            if (!sourced)
+                id = s_rp_needle && s_rp_needle[p] ? 3.0f : 0.0f;
+            else if (!view_ok)
+                id = 2.0f;
+            else if (!big)
+                id = s_rp_needle && s_rp_needle[p] ? 3.0f : 0.0f;
+            else
+                id = 2.0f;
+            return rp_push_tri(pr, ox, nullptr, id, 0.0f);
+        });
+    if (!ok || !rp_keep_areas(l, ox, largest, s_rp_needle)) return 0;
     if (o && !rp_keep_areas(o, ox + (float)(l->wide_off - o->wide_off), largest, nullptr)) return 0;
     return 1;
 }

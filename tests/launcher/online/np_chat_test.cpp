@@ -15,9 +15,8 @@
 #include "launcher/online/np_chat.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "tests/launcher/online/online_fixture.h"
+#include "tests/support/imgui_frames.h"
 #include "tests/support/scoped_temp_cwd.h"
-
-extern const LauncherTheme *g_th;
 
 namespace {
 
@@ -25,13 +24,7 @@ class ChatFrames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        g_th = &theme;
-        apply_scale(theme, 0.0f, "/nonexistent/font.ttf", nullptr, "", nullptr);
+        imgui_frames_create(theme);
         for (int i = 0; i < 30; ++i)
             game.e.server_chat.push_back(scripted_line("Bea", "acct-bea",
                                                        ("line " + std::to_string(i) + " of a long conversation").c_str(),

@@ -11,12 +11,11 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/online/emoji_text.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "tests/support/imgui_frames.h"
 #include "tests/support/launcher_harness.h"
 #include "tests/support/scoped_temp_cwd.h"
 
 namespace fs = std::filesystem;
-
-extern const LauncherTheme *g_th;
 
 namespace {
 
@@ -40,13 +39,7 @@ class Frames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        g_th = &theme;
-        apply_scale(theme, 0.0f, "/nonexistent/font.ttf", nullptr, "", nullptr);
+        imgui_frames_create(theme);
         ImGui::NewFrame();
         ImGui::Begin("t");
     }
