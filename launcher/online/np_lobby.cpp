@@ -1,9 +1,11 @@
 // The lobby room's snapshot, PLAY gate and start sequence.
 #include "launcher/online/np_lobby.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/online/netplay.h"
@@ -95,10 +97,8 @@ void np_lobby_snapshot(LauncherModel *m, const RecompLauncherCNetplayCallbacks *
         if (p.is_host)
             continue;
         if (p.mods_known && !p.is_local && p.missing_mods == 0 && p.missing_mod_files > 0) {
-            char labels[256];
-            lobby_files_labels(p.missing_files, labels, sizeof labels);
             append(s->players_missing_files_text, sizeof s->players_missing_files_text,
-                   std::string(p.name) + " (" + labels + ")");
+                   std::string(p.name) + " (" + lobby_files_labels(m, p.missing_files) + ")");
             ++s->players_missing_files;
         }
         if (!p.ready || (p.mods_known && p.missing_mods > 0)) {
@@ -107,8 +107,14 @@ void np_lobby_snapshot(LauncherModel *m, const RecompLauncherCNetplayCallbacks *
         }
     }
 
-    s->local_missing_files =
-        lobby_local_missing_files(m, s->local_missing_files_text, sizeof s->local_missing_files_text);
+    const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m, t);
+    s->local_missing_files = (int)missing.size();
+    std::vector<std::string> packages;  // each package named once
+    for (const LobbyMissingFile &f : missing)
+        if (std::find(packages.begin(), packages.end(), f.package_name) == packages.end()) {
+            packages.push_back(f.package_name);
+            append(s->local_missing_files_text, sizeof s->local_missing_files_text, f.package_name);
+        }
     s->cannot_launch = !launcher_model_can_launch(m);
     if (s->room_size > 3)
         s->link_room = t->lobby_type ? t->lobby_type(t->user) == 1

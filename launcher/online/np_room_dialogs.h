@@ -10,6 +10,14 @@ struct LauncherTheme;
 struct LobbySnapshot;
 struct RecompLauncherCNetplayCallbacks;
 
+// The Room panel at the top of Lobby Settings: the room's addresses (LAN
+// and public address with the port, or the lobby server and the relay).
+void draw_lobby_room_panel(LauncherModel *model, const LauncherTheme &theme,
+                           const RecompLauncherCNetplayCallbacks *table);
+// A read-only text box whose text can be selected and copied (dim text on
+// a darkened control background); the caller sets the width.
+void np_copyable_readonly_input(const char *id, char *text, size_t size, const LauncherTheme &theme);
+
 // Lobby Settings, Swap seats? and Game ROM needed.
 void np_lobby_room_dialogs(LauncherModel *model, const LauncherTheme &theme, const RecompLauncherCNetplayCallbacks *table,
                            const LobbySnapshot &snapshot);
@@ -22,3 +30,7 @@ void np_lobby_open_settings(LauncherModel *model);
 // Leave Lobby: a Game ROM needed prompt put off with Later asks again in
 // the next room.
 void np_lobby_dialogs_reset();
+// After "Keep my seat" seat requests are declined by themselves for 30
+// seconds: the whole seconds left plus 1 while that lasts, else 0 (the
+// room shows "Declining seat requests for another %d s.").
+int np_lobby_swap_decline_seconds();

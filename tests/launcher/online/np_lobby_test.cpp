@@ -32,7 +32,7 @@ TEST(LobbySnapshot, SeatsSpectatorsAndWaitingPlayers)
     NetplayMember files = scripted_member(2, "Cy");
     files.mods_known = 1;
     files.missing_mod_files = 1;
-    scripted_text(files.missing_files, "bios.bin");
+    scripted_text(files.missing_files, "boot/bios.bin");  // no provider: the feature id
     NetplayMember mods = scripted_member(3, "Dee");
     mods.mods_known = 1;
     mods.missing_mods = 2;

@@ -217,6 +217,7 @@ ScriptedEngine::ScriptedEngine()
         return E(u).relay_linked;
     };
     t.startup_switch_b = [](void *u, int32_t on) { E(u).log("startup_switch_b", std::to_string(on)); };
+    install_dialog_ops();
 }
 
 int ScriptedEngine::count(const std::string &name) const

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/online/netplay_callbacks.h"
@@ -84,6 +85,22 @@ public:
 
     int report_result = 0;
 
+    // Lobby Settings, Swap seats? and the lobby's mods (scripted_engine_dialogs.cpp).
+    int engine_delay = 0, engine_prediction = 0, engine_rollback = 0, engine_multitap = 0;
+    std::vector<std::pair<int, std::string>> connection_types;  // id, name ("" : no name)
+    int connection_type = 0;
+    std::string relay_text;
+    int swap_pending = 0;  // an incoming seat request; answering it ends it
+    std::string swap_name;
+    int swap_seat = -1;
+    std::vector<NetplayLobbyMod> lobby_mods;
+    int lobby_mod_get_fails = -1;  // this plan entry cannot be fetched
+    std::vector<int> mod_progress;  // per plan entry; missing: -1
+    int batch_progress = -1;
+    int downloads_supported = 0;
+    int download_all_result = 0, download_one_result = 0;
+    std::string transfer_error;
+
     // ---- What the launcher did.
     std::vector<ScriptedCall> calls;
     int count(const std::string &name) const;
@@ -93,6 +110,9 @@ public:
     void forget_calls() { calls.clear(); }
 
     void log(const char *name, const std::string &args = "") { calls.push_back({name, args}); }
+
+private:
+    void install_dialog_ops();
 };
 
 // Records built field by field (texts cut to their width).
@@ -104,6 +124,9 @@ NetplayOnlinePlayer scripted_player(const char *name, const char *account, int i
 NetplayLocalAddress scripted_address(const char *address, const char *label);
 NetplayMember scripted_member(int seat, const char *name, int ready = 1, int latency = 30, int is_local = 0,
                               int is_host = 0);
+// One entry of the lobby's mod plan.
+NetplayLobbyMod scripted_lobby_mod(const char *package_id, const char *name, int installed,
+                                   const char *feature_ids = "", const char *version = "1.0");
 
 template <size_t N>
 void scripted_text(char (&field)[N], const char *text)
