@@ -65,18 +65,20 @@ protected:
         np_lobby_dialogs_reset();
     }
 
-    // Runs the script and then dumps the last frame's widgets.
+    // Runs the script, once the dialogs have laid themselves out (a modal
+    // that auto-fits is placed in its second frame), and then dumps the
+    // last frame's widgets.
     std::string run(const std::string &script)
     {
         const std::string dump = (fs::current_path() / "dump.json").string();
         fs::remove(dump);
-        h.run(g.m, script + "; dump " + dump);
+        h.run(g.m, "wait 2; " + script + "; dump " + dump);
         return harness_slurp(dump);
     }
 
-    ScopedEnv no_dialogs{"PATH", "/nonexistent"};  // every pick goes to the built-in browser
     ScopedTempCwd tmp;
     LauncherHarness h;
+    ScopedEnv no_dialogs{"PATH", "/nonexistent"};  // every pick goes to the built-in browser (X is up already)
     FakeMods mods;
     OnlineGame g;
 };
@@ -173,7 +175,7 @@ TEST_F(RoomDialogs, HostTypesValuesThatAreClampedStoredAndSent)
     EXPECT_EQ(g.e.last("set_input_delay"), "20");
     EXPECT_EQ(dumped_widget(j, "lobby_input_delay").label, "20");
 
-    j = run("wait 2; click manual_input_prediction; wait 2; click lobby_input_prediction; wait 1; text 1; wait 1; "
+    j = run("click manual_input_prediction; wait 2; click lobby_input_prediction; wait 1; text 1; wait 1; "
             "key Return; wait 2");
     EXPECT_EQ(g.m.np.manual_prediction, 1);
     EXPECT_EQ(g.m.np.prediction, 2);
@@ -187,7 +189,7 @@ TEST_F(RoomDialogs, HostTypesValuesThatAreClampedStoredAndSent)
     np_lobby_open_settings(&g.m);
     j = run("wait 3");
     EXPECT_EQ(dumped_widget(j, "lobby_input_delay").label, "9");
-    run("wait 2; click lobby_settings_close; wait 2");
+    run("click lobby_settings_close; wait 2");
     EXPECT_EQ(g.m.np.lobby_settings_open, 0);
 }
 
@@ -213,7 +215,7 @@ TEST_F(RoomDialogs, GuestSeesTheHostsValuesAndCannotEdit)
     // Refreshed every frame, clamped; clicks change nothing and send nothing.
     g.e.engine_delay = 1;
     g.e.engine_prediction = 7;
-    j = run("wait 2; click manual_input_delay; wait 2; click lobby_input_delay; text 15; key Return; wait 2");
+    j = run("click manual_input_delay; wait 2; click lobby_input_delay; text 15; key Return; wait 2");
     EXPECT_EQ(dumped_widget(j, "lobby_input_delay").label, "2");
     EXPECT_EQ(dumped_widget(j, "lobby_input_prediction").label, "7");
     EXPECT_EQ(g.m.np.manual_delay, 1);
@@ -420,11 +422,11 @@ TEST_F(RoomDialogs, HostSwitchTellsTheEngineAndAsksForMissingFiles)
         SCOPED_TRACE(c.message);
         mods.failing = {{"feature_enable hud big 0", c.error}};
         mods.failing_error_null = c.null_error;
-        j = run("wait 2; click lobby_mod_en_hud/big; wait 3");
+        j = run("click lobby_mod_en_hud/big; wait 3");
         EXPECT_EQ(dumped_widget(j, "lobby_mods_message").label, c.message);
         EXPECT_EQ(g.e.count("lobby_mods_changed"), 0);
     }
-    run("wait 2; click lobby_mods_close; wait 2");
+    run("click lobby_mods_close; wait 2");
     EXPECT_EQ(g.m.np.lobby_mods_open, 0);
 }
 
@@ -472,7 +474,7 @@ TEST_F(RoomDialogs, GuestRowsAndDownloadsOnlyAskTheEngine)
         g.e.download_one_result = c.one;
         g.e.download_all_result = c.all;
         std::snprintf(g.m.mod_message, sizeof g.m.mod_message, "%s", "old message");
-        j = run(std::string("wait 2; click ") + c.click + "; wait 2");
+        j = run(std::string("click ") + c.click + "; wait 2");
         EXPECT_STREQ(g.m.mod_message, c.message);
     }
     EXPECT_EQ(g.e.args("download_lobby_mod"), (std::vector<std::string>{"0", "1", "0"}));
@@ -486,7 +488,7 @@ TEST_F(RoomDialogs, GuestRowsAndDownloadsOnlyAskTheEngine)
     g.e.batch_progress = 40;
     g.e.mod_progress = {40, -1, -1, -1};
     g.e.transfer_error = "host left";
-    j = run("wait 2; click lobby_mods_cancel; wait 2");
+    j = run("click lobby_mods_cancel; wait 2");
     EXPECT_FALSE(found(j, "lobby_download_all"));
     EXPECT_TRUE(found(j, "lobby_progress_0"));
     EXPECT_EQ(g.e.count("cancel_mod_downloads"), 1);
@@ -497,7 +499,7 @@ TEST_F(RoomDialogs, GuestRowsAndDownloadsOnlyAskTheEngine)
     g.e.mod_progress = {};
     g.e.downloads_supported = 0;
     g.e.forget_calls();
-    j = run("wait 2; click lobby_get_0; wait 2");
+    j = run("click lobby_get_0; wait 2");
     EXPECT_FALSE(dumped_widget(j, "lobby_get_0").enabled);
     EXPECT_FALSE(found(j, "lobby_download_all"));
     EXPECT_EQ(g.e.count("download_lobby_mod"), 0);
