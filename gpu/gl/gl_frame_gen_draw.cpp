@@ -155,7 +155,10 @@ int op_surfaces(int wide) { return gl_fg_surfaces(wide); }
 
 int op_draw(int list, int other, double x) { return gl_fg_draw_generated(list, other, x); }
 
-void op_scene(int list, const int32_t rect[4]) { gl_fg_rp_take_scene(list, rect[0], rect[1], rect[2], rect[3]); }
+void op_scene(int list, const int32_t rect[4]) {
+    const GlFgList* l = gl_fg_list(list);
+    gl_fg_rp_take_scene(list, rect[0], rect[1], rect[2], rect[3], l && l->wide);
+}
 
 // GPU time of generated frames: four GL_TIME_ELAPSED queries of the
 // current context. Without timer queries, with PSX_DYNRES_GPU_TIMER=0, or
@@ -198,8 +201,16 @@ int op_timer_result(int slot, uint64_t* ns) {
     return 1;
 }
 
-const GlFgOps kOps{op_present,  op_present_capture, op_draw,         op_present_real, op_out_scale,
-                   op_surfaces, op_timer_begin,     op_timer_end,    op_timer_result, op_scene};
+void op_wide_size(int32_t* width, int32_t* margin) {
+    int base[4], cur = 0, w = 0, m = 0;
+    gl_wide_mirror_source(base, &w, &m, &cur);
+    *width = w;
+    *margin = m;
+}
+
+const GlFgOps kOps{op_present,      op_present_capture, op_draw,         op_present_real,
+                   op_out_scale,    op_surfaces,        op_timer_begin,  op_timer_end,
+                   op_timer_result, op_scene,           op_wide_size};
 
 }  // namespace
 
@@ -226,8 +237,18 @@ namespace {
 
 void (*s_probe)(const GlFgList*, double) = nullptr;
 
-void apply_state(const GlFgDrawState& d) {
+// The drawing state of d; with `wide` also its native-wide target (only the
+// list's own buffer), view and display state.
+void apply_state(const GlFgDrawState& d, int32_t wide_base = -1) {
     const gr_backend_table& B = GL_BACKEND;
+    if (wide_base >= 0) {
+        if (B.wide_set_view) B.wide_set_view(d.view_on, d.view_shift, d.view_pad_l, d.view_pad_r);
+        if (d.wide_target_on && d.wide_target == wide_base && B.wide_set_target)
+            B.wide_set_target(d.wide_target);
+        else if (B.wide_disable_target)
+            B.wide_disable_target();
+        gl_rth_set_display_state(d.flat_backdrop, d.viewport_w, d.bg_full);
+    }
     B.set_semi_transparency(d.semi_on, d.semi_mode);
     B.set_mask_bits(d.mask_set, d.mask_check);
     B.set_texture_window(d.texwin);
@@ -324,12 +345,15 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
     int32_t area[4];
     std::memcpy(area, l->start.area, sizeof area);
     bool drawn = false;
+    // A wide clear {fb x, y, h, ...} of the list's own buffer rows.
+    const auto own_rows = [&](const int32_t* a) { return a[0] == bx && a[1] < by + buf[3] && a[1] + a[2] > by; };
     for (int32_t i = 0; i < l->nrec; ++i) {
-        uint16_t kind = 0;
+        uint16_t kind = 0, flags = 0;
         uint32_t len = 0;
-        const void* payload = gl_fg_list_record(l, i, &kind, nullptr, &len);
+        const void* payload = gl_fg_list_record(l, i, &kind, &flags, &len);
         int32_t a[24] = {};
         std::memcpy(a, payload, std::min<size_t>(len, sizeof a));
+        gl_rth_set_record_tags(flags);
         switch (kind) {
             case RTK_SET_SEMI: B.set_semi_transparency(a[0], a[1]); break;
             case RTK_SET_MASK: B.set_mask_bits(a[0], a[1]); break;
@@ -343,6 +367,27 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
                 B.set_draw_area(a[0], a[1], a[2], a[3]);
                 break;
             case RTK_SET_OFFSET: B.set_draw_offset(a[0], a[1]); break;
+            case RTK_WIDE_VIEW:
+                if (B.wide_set_view) B.wide_set_view(a[0], a[1], a[2], a[3]);
+                break;
+            case RTK_WIDE_TARGET:
+                // Only the list's own wide surface is drawn to.
+                if (a[0] == bx && B.wide_set_target)
+                    B.wide_set_target(a[0]);
+                else if (B.wide_disable_target)
+                    B.wide_disable_target();
+                break;
+            case RTK_WIDE_DISABLE:
+                if (B.wide_disable_target) B.wide_disable_target();
+                break;
+            case RTK_WIDE_CLEAR:
+                if (!obj && own_rows(a) && B.wide_clear) B.wide_clear(a[0], a[1], a[2], (uint16_t)a[3]);
+                break;
+            case RTK_WIDE_CLEAR_MARGINS:
+                if (!obj && own_rows(a) && B.wide_clear_margins)
+                    B.wide_clear_margins(a[0], a[1], a[2], (uint16_t)a[3], a[4]);
+                break;
+            case RTK_DISPLAY_STATE: gl_rth_set_display_state(a[0], a[1], a[2]); break;
             case RTK_FILL: {
                 if (!drawn || obj) break;
                 const int x0 = std::max(a[0], buf[0]), y0 = std::max(a[1], buf[1]);
@@ -404,21 +449,24 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
                     B.draw_shaded_line(a[0], a[1], (uint16_t)a[2], a[3], a[4], (uint16_t)a[5]);
                 drawn = true;
                 break;
-            default: break;  // uploads, copies and native-wide records are not redrawn
+            default: break;  // uploads and copies are not redrawn
         }
     }
+    gl_rth_set_record_tags(0);
 }
 
 // The strips at the views' borders whose geometry moved inward come from
-// the real picture.
+// the real picture (a native-wide list's buffer reaches into its margins).
 void copy_margins(const GlFgList* l, const float* margin) {
     const FgCamFit& fit = gl_frame_gen_state()->fit;
     const int32_t* b = l->buffer;
+    const int side = l->wide ? l->wide_off : 0;
     for (int v = 0; v < fit.views && v < 4; ++v) {
         const float* m = margin + 4 * v;
         const float* ar = fit.view[v].area;
-        const int x1 = std::max(b[0] + (int)ar[0], b[0]), y1 = std::max(b[1] + (int)ar[1], b[1]);
-        const int x2 = std::min(b[0] + (int)ar[2], b[0] + b[2] - 1), y2 = std::min(b[1] + (int)ar[3], b[1] + b[3] - 1);
+        const int x1 = std::max(b[0] + (int)ar[0], b[0] - side), y1 = std::max(b[1] + (int)ar[1], b[1]);
+        const int x2 = std::min(b[0] + (int)ar[2], b[0] + b[2] + side - 1),
+                  y2 = std::min(b[1] + (int)ar[3], b[1] + b[3] - 1);
         if (x2 < x1 || y2 < y1) continue;
         const int l_w = (int)std::ceil(std::max(m[0], 0.0f)), t_h = (int)std::ceil(std::max(m[1], 0.0f)) + 1;
         const int r_w = (int)std::ceil(std::max(m[2], 0.0f)), b_h = (int)std::ceil(std::max(m[3], 0.0f));
@@ -438,11 +486,17 @@ int gl_fg_draw_generated(int list, int other, double x) {
     const GlFgList* l = gl_fg_list(list);
     const GlFgList* o = gl_fg_list(other);
     const GlFrameGenState& s = *gl_frame_gen_state();
-    if (!l || !o || !s.list_valid[list] || !s.list_valid[other] || l->wide || o->wide) return 0;
+    if (!l || !o || !s.list_valid[list] || !s.list_valid[other]) return 0;
     const int y0 = std::max(l->buffer[1], 0), y1 = std::min(l->buffer[1] + l->buffer[3], 512);
     const int oy0 = std::max(o->buffer[1], 0), oy1 = std::min(o->buffer[1] + o->buffer[3], 512);
     if (l->buffer[0] != o->buffer[0] || l->buffer[2] != o->buffer[2] || y1 - y0 != oy1 - oy0 || y1 <= y0) return 0;
-    if (!gl_fg_surfaces(0) || !gl_fg_target_begin(l->buffer[0], y0, l->buffer[2], y1 - y0)) return 0;
+    if (!gl_fg_surfaces(l->wide) ||
+        !gl_fg_target_begin(l->buffer[0], y0, l->buffer[2], y1 - y0, l->wide ? l->wide_w : 0))
+        return 0;
+    // A native-wide list draws into the wide generation surface too, and is
+    // warped there whole.
+    GlFgWideTarget wt{};
+    const bool wide = gl_fg_target_wide(&wt) != 0;
     float *xs = nullptr, *ys = nullptr;
     if (!gl_fg_place(list, other, x, &xs, &ys)) xs = ys = nullptr;
     GlFgPair pair;
@@ -452,16 +506,20 @@ int gl_fg_draw_generated(int list, int other, double x) {
     ObjectsOnly objects{};
     bool reprojected = false;
     if (gl_renderer_frame_generation_method() == 1 && !pair.src_older && list == pair.pb && s.fit.ok && pair.states &&
-        gl_fg_reproject(list, other, x, l->buffer[0], y0, l->buffer[2], y1 - y0, 0)) {
+        (wide ? gl_fg_reproject(list, other, x, 0, y0, wt.width, y1 - y0, wt.margin)
+              : gl_fg_reproject(list, other, x, l->buffer[0], y0, l->buffer[2], y1 - y0, 0))) {
         reprojected = true;
         objects.states = pair.states;
         objects.needle = gl_fg_rp_needle(&objects.needle_n);
         objects.x = x;
     }
-    apply_state(l->start);
+    apply_state(l->start, wide ? l->buffer[0] : -1);
+    if (reprojected) gl_fg_target_objects_only(1);
     replay(l, xs, ys, reprojected ? &objects : nullptr);
     gl_fg_target_flush();
+    if (reprojected) gl_fg_target_objects_only(0);
     if (xs && !reprojected) copy_margins(l, pair.margin);
+    if (wide && !reprojected) gl_fg_target_wide_centre(l->buffer[0]);
     if (s_probe) s_probe(l, x);
     // The real frame's overlays, as its present recorded them.
     static const int32_t kNoOverlays[20] = {};
@@ -470,8 +528,10 @@ int gl_fg_draw_generated(int list, int other, double x) {
     gl_fg_target_present(l->buffer[0], l->buffer[1], l->buffer[2], l->buffer[3], l->linear, l->force_4_3);
     rth_overlay_clear();
     gl_fg_target_end();
+    // The wide target and view come back with the real surfaces.
     GlFgDrawState cur;
     gl_fg_current_state(&cur);
     apply_state(cur);
+    if (wide) gl_rth_set_display_state(cur.flat_backdrop, cur.viewport_w, cur.bg_full);
     return 1;
 }

@@ -219,6 +219,12 @@ void list_append(GlFgList& l, const RtRecordHeader* h, const void* payload) {
     l.used = need;
 }
 
+void wide_size(int32_t* width, int32_t* margin) {
+    *width = s_wide_w;
+    *margin = s_wide_off;
+    if (ops()->wide_size) ops()->wide_size(width, margin);
+}
+
 void list_open_at(int i) {
     GlFgList& l = s_fg_l[i];
     l.used = 0;
@@ -238,8 +244,7 @@ void list_close(int i) {
     int valid = 1;
     const int cb = s.cur_buf;
     if (cb >= 0 && cb < s_fg_nbuf) std::memcpy(l.buffer, s_fg_buf[cb], sizeof l.buffer);
-    l.wide_w = s_wide_w;
-    l.wide_off = s_wide_off;
+    wide_size(&l.wide_w, &l.wide_off);
     l.out_scale = ops()->out_scale ? ops()->out_scale() : 0;
     if (!grow((void**)&l.prim_of_record, &l.pocap, l.nrec > 0 ? l.nrec : 1, 4, 8192)) valid = 0;
     if (valid) {
@@ -595,7 +600,9 @@ int present(const RtRecordHeader* h, const void* payload, int stale) {
         linear = a[4] != 0;
         force43 = a[5] != 0;
     } else {
-        const int32_t w = s_wide_w - 2 * s_wide_off;
+        int32_t ww = 0, off = 0;
+        wide_size(&ww, &off);
+        const int32_t w = ww - 2 * off;
         rect[0] = a[0], rect[1] = a[1], rect[2] = w > 0 ? w : 320, rect[3] = a[2];
         linear = a[3] != 0;
     }

@@ -73,6 +73,10 @@ struct GlFgOps {
     // Depth reprojection: the newer list's picture (its buffer rectangle
     // x, y, w, h) kept right after the real frame was drawn.
     void (*scene)(int list, const int32_t rect[4]);
+    // The renderer's native-wide width and side margin now (null: the
+    // recorded settings); settings made while the context was away are
+    // never recorded.
+    void (*wide_size)(int32_t* width, int32_t* margin);
 };
 // Null restores the renderer's operations.
 void gl_fg_set_ops(const GlFgOps* ops);

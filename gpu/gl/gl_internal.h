@@ -276,25 +276,47 @@ int gl_fg_surfaces(int wide);
 int gl_fg_draw_generated(int list, int other, double x);
 // The generation surface stands in for the full-VRAM surface while a
 // generated frame is drawn (begin: 0 when it cannot; the VRAM rectangle
-// x, y, w, h of the real surface is its background). copy_real copies a
-// rectangle of the real surface over it, present shows a rectangle of it
-// in the window and swaps, end puts the real surface back.
-int gl_fg_target_begin(int x, int y, int w, int h);
+// x, y, w, h of the real surface is its background). A native-wide list
+// (wide_w: the wide width it was recorded at, 0 for others) also needs that
+// width now and the real wide surface of its buffer x, whose slot the wide
+// generation surface then stands in for, with the rows y .. y + h - 1 of
+// the real one as background. copy_real copies a rectangle of the real
+// surfaces over them, objects_only keeps every object drawn for the wide
+// surface (its centre is not copied from the scaled surface afterwards),
+// wide_centre copies the 4:3 centre of the generation surface into the wide
+// one where the fast mode leaves it there (as a real wide present does),
+// present shows the rectangle (a native-wide list: the wide surface's rows)
+// in the window and swaps, end puts the real surfaces back.
+int gl_fg_target_begin(int x, int y, int w, int h, int wide_w);
 void gl_fg_target_copy_real(int x, int y, int w, int h);
+void gl_fg_target_objects_only(int on);
+void gl_fg_target_wide_centre(int fb_x);
 void gl_fg_target_flush();
 void gl_fg_target_present(int x, int y, int w, int h, int linear, int force_4_3);
 void gl_fg_target_end();
+// The wide generation surface while it stands in (0 when none does): its
+// framebuffer, the wide width and side margin in native pixels and the
+// scale.
+struct GlFgWideTarget {
+    unsigned fbo;
+    int width, margin, scale;
+};
+int gl_fg_target_wide(GlFgWideTarget* out);
 // Tests: RGBA of a VRAM rectangle of the surface drawn to now (the
 // generation surface between begin and end), bottom row first; the scale.
+// read_wide: rows y .. y + h - 1 of the wide surface of fb_x, whole width.
 int gl_fg_target_read(int x, int y, int w, int h, uint32_t* out);
+int gl_fg_target_read_wide(int fb_x, int y, int h, uint32_t* out);
 // Depth reprojection (method 1). take_scene keeps the buffer rectangle of
-// the real scaled surface as the newer list's picture at the start of a
-// pair; reproject paints the generation surface's rectangle (native
-// pixels at dst) from the picture of `list` warped to fraction x, 1 when
-// it did (the replay then draws only the objects), 0 to fall back; view
-// gives a view's projection (cx, cy, H, valid) and needle the moving flat
-// elements of the last depth-id pass; free releases everything.
-void gl_fg_rp_take_scene(int list, int x, int y, int w, int h);
+// the real scaled surface (wide: the wide surface's rows of buffer x) as
+// the newer list's picture at the start of a pair; reproject paints the
+// generation surface's rectangle (native pixels at dst; a native-wide
+// list: the wide generation surface) from the picture of `list` warped to
+// fraction x, 1 when it did (the replay then draws only the objects), 0 to
+// fall back; view gives a view's projection (cx, cy, H, valid) and needle
+// the moving flat elements of the last depth-id pass; free releases
+// everything.
+void gl_fg_rp_take_scene(int list, int x, int y, int w, int h, int wide);
 int gl_fg_reproject(int list, int other, double x, int dst_x, int dst_y, int w, int h, int offset);
 int gl_fg_rp_view(int v, float out[4]);
 const uint8_t* gl_fg_rp_needle(int* n);

@@ -723,6 +723,18 @@ void gl_rth_display_state(int* flat_backdrop, int* viewport_w, int* bg_full) {
     if (bg_full) *bg_full = s_rths_bg_full;
 }
 
+void gl_rth_set_record_tags(uint16_t flags) {
+    s_rthx_prim = flags & 1;
+    s_rthx_tagged = (flags >> 1) & 1;
+    s_rthx_backdrop = (flags >> 2) & 3;
+}
+
+void gl_rth_set_display_state(int flat_backdrop, int viewport_w, int bg_full) {
+    s_rths_flat_bd = flat_backdrop;
+    s_rths_vp_w = viewport_w;
+    s_rths_bg_full = bg_full;
+}
+
 static void replay_present(uint16_t kind, const void* payload) {
     if (rt_frames_ahead() >= 2 && !s_skipped_last) {
         s_rth_presents_stale.fetch_add(1);
@@ -734,9 +746,7 @@ static void replay_present(uint16_t kind, const void* payload) {
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
-    s_rthx_prim = h->flags & 1;
-    s_rthx_tagged = (h->flags >> 1) & 1;
-    s_rthx_backdrop = (h->flags >> 2) & 3;
+    gl_rth_set_record_tags(h->flags);
     if (h->kind == RTK_FRAME_COST) {
         if (s_rthf_open) rthf_close();
         s_rthx_prim = 0;
@@ -822,11 +832,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
         case RTK_INTERP_SUSPEND: gl_renderer_set_interpolation_suspended(a[0] != 0); break;
         case RTK_PRESENT_VRAM:
         case RTK_PRESENT_WIDE: replay_present(h->kind, payload); break;
-        case RTK_DISPLAY_STATE:
-            s_rths_flat_bd = a[0];
-            s_rths_vp_w = a[1];
-            s_rths_bg_full = a[2];
-            break;
+        case RTK_DISPLAY_STATE: gl_rth_set_display_state(a[0], a[1], a[2]); break;
         case RTK_PEEK: {
             uint64_t dst = 0;
             std::memcpy(&dst, static_cast<const uint8_t*>(payload) + 16, 8);

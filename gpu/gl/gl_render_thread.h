@@ -138,3 +138,7 @@ uint16_t rth_tag_flags(int wide_w, int stretch_on, int phase_mode, int tagged, i
 // backdrop class) and the last display state received.
 void gl_rth_prim_tag(int* valid, int* tagged, int* backdrop);
 void gl_rth_display_state(int* flat_backdrop, int* viewport_w, int* bg_full);
+// Frame generation's replay: a recorded record's tag flags become the
+// current record's, and the display state the one a list recorded.
+void gl_rth_set_record_tags(uint16_t flags);
+void gl_rth_set_display_state(int flat_backdrop, int viewport_w, int bg_full);

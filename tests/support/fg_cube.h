@@ -38,14 +38,15 @@ inline V3 cube_at(const V3& model, double s) {
 struct Screen {
     int x, y;
 };
-inline Screen project(const V3& c, int by) {
-    return {(int)std::lround(kH * c.x / c.z + 160.0), (int)std::lround(kH * c.y / c.z + 120.0) + by};
+inline Screen project(const V3& c, int by, double cx) {
+    return {(int)std::lround(kH * c.x / c.z + cx), (int)std::lround(kH * c.y / c.z + 120.0) + by};
 }
 
 // One guest frame of the cube at time s into the 320 x 240 buffer at
 // (0, by): the background, then the faces turned to the camera, each
-// triangle preceded by its GTE sources when `sources`.
-inline void draw(double s, int by, bool sources) {
+// triangle preceded by its GTE sources when `sources`. cx: the screen x of
+// the projection centre (the cube is drawn about 12 pixels right of it).
+inline void draw(double s, int by, bool sources, double cx = 160.0) {
     gr_set_draw_area(0, by, 319, by + 239);
     gr_set_draw_offset(0, by);
     gr_fill_rect(0, by, 320, 240, 0x00404040u);
@@ -71,7 +72,7 @@ inline void draw(double s, int by, bool sources) {
                     int32_t pos[9], h[3], xs[3], ys[3];
                     for (int k = 0; k < 3; ++k) {
                         const V3 c = cube_at(corner(idx[k][0], idx[k][1]), s);
-                        const Screen p = project(c, by);
+                        const Screen p = project(c, by, cx);
                         ids[k] = (uint32_t)(face * 100 + idx[k][0] * 10 + idx[k][1] + 1);
                         pos[3 * k] = (int32_t)std::lround(c.x);
                         pos[3 * k + 1] = (int32_t)std::lround(c.y);

@@ -1,8 +1,10 @@
 // Generated frames drawn on llvmpipe under Xvfb: a cube of flat faces whose
 // vertices carry GTE sources, recorded through the render thread; the
 // generated frame half-way between two guest frames equals the guest's own
-// picture of the cube at the half-way camera away from edges, and the held
-// real frame is shown when the pair ends.
+// picture of the cube at the half-way camera away from edges (also on a
+// native-wide surface, and when depth reprojection has no picture to warp),
+// and the held real frame is shown when the pair ends.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -14,10 +16,15 @@
 #include "gpu/gl/gl_frame_gen_rt.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gl/gl_wide_settings.h"
 #include "render/render_thread.h"
 #include "tests/support/fg_cube.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+// The renderer's own generation operations (gl_frame_gen_draw.cpp).
+const GlFgOps* gl_fg_renderer_ops();
 
 namespace {
 
@@ -62,14 +69,18 @@ void run_cube_pair(int method) {
     gl_renderer_render_thread_sync("test");
 }
 
-// Pixels of two pictures that differ where both are flat over 7 x 7
-// (away from edges); face: those not of the background.
+// Pixels of two W x 240 pictures that differ where both are flat over
+// 7 x 7 (away from edges); face: those not of the background. Columns
+// x0 .. x1 - 1 only, when given.
 void compare_flat(const std::vector<uint32_t>& ref, const std::vector<uint32_t>& gen, int* compared, int* differ,
-                  int* face) {
-    auto at = [](const std::vector<uint32_t>& img, int x, int y) { return img[(size_t)y * 320 + (size_t)x] & 0xFFFFFFu; };
+                  int* face, int W = 320, int x0 = 0, int x1 = -1) {
+    auto at = [W](const std::vector<uint32_t>& img, int x, int y) {
+        return img[(size_t)y * (size_t)W + (size_t)x] & 0xFFFFFFu;
+    };
+    if (x1 < 0) x1 = W;
     *compared = *differ = *face = 0;
     for (int y = 3; y < 237; ++y)
-        for (int x = 3; x < 317; ++x) {
+        for (int x = std::max(x0, 3); x < std::min(x1, W - 3); ++x) {
             bool flat = true;
             for (int dy = -3; dy <= 3 && flat; ++dy)
                 for (int dx = -3; dx <= 3 && flat; ++dx)
@@ -260,6 +271,31 @@ void wait_real_after(uint64_t real) {
     for (long i = 0; i < 1000000L && std::stoull(fg_member("real")) <= real; ++i) std::this_thread::yield();
 }
 
+// The render thread's clock, moved only by send_clocked.
+const RtClock kTestClock{[] { return g_clock_ns.load(); }, nullptr};
+
+// Sends guest frames first .. last (buffers at y 240 and 0 by turns):
+// draw(f, by), then present(by). Every frame is taken by the render thread
+// before the next is sent, and its clock moves one guest frame per frame in
+// two halves: a pair's frame at 0.5 is drawn at once and its held real
+// frame shown at the second half, however long llvmpipe takes.
+template <class Draw, class Present>
+void send_clocked(int first, int last, Draw draw, Present present) {
+    for (int f = first; f <= last; ++f) {
+        const int by = (f & 1) ? 0 : 240;
+        g_element_frame = f;
+        const uint64_t real = std::stoull(fg_member("real")), gen = std::stoull(fg_member("generated"));
+        draw(f, by);
+        present(by);
+        gl_renderer_render_thread_frame_boundary();
+        wait_frames_consumed();
+        g_clock_ns.fetch_add(8333333);
+        if (std::stoull(fg_member("generated")) > gen) wait_real_after(real);
+        g_clock_ns.fetch_add(8333334);
+    }
+    gl_renderer_render_thread_sync("test");
+}
+
 TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
     // Every guest frame is taken by the render thread before the next is
     // sent, so every pair generates its frame at 0.5 at once. The moving
@@ -271,11 +307,7 @@ TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
-    // The render thread's clock moves one guest frame per frame sent, in two
-    // halves: a pair's generated frame is due at once and its real frame at
-    // the second half, however long llvmpipe takes to draw.
-    static const RtClock clock{[] { return g_clock_ns.load(); }, nullptr};
-    rt_set_clock(&clock);
+    rt_set_clock(&kTestClock);
     gl_fg_set_draw_probe(element_probe);
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);
     for (const char* noprev : {"", "1"}) {
@@ -288,21 +320,8 @@ TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
         gl_renderer_frame_gen_configure(120.0, 60.0);
         const uint64_t rp0 = std::stoull(fg_member("reprojected"));
         g_element.clear();
-        for (int f = -5; f <= 1; ++f) {
-            const int by = (f & 1) ? 0 : 240;
-            g_element_frame = f;
-            const uint64_t real = std::stoull(fg_member("real")), gen = std::stoull(fg_member("generated"));
-            draw_cube_and_element(f, by);
-            gl_renderer_present_vram(0, by, 320, 240, false, true);
-            gl_renderer_render_thread_frame_boundary();
-            wait_frames_consumed();
-            // A pair that started showed its frame at once; half a guest
-            // frame later it ends with the held real frame.
-            g_clock_ns.fetch_add(8333333);
-            if (std::stoull(fg_member("generated")) > gen) wait_real_after(real);
-            g_clock_ns.fetch_add(8333334);
-        }
-        gl_renderer_render_thread_sync("test");
+        send_clocked(-5, 1, draw_cube_and_element,
+                     [](int by) { gl_renderer_present_vram(0, by, 320, 240, false, true); });
         unsetenv("PSX_RP_NOPREV");
         GlFgRpStats st{};
         gl_fg_rp_stats(&st);
@@ -325,6 +344,159 @@ TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
     gl_renderer_set_frame_generation_method(0);
     gl_fg_set_draw_probe(nullptr);
     g_probes = 0;
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
+// The probe of the pair between guest frames -2 and -1 only.
+void last_frame_probe(const GlFgList* l, double x) {
+    if (g_element_frame == -1) probe(l, x);
+}
+
+TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
+    // The newer list's picture is never kept: every reprojection falls back,
+    // and the frame is the 2-D method's, the guest's own half-way picture.
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    static GlFgOps no_picture;
+    no_picture = *gl_fg_renderer_ops();
+    no_picture.scene = nullptr;
+    gl_fg_set_ops(&no_picture);
+    gl_fg_set_draw_probe(last_frame_probe);
+    g_probes = 0;
+    rt_set_clock(&kTestClock);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    gl_renderer_set_frame_generation(0);  // no picture is left from before
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120.0, 60.0);
+    const uint64_t rp0 = std::stoull(fg_member("reprojected")), fb0 = std::stoull(fg_member("reproject_fallback"));
+    const uint64_t gen0 = std::stoull(fg_member("generated"));
+    send_clocked(-5, -1, [](int f, int by) { draw_cube((double)f, by, true); },
+                 [](int by) { gl_renderer_present_vram(0, by, 320, 240, false, true); });
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    gl_fg_set_ops(nullptr);
+    ASSERT_EQ(g_probes, 1);
+    EXPECT_NEAR(g_x, 0.5, 1e-6);
+    const uint64_t gen = std::stoull(fg_member("generated")) - gen0;
+    EXPECT_GE(gen, 1u);
+    EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, 0u);
+    EXPECT_EQ(std::stoull(fg_member("reproject_fallback")) - fb0, gen);
+    draw_cube(-1.5, 240, false);
+    std::vector<uint32_t> ref(320 * 240);
+    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
+    int compared = 0, differ = 0, face = 0;
+    compare_flat(ref, g_generated, &compared, &differ, &face);
+    EXPECT_GT(face, 2000);
+    EXPECT_EQ(differ, 0) << "of " << compared;
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
+    gl_fg_set_draw_probe(nullptr);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
+// A native-wide display: 320 columns widened to 424 (52 each side), both
+// buffers at framebuffer x 0. The cube's projection centre is cx: at 40 its
+// left part lies in the left margin, drawn on the wide surface only; at
+// 160 it lies inside the 4:3 centre, which the fast mode does not draw on
+// the wide surface (the centre is copied there before it is shown). A
+// still rectangle in the left margin either way.
+constexpr int kWide = 424, kMargin = 52;
+const uint16_t kWideBg = 8 | 8 << 5 | 8 << 10;
+double g_wide_cx = 40.0;
+void draw_wide_cube(double s, int by, bool sources) {
+    gr_wide_clear(0, by, 240, kWideBg);
+    gr_wide_set_target(0);
+    fg_cube::draw(s, by, sources, g_wide_cx);
+    gr_wide_set_target(0);  // the cube's batch ends here, without the rectangle
+    gr_draw_flat_rect(-44, by + 180, 30, 24, 0x00C0C0C0u);
+    gr_wide_disable_target();
+}
+
+std::vector<uint32_t> g_wide_generated;
+int g_wide_list_w = 0;
+void wide_probe(const GlFgList* l, double x) {
+    if (g_element_frame != -1) return;
+    ++g_probes;
+    g_x = x;
+    g_wide_list_w = l->wide ? l->wide_w : 0;
+    g_wide_generated.assign((size_t)kWide * 240, 0);
+    if (!gl_fg_target_read_wide(l->buffer[0], l->buffer[1], 240, g_wide_generated.data())) g_wide_generated.clear();
+}
+
+TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
+    // Both methods, with and without the fast mode's centre copy: the
+    // generated wide picture equals the guest's own wide picture at the
+    // half-way camera, in the margin as in the centre.
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    const struct {
+        int method, fast;
+        double cx;
+    } cases[] = {{0, 1, 40}, {0, 0, 40}, {1, 1, 40}, {1, 0, 40}, {0, 1, 160}, {1, 1, 160}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " fast " << c.fast << " cx " << c.cx);
+        g_wide_cx = c.cx;
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+        g_ws_bd_stretch_on = 0;
+        gl_renderer_set_wide_fast(c.fast);
+        gl_renderer_set_ws_ablate(0);
+        gl_fg_set_draw_probe(wide_probe);
+        g_probes = 0;
+        g_wide_generated.clear();
+        rt_set_clock(&kTestClock);
+        ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+        const uint64_t rp0 = std::stoull(fg_member("reprojected"));
+        gl_renderer_set_frame_generation_method(c.method);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(120.0, 60.0);
+        gr_wide_configure(kWide, kMargin);
+        uint64_t gen0 = 0, real0 = 0;
+        gl_renderer_frame_gen_counts(&gen0, &real0);
+        send_clocked(-5, -1, [](int f, int by) { draw_wide_cube((double)f, by, true); },
+                     [](int by) { gl_renderer_present_wide_fbo(0, by, 240, false); });
+        uint64_t gen = 0, real = 0;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        EXPECT_GE(gen - gen0, 1u) << fg_member("noplan_why");
+        EXPECT_EQ(real - real0, gen - gen0);  // every held real frame was shown
+        ASSERT_EQ(g_probes, 1);
+        EXPECT_NEAR(g_x, 0.5, 1e-6);
+        EXPECT_EQ(g_wide_list_w, kWide);
+        ASSERT_EQ(g_wide_generated.size(), (size_t)kWide * 240);
+        EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, c.method == 1 ? gen - gen0 : 0u);
+        gl_renderer_render_thread_stop();
+        rt_set_clock(nullptr);
+
+        // The guest's own wide picture at the half-way camera (the wide
+        // display read gives BGRA; the probe RGBA).
+        draw_wide_cube(-1.5, 240, false);
+        std::vector<uint32_t> ref((size_t)kWide * 240);
+        ASSERT_GT(gr_render_wide_display(ref.data(), kWide * 4, 0, 240, 240), 0);
+        for (uint32_t& p : ref) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+        int compared = 0, differ = 0, face = 0;
+        compare_flat(ref, g_wide_generated, &compared, &differ, &face, kWide);
+        EXPECT_GT(face, 2000);
+        EXPECT_EQ(differ, 0) << "of " << compared;
+        compare_flat(ref, g_wide_generated, &compared, &differ, &face, kWide, 0, kMargin);
+        EXPECT_GT(face, c.cx < 100 ? 1000 : 200) << "the cube or the rectangle in the left margin";
+        EXPECT_EQ(differ, 0) << "of " << compared << " in the margin";
+        // It moved: the edges of the newer real frame's picture lie
+        // elsewhere.
+        draw_wide_cube(-1.0, 240, false);
+        std::vector<uint32_t> newer((size_t)kWide * 240);
+        ASSERT_GT(gr_render_wide_display(newer.data(), kWide * 4, 0, 240, 240), 0);
+        for (uint32_t& p : newer) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+        int moved = 0;
+        for (size_t i = 0; i < newer.size(); ++i) moved += (newer[i] & 0xFFFFFFu) != (g_wide_generated[i] & 0xFFFFFFu);
+        EXPECT_GT(moved, 100);
+
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation_method(0);
+        gr_wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        gl_fg_set_draw_probe(nullptr);
+    }
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
