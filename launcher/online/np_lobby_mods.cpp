@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_mod_rules.h"
 #include "launcher/online/np_lobby.h"
+#include "launcher/online/np_mod_files.h"
 #include "launcher/online/np_room_dialogs.h"
 #include "launcher/online/np_room_ui.h"
 #include "launcher/ui/launcher_mod_editors.h"
@@ -213,11 +214,7 @@ void guest_view(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
         std::memset(&e, 0, sizeof e);
         if (!t->lobby_mod_get(t->user, j, &e))
             continue;
-        cut(e.package_id);
-        cut(e.version);
-        cut(e.package_name);
-        cut(e.local_note);
-        cut(e.host_notes);
+        np_terminate(&e);
         if (e.installed) {
             RecompLauncherCModPackage pkg;
             std::memset(&pkg, 0, sizeof pkg);

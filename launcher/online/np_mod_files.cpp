@@ -38,16 +38,6 @@ void terminate(RecompLauncherCModResource &r)
     cut(r.format);
 }
 
-void terminate(NetplayLobbyMod &e)
-{
-    cut(e.package_id);
-    cut(e.version);
-    cut(e.package_name);
-    cut(e.local_note);
-    cut(e.host_notes);
-    cut(e.feature_ids);
-}
-
 bool has_resource_reads(const RecompLauncherCModProvider *p)
 {
     return p && p->feature_resource_count && p->feature_resource_get;
@@ -101,6 +91,16 @@ bool has_label(const std::vector<std::string> &labels, const std::string &label)
 
 }  // namespace
 
+void np_terminate(NetplayLobbyMod *e)
+{
+    cut(e->package_id);
+    cut(e->version);
+    cut(e->package_name);
+    cut(e->local_note);
+    cut(e->host_notes);
+    cut(e->feature_ids);
+}
+
 std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *m, const RecompLauncherCNetplayCallbacks *t)
 {
     std::vector<LobbyMissingFile> out;
@@ -113,7 +113,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *m, const 
         std::memset(&e, 0, sizeof e);
         if (!t->lobby_mod_get(t->user, j, &e))
             continue;
-        terminate(e);
+        np_terminate(&e);
         if (!e.installed || !e.feature_ids[0])
             continue;
         for (const std::string &feature : split(e.feature_ids, ',')) {

@@ -11,6 +11,7 @@
 
 struct LauncherModel;
 struct LauncherTheme;
+struct NetplayLobbyMod;
 struct RecompLauncherCNetplayCallbacks;
 
 // One file the local player lacks.
@@ -37,3 +38,5 @@ void draw_lobby_mod_files_popup(LauncherModel *model, const LauncherTheme &theme
                                 const RecompLauncherCNetplayCallbacks *table, bool is_host);
 // Opens the game-file picker from inside the lobby ("Select <media noun>").
 void lobby_pick_game_rom(LauncherModel *model);
+// Every text field of a plan entry terminated within its width.
+void np_terminate(NetplayLobbyMod *entry);

@@ -390,7 +390,11 @@ void np_lobby_open_settings(LauncherModel *m)
     m->np.lobby_settings_open = 1;
 }
 
-void np_lobby_dialogs_reset() { s_lobby_rom_dismissed = 0; }
+void np_lobby_dialogs_reset()
+{
+    s_lobby_rom_dismissed = 0;
+    s_swap_decline_until = 0.0;  // "Keep my seat" was said to the people of that room
+}
 
 int np_lobby_swap_decline_seconds()
 {

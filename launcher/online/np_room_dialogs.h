@@ -28,7 +28,7 @@ bool np_lobby_mods_dialog(LauncherModel *model, const LauncherTheme &theme, cons
 // values afresh and opens.
 void np_lobby_open_settings(LauncherModel *model);
 // Leave Lobby: a Game ROM needed prompt put off with Later asks again in
-// the next room.
+// the next room, and seat requests there are asked again at once.
 void np_lobby_dialogs_reset();
 // After "Keep my seat" seat requests are declined by themselves for 30
 // seconds: the whole seconds left plus 1 while that lasts, else 0 (the

@@ -343,9 +343,33 @@ TEST_F(RoomDialogs, KeepMySeatDeclinesRequestsForThirtySeconds)
     j = run("wait 3");
     EXPECT_TRUE(found(j, "lobby_swap_keep")) << "after 30 seconds requests are asked again";
     EXPECT_FALSE(found(j, "lobby_swap_declining"));
+    j = run("click lobby_swap_keep; wait 2");
+    EXPECT_TRUE(found(j, "lobby_swap_declining"));
+    np_lobby_dialogs_reset();  // Leave Lobby: the next room asks again at once
+    g.e.swap_pending = 1;
+    j = run("wait 3");
+    EXPECT_TRUE(found(j, "lobby_swap_keep"));
     g.e.swap_pending = 0;
     j = run("wait 3");
     EXPECT_FALSE(found(j, "lobby_swap_keep")) << "a withdrawn request closes the dialog";
+}
+
+TEST_F(RoomDialogs, DialogsAskingAtOnceTakeTurns)
+{
+    // Opened at the same level, each would close the other every frame;
+    // the one that asks later waits until the first is closed.
+    np_lobby_open_settings(&g.m);
+    std::string j = run("wait 3");
+    ASSERT_TRUE(found(j, "lobby_settings_close"));
+    g.e.swap_pending = 1;
+    g.e.swap_name = "Bo";
+    j = run("wait 3");
+    EXPECT_TRUE(found(j, "lobby_settings_close"));
+    EXPECT_FALSE(found(j, "lobby_swap_keep"));
+    j = run("click lobby_settings_close; wait 3");
+    EXPECT_FALSE(found(j, "lobby_settings_close"));
+    EXPECT_TRUE(found(j, "lobby_swap_keep"));
+    EXPECT_EQ(g.e.count("answer_seat_swap"), 0);
 }
 
 // ---- Game ROM needed.
