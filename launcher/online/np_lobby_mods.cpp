@@ -181,16 +181,18 @@ void row_fetch_square(LauncherModel *m, const LauncherTheme &th, const RecompLau
         fetch_one(m, t, j, e);
 }
 
-void host_notes(const LauncherTheme &th, const char *notes)
+void host_notes(const LauncherTheme &th, int j, const char *notes)
 {
     ImGui::Indent(24);
+    int k = 0;
     for (const char *line = notes; *line;) {
         const char *end = std::strchr(line, '\n');
         const int len = end ? (int)(end - line) : (int)std::strlen(line);
         if (len > 0) {
             char text[256];
             std::snprintf(text, sizeof text, T("host runs: %.*s"), len, line);
-            wrapped(th.dim_text, text, 460);
+            marked(("lobby_mod_note_" + std::to_string(j) + "_" + std::to_string(k++)).c_str(), "dim_text",
+                   th.dim_text, text, 460);
         }
         if (!end)
             break;
@@ -246,7 +248,7 @@ void guest_view(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
         ImGui::SameLine();
         marked(("lobby_mod_state_" + std::to_string(j)).c_str(), "dim_text", th.dim_text, state);
         row_fetch_square(m, th, t, j, e, progress, can_fetch);
-        host_notes(th, e.host_notes);
+        host_notes(th, j, e.host_notes);
         ImGui::Separator();
         ImGui::PopID();
     }

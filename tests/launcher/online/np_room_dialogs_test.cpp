@@ -189,6 +189,18 @@ TEST_F(RoomDialogs, HostTypesValuesThatAreClampedStoredAndSent)
     np_lobby_open_settings(&g.m);
     j = run("wait 3");
     EXPECT_EQ(dumped_widget(j, "lobby_input_delay").label, "9");
+    // The connection type: the current one named, another one sent.
+    g.e.connection_types = {{1, "Direct"}, {2, ""}, {3, "Relay"}};  // one without a name is left out
+    g.e.connection_type = 3;
+    j = run("click lobby_connection_type; wait 2");
+    EXPECT_EQ(dumped_widget(j, "lobby_connection_type").label, "Relay");
+    EXPECT_FALSE(found(j, "lobby_connection_2"));
+    run("click lobby_connection_type; wait 2; click lobby_connection_1; wait 2");
+    EXPECT_EQ(g.e.args("set_connection_type"), std::vector<std::string>{"1"});
+    g.e.connection_type = 7;
+    j = run("wait 2");
+    EXPECT_EQ(dumped_widget(j, "lobby_connection_type").label, "Unsupported connection type");
+
     run("click lobby_settings_close; wait 2");
     EXPECT_EQ(g.m.np.lobby_settings_open, 0);
 }
@@ -474,6 +486,8 @@ TEST_F(RoomDialogs, GuestRowsAndDownloadsOnlyAskTheEngine)
     EXPECT_EQ(dumped_widget(j, "lobby_mod_state_1").label, "1.5  \xE2\x80\x94 built for another disc image");
     EXPECT_EQ(dumped_widget(j, "lobby_mod_state_2").label, "3.0  [built-in]");
     EXPECT_FALSE(found(j, "lobby_mod_state_3")) << "an installed package the provider hides";
+    EXPECT_EQ(dumped_widget(j, "lobby_mod_note_2_0").label, "host runs: faster menus");
+    EXPECT_EQ(dumped_widget(j, "lobby_mod_note_2_1").label, "host runs: no intro");
     EXPECT_EQ(dumped_widget(j, "lobby_mods_missing").label,
               "2 mod(s) unavailable. The match cannot start until they are.");
     EXPECT_TRUE(found(j, "lobby_mods_other_image"));
