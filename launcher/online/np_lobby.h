@@ -8,6 +8,7 @@
 #include "launcher/online/netplay_callbacks.h"
 
 struct LauncherModel;
+struct LauncherTheme;
 
 struct LobbySnapshot {
     NetplayMember players[8];  // by seat
@@ -39,3 +40,41 @@ void np_lobby_start(LauncherModel *model);
 
 // Every text field of a member terminated within its width.
 void np_terminate(NetplayMember *member);
+
+// The room declines seat-swap requests until this time (np_now seconds);
+// "Keep my seat" in the Swap seats? dialog sets it, the room shows the
+// seconds left.
+extern double g_lobby_swap_decline_until;
+
+// ---- Seat tables.
+
+// One seat table of the room: players ("P", from seat 0) or spectators
+// ("S", from the first spectator seat). Row r is absolute seat
+// first_seat + r, labelled prefix and r + 1.
+struct LobbySeatView {
+    const NetplayMember *members;
+    const uint8_t *occupied;
+    int count;
+    int first_seat;
+    uint8_t spectator;
+    const char *prefix;
+};
+
+// The room's two seat views over a snapshot (players, then spectators).
+void np_lobby_seat_views(const LobbySnapshot &snapshot, LobbySeatView views[2]);
+
+// Whether the local player may drag this row's member.
+bool np_lobby_seat_draggable(const RecompLauncherCNetplayCallbacks *table, const NetplayMember &member, bool occupied,
+                             bool local_is_host);
+
+// The member of absolute seat `from_seat` was dropped on row `row` of
+// `view`: what that asks of the engine; a refusal goes to the status line.
+void np_lobby_drop(LauncherModel *model, const RecompLauncherCNetplayCallbacks *table, const LobbySeatView &view,
+                   int row, const LobbySeatView *views, int view_count, bool local_is_host, int from_seat);
+
+// One row of a seat table, inside the caller's table (the row is begun
+// here). `views` are all seat tables of the room, for resolving a dropped
+// seat.
+void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme &theme, const RecompLauncherCNetplayCallbacks *table,
+                         const LobbySeatView &view, int row, const LobbySeatView *views, int view_count,
+                         bool local_is_host, float line_height);

@@ -152,6 +152,26 @@ void run_command(LauncherPlatform *p, LauncherModel *m, const std::string &cmd)
         s_script.await_label = gap == std::string::npos ? std::string() : trim(arg.substr(gap + 1));
         s_script.await_any_label = gap == std::string::npos;
         s_script.await_frames = kAwaitFrames;
+    } else if (verb == "drag") {
+        // "drag FROM TO": press on FROM, move past the drag threshold and on
+        // to TO in steps, hold there, release.
+        const size_t split = arg.find(' ');
+        const LauncherWidget *a = find_widget(arg.substr(0, split));
+        const LauncherWidget *b = split == std::string::npos ? nullptr : find_widget(trim(arg.substr(split + 1)));
+        if (!a || !b) {
+            std::fprintf(stderr, "[dbg] drag: no widget in \"%s\"\n", arg.c_str());
+            return;
+        }
+        const float ax = (a->x0 + a->x1) * 0.5f, ay = (a->y0 + a->y1) * 0.5f;
+        const float bx = (b->x0 + b->x1) * 0.5f, by = (b->y0 + b->y1) * 0.5f;
+        s_script.pointer.push_back({ax, ay, -1, false});
+        s_script.pointer.push_back({ax, ay, 0, true});
+        s_script.pointer.push_back({ax + 12.0f, ay, 0, true});
+        for (int i = 1; i <= 4; ++i)
+            s_script.pointer.push_back({ax + 12.0f + (bx - ax - 12.0f) * i / 4.0f, ay + (by - ay) * i / 4.0f, 0, true});
+        s_script.pointer.push_back({bx, by, 0, true});
+        s_script.pointer.push_back({bx, by, 0, true});
+        s_script.pointer.push_back({bx, by, 0, false});
     } else if (verb == "key") {
         const SDL_Scancode sc = SDL_GetScancodeFromName(arg.c_str());
         if (sc == SDL_SCANCODE_UNKNOWN) {

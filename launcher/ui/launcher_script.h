@@ -1,9 +1,10 @@
 // Launcher automation and the widget record. LNG_SCRIPT holds commands
 // separated by ";" (at most 64): "wait N" (frames), "click X" / "rclick X"
 // (a widget by id or label), "hover X" (the pointer over it, no button),
-// "await X [LABEL]" (later frames until widget X is drawn, with that label
-// when given, or a label starting with it when LABEL ends in "*"; at most
-// 600 frames), "key NAME" (an SDL key name), "text S",
+// "drag X Y" (pressed on X, moved to Y, released), "await X [LABEL]"
+// (later frames until widget X is drawn, with that label when given, or a
+// label starting with it when LABEL ends in "*"; at most 600 frames),
+// "key NAME" (an SDL key name), "text S",
 // "view N", "dump PATH" (the widget record of the last frame as JSON),
 // "shot PATH" (the last frame as PNG), "quit". Unknown commands are
 // reported and skipped. When the script has run out the launcher closes.

@@ -211,3 +211,109 @@ TEST(LobbyStart, ModsFlagRefusalAndImmediateLaunch)
     np_lobby_start(&g.m);
     EXPECT_STREQ(g.m.status_line, "Could not start lobby (need at least two players, or server rejected start).");
 }
+
+TEST(LobbySnapshot, PlayersMissingFilesAreListedTogether)
+{
+    ScopedTempCwd tmp;
+    OnlineGame g;
+    g.e.room_size = 4;
+    auto missing = [](int seat, const char *name, const char *files) {
+        NetplayMember r = scripted_member(seat, name);
+        r.mods_known = 1;
+        r.missing_mod_files = 1;
+        scripted_text(r.missing_files, files);
+        return r;
+    };
+    NetplayMember local = missing(3, "Me", "c.bin");
+    local.is_local = 1;
+    NetplayMember host = missing(0, "Host", "d.bin");
+    host.is_host = 1;
+    g.e.members = {host, missing(1, "Bo", "a.bin"), missing(2, "Cy", "b.bin"), local};
+    LobbySnapshot s;
+    np_lobby_snapshot(&g.m, &g.e.table, &s);
+    EXPECT_EQ(s.players_missing_files, 2) << "neither the host nor the local player is waited for";
+    EXPECT_STREQ(s.players_missing_files_text, "Bo (a.bin), Cy (b.bin)");
+    EXPECT_EQ(s.waiting_count, 0);
+}
+
+// What a drop asks of the engine: a room of three player seats (the host
+// in P1, Bo in P2, P3 open) and one spectator seat (S1, absolute seat 3).
+TEST(LobbySeats, DropsFollowTheSeatRules)
+{
+    enum Who { HOST, BO, WATCHER };
+    struct Case {
+        const char *name;
+        Who local;
+        bool host_watches;  // the host sits in S1 instead of P1
+        int from;           // the dragged absolute seat
+        int view, row;      // where it is dropped
+        int may_spectate;
+        const char *removed;  // a member the engine lacks ("" none)
+        int answer;           // the asked member's answer
+        const char *want_call;
+        const char *want_status;
+    } cases[] = {
+        {"host moves a guest", HOST, false, 1, 0, 2, 0, "", 0, "move_member 1|2", ""},
+        {"host drops a guest on its own row", HOST, false, 1, 0, 1, 0, "", 0, "", ""},
+        {"host's move refused", HOST, false, 1, 1, 0, 0, "", 1, "move_member 1|3", "Could not move Bo to S1."},
+        {"host without move_member", HOST, false, 1, 0, 2, 0, "move_member", 0, "", ""},
+        {"a guest drags somebody else", BO, false, 0, 0, 2, 0, "", 0, "", ""},
+        {"a guest asks the host to swap", BO, false, 1, 0, 0, 0, "", 0, "request_seat_swap 0", ""},
+        {"a swap request refused", BO, false, 1, 0, 0, 0, "", 1, "request_seat_swap 0",
+         "Could not ask Host to swap seats."},
+        {"no swap from a player seat", BO, false, 1, 0, 0, 0, "request_seat_swap", 0, "", ""},
+        {"a guest takes an open slot", BO, false, 1, 0, 2, 0, "", 0, "take_seat 2", ""},
+        {"no take_seat", BO, false, 1, 0, 2, 0, "take_seat", 0, "", "Could not move to P3 (seat refused by the host)."},
+        {"a spectator onto a taken seat without swaps", WATCHER, false, 3, 0, 1, 0, "request_seat_swap", 0, "",
+         "P2 is taken."},
+        {"a spectator onto the host's seat", WATCHER, false, 3, 0, 0, 0, "", 0, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"a spectator onto the host's seat, host may watch", WATCHER, false, 3, 0, 0, 1, "", 0, "request_seat_swap 0",
+         ""},
+        {"the host into the spectator table", HOST, false, 0, 1, 0, 0, "", 0, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"the host into the spectator table, allowed", HOST, false, 0, 1, 0, 1, "", 0, "move_member 0|3", ""},
+        {"a watching host back to play", HOST, true, 3, 0, 2, 1, "", 0, "move_member 3|2", ""},
+        {"a watching host where it may not watch", HOST, true, 3, 0, 2, 0, "", 0, "take_seat 2", ""},
+        {"a seat no table holds", HOST, false, 9, 0, 2, 1, "", 0, "", ""},
+    };
+    ScopedTempCwd tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineGame g;
+        g.e.room_size = 3;
+        g.e.is_host = c.local == HOST;
+        g.e.spectator_table = 1;
+        g.e.spectator_slots = 1;
+        g.e.first_spectator_seat = 3;
+        g.e.host_may_spectate = c.may_spectate;
+        g.e.move_result = g.e.take_seat_result = g.e.swap_request_result = c.answer;
+        NetplayMember host = scripted_member(c.host_watches ? 3 : 0, "Host", 1, 30, c.local == HOST, 1);
+        host.spectator = c.host_watches;
+        g.e.members = {host, scripted_member(1, "Bo", 1, 30, c.local == BO)};
+        if (!c.host_watches) {
+            NetplayMember w = scripted_member(3, "Watcher", 1, 30, c.local == WATCHER);
+            w.spectator = 1;
+            g.e.members.push_back(w);
+        }
+        const std::string removed = c.removed;
+        if (removed == "move_member")
+            g.e.table.move_member = nullptr;
+        if (removed == "request_seat_swap")
+            g.e.table.request_seat_swap = nullptr;
+        if (removed == "take_seat")
+            g.e.table.take_seat = nullptr;
+        LobbySnapshot s;
+        np_lobby_snapshot(&g.m, &g.e.table, &s);
+        LobbySeatView views[2];
+        np_lobby_seat_views(s, views);
+        g.e.forget_calls();
+        np_lobby_drop(&g.m, &g.e.table, views[c.view], c.row, views, 2, c.local == HOST, c.from);
+        std::string call;
+        for (const ScriptedCall &k : g.e.calls)
+            if (k.name == "move_member" || k.name == "take_seat" || k.name == "request_seat_swap")
+                call += (call.empty() ? "" : "; ") + k.name + " " + k.args;
+        EXPECT_EQ(call, c.want_call);
+        EXPECT_STREQ(g.m.status_line, c.want_status);
+    }
+}

@@ -132,6 +132,34 @@ ScriptedEngine::ScriptedEngine()
     };
     t.lobby_chat_count = [](void *u) -> int32_t { return (int32_t)E(u).lobby_chat.size(); };
     t.lobby_chat_get = [](void *u, int32_t i, NetplayChatLine *out) { return get_row(E(u).lobby_chat, i, out); };
+    t.move_member = [](void *u, int32_t from, int32_t to) -> int32_t {
+        E(u).log("move_member", std::to_string(from) + "|" + std::to_string(to));
+        return E(u).move_result;
+    };
+    t.kick_member = [](void *u, int32_t seat) { E(u).log("kick_member", std::to_string(seat)); };
+    t.take_seat = [](void *u, int32_t seat) -> int32_t {
+        E(u).log("take_seat", std::to_string(seat));
+        return E(u).take_seat_result;
+    };
+    t.request_seat_swap = [](void *u, int32_t seat) -> int32_t {
+        E(u).log("request_seat_swap", std::to_string(seat));
+        return E(u).swap_request_result;
+    };
+    t.seat_swap_status = [](void *u) -> int32_t { return E(u).swap_status; };
+    t.clear_seat_swap_status = [](void *u) {
+        E(u).log("clear_seat_swap_status");
+        E(u).swap_status = 0;
+    };
+    t.host_may_spectate = [](void *u) -> int32_t { return E(u).host_may_spectate; };
+    t.report_memory_card = [](void *u, int32_t state, int32_t offer) {
+        E(u).log("report_memory_card", std::to_string(state) + "|" + std::to_string(offer));
+    };
+    t.guest_cards_allowed = [](void *u) -> int32_t { return E(u).guest_cards_allowed; };
+    t.set_guest_card_allowed = [](void *u, int32_t on) {
+        E(u).log("set_guest_card_allowed", std::to_string(on));
+        E(u).guest_cards_allowed = on;
+    };
+    t.report_local_ready = [](void *u, int32_t ready) { E(u).log("report_local_ready", std::to_string(ready)); };
     t.online_player_count = [](void *u) -> int32_t { return (int32_t)E(u).players.size(); };
     t.online_player_get = [](void *u, int32_t i, NetplayOnlinePlayer *out) { return get_row(E(u).players, i, out); };
     t.server_chat_send = [](void *u, const char *text) -> int32_t {

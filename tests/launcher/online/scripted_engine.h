@@ -69,6 +69,13 @@ public:
     int start_result = 0;
     int launch_ready_after_start = 0;  // start_match makes a match ready at once
 
+    // Seat changes: the answers of move_member, take_seat and
+    // request_seat_swap; the own swap request's state; the room's rules.
+    int move_result = 0, take_seat_result = 0, swap_request_result = 0;
+    int swap_status = 0;
+    int host_may_spectate = 0;
+    int guest_cards_allowed = 1;
+
     int launch_record_result = 0;  // apply_launch_record's answer
     std::string launch_record_error;
     int launch_ready = 0;
