@@ -22,16 +22,6 @@ bool psx(const LauncherModel *m) { return m->profile && m->profile->id && std::s
 
 const char *kSaveStateNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
 
-// Hover text of the last item (also while it is disabled), recorded under
-// "tooltip_<id>" while shown.
-void hover_text(const char *id, const char *text, bool delayed = false)
-{
-    if (delayed ? !settings_hover_delayed(true) : !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        return;
-    ImGui::SetTooltip("%s", text);
-    launcher_widget_mark((std::string(text) + "##tooltip_" + id).c_str(), true, "text");
-}
-
 void seat_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *t, const char *id,
                 const LobbySeatView &view, const LobbySeatView *views, int first_row, int rows, bool is_host)
 {

@@ -26,16 +26,6 @@ bool psx(const LauncherModel *m) { return m->profile && m->profile->id && std::s
 // The row's label ("P1", "S2").
 std::string label(const LobbySeatView &v, int row) { return std::string(v.prefix ? v.prefix : "") + std::to_string(row + 1); }
 
-// Hover text of the last item (also while it is disabled), recorded under
-// "tooltip_<id>" while shown.
-void hover_text(const std::string &id, const char *text)
-{
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        return;
-    ImGui::SetTooltip("%s", text);
-    launcher_widget_mark((std::string(text) + "##tooltip_" + id).c_str(), true, "text");
-}
-
 // Text in a cell, centred vertically in the row, recorded under id.
 void cell_text(const std::string &id, const char *role, const LauncherColor &c, const char *text, float line_height)
 {

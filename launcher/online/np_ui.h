@@ -33,6 +33,17 @@ inline void marked(const char *id, const char *role, const LauncherColor &c, con
     launcher_widget_mark((std::string(text ? text : "") + "##" + id).c_str(), true, role);
 }
 
+// Hover text of the last item (also while it is disabled; with delayed,
+// after the normal hover delay), recorded under "tooltip_<id>" while
+// shown.
+inline void hover_text(const std::string &id, const char *text, bool delayed = false)
+{
+    if (delayed ? !settings_hover_delayed(true) : !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return;
+    ImGui::SetTooltip("%s", text);
+    launcher_widget_mark((std::string(text) + "##tooltip_" + id).c_str(), true, "text");
+}
+
 // A text box recorded under its id; true when Enter confirmed it (with
 // EnterReturnsTrue) or the text changed.
 inline bool input(const char *label_id, char *buf, size_t cap, float width, ImGuiInputTextFlags flags = 0,

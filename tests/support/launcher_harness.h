@@ -162,6 +162,19 @@ public:
         return launcher_backend_run(&platform_, &model, &theme);
     }
 
+    // The same, then the widget record of the last frame, dumped to
+    // "dump.json" in the working folder and returned.
+    std::string run_dump(LauncherModel &model, const std::string &script, int *result = nullptr)
+    {
+        char cwd[4096];
+        const std::string dump = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/dump.json";
+        std::remove(dump.c_str());
+        const int r = run(model, script + "; dump " + dump);
+        if (result)
+            *result = r;
+        return harness_slurp(dump);
+    }
+
 private:
     XvfbServer x_{"1600x1200x24"};
     LauncherPlatform platform_{};

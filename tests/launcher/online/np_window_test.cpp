@@ -35,12 +35,7 @@ protected:
     // Runs the script and then dumps the last frame's widgets.
     std::string run(OnlineGame &g, const std::string &script, int *result = nullptr)
     {
-        const std::string dump = (fs::current_path() / "dump.json").string();
-        fs::remove(dump);
-        const int r = h.run(g.m, script + "; dump " + dump);
-        if (result)
-            *result = r;
-        return harness_slurp(dump);
+        return h.run_dump(g.m, script, result);
     }
 
     ScopedTempCwd tmp;
