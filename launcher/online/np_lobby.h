@@ -41,11 +41,6 @@ void np_lobby_start(LauncherModel *model);
 // Every text field of a member terminated within its width.
 void np_terminate(NetplayMember *member);
 
-// The room declines seat-swap requests until this time (np_now seconds);
-// "Keep my seat" in the Swap seats? dialog sets it, the room shows the
-// seconds left.
-extern double g_lobby_swap_decline_until;
-
 // ---- Seat tables.
 
 // One seat table of the room: players ("P", from seat 0) or spectators

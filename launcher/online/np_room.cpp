@@ -14,8 +14,6 @@
 
 using namespace np_ui;
 
-double g_lobby_swap_decline_until = 0.0;
-
 namespace {
 
 bool psx(const LauncherModel *m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
@@ -84,8 +82,6 @@ void seat_area(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCN
     marked("lobby_seated", "dim_text", th.dim_text, line);
     if (m->status_line[0])
         marked("lobby_status", "warning", th.warning, m->status_line, wrap);
-    if (m->np.lobby_status[0])
-        marked("lobby_room_status", "warning", th.warning, m->np.lobby_status, wrap);
 
     LobbySeatView views[2];
     np_lobby_seat_views(s, views);
@@ -147,10 +143,8 @@ void seat_area(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCN
     } else if (swap == 2 && t->clear_seat_swap_status) {
         t->clear_seat_swap_status(t->user);
     }
-    const double now = np_now();
-    if (now < g_lobby_swap_decline_until) {
-        std::snprintf(line, sizeof line, T("Declining seat requests for another %d s."),
-                      (int)(g_lobby_swap_decline_until - now) + 1);
+    if (const int left = np_lobby_swap_decline_seconds()) {
+        std::snprintf(line, sizeof line, T("Declining seat requests for another %d s."), left);
         marked("lobby_swap_declining", "dim_text", th.dim_text, line);
     }
 

@@ -126,7 +126,7 @@ void memory_card_switch(LauncherModel *m, const LauncherTheme &th, const RecompL
 }
 
 // The status text of an occupied row, its colour role and its hover text.
-void status_cell(const LauncherTheme &th, const LobbySeatView &v, const NetplayMember &p, const std::string &id,
+void status_cell(const LauncherModel *m, const LauncherTheme &th, const LobbySeatView &v, const NetplayMember &p, const std::string &id,
                  float lh)
 {
     const char *text;
@@ -156,9 +156,7 @@ void status_cell(const LauncherTheme &th, const LobbySeatView &v, const NetplayM
     } else if (!p.is_host && !p.ready && !misses_mods && !misses_files) {
         hover_text(id + "_status", T("Has not selected their copy of the game yet."));
     } else if (p.mods_known && !misses_mods && misses_files) {
-        char labels[256];
-        lobby_files_labels(p.missing_files, labels, sizeof labels);
-        std::snprintf(tip, sizeof tip, T("Has to select: %s"), labels);
+        std::snprintf(tip, sizeof tip, T("Has to select: %s"), lobby_files_labels(m, p.missing_files).c_str());
         hover_text(id + "_status", tip);
     } else if (p.bios_known) {
         std::snprintf(tip, sizeof tip, T("BIOS: %s%s"), T(bios_name(p)), p.bios_retail ? "" : T(" (no SCPH dump)"));
@@ -360,7 +358,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &th, const Recomp
     // Status and latency.
     ImGui::TableNextColumn();
     if (occupied)
-        status_cell(th, v, p, id, lh);
+        status_cell(m, th, v, p, id, lh);
     else
         cell_text(id + "_status", "dim_text", th.dim_text, T("Waiting"), lh);
     ImGui::TableNextColumn();

@@ -70,7 +70,6 @@ struct LauncherNetplayState {
     char public_ip[64];
     uint8_t public_ip_asked;
     char relay_text[200];
-    char lobby_status[160];  // the room's status line
     uint8_t lobby_settings_open;
     uint8_t lobby_mods_open;
 

@@ -224,15 +224,15 @@ TEST(LobbySnapshot, PlayersMissingFilesAreListedTogether)
         scripted_text(r.missing_files, files);
         return r;
     };
-    NetplayMember local = missing(3, "Me", "c.bin");
+    NetplayMember local = missing(3, "Me", "pack/gamma");
     local.is_local = 1;
-    NetplayMember host = missing(0, "Host", "d.bin");
+    NetplayMember host = missing(0, "Host", "pack/delta");
     host.is_host = 1;
-    g.e.members = {host, missing(1, "Bo", "a.bin"), missing(2, "Cy", "b.bin"), local};
+    g.e.members = {host, missing(1, "Bo", "pack/alpha"), missing(2, "Cy", "pack/beta"), local};
     LobbySnapshot s;
     np_lobby_snapshot(&g.m, &g.e.table, &s);
     EXPECT_EQ(s.players_missing_files, 2) << "neither the host nor the local player is waited for";
-    EXPECT_STREQ(s.players_missing_files_text, "Bo (a.bin), Cy (b.bin)");
+    EXPECT_STREQ(s.players_missing_files_text, "Bo (alpha), Cy (beta)");
     EXPECT_EQ(s.waiting_count, 0);
 }
 

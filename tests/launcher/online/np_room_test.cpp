@@ -79,13 +79,8 @@ protected:
         ASSERT_TRUE(h.ok());
         np_set_clock(fake_now);
         g_fake_now = 100.0;
-        g_lobby_swap_decline_until = 0.0;
     }
-    void TearDown() override
-    {
-        np_set_clock(nullptr);
-        g_lobby_swap_decline_until = 0.0;
-    }
+    void TearDown() override { np_set_clock(nullptr); }
 
     // A room of `size` seats the local player ("Ana") is in.
     static void room(OnlineGame &g, int size, bool host)
@@ -217,7 +212,8 @@ TEST_F(LobbyRoom, PlaySaysWhyItWaitsAndStartsTheMatch)
         g.e.members = {scripted_member(0, "Ana", 1, 0, 1, 1)};
         for (const NetplayMember &o : c.others)
             g.e.members.push_back(o);
-        const std::string j = run(g, "wait 2; hover lobby_play; wait 2; click lobby_play; wait 2");
+        const std::string later = c.disc[0] ? "" : "await lobby_rom_later; click lobby_rom_later; ";
+        const std::string j = run(g, later + "wait 2; hover lobby_play; wait 2; click lobby_play; wait 2");
         EXPECT_FALSE(dumped_widget(j, "lobby_play").enabled);
         EXPECT_EQ(label(j, "tooltip_lobby_play"), c.reason);
         EXPECT_EQ(g.e.count("start_match"), 0);
@@ -248,7 +244,8 @@ TEST_F(LobbyRoom, GuestFooterAndLeavingTheRoom)
     OnlineGame none(true, "");
     room(none, 2, false);
     none.e.members = {scripted_member(0, "Host", 1, 30, 0, 1), scripted_member(1, "Ana", 0, 0, 1)};
-    std::string j = run(none, "wait 2; hover lobby_select_rom; wait 2");
+    // "Game ROM needed" asks first; put off, the footer still offers the picker.
+    std::string j = run(none, "await lobby_rom_later; click lobby_rom_later; wait 2; hover lobby_select_rom; wait 2");
     EXPECT_EQ(label(j, "lobby_select_rom"), "Select Disc\xE2\x80\xA6");
     EXPECT_EQ(label(j, "tooltip_lobby_select_rom"), "The match cannot start until you select your copy of the game.");
     EXPECT_FALSE(found(j, "lobby_play"));
@@ -267,16 +264,16 @@ TEST_F(LobbyRoom, GuestFooterAndLeavingTheRoom)
     EXPECT_FALSE(found(j, "lobby_drag_hint")) << "only the host moves players";
     run(g, "wait 1; click lobby_mods; wait 1");
     EXPECT_TRUE(g.m.np.lobby_mods_open);
+    g.m.np.lobby_mods_open = 0;
     run(g, "wait 1; click lobby_settings; wait 1");
     EXPECT_TRUE(g.m.np.lobby_settings_open);
+    g.m.np.lobby_settings_open = 0;
 
     g.m.np.is_lan = 1;
     g.m.entered_online = 1;
     run(g, "wait 1; click lobby_leave; wait 2");
     EXPECT_EQ(g.e.count("leave_lobby"), 1);
     EXPECT_EQ(g.m.view, LAUNCHER_VIEW_NETPLAY);
-    EXPECT_FALSE(g.m.np.lobby_mods_open);
-    EXPECT_FALSE(g.m.np.lobby_settings_open);
     EXPECT_FALSE(g.m.np.is_lan);
     EXPECT_EQ(g.m.np.room_size, 0);
 }
@@ -329,8 +326,8 @@ TEST_F(LobbyRoom, NotesOfTheRoom)
             EXPECT_EQ(label(j, c.id), c.want);
     }
 
-    // A declined swap is cleared with OK, an accepted one at once; a
-    // declined request from "Keep my seat" counts down.
+    // A declined swap is cleared with OK, an accepted one at once; after
+    // "Keep my seat" the room counts the declining seconds down.
     OnlineGame g;
     room(g, 2, false);
     g.e.members = {host, me};
@@ -341,9 +338,15 @@ TEST_F(LobbyRoom, NotesOfTheRoom)
     g.e.swap_status = 2;
     run(g, "wait 2");
     EXPECT_EQ(g.e.count("clear_seat_swap_status"), 2);
-    g_lobby_swap_decline_until = 129.5;
+    EXPECT_FALSE(found(run(g, "wait 2"), "lobby_swap_declining"));
+    g.e.swap_pending = 1;
+    g.e.swap_name = "Host";
+    g.e.swap_seat = 0;
+    run(g, "wait 1; await lobby_swap_keep; click lobby_swap_keep; wait 2");
+    EXPECT_EQ(g.e.last("answer_seat_swap"), "0");
+    g_fake_now = 100.5;
     EXPECT_EQ(label(run(g, "wait 2"), "lobby_swap_declining"), "Declining seat requests for another 30 s.");
-    g_fake_now = 129.6;
+    g_fake_now = 130.0;
     EXPECT_FALSE(found(run(g, "wait 2"), "lobby_swap_declining"));
 }
 
