@@ -82,12 +82,16 @@ protected:
     }
     void TearDown() override { np_set_clock(nullptr); }
 
-    // A room of `size` seats the local player ("Ana") is in.
-    static void room(OnlineGame &g, int size, bool host)
+    // A room of `size` seats (and `spectators` spectator seats from
+    // `first_spectator`) the local player ("Ana") is in.
+    static void room(OnlineGame &g, int size, bool host, int spectators = 0, int first_spectator = 0)
     {
         g.e.in_lobby = 1;
         g.e.is_host = host ? 1 : 0;
         g.e.room_size = size;
+        g.e.spectator_table = spectators > 0;
+        g.e.spectator_slots = spectators;
+        g.e.first_spectator_seat = first_spectator;
         g.m.np.mode = 2;
         launcher_model_set_view(&g.m, LAUNCHER_VIEW_LOBBY);
     }
@@ -111,11 +115,8 @@ std::string label(const std::string &dump, const char *id) { return dumped_widge
 TEST_F(LobbyRoom, FourSeatLinkRoomWithTwoPlayersASpectatorAndChat)
 {
     OnlineGame g;
-    room(g, 4, true);
+    room(g, 4, true, 2, 4);
     g.e.lobby_type = 1;
-    g.e.spectator_table = 1;
-    g.e.spectator_slots = 2;
-    g.e.first_spectator_seat = 4;
     NetplayMember bo = scripted_member(1, "Bo", 1, 57);
     bo.bios_known = 1;
     bo.bios_retail = 1;
@@ -311,10 +312,7 @@ TEST_F(LobbyRoom, NotesOfTheRoom)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OnlineGame g;
-        room(g, 2, false);
-        g.e.spectator_table = 1;
-        g.e.spectator_slots = 1;
-        g.e.first_spectator_seat = 4;
+        room(g, 2, false, 1, 4);
         g.e.members = c.members;
         g.e.swap_status = c.swap_status;
         if (!c.chat)
@@ -355,10 +353,7 @@ TEST_F(LobbyRoom, NotesOfTheRoom)
 TEST_F(LobbyRoom, HostDragsPlayersBetweenSeats)
 {
     OnlineGame g;
-    room(g, 3, true);
-    g.e.spectator_table = 1;
-    g.e.spectator_slots = 1;
-    g.e.first_spectator_seat = 3;
+    room(g, 3, true, 1, 3);
     g.e.members = {scripted_member(0, "Ana", 1, 0, 1, 1), scripted_member(1, "Bo")};
     std::string j = run(g, "wait 2");
     EXPECT_TRUE(dumped_widget(j, "seat_P1_handle").enabled);
@@ -388,10 +383,7 @@ TEST_F(LobbyRoom, HostDragsPlayersBetweenSeats)
 TEST_F(LobbyRoom, GuestMovesOnlyItself)
 {
     OnlineGame g;
-    room(g, 3, false);
-    g.e.spectator_table = 1;
-    g.e.spectator_slots = 1;
-    g.e.first_spectator_seat = 3;
+    room(g, 3, false, 1, 3);
     g.e.members = {scripted_member(0, "Host", 1, 30, 0, 1), scripted_member(1, "Bo"), spectator(3, "Ana", 1)};
     std::string j = run(g, "wait 2");
     EXPECT_FALSE(dumped_widget(j, "seat_P1_handle").enabled);
