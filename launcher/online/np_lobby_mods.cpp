@@ -213,10 +213,8 @@ void guest_view(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
     ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
     for (int j = 0; j < n; ++j) {
         NetplayLobbyMod e;
-        std::memset(&e, 0, sizeof e);
-        if (!t->lobby_mod_get(t->user, j, &e))
+        if (!np_lobby_mod_get(t, j, &e))
             continue;
-        np_terminate(&e);
         if (e.installed) {
             RecompLauncherCModPackage pkg;
             std::memset(&pkg, 0, sizeof pkg);

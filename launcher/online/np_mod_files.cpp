@@ -91,14 +91,18 @@ bool has_label(const std::vector<std::string> &labels, const std::string &label)
 
 }  // namespace
 
-void np_terminate(NetplayLobbyMod *e)
+bool np_lobby_mod_get(const RecompLauncherCNetplayCallbacks *t, int j, NetplayLobbyMod *e)
 {
+    std::memset(e, 0, sizeof *e);
+    if (!t || !t->lobby_mod_get || !t->lobby_mod_get(t->user, j, e))
+        return false;
     cut(e->package_id);
     cut(e->version);
     cut(e->package_name);
     cut(e->local_note);
     cut(e->host_notes);
     cut(e->feature_ids);
+    return true;
 }
 
 std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *m, const RecompLauncherCNetplayCallbacks *t)
@@ -110,11 +114,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *m, const 
     const int n = np_count(t, t->lobby_mod_count);
     for (int j = 0; j < n; ++j) {
         NetplayLobbyMod e;
-        std::memset(&e, 0, sizeof e);
-        if (!t->lobby_mod_get(t->user, j, &e))
-            continue;
-        np_terminate(&e);
-        if (!e.installed || !e.feature_ids[0])
+        if (!np_lobby_mod_get(t, j, &e) || !e.installed || !e.feature_ids[0])
             continue;
         for (const std::string &feature : split(e.feature_ids, ',')) {
             each_resource(p, e.package_id, feature, [&](const RecompLauncherCModResource &r) {

@@ -38,5 +38,6 @@ void draw_lobby_mod_files_popup(LauncherModel *model, const LauncherTheme &theme
                                 const RecompLauncherCNetplayCallbacks *table, bool is_host);
 // Opens the game-file picker from inside the lobby ("Select <media noun>").
 void lobby_pick_game_rom(LauncherModel *model);
-// Every text field of a plan entry terminated within its width.
-void np_terminate(NetplayLobbyMod *entry);
+// The lobby's plan entry at index (zeroed first, every text field
+// terminated within its width); false when the engine cannot fetch it.
+bool np_lobby_mod_get(const RecompLauncherCNetplayCallbacks *table, int index, NetplayLobbyMod *out);

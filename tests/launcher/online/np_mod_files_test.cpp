@@ -64,6 +64,18 @@ TEST_F(LobbyModFiles, MissingFilesFollowThePlanOnePerLabel)
     EXPECT_EQ(missing(), (std::vector<std::string>{"far/x/z Far file (Far)"}));
     g.e.lobby_mod_get_fails = -1;
 
+    // An engine that fills every byte of an entry: each text is read
+    // within its width.
+    NetplayLobbyMod full;
+    std::memset(&full, 'N', sizeof full);
+    full.installed = 1;
+    full.builtin = 0;
+    mods.resources[std::string(95, 'N') + "/" + std::string(191, 'N')] = {resource("n", "Full file", true)};
+    g.e.lobby_mods = {full};
+    const std::vector<LobbyMissingFile> files = lobby_local_missing_files(&g.m, &g.e.table);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].package_name, std::string(63, 'N'));
+
     // Any missing operation, a missing provider or table: nothing.
     struct Case {
         const char *what;
