@@ -36,9 +36,12 @@ struct Script {
     PointerStep hold{};
     std::string await_id, await_label;
     bool await_any_label = false;
-    int await_frames = 0;
+    bool awaiting = false;
+    uint64_t await_until_ms = 0;
 };
-constexpr int kAwaitFrames = 600;
+// An await gives up after this much real time: xdotool and a loaded machine
+// can take seconds, while frames under Xvfb may come every few milliseconds.
+constexpr uint64_t kAwaitMs = 60000;
 Script s_script;
 
 std::string trim(const std::string &s)
@@ -146,12 +149,13 @@ void run_command(LauncherPlatform *p, LauncherModel *m, const std::string &cmd)
         s_script.pointer.push_back({(w->x0 + w->x1) * 0.5f, (w->y0 + w->y1) * 0.5f, -1, false});
     } else if (verb == "await") {
         // "await ID" or "await ID LABEL": later frames until the widget is
-        // drawn (with that label); gives up after kAwaitFrames frames.
+        // drawn (with that label); gives up after kAwaitMs of real time.
         const size_t gap = arg.find(' ');
         s_script.await_id = arg.substr(0, gap);
         s_script.await_label = gap == std::string::npos ? std::string() : trim(arg.substr(gap + 1));
         s_script.await_any_label = gap == std::string::npos;
-        s_script.await_frames = kAwaitFrames;
+        s_script.awaiting = true;
+        s_script.await_until_ms = SDL_GetTicks64() + kAwaitMs;
     } else if (verb == "drag") {
         // "drag FROM TO": press on FROM, move past the drag threshold and on
         // to TO in steps, hold there, release.
@@ -216,7 +220,7 @@ bool advance(LauncherPlatform *p, LauncherModel *m, bool may_act)
         --s_script.wait_frames;
         return false;
     }
-    if (s_script.await_frames > 0) {
+    if (s_script.awaiting) {
         const LauncherWidget *w = find_widget(s_script.await_id);
         const std::string &want = s_script.await_label;
         const bool prefix = !want.empty() && want.back() == '*';
@@ -224,10 +228,12 @@ bool advance(LauncherPlatform *p, LauncherModel *m, bool may_act)
                               (prefix ? w && w->label.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0
                                       : w && w->label == want);
         if (w && label_ok) {
-            s_script.await_frames = 0;
+            s_script.awaiting = false;
         } else {
-            if (--s_script.await_frames == 0)
+            if (SDL_GetTicks64() >= s_script.await_until_ms) {
+                s_script.awaiting = false;
                 std::fprintf(stderr, "[dbg] await: \"%s\" not seen\n", s_script.await_id.c_str());
+            }
             return false;
         }
     }
@@ -236,7 +242,7 @@ bool advance(LauncherPlatform *p, LauncherModel *m, bool may_act)
     while (s_script.next < s_script.commands.size()) {
         const std::string cmd = s_script.commands[s_script.next++];
         run_command(p, m, cmd);
-        if (s_script.wait_frames > 0 || s_script.await_frames > 0 || !s_script.pointer.empty() ||
+        if (s_script.wait_frames > 0 || s_script.awaiting || !s_script.pointer.empty() ||
             s_script.key_up_pending)
             return false;
     }

@@ -3,7 +3,7 @@
 // (a widget by id or label), "hover X" (the pointer over it, no button),
 // "drag X Y" (pressed on X, moved to Y, released), "await X [LABEL]"
 // (later frames until widget X is drawn, with that label when given, or a
-// label starting with it when LABEL ends in "*"; at most 600 frames),
+// label starting with it when LABEL ends in "*"; at most 60 s),
 // "key NAME" (an SDL key name), "text S",
 // "view N", "dump PATH" (the widget record of the last frame as JSON),
 // "shot PATH" (the last frame as PNG), "quit". Unknown commands are
