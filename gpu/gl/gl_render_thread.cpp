@@ -473,11 +473,12 @@ static void rtb_wide_configure(int width, int margin) {
             s_rthm_wide_w = 0;
             for (int& b : s_rthm_base) b = -1;
             s_rthm_wide_off = 0;
-        } else if (width != s_rthm_wide_w) {
-            s_rthm_cur = 0;
-            s_rthm_wide_w = width;
-            for (int& b : s_rthm_base) b = -1;
         } else {
+            if (width != s_rthm_wide_w) {
+                s_rthm_cur = 0;
+                s_rthm_wide_w = width;
+                for (int& b : s_rthm_base) b = -1;
+            }
             s_rthm_wide_off = margin;
         }
     }

@@ -92,6 +92,18 @@ void compare_flat(const std::vector<uint32_t>& ref, const std::vector<uint32_t>&
         }
 }
 
+// The generated picture equals the guest's own at the half-way camera
+// between frames -2 and -1 (drawn directly) where both are flat.
+void expect_half_way_picture(const std::vector<uint32_t>& gen) {
+    draw_cube(-1.5, 240, false);
+    std::vector<uint32_t> ref(320 * 240);
+    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
+    int compared = 0, differ = 0, face = 0;
+    compare_flat(ref, gen, &compared, &differ, &face);
+    EXPECT_GT(face, 2000);
+    EXPECT_EQ(differ, 0) << "of " << compared;
+}
+
 std::string fg_member(const char* key) {
     std::vector<char> json(8192);
     gl_renderer_frame_gen_json(json.data(), (int)json.size());
@@ -124,13 +136,7 @@ TEST(GlFrameGenDraw, DepthReprojectionWarpsTheNewerPicture) {
 
     // The warped picture equals the guest's own at the half-way camera
     // away from edges.
-    draw_cube(-1.5, 240, false);
-    std::vector<uint32_t> ref(320 * 240);
-    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
-    int compared = 0, differ = 0, face = 0;
-    compare_flat(ref, g_generated, &compared, &differ, &face);
-    EXPECT_GT(face, 2000);
-    EXPECT_EQ(differ, 0) << "of " << compared;
+    expect_half_way_picture(g_generated);
     draw_cube(-1.0, 240, false);
     std::vector<uint32_t> newer(320 * 240);
     ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, newer.data()), 1);
@@ -197,25 +203,7 @@ TEST(GlFrameGenDraw, HalfWayFrameMatchesTheGuestsOwnPicture) {
     EXPECT_NE(std::string(json.data()).find("\"verdict_ok\":1"), std::string::npos) << json.data();
 
     // The guest's own picture at the half-way camera, drawn directly.
-    draw_cube(-1.5, 240, false);
-    std::vector<uint32_t> ref(320 * 240);
-    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
-    auto at = [](const std::vector<uint32_t>& img, int x, int y) { return img[(size_t)y * 320 + (size_t)x] & 0xFFFFFFu; };
-    int compared = 0, differ = 0, face_px = 0;
-    for (int y = 3; y < 237; ++y)
-        for (int x = 3; x < 317; ++x) {
-            bool flat = true;
-            for (int dy = -3; dy <= 3 && flat; ++dy)
-                for (int dx = -3; dx <= 3 && flat; ++dx)
-                    flat = at(ref, x + dx, y + dy) == at(ref, x, y) &&
-                           at(g_generated, x + dx, y + dy) == at(g_generated, x, y);
-            if (!flat) continue;
-            ++compared;
-            if (at(ref, x, y) != at(ref, 0, 0)) ++face_px;
-            if (at(ref, x, y) != at(g_generated, x, y)) ++differ;
-        }
-    EXPECT_GT(face_px, 2000);
-    EXPECT_EQ(differ, 0) << "of " << compared;
+    expect_half_way_picture(g_generated);
 
     gl_renderer_render_thread_stop();
     gl_renderer_set_frame_generation(0);
@@ -383,13 +371,7 @@ TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
     EXPECT_GE(gen, 1u);
     EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, 0u);
     EXPECT_EQ(std::stoull(fg_member("reproject_fallback")) - fb0, gen);
-    draw_cube(-1.5, 240, false);
-    std::vector<uint32_t> ref(320 * 240);
-    ASSERT_EQ(gl_fg_target_read(0, 240, 320, 240, ref.data()), 1);
-    int compared = 0, differ = 0, face = 0;
-    compare_flat(ref, g_generated, &compared, &differ, &face);
-    EXPECT_GT(face, 2000);
-    EXPECT_EQ(differ, 0) << "of " << compared;
+    expect_half_way_picture(g_generated);
     gl_renderer_set_frame_generation(0);
     gl_renderer_set_frame_generation_method(0);
     gl_fg_set_draw_probe(nullptr);
@@ -401,17 +383,33 @@ TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
 // left part lies in the left margin, drawn on the wide surface only; at
 // 160 it lies inside the 4:3 centre, which the fast mode does not draw on
 // the wide surface (the centre is copied there before it is shown). A
-// still rectangle in the left margin either way.
+// still rectangle in the left margin either way, and with g_wide_element
+// the moving flat element in the centre.
 constexpr int kWide = 424, kMargin = 52;
 const uint16_t kWideBg = 8 | 8 << 5 | 8 << 10;
 double g_wide_cx = 40.0;
+bool g_wide_element = false;
 void draw_wide_cube(double s, int by, bool sources) {
     gr_wide_clear(0, by, 240, kWideBg);
     gr_wide_set_target(0);
     fg_cube::draw(s, by, sources, g_wide_cx);
+    if (g_wide_element) {
+        const int x = (int)std::lround(element_x(0) + 20.0 * s), y = by + 226;
+        gr_draw_flat_triangle(x, y, x + 8, y, x, y + 8, 0x00FFFFFFu);
+        gr_draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0x00FFFFFFu);
+    }
     gr_wide_set_target(0);  // the cube's batch ends here, without the rectangle
     gr_draw_flat_rect(-44, by + 180, 30, 24, 0x00C0C0C0u);
     gr_wide_disable_target();
+}
+
+// Rows 240 .. 479 of the wide surface of framebuffer x 0 as the display
+// shows them, in the probe's RGBA order (empty when it cannot be read).
+std::vector<uint32_t> wide_display_rgba() {
+    std::vector<uint32_t> px((size_t)kWide * 240);
+    if (gr_render_wide_display(px.data(), kWide * 4, 0, 240, 240) <= 0) return {};
+    for (uint32_t& p : px) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;  // from BGRA
+    return px;
 }
 
 std::vector<uint32_t> g_wide_generated;
@@ -434,10 +432,14 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
     const struct {
         int method, fast;
         double cx;
-    } cases[] = {{0, 1, 40}, {0, 0, 40}, {1, 1, 40}, {1, 0, 40}, {0, 1, 160}, {1, 1, 160}};
+        bool element;
+    } cases[] = {{0, 1, 40, false}, {0, 0, 40, false}, {1, 1, 40, false}, {1, 0, 40, false},
+                 {0, 1, 160, false}, {1, 1, 160, false}, {1, 1, 160, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "method " << c.method << " fast " << c.fast << " cx " << c.cx);
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " fast " << c.fast << " cx " << c.cx
+                                          << " element " << c.element);
         g_wide_cx = c.cx;
+        g_wide_element = c.element;
         ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
         g_ws_bd_stretch_on = 0;
         gl_renderer_set_wide_fast(c.fast);
@@ -468,12 +470,22 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         gl_renderer_render_thread_stop();
         rt_set_clock(nullptr);
 
-        // The guest's own wide picture at the half-way camera (the wide
-        // display read gives BGRA; the probe RGBA).
+        if (c.element) {
+            // Reprojected, the replay draws only the objects, and the
+            // element inside the centre reaches the wide surface at its
+            // half-way place (the centre is not copied there).
+            const auto white = [](uint32_t p) { return (p & 0xF0F0F0u) == 0xF0F0F0u; };
+            EXPECT_TRUE(white(g_wide_generated[230 * kWide + (size_t)(element_x(-1) - 10 + 4 + kMargin)]));
+            gl_renderer_set_frame_generation(0);
+            gl_renderer_set_frame_generation_method(0);
+            gr_wide_configure(0, 0);
+            gl_fg_set_draw_probe(nullptr);
+            continue;
+        }
+        // The guest's own wide picture at the half-way camera.
         draw_wide_cube(-1.5, 240, false);
-        std::vector<uint32_t> ref((size_t)kWide * 240);
-        ASSERT_GT(gr_render_wide_display(ref.data(), kWide * 4, 0, 240, 240), 0);
-        for (uint32_t& p : ref) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+        const std::vector<uint32_t> ref = wide_display_rgba();
+        ASSERT_EQ(ref.size(), (size_t)kWide * 240);
         int compared = 0, differ = 0, face = 0;
         compare_flat(ref, g_wide_generated, &compared, &differ, &face, kWide);
         EXPECT_GT(face, 2000);
@@ -484,9 +496,8 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         // It moved: the edges of the newer real frame's picture lie
         // elsewhere.
         draw_wide_cube(-1.0, 240, false);
-        std::vector<uint32_t> newer((size_t)kWide * 240);
-        ASSERT_GT(gr_render_wide_display(newer.data(), kWide * 4, 0, 240, 240), 0);
-        for (uint32_t& p : newer) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+        const std::vector<uint32_t> newer = wide_display_rgba();
+        ASSERT_EQ(newer.size(), (size_t)kWide * 240);
         int moved = 0;
         for (size_t i = 0; i < newer.size(); ++i) moved += (newer[i] & 0xFFFFFFu) != (g_wide_generated[i] & 0xFFFFFFu);
         EXPECT_GT(moved, 100);

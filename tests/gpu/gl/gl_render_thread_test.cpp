@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl_backend.h"
 #include "render/present_thread.h"
@@ -301,6 +302,33 @@ TEST(GlRenderThread, DisplayStateCostMarkerAndDroppedFrame) {
     EXPECT_EQ(c.dropped_frames, 1u);
     EXPECT_EQ(c.frames, 0u);
     EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gl_renderer_render_thread_stop();
+}
+
+// A margin clear of a framebuffer never targeted makes its wide surface on
+// the render thread; the recording side knows it at once, also when the
+// clear follows a change of the wide width, so the surface's present is
+// recorded instead of refused.
+TEST(GlRenderThread, MarginClearAfterANewWidthClaimsTheWideSurface) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    for (const int width : {424, 400}) {
+        SCOPED_TRACE(width);
+        const uint64_t r0 = records();
+        gr_wide_configure(width, (width - 320) / 2);
+        gr_wide_clear_margins(320, 0, 240, 0, 3);
+        EXPECT_GE(records() - r0, 2u);  // recorded, not run here
+        EXPECT_EQ(gl_rth_mirror_has_wide(320), 1);
+        EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, false), 1);
+    }
+    gl_renderer_render_thread_sync("check");
+    int base[4], w = 0, m = 0, cur = 0;
+    gl_wide_mirror_source(base, &w, &m, &cur);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(m, 40);
+    EXPECT_TRUE(base[0] == 320 || base[1] == 320 || base[2] == 320 || base[3] == 320);
+    gr_wide_configure(0, 0);
     gl_renderer_render_thread_stop();
 }
 
