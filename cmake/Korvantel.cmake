@@ -34,8 +34,18 @@ function(korvantel_test name)
   endif()
   # Window tests load SDL, X11 and Mesa, whose process-lifetime allocations
   # the leak checker of the sanitizer build would report.
+  # intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 takes a
+  # dynamically loaded module's thread-local block that starts 16 bytes into
+  # a page for an old glibc block and reads its "header" from the 16 bytes
+  # before it, which under our malloc are the allocator's own chunk header.
+  # The exit-time leak check then scans a range that starts at a small
+  # number and faults ("Tracer caught signal 11"), in whichever program Mesa's
+  # modules got such a block (it depends on allocation order, so it came and
+  # went with machine load). Without the interception those blocks are still
+  # scanned: they are allocations of the dynamic loader, which the checker
+  # treats as reachable and walks.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:intercept_tls_get_addr=0")
 endfunction()
 
 # korvantel_bench(<name> SOURCES ...): a Google Benchmark executable (or a

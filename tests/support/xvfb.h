@@ -54,10 +54,8 @@ public:
         // one could not be started (many test programs at once) the pool's
         // shutdown at XCloseDisplay waits for it forever.
         setenv("LP_NUM_THREADS", "0", 0);
-        // Mesa's shader cache writes from a queue thread of its own that a
-        // closed context leaves to finish on its own; one still winding
-        // down when the test program exits faults the leak checker's
-        // thread walk. Tests need no cache across runs.
+        // Tests need no shader cache across runs, and many test programs
+        // at once would all write the one cache.
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
     ~XvfbServer() {
