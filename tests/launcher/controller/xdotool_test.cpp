@@ -21,27 +21,11 @@
 #include "host/host_keymap.h"
 #include "host/keybinds.h"
 #include "tests/launcher/controller/controller_fixture.h"
-
-extern char **environ;
+#include "tests/support/xdotool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int run_xdotool(const std::vector<std::string> &args)
-{
-    std::vector<const char *> argv = {"xdotool"};
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char **>(argv.data()), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The user at the window: waits for the loop's dumps and acts on them.
 class User {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "tests/support/launcher_harness.h"
 #include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/xdotool_run.h"
 
 extern char **environ;
 
@@ -95,22 +96,6 @@ TEST(LauncherProgram, PlayBootsTheDisc)
 }
 
 namespace {
-
-// Runs xdotool with these arguments; its exit status.
-int run_xdotool(const std::vector<std::string> &args)
-{
-    std::vector<const char *> argv = {"xdotool"};
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char **>(argv.data()), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Blocks until `name` in `dir` has been written and closed, or `cancel`
 // becomes readable; true for the file.
