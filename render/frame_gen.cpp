@@ -78,19 +78,23 @@ void fg_cam_defaults(FgCamConfig *cfg) {
     cfg->depth_mode = 0;
 }
 
-int src_cmp(const FgSourcePoint *a, const FgSourcePoint *b) {
-    if (a->id != b->id) return a->id < b->id ? -1 : 1;
-    if (a->x != b->x) return a->x < b->x ? -1 : 1;
-    if (a->y != b->y) return a->y < b->y ? -1 : 1;
-    if (a->z != b->z) return a->z < b->z ? -1 : 1;
+namespace {
+
+inline int src_order(const FgSourcePoint &a, const FgSourcePoint &b) {
+    if (a.id != b.id) return a.id < b.id ? -1 : 1;
+    if (a.x != b.x) return a.x < b.x ? -1 : 1;
+    if (a.y != b.y) return a.y < b.y ? -1 : 1;
+    if (a.z != b.z) return a.z < b.z ? -1 : 1;
     return 0;
 }
 
-namespace {
+inline bool src_less(const FgSourcePoint &a, const FgSourcePoint &b) { return src_order(a, b) < 0; }
 
-int src_qsort(const void *a, const void *b) {
-    return src_cmp(static_cast<const FgSourcePoint *>(a), static_cast<const FgSourcePoint *>(b));
-}
+}  // namespace
+
+int src_cmp(const FgSourcePoint *a, const FgSourcePoint *b) { return src_order(*a, *b); }
+
+namespace {
 
 double dist2(const FgSourcePoint &a, const FgSourcePoint &b) {
     const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -180,15 +184,89 @@ int horn(const FgSourcePoint *prev, const FgSourcePoint *cur, const uint32_t *id
     return 1;
 }
 
-uint32_t classify(const FgSourcePoint *prev, const FgSourcePoint *cur, uint32_t n, const double R[9],
-                  const double t[3], const FgCamConfig *cfg, uint8_t *flags) {
+// The pairs laid out for counting inliers four at a time: previous and
+// current positions and the squared inlier radius of each pair, padded to a
+// multiple of four with pairs that never count. The arithmetic is that of
+// `is_inlier`, operation for operation, so the flags are the same.
+using v4d = double __attribute__((vector_size(32)));
+using v4l = int64_t __attribute__((vector_size(32)));
+
+struct InlierSet {
+    double *block;  // seven arrays of `padded` doubles
+    const v4d *px, *py, *pz, *cx, *cy, *cz, *r2;
+    uint32_t n, padded;
+};
+
+int inlier_set_make(InlierSet *s, const FgSourcePoint *prev, const FgSourcePoint *cur, uint32_t n,
+                    const FgCamConfig *cfg) {
+    const uint32_t padded = (n + 3u) & ~3u;
+    const size_t bytes = static_cast<size_t>(padded > 0 ? padded : 4) * 7 * sizeof(double);
+    s->block = static_cast<double *>(std::aligned_alloc(32, bytes));
+    if (!s->block) return 0;
+    double *a[7];
+    for (int k = 0; k < 7; ++k) a[k] = s->block + static_cast<size_t>(k) * padded;
+    for (uint32_t i = 0; i < padded; ++i) {
+        if (i >= n) {
+            for (int k = 0; k < 6; ++k) a[k][i] = 0.0;
+            a[6][i] = -1.0;  // no squared distance is below it
+            continue;
+        }
+        a[0][i] = prev[i].x, a[1][i] = prev[i].y, a[2][i] = prev[i].z;
+        a[3][i] = cur[i].x, a[4][i] = cur[i].y, a[5][i] = cur[i].z;
+        const double radius = cfg->tolerance_px * std::max(std::fabs(static_cast<double>(cur[i].z)), 1.0) /
+                              std::max(static_cast<double>(cur[i].h), 1.0);
+        a[6][i] = radius * radius;
+    }
+    const v4d **lanes[7] = {&s->px, &s->py, &s->pz, &s->cx, &s->cy, &s->cz, &s->r2};
+    for (int k = 0; k < 7; ++k) *lanes[k] = reinterpret_cast<const v4d *>(a[k]);
+    s->n = n;
+    s->padded = padded;
+    return 1;
+}
+
+// Inliers of the model cur = R prev + t. With `beat` >= 0 the count stops as
+// soon as it can no longer exceed `beat` (the result is then at most beat);
+// flags, when given, get one byte per pair. Machines with AVX2 count eight
+// lanes of doubles per step; the arithmetic (no fused multiply-add) is the
+// same on both paths.
+template <bool kFlags>
+inline __attribute__((always_inline)) uint32_t count_inliers_body(const InlierSet &s, const double R[9],
+                                                                  const double t[3], int64_t beat, uint8_t *flags) {
+    const v4d m0 = {R[0], R[0], R[0], R[0]}, m1 = {R[1], R[1], R[1], R[1]}, m2 = {R[2], R[2], R[2], R[2]};
+    const v4d m3 = {R[3], R[3], R[3], R[3]}, m4 = {R[4], R[4], R[4], R[4]}, m5 = {R[5], R[5], R[5], R[5]};
+    const v4d m6 = {R[6], R[6], R[6], R[6]}, m7 = {R[7], R[7], R[7], R[7]}, m8 = {R[8], R[8], R[8], R[8]};
+    const v4d t0 = {t[0], t[0], t[0], t[0]}, t1 = {t[1], t[1], t[1], t[1]}, t2 = {t[2], t[2], t[2], t[2]};
+    const v4d *__restrict px = s.px, *__restrict py = s.py, *__restrict pz = s.pz;
+    const v4d *__restrict cx = s.cx, *__restrict cy = s.cy, *__restrict cz = s.cz, *__restrict r2 = s.r2;
+    const uint32_t blocks = s.padded / 4, n = s.n;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int in = is_inlier(R, t, &prev[i], &cur[i], cur[i].h, cfg);
-        if (flags) flags[i] = static_cast<uint8_t>(in);
-        count += static_cast<uint32_t>(in);
+    for (uint32_t b0 = 0; b0 < blocks; b0 += 16) {
+        const uint32_t b1 = std::min(blocks, b0 + 16);
+        v4l acc = {0, 0, 0, 0};
+        for (uint32_t b = b0; b < b1; ++b) {
+            const v4d x = px[b], y = py[b], z = pz[b];
+            const v4d e0 = m0 * x + m1 * y + m2 * z + t0 - cx[b];
+            const v4d e1 = m3 * x + m4 * y + m5 * z + t1 - cy[b];
+            const v4d e2 = m6 * x + m7 * y + m8 * z + t2 - cz[b];
+            const v4l in = r2[b] > e0 * e0 + e1 * e1 + e2 * e2;
+            acc -= in;
+            if constexpr (kFlags)
+                for (uint32_t k = 0; k < 4 && 4 * b + k < n; ++k) flags[4 * b + k] = static_cast<uint8_t>(in[k] != 0);
+        }
+        count += static_cast<uint32_t>(acc[0] + acc[1] + acc[2] + acc[3]);
+        if (beat >= 0 && static_cast<int64_t>(count) + 4 * static_cast<int64_t>(blocks - b1) <= beat) break;
     }
     return count;
+}
+
+__attribute__((target_clones("avx2", "default"))) uint32_t count_inliers_fast(const InlierSet &s, const double R[9],
+                                                                              const double t[3], int64_t beat) {
+    return count_inliers_body<false>(s, R, t, beat, nullptr);
+}
+
+uint32_t count_inliers(const InlierSet &s, const double R[9], const double t[3], int64_t beat, uint8_t *flags) {
+    if (!flags) return count_inliers_fast(s, R, t, beat);
+    return count_inliers_body<true>(s, R, t, beat, flags);
 }
 
 double median_depth(const FgSourcePoint *pts, uint32_t n) {
@@ -207,6 +285,18 @@ double median_depth(const FgSourcePoint *pts, uint32_t n) {
         if (2 * cum >= n) return lo + (i + 0.5) * (hi - lo) / 64.0;
     }
     return hi;
+}
+
+// The first index whose id is not below `id`, without branching on the
+// comparisons (the ids are sorted).
+uint32_t id_lower_bound(const uint32_t *ids, uint32_t n, uint32_t id) {
+    uint32_t lo = 0, len = n;
+    while (len > 1) {
+        const uint32_t half = len / 2;
+        lo = ids[lo + half - 1] < id ? lo + half : lo;
+        len -= half;
+    }
+    return lo + (len == 1 && ids[lo] < id ? 1u : 0u);
 }
 
 int view_fail(FgViewFit *view, const char *why) {
@@ -257,10 +347,11 @@ int32_t gather(const FgPrimList *list, uint32_t view_id, FgSourcePoint **out) {
         for (int k = 0; k < 3; ++k)
             if (p.id[k]) pts[m++] = FgSourcePoint{p.id[k], p.cam[k * 3], p.cam[k * 3 + 1], p.cam[k * 3 + 2], p.h[k]};
     }
-    std::qsort(pts, m, sizeof(FgSourcePoint), src_qsort);
+    // Stable, so that of exact duplicates the first drawn stays.
+    std::stable_sort(pts, pts + m, src_less);
     size_t w = 0;
     for (size_t i = 0; i < m; ++i)
-        if (w == 0 || src_cmp(&pts[w - 1], &pts[i]) != 0) pts[w++] = pts[i];
+        if (w == 0 || src_order(pts[w - 1], pts[i]) != 0) pts[w++] = pts[i];
     *out = pts;
     return static_cast<int32_t>(w);
 }
@@ -309,15 +400,13 @@ int fit_view(const FgPrimList *self, const FgPrimList *other, const FgCamConfig 
 
     // Pairing: same source id, the nearest previous point, and clearly nearer
     // than the second-nearest.
+    // Both sides are sorted by id: the first previous point of an id is
+    // found by walking forward.
     uint32_t pairs = 0;
+    int32_t lo = 0;
     for (int32_t ci = 0; ci < nc; ++ci) {
         const FgSourcePoint &c = C[ci];
-        int32_t lo = 0, hi = np;
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) / 2;
-            if (P[mid].id < c.id) lo = mid + 1;
-            else hi = mid;
-        }
+        while (lo < np && P[lo].id < c.id) ++lo;
         double best = -1.0, second = -1.0;
         int32_t best_i = -1;
         for (int32_t pi = lo; pi < np && P[pi].id == c.id; ++pi) {
@@ -341,12 +430,15 @@ int fit_view(const FgPrimList *self, const FgPrimList *other, const FgCamConfig 
     out->pairs = pairs;
     view->pairs = pairs;
 
+    InlierSet set{};
     const auto fail = [&](const char *why) {
         std::free(idx);
+        std::free(set.block);
         return view_fail(view, why);
     };
     if (pairs < static_cast<uint32_t>(std::max(cfg->min_pairs, 0))) return fail("few pairs");
     if (cfg->iterations < 1 || pairs == 0) return fail("no consistent camera");
+    if (!inlier_set_make(&set, out->prev, out->cur, pairs, cfg)) return fail("out of memory");
 
     // RANSAC over three pairs at a time.
     uint32_t s = pairs ^ 0x9E3779B9u;
@@ -362,7 +454,7 @@ int fit_view(const FgPrimList *self, const FgPrimList *other, const FgCamConfig 
         if (tri[0] == tri[1] || tri[0] == tri[2] || tri[1] == tri[2]) continue;
         double q[4], R[9], t[3];
         if (!horn(out->prev, out->cur, tri, 3, q, R, t)) continue;
-        const uint32_t score = classify(out->prev, out->cur, pairs, R, t, cfg, nullptr);
+        const uint32_t score = count_inliers(set, R, t, have ? static_cast<int64_t>(best_score) : -1, nullptr);
         if (!have || score > best_score) {
             have = true;
             best_score = score;
@@ -374,7 +466,7 @@ int fit_view(const FgPrimList *self, const FgPrimList *other, const FgCamConfig 
     if (!have || best_score < 3) return fail("no consistent camera");
 
     for (int pass = 0; pass < 2; ++pass) {
-        const uint32_t n = classify(out->prev, out->cur, pairs, bR, bt, cfg, out->inlier);
+        const uint32_t n = count_inliers(set, bR, bt, -1, out->inlier);
         if (n < 3) continue;
         uint32_t m = 0;
         for (uint32_t i = 0; i < pairs; ++i)
@@ -386,8 +478,9 @@ int fit_view(const FgPrimList *self, const FgPrimList *other, const FgCamConfig 
             std::memcpy(bt, t, sizeof bt);
         }
     }
+    const uint32_t inliers = count_inliers(set, bR, bt, -1, out->inlier);
     std::free(idx);
-    const uint32_t inliers = classify(out->prev, out->cur, pairs, bR, bt, cfg, out->inlier);
+    std::free(set.block);
     view->inliers = inliers;
     std::memcpy(view->rotation, bq, sizeof bq);
     std::memcpy(view->translation, bt, sizeof bt);
@@ -452,6 +545,14 @@ int fg_cam_fit(const FgPrimList *first, const FgPrimList *second, const FgCamCon
             continue;
         }
         any_ok = true;
+        // The pairs' ids alone, for a quick search.
+        uint32_t *ids = static_cast<uint32_t *>(std::malloc((pairs.pairs > 0 ? pairs.pairs : 1) * sizeof(uint32_t)));
+        if (!ids) {
+            fg_view_pairs_free(&pairs);
+            for (int32_t i = 0; i < 3 * n; ++i) states[i] = FgVertexState{0, -1, 0, 0, 0, 0};
+            return finish("out of memory");
+        }
+        for (uint32_t j = 0; j < pairs.pairs; ++j) ids[j] = pairs.cur[j].id;
         for (int32_t i = 0; i < n; ++i) {
             const FgPrim &p = second->prims[i];
             if (p.view != vf.view_id) continue;
@@ -461,9 +562,9 @@ int fg_cam_fit(const FgPrimList *first, const FgPrimList *second, const FgCamCon
                 st.state = 1;
                 st.view = static_cast<int8_t>(v);
                 const FgSourcePoint key{p.id[k], p.cam[k * 3], p.cam[k * 3 + 1], p.cam[k * 3 + 2], p.h[k]};
-                const void *hit = std::bsearch(&key, pairs.cur, pairs.pairs, sizeof(FgSourcePoint), src_qsort);
-                if (!hit) continue;
-                const size_t j = static_cast<size_t>(static_cast<const FgSourcePoint *>(hit) - pairs.cur);
+                uint32_t j = id_lower_bound(ids, pairs.pairs, key.id);
+                while (j < pairs.pairs && ids[j] == key.id && src_order(pairs.cur[j], key) < 0) ++j;
+                if (j == pairs.pairs || src_order(pairs.cur[j], key) != 0) continue;
                 st.matched = 1;
                 const FgSourcePoint &pv = pairs.prev[j];
                 if (!pairs.inlier[j] &&
@@ -475,6 +576,7 @@ int fg_cam_fit(const FgPrimList *first, const FgPrimList *second, const FgCamCon
                 }
             }
         }
+        std::free(ids);
         fg_view_pairs_free(&pairs);
     }
 
