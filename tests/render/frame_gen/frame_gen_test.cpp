@@ -148,6 +148,57 @@ TEST(FrameGenFit, TwoViewsWithOutliers) {
     EXPECT_EQ(fit.place_camera + fit.place_object + fit.place_neighbour + fit.place_unchanged, 240 * 3 / 3);
 }
 
+// The fit counts inliers its own way: its flags must be those of the inlier
+// test for the final model, also for residuals right at the radius, a pair
+// count that is not a multiple of four, and ids drawn twice at two places.
+TEST(FrameGenFit, FlagsAreThoseOfTheInlierTest) {
+    std::mt19937 rng(99);
+    const size_t n = 201;
+    auto p = cloud(rng, n);
+    const Quat q = axis_angle({0.2, 1.0, -0.3}, 0.03);
+    auto c = moved(p, q, {6, -3, 25});
+    auto ids = ids_from(1, n);
+    for (size_t i = 0; i + 1 < n; i += 40) {
+        ids[i + 1] = ids[i];  // the same vertex id at two places far apart
+        p[i + 1] = {p[i].x + 300, p[i].y, p[i].z};
+        c[i + 1] = moved({p[i + 1]}, q, {6, -3, 25})[0];
+    }
+    std::uniform_real_distribution<double> scale(0.95, 1.05), angle(0.0, 6.283);
+    for (size_t i = 2; i < n; i += 3) {
+        const double r = std::max(std::fabs(c[i].z), 1.0) / kH * scale(rng), a = angle(rng);
+        c[i].x += r * std::cos(a);
+        c[i].y += r * std::sin(a);
+    }
+    ListBuilder prev, cur;
+    prev.add_points(ids, p, kArea);
+    cur.add_points(ids, c, kArea);
+    FgCamConfig cfg;
+    fg_cam_defaults(&cfg);
+    cfg.min_inlier_ratio = 0.0f;
+    FgCamFit fit;
+    std::vector<FgVertexState> states(static_cast<size_t>(cur.list.count) * 3);
+    ASSERT_EQ(fg_cam_fit(&prev.list, &cur.list, &cfg, &fit, states.data()), 1) << (fit.message ? fit.message : "");
+    for (const FgVertexState &st : states) EXPECT_EQ(st.matched, 1);
+
+    FgViewPairs pairs;
+    FgViewFit vf{};
+    vf.view_id = fit.view[0].view_id;
+    ASSERT_EQ(fit_view(&prev.list, &cur.list, &cfg, &vf, &pairs), 1);
+    ASSERT_EQ(pairs.pairs, n);
+    double R[9];
+    q_to_m(vf.rotation, R);
+    uint32_t in = 0;
+    for (uint32_t i = 0; i < pairs.pairs; ++i) {
+        const int want = is_inlier(R, vf.translation, &pairs.prev[i], &pairs.cur[i], pairs.cur[i].h, &cfg);
+        EXPECT_EQ(pairs.inlier[i], want) << i;
+        in += static_cast<uint32_t>(want);
+    }
+    EXPECT_EQ(vf.inliers, in);
+    EXPECT_GT(in, n * 2 / 3);  // the displaced third straddles the radius
+    EXPECT_LT(in, n);
+    fg_view_pairs_free(&pairs);
+}
+
 // 24 pairs moved by a pure translation, plus extra cases built on them.
 struct Small {
     ListBuilder prev, cur;
