@@ -6203,6 +6203,8 @@ static GLint s_rp_r_uSrc = -1, s_rp_r_uZ = -1, s_rp_r_uPrev = -1, s_rp_r_uHasPre
              s_rp_r_uOrg = -1, s_rp_r_uSrcOrg = -1, s_rp_r_uS = -1, s_rp_r_uDbg = -1;
 static int s_rp_dbg = 0, s_rp_noprev = 0, s_rp_failed = 0;
 static float s_rp_view[4][4];
+// The wide view shift each view's camera-moving triangles were drawn with.
+static float s_rp_vshift[4];
 
 void gl_fg_rp_free() {
     if (s_ctx && SDL_GL_GetCurrentContext()) {
@@ -6231,6 +6233,7 @@ void gl_fg_rp_free() {
     s_rp_ztex = s_rp_zfbo = 0;
     s_rp_zw = s_rp_zh = 0;
     s_rp_key = -1;
+    for (float& s : s_rp_vshift) s = 0.0f;
     s_rp_vbo = s_rp_vao = s_rp_evao = 0;
     s_rp_zprog = s_rp_wprog = s_rp_rprog = 0;
     s_rp_failed = 0;
@@ -6383,24 +6386,34 @@ static float rp_area(const float a[4]) { return std::max(0.0f, a[2] - a[0]) * st
 
 static bool rp_is_rect(uint16_t k) { return k == RTK_FLAT_RECT || k == RTK_TEX_RECT || k == RTK_TEX_RECT_SCALED; }
 
-// Walks a list's records: on_rect(a) for a rectangle record a = {x, y, w, h},
-// on_prim(p, prim) for a record with a primitive; others are skipped. Stops
-// with 0 at the first call that returns 0.
+// Walks a list's records: on_rect(a, x) for a rectangle record a = {x, y, w,
+// h}, on_prim(p, prim, x) for a record with a primitive; others are skipped.
+// x: the side offset ox plus the wide view shift the record was drawn with
+// (a native-wide list's own; 0 otherwise). Stops with 0 at the first call
+// that returns 0.
 template <class OnRect, class OnPrim>
-static int rp_walk(const GlFgList* l, OnRect&& on_rect, OnPrim&& on_prim) {
+static int rp_walk(const GlFgList* l, float ox, OnRect&& on_rect, OnPrim&& on_prim) {
+    int32_t shift = l->wide && l->start.view_on ? l->start.view_shift : 0;
     for (int32_t i = 0; i < l->nrec; ++i) {
         uint16_t kind = 0;
         uint32_t len = 0;
         const void* payload = gl_fg_list_record(l, i, &kind, nullptr, &len);
+        if (kind == RTK_WIDE_VIEW && len >= 8) {
+            int32_t a[2];
+            std::memcpy(a, payload, 8);
+            shift = l->wide && a[0] ? a[1] : 0;
+            continue;
+        }
+        const float x = ox + (float)shift;
         if (rp_is_rect(kind) && len >= 16) {
             int32_t a[4];
             std::memcpy(a, payload, 16);
-            if (!on_rect(a)) return 0;
+            if (!on_rect(a, x)) return 0;
             continue;
         }
         const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
         if (p < 0 || p >= l->prims.count) continue;
-        if (!on_prim(p, l->prims.prims[p])) return 0;
+        if (!on_prim(p, l->prims.prims[p], x)) return 0;
     }
     return 1;
 }
@@ -6419,8 +6432,8 @@ static int rp_push_tri(const FgPrim& pr, float ox, const float* iz, float id, fl
 static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8_t* needle) {
     const int bx = l->buffer[0], by = l->buffer[1];
     return rp_walk(
-        l, [&](const int32_t a[4]) { return a[2] > 160 || a[3] > 120 || rp_push_rect(a, bx, by, ox); },
-        [&](int32_t p, const FgPrim& pr) {
+        l, ox, [&](const int32_t a[4], float x) { return a[2] > 160 || a[3] > 120 || rp_push_rect(a, bx, by, x); },
+        [&](int32_t p, const FgPrim& pr, float x) {
             const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
             float x0 = pr.sx[0], x1 = pr.sx[0], y0 = pr.sy[0], y1 = pr.sy[0];
             for (int k = 1; k < 3; ++k) {
@@ -6429,19 +6442,23 @@ static int rp_keep_areas(const GlFgList* l, float ox, float largest, const uint8
             }
             bool keep = rp_area(pr.area) < 0.15f * largest;
             if (!sourced && x1 - x0 <= 160.0f && y1 - y0 <= 120.0f) keep = !(needle && needle[p]);
-            return !keep || rp_push_tri(pr, ox, nullptr, 0.0f, 0.0f);
+            return !keep || rp_push_tri(pr, x, nullptr, 0.0f, 0.0f);
         });
 }
 
 // The depth-id stream of the placed list l (then the areas of both lists
-// that keep their pixels); 0 when the stream could not grow.
+// that keep their pixels); 0 when the stream could not grow. Each view's
+// wide view shift is the one its first camera-moving triangle was drawn
+// with.
 static int rp_build_stream(const GlFgList* l, const GlFgList* o, const FgVertexState* st, const FgCamFit& fit,
                            float ox, float largest) {
     s_rp_vn = 0;
+    bool shift_set[4] = {};
+    for (float& s : s_rp_vshift) s = 0.0f;
     const int bx = l->buffer[0], by = l->buffer[1];
     const int ok = rp_walk(
-        l, [&](const int32_t a[4]) { return rp_push_rect(a, bx, by, ox); },
-        [&](int32_t p, const FgPrim& pr) {
+        l, ox, [&](const int32_t a[4], float x) { return rp_push_rect(a, bx, by, x); },
+        [&](int32_t p, const FgPrim& pr, float x) {
             const bool sourced = pr.id[0] || pr.id[1] || pr.id[2];
             const bool car = rp_is_car(&l->prims, &fit, st, p) != 0;
             const int v0 = st[3 * p].view;
@@ -6456,7 +6473,8 @@ static int rp_build_stream(const GlFgList* l, const GlFgList* o, const FgVertexS
             const bool big = view_ok && rp_area(fit.view[v0].area) >= 0.15f * largest;
             if (moving == 3 && same && view_ok && s_rp_view[v0][2] != 0.0f && big) {
                 const float iz[3] = {1.0f / pr.cam[2], 1.0f / pr.cam[5], 1.0f / pr.cam[8]};
-                return rp_push_tri(pr, ox, iz, 1.0f, (float)v0);
+                if (!shift_set[v0]) s_rp_vshift[v0] = x - ox, shift_set[v0] = true;
+                return rp_push_tri(pr, x, iz, 1.0f, (float)v0);
             }
             float id;
             if (!sourced)
@@ -6467,7 +6485,7 @@ static int rp_build_stream(const GlFgList* l, const GlFgList* o, const FgVertexS
                 id = s_rp_needle && s_rp_needle[p] ? 3.0f : 0.0f;
             else
                 id = 2.0f;
-            return rp_push_tri(pr, ox, nullptr, id, 0.0f);
+            return rp_push_tri(pr, x, nullptr, id, 0.0f);
         });
     if (!ok || !rp_keep_areas(l, ox, largest, s_rp_needle)) return 0;
     if (o && !rp_keep_areas(o, ox + (float)(l->wide_off - o->wide_off), largest, nullptr)) return 0;
@@ -6666,7 +6684,12 @@ int gl_fg_reproject(int list, int other, double x, int dst_x, int dst_y, int w, 
     uni2f(s_rp_w_uGrid, (float)(w + 1), (float)(h + 1));
     uni2f(s_rp_w_uSize, (float)w, (float)h);
     uni2f(s_rp_w_uOx, (float)offset, 0.0f);
-    if (s_rp_w_uView >= 0) glUniform4fv(s_rp_w_uView, 4, &s_rp_view[0][0]);
+    // Each view's principal point on the picture: moved by the wide view
+    // shift its triangles were drawn with.
+    float view[4][4];
+    std::memcpy(view, s_rp_view, sizeof view);
+    for (int v = 0; v < 4; ++v) view[v][0] += s_rp_vshift[v];
+    if (s_rp_w_uView >= 0) glUniform4fv(s_rp_w_uView, 4, &view[0][0]);
     if (s_rp_w_uM >= 0) glUniform4fv(s_rp_w_uM, 12, &M[0][0]);
     uni2f(s_rp_w_uSrcOrg, 0.0f, 0.0f);
     uni1f(s_rp_w_uS, (float)S);

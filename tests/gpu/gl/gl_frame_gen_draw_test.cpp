@@ -384,14 +384,18 @@ TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
 // 160 it lies inside the 4:3 centre, which the fast mode does not draw on
 // the wide surface (the centre is copied there before it is shown). A
 // still rectangle in the left margin either way, and with g_wide_element
-// the moving flat element in the centre.
+// the moving flat element in the centre. With g_wide_cube_view the cube
+// is drawn under a wide view shifted by g_wide_cube_view columns, set
+// again in every frame and off for the rectangle.
 constexpr int kWide = 424, kMargin = 52;
 const uint16_t kWideBg = 8 | 8 << 5 | 8 << 10;
 double g_wide_cx = 40.0;
 bool g_wide_element = false;
+int g_wide_cube_view = 0;
 void draw_wide_cube(double s, int by, bool sources) {
     gr_wide_clear(0, by, 240, kWideBg);
     gr_wide_set_target(0);
+    if (g_wide_cube_view) gr_wide_set_view(1, g_wide_cube_view, 0, 0);
     fg_cube::draw(s, by, sources, g_wide_cx);
     if (g_wide_element) {
         const int x = (int)std::lround(element_x(0) + 20.0 * s), y = by + 226;
@@ -399,6 +403,7 @@ void draw_wide_cube(double s, int by, bool sources) {
         gr_draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0x00FFFFFFu);
     }
     gr_wide_set_target(0);  // the cube's batch ends here, without the rectangle
+    if (g_wide_cube_view) gr_wide_set_view(0, 0, 0, 0);
     gr_draw_flat_rect(-44, by + 180, 30, 24, 0x00C0C0C0u);
     gr_wide_disable_target();
 }
@@ -424,22 +429,27 @@ void wide_probe(const GlFgList* l, double x) {
 }
 
 TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
-    // Both methods, with and without the fast mode's centre copy: the
-    // generated wide picture equals the guest's own wide picture at the
-    // half-way camera, in the margin as in the centre.
+    // Both methods, with and without the fast mode's centre copy, with and
+    // without a wide view shift (the view on for the whole run, or for the
+    // cube only): the generated wide picture equals the guest's own wide
+    // picture at the half-way camera, in the margin as in the centre.
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     const struct {
         int method, fast;
         double cx;
         bool element;
-    } cases[] = {{0, 1, 40, false}, {0, 0, 40, false}, {1, 1, 40, false}, {1, 0, 40, false},
-                 {0, 1, 160, false}, {1, 1, 160, false}, {1, 1, 160, true}};
+        int view, cube_view;  // wide view shifts: the run's, the cube's
+    } cases[] = {{0, 1, 40, false, 0, 0},  {0, 0, 40, false, 0, 0},  {1, 1, 40, false, 0, 0},
+                 {1, 0, 40, false, 0, 0},  {0, 1, 160, false, 0, 0}, {1, 1, 160, false, 0, 0},
+                 {1, 1, 160, true, 0, 0},  {1, 1, 160, false, 20, 0}, {1, 0, 40, false, 0, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "method " << c.method << " fast " << c.fast << " cx " << c.cx
-                                          << " element " << c.element);
+                                          << " element " << c.element << " view " << c.view << " cube view "
+                                          << c.cube_view);
         g_wide_cx = c.cx;
         g_wide_element = c.element;
+        g_wide_cube_view = c.cube_view;
         ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
         g_ws_bd_stretch_on = 0;
         gl_renderer_set_wide_fast(c.fast);
@@ -454,6 +464,7 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(120.0, 60.0);
         gr_wide_configure(kWide, kMargin);
+        if (c.view) gr_wide_set_view(1, c.view, 0, 0);
         uint64_t gen0 = 0, real0 = 0;
         gl_renderer_frame_gen_counts(&gen0, &real0);
         send_clocked(-5, -1, [](int f, int by) { draw_wide_cube((double)f, by, true); },
@@ -479,6 +490,7 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
             gl_renderer_set_frame_generation(0);
             gl_renderer_set_frame_generation_method(0);
             gr_wide_configure(0, 0);
+            gr_wide_set_view(0, 0, 0, 0);
             gl_fg_set_draw_probe(nullptr);
             continue;
         }
@@ -505,9 +517,11 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         gl_renderer_set_frame_generation(0);
         gl_renderer_set_frame_generation_method(0);
         gr_wide_configure(0, 0);
+        gr_wide_set_view(0, 0, 0, 0);
         gl_renderer_set_wide_fast(1);
         gl_fg_set_draw_probe(nullptr);
     }
+    g_wide_cube_view = 0;
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
