@@ -384,26 +384,30 @@ TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
 // 160 it lies inside the 4:3 centre, which the fast mode does not draw on
 // the wide surface (the centre is copied there before it is shown). A
 // still rectangle in the left margin either way, and with g_wide_element
-// the moving flat element in the centre. With g_wide_cube_view the cube
-// is drawn under a wide view shifted by g_wide_cube_view columns, set
-// again in every frame and off for the rectangle.
+// the moving flat element in the centre. The cube, the element and the
+// rectangle are drawn under wide views shifted by g_wide_view[0], [1] and
+// [2] columns (0: no view); the list starts with the cube's, and the others
+// are set where they change.
 constexpr int kWide = 424, kMargin = 52;
 const uint16_t kWideBg = 8 | 8 << 5 | 8 << 10;
 double g_wide_cx = 40.0;
 bool g_wide_element = false;
-int g_wide_cube_view = 0;
+int g_wide_view[3] = {0, 0, 0};
 void draw_wide_cube(double s, int by, bool sources) {
     gr_wide_clear(0, by, 240, kWideBg);
     gr_wide_set_target(0);
-    if (g_wide_cube_view) gr_wide_set_view(1, g_wide_cube_view, 0, 0);
+    gr_wide_set_view(g_wide_view[0] != 0, g_wide_view[0], 0, 0);
     fg_cube::draw(s, by, sources, g_wide_cx);
-    if (g_wide_element) {
-        const int x = (int)std::lround(element_x(0) + 20.0 * s), y = by + 226;
-        gr_draw_flat_triangle(x, y, x + 8, y, x, y + 8, 0x00FFFFFFu);
-        gr_draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0x00FFFFFFu);
+    gr_wide_set_target(0);  // the cube's batch ends here
+    for (int part = 1; part < 3; ++part) {
+        const int v = g_wide_view[part];
+        if (v != g_wide_view[part - 1]) gr_wide_set_view(v != 0, v, 0, 0);
+        if (part == 1 && g_wide_element) {
+            const int x = (int)std::lround(element_x(0) + 20.0 * s), y = by + 226;
+            gr_draw_flat_triangle(x, y, x + 8, y, x, y + 8, 0x00FFFFFFu);
+            gr_draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0x00FFFFFFu);
+        }
     }
-    gr_wide_set_target(0);  // the cube's batch ends here, without the rectangle
-    if (g_wide_cube_view) gr_wide_set_view(0, 0, 0, 0);
     gr_draw_flat_rect(-44, by + 180, 30, 24, 0x00C0C0C0u);
     gr_wide_disable_target();
 }
@@ -430,26 +434,26 @@ void wide_probe(const GlFgList* l, double x) {
 
 TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
     // Both methods, with and without the fast mode's centre copy, with and
-    // without a wide view shift (the view on for the whole run, or for the
-    // cube only): the generated wide picture equals the guest's own wide
-    // picture at the half-way camera, in the margin as in the centre.
+    // without a wide view shift: the generated wide picture equals the
+    // guest's own wide picture at the half-way camera, in the margin as in
+    // the centre.
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     const struct {
         int method, fast;
         double cx;
         bool element;
-        int view, cube_view;  // wide view shifts: the run's, the cube's
-    } cases[] = {{0, 1, 40, false, 0, 0},  {0, 0, 40, false, 0, 0},  {1, 1, 40, false, 0, 0},
-                 {1, 0, 40, false, 0, 0},  {0, 1, 160, false, 0, 0}, {1, 1, 160, false, 0, 0},
-                 {1, 1, 160, true, 0, 0},  {1, 1, 160, false, 20, 0}, {1, 0, 40, false, 0, 24}};
+        int view[3];  // the wide view shifts of the cube, the element, the rectangle
+    } cases[] = {{0, 1, 40, false, {0, 0, 0}},  {0, 0, 40, false, {0, 0, 0}},    {1, 1, 40, false, {0, 0, 0}},
+                 {1, 0, 40, false, {0, 0, 0}},  {0, 1, 160, false, {0, 0, 0}},   {1, 1, 160, false, {0, 0, 0}},
+                 {1, 1, 160, true, {0, 0, 0}},  {1, 1, 160, true, {20, 20, 20}}, {1, 0, 40, true, {0, 24, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "method " << c.method << " fast " << c.fast << " cx " << c.cx
-                                          << " element " << c.element << " view " << c.view << " cube view "
-                                          << c.cube_view);
+                                          << " element " << c.element << " views " << c.view[0] << ", "
+                                          << c.view[1] << ", " << c.view[2]);
         g_wide_cx = c.cx;
         g_wide_element = c.element;
-        g_wide_cube_view = c.cube_view;
+        std::copy(c.view, c.view + 3, g_wide_view);
         ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
         g_ws_bd_stretch_on = 0;
         gl_renderer_set_wide_fast(c.fast);
@@ -464,7 +468,6 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(120.0, 60.0);
         gr_wide_configure(kWide, kMargin);
-        if (c.view) gr_wide_set_view(1, c.view, 0, 0);
         uint64_t gen0 = 0, real0 = 0;
         gl_renderer_frame_gen_counts(&gen0, &real0);
         send_clocked(-5, -1, [](int f, int by) { draw_wide_cube((double)f, by, true); },
@@ -484,15 +487,12 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         if (c.element) {
             // Reprojected, the replay draws only the objects, and the
             // element inside the centre reaches the wide surface at its
-            // half-way place (the centre is not copied there).
+            // half-way place (the centre is not copied there); its newer
+            // place is filled from the older picture.
             const auto white = [](uint32_t p) { return (p & 0xF0F0F0u) == 0xF0F0F0u; };
-            EXPECT_TRUE(white(g_wide_generated[230 * kWide + (size_t)(element_x(-1) - 10 + 4 + kMargin)]));
-            gl_renderer_set_frame_generation(0);
-            gl_renderer_set_frame_generation_method(0);
-            gr_wide_configure(0, 0);
-            gr_wide_set_view(0, 0, 0, 0);
-            gl_fg_set_draw_probe(nullptr);
-            continue;
+            const size_t at = 230 * kWide + (size_t)(element_x(-1) + 4 + kMargin + c.view[1]);
+            EXPECT_TRUE(white(g_wide_generated[at - 10]));
+            EXPECT_FALSE(white(g_wide_generated[at])) << "the newer element left behind";
         }
         // The guest's own wide picture at the half-way camera.
         draw_wide_cube(-1.5, 240, false);
@@ -517,11 +517,11 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         gl_renderer_set_frame_generation(0);
         gl_renderer_set_frame_generation_method(0);
         gr_wide_configure(0, 0);
-        gr_wide_set_view(0, 0, 0, 0);
         gl_renderer_set_wide_fast(1);
         gl_fg_set_draw_probe(nullptr);
     }
-    g_wide_cube_view = 0;
+    std::fill(g_wide_view, g_wide_view + 3, 0);
+    gr_wide_set_view(0, 0, 0, 0);
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
