@@ -2,7 +2,8 @@
 // vertices carry GTE sources, recorded through the render thread; the
 // generated frame half-way between two guest frames equals the guest's own
 // picture of the cube at the half-way camera away from edges (also on a
-// native-wide surface, and when depth reprojection has no picture to warp),
+// native-wide surface, with or without a wide view shift, and when depth
+// reprojection has no picture to warp),
 // and the held real frame is shown when the pair ends.
 #include <algorithm>
 #include <atomic>
@@ -432,6 +433,50 @@ void wide_probe(const GlFgList* l, double x) {
     if (!gl_fg_target_read_wide(l->buffer[0], l->buffer[1], 240, g_wide_generated.data())) g_wide_generated.clear();
 }
 
+// Sends the wide cube's guest frames through the render thread with the
+// method and the fast mode given: the generated wide frame at 0.5 of the
+// last pair is left in g_wide_generated.
+void run_wide_pair(int method, int fast) {
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    g_ws_bd_stretch_on = 0;
+    gl_renderer_set_wide_fast(fast);
+    gl_renderer_set_ws_ablate(0);
+    gl_fg_set_draw_probe(wide_probe);
+    g_probes = 0;
+    g_wide_generated.clear();
+    rt_set_clock(&kTestClock);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    const uint64_t rp0 = std::stoull(fg_member("reprojected"));
+    gl_renderer_set_frame_generation_method(method);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120.0, 60.0);
+    gr_wide_configure(kWide, kMargin);
+    uint64_t gen0 = 0, real0 = 0;
+    gl_renderer_frame_gen_counts(&gen0, &real0);
+    send_clocked(-5, -1, [](int f, int by) { draw_wide_cube((double)f, by, true); },
+                 [](int by) { gl_renderer_present_wide_fbo(0, by, 240, false); });
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    EXPECT_GE(gen - gen0, 1u) << fg_member("noplan_why");
+    EXPECT_EQ(real - real0, gen - gen0);  // every held real frame was shown
+    ASSERT_EQ(g_probes, 1);
+    EXPECT_NEAR(g_x, 0.5, 1e-6);
+    EXPECT_EQ(g_wide_list_w, kWide);
+    ASSERT_EQ(g_wide_generated.size(), (size_t)kWide * 240);
+    EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, method == 1 ? gen - gen0 : 0u);
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+}
+
+// Generation off and the wide surfaces away after run_wide_pair.
+void end_wide_run() {
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
+    gr_wide_configure(0, 0);
+    gl_renderer_set_wide_fast(1);
+    gl_fg_set_draw_probe(nullptr);
+}
+
 TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
     // Both methods, with and without the fast mode's centre copy, with and
     // without a wide view shift: the generated wide picture equals the
@@ -454,35 +499,7 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         g_wide_cx = c.cx;
         g_wide_element = c.element;
         std::copy(c.view, c.view + 3, g_wide_view);
-        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
-        g_ws_bd_stretch_on = 0;
-        gl_renderer_set_wide_fast(c.fast);
-        gl_renderer_set_ws_ablate(0);
-        gl_fg_set_draw_probe(wide_probe);
-        g_probes = 0;
-        g_wide_generated.clear();
-        rt_set_clock(&kTestClock);
-        ASSERT_NE(gl_renderer_render_thread_start(2), 0);
-        const uint64_t rp0 = std::stoull(fg_member("reprojected"));
-        gl_renderer_set_frame_generation_method(c.method);
-        gl_renderer_set_frame_generation(1);
-        gl_renderer_frame_gen_configure(120.0, 60.0);
-        gr_wide_configure(kWide, kMargin);
-        uint64_t gen0 = 0, real0 = 0;
-        gl_renderer_frame_gen_counts(&gen0, &real0);
-        send_clocked(-5, -1, [](int f, int by) { draw_wide_cube((double)f, by, true); },
-                     [](int by) { gl_renderer_present_wide_fbo(0, by, 240, false); });
-        uint64_t gen = 0, real = 0;
-        gl_renderer_frame_gen_counts(&gen, &real);
-        EXPECT_GE(gen - gen0, 1u) << fg_member("noplan_why");
-        EXPECT_EQ(real - real0, gen - gen0);  // every held real frame was shown
-        ASSERT_EQ(g_probes, 1);
-        EXPECT_NEAR(g_x, 0.5, 1e-6);
-        EXPECT_EQ(g_wide_list_w, kWide);
-        ASSERT_EQ(g_wide_generated.size(), (size_t)kWide * 240);
-        EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, c.method == 1 ? gen - gen0 : 0u);
-        gl_renderer_render_thread_stop();
-        rt_set_clock(nullptr);
+        ASSERT_NO_FATAL_FAILURE(run_wide_pair(c.method, c.fast));
 
         if (c.element) {
             // Reprojected, the replay draws only the objects, and the
@@ -513,16 +530,56 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
         int moved = 0;
         for (size_t i = 0; i < newer.size(); ++i) moved += (newer[i] & 0xFFFFFFu) != (g_wide_generated[i] & 0xFFFFFFu);
         EXPECT_GT(moved, 100);
-
-        gl_renderer_set_frame_generation(0);
-        gl_renderer_set_frame_generation_method(0);
-        gr_wide_configure(0, 0);
-        gl_renderer_set_wide_fast(1);
-        gl_fg_set_draw_probe(nullptr);
+        end_wide_run();
     }
     std::fill(g_wide_view, g_wide_view + 3, 0);
     gr_wide_set_view(0, 0, 0, 0);
     unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
+TEST(GlFrameGenDraw, AWideViewShiftMovesTheWarpWithThePicture) {
+    // The warp's source positions (PSX_RP_DEBUG=1) in a reprojected wide
+    // frame drawn under a wide view shifted by 32 columns are those without
+    // the shift, 32 columns further right (the debug colours repeat every
+    // 32 columns): the views' principal points move with the shift. The
+    // fast mode is off in both (a view turns it off).
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    g_wide_cx = 160.0;
+    g_wide_element = false;
+    std::vector<uint32_t> pic[2];
+    for (int i = 0; i < 2; ++i) {
+        std::fill(g_wide_view, g_wide_view + 3, 32 * i);
+        setenv("PSX_RP_DEBUG", "1", 1);  // read when the programs are made
+        ASSERT_NO_FATAL_FAILURE(run_wide_pair(1, 0));
+        unsetenv("PSX_RP_DEBUG");
+        pic[i] = g_wide_generated;
+        end_wide_run();
+    }
+    std::fill(g_wide_view, g_wide_view + 3, 0);
+    gr_wide_set_view(0, 0, 0, 0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    // Warped texels show blue 0.5 (compared right of the left margin,
+    // where the rectangle's colour does too).
+    const auto warped = [](uint32_t p) { return (p >> 16 & 0xFFu) >= 0x7Fu && (p >> 16 & 0xFFu) <= 0x81u; };
+    const auto near = [](uint32_t a, uint32_t b) {
+        for (int sh = 0; sh < 24; sh += 8)
+            if (std::abs((int)(a >> sh & 0xFFu) - (int)(b >> sh & 0xFFu)) > 1) return false;
+        return true;
+    };
+    int both = 0, differ = 0, only = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = kMargin; x + 32 < kWide; ++x) {
+            const uint32_t a = pic[0][(size_t)y * kWide + x], b = pic[1][(size_t)y * kWide + x + 32];
+            if (warped(a) != warped(b)) ++only;
+            if (!warped(a) || !warped(b)) continue;
+            ++both;
+            differ += !near(a, b);
+        }
+    // At most a few texels at the faces' edges may fall the other way.
+    EXPECT_GT(both, 20000);
+    EXPECT_LE(differ, 20) << "of " << both;
+    EXPECT_LE(only, 20) << "warped in one picture only";
 }
 
 }  // namespace
