@@ -16,9 +16,7 @@
 #include "launcher/ui/launcher_picker.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "tests/launcher/mods/fake_mods.h"
-#include "tests/launcher/online/online_fixture.h"
-#include "tests/support/launcher_harness.h"
-#include "tests/support/scoped_temp_cwd.h"
+#include "tests/launcher/online/online_window_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace modsfake;
@@ -45,13 +43,12 @@ extern "C" void __wrap__Z10draw_lobbyP13LauncherModelRK13LauncherTheme(LauncherM
 
 namespace {
 
-class RoomDialogs : public ::testing::Test {
+class RoomDialogs : public OnlineWindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(h.ok());
-        np_set_clock(fake_now);
-        g_fake_now = 100.0;
+        OnlineWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         recomp_moderation_load(".");
         g_picker = BuiltinPickerState{};
         g.m.mod_provider = mods.provider();
@@ -60,7 +57,7 @@ protected:
     }
     void TearDown() override
     {
-        np_set_clock(nullptr);
+        OnlineWindowTest::TearDown();
         g_picker = BuiltinPickerState{};
         np_lobby_dialogs_reset();
     }
@@ -76,8 +73,6 @@ protected:
         return harness_slurp(dump);
     }
 
-    ScopedTempCwd tmp;
-    LauncherHarness h;
     ScopedEnv no_dialogs{"PATH", "/nonexistent"};  // every pick goes to the built-in browser (X is up already)
     FakeMods mods;
     OnlineGame g;

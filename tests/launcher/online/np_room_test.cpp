@@ -13,10 +13,8 @@
 
 #include "launcher/online/moderation.h"
 #include "launcher/online/np_lobby.h"
-#include "tests/launcher/online/online_fixture.h"
-#include "tests/support/launcher_harness.h"
+#include "tests/launcher/online/online_window_fixture.h"
 #include "tests/support/png_read.h"
-#include "tests/support/scoped_temp_cwd.h"
 
 namespace fs = std::filesystem;
 
@@ -72,15 +70,9 @@ private:
     bool had_ = false;
 };
 
-class LobbyRoom : public ::testing::Test {
+class LobbyRoom : public OnlineWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(h.ok());
-        np_set_clock(fake_now);
-        g_fake_now = 100.0;
-    }
-    void TearDown() override { np_set_clock(nullptr); }
+    LobbyRoom() : OnlineWindowTest(1180, 1000) {}
 
     // A room of `size` seats (and `spectators` spectator seats from
     // `first_spectator`) the local player ("Ana") is in.
@@ -95,14 +87,6 @@ protected:
         g.m.np.mode = 2;
         launcher_model_set_view(&g.m, LAUNCHER_VIEW_LOBBY);
     }
-
-    std::string run(OnlineGame &g, const std::string &script, int *result = nullptr)
-    {
-        return h.run_dump(g.m, script, result);
-    }
-
-    ScopedTempCwd tmp;
-    LauncherHarness h{1180, 1000};
 };
 
 bool found(const std::string &dump, const char *id) { return dumped_widget(dump, id).found; }

@@ -13,33 +13,20 @@
 
 #include "launcher/online/moderation.h"
 #include "launcher/online/udp_ports.h"
-#include "tests/launcher/online/online_fixture.h"
-#include "tests/support/launcher_harness.h"
-#include "tests/support/scoped_temp_cwd.h"
+#include "tests/launcher/online/online_window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class NetplayWindow : public ::testing::Test {
+class NetplayWindow : public OnlineWindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(h.ok());
-        np_set_clock(fake_now);
-        g_fake_now = 100.0;
+        OnlineWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         recomp_moderation_load(".");
     }
-    void TearDown() override { np_set_clock(nullptr); }
-
-    // Runs the script and then dumps the last frame's widgets.
-    std::string run(OnlineGame &g, const std::string &script, int *result = nullptr)
-    {
-        return h.run_dump(g.m, script, result);
-    }
-
-    ScopedTempCwd tmp;
-    LauncherHarness h;  // the X server and window, closed before the program exits
 };
 
 // Holds UDP ports on the wildcard address while it lives.
