@@ -184,6 +184,13 @@ int horn(const FgSourcePoint *prev, const FgSourcePoint *cur, const uint32_t *id
     return 1;
 }
 
+// The squared inlier radius at depth z: tolerance_px screen pixels there.
+double inlier_radius2(float z, float h, const FgCamConfig *cfg) {
+    const double radius = cfg->tolerance_px * std::max(std::fabs(static_cast<double>(z)), 1.0) /
+                          std::max(static_cast<double>(h), 1.0);
+    return radius * radius;
+}
+
 // The pairs laid out for counting inliers four at a time: previous and
 // current positions and the squared inlier radius of each pair, padded to a
 // multiple of four with pairs that never count. The arithmetic is that of
@@ -213,9 +220,7 @@ int inlier_set_make(InlierSet *s, const FgSourcePoint *prev, const FgSourcePoint
         }
         a[0][i] = prev[i].x, a[1][i] = prev[i].y, a[2][i] = prev[i].z;
         a[3][i] = cur[i].x, a[4][i] = cur[i].y, a[5][i] = cur[i].z;
-        const double radius = cfg->tolerance_px * std::max(std::fabs(static_cast<double>(cur[i].z)), 1.0) /
-                              std::max(static_cast<double>(cur[i].h), 1.0);
-        a[6][i] = radius * radius;
+        a[6][i] = inlier_radius2(cur[i].z, cur[i].h, cfg);
     }
     const v4d **lanes[7] = {&s->px, &s->py, &s->pz, &s->cx, &s->cy, &s->cz, &s->r2};
     for (int k = 0; k < 7; ++k) *lanes[k] = reinterpret_cast<const v4d *>(a[k]);
@@ -323,9 +328,7 @@ int is_inlier(const double R[9], const double t[3], const FgSourcePoint *prev, c
         const double pred = R[a * 3] * p[0] + R[a * 3 + 1] * p[1] + R[a * 3 + 2] * p[2] + t[a];
         d2 += (pred - c[a]) * (pred - c[a]);
     }
-    const double radius =
-        cfg->tolerance_px * std::max(std::fabs(c[2]), 1.0) / std::max(static_cast<double>(h), 1.0);
-    return radius * radius > d2 ? 1 : 0;
+    return inlier_radius2(cur->z, h, cfg) > d2 ? 1 : 0;
 }
 
 int32_t gather(const FgPrimList *list, uint32_t view_id, FgSourcePoint **out) {
