@@ -128,14 +128,19 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     const auto d = [&](int n) { return (dir / (std::to_string(n) + ".json")).string(); };
     // Each dump waits two frames after what it awaits, so that the layout
     // a click aims at has settled (an ended capture moves the rows below).
+    // A key is sent only once the clicked cell shows its capture: on a
+    // loaded machine the click and the key can otherwise reach the window
+    // in one batch of events, before the capture has begun.
     const std::string script =
-        "wait 2; dump " + d(1) + "; await ctrl_title; wait 2; dump " + d(2) + "; await key_6_0 K; wait 2; dump " + d(3) +
-        "; await key_5_1 K; wait 2; dump " + d(4) + "; await key_tip Primary bind: K*; dump " + d(5) +
-        "; await key_5_1 -; wait 2; dump " + d(6) + "; await key_7_0 [ press... ]; wait 2; dump " + d(7) +
-        "; await key_7_0 " + square_before + "; wait 2; dump " + d(8) + "; await sc_key_0 J; wait 2; dump " + d(9) +
-        "; view 1; await hk_0; wait 2; dump " + d(10) + "; await hk_0 Ctrl+F11; dump " + d(11);
+        "wait 2; dump " + d(1) + "; await ctrl_title; wait 2; dump " + d(2) + "; await key_6_0 [*; dump " + d(3) +
+        "; await key_6_0 K; wait 2; dump " + d(4) + "; await key_5_1 [*; dump " + d(5) + "; await key_5_1 K; wait 2; dump " +
+        d(6) + "; await key_tip Primary bind: K*; dump " + d(7) + "; await key_5_1 -; wait 2; dump " + d(8) +
+        "; await key_7_0 [ press... ]; wait 2; dump " + d(9) + "; await key_7_0 " + square_before + "; wait 2; dump " +
+        d(10) + "; await sc_key_0 [*; dump " + d(11) + "; await sc_key_0 J; wait 2; dump " + d(12) +
+        "; view 1; await hk_0; wait 2; dump " + d(13) + "; await hk_0 [*; dump " + d(14) +
+        "; await hk_0 Ctrl+F11; dump " + d(15);
 
-    std::string dumps[12];
+    std::string dumps[16];
     std::vector<std::string> failures;
     std::thread t([&] {
         const auto step = [&](int n, auto act) {
@@ -144,18 +149,20 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
                 failures.push_back("step " + std::to_string(n));
         };
         step(1, [&] { return user.at("configure", 1); });
-        step(2, [&] { return user.at("key_6_0", 1) && user.keys({"key", "k"}); });
-        step(3, [&] { return user.at("key_5_1", 1) && user.keys({"key", "k"}); });
-        step(4, [&] { return user.at("key_6_0", 0); });
-        step(5, [&] { return user.at("key_5_1", 3); });
-        step(6, [&] { return user.at("key_7_0", 1); });
-        step(7, [&] { return user.keys({"key", "Escape"}); });
-        step(8, [&] { return user.at("sc_key_0", 1) && user.keys({"key", "j"}); });
-        step(9, [&] { return true; });
-        step(10, [&] {
-            return user.at("hk_0", 1) && user.keys({"keydown", "ctrl", "key", "F11", "keyup", "ctrl"});
-        });
-        step(11, [&] { return true; });
+        step(2, [&] { return user.at("key_6_0", 1); });
+        step(3, [&] { return user.keys({"key", "k"}); });
+        step(4, [&] { return user.at("key_5_1", 1); });
+        step(5, [&] { return user.keys({"key", "k"}); });
+        step(6, [&] { return user.at("key_6_0", 0); });
+        step(7, [&] { return user.at("key_5_1", 3); });
+        step(8, [&] { return user.at("key_7_0", 1); });
+        step(9, [&] { return user.keys({"key", "Escape"}); });
+        step(10, [&] { return user.at("sc_key_0", 1); });
+        step(11, [&] { return user.keys({"key", "j"}); });
+        step(12, [&] { return true; });
+        step(13, [&] { return user.at("hk_0", 1); });
+        step(14, [&] { return user.keys({"keydown", "ctrl", "key", "F11", "keyup", "ctrl"}); });
+        step(15, [&] { return true; });
     });
     w.run(m, script);
     user.cancel();
@@ -163,22 +170,22 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     EXPECT_TRUE(failures.empty()) << failures.front();
 
     EXPECT_EQ(dumped_widget(dumps[2], "ctrl_title").label, "CONTROLLER - PLAYER 1");
-    EXPECT_EQ(dumped_widget(dumps[3], "key_6_0").label, "K");
+    EXPECT_EQ(dumped_widget(dumps[4], "key_6_0").label, "K");
     // Both K buttons in the warning colour, the hover names Circle.
-    EXPECT_EQ(dumped_widget(dumps[5], "key_6_0").role, "warning");
-    EXPECT_EQ(dumped_widget(dumps[5], "key_5_1").role, "warning");
-    const std::string tip = dumped_widget(dumps[5], "key_tip").label;
+    EXPECT_EQ(dumped_widget(dumps[7], "key_6_0").role, "warning");
+    EXPECT_EQ(dumped_widget(dumps[7], "key_5_1").role, "warning");
+    const std::string tip = dumped_widget(dumps[7], "key_tip").label;
     EXPECT_NE(tip.find("Primary bind: K"), std::string::npos) << tip;
     EXPECT_NE(tip.find("Also bound to: Circle"), std::string::npos) << tip;
     // The right click cleared Circle's alternate; Cross is single again.
-    EXPECT_EQ(dumped_widget(dumps[6], "key_5_1").role, "dim_text");
-    EXPECT_EQ(dumped_widget(dumps[6], "key_6_0").role, "control");
+    EXPECT_EQ(dumped_widget(dumps[8], "key_5_1").role, "dim_text");
+    EXPECT_EQ(dumped_widget(dumps[8], "key_6_0").role, "control");
     // Escape ended the capture and kept Square's key.
-    EXPECT_EQ(dumped_widget(dumps[8], "key_7_0").label, square_before);
+    EXPECT_EQ(dumped_widget(dumps[10], "key_7_0").label, square_before);
     EXPECT_FALSE(m.capture_active);
     // The shortcut key shows on the hotkeys panel.
-    EXPECT_EQ(dumped_widget(dumps[11], "hk_14").label, "J");
-    EXPECT_EQ(dumped_widget(dumps[11], "hk_0").label, "Ctrl+F11");
+    EXPECT_EQ(dumped_widget(dumps[15], "hk_14").label, "J");
+    EXPECT_EQ(dumped_widget(dumps[15], "hk_0").label, "Ctrl+F11");
 
     // The runtime's readers see what was bound.
     for (int p = 1; p <= KEYBINDS_PLAYERS; ++p)
