@@ -1,7 +1,8 @@
-// Vulkan renderer internals shared by the renderer's own files and its
+// Vulkan renderer operations shared by the renderer's own files and its
 // tests: the backend's slot functions, the VRAM mirror's operations, the
-// render targets and pipelines, and the services of renderer parts that
-// come later (inert in the *_seams.cpp files beside this one).
+// render targets and pipelines, the batches, the native-wide surfaces and
+// the present pass (what only the renderer's files share is in
+// vk_internal.h).
 #pragma once
 
 #include <cstdint>
