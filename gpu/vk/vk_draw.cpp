@@ -142,6 +142,9 @@ static void geo_put(float x, float y, const float c[3]) {
     s_vcount++;
     const int fx = (int)std::floor(x), cx = (int)std::ceil(x), fy = (int)std::floor(y), cy = (int)std::ceil(y);
     if (cx >= fx && cy >= fy) rect_grow(s_geo_bbox, fx, fy, cx, cy);
+    // A queued draw already makes CPU VRAM stale: a read before the flush
+    // must read back (the read flushes the batch first).
+    s_gpu_dirty = 1;
 }
 
 static void geo_tri(float x0, float y0, const float c0[3], float x1, float y1, const float c1[3], float x2, float y2,

@@ -82,7 +82,7 @@ static bool tex_key_equal() {
 
 static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
                                   const float colour[9], uint16_t tpage, uint16_t clut_x, uint16_t clut_y, int raw,
-                                  int semi, const int* clamp_in) {
+                                  int semi, const int* clamp_in, float du = 0.0f, float dv = 0.0f) {
     int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
     int clamp[4];
     if (clamp_in)
@@ -130,8 +130,8 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         TexVertex& t = out[i];
         t.x = s_pc_valid ? s_pc_x[i] : (float)x[i];
         t.y = s_pc_valid ? s_pc_y[i] : (float)y[i];
-        t.u = (float)u[i];
-        t.v = (float)v[i];
+        t.u = (float)u[i] + du;
+        t.v = (float)v[i] + dv;
         t.r = colour[i * 3 + 0];
         t.g = colour[i * 3 + 1];
         t.b = colour[i * 3 + 2];
@@ -178,13 +178,28 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
     range(v0, v1, &clamp[1], &clamp[3]);
     if (u0 > u1) u0++, u1++;
     if (v0 > v1) v0++, v1++;
+    // Along an unscaled axis every pixel takes exactly one texel. Unmoved,
+    // the coordinate at a pixel's sample point would fall on the edge
+    // between two texels (1/256 inside it across, right on it down), so
+    // rounding in the interpolation could pick the texel before. Moved by
+    // the sample point's distance from the middle of its pixel's span, it
+    // lands half a scaled pixel inside the texel. Bilinear filtering
+    // centres its own samples and takes the coordinates as they are.
+    float du = 0.0f, dv = 0.0f;
+    if (!s_texfilter) {
+        const float half = 0.5f / (float)s_scale;
+        if (u1 - u0 == w) du = draw_bias();
+        if (u0 - u1 == w) du = -draw_bias();
+        if (v1 - v0 == h) dv = half;
+        if (v0 - v1 == h) dv = -half;
+    }
     if (s_ready) {
         const int xs[3] = {x, x + w, x}, ys[3] = {y, y, y + h}, us[3] = {u0, u1, u0}, vs[3] = {v0, v0, v1};
-        gpu_textured_triangle(xs, ys, us, vs, colour, tpage, clut_x, clut_y, s_mod_raw, semi, clamp);
+        gpu_textured_triangle(xs, ys, us, vs, colour, tpage, clut_x, clut_y, s_mod_raw, semi, clamp, du, dv);
     }
     if (s_ready) {
         const int xs[3] = {x + w, x, x + w}, ys[3] = {y, y + h, y + h}, us[3] = {u1, u0, u1}, vs[3] = {v0, v1, v1};
-        gpu_textured_triangle(xs, ys, us, vs, colour, tpage, clut_x, clut_y, s_mod_raw, semi, clamp);
+        gpu_textured_triangle(xs, ys, us, vs, colour, tpage, clut_x, clut_y, s_mod_raw, semi, clamp, du, dv);
     }
 }
 

@@ -242,18 +242,21 @@ TEST(VkBatch, UvLimits) {
 }
 
 // Sprites queue their edges' coordinates and the clamp range; mirrored ones
-// move by one texel.
+// move by one texel. Along an unscaled axis the coordinates also move by the
+// distance of the pixel's sample point from the middle of the pixel (at
+// scale 1: 1/2 - 1/256 across, 1/2 down), towards where they run.
 TEST(VkBatch, SpriteRecords) {
     REQUIRE_VK();
     ASSERT_TRUE(vk_power_on(1));
+    const float across = 0.5f - 1.0f / 256.0f, down = 0.5f;
     struct Case {
         const char* what;
         int u0, u1;  // slot 20's u range (slot 19 when u1 < 0)
         float edge_left, edge_right, clamp_lo, clamp_hi;
     };
     const Case cases[] = {
-        {"slot 19 at u 0, 16 wide", 0, -1, 0, 16, 0, 15},
-        {"slot 20 mirrored 16 to 0", 16, 0, 17, 1, 1, 16},
+        {"slot 19 at u 0, 16 wide", 0, -1, 0 + across, 16 + across, 0, 15},
+        {"slot 20 mirrored 16 to 0", 16, 0, 17 - across, 1 - across, 1, 16},
     };
     const uint16_t page = (uint16_t)tpage(kTex15X / 64, 2);
     for (const Case& c : cases) {
@@ -268,6 +271,7 @@ TEST(VkBatch, SpriteRecords) {
         // Vertex 0 is the left edge, vertex 1 the right; 19 floats each.
         EXPECT_EQ(r[2], c.edge_left) << c.what;
         EXPECT_EQ(r[19 + 2], c.edge_right) << c.what;
+        EXPECT_EQ(r[3], 0 + down) << c.what;
         EXPECT_EQ(r[14], c.clamp_lo) << c.what;
         EXPECT_EQ(r[16], c.clamp_hi) << c.what;
     }

@@ -1,0 +1,133 @@
+// The VRAM the CPU sees on the Vulkan backend (lavapipe under Xvfb), driven
+// by GP0 streams through the emulated GPU: after every read-back the next
+// draws still reach the words read through the GPU read port, the save
+// state's whole-VRAM read and the CPU sync; a mask-checked upload keeps a
+// mask-protected quad drawn just before it; and 1:1 sprites take their
+// texels row for row. Each is compared with the software rasteriser.
+#include "tests/gpu/vk/vk_corpus.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
+
+// The three ways the program reads VRAM back.
+enum class Reader { Port, SaveState, Sync };
+
+std::vector<uint16_t> read_vram(Reader how) {
+    std::vector<uint16_t> v(1024 * 512);
+    switch (how) {
+    case Reader::Port:
+        // GP0 C0h over the whole VRAM (a size of 0 x 0 is 1024 x 512), then
+        // two pixels per GPUREAD word.
+        play({{0, 0xC0000000u}, {0, xy(0, 0)}, {0, 0u}});
+        for (size_t i = 0; i < v.size(); i += 2) {
+            const uint32_t w = gpu_read_gpuread();
+            v[i] = (uint16_t)w;
+            v[i + 1] = (uint16_t)(w >> 16);
+        }
+        break;
+    case Reader::SaveState: gr_vram_transfer_out(0, 0, 1024, 512, v.data()); break;
+    case Reader::Sync:
+        vk_renderer_sync_cpu();
+        v = vram_copy();
+        break;
+    }
+    return v;
+}
+
+const char* name(Reader how) { return how == Reader::Port ? "GPUREAD" : how == Reader::SaveState ? "save state" : "sync"; }
+
+// Frames of a stream, each followed by a read-back; every read must equal
+// the software rasteriser's VRAM after the same frames, within max_step of
+// each 5-bit channel (Gouraud shading: the GPU interpolates per pixel, the
+// software rasteriser steps along spans).
+void expect_reads_match(const std::vector<GpuScript>& frames, Reader how, int max_step = 0) {
+    std::vector<std::vector<uint16_t>> sw;
+    GpuScript prefix;
+    for (const GpuScript& f : frames) {
+        prefix.insert(prefix.end(), f.begin(), f.end());
+        sw.push_back(run_software(prefix));
+    }
+    ASSERT_TRUE(vk_power_on(1));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        play(frames[i]);
+        const std::vector<uint16_t> got = read_vram(how);
+        const StepCount n = count_steps(sw[i], got, max_step, 0xFFFF);
+        EXPECT_EQ(n.beyond + n.mask, 0) << name(how) << ", read after frame " << i << ": " << describe(diff(sw[i], got));
+    }
+}
+
+uint32_t quad(int x, int y, int w, int h, int i) {
+    const int corner[4][2] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
+    return xy(corner[i][0], corner[i][1]);
+}
+
+// A flat triangle, then a Gouraud triangle, each drawn after a read-back
+// and read before anything else flushes it.
+TEST(VkCoherence, EveryReadAfterAReadBackSeesTheUnflushedUntexturedDraws) {
+    REQUIRE_VK();
+    GpuScript first;
+    background(first);
+    gp0(first, {0x60000000u | c24(31, 16, 0), xy(400, 300), 40u << 16 | 60u});
+    GpuScript flat;
+    gp0(flat, {0x20000000u | c24(0, 31, 8), xy(100, 30), xy(170, 60), xy(130, 175)});
+    GpuScript gouraud;
+    gp0(gouraud, {0x30000000u | c24(31, 0, 0), xy(300, 20), c24(0, 31, 0), xy(420, 80), c24(0, 0, 31), xy(330, 200)});
+    GpuScript rect;
+    gp0(rect, {0x60000000u | c24(9, 9, 31), xy(600, 50), 70u << 16 | 33u});
+    for (Reader how : {Reader::Port, Reader::SaveState, Reader::Sync}) {
+        expect_reads_match({first, flat, rect}, how);
+        expect_reads_match({first, flat, gouraud}, how, 2);
+    }
+}
+
+// GP0 E6h: a quad drawn with the mask bit set, then an upload with the
+// mask check on over it: the quad's pixels keep their words.
+TEST(VkCoherence, AMaskCheckedUploadKeepsAMaskProtectedQuadDrawnJustBefore) {
+    REQUIRE_VK();
+    GpuScript first;
+    background(first);
+    gp0(first, {0x60000000u | c24(3, 3, 3), xy(500, 100), 10u << 16 | 10u});
+    GpuScript masked;
+    gp0(masked, {0xE6000001u});
+    gp0(masked, {0x28000000u | c24(31, 0, 31), quad(100, 100, 100, 100, 0), quad(100, 100, 100, 100, 1),
+                 quad(100, 100, 100, 100, 2), quad(100, 100, 100, 100, 3)});
+    gp0(masked, {0xE6000002u});
+    std::vector<uint16_t> px(140 * 120);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = rgb15((int)(i % 31), (int)(i / 140) & 31, 7);
+    upload(masked, 80, 90, 140, 120, px);
+    gp0(masked, {0xE6000000u});
+    for (Reader how : {Reader::Port, Reader::Sync}) expect_reads_match({first, masked}, how);
+}
+
+// 1:1 sprites (GP0 65h, raw, and 7Dh, 16 x 16) at places where a texel
+// row picked at the very edge of its pixel is easily missed: each pixel
+// takes exactly its texel, at every scale.
+TEST(VkCoherence, UnscaledSpritesTakeTheirTexelsRowForRow) {
+    REQUIRE_VK();
+    GpuScript s;
+    background(s);
+    std::vector<uint16_t> tex(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            tex[(size_t)v * 64 + u] = rgb15(u & 31, v & 31, 16 + ((u >> 5) & 1) + ((v >> 5) & 1) * 2);
+    upload(s, kTex15X, 0, 64, 64, tex);
+    gp0(s, {0xE1000000u | tpage(kTex15X / 64, 2)});
+    const struct {
+        int x, y, w, h, u, v;
+    } sprites[] = {{416, 0, 40, 20, 0, 0}, {850, 10, 40, 40, 5, 3}, {601, 333, 37, 51, 11, 9}, {7, 470, 40, 41, 20, 22}};
+    for (const auto& p : sprites)
+        gp0(s, {0x65000000u, xy(p.x, p.y), (uint32_t)(p.v << 8 | p.u), (uint32_t)(p.h << 16 | p.w)});
+    gp0(s, {0x7D000000u, xy(977, 301), 0x0A05u});
+    const auto sw = run_software(s);
+    for (int scale : {1, 2, 4}) {
+        const auto vk = run_vulkan(s, scale);
+        ASSERT_EQ(vk.size(), sw.size());
+        const Diff d = diff(sw, vk);
+        EXPECT_EQ(d.count, 0) << "scale " << scale << ": " << describe(d);
+    }
+}
+
+}  // namespace
