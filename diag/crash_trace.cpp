@@ -31,6 +31,14 @@ std::atomic<int> s_in_report{0};
 std::atomic<int> s_report_written{0};
 std::atomic<int> s_terminating{0};
 int s_test_fault = 0;
+// Who raised the signal being reported: a fault of this process
+// (si_code above 0, with its address) or a sender (kill, raise, abort).
+struct SignalOrigin {
+    bool set = false, fault = false;
+    uintptr_t address = 0;
+    long sender_pid = 0, sender_uid = 0;
+};
+SignalOrigin s_signal_origin;
 
 // ---- Allocation-free text building ----
 
@@ -182,8 +190,21 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
     o.i64(sig);
     o.key("signal_name");
     o.jstr(sig ? signal_name(sig) : nullptr);
+    // An address only for a real fault; a signal sent by a process names
+    // the sender instead.
     o.key("fault_address");
-    o.hex(fault_addr);
+    if (sig && s_signal_origin.set && s_signal_origin.fault)
+        o.hex(s_signal_origin.address);
+    else if (fault_addr)
+        o.hex(fault_addr);
+    else
+        o.str("null");
+    if (sig && s_signal_origin.set && !s_signal_origin.fault) {
+        o.key("sender_pid");
+        o.i64(s_signal_origin.sender_pid);
+        o.key("sender_uid");
+        o.i64(s_signal_origin.sender_uid);
+    }
     o.key("pid");
     o.i64((int64_t)getpid());
     o.key("time");
@@ -358,8 +379,16 @@ void fatal_signal(int sig, siginfo_t *info, void *)
 {
     static std::atomic<int> s_busy{0};
     // A fault while reporting, or a second crash: straight to the default.
-    if (!s_busy.exchange(1) && !s_in_report.load() && !(sig == SIGABRT && s_terminating.load()))
-        write_report(signal_name(sig), nullptr, sig, info ? (uintptr_t)info->si_addr : 0);
+    if (!s_busy.exchange(1) && !s_in_report.load() && !(sig == SIGABRT && s_terminating.load())) {
+        if (info) {
+            s_signal_origin.set = true;
+            s_signal_origin.fault = info->si_code > 0;
+            s_signal_origin.address = s_signal_origin.fault ? (uintptr_t)info->si_addr : 0;
+            s_signal_origin.sender_pid = s_signal_origin.fault ? 0 : (long)info->si_pid;
+            s_signal_origin.sender_uid = s_signal_origin.fault ? 0 : (long)info->si_uid;
+        }
+        write_report(signal_name(sig), nullptr, sig, 0);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }

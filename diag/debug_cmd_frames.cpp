@@ -130,8 +130,9 @@ void handle_get_frame(int id, const char *line)
 namespace {
 
 // The frame window of "frame_range" and "frame_timeseries"; false after
-// replying the failure.
-bool frame_window(int id, const char *line, int *start, int *end)
+// replying the failure. Frames are counted in 64 bits, so a walk that ends
+// at INT_MAX (where larger values saturate) still ends.
+bool frame_window(int id, const char *line, int64_t *start, int64_t *end)
 {
     *start = json_get_int(line, "start", -1);
     *end = json_get_int(line, "end", -1);
@@ -139,7 +140,7 @@ bool frame_window(int id, const char *line, int *start, int *end)
         dbg_reply_error(id, "missing start/end");
         return false;
     }
-    if ((int64_t)*end - *start >= 200) {
+    if (*end - *start >= 200) {
         dbg_reply_error(id, "max 200 frames per request");
         return false;
     }
@@ -150,21 +151,21 @@ bool frame_window(int id, const char *line, int *start, int *end)
 
 void handle_frame_range(int id, const char *line)
 {
-    int start = 0, end = 0;
+    int64_t start = 0, end = 0;
     if (!frame_window(id, line, &start, &end))
         return;
     DbgText t(51456);
     if (!t.ok())
         return dbg_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (int f = start; f <= end; ++f) {
+    for (int64_t f = start; f <= end; ++f) {
         const char *why = nullptr;
         const DebugFrameRecord *r = history_frame(f, &why);
         if (r)
             t.add("%s{\"frame\":%u,\"verify\":%d,\"sr\":" DBG_HEX ",\"i_stat\":" DBG_HEX ",\"pad\":\"0x%04X\"}",
                   f == start ? "" : ",", r->frame, r->verify_pass, r->sr, r->i_stat, r->pad_buttons);
         else
-            t.add("%s{\"frame\":%d,\"available\":false}", f == start ? "" : ",", f);
+            t.add("%s{\"frame\":%lld,\"available\":false}", f == start ? "" : ",", (long long)f);
     }
     t.fin("]}");
     t.send();
@@ -172,14 +173,14 @@ void handle_frame_range(int id, const char *line)
 
 void handle_frame_timeseries(int id, const char *line)
 {
-    int start = 0, end = 0;
+    int64_t start = 0, end = 0;
     if (!frame_window(id, line, &start, &end))
         return;
     DbgText t(64256);
     if (!t.ok())
         return dbg_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    for (int f = start; f <= end; ++f) {
+    for (int64_t f = start; f <= end; ++f) {
         const char *why = nullptr;
         const DebugFrameRecord *r = history_frame(f, &why);
         if (r)

@@ -13,6 +13,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
 #include "diag/trace_rings.h"
+#include "diag/wide_png.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -20,6 +21,7 @@
 #include "gpu/ws_state.h"
 #include "host/dynres.h"
 #include "host/frontend_setters.h"
+#include "host/frontend_state.h"
 #include "host/present_shot.h"
 #include "runtime/fntrace.h"
 #include "widescreen/ws_debug.h"
@@ -302,6 +304,26 @@ void handle_display_ring_stats(int id, const char *)
 void handle_present_shot_seq(int id, const char *)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, present_shot_seq(), present_shot_ok());
+}
+
+// "screenshot": the displayed frame as the console outputs it, written as a
+// PNG to "path" (a relative name inside the working folder, by default
+// "screenshot.png").
+void handle_present_screenshot(int id, const char *line)
+{
+    char requested[512], path[1024];
+    if (!json_get_str(line, "path", requested, sizeof requested) || !requested[0])
+        std::snprintf(requested, sizeof requested, "screenshot.png");
+    const char *why = nullptr;
+    if (!debug_server_file_name(requested, path, sizeof path, &why))
+        return dbg_reply_error(id, why);
+    uint32_t w = 0, h = 0;
+    if (const char *err = write_display_png(path, &w, &h))
+        return dbg_reply_error(id, err);
+    char name[3 * sizeof requested];
+    json_escape_string(name, sizeof name, requested);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"frame\":%llu}", id,
+                          name, w, h, (unsigned long long)s_frame_count);
 }
 
 void handle_present_image_ring_stats(int id, const char *)

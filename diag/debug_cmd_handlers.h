@@ -157,6 +157,7 @@ void handle_get_quads(int id, const char *line);
 void handle_video_info(int id, const char *line);
 void handle_display_ring_stats(int id, const char *line);
 void handle_present_shot_seq(int id, const char *line);
+void handle_present_screenshot(int id, const char *line);
 void handle_present_image_ring_stats(int id, const char *line);
 void handle_disp_ring(int id, const char *line);
 void handle_ws_dome_probe(int id, const char *line);

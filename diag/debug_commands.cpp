@@ -50,6 +50,8 @@ void handle_quit(int id, const char *)
 }
 
 const DebugCommand s_commands[] = {
+    {"phase_profile", handle_phase_profile},
+    {"phase_hot", handle_phase_hot},
     {"ping", handle_ping},
     {"capture_mark", handle_capture_mark},
     {"quit", handle_quit},
@@ -206,6 +208,7 @@ const DebugCommand s_commands[] = {
     {"video_info", handle_video_info},
     {"display_ring_stats", handle_display_ring_stats},
     {"present_shot_seq", handle_present_shot_seq},
+    {"screenshot", handle_present_screenshot},
     {"present_image_ring_stats", handle_present_image_ring_stats},
     {"disp_ring", handle_disp_ring},
     {"ws_dome_probe", handle_ws_dome_probe},
@@ -325,8 +328,6 @@ const DebugCommand s_commands[] = {
     {"event_ring_clear", handle_event_ring_clear},
     {"event_ring_tail", handle_event_ring_tail},
     {"event_ring_dump", handle_event_ring_dump},
-    {"phase_profile", handle_phase_profile},
-    {"phase_hot", handle_phase_hot},
     {"sio_state", handle_sio_state},
     {"sio_trace", handle_sio_trace},
     {"sio_pc_trace", handle_sio_pc_trace},

@@ -10,13 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "diag/crash_trace.h"
 #include "diag/debug_commands.h"
@@ -49,11 +51,13 @@ std::atomic<int> s_started{0};
 // Mirrors s_listen >= 0 for status readers on other threads.
 std::atomic<int> s_listening{0};
 PlatformThread *s_io_thread = nullptr;
-int s_wake[2] = {-1, -1};  // written by shut-down to end the accept wait
+// Wakes the I/O thread's poll: written by the emulation thread when a
+// request has been answered and by shut-down.
+int s_wake[2] = {-1, -1};
 
+// Guards s_io_state, s_io_req and s_io_req_number. Neither thread holds it
+// for longer than a copy of the request line.
 std::mutex s_io_mutex;
-std::condition_variable s_io_req_cv;
-std::condition_variable s_io_resp_cv;
 int s_io_state = 0;  // 0 idle, 1 pending, 2 answered
 char s_io_req[kLineMax + 1];
 // Every hand-over gets a number; the emulation thread marks a request
@@ -79,156 +83,312 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-// ---- Sending -----------------------------------------------------------------
-
-uint64_t send_all_blocking(int fd, const char *data, size_t length)
+void wake_io_thread()
 {
-    const uint64_t t0 = now_ms();
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{};
-    tv.tv_sec = s_timeouts.send_call_ms / 1000;
-    tv.tv_usec = (s_timeouts.send_call_ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (s_wake[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t r = ::write(s_wake[1], &b, 1);
+    }
+}
+
+// ---- Connections ---------------------------------------------------------------
+// The I/O thread serves every connection from one poll loop, so that no
+// client (one that sends slowly, one that never reads its reply) holds up
+// another or the emulation thread. Requests go to the emulation thread one
+// at a time, in the order their lines completed; a finished reply is
+// copied out of the reply buffer and sent from here.
+
+constexpr size_t kMaxConns = 32;
+constexpr uint64_t kDrainMs = 200;
+constexpr size_t kDrainMax = 1u << 20;
+
+enum class Phase { reading, queued, waiting, sending, draining };
+
+struct Conn {
+    int fd = -1;
+    Phase phase = Phase::reading;
+    std::vector<char> line;  // kLineMax + 1 while reading
+    size_t have = 0;
+    uint64_t deadline = 0;   // reading, waiting, draining
+    uint64_t queued_seq = 0;  // order of completed lines
+    uint64_t number = 0;      // the hand-over number while waiting
+    std::string out;
     size_t sent = 0;
-    while (sent < length) {
-        if (now_ms() - t0 > s_timeouts.send_budget_ms)
-            break;
-        size_t n = length - sent;
+    uint64_t send_start = 0, last_progress = 0;
+    size_t drained = 0;
+};
+
+// Milliseconds spent sending this reply are counted as send stall.
+void finish_send(Conn &c, uint64_t t)
+{
+    s_tcp_send_stall_ms.fetch_add(t - c.send_start, R);
+    c.out.clear();
+    c.out.shrink_to_fit();
+    // Our side is finished; bytes the client sent after its line are
+    // drained briefly so that closing does not reset the connection
+    // before the client has read the reply.
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::draining;
+    c.deadline = t + kDrainMs;
+    c.drained = 0;
+}
+
+void start_send(Conn &c, std::string text, uint64_t t)
+{
+    c.line.clear();
+    c.line.shrink_to_fit();
+    c.out = std::move(text);
+    c.sent = 0;
+    c.send_start = c.last_progress = t;
+    c.phase = Phase::sending;
+}
+
+// Sends what the socket takes now: at most 1 MiB per call. The reply is
+// given up when no byte could be sent for the call time-out or the whole
+// budget has passed; the connection then closes as usual.
+void pump_send(Conn &c, uint64_t t)
+{
+    while (c.sent < c.out.size()) {
+        size_t n = c.out.size() - c.sent;
         if (n > kSendChunk)
             n = kSendChunk;
-        const ssize_t r = ::send(fd, data + sent, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            break;
-        sent += (size_t)r;
-        starvation_watchdog_heartbeat();
-    }
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    return s_tcp_send_stall_ms.fetch_add(now_ms() - t0, R) + (now_ms() - t0);
-}
-
-// Graceful close: our side is finished; bytes the client sent after its
-// line are drained briefly so that closing does not reset the connection
-// before the client has read the reply.
-void close_client(int fd)
-{
-    ::shutdown(fd, SHUT_WR);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const uint64_t t0 = now_ms();
-    char sink[4096];
-    size_t drained = 0;
-    while (drained < (1u << 20) && now_ms() - t0 < 200) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        const ssize_t r = ::send(c.fd, c.out.data() + c.sent, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            c.sent += (size_t)r;
+            c.last_progress = t;
+            starvation_watchdog_heartbeat();
             continue;
-        const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
-        if (r <= 0)
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             break;
-        drained += (size_t)r;
+        finish_send(c, t);  // the peer is gone
+        return;
     }
-    ::close(fd);
+    if (c.sent >= c.out.size() || t - c.last_progress >= s_timeouts.send_call_ms ||
+        t - c.send_start >= s_timeouts.send_budget_ms)
+        finish_send(c, t);
 }
 
-// ---- Reading one request line --------------------------------------------------
-
-// 1 with the line in buf (NUL-terminated, "\r" before the end removed);
-// 0 when the client closed, failed or took longer than the read limit.
-int read_line(int fd, char *buf)
+// Reads what has arrived; a complete line is queued (or answered here).
+void pump_read(Conn &c, uint64_t t, uint64_t &queue_seq)
 {
-    size_t have = 0;
-    buf[0] = '\0';
-    const uint64_t deadline = now_ms() + s_timeouts.request_read_ms;
     for (;;) {
-        const uint64_t t = now_ms();
-        if (t >= deadline)
-            return 0;
-        pollfd p{fd, POLLIN, 0};
-        const int pr = poll(&p, 1, (int)(deadline - t));
-        if (pr < 0 && errno == EINTR)
+        const ssize_t r = ::recv(c.fd, c.line.data() + c.have, kLineMax - c.have, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR)
             continue;
-        if (pr <= 0)
-            return 0;
-        const ssize_t r = ::recv(fd, buf + have, kLineMax - have, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (r <= 0)
-            return 0;
-        have += (size_t)r;
-        buf[have] = '\0';
-        char *nl = std::strchr(buf, '\n');
-        if (nl) {
-            *nl = '\0';
-            have = (size_t)(nl - buf);
-            break;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (r <= 0) {
+            // Closed or failed before a line was complete: no reply.
+            close_fd(c.fd);
+            return;
         }
-        if (have >= kLineMax)
-            break;
+        const size_t from = c.have;
+        c.have += (size_t)r;
+        // By length, not as a C string: a NUL byte before the newline
+        // must not hide it.
+        const char *nl = static_cast<const char *>(std::memchr(c.line.data() + from, '\n', c.have - from));
+        if (nl)
+            c.have = (size_t)(nl - c.line.data());
+        else if (c.have < kLineMax)
+            continue;
+        if (c.have > 0 && c.line[c.have - 1] == '\r')
+            --c.have;
+        c.line[c.have] = '\0';
+        const char *text = c.line.data();
+        if (!text[0]) {
+            // An empty line (or one that starts with NUL) runs nothing.
+            close_fd(c.fd);
+        } else if (std::strstr(text, "\"ping\"")) {
+            start_send(c, kPingAnswer, t);
+            pump_send(c, t);
+        } else {
+            c.phase = Phase::queued;
+            c.queued_seq = ++queue_seq;
+        }
+        return;
     }
-    if (have > 0 && buf[have - 1] == '\r')
-        buf[--have] = '\0';
-    return 1;
 }
 
-// ---- The I/O thread ------------------------------------------------------------
-
-void hand_over(int fd, const char *line)
+void pump_drain(Conn &c, uint64_t t)
 {
-    std::unique_lock<std::mutex> lock(s_io_mutex);
-    std::snprintf(s_io_req, sizeof s_io_req, "%s", line);
-    const uint64_t number = ++s_io_req_number;
-    s_io_state = 1;
-    s_io_req_cv.notify_all();
-    uint32_t timed_out = 0;
-    auto answered = [&] { return s_io_state == 2 && s_io_req_number == number; };
-    while (!answered() && s_io_running.load(R)) {
-        if (s_io_resp_cv.wait_for(lock, std::chrono::milliseconds(s_timeouts.answer_wait_ms)) ==
-                std::cv_status::timeout &&
-            !answered()) {
-            if (++timed_out >= s_timeouts.answer_waits)
-                break;
+    char sink[4096];
+    for (;;) {
+        const ssize_t r = ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (r <= 0) {
+            close_fd(c.fd);
+            return;
         }
+        c.drained += (size_t)r;
+        if (c.drained >= kDrainMax)
+            break;
     }
-    if (answered()) {
-        if (s_resp_len)
-            send_all_blocking(fd, s_resp_buf, s_resp_len);
+    if (c.drained >= kDrainMax || t >= c.deadline)
+        close_fd(c.fd);
+}
+
+// Hands the line to the emulation thread (state 1).
+void hand_over(Conn &c, uint64_t t)
+{
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    std::snprintf(s_io_req, sizeof s_io_req, "%s", c.line.data());
+    c.number = ++s_io_req_number;
+    s_io_state = 1;
+    c.phase = Phase::waiting;
+    c.deadline = t + (uint64_t)s_timeouts.answer_wait_ms * s_timeouts.answer_waits;
+}
+
+// The waiting connection's answer when the emulation thread has given it:
+// the reply is copied out (the emulation thread does not touch the buffer
+// until the next hand-over) and the state goes back to idle.
+bool take_answer(Conn &c, uint64_t t)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        if (s_io_state != 2 || s_io_req_number != c.number)
+            return false;
+    }
+    std::string reply(s_resp_buf ? s_resp_buf : "", s_resp_buf ? s_resp_len : 0);
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
         s_io_state = 0;
-    } else {
-        // Left pending: the emulation thread may still run it, but its
-        // answer goes nowhere.
-        send_all_blocking(fd, kBusyAnswer, sizeof kBusyAnswer - 1);
     }
+    if (reply.empty()) {
+        close_fd(c.fd);
+        return true;
+    }
+    start_send(c, std::move(reply), t);
+    pump_send(c, t);
+    return true;
 }
 
 void io_thread_main(void *)
 {
-    static char line[kLineMax + 1];
-    while (s_io_running.load(R)) {
-        pollfd p[2] = {{s_listen, POLLIN, 0}, {s_wake[0], POLLIN, 0}};
-        const int pr = poll(p, 2, -1);
-        if (!s_io_running.load(R) || (p[1].revents & POLLIN))
-            break;
+    std::vector<Conn> conns;
+    conns.reserve(kMaxConns);
+    uint64_t queue_seq = 0;
+    std::vector<pollfd> fds;
+    for (;;) {
+        const uint64_t t = now_ms();
+        // The answer, the give-up after the wait, the next hand-over.
+        Conn *waiting = nullptr;
+        for (Conn &c : conns)
+            if (c.fd >= 0 && c.phase == Phase::waiting)
+                waiting = &c;
+        if (waiting && !take_answer(*waiting, t) && t >= waiting->deadline) {
+            // Left pending: the emulation thread may still run it, but
+            // its answer goes nowhere.
+            start_send(*waiting, kBusyAnswer, t);
+            pump_send(*waiting, t);
+        }
+        waiting = nullptr;
+        for (Conn &c : conns)
+            if (c.fd >= 0 && c.phase == Phase::waiting)
+                waiting = &c;
+        if (!waiting && s_io_running.load(R)) {
+            Conn *next = nullptr;
+            for (Conn &c : conns)
+                if (c.fd >= 0 && c.phase == Phase::queued && (!next || c.queued_seq < next->queued_seq))
+                    next = &c;
+            if (next) {
+                hand_over(*next, t);
+                waiting = next;
+            }
+        }
+        // Time limits of the other phases.
+        for (Conn &c : conns) {
+            if (c.fd < 0)
+                continue;
+            if (c.phase == Phase::reading && t >= c.deadline)
+                close_fd(c.fd);  // no line in time: no reply
+            else if (c.phase == Phase::sending)
+                pump_send(c, t);
+            else if (c.phase == Phase::draining && t >= c.deadline)
+                close_fd(c.fd);
+        }
+        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn &c) { return c.fd < 0; }),
+                    conns.end());
+
+        if (!s_io_running.load(R)) {
+            // Stopping: what can be sent now is sent (the answer of "quit"
+            // among it), then every connection closes.
+            for (Conn &c : conns) {
+                if (c.phase == Phase::sending)
+                    pump_send(c, t);
+                if (c.phase == Phase::draining)
+                    pump_drain(c, t);
+                close_fd(c.fd);
+            }
+            return;
+        }
+
+        fds.clear();
+        fds.push_back({s_wake[0], POLLIN, 0});
+        const bool accepting = conns.size() < kMaxConns;
+        fds.push_back({accepting ? s_listen : -1, POLLIN, 0});
+        uint64_t wake_at = UINT64_MAX;
+        for (const Conn &c : conns) {
+            short ev = 0;
+            uint64_t until = UINT64_MAX;
+            switch (c.phase) {
+            case Phase::reading: ev = POLLIN; until = c.deadline; break;
+            case Phase::draining: ev = POLLIN; until = c.deadline; break;
+            case Phase::sending:
+                ev = POLLOUT;
+                until = std::min(c.last_progress + s_timeouts.send_call_ms, c.send_start + s_timeouts.send_budget_ms);
+                break;
+            case Phase::waiting: until = c.deadline; break;
+            case Phase::queued: break;
+            }
+            fds.push_back({ev ? c.fd : -1, ev, 0});
+            wake_at = std::min(wake_at, until);
+        }
+        int timeout = -1;
+        if (wake_at != UINT64_MAX) {
+            const uint64_t t2 = now_ms();
+            timeout = wake_at <= t2 ? 0 : (int)std::min<uint64_t>(wake_at - t2, 60000);
+        }
+        const int pr = poll(fds.data(), (nfds_t)fds.size(), timeout);
+        if (pr < 0 && errno != EINTR)
+            platform_sleep_ns(5000000);
         if (pr <= 0)
             continue;
-        const int fd = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (!s_io_running.load(R))
-                break;
-            platform_sleep_ns(5000000);
-            continue;
+        if (fds[0].revents & POLLIN) {
+            char sink[256];
+            while (::read(s_wake[0], sink, sizeof sink) > 0) {
+            }
         }
-        if (!read_line(fd, line)) {
-            ::close(fd);
-            continue;
+        const uint64_t t2 = now_ms();
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn &c = conns[i];
+            const short rev = fds[i + 2].revents;
+            if (!rev || c.fd < 0)
+                continue;
+            if (c.phase == Phase::reading)
+                pump_read(c, t2, queue_seq);
+            else if (c.phase == Phase::sending)
+                pump_send(c, t2);
+            else if (c.phase == Phase::draining)
+                pump_drain(c, t2);
         }
-        if (std::strstr(line, "\"ping\""))
-            send_all_blocking(fd, kPingAnswer, sizeof kPingAnswer - 1);
-        else
-            hand_over(fd, line);
-        close_client(fd);
+        if (accepting && (fds[1].revents & POLLIN)) {
+            while (conns.size() < kMaxConns) {
+                const int fd = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0)
+                    break;
+                Conn c;
+                c.fd = fd;
+                c.line.assign(kLineMax + 1, '\0');
+                c.deadline = t2 + s_timeouts.request_read_ms;
+                conns.push_back(std::move(c));
+                // A line may already be there.
+                pump_read(conns.back(), t2, queue_seq);
+            }
+        }
     }
 }
 
@@ -313,11 +473,14 @@ int debug_server_init(int port)
         ::close(fd);
         return 0;
     }
-    if (pipe2(s_wake, O_CLOEXEC) != 0) {
+    if (pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         s_listen_err = errno;
         ::close(fd);
         return 0;
     }
+    // Accepts never block: the I/O thread serves every connection from one
+    // poll loop.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     s_listen = fd;
     debug_stores_init();
     guest_cycle_profile_install();
@@ -365,13 +528,18 @@ void debug_server_poll()
     s_in_command = 1;
     run_line(line);
     s_in_command = 0;
+    bool answered = false;
     {
         std::lock_guard<std::mutex> lock(s_io_mutex);
         if (s_io_state == 1 && s_io_req_number == number) {
             s_io_state = 2;
-            s_io_resp_cv.notify_all();
+            answered = true;
         }
     }
+    // The I/O thread copies the reply and sends it; nothing here waits on
+    // the client.
+    if (answered)
+        wake_io_thread();
     if (s_quit_requested) {
         s_quit_requested = false;
         debug_server_shutdown();
@@ -385,17 +553,10 @@ void debug_server_shutdown()
     if (!s_io_running.load(R) && !s_io_thread)
         return;
     s_io_running.store(0, R);
-    if (s_wake[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t r = ::write(s_wake[1], &b, 1);
-    }
-    {
-        std::lock_guard<std::mutex> lock(s_io_mutex);
-        s_io_resp_cv.notify_all();
-    }
-    // The thread ends after the reply it may be sending; the listening
-    // socket is closed after it so that its descriptor is not reused under
-    // a waiting poll.
+    wake_io_thread();
+    // The thread sends what the sockets take at once (the answer of "quit"
+    // among it) and ends; the listening socket is closed after it so that
+    // its descriptor is not reused under a waiting poll.
     platform_thread_join(s_io_thread);
     s_io_thread = nullptr;
     close_fd(s_listen);

@@ -1,8 +1,9 @@
 // The loopback debug server: a local tool connects to 127.0.0.1, sends one
 // request line (a JSON object with "cmd" and optional "id", or a bare
 // command word), and gets one JSON reply before the server closes the
-// connection. The I/O thread "psx-dbg-io" accepts and reads; the command
-// runs on the emulation thread at its next debug_server_poll().
+// connection. The I/O thread "psx-dbg-io" accepts, reads and sends for
+// every connection at once; the command runs on the emulation thread at its
+// next debug_server_poll(), which never waits on a client.
 #pragma once
 
 #include <cstdarg>
@@ -83,7 +84,7 @@ struct DebugServerTimeouts {
     uint32_t request_read_ms;  // a request line must arrive within this (10,000)
     uint32_t answer_wait_ms;   // one wait for the emulation thread (1,000)
     uint32_t answer_waits;     // timed-out waits before giving up (30)
-    uint32_t send_call_ms;     // send time-out of one call (2,000)
+    uint32_t send_call_ms;     // a reply is given up after this long without progress (2,000)
     uint32_t send_budget_ms;   // whole reply send budget (15,000)
 };
 DebugServerTimeouts debug_server_default_timeouts();

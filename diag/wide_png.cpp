@@ -5,9 +5,53 @@
 #include <cstdlib>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
 #include "host/png_writer.h"
+
+void display_rgb(std::vector<uint8_t> &rgb, uint32_t *width, uint32_t *height)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
+    if (w > 1024)
+        w = 1024;
+    if (h > 512)
+        h = 512;
+    rgb.assign((size_t)w * h * 3, 0);
+    if (!info.display_disabled && gpu_get_vram()) {
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t *px = &rgb[((size_t)y * w + x) * 3];
+                gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
+            }
+    }
+    *width = w;
+    *height = h;
+}
+
+const char *write_display_png(const char *path, uint32_t *out_width, uint32_t *out_height)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.display_disabled || !gpu_get_vram())
+        return "display disabled";
+    std::vector<uint8_t> rgb;
+    uint32_t w = 0, h = 0;
+    display_rgb(rgb, &w, &h);
+    FILE *f = path ? std::fopen(path, "wb") : nullptr;
+    if (!f)
+        return "cannot open file";
+    const int ok = png_write_channels(f, rgb.data(), w, h);
+    if (std::fclose(f) != 0 || !ok)
+        return "png encode failed";
+    if (out_width)
+        *out_width = w;
+    if (out_height)
+        *out_height = h;
+    return nullptr;
+}
 
 const char *write_wide_png(const char *path, int *out_width, int *out_height)
 {

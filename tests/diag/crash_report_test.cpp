@@ -98,6 +98,20 @@ TEST(CrashReport, ChildTable)
              *reinterpret_cast<volatile int *>(16) = 1;
          },
          -1, SIGSEGV, "SIGSEGV", "unknown"},
+        {"SIGSEGV sent by kill",
+         [] {
+             psx_crash_trace_install_handlers();
+             kill(getpid(), SIGSEGV);
+             for (;;)
+                 pause();
+         },
+         -1, SIGSEGV, "SIGSEGV", "unknown"},
+        {"abort",
+         [] {
+             psx_crash_trace_install_handlers();
+             std::abort();
+         },
+         -1, SIGABRT, "SIGABRT", "unknown"},
         {"SIGTERM",
          [] {
              psx_crash_trace_install_handlers();
@@ -164,6 +178,12 @@ TEST(CrashReport, ChildTable)
         if (name == "null write") {
             EXPECT_EQ(member(r, "signal"), std::to_string(SIGSEGV));
             EXPECT_EQ(member(r, "fault_address"), "0x00000010");
+            EXPECT_EQ(member(r, "sender_pid"), "<absent>");
+        } else if (name == "SIGSEGV sent by kill" || name == "abort") {
+            // Not a fault: no address, the sender (this process) named.
+            EXPECT_EQ(member(r, "fault_address"), "null") << r;
+            EXPECT_EQ(member(r, "sender_pid"), member(r, "pid")) << r;
+            EXPECT_EQ(member(r, "sender_uid"), std::to_string(getuid())) << r;
         } else if (name == "SIGTERM") {
             EXPECT_TRUE(fs::exists("atexit_ran"));
         } else if (name == "fatal halt") {

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,9 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
+#include "machine/memory.h"
 #include "tests/diag/loopback_client.h"
+#include "tests/support/machine_boot.h"
 
 using kvtest::request;
 
@@ -231,9 +234,9 @@ TEST_F(DebugServer, SilentClientsAreDroppedAndTheServerGoesOn)
     EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":11}\n"), unknown(11));
 }
 
-TEST_F(DebugServer, AClientThatNeverReadsIsBoundedByTheSendBudget)
+TEST_F(DebugServer, AClientThatNeverReadsHoldsNoOneUp)
 {
-    start(quick(10000, 1000, 30, 200, 1000));
+    start(quick(10000, 1000, 30, 500, 1000));
     debug_commands_set_extra("big", [](int id, const char *) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"fill\":\"", id);
         const std::string chunk(1 << 20, 'x');
@@ -251,11 +254,17 @@ TEST_F(DebugServer, AClientThatNeverReadsIsBoundedByTheSendBudget)
         setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
     ASSERT_TRUE(kvtest::send_text(stuck, "big\n"));
-    // The send stops at the first call that times out; the next request
-    // is served after it.
-    EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":12}\n"), unknown(12));
+    // The next clients are served while that reply waits on its reader:
+    // neither the I/O thread nor the emulation thread waits on it.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":12}\n"), unknown(12));
+    EXPECT_EQ(debug_server_get_tcp_stall_ms(), stall0) << "the stuck reply was given up before the others were served";
+    // Without progress for the call time-out the reply is given up; the
+    // time it was held counts as send stall.
+    while (debug_server_get_tcp_stall_ms() == stall0)
+        std::this_thread::yield();
     const uint64_t stalled = debug_server_get_tcp_stall_ms() - stall0;
-    EXPECT_GE(stalled, 190u);
+    EXPECT_GE(stalled, 490u);
     EXPECT_LT(stalled, 1000u + 200u);
     close(stuck);
 
@@ -268,6 +277,52 @@ TEST_F(DebugServer, AClientThatNeverReadsIsBoundedByTheSendBudget)
     setsockopt(rst, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(rst);
     EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":13}\n"), unknown(13));
+}
+
+TEST_F(DebugServer, ALineThatStartsWithNulIsFoundByItsLength)
+{
+    start();
+    loop_.start();
+    // Answered at once with nothing (an empty line runs nothing), while
+    // the client keeps its side open.
+    const int fd = kvtest::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(kvtest::send_text(fd, std::string("\0{\"cmd\":\"nosuch\",\"id\":3}\n", 26)));
+    EXPECT_EQ(kvtest::read_to_close(fd), "");
+    close(fd);
+    EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":4}\n"), unknown(4));
+}
+
+// A frame walk to the largest id ends; the emulation thread then serves a
+// memory read. With one wait of a second, a stuck emulation thread would
+// make the server answer "emu busy or frozen" instead.
+TEST_F(DebugServer, FrameWalksToIntMaxEndAndTheNextReadIsServed)
+{
+    CPUState cpu{};
+    machine_boot(cpu);
+    psx_write_word(0x80000100u, 0x11223344u);
+    start(quick(10000, 1000, 1, 2000, 15000));
+    loop_.start();
+    const struct {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"frame_range\",\"id\":1,\"start\":2147483647,\"end\":2147483647}\n",
+         "{\"id\":1,\"ok\":true,\"frames\":[{\"frame\":2147483647,\"available\":false}]}\n"},
+        // Above INT_MAX the values saturate to it.
+        {"{\"cmd\":\"frame_range\",\"id\":2,\"start\":2147483600,\"end\":99999999999}\n", nullptr},
+        {"{\"cmd\":\"frame_timeseries\",\"id\":3,\"start\":99999999999,\"end\":99999999999}\n",
+         "{\"id\":3,\"ok\":true,\"ts\":[null]}\n"},
+        {"{\"cmd\":\"read_ram\",\"id\":4,\"addr\":\"80000100\",\"len\":4}\n",
+         "{\"id\":4,\"ok\":true,\"addr\":\"0x80000100\",\"len\":4,\"hex\":\"44332211\"}\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string r = request(port_, c.line);
+        if (c.reply)
+            EXPECT_EQ(r, c.reply) << c.line;
+        else
+            EXPECT_EQ(std::count(r.begin(), r.end(), '{'), 1 + 48) << r;  // 2147483600..2147483647
+    }
 }
 
 TEST_F(DebugServer, QuitAnswersThenShutsDown)

@@ -26,6 +26,8 @@
 //
 // --debug-port starts the loopback debug server on 127.0.0.1:PORT; the
 // run then also ends at the first frame after a "quit" command stopped it.
+// After a fatal stop the server stays live for post-mortem queries until
+// "quit", and the run then exits with the fatal status 1.
 //
 // --save-root configures the save slots in DIR as start-up does (this
 // BIOS's word sum, the booted EXE's entry, the "openbios" folder);
@@ -42,7 +44,11 @@
 // frame count then goes on from the loaded tick. --vram-crcs writes one
 // line per frame: the frame number and the CRC-32 of the whole VRAM.
 //
-// --game reads the game description. With its [runtime] overlay_cache on,
+// --game reads the game description and sets the mod runtime up as start-up
+// does, from the "mods" folder beside the description: the plan for the
+// disc (or the side-loaded program) is committed before the machine starts,
+// its launch stages timed, its plug-ins activated; the executable's patches
+// apply when the program is first entered. With its [runtime] overlay_cache on,
 // the overlay set-up worker runs before the guest starts (capture store,
 // shard loader and cache beside the program, compile command, auto-capture);
 // then every frame makes the auto-capture tick and the compile provider's
@@ -55,9 +61,12 @@
 // --record-gpu writes every word the GPU ports receive, with frame marks
 // (tools/psxrun/gpu_record.h), for replaying through either renderer.
 //
+// audio.wav is written as the audio is produced; summary.json's
+// "peak_rss_kb" is the process's peak resident memory at the end.
+//
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr; psx_last_run_report.json and a fatal freeze dump
-// in the working folder).
+// in the working folder) or when the mod plan is refused.
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -98,6 +107,7 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
+#include "diag/wide_png.h"
 #include "audio/audio_ring.h"
 #include "disc/cdrom.h"
 #include "disc/iso_reader.h"
@@ -109,6 +119,9 @@
 #include "host/text_guard.h"
 #include "gpu_record.h"
 #include "host/frontend_state.h"
+#include "host/startup.h"
+#include "host/startup_machine.h"
+#include "mods/mod_runtime.h"
 #include "host/netplay.h"
 #include "host/png_writer.h"
 #include "minimal_backend.h"
@@ -147,7 +160,8 @@ struct Options {
 static Options &s_opt = *new Options;
 static CPUState s_ctx;
 static uint64_t s_frames = 0;
-static std::vector<int16_t> &s_audio = *new std::vector<int16_t>;
+// audio.wav, written as the SPU produces it.
+static WavStream &s_wav = *new WavStream;
 static std::chrono::steady_clock::time_point s_t0;
 static uint64_t s_cycles0 = 0;
 static int s_writing = 0;
@@ -431,7 +445,7 @@ static void drain_audio()
         // Muted while the self-check records or replays a window, as the
         // program's audio output is.
         if (!psx_selfcheck_resim_active())
-            s_audio.insert(s_audio.end(), buf, buf + 2 * got);
+            s_wav.append(buf, got);
     }
 }
 
@@ -449,6 +463,21 @@ static uint64_t interpreted_game_instructions()
             n += s.insns;
     }
     return n;
+}
+
+// The process's peak resident memory so far (VmHWM), in KiB; 0 when unknown.
+static uint64_t peak_rss_kb()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
 }
 
 static bool write_png(const fs::path &path, uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
@@ -480,30 +509,17 @@ static bool write_outputs(const std::string &stop_reason)
     }
     ok &= write_png(dir / "vram.png", 1024, 512, rgb);
 
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    uint32_t w = info.width ? info.width : 320, h = info.lines ? info.lines : 240;
-    if (w > 1024)
-        w = 1024;
-    if (h > 512)
-        h = 512;
-    std::vector<uint8_t> disp((size_t)w * h * 3, 0);
-    if (!info.display_disabled && vram) {
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t *px = &disp[((size_t)y * w + x) * 3];
-                gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
-            }
-    }
+    std::vector<uint8_t> disp;
+    uint32_t w = 0, h = 0;
+    display_rgb(disp, &w, &h);
     ok &= write_png(dir / "display.png", w, h, disp);
 
     // The whole run at 44,100 Hz: what the SPU mixed, padded with silence.
     drain_audio();
     const uint64_t cycles = psx_get_cycle_count() - s_cycles0;
     const uint64_t want = cycles * 44100ull / PSX_CPU_CLOCK_HZ;
-    if (s_audio.size() / 2 < want)
-        s_audio.resize((size_t)want * 2, 0);
-    ok &= psxrun_write_wav((dir / "audio.wav").string(), 44100, s_audio);
+    s_wav.pad_to(want);
+    ok &= s_wav.finish();
 
     std::vector<char> tty(65536);
     uint64_t tty_total = 0;
@@ -554,6 +570,7 @@ static bool write_outputs(const std::string &stop_reason)
          ", \"interpreted_dispatches\": " + std::to_string(interp) +
          ", \"shadow_calls\": " + std::to_string(shadow_calls) +
          ", \"shadow_divergences\": " + std::to_string(shadow_divs) + "},\n";
+    j += "  \"peak_rss_kb\": " + std::to_string(peak_rss_kb()) + ",\n";
     j += "  \"bios\": " + psxrun_json_string(psx_bios_image.model ? psx_bios_image.model : "") + ",\n";
     j += "  \"stop\": " + psxrun_json_string(stop_reason) + "\n";
     j += "}\n";
@@ -611,7 +628,8 @@ static void on_savestate_notify(int op, int slot, int ok)
     if (op == 0 && ok) {
         // Where the saved moment falls in this run's audio.
         drain_audio();
-        std::fprintf(stderr, "psxrun: save slot %d done (audio frame %zu)\n", slot, s_audio.size() / 2);
+        std::fprintf(stderr, "psxrun: save slot %d done (audio frame %llu)\n", slot,
+                     (unsigned long long)s_wav.frames());
         return;
     }
     std::fprintf(stderr, "psxrun: %s slot %d %s\n", op ? "load" : "save", slot, ok ? "done" : "FAILED");
@@ -619,7 +637,7 @@ static void on_savestate_notify(int op, int slot, int ok)
         // The run's outputs start at the loaded moment: what the SPU mixed
         // before it belongs to the replaced machine.
         spu_output_flush();
-        s_audio.clear();
+        s_wav.restart();
         s_cycles0 = psx_get_cycle_count();
         s_frames = 0;
     }
@@ -708,16 +726,57 @@ static void on_vblank()
     psx_selfcheck_flush_load();
 }
 
+// The run's own files first, then the program's stop: the crash report and
+// the fatal freeze dump, a running debug server served for post-mortem
+// queries until "quit", and exit status 1.
 [[noreturn]] static void on_fatal(const char *message)
 {
     const std::string reason = message ? message : "fatal stop";
     std::fprintf(stderr, "psxrun: fatal: %s\n", reason.c_str());
-    psx_fatal_write_reports(message);
     rec_close();
     write_outputs(reason);
     memcard_flush_all();
     std::fflush(nullptr);
-    std::_Exit(1);
+    psx_fatal_set_handler(nullptr);
+    psx_fatal_halt(message);
+}
+
+// --game: the game description, and the mod runtime as start-up sets it up
+// from the mods folder beside it: initialised for the game and the booted
+// program, then the plan committed for the disc (timed as the launch
+// stages) and its plug-ins activated. A refused plan ends the run as it
+// ends the program's start-up.
+static KorvantelV4::GameConfig &s_game = *new KorvantelV4::GameConfig;
+
+static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, const char *argv0)
+{
+    try {
+        s_game = KorvantelV4::load_game_config(s_opt.game);
+    } catch (const std::exception &e) {
+        fail(std::string("cannot read the game description: ") + e.what());
+    }
+    const fs::path mods_root = fs::absolute(fs::path(s_opt.game)).parent_path() / "mods";
+    const fs::path image = !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path;
+    std::string error;
+    if (!KorvantelV4::mod_runtime_initialize(mods_root, s_game.id, entry ? entry : s_game.entry_pc, image, &error))
+        std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
+    KorvantelV4::mod_runtime_set_hide_hidden_features(s_game.runtime.hide_hidden_mod_features);
+    static StartupRun &run = *new StartupRun;
+    run.argv0 = argv0;
+    run.have_game = true;
+    run.game = s_game;
+    run.boot_disc = s_opt.disc;
+    if (startup_commit_mods(run) >= 0)
+        std::exit(1);
+    // A plan with a derived disc mounts its private copy.
+    const fs::path derived = KorvantelV4::mod_runtime_effective_disc_path();
+    if (!derived.empty() && !s_opt.disc.empty()) {
+        std::printf("korvantel: stock disc remains %s; mounting private mod cache %s\n", s_opt.disc.c_str(),
+                    derived.c_str());
+        s_opt.disc = derived.string();
+        if (!s_opt.discs.empty())
+            s_opt.discs.front() = s_opt.disc;
+    }
 }
 
 int main(int argc, char **argv)
@@ -803,6 +862,15 @@ int main(int argc, char **argv)
         backend = minimal_backend();
         minimal_backend_set_boot(&boot);
     }
+
+    {
+        std::error_code ec;
+        fs::create_directories(s_opt.out, ec);
+        if (!s_wav.open((fs::path(s_opt.out) / "audio.wav").string(), 44100))
+            fail("cannot write the output files in " + s_opt.out);
+    }
+    if (!s_opt.game.empty())
+        set_up_game_and_mods(s_opt.exe, (exe || boot_text_known) ? boot.entry : 0, argv[0]);
 
     psx_fatal_set_handler(on_fatal);
     memory_init(rom_path.c_str());
@@ -907,12 +975,7 @@ int main(int argc, char **argv)
         fail("cannot write " + s_opt.vram_crcs);
 
     if (!s_opt.game.empty()) {
-        KorvantelV4::GameConfig game;
-        try {
-            game = KorvantelV4::load_game_config(s_opt.game);
-        } catch (const std::exception &e) {
-            fail(std::string("cannot read the game description: ") + e.what());
-        }
+        const KorvantelV4::GameConfig &game = s_game;
         if (game.runtime.overlay_cache) {
             // Capture starts once the booted program runs.
             if (exe || boot_text_known)

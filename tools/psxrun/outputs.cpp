@@ -1,43 +1,99 @@
 #include "outputs.h"
 
 #include <cstdio>
+#include <cstring>
 
-static bool write_all(const std::string &path, const void *data, size_t n)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
-}
+#include <unistd.h>
 
-static void put_le(std::vector<uint8_t> &v, uint32_t x, int bytes)
+namespace {
+
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+void put_le(uint8_t *p, uint32_t x, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
-        v.push_back((uint8_t)(x >> (8 * i)));
+        p[i] = (uint8_t)(x >> (8 * i));
 }
 
-bool psxrun_write_wav(const std::string &path, uint32_t rate, const std::vector<int16_t> &stereo)
+}  // namespace
+
+bool WavStream::write_header()
 {
-    const uint64_t data_bytes = (uint64_t)stereo.size() * 2;
-    if (data_bytes > 0xFFFFFFFFull - 36)
+    const uint32_t data_bytes = (uint32_t)(frames_ * 4);
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, "RIFF", 4);
+    put_le(h + 4, 36 + data_bytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);
+    put_le(h + 20, 1, 2);  // PCM
+    put_le(h + 22, 2, 2);  // stereo
+    put_le(h + 24, rate_, 4);
+    put_le(h + 28, rate_ * 4, 4);
+    put_le(h + 32, 4, 2);
+    put_le(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    put_le(h + 40, data_bytes, 4);
+    return std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f_) == sizeof h &&
+           std::fseek(f_, 0, SEEK_END) == 0;
+}
+
+bool WavStream::open(const std::string &path, uint32_t rate)
+{
+    f_ = std::fopen(path.c_str(), "w+b");
+    rate_ = rate;
+    frames_ = 0;
+    ok_ = f_ && write_header();
+    return ok_;
+}
+
+bool WavStream::append(const int16_t *stereo, size_t frames)
+{
+    if (!ok_ || !f_)
+        return ok_ = false;
+    if ((frames_ + frames) * 4 > kMaxDataBytes)
+        return ok_ = false;
+    uint8_t buf[4096];
+    size_t done = 0;
+    while (done < frames) {
+        const size_t n = frames - done < sizeof buf / 4 ? frames - done : sizeof buf / 4;
+        for (size_t i = 0; i < 2 * n; ++i)
+            put_le(buf + 2 * i, (uint16_t)stereo[2 * done + i], 2);
+        if (std::fwrite(buf, 4, n, f_) != n)
+            return ok_ = false;
+        done += n;
+    }
+    frames_ += frames;
+    return true;
+}
+
+bool WavStream::pad_to(uint64_t frames)
+{
+    static const int16_t zero[2048] = {};
+    while (ok_ && frames_ < frames) {
+        const uint64_t n = frames - frames_ < 1024 ? frames - frames_ : 1024;
+        append(zero, (size_t)n);
+    }
+    return ok_;
+}
+
+bool WavStream::restart()
+{
+    if (!ok_ || !f_)
+        return ok_ = false;
+    frames_ = 0;
+    ok_ = std::fflush(f_) == 0 && ftruncate(fileno(f_), kHeaderBytes) == 0 && write_header();
+    return ok_;
+}
+
+bool WavStream::finish()
+{
+    if (!f_)
         return false;
-    std::vector<uint8_t> h;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    put_le(h, (uint32_t)(36 + data_bytes), 4);
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(h, 16, 4);
-    put_le(h, 1, 2);  // PCM
-    put_le(h, 2, 2);  // stereo
-    put_le(h, rate, 4);
-    put_le(h, rate * 4, 4);
-    put_le(h, 4, 2);
-    put_le(h, 16, 2);
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
-    put_le(h, (uint32_t)data_bytes, 4);
-    for (int16_t s : stereo)
-        put_le(h, (uint16_t)s, 2);
-    return write_all(path, h.data(), h.size());
+    ok_ = ok_ && write_header() && std::fflush(f_) == 0;
+    ok_ = std::fclose(f_) == 0 && ok_;
+    f_ = nullptr;
+    return ok_;
 }
 
 std::string psxrun_json_string(const std::string &s)

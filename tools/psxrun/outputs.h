@@ -1,11 +1,34 @@
 // Files the headless runner writes besides its PNG frames (the program's
-// PNG writer, host/png_writer.h): 16-bit stereo WAV and JSON string
-// escaping. Writers return false on any I/O failure.
+// PNG writer, host/png_writer.h): 16-bit stereo WAV written as the audio
+// is produced, and JSON string escaping.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <vector>
 
-bool psxrun_write_wav(const std::string &path, uint32_t rate, const std::vector<int16_t> &stereo);
+// A 16-bit stereo PCM WAV file whose samples are appended as they come, so
+// a run's audio never sits in memory; the header's sizes are filled in by
+// finish(). Every operation returns false once any write has failed (or the
+// data would pass the format's 4 GiB limit), and keeps failing after.
+class WavStream {
+public:
+    bool open(const std::string &path, uint32_t rate);
+    bool append(const int16_t *stereo, size_t frames);
+    // Silence up to a total of `frames` sample frames.
+    bool pad_to(uint64_t frames);
+    // Drops every sample written so far (the header stays).
+    bool restart();
+    uint64_t frames() const { return frames_; }
+    // Writes the sizes and closes the file.
+    bool finish();
+
+private:
+    bool write_header();
+    FILE *f_ = nullptr;
+    uint32_t rate_ = 44100;
+    uint64_t frames_ = 0;
+    bool ok_ = true;
+};
+
 std::string psxrun_json_string(const std::string &s);
