@@ -238,6 +238,7 @@ static int missing(const char* name) {
 
 int vk_renderer_init_context(SDL_Window* window) {
     if (s_instance || s_library_loaded) teardown();
+    scale_take_next();
     s_win = window;
     if (s_sdl.load_library(nullptr) != 0) return bring_up_fail("SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)");
     s_library_loaded = 1;

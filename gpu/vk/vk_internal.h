@@ -253,6 +253,9 @@ void targets_release();
 void work_forget();
 void mirror_forget();
 
+// Bring-up makes its images at the scale last set (vk_state.cpp).
+void scale_take_next();
+
 // Objects (vk_targets.cpp). make_image_msgs prints its own three messages.
 int make_image_msgs(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
                     VkImageAspectFlags aspect, VkImage* image, VkDeviceMemory* memory, VkImageView* view,

@@ -84,9 +84,16 @@ void vkb_init(uint16_t* vram) {
     sw_renderer_init(vram);
 }
 
+// The scale the images are made at. Set while they exist, it is kept for
+// the next bring-up: the passes must go on using the images' own scale.
+static int s_scale_next = 1;
+
 void vkb_set_scale(int scale) {
-    if (scale >= 1 && scale <= 4) s_scale = scale;
+    if (scale < 1 || scale > 4) return;
+    s_scale_next = scale;
+    if (!s_vram_img) s_scale = scale;
 }
+void scale_take_next() { s_scale = s_scale_next; }
 int vkb_scale() { return s_scale; }
 void vkb_set_texture_filter(int on) { s_texfilter = on != 0; }
 int vkb_texture_filter() { return s_texfilter; }

@@ -130,4 +130,63 @@ TEST(VkCoherence, UnscaledSpritesTakeTheirTexelsRowForRow) {
     }
 }
 
+// Lines (half-pixel-wide quads on the GPU) and VRAM copies, with and
+// without the mask bits, over a drawn background.
+GpuScript lines_and_copies_script() {
+    GpuScript s;
+    background(s);
+    gp0(s, {0x40000000u | c24(31, 31, 0), xy(10, 300), xy(200, 340)});
+    gp0(s, {0x40000000u | c24(0, 31, 31), xy(50, 420), xy(50, 380)});
+    gp0(s, {0x50000000u | c24(31, 0, 0), xy(220, 300), c24(0, 0, 31), xy(300, 390)});
+    gp0(s, {0x48000000u | c24(20, 20, 20), xy(320, 300), xy(380, 310), xy(330, 370), 0x55555555u});
+    gp0(s, {0x80000000u, xy(0, 200), xy(400, 100), 40u << 16 | 120u});
+    gp0(s, {0xE6000001u});
+    gp0(s, {0x80000000u, xy(10, 300), xy(500, 300), 50u << 16 | 100u});
+    gp0(s, {0xE6000002u});
+    gp0(s, {0x80000000u, xy(200, 300), xy(520, 320), 50u << 16 | 100u});
+    gp0(s, {0xE6000000u});
+    return s;
+}
+
+// The pack reads the top-left scaled pixel of each VRAM pixel: at scales 2
+// and 4 every drawing path reads back exactly what scale 1 reads back.
+TEST(VkScale, ScalesTwoAndFourReadBackWhatScaleOneReadsBack) {
+    REQUIRE_VK();
+    const struct {
+        const char* name;
+        GpuScript (*script)();
+    } cases[] = {{"flat", flat_script},           {"mask", mask_script},         {"textures", texture_script},
+                 {"drawn clut", drawn_clut_script}, {"gouraud", gouraud_script}, {"modulated", modulated_script},
+                 {"semi", semi_script},           {"lines and copies", lines_and_copies_script}};
+    // Scale by scale, so that the backend comes up once for each.
+    std::vector<std::vector<uint16_t>> one;
+    for (const auto& c : cases) {
+        one.push_back(run_vulkan(c.script(), 1));
+        ASSERT_FALSE(one.back().empty());
+    }
+    for (int scale : {2, 4})
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Diff d = diff(one[i], run_vulkan(cases[i].script(), scale));
+            EXPECT_EQ(d.count, 0) << cases[i].name << " at scale " << scale << ": " << describe(d);
+        }
+}
+
+// The scale is the one set before bring-up; set while the images exist it
+// waits for the next bring-up, so the passes keep the images' own scale.
+TEST(VkScale, AScaleSetWhileUpWaitsForTheNextBringUp) {
+    REQUIRE_VK();
+    ASSERT_TRUE(vk_power_on(2));
+    VK_BACKEND.set_scale(4);
+    EXPECT_EQ(VK_BACKEND.scale(), 2);
+    play(flat_script());
+    vk_renderer_sync_cpu();
+    const std::vector<uint16_t> vk = vram_copy();
+    const Diff d = diff(run_software(flat_script()), vk);
+    EXPECT_EQ(d.count, 0) << describe(d);
+    vk_power_off();
+    VK_BACKEND.set_scale(3);
+    EXPECT_EQ(VK_BACKEND.scale(), 3);
+    VK_BACKEND.set_scale(1);
+}
+
 }  // namespace
