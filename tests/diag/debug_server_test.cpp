@@ -246,13 +246,9 @@ TEST_F(DebugServer, AClientThatNeverReadsHoldsNoOneUp)
     });
     loop_.start();
     const uint64_t stall0 = debug_server_get_tcp_stall_ms();
-    const int stuck = kvtest::connect_loopback(port_);
+    // A small receive buffer so the send fills up at once.
+    const int stuck = kvtest::connect_loopback(port_, 4096);
     ASSERT_GE(stuck, 0);
-    {
-        // A small receive buffer so the send fills up at once.
-        int small = 4096;
-        setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     ASSERT_TRUE(kvtest::send_text(stuck, "big\n"));
     // The next clients are served while that reply waits on its reader:
     // neither the I/O thread nor the emulation thread waits on it.

@@ -27,9 +27,14 @@ inline int free_loopback_port()
     return port;
 }
 
-inline int connect_loopback(int port)
+// A connected socket, -1 when the connection fails. A receive buffer size
+// above 0 is set before connecting (so the window is small from the start,
+// as a slow reader's is).
+inline int connect_loopback(int port, int receive_buffer = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);

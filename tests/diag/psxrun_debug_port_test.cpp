@@ -475,3 +475,168 @@ TEST(PsxrunDebugPort, CdromReadsOfABootedDisc)
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
     EXPECT_EQ(wait_exit(pid), 0);
 }
+
+namespace {
+
+// The size and the decoded rows of an 8-bit RGB PNG, as Python's zlib reads
+// it: "WxH <sha256 of the filtered rows>" ("bad" when it does not parse).
+std::string python_png_rows(const fs::path &p)
+{
+    return command_output(
+        "python3 -c '\n"
+        "import sys,zlib,struct,hashlib\n"
+        "d=open(sys.argv[1],\"rb\").read()\n"
+        "assert d[:8]==b\"\\x89PNG\\r\\n\\x1a\\n\"\n"
+        "i=8;idat=b\"\";w=h=0\n"
+        "while i<len(d):\n"
+        " n,=struct.unpack(\">I\",d[i:i+4]);t=d[i+4:i+8];c=d[i+8:i+8+n]\n"
+        " assert zlib.crc32(t+c)==struct.unpack(\">I\",d[i+8+n:i+12+n])[0]\n"
+        " if t==b\"IHDR\": w,h=struct.unpack(\">II\",c[:8]); assert c[8:10]==b\"\\x08\\x02\"\n"
+        " if t==b\"IDAT\": idat+=c\n"
+        " i+=12+n\n"
+        "raw=zlib.decompress(idat)\n"
+        "assert len(raw)==h*(3*w+1)\n"
+        "print(\"%dx%d %s\" % (w,h,hashlib.sha256(raw).hexdigest()))\n"
+        "' " + p.string() + " 2>/dev/null || echo bad");
+}
+
+}  // namespace
+
+// "screenshot" writes the displayed frame with the program's PNG writer:
+// the same picture the runner writes as display.png at the end.
+TEST(PsxrunDebugPort, ScreenshotOfTheDisplayedFrame)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"80180000\",\"val\":\"1\"}\n"),
+              "{\"id\":1,\"ok\":true}\n");
+    ASSERT_TRUE(tty_reaches(run.port, "draw: done\n"));
+    const std::string shot = kvtest::request(run.port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"shot.png\"}\n");
+    EXPECT_EQ(shot.rfind("{\"id\":2,\"ok\":true,\"path\":\"shot.png\",\"width\":320,\"height\":240,\"frame\":", 0), 0u)
+        << shot;
+    const struct {
+        const char *line, *reply;
+    } refused[] = {
+        {"{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"/tmp/x.png\"}\n",
+         "{\"id\":3,\"ok\":false,\"error\":\"file name must be relative\"}\n"},
+        {"{\"cmd\":\"screenshot\",\"id\":4,\"path\":\"../x.png\"}\n",
+         "{\"id\":4,\"ok\":false,\"error\":\"file name must not contain ..\"}\n"},
+        {"{\"cmd\":\"screenshot\",\"id\":5,\"path\":\"no/such/dir.png\"}\n",
+         "{\"id\":5,\"ok\":false,\"error\":\"cannot open file\"}\n"},
+    };
+    for (const auto &r : refused)
+        EXPECT_EQ(kvtest::request(run.port, r.line), r.reply);
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+    const std::string rows = python_png_rows("shot.png");
+    EXPECT_EQ(rows.rfind("320x240 ", 0), 0u) << rows;
+    EXPECT_EQ(rows, python_png_rows("display.png"));
+}
+
+// A client that never reads a 4 MiB reply and one whose line starts with
+// NUL, against a running machine: the guest goes on, the next clients are
+// served at once (both before the held reply is given up, which happens
+// after 2 s without progress), and the held reply is whole once read.
+TEST(PsxrunDebugPort, StuckAndNulFirstClientsHoldUpNothing)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_debug_port.exe"},
+                             "debug_port: ready\n", run));
+    // A small receive buffer so the reply fills it at once.
+    const int stuck = kvtest::connect_loopback(run.port, 4096);
+    ASSERT_GE(stuck, 0);
+    ASSERT_TRUE(kvtest::send_text(stuck, "{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"80000000\",\"len\":2097152}\n"));
+    const int nul = kvtest::connect_loopback(run.port);
+    ASSERT_GE(nul, 0);
+    ASSERT_TRUE(kvtest::send_text(nul, std::string("\0{\"cmd\":\"frame\",\"id\":2}\n", 25)));
+
+    // The frame counter moves while the reply waits on its reader.
+    const long long f0 = num(kvtest::request(run.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "frame");
+    ASSERT_GE(f0, 0);
+    long long f1 = f0;
+    for (int i = 0; i < 5000 && f1 < f0 + 3; ++i)
+        f1 = num(kvtest::request(run.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "frame");
+    EXPECT_GE(f1, f0 + 3);
+    // The NUL-first line was answered with nothing and closed.
+    EXPECT_EQ(kvtest::read_to_close(nul), "");
+    close(nul);
+    const std::string big = kvtest::read_to_close(stuck);
+    close(stuck);
+    EXPECT_EQ(big.size(), std::string("{\"id\":1,\"ok\":true,\"addr\":\"0x80000000\",\"len\":2097152,\"hex\":\"\"}\n").size() +
+                              2 * 2097152u);
+    EXPECT_EQ(big.rfind("{\"id\":1,\"ok\":true,\"addr\":\"0x80000000\",\"len\":2097152,\"hex\":\"", 0), 0u);
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
+// A guest that stops fatally, under the runner with a debug port: its files
+// are written, the server answers about the stopped machine, and "quit"
+// ends the process with the fatal status.
+TEST(PsxrunDebugPort, FatalStopStaysLiveUntilQuit)
+{
+    ScopedTempCwd cwd;
+    const int port = kvtest::free_loopback_port();
+    const pid_t pid = spawn_logged({kBin, "--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_jump_rom.exe", "--frames",
+                                    "600", "--out", ".", "--debug-port", std::to_string(port)},
+                                   "stderr.txt");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_listening(pid, port));
+    const std::string live = "TCP debug server stays live on port " + std::to_string(port);
+    for (;;) {
+        if (slurp("stderr.txt").find(live) != std::string::npos)
+            break;
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << slurp("stderr.txt");
+    }
+    EXPECT_NE(slurp("stderr.txt").find("FATAL: FAIL-FAST unknown dispatch: addr=0xBFC0F000"), std::string::npos);
+    EXPECT_TRUE(fs::exists("summary.json"));
+    EXPECT_NE(slurp("psx_last_run_report.json").find("\"reason\":\"fatal\""), std::string::npos);
+    const std::string regs = kvtest::request(port, "{\"cmd\":\"get_registers\",\"id\":5}\n");
+    ASSERT_EQ(regs.rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u) << regs;
+    const std::string tty = guest_tty(port);
+    EXPECT_NE(tty.find("jump_rom: calling 0xBFC0F000\n"), std::string::npos) << tty;
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(pid), 1);
+}
+
+// --game with a mod that patches the booted program: the plan is committed
+// for the disc as start-up does (the disc hash counted, the launch stages
+// timed) and the program prints the patched text.
+TEST(PsxrunDebugPort, GameModPlanPatchesTheBootedProgram)
+{
+    ScopedTempCwd cwd;
+    const std::string exe = slurp_binary(std::string(KV_DIAG_GUEST_DIR) + "/diag_debug_port.exe");
+    const std::string text = "debug_port: ready";
+    const size_t at = exe.find(text);
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t address = le32(exe, 0x18) + (uint32_t)(at - 2048) + 12;  // "ready"
+    fs::copy_file(std::string(KV_DIAG_GUEST_DIR) + "/diag_debug_port.exe", "diag.exe");
+    std::ofstream("game.toml") << "[game]\nname = \"Diag\"\nid = \"KVDIAG-00001\"\nexe = \"diag.exe\"\n"
+                                  "[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path pkg = fs::path("mods") / "installed" / "kv.patch" / "1.0.0";
+    fs::create_directories(pkg);
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", address);
+    std::ofstream(pkg / "manifest.toml") << "format_version = 9\nid = \"kv.patch\"\nversion = \"1.0.0\"\nname = \"Patch\"\n"
+                                            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                                            "default_enabled = true\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n"
+                                            "address = "
+                                         << addr << "\nexpected = \"" << hex_of("ready") << "\"\nreplace = \""
+                                         << hex_of("moded") << "\"\n";
+    std::ofstream(fs::path("mods") / "state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"kv.patch\"\nenabled = true\n";
+    Runner run;
+    ASSERT_TRUE(start_runner({"--disc", std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.cue", "--game", "game.toml"},
+                             "debug_port: moded\n", run))
+        << slurp("stderr.txt");
+    const std::string counters = kvtest::request(run.port, "{\"cmd\":\"mod_counters\",\"id\":1}\n");
+    EXPECT_NE(counters.find("{\"name\":\"startup.disc_hash\",\"count\":1,"), std::string::npos) << counters;
+    const std::string timings = kvtest::request(run.port, "{\"cmd\":\"host_launch_timings\",\"id\":2}\n");
+    for (const char *stage : {"runtime_commit", "commit", "disc_hash", "resolve", "plugin_activation"})
+        EXPECT_NE(timings.find(std::string("\"stage\":\"") + stage + "\""), std::string::npos) << stage << "\n" << timings;
+    EXPECT_EQ(guest_tty(run.port).find("debug_port: ready"), std::string::npos);
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+}
