@@ -1,6 +1,6 @@
-// OpenGL renderer internals shared by the renderer's own files: the loaded
-// entry points, the program texts, the scale plan and the services of
-// renderer parts that come later (inert in gl_seams.cpp).
+// OpenGL renderer internals shared by the renderer's own files: the program
+// texts, the scale plan and the services of renderer parts that come later
+// (inert in gl_seams.cpp).
 #pragma once
 
 #include <cstdint>
@@ -8,98 +8,6 @@
 #include <GL/glcorearb.h>
 
 struct SDL_Window;
-
-// Entry points loaded at context creation: X(type, name, required).
-#define KV_GL_FUNCS(X)                                                                          \
-    X(PFNGLGETSTRINGPROC, glGetString, 1)                                                       \
-    X(PFNGLGETINTEGERVPROC, glGetIntegerv, 1)                                                   \
-    X(PFNGLGETERRORPROC, glGetError, 1)                                                         \
-    X(PFNGLENABLEPROC, glEnable, 1)                                                             \
-    X(PFNGLDISABLEPROC, glDisable, 1)                                                           \
-    X(PFNGLVIEWPORTPROC, glViewport, 1)                                                         \
-    X(PFNGLSCISSORPROC, glScissor, 1)                                                           \
-    X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                                     \
-    X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                                                 \
-    X(PFNGLCLEARDEPTHPROC, glClearDepth, 1)                                                     \
-    X(PFNGLCLEARPROC, glClear, 1)                                                               \
-    X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                                   \
-    X(PFNGLSTENCILFUNCPROC, glStencilFunc, 1)                                                   \
-    X(PFNGLSTENCILOPPROC, glStencilOp, 1)                                                       \
-    X(PFNGLCOLORMASKPROC, glColorMask, 1)                                                       \
-    X(PFNGLDEPTHFUNCPROC, glDepthFunc, 1)                                                       \
-    X(PFNGLDEPTHMASKPROC, glDepthMask, 1)                                                       \
-    X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                                     \
-    X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                                   \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                                             \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture, 1)                                                   \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri, 1)                                               \
-    X(PFNGLTEXIMAGE2DPROC, glTexImage2D, 1)                                                     \
-    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                                               \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                                   \
-    X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                                     \
-    X(PFNGLFINISHPROC, glFinish, 1)                                                             \
-    X(PFNGLLINEWIDTHPROC, glLineWidth, 1)                                                       \
-    X(PFNGLCREATESHADERPROC, glCreateShader, 1)                                                 \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource, 1)                                                 \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader, 1)                                               \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv, 1)                                                   \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, 1)                                         \
-    X(PFNGLDELETESHADERPROC, glDeleteShader, 1)                                                 \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, 1)                                               \
-    X(PFNGLATTACHSHADERPROC, glAttachShader, 1)                                                 \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram, 1)                                                   \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, 1)                                                 \
-    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog, 1)                                       \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram, 1)                                                     \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, 1)                                     \
-    X(PFNGLUNIFORM1IPROC, glUniform1i, 1)                                                       \
-    X(PFNGLUNIFORM1FPROC, glUniform1f, 1)                                                       \
-    X(PFNGLUNIFORM2IPROC, glUniform2i, 1)                                                       \
-    X(PFNGLUNIFORM4IPROC, glUniform4i, 1)                                                       \
-    X(PFNGLUNIFORM2FPROC, glUniform2f, 1)                                                       \
-    X(PFNGLUNIFORM4FPROC, glUniform4f, 1)                                                       \
-    X(PFNGLUNIFORM4FVPROC, glUniform4fv, 1)                                                     \
-    X(PFNGLBLENDCOLORPROC, glBlendColor, 1)                                                     \
-    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate, 1)                                       \
-    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, 1)                               \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, 1)                                           \
-    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray, 1)                                           \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, 1)                                               \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers, 1)                                                     \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers, 1)                                               \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                                     \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                                     \
-    X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                                     \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                                   \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)                           \
-    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1)                   \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                                           \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer, 1)                                           \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                                     \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)                                 \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)                             \
-    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                                           \
-    X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv, 1)                                             \
-    X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D, 1)                                       \
-    X(PFNGLREADBUFFERPROC, glReadBuffer, 1)                                                     \
-    X(PFNGLISENABLEDPROC, glIsEnabled, 1)                                                       \
-    X(PFNGLGETBOOLEANVPROC, glGetBooleanv, 1)                                                   \
-    X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv, 1)                                       \
-    X(PFNGLFLUSHPROC, glFlush, 1)                                                               \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                         \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                                   \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                         \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage, 1)                                   \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer, 1)                           \
-    X(PFNGLGENQUERIESPROC, glGenQueries, 0)                                                     \
-    X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                                     \
-    X(PFNGLENDQUERYPROC, glEndQuery, 0)                                                         \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                                   \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                                                 \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                                               \
-    X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                                       \
-    X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                                         \
-    X(PFNGLDELETESYNCPROC, glDeleteSync, 0)
 
 // Program texts (GLSL 3.30).
 extern const char* const kGlFullscreenUvVs;

@@ -1,0 +1,715 @@
+// OpenGL renderer: the untextured and textured draw batches, how primitives
+// are queued into them and how they are flushed to the scaled surface.
+#include "gpu/gl/gl_state.h"
+
+// Flush-site codes of this file: 300000 + the line.
+#define KV_GL_SITE_BASE 300000
+
+static float s_projected_u[3], s_projected_v[3];
+static uint64_t s_hd_cache_clock = 0;
+static constexpr uint64_t kHdCacheBudget = 128ull << 20;
+
+static int s_tb_filter = 0;
+static DepthBox s_fb_zbox = {0, 0, 0, 0, -1}, s_tb_zbox = {0, 0, 0, 0, -1};
+static int s_tb_twin[4] = {0, 0, 0, 0};
+static GLuint s_tb_bank_tex = 0;
+static int s_tb_bank_live_clut = 0;
+static uint64_t s_bdg_prims = 0;
+static uint64_t s_cw_batches = 0;
+static int s_cw_flush_depth = 0;
+static double s_cw_flush_ms = 0.0;
+
+// ---------------------------------------------------------------- batch flushes
+
+void glr::flush_flat_batch_impl() {
+    wide_stencil_ready();
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    bind_hr_target();
+    hr_begin();
+    blend_for(s_fb_semi);
+    stencil_for(s_fb_mask, s_mask_check);
+    if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, s_geo_uZbias);
+    glDrawArrays((GLenum)s_fb_mode, 0, n);
+    depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
+    hiw_draw_batch(0, n, s_fb_mode);
+    wide_route_batch(0, n, s_fb_mode);
+    if (s_fb_mode == GL_LINES) glLineWidth(1.0f);
+    clean_state();
+}
+
+// Textured passes: semi-transparency and mask bits for one batch.
+void glr::tex_draw_passes_ex(int n, int semi, int set, int check, int note) {
+    if (s_uSemimode >= 0) glUniform1i(s_uSemimode, std::max(semi, 0));
+    if (semi >= 0 && (check || semi != 4)) {
+        glDisable(GL_BLEND);
+        stencil_for(set, check);
+        glUniform1i(s_uSemipass, 1);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(semi);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(1);
+        if (check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+        } else {
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        glUniform1i(s_uSemipass, 2);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else if (semi == 4) {
+        glEnable(GL_BLEND);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (set) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+            if (note) s_stencil_valid = 0;
+        }
+        glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        glDisable(GL_BLEND);
+        if (check) {
+            stencil_for(set, 1);
+            glUniform1i(s_uSemipass, 0);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            // Mark the stencil under STP texels.
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            glUniform1i(s_uSemipass, 2);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else {
+            stencil_for(set, 0);
+            glUniform1i(s_uSemipass, 0);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            if (!set && (note & 1)) s_stencil_valid = 0;
+        }
+    }
+}
+
+// Draws the batch just flushed again into another bound target at the
+// output scale (a window tile, a native-wide surface): program, textures
+// and vertices still bound; zb is the program's depth-bias uniform, note as
+// for tex_draw_passes_ex.
+void glr::redraw_batch(int textured, int n, int mode, GLint zb, int note) {
+    const int depth = textured ? s_tb_depth : s_fb_depth;
+    if (textured) {
+        depth_apply_ex(depth, zb);
+        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, note);
+        depth_restore_ex(depth, 1, n, zb);
+    } else {
+        blend_for(s_fb_semi);
+        stencil_for(s_fb_mask, s_mask_check);
+        if (mode == GL_LINES) glLineWidth((float)s_out_scale);
+        depth_apply_ex(depth, zb);
+        glDrawArrays((GLenum)mode, 0, n);
+        depth_restore_ex(depth, 0, n, zb);
+    }
+}
+
+static void bind_textured_resources(GLuint vram_tex, GLuint clut_tex, GLuint hd_tex) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram_tex);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, clut_tex);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd_tex);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void glr::flush_tex_batch_impl() {
+    wide_stencil_ready();
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    ++s_cw_batches;
+    ++s_batch_total;
+    static uint64_t freq = 0;
+    if (!freq) freq = SDL_GetPerformanceFrequency() ? SDL_GetPerformanceFrequency() : 1;
+    const uint64_t t0 = s_cw_flush_depth == 0 ? SDL_GetPerformanceCounter() : 0;
+    ++s_cw_flush_depth;
+    bind_hr_target();
+    hr_begin();
+    glUseProgram(s_tex_prog);
+    if (s_tb_bank_tex)
+        bind_textured_resources(s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
+                                s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    else
+        bind_textured_resources(s_raw_tex, s_raw_tex, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    if (s_uMaskset >= 0) glUniform1i(s_uMaskset, s_tb_mask);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, s_tex_uZbias);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    depth_restore_ex(s_tb_depth, 1, n, s_tex_uZbias);
+    hiw_draw_batch(1, n, GL_TRIANGLES);
+    wide_route_batch(1, n, GL_TRIANGLES);
+    clean_state();
+    for (int u = 0; u < 3; ++u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    if (--s_cw_flush_depth == 0) s_cw_flush_ms += (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)freq;
+}
+
+// Both batches flushed, the untextured one first; `site` is noted in each
+// table as where.
+void glr::flush_both_batches_at(int site) {
+    if (s_fb_n) {
+        batch_site_note_in(1, site);
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+        batch_site_note_in(0, site);
+        flush_tex_batch_impl();
+    }
+}
+
+void glr::flush_both_batches() { FLUSH_BOTH_HERE(); }
+
+// ---------------------------------------------------------------- bookkeeping
+
+// Dirty rectangles and counters of one primitive; the box is inclusive.
+static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
+    ++s_scene_prims;
+    ++s_bdg_prims;
+    if (s_pc_valid) {
+        ++xmax;
+        ++ymax;
+    }
+    const int ax0 = std::max(xmin, s_area_x1), ay0 = std::max(ymin, s_area_y1);
+    const int ax1 = std::min(xmax, s_area_x2), ay1 = std::min(ymax, s_area_y2);
+    const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
+    if (cx0 <= cx1 && cy0 <= cy1) {
+        rect_grow(&s_pack_dirty, cx0, cy0, cx1, cy1);
+        if (s_out_scale > 1) rect_grow(&s_stencil_stale, cx0, cy0, cx1, cy1);
+        if (!cpu_authoritative()) {
+            rect_grow(&s_cpu_dirty, cx0, cy0, cx1, cy1);
+            s_gpu_dirty = 1;
+        }
+    } else if (!cpu_authoritative()) {
+        s_gpu_dirty = 1;
+    }
+    coh_record(5, ax0, ay0, ax1, ay1);
+}
+
+// Two triangles covering a line's pixels.
+static void line_to_quad(const float* A, const float* B, float* out) {
+    const float x0 = A[0] + 0.5f, y0 = A[1] + 0.5f, x1 = B[0] + 0.5f, y1 = B[1] + 0.5f;
+    const float dx = x1 - x0, dy = y1 - y0;
+    float ex, ey, tx, ty;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx != 0 ? dy * ex / dx : 0.0f;
+        tx = 0.0f;
+        ty = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        tx = 0.5f;
+        ty = 0.0f;
+    }
+    const float p0x = x0 - ex, p0y = y0 - ey, p1x = x1 + ex, p1y = y1 + ey;
+    const float pos[6][2] = {{p0x - tx, p0y - ty}, {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty},
+                             {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty}, {p1x + tx, p1y + ty}};
+    const float* src[6] = {A, B, A, B, A, B};
+    for (int i = 0; i < 6; ++i) {
+        float* v = out + i * 6;
+        v[0] = pos[i][0];
+        v[1] = pos[i][1];
+        std::memcpy(v + 2, src[i] + 2, 4 * sizeof(float));
+    }
+}
+
+// ---------------------------------------------------------------- untextured primitives
+
+void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
+    if (count != 2 && count != 3) return;
+    if (s_tb_n) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    int xmin = xs[0], xmax = xs[0], ymin = ys[0], ymax = ys[0];
+    for (int i = 1; i < count; ++i) {
+        xmin = std::min(xmin, xs[i]);
+        xmax = std::max(xmax, xs[i]);
+        ymin = std::min(ymin, ys[i]);
+        ymax = std::max(ymax, ys[i]);
+    }
+    note_primitive(xmin, ymin, xmax, ymax);
+    const float mask = s_mask_set ? 1.0f : 0.0f;
+    float fx[3], fy[3];
+    for (int i = 0; i < count; ++i) {
+        fx[i] = (count == 3 && s_pc_valid) ? s_pc_x[i] : (float)xs[i];
+        fy[i] = (count == 3 && s_pc_valid) ? s_pc_y[i] : (float)ys[i];
+    }
+    if (count == 3) {
+        const int gate = bd_prim_gate(fx, fy, 3, 0);
+        const int depth = pgxp_tri_depth_mode(blend);
+        if (depth == 1) depth_before_tri();
+        if (s_fb_n && (s_fb_mode != GL_TRIANGLES || blend != s_fb_semi || s_mask_set != s_fb_mask ||
+                       gate != s_fb_gate || depth != s_fb_depth)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_fb_n > 8187) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (depth == 1 && depth_box_hits(&s_fb_zbox, s_fb_n, fx, fy)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+            depth_box_hits(&s_fb_zbox, 0, fx, fy);
+        }
+        s_fb_mode = GL_TRIANGLES;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = gate;
+        s_fb_depth = depth;
+        float* v = s_fb + s_fb_n * 6;
+        for (int i = 0; i < 3; ++i) put_flat_vertex(v + i * 6, fx[i], fy[i], colours[i], mask);
+        const bool has_z = s_pc_valid && s_pz_valid;
+        float z[3] = {0.0f, 0.0f, 0.0f};
+        if (has_z) {
+            std::memcpy(z, s_pz, sizeof z);
+            float b[9];
+            if (depth == 1 && s_pgxp_seam > 0 && seam_expand(fx, fy, pgxp_seam_width(), b)) {
+                ++s_seam_tris;
+                const float rz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                seam_attr(b, v + 2, 6, s_pgxp_cpersp ? rz : nullptr);
+                seam_sz(b, z);
+                for (int i = 0; i < 3; ++i) {
+                    v[i * 6 + 0] = fx[i];
+                    v[i * 6 + 1] = fy[i];
+                }
+            }
+            const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+            for (int i = 0; i < 3; ++i)
+                if (z[i] > 0.0f) v[i * 6 + 5] = mask + 2.0f * (z[i] + cp);
+        }
+        s_fb_n += 3;
+        if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
+        return;
+    }
+    // Lines.
+    float lv[2][6];
+    put_flat_vertex(lv[0], (float)xs[0], (float)ys[0], colours[0], mask);
+    put_flat_vertex(lv[1], (float)xs[1], (float)ys[1], colours[1], mask);
+    const int gate = bd_prim_gate(fx, fy, 2, 0);
+    if (s_out_scale > 1 && gate == 0) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        if (s_fb_n && (s_fb_mode != GL_TRIANGLES || blend != s_fb_semi || s_mask_set != s_fb_mask ||
+                       s_fb_gate != 0 || s_fb_depth != 0)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_fb_n > 8184) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        s_fb_mode = GL_TRIANGLES;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = 0;
+        s_fb_depth = 0;
+        std::memcpy(s_fb + s_fb_n * 6, quad, sizeof quad);
+        s_fb_n += 6;
+        return;
+    }
+    // Drawn at once as a native line.
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (!s_raster_ok) return;
+    wide_stencil_ready();
+    bind_hr_target();
+    hr_begin();
+    blend_for(blend);
+    stencil_for(s_mask_set, s_mask_check);
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    if (s_hr_scale > 1) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    } else {
+        glLineWidth((float)s_hr_scale);
+        glBufferData(GL_ARRAY_BUFFER, sizeof lv, lv, GL_STREAM_DRAW);
+        glDrawArrays(GL_LINES, 0, 2);
+    }
+    if (s_out_scale > 1) {
+        float quad[36];
+        line_to_quad(lv[0], lv[1], quad);
+        std::memcpy(s_fb, quad, sizeof quad);
+        s_fb_gate = gate;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_depth = 0;
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        hiw_draw_batch(0, 6, GL_TRIANGLES);
+        wide_route_batch(0, 6, GL_TRIANGLES);
+    } else {
+        std::memcpy(s_fb, lv, sizeof lv);
+        s_fb_gate = gate;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_depth = 0;
+        wide_route_batch(0, 2, GL_LINES);
+    }
+    glLineWidth(1.0f);
+    clean_state();
+}
+
+// ---------------------------------------------------------------- textured primitives
+
+// Inclusive span of an axis folded into one page, or the whole page when it
+// crosses one.
+static void page_limits(int cmin, int cmax, int* lo, int* hi) {
+    if ((cmin >> 8) == (cmax >> 8)) {
+        *lo = cmin & 255;
+        *hi = cmax & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+}
+
+// The replacement texture of a textured primitive: the texture-pack
+// session's image for the draw, uploaded once and found again by key and
+// generation. Fills src with the covered texel rectangle and the image kind;
+// 0 when the primitive samples VRAM.
+static GLuint hd_texture_for(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, const int lim[4], int blend,
+                             float src[5]) {
+    const UvLimits uv{lim[0], lim[1], lim[2], lim[3]};
+    const uint32_t twin = (uint32_t)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    GpuHdTextureImage img;
+    if (!gpu_hd_textures_acquire_gl_draw((uint16_t)tpage, (int)clut_x, (int)clut_y, &uv, twin, blend >= 0, &img))
+        return 0;
+    GLuint tex = 0;
+    HdCacheEntry* slot = nullptr;
+    for (HdCacheEntry& e : s_hd_cache) {
+        if (e.tex && e.key == img.key && e.gen == img.generation) {
+            e.last_use = ++s_hd_cache_clock;
+            gpu_hd_textures_note_applied();
+            tex = e.tex;
+            break;
+        }
+        if (!e.tex && !slot) slot = &e;
+    }
+    const uint64_t bytes = (uint64_t)img.height * (uint64_t)(uint32_t)img.stride;
+    if (!tex && img.pixels && img.width && img.height && img.w > 0 && img.h > 0 &&
+        img.stride == (int32_t)(img.width * 4) &&
+        !(s_gl_max_dim > 0 && std::max(img.width, img.height) > (uint32_t)s_gl_max_dim) && bytes <= kHdCacheBudget &&
+        s_ctx) {
+        while (!slot || s_hd_cache_total + bytes > kHdCacheBudget) {
+            HdCacheEntry* old = nullptr;
+            for (HdCacheEntry& e : s_hd_cache)
+                if (e.tex && (!old || e.last_use < old->last_use)) old = &e;
+            if (!old) break;
+            NOTE_TEX();
+            flush_both_batches();
+            hiw_flush_queue();
+            glDeleteTextures(1, &old->tex);
+            gpu_hd_textures_note_gl_cache(1);
+            s_hd_cache_total -= old->bytes;
+            *old = HdCacheEntry{};
+            if (!slot) slot = old;
+        }
+        if (slot && s_hd_cache_total + bytes <= kHdCacheBudget) {
+            drain_gl_errors();
+            GLuint t = 0;
+            glActiveTexture(GL_TEXTURE2);
+            glGenTextures(1, &t);
+            glBindTexture(GL_TEXTURE_2D, t);
+            tex_params_clamped(GL_NEAREST);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)img.width, (GLsizei)img.height, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, img.pixels);
+            glActiveTexture(GL_TEXTURE0);
+            if (glGetError() != GL_NO_ERROR) {
+                glDeleteTextures(1, &t);
+            } else {
+                *slot = HdCacheEntry{img.key, img.generation, ++s_hd_cache_clock, t, bytes, (int)img.width,
+                                     (int)img.height};
+                s_hd_cache_total += bytes;
+                gpu_hd_textures_note_gl_cache(0);
+                gpu_hd_textures_note_applied();
+                tex = t;
+            }
+        }
+    }
+    if (tex) {
+        src[0] = (float)img.x;
+        src[1] = (float)img.y;
+        src[2] = (float)img.w;
+        src[3] = (float)img.h;
+        src[4] = (float)img.kind;
+    }
+    gpu_hd_textures_release_image(&img);
+    return tex;
+}
+
+void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
+                           const float col[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw,
+                           int blend, const int* clamp) {
+    int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
+    // Filter code.
+    const bool is3d = (s_pc_valid || s_pq_valid) && (!clamp || s_projected_uv_valid);
+    int filter = 0;
+    if (!s_selected_bank_tex) {
+        if (is3d)
+            filter = s_tex_filter + (s_tex_lod ? 16 : 0);
+        else
+            filter = s_tex_filter == 2 ? 0 : s_tex_filter;
+    }
+    // Texel limits and coordinate shifts.
+    int lim[4];
+    if (clamp) {
+        std::memcpy(lim, clamp, sizeof lim);
+    } else {
+        int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
+        int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+        int shift_u = 0, shift_v = 0;
+        if (!s_pq_valid) {
+            const int64_t A = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
+            if (A != 0) {
+                const int64_t dux = (int64_t)u[0] * (y[1] - y[2]) + (int64_t)u[1] * (y[2] - y[0]) +
+                                    (int64_t)u[2] * (y[0] - y[1]);
+                const int64_t duy = (int64_t)u[0] * (x[2] - x[1]) + (int64_t)u[1] * (x[0] - x[2]) +
+                                    (int64_t)u[2] * (x[1] - x[0]);
+                const int64_t dvx = (int64_t)v[0] * (y[1] - y[2]) + (int64_t)v[1] * (y[2] - y[0]) +
+                                    (int64_t)v[2] * (y[0] - y[1]);
+                const int64_t dvy = (int64_t)v[0] * (x[2] - x[1]) + (int64_t)v[1] * (x[0] - x[2]) +
+                                    (int64_t)v[2] * (x[1] - x[0]);
+                int64_t du = duy == 0 ? dux : (dux == 0 ? duy : 0);
+                int64_t dv = dvx == 0 ? dvy : (dvy == 0 ? dvx : 0);
+                if (A < 0) {
+                    du = -du;
+                    dv = -dv;
+                }
+                if (umin < umax) {
+                    if (du > 0) --umax;
+                    else if (du < 0) ++umin;
+                }
+                if (vmin < vmax) {
+                    if (dv > 0) --vmax;
+                    else if (dv < 0) ++vmin;
+                }
+                shift_u = du < 0 ? 1 : 0;
+                shift_v = dv < 0 ? 1 : 0;
+            }
+        }
+        page_limits(umin, umax, &lim[0], &lim[2]);
+        page_limits(vmin, vmax, &lim[1], &lim[3]);
+        for (int i = 0; i < 3; ++i) {
+            u[i] += shift_u;
+            v[i] += shift_v;
+        }
+    }
+    // Source preparation.
+    ++s_scene_prims_tex;
+    const int page_x = (int)(tpage & 15) * 64, page_y = (int)((tpage >> 4) & 1) * 256;
+    int depth = (int)((tpage >> 7) & 3);
+    if (depth == 3) depth = 2;
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    if (s_pack_dirty.active) {
+        // A bank supplies the texels; only a live colour table is read from VRAM.
+        if (!s_selected_bank_tex)
+            flush_pack_if_sampling(page_x, page_y, depth, (int)clut_x, (int)clut_y);
+        else if (s_selected_bank_live_clut)
+            flush_pack_if_sampling(-1, page_y, depth, (int)clut_x, (int)clut_y);
+    }
+    float hd_src[5] = {0, 0, 0, 0, 0};
+    const GLuint hd_tex =
+        s_hd_native_authority && !s_selected_bank_tex ? hd_texture_for(tpage, clut_x, clut_y, lim, blend, hd_src) : 0;
+    // Bookkeeping.
+    note_primitive(std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}), std::max({x[0], x[1], x[2]}),
+                   std::max({y[0], y[1], y[2]}));
+    if (s_fb_n) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    // Batch decision.
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+        fx[i] = s_pc_valid ? s_pc_x[i] : (float)x[i];
+        fy[i] = s_pc_valid ? s_pc_y[i] : (float)y[i];
+    }
+    const int gate = bd_prim_gate(fx, fy, 3, 1);
+    const int bank_batchable = mod_texture_bank_batchable
+                                   ? mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check,
+                                                                (uint32_t)(blend < 0 ? -1 : blend))
+                                   : 0;
+    const uint64_t cls = gl_batch_classify(blend, s_mask_check, bank_batchable);
+    const int semi_class = (int)(int32_t)(uint32_t)cls;
+    const int lone = (int)(cls >> 32);
+    const int dmode = pgxp_tri_depth_mode(blend);
+    if (dmode == 1) depth_before_tri();
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
+            s_tb_hd_tex != hd_tex || lone)
+            reason = 0;
+        else if (semi_class != s_tb_semi)
+            reason = 1;
+        else if (s_mask_set != s_tb_mask)
+            reason = 2;
+        else if (s_mask_check && filter != s_tb_filter)
+            reason = 3;
+        else if (gate != s_tb_gate)
+            reason = 4;
+        else if ((s_mask_check || !s_twin_batching) && std::memcmp(twin, s_tb_twin, sizeof twin) != 0)
+            reason = 5;
+        else if (dmode != s_tb_depth)
+            reason = 7;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+        if (s_tb_n > 8187) {
+            ++s_batch_reason[6];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+        if (dmode == 1 && s_tb_n && depth_box_hits(&s_tb_zbox, s_tb_n, fx, fy)) {
+            ++s_batch_reason[7];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+    }
+    if (dmode == 1 && !s_tb_n) depth_box_hits(&s_tb_zbox, 0, fx, fy);
+    if (!s_tb_n) {
+        s_tb_gate = gate;
+        s_tb_semi = semi_class;
+        s_tb_mask = s_mask_set;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_filter = filter;
+        s_tb_depth = dmode;
+        s_tb_bank_tex = s_selected_bank_tex;
+        s_tb_bank_live_clut = s_selected_bank_live_clut;
+        s_tb_hd_tex = hd_tex;
+    }
+    // Vertices.
+    const float twin_word =
+        (float)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    float* out = s_tb + s_tb_n * kTexFloats;
+    for (int i = 0; i < 3; ++i) {
+        float* o = out + i * kTexFloats;
+        o[0] = fx[i];
+        o[1] = fy[i];
+        o[2] = s_projected_uv_valid ? s_projected_u[i] : (float)u[i];
+        o[3] = s_projected_uv_valid ? s_projected_v[i] : (float)v[i];
+        o[4] = col[i * 3 + 0];
+        o[5] = col[i * 3 + 1];
+        o[6] = col[i * 3 + 2];
+        o[7] = 1.0f;
+        o[8] = (float)page_x;
+        o[9] = (float)page_y;
+        o[10] = (float)clut_x;
+        o[11] = (float)clut_y;
+        o[12] = (float)depth;
+        o[13] = raw ? 1.0f : 0.0f;
+        o[14] = (float)lim[0];
+        o[15] = (float)lim[1];
+        o[16] = (float)lim[2];
+        o[17] = (float)lim[3];
+        o[18] = blend < 0 ? 0.0f : (float)(blend + 1);
+        o[19] = s_pq_valid ? s_pq[i] : 0.0f;
+        o[20] = twin_word;
+        std::memcpy(o + 21, hd_src, sizeof hd_src);
+        o[26] = (float)filter;
+    }
+    // PGXP depth and seams.
+    const bool has_z = s_pc_valid && s_pz_valid;
+    float z[3] = {0.0f, 0.0f, 0.0f};
+    if (has_z) {
+        std::memcpy(z, s_pz, sizeof z);
+        float b[9];
+        if (dmode == 1 && s_pgxp_seam > 0 && seam_expand(fx, fy, pgxp_seam_width(), b)) {
+            ++s_seam_tris;
+            const float* q = s_pq_valid ? s_pq : nullptr;
+            const float rz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr_n(b, out + 2, kTexFloats, q, 2);
+            seam_attr(b, out + 4, kTexFloats, q ? q : (s_pgxp_cpersp ? rz : nullptr));
+            if (q) {
+                float nq[3];
+                for (int k = 0; k < 3; ++k) {
+                    const double v = (double)b[3 * k] * q[0] + (double)b[3 * k + 1] * q[1] + (double)b[3 * k + 2] * q[2];
+                    nq[k] = v > 1e-9 ? (float)v : q[k];
+                }
+                for (int k = 0; k < 3; ++k) out[k * kTexFloats + 19] = nq[k];
+            }
+            seam_sz(b, z);
+            for (int i = 0; i < 3; ++i) {
+                out[i * kTexFloats + 0] = fx[i];
+                out[i * kTexFloats + 1] = fy[i];
+            }
+        }
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            if (z[i] > 0.0f && z[i] + cp > 0.0f) out[i * kTexFloats + 7] = -(z[i] + cp);
+    }
+    if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('T', dmode, blend, fx, fy, has_z ? z : nullptr);
+    s_tb_n += 3;
+    if (lone) {
+        NOTE_TEX();
+        flush_tex_batch_impl();
+    }
+}
+
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x,
+                       uint32_t clut_y, uint32_t tpage, int blend) {
+    int lim[4];
+    const int us[2] = {u0, u1}, vs[2] = {v0, v1};
+    int sh[2];
+    for (int k = 0; k < 2; ++k) {
+        const int a = k == 0 ? us[0] : vs[0], b = k == 0 ? us[1] : vs[1];
+        int lo, hi;
+        if (a < b) {
+            lo = a;
+            hi = b - 1;
+        } else if (b < a) {
+            lo = b + 1;
+            hi = a;
+        } else {
+            lo = hi = a;
+        }
+        page_limits(lo, hi, &lim[k], &lim[k + 2]);
+        sh[k] = b < a ? 1 : 0;
+    }
+    u0 += sh[0];
+    u1 += sh[0];
+    v0 += sh[1];
+    v1 += sh[1];
+    const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
+    const float col[9] = {r, g, b, r, g, b, r, g, b};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
+    gpu_textured_triangle(xa, ya, ua, va, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+    gpu_textured_triangle(xb, yb, ub, vb, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
+}
