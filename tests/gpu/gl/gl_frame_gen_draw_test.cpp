@@ -4,13 +4,17 @@
 // picture of the cube at the half-way camera away from edges (also on a
 // native-wide surface, with or without a wide view shift, and when depth
 // reprojection has no picture to warp),
-// and the held real frame is shown when the pair ends.
+// and the held real frame is shown when the pair ends; a generated frame
+// carries the on-screen message of the real frame before it.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gl_fixture.h"
 #include "gpu/gl/gl_frame_gen.h"
@@ -19,8 +23,11 @@
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gl_wide_settings.h"
+#include "host/osd.h"
+#include "host/present_shot.h"
 #include "render/render_thread.h"
 #include "tests/support/fg_cube.h"
+#include "tests/support/png_read.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -580,6 +587,71 @@ TEST(GlFrameGenDraw, AWideViewShiftMovesTheWarpWithThePicture) {
     EXPECT_GT(both, 20000);
     EXPECT_LE(differ, 20) << "of " << both;
     EXPECT_LE(only, 20) << "warped in one picture only";
+}
+
+// The real frame's overlays ride on the frame generated after it: the
+// screenshot of the first generated frame (PSX_PRESENT_SHOT_GENERATED)
+// holds the on-screen message pixel for pixel at the margin from the
+// top-left, over the generated picture.
+uint32_t s_osd_ms = 10000;
+uint32_t osd_clock() { return s_osd_ms; }
+
+TEST(GlFrameGenDraw, GeneratedFrameCarriesTheRealFramesOverlays) {
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    host_osd_set_clock(osd_clock);
+    host_osd_push("KORVANTEL 1234", 60000);
+    uint32_t* p = nullptr;
+    int tw = 0, th = 0;
+    ASSERT_EQ(host_osd_image(&p, &tw, &th), 1);
+    ASSERT_TRUE(tw > 0 && th > 0);
+    const std::vector<uint32_t> text(p, p + tw * th);
+    const std::string path =
+        std::string(::testing::TempDir()) + "gl_fg_osd_" + std::to_string(getpid()) + ".png";
+    std::remove(path.c_str());
+    const uint32_t seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    gl_fg_set_draw_probe(probe);
+    g_probes = 0;
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    uint64_t gen0 = 0, real0 = 0;
+    gl_renderer_frame_gen_counts(&gen0, &real0);
+    run_cube_pair(0);
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_frame_generation(0);
+    gl_fg_set_draw_probe(nullptr);
+    host_osd_set_clock(nullptr);
+    unsetenv("PSX_PRESENT_SHOT_GENERATED");
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    ASSERT_GE(gen - gen0, 1u);
+    ASSERT_GE(g_probes, 1);
+    // The request waited for the generated frame's present.
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    ASSERT_EQ(present_shot_ok(), 1);
+    PngRgb png;
+    ASSERT_TRUE(png_read_rgb(path, png));
+    std::remove(path.c_str());
+    ASSERT_EQ(png.width, 640u);
+    ASSERT_EQ(png.height, 480u);
+    const int m = 8;
+    int wrong = 0;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const uint32_t c = text[(size_t)y * tw + x];
+            const uint8_t* q = png.at(m + x, m + y);
+            wrong += (q[0] != (uint8_t)(c >> 16) || q[1] != (uint8_t)(c >> 8) || q[2] != (uint8_t)c) ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0) << "of " << tw * th;
+    // Beside the message the generated picture shows: the cube's
+    // background at the window's centre row, left of the message's end.
+    const uint32_t bg = g_generated[2 * 320 + 2];
+    const uint8_t* q = png.at(2, 240);
+    EXPECT_TRUE(q[0] == (uint8_t)bg && q[1] == (uint8_t)(bg >> 8) && q[2] == (uint8_t)(bg >> 16))
+        << (int)q[0] << "," << (int)q[1] << "," << (int)q[2] << " against " << std::hex << bg;
 }
 
 }  // namespace
