@@ -1,5 +1,7 @@
 #include "host/bios_resolve.h"
 
+#include "machine/memory.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,30 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &path, uint32_t *crc_
             return b;
     }
     return nullptr;
+}
+
+uint32_t bios_builtin_word_sum(const char *argv0)
+{
+    const PsxBiosBackend *builtin = psx_bios_bundled();
+    if (!builtin || !builtin->image)
+        return 0;
+    if (psx_bios_active == builtin)
+        return memory_get_bios_checksum();
+    const fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+    if (!exists_quiet(b) || bios_backend_for_file(b) != builtin)
+        return 0;
+    FILE *f = std::fopen(b.c_str(), "rb");
+    if (!f)
+        return 0;
+    uint32_t sum = 0;
+    uint8_t buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        for (size_t k = 0; k + 4 <= got; k += 4)
+            sum += (uint32_t)buf[k] | (uint32_t)buf[k + 1] << 8 | (uint32_t)buf[k + 2] << 16 |
+                   (uint32_t)buf[k + 3] << 24;
+    std::fclose(f);
+    return sum;
 }
 
 std::string bios_accepted_images()

@@ -33,6 +33,12 @@ bool validate_bios_for_launch(const std::filesystem::path &path);
 const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, uint32_t *crc_out = nullptr,
                                             uint64_t *size_out = nullptr);
 
+// The 32-bit word sum of the built-in BIOS image (what save states record
+// as their BIOS checksum under it): the loaded image's when the built-in
+// one is active, else that of the bundled file found near the program when
+// it matches the built-in backend; 0 when there is none.
+uint32_t bios_builtin_word_sum(const char *argv0);
+
 // One line naming the images this program accepts.
 std::string bios_accepted_images();
 

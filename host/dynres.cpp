@@ -308,9 +308,7 @@ void dynres_boot_with(bool gl_live, bool requested, int ceiling, int target_line
 void dynres_boot(bool gl_live, int display_px)
 {
     const bool requested = (g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres) != 0;
-    const int target = g_video_internal_res_env != 0         ? g_video_internal_res_env
-                       : psx_mod_internal_resolution_request() ? psx_mod_internal_resolution_request()
-                                                               : g_video_internal_res;
+    const int target = video_line_target();
     dynres_boot_with(gl_live, requested, gl_live ? gl_renderer_dynamic_resolution_ceiling() : 0, target, display_px,
                      gl_renderer_step_internal_scale_now);
 }

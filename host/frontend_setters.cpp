@@ -24,10 +24,10 @@ int g_video_renderer = 1;
 int g_mod_texfilter = -1;
 int g_frame_interpolation_source = 0;
 std::string g_bezel_path;
-uint32_t g_mod_load_wall_multiplier = 0;
-uint32_t g_mod_load_release_frames = 0;
-uint32_t g_mod_disc_speed_divisor = 0;
-int32_t g_mod_disc_instant_rate = 0;
+int32_t g_mod_load_wall_multiplier = -1;
+int32_t g_mod_load_release_frames = -1;
+int32_t g_mod_disc_speed_divisor = -1;
+int32_t g_mod_disc_instant_rate = -1;
 
 namespace {
 
@@ -208,15 +208,15 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames)
                  release_frames);
         return 0;
     }
-    g_mod_load_wall_multiplier = multiplier;
-    g_mod_load_release_frames = release_frames;
+    g_mod_load_wall_multiplier = static_cast<int32_t>(multiplier);
+    g_mod_load_release_frames = static_cast<int32_t>(release_frames);
     return 1;
 }
 
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget)
 {
     if (divisor >= 1 && divisor <= 1024) {
-        g_mod_disc_speed_divisor = divisor;
+        g_mod_disc_speed_divisor = static_cast<int32_t>(divisor);
         g_mod_disc_instant_rate = -1;
         return 1;
     }
@@ -272,10 +272,8 @@ int psx_ws_get_native_wide() { return g_ws_native_wide; }
 void psx_video_resolution_info(int *ir, int *ref_lines, int *requested_scale, int *hidpi, int *win_w, int *win_h,
                                int *px_w, int *px_h)
 {
-    if (ir) {
-        const int mod = psx_mod_internal_resolution_request();
-        *ir = g_video_internal_res_env != 0 ? g_video_internal_res_env : mod != 0 ? mod : g_video_internal_res;
-    }
+    if (ir)
+        *ir = video_line_target();
     if (ref_lines)
         *ref_lines = g_video_ref_lines;
     if (requested_scale)

@@ -14,9 +14,10 @@ extern int g_video_renderer;              // 0 software, 1 OpenGL, 2 Vulkan
 extern int g_mod_texfilter;               // -1 none chosen
 extern int g_frame_interpolation_source;  // 0 every VBlank, 1 guest frame flips
 extern std::string g_bezel_path;
-extern uint32_t g_mod_load_wall_multiplier;
-extern uint32_t g_mod_load_release_frames;
-extern uint32_t g_mod_disc_speed_divisor;
+// A mod's load-acceleration and disc-speed requests; -1 none.
+extern int32_t g_mod_load_wall_multiplier;
+extern int32_t g_mod_load_release_frames;
+extern int32_t g_mod_disc_speed_divisor;
 extern int32_t g_mod_disc_instant_rate;
 
 int psx_smooth_60fps_set(int on);

@@ -22,6 +22,7 @@
 #include "machine/gte_projection.h"
 #include "machine/memory.h"
 #include "machine/projection_scale_config.h"
+#include "machine/sio.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram.h"
@@ -146,6 +147,7 @@ int startup_apply_game_config(StartupRun &run)
     g_ws_hud_sprt = g.hud_sprt_squash;
     g_ws_native_wide = g.native_wide ? 1 : 0;
     gl_renderer_set_wide_fast(g.nw_full_mirror ? 0 : 1);
+    g_ws_auto_ui_proportional_cfg = g.auto_ui_proportional ? 1 : 0;
     ws_apply_game_config(g);
     gte_ws_configure_dome_sites(g.dome_call_sites.data(), (int32_t)g.dome_call_sites.size());
     run.renderer = rt.renderer;
@@ -154,6 +156,13 @@ int startup_apply_game_config(StartupRun &run)
     g_fov_scale = run.fov_scale;
     g_audio_spu_hq = rt.spu_hq ? 1 : 0;
     g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+
+    // The serial port's pads as the game wants them.
+    if (rt.has_multitap_port)
+        sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
+    if (rt.has_multitap_analog)
+        sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
 
     bios_resolve_set_openbios_allowed(rt.openbios);
     bios_resolve_set_picker_game_name(g.name);

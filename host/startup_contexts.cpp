@@ -235,26 +235,18 @@ void start_input(StartupRun &run)
     audio_trace_init();
 }
 
-// The internal-resolution target in lines: PSX_INTERNAL_RESOLUTION, else
-// a mod's request, else the settings (0 none, -1 match display).
-int line_target()
-{
-    if (g_video_internal_res_env != 0)
-        return g_video_internal_res_env;
-    const int mod = psx_mod_internal_resolution_request();
-    return mod != 0 ? mod : g_video_internal_res;
-}
-
+// High pixel density when the scale applies and either the scale asked
+// for is 2 or more or the target is the display.
 bool want_hidpi()
 {
-    return g_video_scale >= 2 || line_target() == -1;
+    return g_video_scale_applies && (g_video_requested_scale >= 2 || video_line_target() == -1);
 }
 
 // The OpenGL context on the window, or the software present when it does
 // not come up.
 void open_gl(SDL_Window *window, const StartupRun &run)
 {
-    if (line_target() == -1) {
+    if (video_line_target() == -1 && g_video_scale_applies) {
         const int scale = (int)psx_resolve_internal_scale_ss(-1, g_video_ref_lines,
                                                              (int32_t)psx_sdl_display_pixel_height(window), 32,
                                                              g_video_ss_milli);
@@ -265,7 +257,7 @@ void open_gl(SDL_Window *window, const StartupRun &run)
     }
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     const bool dynres_wanted = (g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres) != 0;
-    gl_renderer_set_dynamic_resolution(dynres_wanted && !run.net.enabled ? 1 : 0);
+    gl_renderer_set_dynamic_resolution(dynres_wanted && g_video_scale_applies ? 1 : 0);
     gl_renderer_set_post_aa((unsigned)g_video_post_aa);
     g_gl_active = gl_renderer_init_context(window) != 0;
     dynres_boot(g_gl_active, (int)psx_sdl_display_pixel_height(window));

@@ -9,19 +9,30 @@
 #include <vector>
 
 #include "audio/spu.h"
+#include "audio/spu_shadow.h"
 #include "config/game_options.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
 #include "host/frontend_setters.h"
+#include "host/fast_forward.h"
+#include "host/present_cadence.h"
+#include "host/vblank.h"
+#include "host/video_state.h"
+#include "machine/pgxp_session.h"
+#include "machine/psx_cycle_scale.h"
+#include "widescreen/draw_distance.h"
+#include "widescreen/ws_backdrop.h"
 #include "host/host_paths.h"
 #include "host/launch_timing.h"
+#include "host/launcher_profile.h"
 #include "host/runtime_files.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
@@ -92,6 +103,21 @@ uint32_t startup_boot_exe_entry(const std::string &disc)
            (uint32_t)header[0x13] << 24;
 }
 
+std::string startup_unmounted_disc_text(const std::string &disc)
+{
+    const KorvantelV4::DiscPathResolution r = KorvantelV4::resolve_disc_path(disc);
+    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+                       "would boot with an empty drive.\n\nSelected:\n" +
+                       disc;
+    if (!r.mount_path.empty() && r.mount_path.lexically_normal() != r.requested.lexically_normal())
+        text += "\nMounted as:\n" + r.mount_path.string();
+    if (!r.notice.empty())
+        text += "\n\n" + r.notice;
+    text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+            "directly also works.";
+    return text;
+}
+
 int startup_resolve_disc(StartupRun &run)
 {
     const bool any = run.opts.disc_path || run.have_game || !run.disc_path.empty();
@@ -142,6 +168,43 @@ bool commit_netplay_mods(const StartupRun &run, std::string &error)
 
 } // namespace
 
+void startup_reset_mod_state(const StartupRun &run)
+{
+    // Input: mode overrides, controller sources, pad transforms, the direct
+    // shortcuts and claimed buttons, the title blocks, the controller
+    // policy, the local mouse.
+    startup_input_reset_mods();
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_loads_enabled = 0;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    psx_mod_internal_resolution_reset();
+    g_mod_native_vblank_rate = false;
+    g_mod_texfilter = -1;
+    gr_set_texture_filter(g_video_texfilter);
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    // Widescreen: the configured HUD size, no scene predicates, projection
+    // correction, backdrop preload and draw-distance clamps off.
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_set_adaptive_backdrop_preload(0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_set_guest_cycle_scale_gate(0);
+    g_bezel_path.clear();
+    g_frame_interpolation_blend = 0;
+    g_frame_interpolation_source = 0;
+    psx_pgxp_session_reset();
+    render_pass_reset_session();
+    gpu_ws_set_local_view_only(run.net.enabled && KorvantelV4::mod_runtime_netplay_view_active() ? 1 : 0);
+}
+
 int startup_commit_mods(StartupRun &run)
 {
     {
@@ -166,14 +229,28 @@ int startup_commit_mods(StartupRun &run)
         }
         scope.ok = 1;
     }
-    startup_input_reset_mods();
-    render_pass_reset_session();
-    gpu_ws_set_local_view_only(run.net.enabled && KorvantelV4::mod_runtime_netplay_view_active() ? 1 : 0);
+    startup_reset_mod_state(run);
     KorvantelV4::mod_builtins_link();
-    psx_mod_internal_resolution_reset();
     psx_mod_set_texture_bank_batching(0);
     psx_mod_set_texture_bank_resolver(nullptr);
+    // Mods may ask for the OpenGL renderer (frame interpolation, bezel
+    // artwork) while they activate.
+    g_video_renderer = run.renderer;
     mod_runtime_activate_plugins();
+    run.renderer = g_video_renderer;
+
+    // A mod's load acceleration.
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames >= 0 ? g_mod_load_release_frames : 6;
+        if (g_mod_load_wall_multiplier > 0)
+            std::printf("korvantel: mod selected %dx load acceleration (%d release frames)\n",
+                        g_mod_load_wall_multiplier, g_turbo_load_release_frames);
+        else
+            std::printf("korvantel: mod selected uncapped load acceleration (%d release frames)\n",
+                        g_turbo_load_release_frames);
+    }
     text_xlate_set_language(run.language.c_str());
 
     // The command line over every earlier choice.
@@ -216,21 +293,6 @@ int startup_load_bios(StartupRun &run)
     return -1;
 }
 
-int startup_choose_renderer(StartupRun &run)
-{
-    if (g_headless_opengl)
-        run.renderer = 1;
-    // A headless run draws in software; a renderer that is not built falls
-    // back to software inside gr_set_backend.
-    const int backend = (g_headless && !g_headless_opengl) ? 0 : run.renderer == 2 ? 2 : run.renderer == 1 ? 1 : 0;
-    static const char *const k_names[] = {"software", "opengl", "vulkan"};
-    gr_set_backend(backend);
-    std::printf("korvantel: renderer backend requested: %s%s\n", k_names[backend],
-                g_headless_opengl ? " (hidden context)" : (g_headless && run.renderer != 0) ? " (headless)" : "");
-    gpu_init();
-    return -1;
-}
-
 int startup_bring_up_devices(StartupRun &run)
 {
     dma_init();
@@ -240,12 +302,16 @@ int startup_bring_up_devices(StartupRun &run)
     sio_init();
     psx_event_step_conservative_env_init();
     startup_input_players(run);
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq)
+        std::printf("korvantel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(run.boot_disc.empty() ? nullptr : run.boot_disc.c_str());
-    if (!run.boot_disc.empty() && !cdrom_has_disc())
-        std::fprintf(stderr,
-                     "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
-                     "not mount it, so the game would boot with an empty drive.\n");
+    if (!run.boot_disc.empty() && !cdrom_has_disc()) {
+        const std::string selected = run.opts.disc_path ? *run.opts.disc_path : run.disc_path;
+        const std::string text = startup_unmounted_disc_text(selected.empty() ? run.boot_disc : selected);
+        launcher_warning("Disc Could Not Be Mounted", text.c_str());
+    }
 
     // A multi-disc game: the roster and the booted disc's place in it.
     if (run.have_game && run.discs.size() > 1 && cdrom_has_disc()) {
@@ -288,15 +354,13 @@ int startup_bring_up_devices(StartupRun &run)
 
     // Disc speed: "instant", "4x", "2x", else the console's own; a mod's
     // request (a divisor, or instant reads with a budget) wins.
-    const bool mod_speed = g_mod_disc_speed_divisor >= 1 || g_mod_disc_instant_rate > 0;
+    const bool mod_speed = g_mod_disc_speed_divisor >= 0;
     if (run.have_game || mod_speed) {
         const KorvantelV4::RuntimeConfig *rt = run.have_game ? &run.game.runtime : nullptr;
         const std::string speed = rt && rt->has_disc_speed ? rt->disc_speed : std::string();
         int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
-        if (g_mod_disc_speed_divisor >= 1)
+        if (mod_speed)
             divisor = (int)g_mod_disc_speed_divisor;
-        else if (g_mod_disc_instant_rate > 0)
-            divisor = 0;
         cdrom_set_game_speed(divisor);
         if (g_mod_disc_instant_rate > 0)
             cdrom_set_instant_rate(g_mod_disc_instant_rate);
@@ -388,11 +452,10 @@ int startup_prepare_cpu(StartupRun &run)
     if (run.entry) {
         savestate_set_disc_scope(run.discs.size() > 1 ? run.disc_index : 0);
         savestate_configure(run.memcard_dir.c_str(), checksum, run.entry,
-                            psx_bios_image.built_in ? "openbios" : "scph1001", 0);
-        const KorvantelV4::UserSettings &s = run.settings;
-        psx_rewind_set_enabled(s.has_rewind && s.rewind ? 1 : 0);
-        psx_rewind_set_depth(s.rewind_depth);
-        psx_rewind_set_interval(s.rewind_interval);
+                            psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(run.argv0));
+        psx_rewind_set_enabled(g_rewind_enabled);
+        psx_rewind_set_depth(g_rewind_depth);
+        psx_rewind_set_interval(g_rewind_interval);
         psx_rewind_configure(checksum, run.entry);
         if (const char *v = std::getenv("PSX_LOAD_SLOT")) {
             const int slot = std::atoi(v);

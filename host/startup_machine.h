@@ -15,6 +15,14 @@ int startup_resolve_disc(StartupRun &run);
 // or that file has no such header.
 uint32_t startup_boot_exe_entry(const std::string &disc);
 
+// What mods may own returns to its baseline before the plug-ins activate.
+void startup_reset_mod_state(const StartupRun &run);
+
+// The "Disc Could Not Be Mounted" dialog's text for a selected disc the
+// CD-ROM drive did not mount: the selection, the image it resolved to when
+// that differs, the resolution's notice and the hint about cue sheets.
+std::string startup_unmounted_disc_text(const std::string &disc);
+
 // The mod plan for the disc and the command line's renderer, window title
 // and writable-state folder over every earlier choice.
 int startup_commit_mods(StartupRun &run);

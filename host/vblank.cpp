@@ -146,6 +146,10 @@ static VblankOutcome vblank_body()
         if (!drain_host_events())
             return out;
         vblank_pad_hotkeys();
+        // Rewind counts the frame and animates its strip (its slide out
+        // after a close runs here, outside the pause loop).
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(SDL_GetTicks());
         if (savestate_menu_open)
             savestate_menu_host_pause_loop();
         if (psx_rewind_is_open())
@@ -311,7 +315,6 @@ void sdl_vblank_present()
 {
     sync_guest_cadence_to_video_standard();
     s_last = vblank_body();
-    psx_rewind_note_frame();
     // The self-check's frame end once the pads are applied (no window with
     // more than two local pads and no multitap), then its present-time load.
     psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);

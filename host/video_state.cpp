@@ -1,11 +1,14 @@
 #include "host/video_state.h"
 
+#include "mods/mod_runtime.h"
+
 int g_video_internal_res = 0;
 int g_video_internal_res_env = 0;
 int g_video_ref_lines = 240;
 int g_video_dynres = 0;
 int g_video_dynres_env = -1;
 int g_video_requested_scale = 0;
+int g_video_scale_applies = 1;
 int g_video_hidpi_window = 0;
 int g_video_dynres_min = 720;
 int g_video_dynres_min_env = 0;
@@ -38,5 +41,14 @@ int g_audio_freq = 44100;
 uint8_t g_audio_spu_hq = 0;
 int g_rewind_depth = 50;
 int g_rewind_interval = 15;
+int g_ws_auto_ui_proportional_cfg = 0;
 int g_video_scanlines = 0;
 float g_video_scanline_strength = 0.5f;
+
+int video_line_target()
+{
+    if (g_video_internal_res_env != 0)
+        return g_video_internal_res_env;
+    const int mod = psx_mod_internal_resolution_request();
+    return mod != 0 ? mod : g_video_internal_res;
+}

@@ -15,6 +15,7 @@ extern int g_video_dynres_env;        // PSX_DYNRES override (negative: none)
 extern int g_video_dynres_min;        // dynamic resolution floor in lines
 extern int g_video_dynres_min_env;    // the same from PSX_DYNRES_MIN (0: none)
 extern int g_video_requested_scale;  // internal scale asked for at start-up (0 before)
+extern int g_video_scale_applies;    // that scale applies to this run (not a netplay simulation at 1x)
 extern int g_video_hidpi_window;     // the window was made with high pixel density
 extern int g_video_win_w;             // window width (0: from the display)
 extern int g_video_post_aa;           // post-process antialiasing mode
@@ -45,5 +46,10 @@ extern int g_audio_freq;       // requested audio device rate
 extern uint8_t g_audio_spu_hq; // SPU float shadow wanted
 extern int g_rewind_depth;     // rewind snapshots kept
 extern int g_rewind_interval;  // frames between rewind snapshots
+extern int g_ws_auto_ui_proportional_cfg;  // game.toml's auto-UI size is "proportional"
 extern int g_video_scanlines;            // scanline overlay on
 extern float g_video_scanline_strength;  // its strength, 0..1
+
+// The internal-resolution target in lines: PSX_INTERNAL_RESOLUTION, else a
+// mod's request, else the settings (0 none, 1 native, -1 match display).
+int video_line_target();

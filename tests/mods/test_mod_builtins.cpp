@@ -97,10 +97,10 @@ TEST_F(Builtins, OptionsBecomeRequestsWithTheirFallbacks)
     const std::string cd = "psx.enhancement.cd-speed", fast = "psx.enhancement.fast-loading";
     struct Case {
         const char *instant, *budget, *cd_multiplier;
-        uint32_t divisor;
+        int32_t divisor;
         int32_t instant_rate;
         const char *uncapped, *fast_multiplier;
-        uint32_t load_multiplier;
+        int32_t load_multiplier;
     } cases[] = {
         {"true", "0", "8", 0, 32, "true", "2", 0},     // budget 0 falls back to 32; uncapped
         {"true", "16", "8", 0, 16, "false", "2", 2},

@@ -958,7 +958,7 @@ int main(int argc, char **argv)
                                           nullptr};
         savestate_set_hooks(&hooks);
         savestate_configure(s_opt.save_root.c_str(), memory_get_bios_checksum(), entry,
-                            psx_bios_image.built_in ? "openbios" : "scph1001", 0);
+                            psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(argv[0]));
         if (s_opt.load_slot >= 0 && !savestate_request_load(s_opt.load_slot))
             fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot));
     }

@@ -13,142 +13,14 @@
 
 #include <signal.h>
 
-#include "tests/support/program_run.h"
-#include "platform/process.h"
+#include "tests/host/startup/startup_tree.h"
 #include "tests/support/read_file.h"
-#include "tests/support/scoped_temp_cwd.h"
 #include "tests/support/xvfb.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
+using namespace startup_tree;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-struct Tree {
-    ScopedTempCwd tmp;
-    fs::path root = fs::current_path();
-    fs::path app = root / "app";
-    fs::path work = root / "work";
-    fs::path program = app / "korvantel";
-    fs::path disc = root / "discs" / "hello_disc.cue";
-
-    Tree()
-    {
-        fs::create_directories(app / "bios");
-        fs::create_directories(work);
-        fs::create_directories(disc.parent_path());
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", program);
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
-        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
-    }
-
-    // The child's environment for display (empty for none) and env.
-    std::vector<std::string> child_env(const std::string &display, const std::vector<std::string> &env)
-    {
-        std::vector<std::string> envs;
-        std::string asan;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
-                name.rfind("SDL_", 0) == 0 || name.rfind("MESA_", 0) == 0 || name == "LD_PRELOAD")
-                continue;
-            if (name == "ASAN_OPTIONS") {
-                asan = entry.substr(entry.find('=') + 1);
-                continue;
-            }
-            envs.push_back(entry);
-        }
-        if (!display.empty()) {
-            envs.push_back("DISPLAY=" + display);
-            // SDL unloads Mesa when it quits, after which the leak checker of
-            // the sanitizer build can no longer name Mesa's process-lifetime
-            // allocations (its suppressions then miss them): keep Mesa loaded
-            // for the whole run, as XvfbServer does for in-process tests.
-            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
-            asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-        }
-        if (!asan.empty())
-            envs.push_back("ASAN_OPTIONS=" + asan);
-        envs.push_back("SDL_VIDEODRIVER=x11");
-        envs.push_back("SDL_AUDIODRIVER=dummy");
-        envs.push_back("PSX_HOST_REFRESH_HZ=60");
-        envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
-        // A variable given in env replaces the default above.
-        for (const std::string &e : env) {
-            const std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(envs, [&name](const std::string &d) { return d.rfind(name, 0) == 0; });
-            envs.push_back(e);
-        }
-        return envs;
-    }
-
-    // display: the X display to use, or empty for none.
-    Outcome run(const std::vector<std::string> &args, const std::string &display,
-                const std::vector<std::string> &env = {})
-    {
-        const std::vector<std::string> envs = child_env(display, env);
-        Outcome r;
-        const ProgramRun pr = program_run(program.string(), args, envs, work.string());
-        r.status = pr.status;
-        r.out = pr.out;
-        const std::vector<uint8_t> e = read_file((root / "stderr.txt").string());
-        r.err.assign(e.begin(), e.end());
-        return r;
-    }
-};
-
-// Runs the program with both streams in one pipe until a line holding
-// `until` appears, then interrupts it as Ctrl+C in a terminal would (the
-// program ends with status 128 + SIGINT); the whole output and the exit
-// status.
-Outcome run_until(Tree &t, const std::vector<std::string> &args, const std::string &display,
-                  const std::vector<std::string> &env, const std::string &until)
-{
-    const std::vector<std::string> envs = t.child_env(display, env);
-    std::vector<const char *> envp;
-    for (const std::string &e : envs)
-        envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {t.program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    PlatformProcessOptions o;
-    o.pipe_stdout = true;
-    o.stderr_to_stdout = true;
-    const std::string cwd = t.work.string();
-    o.cwd = cwd.c_str();
-    o.envp = envp.data();
-    Outcome r;
-    PlatformProcess *p = platform_process_spawn(argv, o);
-    if (!p) {
-        ADD_FAILURE() << "cannot start the program";
-        return r;
-    }
-    std::string line;
-    bool sent = false;
-    while (platform_process_read_line(p, &line)) {
-        r.out += line + "\n";
-        if (!sent && line.find(until) != std::string::npos) {
-            kill(platform_process_pid(p), SIGINT);
-            sent = true;
-        }
-    }
-    platform_process_wait(p, -1, &r.status);
-    platform_process_close(p);
-    return r;
-}
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-const char *const kCompleted = "korvantel runtime: execution completed, PC=0x00000000\n";
-const char *const kChecks = "tty: hello: all checks passed\n";
 
 TEST(StartupWindow, WindowOpensWithEachRendererAndTheGuestRuns)
 {

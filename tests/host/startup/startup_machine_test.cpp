@@ -1,0 +1,167 @@
+// Machine bring-up through the program, headless: the pad configuration
+// game.toml asks for reaches the serial port (a guest program's pad
+// transcript), the SPU float shadow follows [audio] spu_hq, a disc the
+// drive cannot mount raises its dialog, and slot files of older runs under
+// the built-in BIOS move into that BIOS's folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/startup/startup_tree.h"
+
+namespace fs = std::filesystem;
+using namespace startup_tree;
+
+namespace {
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The "padcfg: ..." lines of the guest's TTY output, in order.
+std::string transcript(const std::string &err)
+{
+    std::istringstream in(err);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("tty: padcfg: ", 0) == 0)
+            out += line.substr(5) + "\n";
+    return out;
+}
+
+TEST(StartupMachine, LegacyPadConfigurationReachesTheSerialPort)
+{
+    Tree t;
+    const fs::path guest = fs::path(KV_BINARY_DIR) / "guest" / "padcfg";
+    for (const char *f : {"padcfg.exe", "padcfg_disc.cue", "padcfg_disc.bin"})
+        fs::copy_file(guest / f, t.disc.parent_path() / f);
+    std::string with_legacy, without;
+    for (const bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy);
+        std::ofstream(t.app / "game.toml")
+            << "[game]\nname = \"Pad\"\nid = \"PADC-00001\"\nexe = '" << (t.disc.parent_path() / "padcfg.exe").string()
+            << "'\ndiscs = ['" << (t.disc.parent_path() / "padcfg_disc.cue").string()
+            << "']\n[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_region_floor = \"80010000\"\n"
+            << "[controller]\nlegacy_pad_config = "
+            << (legacy ? "true" : "false") << "\n";
+        const Outcome r = t.run({"--headless"}, "");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "tty: padcfg: done\n")) << r.err;
+        (legacy ? with_legacy : without) = transcript(r.err);
+    }
+    // The program runs in the interpreter: the game's own code region ends
+    // at 0x10000 (overlay_region_floor), the demo's translated code is not
+    // the program's. Analog pad: a poll answers 73h. Under the legacy configuration the
+    // pad answers F3h to 43h at once and the model query even after
+    // configuration mode was left; otherwise it answers 43h with its poll
+    // data and refuses the query outside configuration mode.
+    EXPECT_EQ(with_legacy, "padcfg: poll FF 73 5A FF FF\n"
+                           "padcfg: enter FF F3 5A 00 00 00 00 00 00\n"
+                           "padcfg: leave FF F3 5A 00 00 00 00 00 00\n"
+                           "padcfg: model FF F3 5A 03 02 01 02 01 00\n"
+                           "padcfg: done\n");
+    EXPECT_EQ(without, "padcfg: poll FF 73 5A FF FF\n"
+                       "padcfg: enter FF 73 5A FF FF 80 80 80 80\n"
+                       "padcfg: leave FF F3 5A 00 00 00 00 00 00\n"
+                       "padcfg: model FF FF -- -- -- -- -- -- --\n"
+                       "padcfg: done\n");
+}
+
+TEST(StartupMachine, SpuFloatShadowFollowsTheSetting)
+{
+    Tree t;
+    const std::string line = "korvantel: SPU float-shadow enabled (verified-enhancement)\n";
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        std::ofstream(t.app / "settings.toml") << "[audio]\nspu_hq = " << (on ? "true" : "false") << "\n";
+        const Outcome r = t.run({"--headless", "--disc", t.disc.string()}, "");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(count(r.out, line), on ? 1u : 0u) << r.out;
+        // Before the CD-ROM drive comes up with the disc.
+        if (on) {
+            EXPECT_LT(r.out.find(line), r.out.find("korvantel runtime: executing from PC=")) << r.out;
+        }
+    }
+}
+
+TEST(StartupMachine, DiscTheDriveCannotMountRaisesTheDialogOnce)
+{
+    Tree t;
+    const fs::path dir = t.root / "broken";
+    fs::create_directories(dir);
+    const fs::path cue = dir / "game.cue";
+    std::ofstream(cue) << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string head = "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
+                             "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n";
+    const std::string tail = "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
+                             "the .bin directly also works.\n";
+    {
+        // The track file is missing: the cue sheet's notice names it. The
+        // BIOS then waits for a disc for ever: stopped once it runs.
+        const Outcome r = t.run({"--headless", "--disc", cue.string()}, "", {}, true);
+        EXPECT_TRUE(r.ran) << r.out << r.err;
+        EXPECT_EQ(count(r.err, "Disc Could Not Be Mounted: "), 1u) << r.err;
+        EXPECT_TRUE(has(r.err, head + cue.string() +
+                                   "\n\nThe cue sheet \"game.cue\" references files that are not next to it: "
+                                   "\"game.bin\"." +
+                                   tail))
+            << r.err;
+    }
+    {
+        // An image beside it that is no disc: the sheet falls back to it,
+        // and the drive still cannot mount it.
+        std::ofstream(dir / "game.iso") << "";
+        const Outcome r = t.run({"--headless", "--disc", cue.string()}, "", {}, true);
+        EXPECT_TRUE(r.ran) << r.out << r.err;
+        EXPECT_EQ(count(r.err, "Disc Could Not Be Mounted: "), 1u) << r.err;
+        EXPECT_TRUE(has(r.err, head + cue.string() + "\nMounted as:\n" + (dir / "game.iso").string() +
+                                   "\n\nThe cue sheet \"game.cue\" does not resolve to a usable BINARY payload; "
+                                   "falling back to \"game.iso\". CD audio tracks described by the cue will not be "
+                                   "available." +
+                                   tail))
+            << r.err;
+    }
+}
+
+// A slot file written before save states were kept per BIOS: its header
+// (magic, version, BIOS word sum) tells which BIOS it belongs to.
+void write_legacy_slot(const fs::path &file, uint32_t word_sum)
+{
+    const uint32_t header[4] = {0x50535842u, 9u, word_sum, 0u};
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(header), sizeof header);
+}
+
+uint32_t word_sum(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    uint32_t sum = 0, w = 0;
+    while (in.read(reinterpret_cast<char *>(&w), 4))
+        sum += w;
+    return sum;
+}
+
+TEST(StartupMachine, LegacyBuiltInBiosSlotMovesIntoItsFolder)
+{
+    Tree t;
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "game.toml", t.app / "game.toml");
+    const fs::path cards = t.root / "cards";
+    fs::create_directories(cards);
+    write_legacy_slot(cards / "state_1234ABCD_slot00.pst", word_sum(t.app / "bios" / "openbios.bin"));
+    write_legacy_slot(cards / "state_1234ABCD_slot01.pst", 0x12345678u);
+    const Outcome r = t.run({"--headless", "--memcard-dir", cards.string()}, "", {}, true);
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(cards / "openbios" / "state_1234ABCD_slot00.pst"));
+    EXPECT_TRUE(fs::exists(cards / "scph1001" / "state_1234ABCD_slot01.pst"));
+    EXPECT_FALSE(fs::exists(cards / "state_1234ABCD_slot00.pst"));
+}
+
+}  // namespace
