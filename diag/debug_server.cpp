@@ -313,10 +313,14 @@ void io_thread_main(void *)
         conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn &c) { return c.fd < 0; }),
                     conns.end());
 
-        if (!s_io_running.load(R)) {
+        // Acquire: a shut-down called after an answer (as "quit" does)
+        // lets the answer be seen here.
+        if (!s_io_running.load(std::memory_order_acquire)) {
             // Stopping: what can be sent now is sent (the answer of "quit"
             // among it), then every connection closes.
             for (Conn &c : conns) {
+                if (c.phase == Phase::waiting)
+                    take_answer(c, t);
                 if (c.phase == Phase::sending)
                     pump_send(c, t);
                 if (c.phase == Phase::draining)
@@ -552,7 +556,7 @@ void debug_server_shutdown()
 {
     if (!s_io_running.load(R) && !s_io_thread)
         return;
-    s_io_running.store(0, R);
+    s_io_running.store(0, std::memory_order_release);
     wake_io_thread();
     // The thread sends what the sockets take at once (the answer of "quit"
     // among it) and ends; the listening socket is closed after it so that
