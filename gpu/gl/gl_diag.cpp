@@ -23,6 +23,9 @@ static void restage_all() {
 
 void gl_renderer_restage_vram_after_savestate() {
     gl_rth_take_back("restage_vram_after_savestate");
+    // Uploads that had replacements are recorded again over the restored
+    // VRAM, so their replacements keep showing.
+    gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram) return;
     restage_all();
     if (gpu_display_is_depth24()) {
@@ -64,6 +67,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
         s_selected_bank_tex = 0;
         s_selected_bank_live_clut = 0;
     } else {
+        gpu_hd_textures_restage();
         const int d24 = s_depth24_skip_up;
         restage_all();
         s_depth24_skip_up = d24;

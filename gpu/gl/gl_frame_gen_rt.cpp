@@ -12,6 +12,7 @@
 #include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "render/render_thread.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -807,7 +808,10 @@ uint64_t gl_fg_tick(uint64_t now) {
     const double fx = s_fg_src_older ? 1.0 - x : x;
     const int timed = o->timer_begin && o->timer_end && o->timer_result && s_fg_qh - s_fg_qt < 4 &&
                       o->timer_begin((int)(s_fg_qh & 3));
+    // A synthesised frame's draws are no texture uploads to dump.
+    gpu_hd_textures_suppress_dumps(1);
     const int shown = o->draw ? o->draw(list, other, fx) : 0;
+    gpu_hd_textures_suppress_dumps(0);
     if (timed) o->timer_end();
     const uint64_t cost = cpu_now() - c0;
     s_real_own += cost;

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "host/savestate_menu.h"
 #include "session_fixture.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
@@ -320,6 +321,36 @@ TEST_F(HdSession, RestageKeepsTheLatest256Rectangles) {
     gpu_hd_textures_restage();
     EXPECT_FALSE(matches(0));  // the oldest went
     for (int i : {1, 5, 200, 256}) EXPECT_TRUE(matches(i)) << i;
+}
+
+// A rewind load restores the whole of VRAM, which drops the upload tracking;
+// the frontend's reset after the load (the one the rewind controller calls)
+// records the uploads that had replacements again.
+TEST_F(HdSession, ReplacementSurvivesARewindLoad) {
+    const uint16_t pair[2] = {0x2345, 0x6789};
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(pair, 2));
+    const fs::path hd = dir / "hd";
+    png(hd / name);
+    ASSERT_EQ(configure(hd, 1, 0), 1);
+    vram[600] = pair[0];
+    vram[601] = pair[1];
+    gpu_hd_textures_track_upload(600, 0, 2, 1);
+    const auto matches = [] {
+        const UvLimits uv{600 - 512, 0, 601 - 512, 0};
+        uint64_t before[9], after[9];
+        gpu_hd_textures_counters(before);
+        GpuHdTextureImage img;
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        gpu_hd_textures_counters(after);
+        return after[1] > before[1];
+    };
+    ASSERT_TRUE(matches());
+    gpu_hd_textures_invalidate(0, 0, 1024, 512);  // the state's VRAM comes in
+    EXPECT_FALSE(matches());
+    psx_frontend_on_rb_snap_loaded();
+    EXPECT_TRUE(matches());
 }
 
 TEST_F(HdSession, PartsComposedAndUploadHashImages) {
