@@ -281,29 +281,57 @@ namespace {
 // nest deeper, 2 when dotted keys or table names do. A dotted key adds one
 // level per part to the brackets it stands in; the run of parts ends at the
 // next '=', ',', bracket or line end (a number's point counts once).
-int toml_nesting_kind(const std::string &text, int limit)
+// With long_line_values above 0, 3 when a line longer than
+// k_toml_max_line_bytes holds more values than that: strings, and the
+// pieces that '=' and ',' separate.
+int toml_nesting_kind(const std::string &text, int limit, int long_line_values = 0)
 {
     const size_t n = text.size();
     int depth = 0;
     int dots = 0;
     size_t i = 0;
+    size_t line_start = 0;
+    int values = 1;
     auto starts = [&](size_t at, const char *lit) { return text.compare(at, std::strlen(lit), lit) == 0; };
+    // At a line end outside strings (or the text's end): whether the line
+    // just ended is a long one with too many values.
+    auto line_too_busy = [&](size_t end) {
+        const bool busy = long_line_values > 0 && end - line_start > k_toml_max_line_bytes && values > long_line_values;
+        line_start = end + 1;
+        values = 1;
+        return busy;
+    };
     while (i < n) {
         const char c = text[i];
         if (c == '#') {
             while (i < n && text[i] != '\n')
                 ++i;
         } else if (starts(i, "\"\"\"") || starts(i, "'''")) {
+            // A multi-line string ends at the first unescaped run of three
+            // quotes; up to two more quotes of that run still belong to it
+            // ("""a"""" holds a"), so the whole run is consumed.
             const char *close = c == '"' ? "\"\"\"" : "'''";
-            for (i += 3; i < n && !starts(i, close); ++i)
+            ++values;
+            for (i += 3; i < n && !starts(i, close); ++i) {
+                if (text[i] == '\n') {
+                    line_start = i + 1;  // the string goes on as one value of the next line
+                    values = 1;
+                }
                 if (c == '"' && text[i] == '\\')
                     ++i;
+            }
             i += 3;
+            for (int extra = 0; extra < 2 && i < n && text[i] == c; ++extra)
+                ++i;
         } else if (c == '"' || c == '\'') {
+            // A one-line string ends at its closing quote or, unclosed, at
+            // the line end: an escape never carries it onto the next line.
+            ++values;
             for (++i; i < n && text[i] != c && text[i] != '\n'; ++i)
-                if (c == '"' && text[i] == '\\')
+                if (c == '"' && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n')
                     ++i;
-            ++i;
+            if (i < n && text[i] == c)
+                ++i;
         } else {
             if (c == '[' || c == '{') {
                 dots = 0;
@@ -316,13 +344,18 @@ int toml_nesting_kind(const std::string &text, int limit)
             } else if (c == '.') {
                 if (depth + ++dots > limit)
                     return 2;
-            } else if (c == '=' || c == ',' || c == '\n') {
+            } else if (c == '=' || c == ',') {
                 dots = 0;
+                ++values;
+            } else if (c == '\n') {
+                dots = 0;
+                if (line_too_busy(i))
+                    return 3;
             }
             ++i;
         }
     }
-    return 0;
+    return line_too_busy(n) ? 3 : 0;
 }
 
 } // namespace
@@ -330,6 +363,11 @@ int toml_nesting_kind(const std::string &text, int limit)
 bool toml_nesting_within(const std::string &text, int limit)
 {
     return toml_nesting_kind(text, limit) == 0;
+}
+
+bool toml_long_string_text_within(const std::string &text)
+{
+    return toml_nesting_kind(text, k_toml_max_nesting, k_toml_long_line_values) == 0;
 }
 
 std::string toml_text_refusal(const std::string &text)

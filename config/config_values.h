@@ -81,6 +81,15 @@ bool toml_nesting_within(const std::string &text, int limit = k_toml_max_nesting
 constexpr size_t k_toml_max_file_bytes = 1u << 20;
 constexpr size_t k_toml_max_line_bytes = 4096;
 
+// For files whose values may be very long strings (translation tables hold
+// whole VRAM pictures as hex, far longer than k_toml_max_line_bytes): the
+// time grows with a line's length times the values on it, so a line longer
+// than k_toml_max_line_bytes may hold at most k_toml_long_line_values values
+// (a key and its string, with room to spare); nesting as above. True when
+// the text may be parsed.
+constexpr int k_toml_long_line_values = 8;
+bool toml_long_string_text_within(const std::string &text);
+
 // Why the text of a configuration file is refused before it is parsed (too
 // large, a line too long, nested too deep), or empty when it may be parsed.
 std::string toml_text_refusal(const std::string &text);

@@ -1,5 +1,6 @@
 #include "config/game_options.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -88,6 +89,9 @@ int g_dbg_rejected;
 int g_dbg_ver_bad;
 
 constexpr int k_format_version = 1;
+// The values file holds one short line per option (at most 32) and the
+// writer's comment; anything larger is not one of ours.
+constexpr size_t k_values_file_limit = 64 * 1024;
 
 void copy_cut(char *dst, size_t cap, const char *src)
 {
@@ -168,14 +172,21 @@ int game_options_configure(const char *path, const uint32_t *addrs, const uint8_
     std::memset(g_loaded_valid, 0, size_t(n));
     g_count = n;
 
-    FILE *f = std::fopen(g_path, "r");
-    if (f == nullptr)
+    // Only a regular file of a size the writer could have made is read: a
+    // FIFO or a device there counts as a file that does not open.
+    std::string text;
+    if (platform_read_file(g_path, k_values_file_limit, &text) != 0)
         return 0;
     g_dbg_fopen = 1;
 
     int matched = 0;
     char line[256];  // lines are taken in pieces of at most 255 characters
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t eol = text.find('\n', at);
+        const size_t len = std::min(eol == std::string::npos ? text.size() - at : eol + 1 - at, sizeof line - 1);
+        std::memcpy(line, text.data() + at, len);
+        line[len] = '\0';
+        at += len;
         if (line[0] == '#' || line[0] == '\n' || line[0] == '\r')
             continue;
         char *eq = std::strchr(line, '=');
@@ -188,7 +199,6 @@ int game_options_configure(const char *path, const uint32_t *addrs, const uint8_
         if (std::strcmp(line, "format_version") == 0) {
             if (value > k_format_version) {
                 g_dbg_ver_bad = 1;
-                std::fclose(f);
                 return 0;
             }
             continue;
@@ -206,7 +216,6 @@ int game_options_configure(const char *path, const uint32_t *addrs, const uint8_
             break;
         }
     }
-    std::fclose(f);
     g_dbg_matched = matched;
     g_have_file = matched != 0;
     return 0;

@@ -1,6 +1,8 @@
 #include "config/user_settings.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -334,20 +336,21 @@ void read_tessaly(const Section &s, UserSettings &u)
 toml::value config_parse_toml_file(const std::filesystem::path &file)
 {
     // Only a regular file is read: a FIFO would block the open.
-    if (platform_regular_file_error(file) != 0)
-        throw std::runtime_error("not a regular file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open file");
     std::string text;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, size_t(in.gcount()));
-        if (text.size() > k_toml_max_file_bytes)
-            break;
-    }
-    if (in.bad())
+    switch (platform_read_file(file, k_toml_max_file_bytes, &text)) {
+    case 0:
+        break;
+    case ENOENT:
+    case EISDIR:
+    case EINVAL:
+        throw std::runtime_error("not a regular file");
+    case EFBIG:
+        throw std::runtime_error(fmt::format("the file is larger than {} KiB", k_toml_max_file_bytes / 1024));
+    case EACCES:
+        throw std::runtime_error("cannot open file");
+    default:
         throw std::runtime_error("read error");
+    }
     return config_parse_toml_text(std::move(text), file.string());
 }
 

@@ -8,9 +8,13 @@
 #include "host/pad_sampling.h"
 #include "host/sdl_layer.h"
 #include "host/vblank.h"
+#include "platform/file.h"
 #include "state/rewind.h"
 
 namespace {
+
+// config.ini holds a few short sections of host settings.
+constexpr size_t k_config_file_limit = 1u << 20;
 
 struct KeyBinding {
     int32_t key;
@@ -165,8 +169,10 @@ bool shortcut_direct(int index)
 void host_keymap_load(const char *path)
 {
     std::memset(s_actions, 0, sizeof s_actions);
-    FILE *f = path && *path ? std::fopen(path, "rb") : nullptr;
-    if (f) {
+    // Read whole and bounded: a FIFO, a device or an oversized file is a
+    // file that does not open.
+    const PlatformReadStream in(path ? path : "", k_config_file_limit);
+    if (FILE *f = in.file()) {
         bool in_keymap = false;
         char buf[512];
         while (std::fgets(buf, sizeof buf, f)) {
@@ -204,7 +210,6 @@ void host_keymap_load(const char *path)
             if (rec.count == 0)
                 rec.explicitly_unbound = 1;
         }
-        std::fclose(f);
     }
     bool needs_defaults[HOST_KEY_ACTIONS];
     for (int a = 0; a < HOST_KEY_ACTIONS; ++a)

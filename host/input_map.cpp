@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "host/ini_text.h"
 #include "host/keybinds.h"
 #include "host/pad_sampling.h"
 #include "host/runtime_files.h"
+#include "platform/file.h"
 
 namespace {
+
+// input.ini: a few sections, one per mapped controller at most.
+constexpr size_t k_ini_file_limit = 1u << 20;
 
 struct EntryInfo {
     const char *name;
@@ -276,8 +280,11 @@ void load_input_config_from(const std::string &dir)
         psx_keybinds_init_path(keybinds.c_str());
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
+    // Read whole and bounded: a FIFO, a device or an oversized file is a
+    // file that does not open, and leaves the default mapping.
+    std::string text;
+    if (platform_read_file(path, k_ini_file_limit, &text) == 0) {
+        std::istringstream in(std::move(text));
         bool enabled = true;
         std::string section;
         PsxControllerMap *device_map = nullptr;

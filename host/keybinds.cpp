@@ -4,13 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "host/ini_text.h"
 #include "host/runtime_files.h"
 #include "host/sdl_layer.h"
+#include "platform/file.h"
 
 namespace {
+
+// keybinds.ini holds five short sections; a file far larger is not one.
+constexpr size_t k_ini_file_limit = 256 * 1024;
 
 struct ButtonRow {
     const char *name;
@@ -175,9 +181,14 @@ bool row_held(const uint8_t *keys, int p, int row)
 void write_ini()
 {
     const char *path = s_ini_path[0] ? s_ini_path : "keybinds.ini";
-    FILE *f = std::fopen(path, "w");
-    if (!f)
+    // Non-blocking open: a FIFO without a reader fails instead of hanging.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     std::fputs(k_header, f);
     for (int p = 0; p < KEYBINDS_PLAYERS; ++p) {
         std::fprintf(f, "[player%d]\n", p + 1);
@@ -228,7 +239,10 @@ void psx_keybinds_init(const char *argv0) { psx_keybinds_init_path(keybinds_path
 void psx_keybinds_init_path(const char *path)
 {
     std::snprintf(s_ini_path, sizeof s_ini_path, "%s", path && *path ? path : "keybinds.ini");
-    FILE *f = std::fopen(s_ini_path, "r");
+    // Read whole and bounded: a FIFO, a device or an oversized file is a
+    // file that cannot be read.
+    const PlatformReadStream in(s_ini_path, k_ini_file_limit);
+    FILE *f = in.file();
     if (!f) {
         write_ini();
         return;
@@ -260,7 +274,6 @@ void psx_keybinds_init_path(const char *path)
         s_binds[player - 1][row] = code_from_text(primary);
         s_alt_binds[player - 1][row] = code_from_text(secondary);
     }
-    std::fclose(f);
     for (auto &rec : s_binds) {
         bool any = false;
         for (int32_t c : rec)

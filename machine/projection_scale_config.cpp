@@ -7,6 +7,8 @@
 
 #include <toml.hpp>
 
+#include "config/user_settings.h"
+
 namespace {
 
 double fail(std::string why)
@@ -28,10 +30,8 @@ double psx_projection_scale_load_config(const std::filesystem::path &file)
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec))
             return fail("cannot open " + file.string());
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return fail("cannot open " + file.string());
-        root = toml::parse(in, file.string());
+        // The configuration layer's bounded read and nesting guard.
+        root = KorvantelV4::config_parse_toml_file(file);
     } catch (const std::exception &e) {
         return fail(e.what());
     }

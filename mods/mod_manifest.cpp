@@ -1,6 +1,7 @@
 // manifest.toml: the reader that turns one manifest into a ModPackage and
 // validates it whole, failing with the first broken rule's message.
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <set>
@@ -8,12 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
 #include <toml.hpp>
 
 #include "config/config_values.h"
 #include "machine/psx_sha256.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_toml.h"
+#include "platform/file.h"
 
 namespace KorvantelV4 {
 
@@ -74,18 +77,20 @@ bool http_url(const std::string &url) { return url.rfind("https://", 0) == 0 || 
 // Reads the manifest text with the bounds every configuration file has.
 toml::value parse_manifest(const std::filesystem::path &path)
 {
+    // Only a regular file is read (a FIFO is refused, not waited on), and
+    // no more of it than a configuration file may hold.
     std::string text;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot open " + path.string());
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, size_t(in.gcount()));
-        if (text.size() > k_toml_max_file_bytes)
-            break;
-    }
-    if (in.bad())
+    switch (platform_read_file(path, k_toml_max_file_bytes, &text)) {
+    case 0:
+        break;
+    case EFBIG:
+        fail(fmt::format("TOML syntax error: the file is larger than {} KiB", k_toml_max_file_bytes / 1024));
+    case ENOMEM:
+    case EIO:
         fail("cannot read " + path.string());
+    default:
+        fail("cannot open " + path.string());
+    }
     const std::string refusal = toml_text_refusal(text);
     if (!refusal.empty())
         fail("TOML syntax error: " + refusal);
@@ -196,6 +201,8 @@ struct Reader {
                 d.version = str_or(e, "version", "*");
                 if (!valid_id(d.id))
                     fail("invalid dependency id");
+                if (!valid_version_range(d.version))
+                    fail("invalid dependency version range");
                 pkg.dependencies.push_back(d);
             }
         }
@@ -459,6 +466,8 @@ struct Reader {
                 fail("requirement names its own package; use a requires_feature [[constraint]] instead");
             if (r.version.empty())
                 fail("requirement version is empty");
+            if (!valid_version_range(r.version))
+                fail("invalid requirement version range");
             read_conditions(e, pkg.options, r.feature, r.conditions, "requirement");
             pkg.requirements.push_back(r);
         }
@@ -689,6 +698,12 @@ struct Reader {
             if (!safe_archive_name(file))
                 fail("overlay file path is unsafe");
             o.file = pkg.directory / file;
+            {
+                // A payload reached through a link must not leave its package.
+                std::error_code ec;
+                if (std::filesystem::exists(o.file, ec) && !package_path_contained(pkg.directory, o.file))
+                    fail("overlay file path is unsafe");
+            }
             if (!lowercase_sha256(o.sha256) || (!o.expected_sha256.empty() && !lowercase_sha256(o.expected_sha256)))
                 fail("overlay hashes must be lowercase SHA-256");
             {
@@ -791,6 +806,8 @@ struct Reader {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(d.patch, ec))
                 fail("derived_disc patch asset is missing: " + d.patch.string());
+            if (!package_path_contained(pkg.directory, d.patch))
+                fail("derived_disc patch path is unsafe");
             pkg.derived_discs.push_back(std::move(d));
         }
     }

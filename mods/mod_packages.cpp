@@ -2,6 +2,7 @@
 // encodings, hex strings, archive names, the LUI/ORI guard and the bounded
 // whole-file reader.
 #include "mods/mod_packages.h"
+#include "platform/file.h"
 #include "platform/hex.h"
 
 #include <cerrno>
@@ -177,6 +178,18 @@ bool version_satisfies(const std::string &version, const std::string &range)
         return vo.valid && vv.valid && vo.major == vv.major && compare_semver(version, operand) >= 0;
     }
     return version == range;
+}
+
+bool valid_version_range(const std::string &range)
+{
+    if (range.empty() || range == "*")
+        return true;
+    size_t op = 0;
+    if (range.rfind(">=", 0) == 0 || range.rfind("<=", 0) == 0)
+        op = 2;
+    else if (range[0] == '>' || range[0] == '<' || range[0] == '^')
+        op = 1;
+    return parse_semver(range.substr(op)).valid;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,40 +393,19 @@ bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, s
             *error = message;
         return false;
     };
-    // Non-blocking open so that a FIFO cannot hang the reader; only a regular
-    // file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return fail("cannot open " + path.string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("cannot open " + path.string());
-    }
-    if (st.st_size < 0 || uint64_t(st.st_size) > k_mod_read_file_limit) {
-        ::close(fd);
+    // Only a regular file is read, never waited on (a FIFO), and no more of
+    // it than the limit.
+    switch (platform_read_file(path, k_mod_read_file_limit, &bytes)) {
+    case 0:
+        return true;
+    case EFBIG:
         return fail("archive is too large");
-    }
-    const size_t size = size_t(st.st_size);
-    try {
-        bytes.assign(size, 0);
-    } catch (const std::exception &) {
-        ::close(fd);
+    case ENOMEM:
+    case EIO:
         return fail("cannot read " + path.string());
+    default:
+        return fail("cannot open " + path.string());
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return fail("cannot read " + path.string());
-        }
-        done += size_t(n);
-    }
-    ::close(fd);
-    return true;
 }
 
 } // namespace KorvantelV4

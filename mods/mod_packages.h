@@ -246,6 +246,10 @@ SemanticVersion parse_semver(const std::string &s);
 int compare_semver(const std::string &a, const std::string &b);
 // Ranges: "", "*", ">=V", "<=V", ">V", "<V", "^V", or an exact text.
 bool version_satisfies(const std::string &version, const std::string &range);
+// Whether a manifest's range is one of those forms with an operand (or exact
+// text) that parses as a version: "", "*", or an operator glued to a valid
+// version, or a valid version. ">= 1.0.0" (with a space) is not.
+bool valid_version_range(const std::string &range);
 
 // ---------------------------------------------------------------------------
 // Option values, encodings and file helpers.
@@ -446,6 +450,10 @@ std::filesystem::path effective_resource_path(const ModPackage &package, const M
 // directory / default_path when it is of the resource's kind and its
 // canonical form stays inside the canonical package directory; else empty.
 std::filesystem::path package_default_path(const ModPackage &package, const ModResource &resource);
+// The containment rule of package paths: true when `candidate` and
+// `directory` both resolve to canonical paths (links followed) and the
+// candidate's stays inside the directory's. Used for every payload path.
+bool package_path_contained(const std::filesystem::path &directory, const std::filesystem::path &candidate);
 
 // ---------------------------------------------------------------------------
 // Plan conflict checks (run by the resolver in this order; they only drop

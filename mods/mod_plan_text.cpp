@@ -178,18 +178,22 @@ fs::path package_default_path(const ModPackage &package, const ModResource &reso
     const bool want_dir = resource.format == "directory" || resource.format == "folder";
     if (want_dir ? !fs::is_directory(st) : !fs::is_regular_file(st))
         return {};
+    return package_path_contained(package.directory, candidate) ? candidate : fs::path();
+}
+
+bool package_path_contained(const fs::path &directory, const fs::path &candidate)
+{
+    std::error_code ec;
     const fs::path canon_candidate = fs::canonical(candidate, ec);
     if (ec)
-        return {};
-    const fs::path canon_dir = fs::canonical(package.directory, ec);
+        return false;
+    const fs::path canon_dir = fs::canonical(directory, ec);
     if (ec)
-        return {};
+        return false;
     const fs::path rel = canon_candidate.lexically_relative(canon_dir);
     if (rel.empty() || (rel.has_root_name() && rel.has_root_directory()))
-        return {};
-    if (*rel.begin() == "..")
-        return {};
-    return candidate;
+        return false;
+    return *rel.begin() != "..";
 }
 
 } // namespace KorvantelV4

@@ -100,8 +100,8 @@ ModPackageManager::effective_selections(std::vector<ModResolution::ImplicitFeatu
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto &[a, versions] : catalog) {
-            (void)versions;
+        for (const auto &kv : catalog) {
+            const std::string &a = kv.first;  // (a lambda below captures it: not a structured binding)
             const ModPackage *pa = find_selected(catalog, a, entry(a));
             if (!pa)
                 continue;

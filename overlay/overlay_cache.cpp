@@ -2,6 +2,7 @@
 #include "overlay/overlay_cache.h"
 #include "platform/hex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "machine/crc32.h"
 #include "overlay/overlay_path_canon.h"
 #include "platform/dynlib.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -251,9 +253,16 @@ int overlay_manifest_parse(const char *text, size_t len, OverlayManifest *out)
         }
         if (!entry_in_ranges(r))
             return 0;
-        for (size_t j = 0; j < i; ++j)
-            if ((m.funcs[j].entry & kPhysMask) == (r.entry & kPhysMask))
-                return 0;
+    }
+    // No two F records share an entry: sorted physical entries, neighbours
+    // compared (a manifest at the reader's cap holds a million records).
+    {
+        std::vector<uint32_t> entries(m.funcs.size());
+        for (size_t i = 0; i < m.funcs.size(); ++i)
+            entries[i] = m.funcs[i].entry & kPhysMask;
+        std::sort(entries.begin(), entries.end());
+        if (std::adjacent_find(entries.begin(), entries.end()) != entries.end())
+            return 0;
     }
     if (!man_structurally_valid(m.funcs.back()))
         return 0;
@@ -264,26 +273,10 @@ int overlay_manifest_parse(const char *text, size_t len, OverlayManifest *out)
 
 int overlay_manifest_read(const char *path, OverlayManifest *out)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    std::string bytes;
+    if (platform_read_file(path, kManifestFileLimit, &bytes) != 0)
         return 0;
-    std::vector<char> text;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || text.size() + size_t(got) > kManifestFileLimit) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        text.insert(text.end(), buf, buf + got);
-    }
-    ::close(fd);
-    return ok && overlay_manifest_parse(text.data(), text.size(), out);
+    return overlay_manifest_parse(bytes.data(), bytes.size(), out);
 }
 
 uint32_t overlay_manifest_crc(const OverlayManRecord &rec, const uint8_t *ram, size_t ram_size, int *ok)

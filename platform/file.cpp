@@ -1,6 +1,10 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -47,6 +51,82 @@ int platform_regular_file_error(const fs::path &path) {
     if (stat(path.c_str(), &st) != 0) return errno;
     if (S_ISREG(st.st_mode)) return 0;
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+namespace {
+
+template <class Buffer>
+int read_capped(const fs::path &path, size_t cap, Buffer *out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (st.st_size > 0 && uint64_t(st.st_size) > cap) {
+        close(fd);
+        return EFBIG;
+    }
+    // The size is a hint only (a file may grow while it is read, and some
+    // report 0): the buffer grows as bytes come, up to one past the cap.
+    Buffer data;
+    int err = 0;
+    try {
+        data.resize(size_t(st.st_size > 0 ? st.st_size : 0) + 1);
+        size_t have = 0;
+        for (;;) {
+            if (have == data.size()) {
+                if (have > cap) {
+                    err = EFBIG;
+                    break;
+                }
+                data.resize(std::min(cap + 1, std::max<size_t>(have * 2, 65536)));
+            }
+            const ssize_t got = read(fd, data.data() + have, data.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                err = errno;
+                break;
+            }
+            if (got == 0) break;
+            have += size_t(got);
+        }
+        if (err == 0 && have > cap) err = EFBIG;
+        if (err == 0) data.resize(have);
+    } catch (const std::bad_alloc &) {
+        err = ENOMEM;
+    } catch (const std::length_error &) {
+        err = ENOMEM;
+    }
+    close(fd);
+    if (err == 0) *out = std::move(data);
+    return err;
+}
+
+}  // namespace
+
+int platform_read_file(const fs::path &path, size_t cap, std::string *out) { return read_capped(path, cap, out); }
+
+int platform_read_file(const fs::path &path, size_t cap, std::vector<uint8_t> *out) {
+    return read_capped(path, cap, out);
+}
+
+PlatformReadStream::PlatformReadStream(const fs::path &path, size_t cap) {
+    error_ = platform_read_file(path, cap, &text_);
+    if (error_ != 0) return;
+    // (an empty file still gets a stream: the string's buffer is never null)
+    file_ = fmemopen(text_.data(), text_.size(), "r");
+    if (!file_) error_ = errno ? errno : ENOMEM;
+}
+
+PlatformReadStream::~PlatformReadStream() {
+    if (file_) std::fclose(file_);
 }
 
 fs::path platform_temp_path_for(const fs::path &path) {

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Whether `path` names a regular file, following symbolic links, checked
 // without opening it: opening a FIFO for reading blocks until a writer
@@ -17,6 +20,37 @@
 // there, EISDIR for a folder, EINVAL for any other kind (FIFO, socket,
 // device), or the error stat gave.
 int platform_regular_file_error(const std::filesystem::path &path);
+
+// Reads the whole of `path` into `out` when it names a regular file
+// (following symbolic links) of at most `cap` bytes. The open never blocks
+// (a FIFO is refused, not waited on), the kind is checked on the opened file
+// and no more than cap + 1 bytes are ever read, so a device, a growing file
+// or a large sparse file costs nothing. Returns 0, or an errno value:
+// ENOENT when nothing is there, EISDIR for a folder, EINVAL for any other
+// kind, EFBIG when the file holds more than `cap` bytes, ENOMEM when the
+// buffer cannot be had, or the error open or read gave. `out` holds the
+// contents only on success.
+int platform_read_file(const std::filesystem::path &path, size_t cap, std::string *out);
+int platform_read_file(const std::filesystem::path &path, size_t cap, std::vector<uint8_t> *out);
+
+// A file read whole with platform_read_file and offered as a read-only stdio
+// stream, for readers that take their lines with fgets: their line rules
+// stay exactly as they are, their input is bounded like every other.
+class PlatformReadStream {
+public:
+    PlatformReadStream(const std::filesystem::path &path, size_t cap);
+    ~PlatformReadStream();
+    PlatformReadStream(const PlatformReadStream &) = delete;
+    PlatformReadStream &operator=(const PlatformReadStream &) = delete;
+    // The stream, or null when the file could not be read (error() says why).
+    FILE *file() const { return file_; }
+    int error() const { return error_; }
+
+private:
+    std::string text_;
+    FILE *file_ = nullptr;
+    int error_ = 0;
+};
 
 // The temporary name used for `path`: the same path with ".tmp" appended.
 std::filesystem::path platform_temp_path_for(const std::filesystem::path &path);

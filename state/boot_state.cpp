@@ -3,11 +3,14 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "audio/spu.h"
 #include "disc/cdrom.h"
@@ -49,6 +52,13 @@ constexpr uint32_t kCpuBytes = kCpuWords * 4;          // 524
 constexpr uint32_t kScratchBytes = 1024;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kTimingBytes = 48;
+// Values no running machine reaches, refused with the section's length rule
+// so that nothing is applied: a guest clock past 2^56 cycles (67 years of
+// guest time; near 2^64 every deadline wraps and VBlank never comes again),
+// and timing distances or a load-latency word past 65,536 cycles (the
+// longest instruction waits under 50).
+constexpr uint64_t kMaxGuestClock = 1ull << 56;
+constexpr uint32_t kMaxTimingWait = 1u << 16;
 
 enum : uint32_t {
     kIdCpu = 1, kIdRam = 2, kIdScratch = 3, kIdIrq = 4, kIdTimers = 5, kIdClock = 6, kIdGpu = 7, kIdVram = 8,
@@ -268,7 +278,13 @@ bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
     case kIdScratch: return len == kScratchBytes;
     case kIdIrq: return len == 8 || len == 12;
     case kIdTimers: return len == 48;
-    case kIdClock: return len == 8;
+    case kIdClock: {
+        if (len != 8)
+            return false;
+        uint64_t clock;
+        std::memcpy(&clock, p, 8);
+        return clock < kMaxGuestClock;
+    }
     case kIdGpu: return len == gpu_snapshot_bytes();
     case kIdVram: return len == kVramBytes;
     case kIdSpu: return len < (1ull << 32) && spu_snapshot_len_ok((uint32_t)len);
@@ -288,7 +304,8 @@ bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
     case kIdCycleScale: return len == 12;
     case kIdTiming:
         // The three register bytes index the 33-entry countdown array.
-        return len == kTimingBytes && p[41] <= PSX_LD_NONE && p[42] <= PSX_LD_NONE && p[43] <= PSX_LD_NONE;
+        return len == kTimingBytes && p[41] <= PSX_LD_NONE && p[42] <= PSX_LD_NONE && p[43] <= PSX_LD_NONE &&
+               get32(p) <= kMaxTimingWait && get32(p + 4) <= kMaxTimingWait && get32(p + 44) <= kMaxTimingWait;
     case kIdSpuCd: return len >= 4 && len % 4 == 0;
     default: return true;
     }
@@ -775,25 +792,22 @@ int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checks
 int boot_state_load(const char *path, uint32_t bios_checksum, uint32_t entry_pc, CPUState *cpu)
 {
     s_last_load_applied = 0;
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
-        return 0;
-    }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    if (size < (long)sizeof(BootStateHeader) || (uint64_t)size > BOOT_STATE_MAX_BYTES) {
+    // Only a regular file is read, never waited on (a FIFO) nor read past
+    // the image limit (a device, a huge file).
+    std::vector<uint8_t> buf;
+    const int err = path ? platform_read_file(path, BOOT_STATE_MAX_BYTES, &buf) : ENOENT;
+    if (err == EFBIG || (err == 0 && buf.size() < sizeof(BootStateHeader))) {
+        struct stat st {};
+        const long size = err == 0 ? (long)buf.size() : stat(path, &st) == 0 ? (long)st.st_size : -1;
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
-        std::fclose(f);
         return 0;
     }
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc((size_t)size));
-    bool ok = buf && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(buf, 1, (size_t)size, f) == (size_t)size;
-    std::fclose(f);
-    const int r = ok ? boot_state_load_buffer(buf, (size_t)size, bios_checksum, entry_pc, cpu) : 0;
-    std::free(buf);
-    return r;
+    if (err != 0) {
+        if (err != ENOMEM)
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        return 0;
+    }
+    return boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu);
 }
 
 // ---- mirror and capture

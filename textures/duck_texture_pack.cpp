@@ -4,6 +4,7 @@
 #include "textures/duck_texture_pack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "textures/duck_texture_pack_internal.h"
+#include "platform/file.h"
 #include "textures/texture_pack_files.h"
 
 namespace fs = std::filesystem;
@@ -308,25 +310,13 @@ void apply_alias(DuckTexturePack* pack, const std::string& key, std::string valu
 
 void read_config(DuckTexturePack* pack) {
     const fs::path file = fs::path(texture_pack_path_of(pack->root)) / "config.yaml";
-    std::error_code ec;
-    const fs::file_status st = fs::status(file, ec);
-    if (ec || !fs::exists(st)) return;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > CONFIG_MAX_BYTES) {
-        duck_note(pack, "config.yaml exceeds 1 MiB");
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    // Read at most one byte past the limit: a file that grew since its size
-    // was asked is still bounded.
-    std::string text((size_t)CONFIG_MAX_BYTES + 1, '\0');
-    in.read(text.data(), (std::streamsize)text.size());
-    text.resize((size_t)std::max<std::streamsize>(in.gcount(), 0));
-    if (text.size() > CONFIG_MAX_BYTES) {
-        duck_note(pack, "config.yaml exceeds 1 MiB");
-        return;
-    }
+    // Only a regular file is read, never more than one byte past the limit;
+    // anything else there (a folder, a FIFO, a device) has no size to read.
+    std::string text;
+    const int err = platform_read_file(file, CONFIG_MAX_BYTES, &text);
+    if (err == ENOENT) return;
+    if (err == EFBIG || err == EISDIR || err == EINVAL) duck_note(pack, "config.yaml exceeds 1 MiB");
+    if (err != 0) return;
 
     size_t pos = 0;
     auto next_line = [&](std::string_view* line) {

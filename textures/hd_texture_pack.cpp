@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include <stb/stb_image.h>
 
 #include "machine/crc32.h"
+#include "platform/file.h"
 #include "textures/texture_pack_files.h"
 
 namespace fs = std::filesystem;
@@ -194,9 +196,15 @@ bool parse_png_filename(const fs::path& p, uint32_t* first, uint32_t* second) {
     return parse_key_text(name.substr(0, dot), first, second);
 }
 
+// Hashes.ini holds a line per texture of the pack: 16 MiB is room for
+// several hundred thousand labels. A larger file, or one that is no regular
+// file (a FIFO would block the load), reads as one that cannot be opened.
+constexpr size_t HASHES_INI_MAX_BYTES = 16u << 20;
+
 void parse_hashes_ini(const fs::path& path, std::unordered_map<uint64_t, std::string>* labels) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    std::string text;
+    if (platform_read_file(path, HASHES_INI_MAX_BYTES, &text) != 0) return;
+    std::istringstream in(std::move(text));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

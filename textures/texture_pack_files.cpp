@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/file.h"
+
 namespace fs = std::filesystem;
 
 fs::path texture_pack_path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
@@ -34,19 +36,9 @@ std::string texture_pack_lower_ascii(std::string s) {
 }
 
 bool texture_pack_read_file(const std::string& utf8_path, std::vector<uint8_t>* out) {
-    std::ifstream in(texture_pack_path_of(utf8_path), std::ios::binary);
-    if (!in) return false;
+    // Only a regular file is read (a FIFO would block the worker).
     out->clear();
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        const std::streamsize n = in.gcount();
-        if (n <= 0) break;
-        if (out->size() + (uint64_t)n > TEXTURE_PACK_MAX_FILE_BYTES) return false;
-        out->insert(out->end(), buf, buf + n);
-    }
-    if (in.bad()) return false;
-    return !out->empty();
+    return platform_read_file(texture_pack_path_of(utf8_path), TEXTURE_PACK_MAX_FILE_BYTES, out) == 0 && !out->empty();
 }
 
 void texture_pack_lower_thread_priority() {

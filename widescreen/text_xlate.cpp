@@ -16,14 +16,17 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <toml.hpp>
 
+#include "config/config_values.h"
 #include "gpu/gr_backend.h"
 #include "machine/memory.h"
+#include "platform/file.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/psx_cpu_state.h"
 
@@ -74,6 +77,9 @@ struct CapturedString {
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr size_t kCaptureMax = 60000;
+// The largest table file read: room for whole-VRAM patches (4 MiB of hex
+// per picture) in a few languages.
+constexpr size_t k_table_file_limit = 32u << 20;
 
 std::mutex g_mtx;
 std::unordered_map<uint64_t, TranslationEntry> g_table;
@@ -321,9 +327,18 @@ void load_tables_locked()
     std::sort(files.begin(), files.end());
     size_t entries = 0, parsed = 0;
     for (const std::filesystem::path &f : files) {
+        // A file that is not a regular file, is larger than any table,
+        // nests deeper than the parser can take or holds a long line of
+        // many values (the parser's time grows with both) counts as one
+        // that fails to parse. Long strings stay allowed: a VRAM patch's
+        // pixels are one hex string.
         toml::value root;
         try {
-            root = toml::parse(f.string());
+            std::string text;
+            if (platform_read_file(f, k_table_file_limit, &text) != 0 || !KorvantelV4::toml_long_string_text_within(text))
+                continue;
+            std::istringstream stream(std::move(text));
+            root = toml::parse(stream, f.string());
         } catch (...) {
             continue;
         }

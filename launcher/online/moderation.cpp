@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace {
 
 struct Entry {
@@ -15,6 +17,10 @@ Entry s_entries[MODERATION_MAX_ENTRIES];
 int s_count = 0;
 char s_path[1024];
 int s_loaded = 0;
+
+// Room for every entry as a full 512-byte line, and as much again of
+// comments and blank lines.
+constexpr size_t k_file_limit = 2u * 512u * MODERATION_MAX_ENTRIES + 64u * 1024u;
 
 const char k_header[] =
     "# Players you have chosen not to hear from, or not to meet.\n"
@@ -100,10 +106,11 @@ int recomp_moderation_load(const char *folder)
     s_count = 0;
     s_loaded = 1;
     std::snprintf(s_path, sizeof s_path, "%s/moderation.ini", folder && *folder ? folder : ".");
-    if (FILE *f = std::fopen(s_path, "rb")) {
+    // Read whole and bounded: a FIFO, a device or an oversized file reads as
+    // a missing list.
+    const PlatformReadStream in(s_path, k_file_limit);
+    if (FILE *f = in.file())
         read_file(f);
-        std::fclose(f);
-    }
     return 0;
 }
 

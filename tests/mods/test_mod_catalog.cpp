@@ -1,6 +1,7 @@
 // The catalogue on disk: scans of "bundled" and "installed", overrides,
 // path mismatches, developer features, the migration of "packages" (never
 // through a link), and the tool.
+#include <sys/stat.h>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -94,6 +95,11 @@ TEST(ModCatalog, MismatchesSkipsAndDeveloperFeatures)
     fs::create_directories(in / "empty" / "1.0.0");                // no manifest: skipped silently
     modtest::write_text(in / "stray.txt", "x");                    // a file at the id level
     modtest::write_text(in / "e" / "stray.txt", "x");              // and at the version level
+    fs::create_directories(in / "fifo" / "1.0.0");                 // a FIFO: refused, not waited on
+    ASSERT_EQ(mkfifo((in / "fifo" / "1.0.0" / "manifest.toml").c_str(), 0600), 0);
+    fs::create_directories(in / "zero" / "1.0.0");                 // a device: refused, not read
+    fs::create_symlink("/dev/zero", in / "zero" / "1.0.0" / "manifest.toml");
+    put(in, "huge", "1.0.0", manifest("huge", "1.0.0") + std::string(1u << 20, '\n'));  // past the size limit
     const std::string dev = "[[feature]]\nid = \"tools\"\nname = \"T\"\nchannel = \"developer\"\n";
     const std::string stable = "[[feature]]\nid = \"main\"\nname = \"M\"\n";
     const std::string opts = "[[option]]\nfeature = \"tools\"\nid = \"x\"\nlabel = \"X\"\ntype = \"boolean\"\n"
@@ -119,9 +125,15 @@ TEST(ModCatalog, MismatchesSkipsAndDeveloperFeatures)
     const std::string a = (in / "a" / "1.0" / "manifest.toml").string();
     const std::string b = (in / "Mod.b" / "1.0.0" / "manifest.toml").string();
     const std::string bad = (in / "bad" / "1.0.0" / "manifest.toml").string();
+    const std::string fifo = (in / "fifo" / "1.0.0" / "manifest.toml").string();
+    const std::string zero = (in / "zero" / "1.0.0" / "manifest.toml").string();
+    const std::string huge = (in / "huge" / "1.0.0" / "manifest.toml").string();
     std::vector<std::string> want = {a + ": package path does not match manifest id/version",
                                      b + ": package path does not match manifest id/version",
-                                     bad + ": " + bad + ": invalid semantic version"};
+                                     bad + ": " + bad + ": invalid semantic version",
+                                     fifo + ": " + fifo + ": cannot open " + fifo,
+                                     zero + ": " + zero + ": cannot open " + zero,
+                                     huge + ": " + huge + ": TOML syntax error: the file is larger than 1024 KiB"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ignored, want);
 

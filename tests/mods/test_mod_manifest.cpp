@@ -74,8 +74,10 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
 }
 
 // A package folder with a payload, an empty payload and a delta file.
+// Links: one to a payload inside the package, two to copies outside it.
 struct Fixture {
     modtest::TempDir dir;
+    modtest::TempDir outside;
     std::string sha;
     std::string empty_sha;
     Fixture()
@@ -83,6 +85,11 @@ struct Fixture {
         modtest::write_text(dir / "payload.bin", "overlay payload bytes\n");
         modtest::write_text(dir / "empty.bin", "");
         modtest::write_text(dir / "delta.vcdiff", "VCD delta");
+        modtest::write_text(outside / "payload.bin", "overlay payload bytes\n");
+        modtest::write_text(outside / "delta.vcdiff", "VCD delta");
+        fs::create_symlink("payload.bin", dir / "inside.bin");
+        fs::create_symlink(outside / "payload.bin", dir / "escape.bin");
+        fs::create_symlink(outside / "delta.vcdiff", dir / "escape.vcdiff");
         sha = modtest::sha256sum(dir / "payload.bin");
         empty_sha = modtest::sha256sum(dir / "empty.bin");
     }
@@ -168,6 +175,13 @@ TEST(ModManifest, RootRules)
         {1, "", "", "package has no [[target]] entries", "[[target]]\ngame_id = \"GAME\"\n", ""},
         {1, "", "[[dependency]]\nid = \"Bad\"\n", "invalid dependency id"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\n", "OK"},
+        // A range the version grammar does not read (a space after the
+        // operator, an operand that is no version) is refused.
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">= 2.0.0\"\n", "invalid dependency version range"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"=2.0.0\"\n", "invalid dependency version range"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"^2\"\n", "invalid dependency version range"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">=2.0.0-rc.1\"\n", "OK"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"2.0.0\"\n", "OK"},
         {1, "conflicts = [\"ok\", \"Bad\"]\n", "", "invalid conflict id"},
         // TOML library messages: a missing key and a wrong type.
         {1, "", "", "*", "name = \"Mod A\"\n", ""},
@@ -303,6 +317,8 @@ TEST(ModManifest, RequirementAndConditionRules)
         {7, "", FEAT + REQ, "requirement names its own package; use a requires_feature [[constraint]] instead",
          "\"mod.b\"", "\"mod.a\""},
         {7, "", FEAT + REQ + "version = \"\"\n", "requirement version is empty"},
+        {7, "", FEAT + REQ + "version = \"< 1.0.0\"\n", "invalid requirement version range"},
+        {7, "", FEAT + REQ + "version = \"<1.0.0\"\n", "OK"},
         {7, "", FEAT + OPT_MODE + REQ + "when_option = \"mode\"\n",
          "requirement condition requires both when_option and when_value"},
         {7, "", FEAT + OPT_MODE + REQ + "when_option = \"mode\"\nwhen_value = \"slow\"\n", "OK"},
@@ -492,6 +508,8 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
         {4, "", FEAT + overlay(""), "overlay target must be disc_raw or disc_user", "\"disc_user\"", "\"disc\""},
         {4, "", FEAT + overlay(""), "overlay offset is negative", "offset = 4096", "offset = -1"},
         {4, "", FEAT + overlay("", "../payload.bin"), "overlay file path is unsafe"},
+        {4, "", FEAT + overlay("", "escape.bin"), "overlay file path is unsafe"},
+        {4, "", FEAT + overlay("", "inside.bin"), "OK"},
         {4, "", FEAT + overlay("", "payload.bin", std::string(64, 'A')), "overlay hashes must be lowercase SHA-256"},
         {4, "", FEAT + overlay("expected_sha256 = \"abc\""), "overlay hashes must be lowercase SHA-256"},
         {4, "", FEAT + overlay("", "missing.bin"), "cannot open {DIR}/missing.bin"},
@@ -518,6 +536,7 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
          "derived_disc is a legacy conversion artifact and may not be used by feature-style packages"},
         {1, "", DELTA + "kind = \"bsdiff\"\n", "derived_disc kind must be vcdiff"},
         {1, "", DELTA, "derived_disc patch path is unsafe", "\"delta.vcdiff\"", "\"../delta.vcdiff\""},
+        {1, "", DELTA, "derived_disc patch path is unsafe", "\"delta.vcdiff\"", "\"escape.vcdiff\""},
         {1, "", DELTA, "derived_disc hashes must be lowercase SHA-256", "patch_sha256 = \"{DISC}\"",
          "patch_sha256 = \"x\""},
         {1, "", DELTA, "derived_disc output_size must be positive", "output_size = 1024", "output_size = 0"},

@@ -2,6 +2,7 @@
 // check, CRCs against Python's zlib), the cache's path routines and the
 // compile back-end selection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,27 @@ TEST(OverlayManifest, CrcMatchesPythonZlibAndFilesRead)
 
     EXPECT_EQ(overlay_manifest_read((dir.path / "missing.ranges").c_str(), &m), 0);
     EXPECT_EQ(overlay_manifest_read(dir.path.c_str(), &m), 0);  // a folder
+    const fs::path fifo = dir.path / "fifo.ranges";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(overlay_manifest_read(fifo.c_str(), &m), 0);  // refused, not waited on
+}
+
+// A manifest of many functions: the check that no two share an entry finds a
+// pair however far apart they stand.
+TEST(OverlayManifest, DuplicateEntriesAmongManyFunctions)
+{
+    std::string many;
+    constexpr uint32_t kCount = 200000;
+    many.reserve(kCount * 30);
+    char line[64];
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const uint32_t at = 0x80010000u + 4u * (kCount - 1 - i);  // descending: no order to lean on
+        std::snprintf(line, sizeof line, "F %08X 0\nR %08X 4\n", at, at);
+        many += line;
+    }
+    EXPECT_EQ(parse(many), 1);
+    EXPECT_EQ(parse(many + "F 80010000 0\nR 80010000 4\n"), 0);  // the last record repeats the first's entry
+    EXPECT_EQ(parse("F 80400000 0\nR 80400000 4\n" + many + "F 80400000 0\nR 80400000 4\n"), 0);
 }
 
 TEST(OverlayCache, DirectoriesMarkersAndPaths)

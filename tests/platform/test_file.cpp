@@ -117,6 +117,37 @@ TEST_F(PlatformFiles, CommitOfACallerWrittenTemporary) {
     EXPECT_EQ(get(target), "new");
 }
 
+// The capped reader: each kind of path it refuses, and the size limit as a
+// boundary (a sparse file far past the cap is refused without being read).
+TEST_F(PlatformFiles, CappedReadRefusesWhatIsNotASmallRegularFile) {
+    put(dir / "ok.ini", "0123456789");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("ok.ini", dir / "link.ini");
+    {
+        std::ofstream sparse(dir / "sparse", std::ios::binary);
+        sparse.seekp((3ll << 30) - 1);
+        sparse.put('x');
+    }
+    const struct {
+        const char *name;
+        size_t cap;
+        int want;
+    } cases[] = {
+        {"ok.ini", 10, 0},         {"link.ini", 10, 0},   {"ok.ini", 9, EFBIG},       {"missing", 10, ENOENT},
+        {"folder", 10, EISDIR},    {"fifo", 10, EINVAL},  {"sparse", 1 << 20, EFBIG},
+    };
+    for (const auto &c : cases) {
+        std::string text = "untouched";
+        EXPECT_EQ(platform_read_file(dir / c.name, c.cap, &text), c.want) << c.name << " cap " << c.cap;
+        EXPECT_EQ(text, c.want == 0 ? "0123456789" : "untouched") << c.name;
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(platform_read_file("/dev/zero", 1 << 20, &bytes), EINVAL);
+    EXPECT_EQ(platform_read_file(dir / "ok.ini", 64, &bytes), 0);
+    EXPECT_EQ(bytes.size(), 10u);
+}
+
 TEST_F(PlatformFiles, CaseInsensitiveLookupInOneFolder) {
     fs::create_directories(dir / "bios");
     put(dir / "bios" / "openbios.bin", "rom");

@@ -91,6 +91,21 @@ def main():
         regs[t] = [20, 0, bytes(p)]
         out[name] = build(h, regs)
 
+    # Values no running machine has: the guest clock at its top, a
+    # multiply/divide wait of four billion cycles; and the longest accepted.
+    for name, sid, at, fmt, value in (("clock_max", 6, 0, "<Q", 0xFFFFFFFFFFFFFFFF),
+                                      ("clock_2_56", 6, 0, "<Q", 1 << 56),
+                                      ("muldiv_far", 20, 4, "<I", 0xFFFF0000),
+                                      ("gte_far", 20, 0, "<I", 65537),
+                                      ("latency_far", 20, 44, "<I", 65537),
+                                      ("muldiv_65536", 20, 4, "<I", 65536)):
+        vals = [list(s) for s in secs]
+        t = find(vals, sid)
+        p = bytearray(raw_payload(vals[t]))
+        struct.pack_into(fmt, p, at, value)
+        vals[t] = [sid, 0, bytes(p)]
+        out[name] = build(h, vals)
+
     # A section that passes the length rule and that its device refuses:
     # the CD-audio state announcing more frames than it holds.
     cd = [list(s) for s in secs]

@@ -7,12 +7,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,12 @@ TEST_F(StateImage, DerivedImagesAreCheckedAndLoadedAsTheirFaultSays)
         {"reg32", kBios, 1, ""},
         {"reg33", kBios, 0, ""},
         {"reg255", kBios, 0, ""},
+        {"clock_max", kBios, 0, ""},
+        {"clock_2_56", kBios, 0, ""},
+        {"muldiv_far", kBios, 0, ""},
+        {"gte_far", kBios, 0, ""},
+        {"latency_far", kBios, 0, ""},
+        {"muldiv_65536", kBios, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,3 +263,39 @@ TEST_F(StateImage, KilledSavesLeaveTheOldOrTheNewImage)
 }
 
 }  // namespace
+
+// A slot file that is not a regular file, or far larger than any image, is
+// refused without being waited on or read, the machine left as it was.
+TEST_F(StateImage, SlotFilesThatAreNoImageAreRefusedUnread)
+{
+    const fs::path fifo = dir / "fifo.pst";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = dir / "sparse.pst";
+    {
+        std::ofstream f(sparse, std::ios::binary);
+        f.seekp((3ll << 30) - 1);
+        f.put('x');
+    }
+    const fs::path tiny = dir / "tiny.pst";
+    std::ofstream(tiny, std::ios::binary) << "BXSP";
+    machine_fill(77);
+    const uint32_t before = machine_digest();
+    const struct {
+        fs::path path;
+        std::string line;
+    } cases[] = {
+        {fifo, "boot_state: reject \xE2\x80\x94 missing " + fifo.string()},
+        {dir / "none.pst", "boot_state: reject \xE2\x80\x94 missing " + (dir / "none.pst").string()},
+        {sparse, "boot_state: reject \xE2\x80\x94 bad size 3221225472 for " + sparse.string()},
+        {tiny, "boot_state: reject \xE2\x80\x94 bad size 4 for " + tiny.string()},
+        {"/dev/zero", "boot_state: reject \xE2\x80\x94 missing /dev/zero"},
+    };
+    for (const auto &c : cases) {
+        CPUState target = cpu;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(c.path.c_str(), kBios, kEntry, &target), 0) << c.path;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, c.line + "\n");
+        EXPECT_EQ(machine_digest(), before) << c.path;
+    }
+}

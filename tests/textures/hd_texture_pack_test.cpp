@@ -1,6 +1,7 @@
 // Opening upload-hash packs: layouts, Hashes.ini, duplicate keys, identity
 // and the refusals with their messages.
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "pack_fixture.h"
 
@@ -87,6 +88,27 @@ TEST_F(HdTexturePackIndex, LayoutAReadsNamesLabelsAndDuplicates) {
     hd_texture_pack_get_info(nullptr, &info);
     EXPECT_EQ(info.root, nullptr);
     EXPECT_EQ(info.png_count, 0u);
+}
+
+// A Hashes.ini that is a FIFO or a device (it would block or never end the
+// load) or larger than any pack's reads as one that cannot be opened: the
+// pack loads without labels. The parent's file is read whatever its kind.
+TEST_F(HdTexturePackIndex, HashesIniThatIsNoTextFileGivesNoLabels) {
+    png(dir / "f" / "pack" / "10-20.png");
+    ASSERT_EQ(mkfifo((dir / "f" / "Hashes.ini").c_str(), 0600), 0);
+    png(dir / "z" / "pack" / "10-20.png");
+    fs::create_symlink("/dev/zero", dir / "z" / "Hashes.ini");
+    png(dir / "h" / "pack" / "10-20.png");
+    text(dir / "h" / "Hashes.ini", "10-20=huge\n" + std::string(16u << 20, '\n'));
+    png(dir / "k" / "pack" / "10-20.png");
+    text(dir / "k" / "Hashes.ini", "10-20=at the limit\n" + std::string((16u << 20) - 19, '\n'));
+    for (const char* name : {"f", "z", "h", "k"}) {
+        HdTexturePack* pack = open(dir / name / "pack");
+        ASSERT_NE(pack, nullptr) << name;
+        HdTextureEntryInfo e;
+        ASSERT_EQ(hd_texture_pack_lookup(pack, 0x10, 0x20, &e), 1) << name;
+        EXPECT_EQ(std::string(e.label), std::string(name) == "k" ? "at the limit" : "") << name;
+    }
 }
 
 TEST_F(HdTexturePackIndex, LayoutAWithParentHashesIniAndLayoutB) {

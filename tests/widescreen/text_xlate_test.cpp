@@ -2,6 +2,7 @@
 // dispatch hook's copies below the guest stack, in-place messages, VRAM
 // patches applied by a GPU upload, and debug replies that parse as JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,28 @@ TEST_F(Xlate, LaterFileWinsAndTheHookCopiesBelowTheStack)
     ctx.gpr[4] = z + 2;
     text_xlate_on_dispatch(&ctx, 0x80050000u);
     EXPECT_EQ(ctx.gpr[4], z + 2);
+}
+
+// Files that fail to open or parse are skipped and the others load: one
+// nested deeper than the parser can take (it would exhaust the stack), one
+// whose long line holds many values (the parser's time grows with the
+// line's length times its values), a FIFO (it would block the start), and a
+// broken table. A long line of one string is no fault: a 64x32 VRAM patch
+// (8,192 hex digits a picture) loads.
+TEST_F(Xlate, UnreadableOrHostileFilesAreSkipped)
+{
+    table("a.toml", std::string("[[entry]]\n") + kKatakana + "en = \"AB\"\n");
+    table("deep.toml", "x = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    std::string busy = "x = [1";
+    for (int i = 0; i < 3000; ++i)
+        busy += ",1";
+    table("busy.toml", busy + "]\n");
+    table("broken.toml", "[[entry]\n");
+    ASSERT_EQ(mkfifo((base / "translations" / "fifo.toml").c_str(), 0600), 0);
+    table("wide.toml", "[[vram_patch]]\nx = 0\ny = 0\nw = 64\nh = 32\nsrc_hex = \"" + std::string(8192, '0') +
+                           "\"\nen_hex = \"" + std::string(8192, 'f') + "\"\n");
+    EXPECT_EQ(init(), "[xlate] loaded 1 entries + 0 glyph-labels + 1 vram-patches + 0 msg-inplace from 2 file(s) in " +
+                          (base / "translations").string() + " (lang=en apply=on)\n");
 }
 
 TEST_F(Xlate, EachTranslatedArgumentGetsItsOwnCopy)

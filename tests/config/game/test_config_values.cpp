@@ -148,6 +148,31 @@ TEST(ConfigValues, NestingGuardSkipsStringsAndComments)
     EXPECT_TRUE(toml_nesting_within("\"a.b.c.d\" = 'x.y.z'\n", 1));
 }
 
+// Text whose strings may be long: a long line may hold a key and its
+// string, not many values; nesting is refused as everywhere.
+TEST(ConfigValues, LongStringTextRule)
+{
+    std::string values = "x = [1";
+    for (int i = 0; i < 3000; ++i)
+        values += ",1";
+    std::string strings = "x = [\"" + std::string(4100, 'a') + "\"";
+    for (int i = 0; i < 8; ++i)
+        strings += ", \"b\"";
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"hex = \"" + std::string(1 << 20, 'f') + "\"\nw = 1\n", true},
+        {"hex = '''\n" + std::string(5000, 'f') + "\n'''\n", true},
+        {"x = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n", true},  // many values on a short line
+        {values + "]\n", false},
+        {strings + "]\n", false},
+        {"x = " + std::string(150, '['), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(toml_long_string_text_within(c.text), c.ok) << c.text.substr(0, 40);
+}
+
 // Refusals made before the parser sees the text, each with its reason.
 TEST(ConfigValues, TextRefusals)
 {
@@ -161,6 +186,13 @@ TEST(ConfigValues, TextRefusals)
         {deep_key + "a = 1\n", "dotted keys or table names nested deeper than 100 levels"},
         {"[" + deep_key + "a]\n", "dotted keys or table names nested deeper than 100 levels"},
         {"x = " + std::string(150, '{'), "arrays or inline tables nested deeper than 100 levels"},
+        // A multi-line string closed by four or five quotes, then a comment
+        // ending in a backslash: the deep array after them is still seen.
+        {"s = \"\"\"a\"\"\"\" # \\\n# \\\nx = " + std::string(150, '[') + std::string(150, ']') + "\n",
+         "arrays or inline tables nested deeper than 100 levels"},
+        {"s = '''a''''' # \\\nx = " + std::string(150, '['), "arrays or inline tables nested deeper than 100 levels"},
+        {"s = \"a\\\nx = " + std::string(150, '['), "arrays or inline tables nested deeper than 100 levels"},
+        {"s = \"\"\"a\"\"\"\"\nt = \"[[[\\\"\"\n", ""},
         {"a = 1\nb = \"" + std::string(4091, 'x') + "\"\n", "line 2 is longer than 4096 bytes (write long arrays over several lines)"},
         {"b = \"" + std::string(4090, 'x') + "\"\n", ""},
         {std::string((1u << 20) + 1, '\n'), "the file is larger than 1024 KiB"},

@@ -1,5 +1,6 @@
 // Game option declarations (game_options.toml) and the ".options" values
 // file saved from and loaded for guest RAM.
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,35 @@ TEST_F(GameOptionValues, NewerFormatVersionRefusesTheFile)
     EXPECT_NE(json().find("\"have_file\":0,\"fopen\":1,\"matched\":0,\"rejected\":0,\"version_rejected\":1"),
               std::string::npos)
         << json();
+}
+
+// A values file that is a FIFO, a device or larger than any the writer
+// makes counts as one that does not open: nothing waits, nothing loads.
+TEST_F(GameOptionValues, FilesThatAreNoValuesFileDoNotOpen)
+{
+    ASSERT_EQ(mkfifo(values.c_str(), 0600), 0);
+    configure({"volume"});
+    EXPECT_NE(json().find("\"have_file\":0,\"fopen\":0,"), std::string::npos) << json();
+    std::filesystem::remove(values);
+    std::filesystem::create_symlink("/dev/zero", values);
+    configure({"volume"});
+    EXPECT_NE(json().find("\"have_file\":0,\"fopen\":0,"), std::string::npos) << json();
+    std::filesystem::remove(values);
+    write("game.options", "volume=3\n" + std::string(64 * 1024, '#'));
+    configure({"volume"});
+    EXPECT_EQ(psx_game_option_store(0x8001F000, 1), 1u);
+    write("game.options", "volume=3\n" + std::string(64 * 1024 - 9, '#'));
+    configure({"volume"});
+    EXPECT_EQ(psx_game_option_store(0x8001F000, 1), 3u) << "a file at the limit loads";
+}
+
+// Lines longer than 255 characters are read in pieces, each its own line.
+TEST_F(GameOptionValues, LongLinesAreReadInPieces)
+{
+    write("game.options", std::string(255, '#') + "volume=9\n" + std::string(250, 'x') + "\nlang=4\n");
+    configure({"volume", "lang"});
+    EXPECT_EQ(psx_game_option_store(0x8001F000, 1), 9u);
+    EXPECT_EQ(psx_game_option_store(0x8001F002, 1), 4u);
 }
 
 TEST_F(GameOptionValues, CountAndNamesAreCut)

@@ -123,6 +123,61 @@ TEST(LauncherBindsFiles, RoundTripThroughTheRuntimeReaders)
     reset_runtime_keys();
 }
 
+// Binding files that are FIFOs (they would block the start), devices (they
+// never end) or far larger than any binding file are not read: input.ini
+// leaves the default mapping, keybinds.ini the keys in memory and config.ini
+// the default hotkeys. Only an unreadable keybinds.ini that is a regular
+// file is replaced (by the keys in memory); nothing waits on the FIFO.
+TEST(LauncherBindsFiles, FilesThatAreNoTextFilesAreNotRead)
+{
+    BindsGame g;
+    reset_runtime_keys();
+    load_input_config_from(g.dir + "/defaults");  // no file there: the default mapping
+    std::vector<std::vector<PsxPadSource>> defaults;
+    for (int row = 0; row < PSX_MAP_ENTRIES; ++row)
+        defaults.push_back(sources(controller_map, row));
+    const std::string files[] = {g.input, g.keybinds, g.config};
+    for (const char *kind : {"fifo", "device", "huge"}) {
+        SCOPED_TRACE(kind);
+        for (const std::string &f : files) {
+            std::filesystem::remove(f);
+            if (std::string(kind) == "fifo") {
+                ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+            } else if (std::string(kind) == "device") {
+                std::filesystem::create_symlink("/dev/zero", f);
+            } else {
+                std::ofstream out(f, std::ios::binary);
+                out << "[keymap]\nSaveStateMenu = F2\n[mapping]\ncross = button:3\n[player1]\ncross = K\n";
+                out.seekp((3ll << 30) - 1);
+                out.put('\n');
+            }
+        }
+        psx_keybinds_set_button(1, 4, SDL_SCANCODE_J);
+        load_input_config_from(g.dir);
+        for (int row = 0; row < PSX_MAP_ENTRIES; ++row)
+            EXPECT_EQ(sources(controller_map, row), defaults[size_t(row)]) << row;
+        EXPECT_EQ(psx_keybinds_get_button(1, 4), SDL_SCANCODE_J) << "the records stay as they were";
+        host_keymap_load(g.config.c_str());
+        EXPECT_EQ(host_keymap_match_event(HOST_KEY_SAVE_STATE_MENU, SDLK_F7, SDL_SCANCODE_F7, 0), 1);
+        for (const std::string &f : files) {
+            struct stat st {};
+            ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+            if (std::string(kind) == "fifo")
+                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f;
+            else if (std::string(kind) == "device")
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << f;
+            else if (f != g.keybinds)
+                EXPECT_EQ(st.st_size, 3ll << 30) << f;
+        }
+        if (std::string(kind) == "huge")  // unreadable: replaced by the file of the records in memory
+            EXPECT_NE(slurp(g.keybinds).find("[player1]\nup        = Up\ndown      = Down\nleft      = Left\n"
+                                             "right     = Right\ncross     = J\n"),
+                      std::string::npos);
+    }
+    host_keymap_load(nullptr);
+    reset_runtime_keys();
+}
+
 TEST(LauncherBindsFiles, FreshKeyboardFileExtendsTheRuntimesDefaultFile)
 {
     BindsGame g;

@@ -1,6 +1,8 @@
 // moderation.ini: the file written byte for byte, the read rules, and the
 // list's edits and queries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -132,6 +134,24 @@ TEST(Moderation, ReadRules)
     EXPECT_EQ(recomp_moderation_level("p512"), 0);
     recomp_moderation_set("p999", "new", 1);  // full: nothing
     EXPECT_EQ(recomp_moderation_level("p999"), 0);
+}
+
+// A list that is a FIFO, a device or far larger than any list reads as a
+// missing one: the load neither waits nor reads on.
+TEST(Moderation, FilesThatAreNoListReadAsMissing)
+{
+    ScopedTempCwd cwd;
+    ASSERT_EQ(mkfifo("moderation.ini", 0600), 0);
+    EXPECT_EQ(recomp_moderation_load("."), 0);
+    EXPECT_EQ(recomp_moderation_count(), 0);
+    std::remove("moderation.ini");
+    ASSERT_EQ(symlink("/dev/zero", "moderation.ini"), 0);
+    EXPECT_EQ(recomp_moderation_load("."), 0);
+    EXPECT_EQ(recomp_moderation_count(), 0);
+    std::remove("moderation.ini");
+    write("moderation.ini", "[blocked]\nbig = Big\n" + std::string(2u << 20, '\n'));
+    EXPECT_EQ(recomp_moderation_load("."), 0);
+    EXPECT_EQ(recomp_moderation_level("big"), 0);
 }
 
 TEST(Moderation, BlockedList)
