@@ -25,7 +25,8 @@ struct VideoCase {
     std::vector<std::string> absent;  // each missing from stdout
 };
 
-TEST(StartupVideo, SettingsAndEnvironmentSettleTheScaleAndItsLines)
+// Runs the cases of one renderer.
+void run_cases(const char *renderer)
 {
     XvfbServer x("1280x960x24");
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
@@ -82,6 +83,8 @@ TEST(StartupVideo, SettingsAndEnvironmentSettleTheScaleAndItsLines)
          {}},
     };
     for (const VideoCase &c : cases) {
+        if (std::string(c.renderer) != renderer)
+            continue;
         SCOPED_TRACE(std::string(c.renderer) + " / " + c.settings + " / " + testing::PrintToString(c.env));
         std::ofstream(t.app / "settings.toml") << "[video]\n" << c.settings;
         const Outcome r =
@@ -94,5 +97,50 @@ TEST(StartupVideo, SettingsAndEnvironmentSettleTheScaleAndItsLines)
             EXPECT_FALSE(has(r.out, part)) << part << "\n---\n" << r.out;
     }
 }
+
+// Precise geometry on a scene drawn the way games draw it (the GTE's screen
+// coordinates stored into a display list sent by DMA): with the depth
+// buffer switched on, the OpenGL renderer's triangle log (enabled by its
+// ".on" file) shows depth-tested triangles; switched off, none.
+TEST(StartupVideo, PgxpDepthBufferDrawsDepthTestedTriangles)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    const fs::path guest = fs::path(KV_BINARY_DIR) / "guest" / "pgxpdma";
+    for (const char *f : {"pgxpdma_disc.cue", "pgxpdma_disc.bin"})
+        fs::copy_file(guest / f, t.disc.parent_path() / f);
+    std::ofstream(t.app / "settings.toml") << "[video]\ngeometry_correction = true\n";
+    const fs::path log = t.root / "tri.log";
+    std::ofstream(log.string() + ".on") << "";
+    for (const bool depth : {true, false}) {
+        SCOPED_TRACE(depth);
+        fs::remove(log);
+        const Outcome r = t.run({"--hidden-window", "--renderer", "opengl", "--disc",
+                                 (t.disc.parent_path() / "pgxpdma_disc.cue").string()},
+                                x.display(), {"PSX_PGXP_TRI_LOG=" + log.string(), depth ? "PSX_PGXP_DEPTH=1" : "PSX_PGXP_DEPTH=0"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "korvantel: geometry correction on, perspective texturing off")) << r.out;
+        std::ifstream in(log);
+        std::string line;
+        int tested = 0, logged = 0;
+        while (std::getline(in, line)) {
+            if (line.size() > 4 && line[0] == 'G') {
+                ++logged;
+                tested += line.compare(1, 3, " 1 ") == 0;
+            }
+        }
+        EXPECT_GT(logged, 0);
+        if (depth) {
+            EXPECT_GT(tested, 0) << logged << " triangles logged";
+        } else {
+            EXPECT_EQ(tested, 0) << logged << " triangles logged";
+        }
+    }
+}
+
+TEST(StartupVideo, SoftwareSettlesTheScaleAndItsLines) { run_cases("software"); }
+TEST(StartupVideo, OpenGlSettlesTheScaleAndItsLines) { run_cases("opengl"); }
+TEST(StartupVideo, VulkanSettlesTheScaleAndItsLines) { run_cases("vulkan"); }
 
 }  // namespace
