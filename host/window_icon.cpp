@@ -1,8 +1,9 @@
 #include "host/window_icon.h"
 
 #include <SDL.h>
-#include <png.h>
+#include <stb/stb_image.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,49 +60,44 @@ const char *psx_window_icon_path(const char *argv0)
     return s_icon_path.c_str();
 }
 
-void psx_apply_window_icon(SDL_Window *window, const char *argv0)
+bool psx_apply_window_icon(SDL_Window *window, const char *argv0)
 {
     if (!window)
-        return;
+        return false;
     const char *path = psx_window_icon_path(argv0);
     if (!path[0])
-        return;
+        return false;
     FILE *f = std::fopen(path, "rb");
     if (!f)
-        return;
+        return false;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0)
         size = std::ftell(f);
     if (size <= 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        return;
+        return false;
     }
     std::vector<uint8_t> bytes((size_t)size);
     const bool read_ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
     if (!read_ok)
-        return;
+        return false;
 
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-        return;
-    img.format = PNG_FORMAT_RGBA;
-    // Icons are small; refuse absurd sizes rather than allocate them.
-    if (img.width == 0 || img.height == 0 || img.width > 4096 || img.height > 4096) {
-        png_image_free(&img);
-        return;
-    }
-    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
-        png_image_free(&img);
-        return;
-    }
-    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), (int)img.width, (int)img.height, 32,
-                                                        (int)img.width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (s) {
+    // Icons are small; refuse absurd sizes rather than decode them.
+    int w = 0, h = 0, comp = 0;
+    if (bytes.size() > (size_t)INT32_MAX ||
+        !stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp) || w <= 0 || h <= 0 ||
+        w > 4096 || h > 4096)
+        return false;
+    stbi_uc *px = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
+    if (!px)
+        return false;
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    const bool set = s != nullptr;
+    if (set) {
         SDL_SetWindowIcon(window, s);
         SDL_FreeSurface(s);
     }
+    stbi_image_free(px);
+    return set;
 }

@@ -8,4 +8,5 @@ struct SDL_Window;
 // call only; later calls return the same text.
 const char *psx_window_icon_path(const char *argv0);
 // Loads the icon and sets it on the window; nothing for a null window.
-void psx_apply_window_icon(SDL_Window *window, const char *argv0);
+// True when an icon was decoded and set.
+bool psx_apply_window_icon(SDL_Window *window, const char *argv0);

@@ -235,6 +235,6 @@ TEST_F(WindowTest, WindowIconFromTheProgramsAssetsFolder)
     const char *p = psx_window_icon_path(nullptr);
     EXPECT_EQ(std::string(p), want);
     EXPECT_EQ(std::string(psx_window_icon_path("/elsewhere/korvantel")), want);  // searched once
-    psx_apply_window_icon(nullptr, nullptr);
-    psx_apply_window_icon(sdl_window, nullptr);
+    EXPECT_FALSE(psx_apply_window_icon(nullptr, nullptr));
+    EXPECT_TRUE(psx_apply_window_icon(sdl_window, nullptr));  // the shipped PNG decodes
 }
