@@ -73,8 +73,8 @@ namespace {
 // 0 nor the end of the text.
 bool env_on(const char *name)
 {
-    const char *v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
+    int on = 0;
+    return env_switch(name, &on) && on;
 }
 
 void flush_memcards_at_exit() { memcard_flush_all(); }

@@ -67,6 +67,24 @@ unsigned long env_number(const char *name, unsigned long dflt)
     return std::strtoul(v, nullptr, 0);
 }
 
+bool env_atoi(const char *name, int *out)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return false;
+    *out = std::atoi(v);
+    return true;
+}
+
+bool env_switch(const char *name, int *out)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return false;
+    *out = v[0] && v[0] != '0' ? 1 : 0;
+    return true;
+}
+
 bool startup_parse_fov_scale(const char *text, double *out)
 {
     if (!text || !*text)

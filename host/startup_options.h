@@ -42,6 +42,12 @@ std::string join_path_argument(int argc, char **argv, int *i);
 // Environment variable `name` read with strtoul base 0 when set and not
 // empty, else dflt.
 unsigned long env_number(const char *name, unsigned long dflt);
+// Environment variable `name` through atoi into *out; false (nothing
+// written) when it is not set.
+bool env_atoi(const char *name, int *out);
+// A switch that is on when its first character is neither the digit 0 nor
+// the end of the text: 1 or 0 into *out; false when it is not set.
+bool env_switch(const char *name, int *out);
 
 // PSX_GTE_FOV_SCALE's rule for a field-of-view scale: the whole text is a
 // number (only white space may follow), finite, above 0 and at most 8.

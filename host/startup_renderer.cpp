@@ -25,26 +25,6 @@
 
 namespace {
 
-// A switch that is on when its first character is neither the digit 0
-// nor the end of the text; false when it is not set.
-bool env_flag(const char *name, int *out)
-{
-    const char *v = std::getenv(name);
-    if (!v)
-        return false;
-    *out = v[0] && v[0] != '0' ? 1 : 0;
-    return true;
-}
-
-bool env_int(const char *name, int *out)
-{
-    const char *v = std::getenv(name);
-    if (!v)
-        return false;
-    *out = std::atoi(v);
-    return true;
-}
-
 bool env_real(const char *name, double *out)
 {
     const char *v = std::getenv(name);
@@ -52,6 +32,21 @@ bool env_real(const char *name, double *out)
         return false;
     *out = std::atof(v);
     return true;
+}
+
+// A line count or preset from the environment into *out, or the line
+// telling that it was not understood.
+void env_lines(const char *name, int *out)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return;
+    int32_t lines = 0;
+    if (psx_ir_parse(v, &lines))
+        *out = lines;
+    else
+        std::printf("korvantel: %s=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+                    name, v);
 }
 
 const char *const k_backend_names[] = {"software", "opengl", "vulkan"};
@@ -154,15 +149,7 @@ bool parse_supersample(const char *text, int *milli)
 // PSX_SUPERSAMPLE, PSX_AA_MODE).
 void resolution_overrides()
 {
-    if (const char *v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
-        int32_t lines = 0;
-        if (psx_ir_parse(v, &lines))
-            g_video_internal_res_env = lines;
-        else
-            std::printf("korvantel: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
-                        "8k, display, or lines)\n",
-                        v);
-    }
+    env_lines("PSX_INTERNAL_RESOLUTION", &g_video_internal_res_env);
     if (const char *v = std::getenv("PSX_SUPERSAMPLE")) {
         int milli = 0;
         if (parse_supersample(v, &milli))
@@ -198,17 +185,8 @@ void settle_scale(const StartupRun &run)
     else if (g_video_scale < 1)
         g_video_scale = 1;
 
-    if (const char *v = std::getenv("PSX_DYNRES"))
-        g_video_dynres_env = v[0] && v[0] != '0' ? 1 : 0;
-    if (const char *v = std::getenv("PSX_DYNRES_MIN")) {
-        int32_t lines = 0;
-        if (psx_ir_parse(v, &lines))
-            g_video_dynres_min_env = lines;
-        else
-            std::printf("korvantel: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n",
-                        v);
-    }
+    env_switch("PSX_DYNRES", &g_video_dynres_env);
+    env_lines("PSX_DYNRES_MIN", &g_video_dynres_min_env);
 
     if (g_video_scale > limit) {
         std::printf("korvantel: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, limit,
@@ -267,29 +245,29 @@ void quality_switches()
 {
     int n = 0;
     double r = 0.0;
-    env_flag("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
-    env_flag("PSX_PGXP_COLOR", &g_video_pgxp_color_correction);
-    env_int("PSX_PGXP_SEAM", &g_video_pgxp_seam);
+    env_switch("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
+    env_switch("PSX_PGXP_COLOR", &g_video_pgxp_color_correction);
+    env_atoi("PSX_PGXP_SEAM", &g_video_pgxp_seam);
     gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
-    env_flag("PSX_FMV_CHROMA", &g_video_fmv_chroma);
+    env_switch("PSX_FMV_CHROMA", &g_video_fmv_chroma);
     gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-    env_int("PSX_TEXTURE_LOD", &g_video_texture_lod);
-    env_int("PSX_ANISO", &g_video_aniso);
+    env_atoi("PSX_TEXTURE_LOD", &g_video_texture_lod);
+    env_atoi("PSX_ANISO", &g_video_aniso);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
-    env_flag("PSX_ACCURATE_BLENDING", &g_video_accurate_blending);
+    env_switch("PSX_ACCURATE_BLENDING", &g_video_accurate_blending);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
     gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
     if (env_real("PSX_PGXP_DEPTH_THRESHOLD", &r))
         g_video_pgxp_depth_threshold = (float)r;
     gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    if (env_flag("PSX_GL_TEXWIN_BATCH", &n))
+    if (env_switch("PSX_GL_TEXWIN_BATCH", &n))
         gl_renderer_set_texture_window_batching(n);
-    env_flag("PSX_RENDER_THREAD", &g_render_thread);
-    env_flag("PSX_PRESENT_THREAD", &g_present_thread);
-    if (env_int("PSX_PRESENT_THREAD_SLOTS", &n))
+    env_switch("PSX_RENDER_THREAD", &g_render_thread);
+    env_switch("PSX_PRESENT_THREAD", &g_present_thread);
+    if (env_atoi("PSX_PRESENT_THREAD_SLOTS", &n))
         g_present_thread_slots = n < 1 ? 3 : n;
-    env_flag("PSX_FRAME_GEN", &g_frame_generation);
+    env_switch("PSX_FRAME_GEN", &g_frame_generation);
     if (const char *v = std::getenv("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(v, "reprojection"))
             g_frame_generation_method = 1;
@@ -298,9 +276,9 @@ void quality_switches()
         else if (v[0])
             std::fprintf(stderr, "korvantel: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
     }
-    if (env_int("PSX_RENDER_THREAD_FRAMES", &n))
+    if (env_atoi("PSX_RENDER_THREAD_FRAMES", &n))
         g_render_thread_frames = n < 1 ? 2 : n;
-    env_flag("PSX_SCANLINES", &g_video_scanlines);
+    env_switch("PSX_SCANLINES", &g_video_scanlines);
     if (env_real("PSX_SCANLINE_STRENGTH", &r) && r >= 0.0 && r <= 1.0)
         g_video_scanline_strength = (float)r;
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
@@ -321,7 +299,7 @@ int startup_choose_renderer(StartupRun &run)
     settle_scale(run);
 
     int filter = 0;
-    if (env_int("PSX_TEXTURE_FILTER", &filter))
+    if (env_atoi("PSX_TEXTURE_FILTER", &filter))
         g_video_texfilter = filter;
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
 

@@ -141,20 +141,6 @@ void startup_apply_video_settings(const KorvantelV4::UserSettings &s, StartupRun
         g_rewind_interval = s.rewind_interval;
 }
 
-namespace {
-
-// atoi of an environment switch; false when it is not set.
-bool env_int(const char *name, int *out)
-{
-    const char *v = std::getenv(name);
-    if (!v)
-        return false;
-    *out = std::atoi(v);
-    return true;
-}
-
-}  // namespace
-
 void startup_apply_pacing_settings(const KorvantelV4::UserSettings &s)
 {
     if (s.has_low_latency_input)
@@ -196,14 +182,14 @@ void startup_apply_pacing_settings(const KorvantelV4::UserSettings &s)
     }
 
     int v = 0;
-    if (env_int("PSX_LOW_LATENCY_INPUT", &v))
+    if (env_atoi("PSX_LOW_LATENCY_INPUT", &v))
         g_low_latency_input = v != 0 ? 1 : 0;
-    if (env_int("PSX_VSYNC", &v))
+    if (env_atoi("PSX_VSYNC", &v))
         g_video_vsync = v;
-    if (env_int("PSX_SMOOTH_60FPS", &v))
+    if (env_atoi("PSX_SMOOTH_60FPS", &v))
         g_smooth_60fps = v != 0 ? 1 : 0;
-    if (env_int("PSX_FRAME_INTERPOLATION", &v))
+    if (env_atoi("PSX_FRAME_INTERPOLATION", &v))
         g_frame_interpolation = v != 0 ? 1 : 0;
-    if (env_int("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90))
+    if (env_atoi("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90))
         g_frame_interpolation_fps = v;
 }

@@ -40,6 +40,18 @@ protected:
         }
         return 0;
     }
+    // Whether a 15-bit draw of page 8 over the two texels at (x, y) finds a
+    // replacement.
+    static bool pair_replaced(int x, int y) {
+        const UvLimits uv{x - 512, y, x - 511, y};
+        uint64_t before[9], after[9];
+        gpu_hd_textures_counters(before);
+        GpuHdTextureImage img;
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        gpu_hd_textures_counters(after);
+        return after[1] > before[1];
+    }
     uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
         return duck_texture_hash_rect(vram.data(), vram.size(), (uint16_t)x, (uint16_t)y, (uint16_t)w, (uint16_t)h);
     }
@@ -306,17 +318,7 @@ TEST_F(HdSession, RestageKeepsTheLatest256Rectangles) {
         gpu_hd_textures_track_upload(x, y, 2, 1);
     }
     gpu_hd_textures_track_upload(at(5).first, at(5).second, 2, 1);  // again: kept where it was
-    const auto matches = [&](int i) {
-        const auto [x, y] = at(i);
-        const UvLimits uv{x - 512, y, x - 511, y};
-        uint64_t before[9], after[9];
-        gpu_hd_textures_counters(before);
-        GpuHdTextureImage img;
-        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
-        gpu_hd_textures_release_image(&img);
-        gpu_hd_textures_counters(after);
-        return after[1] > before[1];
-    };
+    const auto matches = [&](int i) { return pair_replaced(at(i).first, at(i).second); };
     EXPECT_TRUE(matches(0));
     gpu_hd_textures_restage();
     EXPECT_FALSE(matches(0));  // the oldest went
@@ -336,16 +338,7 @@ TEST_F(HdSession, ReplacementSurvivesARewindLoad) {
     vram[600] = pair[0];
     vram[601] = pair[1];
     gpu_hd_textures_track_upload(600, 0, 2, 1);
-    const auto matches = [] {
-        const UvLimits uv{600 - 512, 0, 601 - 512, 0};
-        uint64_t before[9], after[9];
-        gpu_hd_textures_counters(before);
-        GpuHdTextureImage img;
-        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
-        gpu_hd_textures_release_image(&img);
-        gpu_hd_textures_counters(after);
-        return after[1] > before[1];
-    };
+    const auto matches = [] { return pair_replaced(600, 0); };
     ASSERT_TRUE(matches());
     gpu_hd_textures_invalidate(0, 0, 1024, 512);  // the state's VRAM comes in
     EXPECT_FALSE(matches());
