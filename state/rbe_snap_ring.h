@@ -1,7 +1,9 @@
 // A bounded ring of machine-state images, each tagged with a caller-chosen
 // unsigned tick. When full, storing a new tick evicts the image with the
 // smallest tick. The ring owns the images stored in it (malloc'd buffers it
-// frees with free()). Plain data: one thread, no knowledge of the contents.
+// frees with free() once it has taken their bytes; pieces equal to those of
+// the image stored before are kept once). Plain data: one thread, no
+// knowledge of the contents.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,8 @@ uint32_t rbe_snap_ring_count(const rbe_snap_ring *ring);
 int rbe_snap_ring_has(const rbe_snap_ring *ring, uint32_t tick);
 // 1 stored (the ring now owns `blob`), 0 refused (the blob stays the caller's).
 int rbe_snap_ring_store(rbe_snap_ring *ring, uint32_t tick, uint8_t *blob, size_t size);
+// The image of tick (null, size 0 when absent): the ring's own copy, valid
+// until the next call on the ring.
 const uint8_t *rbe_snap_ring_peek(const rbe_snap_ring *ring, uint32_t tick, size_t *out_size);
 int rbe_snap_ring_save(rbe_snap_ring *ring, uint32_t tick, rbe_snap_provider provider);
 int rbe_snap_ring_load(const rbe_snap_ring *ring, uint32_t tick, rbe_snap_consumer consumer);

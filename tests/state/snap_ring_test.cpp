@@ -185,3 +185,59 @@ TEST(SnapRing, ProviderAndConsumerCallbacks)
     EXPECT_EQ(rbe_snap_ring_load(r, 99, rbe_snap_consumer{consume, &seen}), 0);
     rbe_snap_ring_destroy(r);
 }
+
+// Large images that differ from one another in a few places share their
+// equal pieces inside the ring; every image must still come back exactly as
+// it was stored, after the images it shared with were evicted, replaced or
+// dropped, and across piece boundaries and a short last piece.
+TEST(SnapRing, ImagesThatShareBytesComeBackExact)
+{
+    constexpr size_t kSize = 3 * 4096 * 5 + 123;
+    std::vector<std::vector<uint8_t>> want;
+    auto image = [&](uint32_t n) {
+        std::vector<uint8_t> v(kSize);
+        for (size_t i = 0; i < kSize; ++i) v[i] = (uint8_t)(i * 7 + (i >> 12));
+        // Each image changes one byte per some pieces, one at a piece edge,
+        // and its last byte.
+        for (size_t at = (n * 4099) % kSize; at < kSize; at += 5 * 4096) v[at] ^= (uint8_t)(n + 1);
+        v[4095 * (n % 14)] ^= 0x5A;
+        v[kSize - 1] = (uint8_t)n;
+        return v;
+    };
+    rbe_snap_ring *r = rbe_snap_ring_create(4);
+    auto store = [&](uint32_t tick, const std::vector<uint8_t> &v) {
+        auto *b = static_cast<uint8_t *>(malloc(v.size()));
+        memcpy(b, v.data(), v.size());
+        ASSERT_EQ(rbe_snap_ring_store(r, tick, b, v.size()), 1);
+    };
+    auto check = [&](uint32_t tick, const std::vector<uint8_t> &v) {
+        size_t size = 0;
+        const uint8_t *b = rbe_snap_ring_peek(r, tick, &size);
+        ASSERT_NE(b, nullptr) << "tick " << tick;
+        ASSERT_EQ(size, v.size());
+        EXPECT_EQ(memcmp(b, v.data(), size), 0) << "tick " << tick;
+    };
+    for (uint32_t t = 1; t <= 10; ++t) store(t, image(t));  // keeps 7..10
+    for (uint32_t t = 7; t <= 10; ++t) check(t, image(t));
+    store(9, image(99));  // replaced while 10 (stored after it) shares with it
+    check(9, image(99));
+    check(10, image(10));
+    check(8, image(8));
+    EXPECT_EQ(rbe_snap_ring_drop_after(r, 8), 2u);
+    check(7, image(7));
+    check(8, image(8));
+    store(11, image(11));  // its neighbour in time was dropped
+    check(11, image(11));
+    check(7, image(7));
+    // A consumer sees the same bytes.
+    struct Seen {
+        std::vector<uint8_t> bytes;
+    } seen;
+    auto consume = [](void *user, uint32_t, const uint8_t *blob, size_t size) {
+        static_cast<Seen *>(user)->bytes.assign(blob, blob + size);
+        return 1;
+    };
+    EXPECT_EQ(rbe_snap_ring_load(r, 8, rbe_snap_consumer{consume, &seen}), 1);
+    EXPECT_EQ(seen.bytes, image(8));
+    rbe_snap_ring_destroy(r);
+}
