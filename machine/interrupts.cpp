@@ -14,6 +14,7 @@
 #include "machine/dma.h"
 #include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
+#include "machine/psx_cycle_scale.h"
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runloop.h"
@@ -409,9 +410,9 @@ static void quick_grant()
     if (in_exception || s_defer_switch_pending)
         return;
     // Translated code's transfers trust a non-zero credit to mean that
-    // neither frozen guest time, idle skipping nor the recorder's
-    // suppression count asks for the full check point.
-    if (g_psx_guest_time_frozen || g_idle_skip_enabled != 0 || g_ls_suppress_record)
+    // neither frozen guest time nor the recorder's suppression count asks
+    // for the full check point (idle skipping they test themselves).
+    if (g_psx_guest_time_frozen || g_ls_suppress_record)
         return;
     s_quick_granted = g_irq_quick_credit = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
 }
@@ -919,6 +920,28 @@ void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc)
     check_point(ctx);
     s_compiled_interrupt_resume_pc = saved;
     quick_grant();
+}
+
+int psx_check_interrupts_idle_quick(CPUState *ctx, uint32_t resume_pc)
+{
+    // The inline test of psx_check_interrupts_quick without its idle term:
+    // the full check point would find nothing pending and take its
+    // nothing-pending branch, which latches the check point and notes the
+    // visit before counting the exit.
+    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
+                          g_psx_cyc_batch | (uint32_t)g_psx_guest_time_frozen | (uint32_t)g_ls_suppress_record;
+    if (g_irq_quick_credit == 0 || busy != 0 || g_psx_cyc_local_acc != nullptr)
+        return 0;
+    const uint32_t saved = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = resume_pc;
+    const uint32_t pc = latched_resume_pc();
+    s_compiled_interrupt_resume_pc = saved;
+    if (!psx_idle_note_visit_quick(ctx, pc))
+        return 0;
+    g_irq_last_check_pc = pc;
+    g_irq_last_check_cycle = psx_get_cycle_count();
+    --g_irq_quick_credit;
+    return 1;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, uint32_t pc)

@@ -67,11 +67,13 @@ void psx_check_interrupts(CPUState *ctx);
 // deferred thread switch); each inline exit uses one and the counters are
 // brought up to date whenever the full check point runs or they are read.
 void psx_check_interrupts_at_full(CPUState *ctx, uint32_t resume_pc);
-// A credit is only granted while guest time is not frozen, idle skipping is
-// known to be off and the recorder's suppression count is 0, so that a
-// non-zero credit alone stands for those three; whoever raises one of them
-// outside a check point withdraws the credit with psx_irq_quick_revoke()
-// (the next check point then runs in full and grants again).
+// A credit is only granted while guest time is not frozen and the
+// recorder's suppression count is 0, so that a non-zero credit alone stands
+// for those two; whoever raises one of them outside a check point withdraws
+// the credit with psx_irq_quick_revoke() (the next check point then runs in
+// full and grants again). With idle skipping on, the quick exit also needs
+// the idle note's verdict on the visit, so the exits that do not know the
+// resume pc test g_idle_skip_enabled themselves and take the full path.
 extern uint32_t g_irq_quick_credit;
 void psx_irq_quick_revoke();
 extern uint32_t g_psx_cyc_batch;
@@ -93,9 +95,17 @@ inline int psx_check_interrupts_quick(CPUState *ctx)
     }
     return 0;
 }
+// The quick exit with idle skipping on: taken when nothing is pending, as
+// above, and the idle note finds that this visit cannot belong to a waiting
+// loop (another pc than the one it tracks, or memory or I/O touched since);
+// the visit is then noted and latched as the full check point would. 1 when
+// it applied.
+int psx_check_interrupts_idle_quick(CPUState *ctx, uint32_t resume_pc);
 inline void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc)
 {
     if (psx_check_interrupts_quick(ctx))
+        return;
+    if (g_idle_skip_enabled > 0 && psx_check_interrupts_idle_quick(ctx, resume_pc))
         return;
     psx_check_interrupts_at_full(ctx, resume_pc);
 }

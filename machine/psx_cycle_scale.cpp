@@ -189,9 +189,11 @@ static uint32_t s_idle_gpr[32];
 static uint32_t s_idle_hi = 0;
 static uint32_t s_idle_lo = 0;
 static uint64_t s_idle_last_cycle = 0;
+static uint32_t s_idle_last_frac = 0;  // the scale's carried fraction at the last note
 static uint64_t s_idle_last_stores = 0;
 static uint64_t s_idle_last_mmio = 0;
 static uint32_t s_idle_quantum = 0;
+static uint64_t s_idle_quantum_q16 = 0;
 static uint32_t s_idle_streak = 0;
 static int32_t s_idle_progress_reg = -2;
 static int32_t s_idle_progress_delta = 0;
@@ -213,9 +215,11 @@ void psx_idle_reset()
     s_idle_streak = 0;
     s_idle_have_snap = 0;
     s_idle_quantum = 0;
+    s_idle_quantum_q16 = 0;
     s_idle_progress_reg = -2;
     s_idle_progress_delta = 0;
     s_idle_last_cycle = psx_cycle_count;
+    s_idle_last_frac = g_psx_gcs_frac & 0xFFFFu;
 }
 
 static inline uint32_t umin32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -239,43 +243,70 @@ static void idle_snapshot(const CPUState *ctx, uint64_t now, uint64_t stores, ui
     s_idle_hi = ctx->hi;
     s_idle_lo = ctx->lo;
     s_idle_last_cycle = now;
+    s_idle_last_frac = g_psx_gcs_frac & 0xFFFFu;
     s_idle_last_stores = stores;
     s_idle_last_mmio = mmio;
     s_idle_have_snap = 1;
 }
 
-void psx_idle_note_check(CPUState *ctx, uint32_t pc)
+static void idle_restart(uint32_t pc, uint64_t now, uint64_t stores, uint64_t mmio)
+{
+    s_idle_pc = pc;
+    s_idle_streak = 0;
+    s_idle_quantum = 0;
+    s_idle_quantum_q16 = 0;
+    s_idle_progress_reg = -2;
+    s_idle_progress_delta = 0;
+    s_idle_have_snap = 0;
+    s_idle_last_cycle = now;
+    s_idle_last_frac = g_psx_gcs_frac & 0xFFFFu;
+    s_idle_last_stores = stores;
+    s_idle_last_mmio = mmio;
+}
+
+// Steps 1 to 4 of the note: 1 when the visit ends there.
+static inline int idle_note_early(uint32_t pc)
 {
     if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled())
-        return;
+        return 1;
     if (pc == 0 || psx_get_in_exception() || g_precise_mode || g_psx_call_bail || g_ls_mode) {
         s_idle_pc = 0;
         s_idle_streak = 0;
         s_idle_have_snap = 0;
-        return;
+        return 1;
     }
     const uint64_t stores = g_guest_store_count;
     const uint64_t mmio = g_mmio_access_count;
-    const uint64_t now = psx_cycle_count;
-
     if (pc != s_idle_pc || stores != s_idle_last_stores || mmio != s_idle_last_mmio) {
-        s_idle_pc = pc;
-        s_idle_streak = 0;
-        s_idle_quantum = 0;
-        s_idle_progress_reg = -2;
-        s_idle_progress_delta = 0;
-        s_idle_have_snap = 0;
-        s_idle_last_cycle = now;
-        s_idle_last_stores = stores;
-        s_idle_last_mmio = mmio;
-        return;
+        idle_restart(pc, psx_cycle_count, stores, mmio);
+        return 1;
     }
+    return 0;
+}
+
+int psx_idle_note_visit_quick(CPUState *, uint32_t pc) { return idle_note_early(pc); }
+
+// Guest time is compared in 1/65,536 cycles: the count with the fraction
+// that the scaled charges carry (always 0 at scale 1). An iteration of a
+// loop charges the same instructions every time, so its progress in these
+// units is the same every time even where the booked whole cycles are not
+// (at scale 4 a 10-cycle loop books 2 and 3 cycles in turn).
+static inline uint64_t idle_q16(uint64_t cycles, uint32_t frac) { return (cycles << 16) + (frac & 0xFFFFu); }
+
+void psx_idle_note_check(CPUState *ctx, uint32_t pc)
+{
+    if (idle_note_early(pc))
+        return;
+    const uint64_t stores = g_guest_store_count;
+    const uint64_t mmio = g_mmio_access_count;
+    const uint64_t now = psx_cycle_count;
     if (!s_idle_have_snap) {
         idle_snapshot(ctx, now, stores, mmio);
         s_idle_progress_reg = -2;
         s_idle_progress_delta = 0;
         s_idle_streak = 0;
         s_idle_quantum = 0;
+        s_idle_quantum_q16 = 0;
         return;
     }
 
@@ -292,10 +323,12 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
             }
         }
     }
-    const uint32_t q = (uint32_t)(now - s_idle_last_cycle);
+    const uint64_t now_q = idle_q16(now, g_psx_gcs_frac);
+    const uint64_t last_q = idle_q16(s_idle_last_cycle, s_idle_last_frac);
+    const uint64_t dq = now_q > last_q ? now_q - last_q : 0;
     int32_t preg = -2, delta = 0;
     bool repeat = false;
-    if (ctx->hi == s_idle_hi && ctx->lo == s_idle_lo && q >= 1 && q <= 32768) {
+    if (ctx->hi == s_idle_hi && ctx->lo == s_idle_lo && dq >= 1 && dq <= (32768ull << 16)) {
         if (kind == 0) {
             repeat = true;
             preg = -1;
@@ -306,11 +339,12 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
         }
     }
     if (repeat) {
-        if (q == s_idle_quantum && preg == s_idle_progress_reg && delta == s_idle_progress_delta) {
+        if (dq == s_idle_quantum_q16 && preg == s_idle_progress_reg && delta == s_idle_progress_delta) {
             if (s_idle_streak <= 999999)
                 ++s_idle_streak;
         } else {
-            s_idle_quantum = q;
+            s_idle_quantum_q16 = dq;
+            s_idle_quantum = (uint32_t)((dq + 0xFFFFu) >> 16);
             s_idle_progress_reg = preg;
             s_idle_progress_delta = delta;
             s_idle_streak = 1;
@@ -319,6 +353,7 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
         s_idle_progress_reg = -2;
         s_idle_streak = 0;
         s_idle_quantum = 0;
+        s_idle_quantum_q16 = 0;
         s_idle_progress_delta = 0;
     }
     idle_snapshot(ctx, now, stores, mmio);
@@ -330,10 +365,14 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
     if (!psx_in_device_service && !g_psx_guest_time_frozen)
         psx_devices_mmio_sync();
     const uint32_t j = psx_idle_cycles_to_next_observable_event();
-    const uint32_t qq = s_idle_quantum;
-    if (qq >= j)
+    const uint64_t qq = s_idle_quantum_q16;
+    const uint64_t f = g_psx_gcs_frac & 0xFFFFu;
+    const uint64_t horizon = (uint64_t)j << 16;
+    // One iteration already reaches the event: nothing to skip.
+    if (f + qq >= horizon)
         return;
-    uint64_t k = ((uint64_t)qq + j - 1) / qq;
+    // Whole iterations needed to pass the event.
+    uint64_t k = (horizon - f + qq - 1) / qq;
     if (s_idle_progress_reg >= 0) {
         const uint32_t c = ctx->gpr[s_idle_progress_reg];
         if (c <= 1)
@@ -341,7 +380,8 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
         if (k > c - 1)
             k = c - 1;
     }
-    const uint64_t skip = k * qq;
+    const uint64_t total = f + k * qq;
+    const uint64_t skip = total >> 16;
     if (k == 0 || skip > PSX_IDLE_SKIP_MAX_CYCLES)
         return;
     if (s_idle_progress_reg >= 0)
@@ -350,7 +390,8 @@ void psx_idle_note_check(CPUState *ctx, uint32_t pc)
     g_idle_skip_cycles += skip;
     g_idle_skip_last_pc = pc;
     ++g_idle_skip_count;
-    g_idle_skip_last_quantum = qq;
+    g_idle_skip_last_quantum = s_idle_quantum;
+    g_psx_gcs_frac = (uint32_t)(total & 0xFFFFu);
     psx_book_pending_plus((uint32_t)skip);
 
     s_idle_streak = 0;

@@ -55,6 +55,13 @@ constexpr uint32_t PSX_IDLE_SKIP_MAX_CYCLES = 1200000u;
 
 int psx_idle_skip_is_enabled();
 void psx_idle_note_check(CPUState *ctx, uint32_t pc);
+// The part of the note that a visit which cannot be a repeat needs: 1 when
+// the visit is done with (tracking stopped, or restarted at pc because pc
+// is not the tracked one or memory or I/O was touched since the last
+// visit), 0 when the full note must run (nothing changed then). The check
+// point's quick exit uses it, so that only visits that may belong to a
+// waiting loop pay for the full check point.
+int psx_idle_note_visit_quick(CPUState *ctx, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event();
 // Forgets the tracked loop (state restores).
 void psx_idle_reset();

@@ -195,8 +195,14 @@ static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
         const uint32_t bit = 1u << ((pc >> 2) & 31);
         if (!(w & bit)) {
             w |= bit;
-            g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((pc >> 12) & 31);
-            dirty_ram_note_page_mark(p >> 12);
+            // The page's store note is kept with its page bit: only a new
+            // page bit changes it.
+            uint32_t &pw = g_dirty_ram_exec_page_bitmap[p >> 17];
+            const uint32_t pb = 1u << ((pc >> 12) & 31);
+            if (!(pw & pb)) {
+                pw |= pb;
+                dirty_ram_note_page_mark(p >> 12);
+            }
         }
     }
 }
@@ -2375,7 +2381,7 @@ L_END_BRANCH:
             const uint32_t bt = g_psx_cyc_batch;
             const uint64_t now = psx_cycle_count + bt + k;
             if ((t & ~0xFFFu) == hop_page && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
-                g_irq_quick_credit != 0 &&
+                g_irq_quick_credit != 0 && g_idle_skip_enabled == 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
                 // The short step: nothing was called since the transfer step
                 // that opened this period passed every test for this page
@@ -2582,6 +2588,56 @@ hop_return_transfer:
 
 // ---- Dispatch of RAM code ------------------------------------------------------------------------
 
+// A stretch [s_text_lo, s_text_hi) of one clean page of the game text of
+// s_text_game, found so while the dirty state had generation s_text_gen:
+// sequential flow there meets the page check's "clean, in the text, not
+// native-ok" case at every address without a table row (outside a page
+// that holds the stop address).
+static uint32_t s_text_lo = 1, s_text_hi = 0, s_text_gen = 0;
+static const PsxGameTables *s_text_game = nullptr;
+static uint32_t s_text_game_hi = 0;
+
+// Pages of the game text (RAM pages, physical) known to hold no row of the
+// game dispatch table, and known to hold one, for the tables s_rows_game
+// (at s_rows_at).
+static const PsxGameTables *s_rows_at = nullptr;
+static PsxGameTables s_rows_game = {};
+static uint32_t s_rowless_page[kRamPages / 32];
+static uint32_t s_rowful_page[kRamPages / 32];
+
+// 1 when the whole 4 KiB page of pc (a RAM address above the kernel area)
+// lies in the game text window and no translated function or resume point
+// starts in it.
+static int text_page_flows(const PsxGameTables *game, uint32_t pc)
+{
+    if (!game)
+        return 0;
+    const uint32_t lo = pc & 0x1FFFF000u;
+    if (lo < game->text_lo || game->text_hi < lo || game->text_hi - lo < 0x1000u || lo >= kRamPages * 0x1000u)
+        return 0;
+    const PsxGameTables &k = s_rows_game;
+    if (game != s_rows_at || game->rows != k.rows || game->row_count != k.row_count || game->index != k.index ||
+        game->index_count != k.index_count || game->index_lo != k.index_lo || game->text_lo != k.text_lo ||
+        game->text_hi != k.text_hi) {
+        std::memset(s_rowless_page, 0, sizeof s_rowless_page);
+        std::memset(s_rowful_page, 0, sizeof s_rowful_page);
+        s_rows_at = game;
+        s_rows_game = *game;
+    }
+    const uint32_t page = lo >> 12, bit = 1u << (page & 31);
+    if (s_rowless_page[page >> 5] & bit)
+        return 1;
+    if (s_rowful_page[page >> 5] & bit)
+        return 0;
+    for (uint32_t a = lo; a < lo + 0x1000u; a += 4)
+        if (psx_game_row_in(game, a)) {
+            s_rowful_page[page >> 5] |= bit;
+            return 0;
+        }
+    s_rowless_page[page >> 5] |= bit;
+    return 1;
+}
+
 void dirty_ram_interp_reset_env_cache()
 {
     s_rec_limit = 0;
@@ -2720,6 +2776,8 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     uint32_t seq_lo = 0xFFFFF000u;  // page where sequential flow needs no checks (KSEG2: none)
     uint32_t block_page = 0xFFFFFFFFu;  // page whose sequential flow needs no checks, for blocks
     uint64_t pumped_at = 0;
+    const PsxGameTables *const game = psx_game_tables();
+    int entry_dirty = -1;  // the target's dirty state found by the gate (-1: not asked)
 
     // 3. The exception-return sentinel.
     if (target == PSX_STOP_ADDRESS) {
@@ -2751,7 +2809,10 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 goto exit;
         }
         text_entry = psx_game_address_in_text(target);
-        if (text_entry)
+        // The note records a target that is no function entry while one of
+        // its segment aliases is; rows are keyed by physical addresses only,
+        // so only a segment address whose physical form has a row can be one.
+        if (text_entry && (target & 0xE0000000u) && psx_game_row_in(game, phys))
             psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], s_frame_count);
         if (overlay_fp_enabled()) {
             if ((phys & 0x1FFF0000u) != 0 && m < g_overlay_region_floor && !dirty_ram_is_dirty(target)) {
@@ -2774,6 +2835,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         }
         // Interpretation gate.
         const int dirty = dirty_ram_is_dirty(target);
+        entry_dirty = dirty;
         if (!text_entry && !dirty) {
             if (m >= g_psx_ram_size || (m < g_overlay_region_floor && (m < 0x10000u || m >= g_text_image_lo)))
                 goto refused;
@@ -2794,7 +2856,12 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 6.
     g_dirty_interp_chain_target = 0;
-    page_dirty_cached(target, &last_page, &last_dirty);
+    if (entry_dirty >= 0) {
+        last_page = target >> 12;
+        last_dirty = entry_dirty;
+    } else {
+        page_dirty_cached(target, &last_page, &last_dirty);
+    }
 
     // 7. Entry poll.
     if (entry_poll_enabled()) {
@@ -2832,9 +2899,14 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // hooks, clamps or widescreen sites on this page, replay, geometry
         // tracking, an unresolved cache model). Blocks end at their page's
         // end, so a page without sites holds no site in any block.
+        // A page of the game text that starts no translated function nor
+        // resume point also lets sequential flow go on unchecked, dirty or
+        // not, for every entry (each step finds no row to hand over to and
+        // the page in the text); there transfers always go back to the loop.
         if (((pc & ~0xFFFu) == block_page ||
-             (!text_entry && (pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
-              page_dirty_cached(pc, &last_page, &last_dirty) && (block_page = pc & ~0xFFFu, true))) &&
+             ((pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
+              ((!text_entry && page_dirty_cached(pc, &last_page, &last_dirty)) || text_page_flows(game, pc)) &&
+              (block_page = pc & ~0xFFFu, true))) &&
             !(pc & 3) &&
             !(s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(pc) | g_ls_replay_active |
               g_pgxp_track_interp | s_blocks_off) &&
@@ -2852,7 +2924,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 br.seq_lo = &seq_lo;
                 br.block_page = &block_page;
                 br.stop = stop;
-                br.kernel_entry = kernel_entry;
+                br.kernel_entry = kernel_entry | text_entry;
                 const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
                 if (g_psx_icache_active > 0) {
                     if (mark)
@@ -2929,6 +3001,14 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                     goto guard;
                 continue;
             }
+            if (next - s_text_lo < s_text_hi - s_text_lo && s_text_gen == g_dirty_ram_code_gen &&
+                s_text_game == game && game->text_hi == s_text_game_hi && (stop == 0 || stop - (next & ~0xFFFu) >= 0x1000u) &&
+                !psx_game_row_in(game, next & 0x1FFFFFFFu)) {
+                pc = next;
+                if (KV_UNLIKELY(i >= kGuardInsns))
+                    goto guard;
+                continue;
+            }
             if (text_entry && psx_game_text_native_ok_full(next)) {
                 dirty_ram_ld_delay_flush(ctx);
                 if (interp_enter_compiled(ctx, next)) {
@@ -2954,7 +3034,24 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                     (stop == 0 || stop - page_lo >= 0x1000u))
                     seq_lo = page_lo;
             } else {
-                if (!(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
+                const int in_text = psx_game_address_in_text(next);
+                if (in_text && (next & 0x1F800000u) == 0 && ram_phys(next) > 0xFFFFu &&
+                    (stop == 0 || stop - (next & ~0xFFFu) >= 0x1000u)) {
+                    // The rest of the page, up to the end of the text and the
+                    // overlay floor (from where RAM counts as dirty).
+                    const uint32_t phys_next = next & 0x1FFFFFFFu, m_next = ram_phys(next);
+                    uint32_t room = 0x1000u - (next & 0xFFFu);
+                    if (game->text_hi - phys_next < room)
+                        room = game->text_hi - phys_next;
+                    if (g_overlay_region_floor > m_next && g_overlay_region_floor - m_next < room)
+                        room = g_overlay_region_floor - m_next;
+                    s_text_lo = next;
+                    s_text_hi = next + room;
+                    s_text_gen = g_dirty_ram_code_gen;
+                    s_text_game = game;
+                    s_text_game_hi = game->text_hi;
+                }
+                if (!(in_text && !psx_game_text_native_ok(next))) {
                     last_page = 0xFFFFFFFFu;
                     dirty_ram_ld_delay_flush(ctx);
                     ctx->pc = next;

@@ -81,7 +81,7 @@ const PsxBiosDispatchEntry *psx_bios_table_find(const PsxBiosDispatchTable *tabl
     return nullptr;
 }
 
-// Direct-mapped memo of found rows in front of the binary search: guest
+// Direct-mapped memo of lookups in front of the binary search: guest
 // calls and returns revisit a small set of keys, and a search over a
 // BIOS-sized table is a chain of a dozen dependent loads. Rows of the
 // constant tables never change; the memo is dropped when the table does.
@@ -90,6 +90,9 @@ struct LookupMemo {
     const PsxBiosDispatchEntry *row;
 };
 static constexpr uint32_t kMemoSize = 1024;
+// Remembers a key that has no row (RAM code dispatched through the table
+// on its way to the interpreter comes back to the same keys).
+static const PsxBiosDispatchEntry kNoRow = {0, 0, nullptr};
 static LookupMemo s_memo[kMemoSize];
 static const PsxBiosDispatchTable *s_memo_table = nullptr;
 
@@ -101,11 +104,10 @@ static inline const PsxBiosDispatchEntry *table_lookup(const PsxBiosDispatchTabl
         s_memo_table = table;
     }
     LookupMemo &m = s_memo[((key >> 2) ^ (key >> 14)) & (kMemoSize - 1)];
-    if (m.row && m.key == key)
-        return m.row;
+    if (m.key == key && m.row)
+        return m.row == &kNoRow ? nullptr : m.row;
     const PsxBiosDispatchEntry *row = psx_bios_table_find(table, key);
-    if (row)
-        m = {key, row};
+    m = {key, row ? row : &kNoRow};
     return row;
 }
 
@@ -183,21 +185,7 @@ int psx_game_address_in_text(uint32_t addr)
     return g && phys >= g->text_lo && phys < g->text_hi;
 }
 
-// The row whose addr is exactly addr (physical form only), or null.
-static const PsxGameDispatchEntry *game_row(uint32_t addr)
-{
-    const PsxGameTables *g = s_game;
-    if (!g || !g->index || (addr & 3) || addr < g->index_lo)
-        return nullptr;
-    const uint32_t slot = (addr - g->index_lo) / 4;
-    if (slot >= g->index_count)
-        return nullptr;
-    const uint32_t n = g->index[slot];
-    if (n == 0 || n > g->row_count)
-        return nullptr;
-    const PsxGameDispatchEntry *row = &g->rows[n - 1];
-    return row->addr == addr ? row : nullptr;
-}
+static inline const PsxGameDispatchEntry *game_row(uint32_t addr) { return psx_game_row_in(s_game, addr); }
 
 static int game_row_ranges(const PsxGameDispatchEntry *row, const PsxGameCodeRange **ranges)
 {

@@ -63,6 +63,22 @@ struct PsxGameTables {
     uint32_t text_hi;
 };
 
+// The row of g's dispatch table whose addr is exactly addr (physical form
+// only: a segment address never matches), or null.
+inline const PsxGameDispatchEntry *psx_game_row_in(const PsxGameTables *g, uint32_t addr)
+{
+    if (!g || !g->index || (addr & 3) || addr < g->index_lo)
+        return nullptr;
+    const uint32_t slot = (addr - g->index_lo) / 4;
+    if (slot >= g->index_count)
+        return nullptr;
+    const uint32_t n = g->index[slot];
+    if (n == 0 || n > g->row_count)
+        return nullptr;
+    const PsxGameDispatchEntry *row = &g->rows[n - 1];
+    return row->addr == addr ? row : nullptr;
+}
+
 extern int g_psx_dispatch_depth;
 extern int g_psx_call_bail;
 extern uint64_t g_psx_bail_first;

@@ -480,8 +480,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_take(uint64
 // A control transfer's flush and check point in their common case, decided
 // by one test: plain guest time, a pending batch that books without reaching
 // the device deadline, and a check point whose quick exit applies (a credit
-// left, which stands for no frozen time, idle skip or recorder suppression;
-// no interrupt line pending; no software interrupt requested; the batch is
+// left, which stands for no frozen time or recorder suppression; idle skip
+// off; no interrupt line pending; no software interrupt requested; the batch is
 // booked). Then the batch is booked and the quick exit counted exactly as
 // psx_cyc_batch_flush() followed by psx_check_interrupts_at() would; else
 // nothing happens and the transfer makes both calls.
@@ -490,7 +490,7 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick(CPUState *c
     const uint32_t b = g_psx_cyc_batch;
     const uint64_t now = psx_cycle_count + b;
     const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
-                          g_psx_cyc_not_plain;
+                          g_psx_cyc_not_plain | (uint32_t)g_idle_skip_enabled;
     if (__builtin_expect(busy == 0 && b != 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1))
         return psx_cyc_xfer_quick_take(now);
     return false;
@@ -502,7 +502,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick(CPUState *c
 static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_seg(CPUState *ctx)
 {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u);
+    const uint32_t busy = (i_stat & i_mask) | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u) |
+                          (uint32_t)g_idle_skip_enabled;
     if (__builtin_expect(busy == 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1))
         return psx_cyc_xfer_quick_take(now);
     return false;

@@ -1,6 +1,9 @@
 // The same CPU-bound guest program (sieve, CRC-32, insertion sort) run
 // through its translated code and in the interpreter (each a few times, the
-// fastest run counting). Each engine is reported as a multiple of the
+// fastest run counting). The interpreter runs it twice over: as the game's
+// text without translations (interpreted through the dispatcher, which every
+// transfer goes back to) and as code in the overlay region (where loaded
+// code runs until its shards are compiled). Each engine is reported as a multiple of the
 // console's real time: guest cycles at 33,868,800 Hz divided by the host
 // seconds the run took.
 #include <chrono>
@@ -59,7 +62,9 @@ struct Run {
     uint32_t checksum;
 };
 
-Run run(const Exe &exe, const PsxGameTables *tables)
+enum class Mode { translated, interpreted, overlay };
+
+Run run(const Exe &exe, const PsxGameTables *tables, Mode mode = Mode::interpreted)
 {
     std::memset(g_psx_ram, 0, 0x200000);
     const uint32_t off = exe.t_addr & 0x1FFFFF;
@@ -69,16 +74,20 @@ Run run(const Exe &exe, const PsxGameTables *tables)
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     dirty_ram_reset_for_boot();
-    dirty_ram_register_text_image(off, image.data(), (uint32_t)image.size());
+    const uint32_t floor = g_overlay_region_floor;
+    if (mode == Mode::overlay)
+        g_overlay_region_floor = off;  // the program lies in the overlay region
+    else
+        dirty_ram_register_text_image(off, image.data(), (uint32_t)image.size());
     PsxGameTables interp_only{};
-    if (!tables) {
+    if (!tables && mode == Mode::interpreted) {
         interp_only.rows = kNoGameRows;
         interp_only.text_lo = off;
         interp_only.text_hi = off + (uint32_t)exe.text.size();
         interp_only.index_lo = off;
         tables = &interp_only;
     }
-    psx_game_tables_set(tables);
+    psx_game_tables_set(mode == Mode::overlay ? nullptr : tables);
     psx_bios_activate(&kBackend);
     CPUState ctx{};
     memory_install_ops(&ctx);
@@ -98,12 +107,13 @@ Run run(const Exe &exe, const PsxGameTables *tables)
         r.checksum = r.checksum * 31u + w;
     }
     psx_game_tables_set(nullptr);
+    g_overlay_region_floor = floor;
     return r;
 }
 
 }  // namespace
 
-// With "translated" or "interpreted" as the argument only that run is made
+// With "translated", "interpreted" or "overlay" as the argument only that run is made
 // (for profiling); the summary line needs both.
 int main(int argc, char **argv)
 {
@@ -114,7 +124,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!only.empty()) {
-        const Run r = run(exe, only == "translated" ? &kvg_bench::k_psx_game_tables : nullptr);
+        const Run r = run(exe, only == "translated" ? &kvg_bench::k_psx_game_tables : nullptr,
+                          only == "overlay" ? Mode::overlay : Mode::interpreted);
         std::printf("%s: %llu cycles in %.3f s\n", only.c_str(), (unsigned long long)r.cycles, r.seconds);
         return 0;
     }
@@ -132,6 +143,16 @@ int main(int argc, char **argv)
         if (r.seconds < interp.seconds)
             interp.seconds = r.seconds;
     }
+    Run ovl = run(exe, nullptr, Mode::overlay);
+    for (int k = 1; k < kInterpRuns; ++k) {
+        const Run r = run(exe, nullptr, Mode::overlay);
+        if (r.checksum != ovl.checksum || r.cycles != ovl.cycles) {
+            std::fprintf(stderr, "bench_codegen: overlay-region runs disagree\n");
+            return 1;
+        }
+        if (r.seconds < ovl.seconds)
+            ovl.seconds = r.seconds;
+    }
     Run trans = run(exe, &kvg_bench::k_psx_game_tables);
     for (int k = 1; k < kTransRuns; ++k) {
         const Run r = run(exe, &kvg_bench::k_psx_game_tables);
@@ -142,7 +163,8 @@ int main(int argc, char **argv)
         if (r.seconds < trans.seconds)
             trans.seconds = r.seconds;
     }
-    if (interp.checksum != trans.checksum || interp.v0 != trans.v0) {
+    if (interp.checksum != trans.checksum || interp.v0 != trans.v0 || ovl.checksum != trans.checksum ||
+        ovl.v0 != trans.v0 || ovl.cycles != interp.cycles) {
         std::fprintf(stderr, "bench_codegen: translated and interpreted runs disagree\n");
         return 1;
     }
@@ -155,5 +177,7 @@ int main(int argc, char **argv)
     std::printf("host seconds (fastest of %d and %d runs): %.3f translated, %.3f interpreted\n", kTransRuns,
                 kInterpRuns, trans.seconds, interp.seconds);
     std::printf("translated: %.2f x real time, interpreted: %.2f x real time, ratio: %.2f\n", xt, xi, xt / xi);
+    std::printf("interpreted in the overlay region: %.3f host s, %.2f x real time\n", ovl.seconds,
+                guest_i / ovl.seconds);
     return 0;
 }

@@ -97,6 +97,7 @@
 #include "machine/memcard.h"
 #include "machine/memory.h"
 #include "runtime/psx_bios_backend.h"
+#include "machine/psx_cycle_scale.h"
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/precise_slice.h"
@@ -538,6 +539,8 @@ static bool write_outputs(const std::string &stop_reason)
          ", \"delivered\": " + std::to_string(g_irq_deliver_count) +
          ", \"delivered_vblank\": " + std::to_string(g_vblank_deliver_count) +
          ", \"delivered_cdrom\": " + std::to_string(g_cdrom_deliver_count) + "},\n";
+    j += "  \"idle_skip\": {\"count\": " + std::to_string(g_idle_skip_count) +
+         ", \"cycles\": " + std::to_string(g_idle_skip_cycles) + "},\n";
     j += "  \"translated_calls\": " + std::to_string(g_dispatch_static_hits) + ",\n";
     j += "  \"translated_game_calls\": " + std::to_string(g_dispatch_game_hits) + ",\n";
     j += "  \"interpreted_instructions\": " + std::to_string(g_dirty_ram_insns_run) + ",\n";
@@ -991,6 +994,11 @@ int main(int argc, char **argv)
 
     // The state self-check (PSX_RB_SELFCHECK) as start-up sets it up.
     psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
+
+    // The guest cycle scale from the environment, as start-up applies it.
+    if (const char *v = std::getenv("PSX_GUEST_CYCLE_SCALE"))
+        if (std::atoi(v) > 0)
+            psx_guest_cycle_scale_set((uint32_t)std::atoi(v));
 
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();

@@ -110,6 +110,7 @@ constexpr uint32_t kFlag = 0x80001000;
 constexpr uint32_t kLoop = FN_SLOT0;
 constexpr uint32_t kRet = 0xBFC00F00;
 uint64_t g_iterations = 0;
+uint32_t g_loop_cycles = 8;  // what one iteration of the wait loop charges
 std::vector<uint64_t> g_handler_cycles;
 
 // Translated form of "1: lw t0, flag; nop; beq t0, zero, 1b; nop": waits
@@ -120,7 +121,7 @@ void wait_for_flag(CPUState *c)
     for (;;) {
         ++g_iterations;
         c->gpr[8] = c->mem.mem_read32(kFlag);
-        psx_charge_cycles(8);
+        psx_charge_cycles(g_loop_cycles);
         if (c->gpr[8]) {
             c->pc = c->gpr[31];
             return;
@@ -143,9 +144,10 @@ void vblank_handler(CPUState *c)
 }
 
 // Five frames of "wait for VBLANK, then do a little work".
-std::vector<uint64_t> run_frames(CPUState *ctx, int idle)
+std::vector<uint64_t> run_frames(CPUState *ctx, int idle, uint32_t scale = 1)
 {
     reset_machine(ctx);
+    psx_guest_cycle_scale_set(scale);
     g_idle_skip_enabled = idle;
     g_iterations = 0;
     g_handler_cycles.clear();
@@ -182,6 +184,31 @@ TEST(IdleSkip, WaitForVblankLoopIsSkippedWithTheSameFrameTiming)
     EXPECT_LT(g_iterations * 100, slow_iterations);  // the polling was skipped
     EXPECT_EQ(g_idle_skip_last_pc, kLoop);
     EXPECT_EQ(g_idle_skip_last_quantum, 8u);
+}
+
+// Under a guest cycle scale of 4 a loop of 10 cycles books 2 and 3 cycles
+// in turn; its progress is still the same every time, so it is skipped,
+// and landing where the iterations would have taken the clock (with the
+// same carried fraction) leaves every VBLANK at the same guest cycle.
+TEST(IdleSkip, WaitLoopUnderAGuestCycleScaleIsSkippedWithTheSameFrameTiming)
+{
+    CPUState c{};
+    g_loop_cycles = 10;
+    for (const uint32_t scale : {3u, 4u}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const std::vector<uint64_t> slow = run_frames(&c, 0, scale);
+        const uint64_t slow_iterations = g_iterations;
+        const uint64_t slow_end = psx_get_cycle_count();
+        ASSERT_EQ(slow.size(), 5u);
+        const std::vector<uint64_t> fast = run_frames(&c, 1, scale);
+        EXPECT_EQ(fast, slow);
+        EXPECT_EQ(psx_get_cycle_count(), slow_end);
+        EXPECT_GE(g_idle_skip_count, 5u);
+        EXPECT_LT(g_iterations * 100, slow_iterations);
+        EXPECT_EQ(g_idle_skip_last_quantum, scale == 4 ? 3u : 4u);  // 2.5 and 3.33 cycles, rounded up
+    }
+    g_loop_cycles = 8;
+    psx_guest_cycle_scale_set(1);
 }
 
 // Translated "1: lw t0, I_STAT; nop; andi t0, 1; beq t0, zero, 1b; nop".

@@ -1,6 +1,8 @@
 // The built-in demo disc, booted through the built-in BIOS by the headless
 // runner, shows the same picture after the same guest time with the idle
-// skip off and on.
+// skip off and on, and the skip really happens: at the console's own speed
+// and with instructions charging a quarter of their cycles (where a wait
+// loop books its cycles unevenly).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,11 +22,12 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-std::string run_demo(int idle)
+std::string run_demo(int idle, int scale)
 {
     const std::string bin = KV_BINARY_DIR;
-    const std::string out = bin + "/hle_demo_idle_" + std::to_string(idle);
+    const std::string out = bin + "/hle_demo_idle_" + std::to_string(idle) + "_" + std::to_string(scale);
     setenv("PSX_IDLE_SKIP", idle ? "1" : "0", 1);
+    setenv("PSX_GUEST_CYCLE_SCALE", std::to_string(scale).c_str(), 1);
     std::string so, se;
     EXPECT_EQ(platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames", "90", "--out",
                                     out},
@@ -34,22 +37,38 @@ std::string run_demo(int idle)
     return out;
 }
 
+double number(const std::string &json, const char *key)
+{
+    const size_t p = json.find(std::string("\"") + key + "\"");
+    return p == std::string::npos ? -1.0 : std::atof(json.c_str() + json.find(':', p) + 1);
+}
+
+// The count of the summary's "idle_skip" record.
+double skips(const std::string &json)
+{
+    const size_t p = json.find("\"idle_skip\"");
+    return p == std::string::npos ? -1.0 : number(json.substr(p + 12), "count");
+}
+
 TEST(DemoIdleSkip, SamePictureAndGuestTime)
 {
-    const std::string off = run_demo(0), on = run_demo(1);
-    const std::string a = slurp(off + "/display.png"), b = slurp(on + "/display.png");
-    ASSERT_FALSE(a.empty());
-    EXPECT_TRUE(a == b);
-    EXPECT_TRUE(slurp(off + "/vram.png") == slurp(on + "/vram.png"));
-    // Same frame count and guest cycles; only host time differs.
-    auto number = [](const std::string &json, const char *key) {
-        const size_t p = json.find(std::string("\"") + key + "\"");
-        return p == std::string::npos ? -1.0 : std::atof(json.c_str() + json.find(':', p) + 1);
-    };
-    const std::string js_off = slurp(off + "/summary.json"), js_on = slurp(on + "/summary.json");
-    EXPECT_EQ(number(js_off, "frames"), 90);
-    EXPECT_EQ(number(js_off, "frames"), number(js_on, "frames"));
-    EXPECT_EQ(number(js_off, "guest_cycles"), number(js_on, "guest_cycles"));
+    for (const int scale : {1, 4}) {
+        SCOPED_TRACE("guest cycle scale " + std::to_string(scale));
+        const std::string off = run_demo(0, scale), on = run_demo(1, scale);
+        const std::string a = slurp(off + "/display.png"), b = slurp(on + "/display.png");
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == b);
+        EXPECT_TRUE(slurp(off + "/vram.png") == slurp(on + "/vram.png"));
+        // Same frame count and guest cycles; only host time differs.
+        const std::string js_off = slurp(off + "/summary.json"), js_on = slurp(on + "/summary.json");
+        EXPECT_EQ(number(js_off, "frames"), 90);
+        EXPECT_EQ(number(js_off, "frames"), number(js_on, "frames"));
+        EXPECT_EQ(number(js_off, "guest_cycles"), number(js_on, "guest_cycles"));
+        // The wait loop was skipped (the demo waits for every frame).
+        EXPECT_EQ(skips(js_off), 0);
+        EXPECT_GT(skips(js_on), 30) << js_on;
+    }
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
 }
 
 }  // namespace
