@@ -133,36 +133,24 @@ int main(int argc, char **argv)
     // other work on the machine disturbs the figures less; every run must
     // end in the same state.
     constexpr int kInterpRuns = 2, kTransRuns = 7;
-    Run interp = run(exe, nullptr);
-    for (int k = 1; k < kInterpRuns; ++k) {
-        const Run r = run(exe, nullptr);
-        if (r.checksum != interp.checksum || r.cycles != interp.cycles) {
-            std::fprintf(stderr, "bench_codegen: interpreted runs disagree\n");
-            return 1;
+    auto best_of = [&](int n, const PsxGameTables *tables, Mode mode, Run &best, const char *what) {
+        best = run(exe, tables, mode);
+        for (int k = 1; k < n; ++k) {
+            const Run r = run(exe, tables, mode);
+            if (r.checksum != best.checksum || r.cycles != best.cycles) {
+                std::fprintf(stderr, "bench_codegen: %s runs disagree\n", what);
+                return false;
+            }
+            if (r.seconds < best.seconds)
+                best.seconds = r.seconds;
         }
-        if (r.seconds < interp.seconds)
-            interp.seconds = r.seconds;
-    }
-    Run ovl = run(exe, nullptr, Mode::overlay);
-    for (int k = 1; k < kInterpRuns; ++k) {
-        const Run r = run(exe, nullptr, Mode::overlay);
-        if (r.checksum != ovl.checksum || r.cycles != ovl.cycles) {
-            std::fprintf(stderr, "bench_codegen: overlay-region runs disagree\n");
-            return 1;
-        }
-        if (r.seconds < ovl.seconds)
-            ovl.seconds = r.seconds;
-    }
-    Run trans = run(exe, &kvg_bench::k_psx_game_tables);
-    for (int k = 1; k < kTransRuns; ++k) {
-        const Run r = run(exe, &kvg_bench::k_psx_game_tables);
-        if (r.checksum != trans.checksum || r.cycles != trans.cycles) {
-            std::fprintf(stderr, "bench_codegen: translated runs disagree\n");
-            return 1;
-        }
-        if (r.seconds < trans.seconds)
-            trans.seconds = r.seconds;
-    }
+        return true;
+    };
+    Run interp, ovl, trans;
+    if (!best_of(kInterpRuns, nullptr, Mode::interpreted, interp, "interpreted") ||
+        !best_of(kInterpRuns, nullptr, Mode::overlay, ovl, "overlay-region") ||
+        !best_of(kTransRuns, &kvg_bench::k_psx_game_tables, Mode::translated, trans, "translated"))
+        return 1;
     if (interp.checksum != trans.checksum || interp.v0 != trans.v0 || ovl.checksum != trans.checksum ||
         ovl.v0 != trans.v0 || ovl.cycles != interp.cycles) {
         std::fprintf(stderr, "bench_codegen: translated and interpreted runs disagree\n");
