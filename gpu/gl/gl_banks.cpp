@@ -68,8 +68,9 @@ int gl_renderer_select_texture_bank_live_clut(uint32_t id) {
 }
 
 int gl_renderer_projective_supported() {
-    gl_rth_take_back("projective_supported");
-    return 0;
+    if (!s_raster_ok || cpu_authoritative()) return 0;
+    if (gl_rth_main_side()) return gl_rth_mirror_wide_current();
+    return g_wide_cur ? 1 : 0;
 }
 
 void gl_renderer_clear_hd_texture_cache() {

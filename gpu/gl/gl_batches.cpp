@@ -713,3 +713,109 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
     gpu_textured_triangle(xb, yb, ub, vb, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
 }
+
+// ---------------------------------------------------------------- projected triangles
+// A native-wide 3D piece the widescreen layer sends in homogeneous
+// coordinates {X, Y, W, u, v, r, g, b}: clipped against the near plane and
+// the span of the drawing area and the current wide surface, then drawn as
+// a fan of textured triangles with precise positions, perspective weights
+// and projected texture coordinates.
+
+namespace {
+
+struct ProjVertex {
+    double f[8];
+};
+constexpr int kProjCap = 16;
+
+// Keeps the part of an n-vertex polygon where d >= 0 (every value
+// interpolated linearly at a crossing); the new vertex count.
+template <class D>
+int clip_polygon(ProjVertex* poly, int n, D d) {
+    ProjVertex out[kProjCap];
+    int m = 0;
+    for (int i = 0; i < n && m + 2 <= kProjCap; ++i) {
+        const ProjVertex& a = poly[i];
+        const ProjVertex& b = poly[(i + 1) % n];
+        const double da = d(a), db = d(b);
+        if (da >= 0.0) out[m++] = a;
+        if ((da >= 0.0) != (db >= 0.0)) {
+            const double t = da / (da - db);
+            for (int k = 0; k < 8; ++k) out[m].f[k] = a.f[k] + t * (b.f[k] - a.f[k]);
+            ++m;
+        }
+    }
+    std::copy(out, out + m, poly);
+    return m;
+}
+
+}  // namespace
+
+void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int clut_x, int clut_y, int raw, int blend,
+                                         int texture_correction) {
+    if (gl_rth_recording()) {
+        const int32_t args[6] = {texpage, (int32_t)(uint16_t)clut_x, (int32_t)(uint16_t)clut_y, raw, blend,
+                                 texture_correction};
+        if (gl_rth_record_projected(v, args)) return;
+        gl_rth_take_back("projected_oversize");
+    }
+    if (!s_raster_ok) return;
+    depth24_upload_policy();
+    ProjVertex poly[kProjCap];
+    double umin = 255.0, umax = 0.0, vmin = 255.0, vmax = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 8; ++k) {
+            if (!std::isfinite(v[i][k])) return;  // nothing sensible to draw
+            poly[i].f[k] = v[i][k];
+        }
+    for (int i = 0; i < 3; ++i) {
+        umin = std::min(umin, v[i][3]);
+        umax = std::max(umax, v[i][3]);
+        vmin = std::min(vmin, v[i][4]);
+        vmax = std::max(vmax, v[i][4]);
+    }
+    // Near plane, then the columns of the drawing area and the current wide
+    // surface, then its rows.
+    double L = (double)s_area_x1, R = (double)(s_area_x2 + 1);
+    if (g_wide_cur && g_wide_w > 0) {
+        const int left = g_wide_cur_base - view_shift - g_wide_off;
+        L = std::min(L, (double)left);
+        R = std::max(R, (double)(left + g_wide_w));
+    }
+    const double T = (double)s_area_y1, B = (double)(s_area_y2 + 1);
+    int n = 3;
+    n = clip_polygon(poly, n, [](const ProjVertex& p) { return p.f[2] - 1.0; });
+    if (n >= 3) n = clip_polygon(poly, n, [L](const ProjVertex& p) { return p.f[0] - (L - 1.0) * p.f[2]; });
+    if (n >= 3) n = clip_polygon(poly, n, [R](const ProjVertex& p) { return (R + 1.0) * p.f[2] - p.f[0]; });
+    if (n >= 3) n = clip_polygon(poly, n, [T](const ProjVertex& p) { return p.f[1] - (T - 1.0) * p.f[2]; });
+    if (n >= 3) n = clip_polygon(poly, n, [B](const ProjVertex& p) { return (B + 1.0) * p.f[2] - p.f[1]; });
+    // The whole triangle's texels bound every piece.
+    const int lim[4] = {std::clamp((int)umin, 0, 255), std::clamp((int)vmin, 0, 255), std::clamp((int)umax, 0, 255),
+                        std::clamp((int)vmax, 0, 255)};
+    for (int i = 1; i + 1 < n; ++i) {
+        const ProjVertex* t[3] = {&poly[0], &poly[i], &poly[i + 1]};
+        int xs[3], ys[3], us[3], vs[3];
+        float col[9];
+        for (int k = 0; k < 3; ++k) {
+            const double iw = 1.0 / t[k]->f[2];
+            const double px = t[k]->f[0] * iw, py = t[k]->f[1] * iw;
+            s_pc_x[k] = (float)px;
+            s_pc_y[k] = (float)py;
+            s_pq[k] = (float)iw;
+            s_projected_u[k] = (float)t[k]->f[3];
+            s_projected_v[k] = (float)t[k]->f[4];
+            xs[k] = (int)std::floor(std::clamp(px, -65536.0, 65536.0));
+            ys[k] = (int)std::floor(std::clamp(py, -65536.0, 65536.0));
+            us[k] = (int)t[k]->f[3];
+            vs[k] = (int)t[k]->f[4];
+            for (int c = 0; c < 3; ++c) col[3 * k + c] = (float)t[k]->f[5 + c];
+        }
+        s_pc_valid = 1;
+        s_pq_valid = texture_correction ? 1 : 0;
+        s_projected_uv_valid = 1;
+        s_pz_valid = 0;
+        gpu_textured_triangle(xs, ys, us, vs, col, (uint32_t)texpage & 0x1FF, (uint32_t)clut_x, (uint32_t)clut_y, raw,
+                              blend, lim);
+    }
+    s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+}

@@ -829,6 +829,15 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
         case RTK_WIDE_CLEAR_MARGINS:
             if (B.wide_clear_margins) B.wide_clear_margins(a[0], a[1], a[2], (uint16_t)a[3], a[4]);
             break;
+        case RTK_PROJECTED_TRI:
+            if (h->payload_len >= 216) {
+                double v[3][8];
+                int32_t g[6];
+                std::memcpy(v, payload, 192);
+                std::memcpy(g, static_cast<const uint8_t*>(payload) + 192, 24);
+                gl_renderer_draw_projected_triangle(v, g[0], g[1], g[2], g[3], g[4], g[5]);
+            }
+            break;
         case RTK_WIDE_RECOVERY: gl_renderer_note_wide_triangle_recovery(a[0]); break;
         case RTK_INTERP_SUSPEND: gl_renderer_set_interpolation_suspended(a[0] != 0); break;
         case RTK_PRESENT_VRAM:
@@ -1009,6 +1018,17 @@ const int32_t* rth_overlay_set(const void* payload) {
         p += (size_t)hw[2 + i] * (size_t)hw[6 + i] * 4;
     }
     return hw + 11;
+}
+
+int gl_rth_mirror_wide_current() { return s_rthm_cur && s_rthm_wide_w > 0 ? 1 : 0; }
+
+int gl_rth_record_projected(const double v[3][8], const int32_t args[6]) {
+    uint8_t* p = static_cast<uint8_t*>(rt_cmd_begin(RTK_PROJECTED_TRI, tag_flags(), 216));
+    if (!p) return 0;
+    std::memcpy(p, v, 192);
+    std::memcpy(p + 192, args, 24);
+    rt_cmd_commit();
+    return 1;
 }
 
 int gl_rth_mirror_has_wide(int fb_x) {

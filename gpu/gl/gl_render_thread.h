@@ -124,6 +124,11 @@ void rth_overlay_clear();
 // Whether the recording side's mirror holds a native-wide surface for
 // framebuffer x fb_x.
 int gl_rth_mirror_has_wide(int fb_x);
+// Whether the recording side's mirror has a native-wide surface current.
+int gl_rth_mirror_wide_current();
+// Records a projected triangle (kind 28: the three vertices, then texture
+// page, CLUT x, CLUT y, raw, blend, perspective); 0 when the ring refuses.
+int gl_rth_record_projected(const double v[3][8], const int32_t args[6]);
 // The recorded overlay snapshot while a present replays on the render
 // thread: 1 and the needs-present flag, image i and the rewind slide.
 int rth_snapshot_valid();

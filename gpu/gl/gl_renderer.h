@@ -146,7 +146,19 @@ uint64_t gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 uint64_t gl_renderer_wide_triangle_recovery_count();
+// 1 when projected triangles can be drawn into the native-wide surface now:
+// OpenGL usable, a wide surface current (on the emulation thread while the
+// render thread runs, in the recorded mirror) and the GPU surfaces
+// authoritative.
 int gl_renderer_projective_supported();
+// One textured triangle of three projected vertices {X, Y, W, u, v, r, g,
+// b} (X/W, Y/W the VRAM position with the drawing offset, u, v texels 0..255,
+// r, g, b 0..1), clipped to W >= 1 and one pixel beyond the drawing area
+// and the current wide surface; texpage bits 0..8, CLUT position, raw and
+// blend (-1 opaque) as for textured triangles, perspective the texture
+// correction. Recorded instead while the render thread records.
+void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int clut_x, int clut_y, int raw, int blend,
+                                         int perspective);
 void gl_renderer_clear_hd_texture_cache();
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h);
 // Batch total then the eight flush-reason counters (72 bytes); returns the total.

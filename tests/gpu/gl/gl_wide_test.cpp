@@ -1,7 +1,8 @@
 // Native-wide surfaces on the OpenGL backend, driven directly through the
 // renderer interface's slots 32-39: where VRAM columns land on the wide
 // surface, agreement with the software rasteriser's surfaces, the slot and
-// clear rules, the fast mode's centre copy, and the wide stencil rebuild.
+// clear rules, the fast mode's centre copy, the wide stencil rebuild, and
+// the projected triangles of native-wide 3D pieces.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,8 @@
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_wide_settings.h"
+#include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -335,6 +338,62 @@ TEST(GlWideStencil, FullSwitchRebuildsWholeSurfacesOnly) {
     gr_wide_configure(0, 0);
     unsetenv("PSX_GL_WIDE_STENCIL_FULL");
     gl_env_reread_for_tests();
+}
+
+// Projected triangles (homogeneous X, Y, W with u, v and colour): drawn
+// into the wide margin beyond the VRAM columns, cut at the near plane
+// W = 1 (a triangle wholly in front of it draws nothing), and through the
+// render thread as a record that draws the same pixels.
+void projected(double x0, double y0, double x1, double y1, double x2, double y2, double w0, double w1, double w2) {
+    const double v[3][8] = {{x0 * w0, y0 * w0, w0, 0, 0, 1, 1, 1},
+                            {x1 * w1, y1 * w1, w1, 15, 0, 1, 1, 1},
+                            {x2 * w2, y2 * w2, w2, 0, 15, 1, 1, 1}};
+    gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 1);
+}
+
+TEST(GlWide, ProjectedTrianglesReachTheMarginAndStopAtTheNearPlane) {
+    REQUIRE_GL();
+    const uint16_t bg = rgb15(2, 4, 6), texel = rgb15(31, 16, 0);
+    for (int thread = 0; thread <= 1; ++thread) {
+        SCOPED_TRACE(::testing::Message() << "render thread " << thread);
+        ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+        wide_defaults();
+        const std::vector<uint16_t> tex(16 * 16, texel);
+        gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+        gr_fill_rect(0, 0, 320, 240, bg);
+        if (thread) ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+        EXPECT_EQ(gl_renderer_projective_supported(), 0);  // no wide surface current
+        gr_wide_configure(kWide, kMargin);
+        gr_wide_clear(0, 0, 240, bg);
+        gr_wide_set_target(0);
+        EXPECT_EQ(gl_renderer_projective_supported(), 1);
+        // Into the left margin, at depth 2.
+        projected(-45, 20, 60, 20, -45, 120, 2, 2, 2);
+        // Wholly nearer than the near plane: nothing.
+        projected(150, 20, 250, 20, 150, 120, 0.5, 0.5, 0.5);
+        // Its lower corner nearer than the near plane: only the piece where
+        // W >= 1 is drawn, the rows above y 166.
+        projected(200, 150, 300, 150, 200, 230, 4, 4, 0.25);
+        gr_wide_disable_target();
+        EXPECT_EQ(gl_renderer_projective_supported(), 0);
+        if (thread) gl_renderer_render_thread_stop();
+        const auto px = wide_rows(0, 0, 240, 1);
+        auto at = [&](int x, int y) { return rgb5(px[(size_t)y * kWide + (size_t)(x + kMargin)]); };
+        EXPECT_EQ(at(-40, 25), rgb5_of(texel));  // in the margin
+        EXPECT_EQ(at(0, 25), rgb5_of(texel));
+        EXPECT_EQ(at(50, 25), rgb5_of(texel));
+        EXPECT_EQ(at(-40, 110), rgb5_of(texel));
+        EXPECT_EQ(at(50, 110), rgb5_of(bg));  // beyond the hypotenuse
+        EXPECT_EQ(at(-50, 25), rgb5_of(bg));  // left of the triangle: the cleared margin
+        for (int y = 25; y < 120; y += 10)
+            for (int x = 155; x < 245; x += 10) EXPECT_EQ(at(x, y), rgb5_of(bg)) << x << "," << y;
+        EXPECT_EQ(at(202, 152), rgb5_of(texel));
+        EXPECT_EQ(at(290, 152), rgb5_of(texel));
+        EXPECT_EQ(at(202, 163), rgb5_of(texel));
+        EXPECT_EQ(at(202, 170), rgb5_of(bg));  // nearer than the near plane
+        EXPECT_EQ(at(202, 200), rgb5_of(bg));
+        gr_wide_configure(0, 0);
+    }
 }
 
 }  // namespace
