@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <exception>
 
 #include "diag/debug_records.h"
@@ -409,22 +410,78 @@ void on_terminate()
     std::abort();
 }
 
+// The exit handlers registered after the crash handlers (the memory
+// cards, the game options) have run: what is left of an exit is the
+// runtime's own teardown.
+std::atomic<int> s_exit_handlers_done{0};
+
 void on_exit_report()
 {
     if (!s_report_written.load())
         write_report("exit", nullptr, 0, 0);
+    s_exit_handlers_done.store(1);
+}
+
+// The soft exit. Until the main thread takes it over, a signal ends the
+// process at once through exit(). Once taken, the signal is only noted:
+// the main thread sees it at its next poll and ends the process in its own
+// shut-down order. Should it not have begun within the grace time (it is
+// stuck, or in a loop that does not poll), or on a second signal, this
+// thread ends the process with quick_exit, whose handlers (the report, the
+// memory cards) are safe beside a main thread that still runs. A main
+// thread that has begun gets until the hard deadline to finish.
+constexpr long kSoftExitGraceMs = 1500;
+constexpr long kSoftExitHardMs = 1900;
+std::atomic<int> s_soft_to_main{0};
+std::atomic<int> s_soft_signal{0};
+std::atomic<int> s_soft_began{0};
+
+void say(const char *text) { (void)!write(2, text, std::strlen(text)); }
+
+// Waits for another of the soft signals until `ms` after `start`; true
+// when one came.
+bool another_signal_by(const sigset_t &set, const timespec &start, long ms)
+{
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= ms)
+            return false;
+        const long left = ms - elapsed;
+        const timespec wait{left / 1000, (left % 1000) * 1000000};
+        if (sigtimedwait(&set, nullptr, &wait) > 0)
+            return true;
+    }
 }
 
 void soft_exit_thread(void *arg)
 {
     sigset_t set = *static_cast<sigset_t *>(arg);
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0)
-            continue;
-        psx_crash_trace_set_exit_origin(signal_name(sig));
-        std::exit(128 + sig);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
     }
+    psx_crash_trace_set_exit_origin(signal_name(sig));
+    s_soft_signal.store(sig);
+    if (!s_soft_to_main.load())
+        std::exit(128 + sig);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const bool again = another_signal_by(set, start, kSoftExitGraceMs);
+    if (s_soft_began.load() && !again && !another_signal_by(set, start, kSoftExitHardMs)) {
+        // The main thread's shut-down has not ended the process: end it
+        // without the rest (after the exit handlers, only the runtime's
+        // teardown is cut short).
+        if (!s_exit_handlers_done.load()) {
+            say("korvantel: shut-down did not finish in time; ending now\n");
+            if (!s_report_written.load())
+                write_report("exit", "shut-down did not finish", 0, 0);
+        }
+        _exit(128 + sig);
+    }
+    say(again ? "korvantel: second signal; ending now\n"
+              : "korvantel: the main thread did not answer the signal in time; ending now\n");
+    std::quick_exit(128 + sig);
 }
 
 }  // namespace
@@ -467,4 +524,11 @@ void psx_crash_trace_install_handlers()
     if (!s_thread)
         pthread_sigmask(SIG_UNBLOCK, &s_soft, nullptr);
     std::atexit(on_exit_report);
+    std::at_quick_exit(on_exit_report);
 }
+
+void psx_crash_trace_soft_exit_to_main() { s_soft_to_main.store(1); }
+
+int psx_crash_trace_soft_exit_signal() { return s_soft_signal.load(std::memory_order_relaxed); }
+
+void psx_crash_trace_soft_exit_began() { s_soft_began.store(1); }

@@ -16,10 +16,27 @@ void psx_crash_trace_dump(const char *reason, const char *extra);
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report on an
 // alternate stack and then take their default action; an uncaught C++
 // exception likewise; SIGINT, SIGTERM and SIGHUP are taken by a thread that
-// records the origin and exits with 128 + signal so exit handlers run; a
-// normal exit writes an "exit" report unless a report was already written.
-// Call once, before other threads start (the signal mask is inherited).
+// records the origin (the signal's name) and exits with 128 + signal so
+// exit handlers run (see psx_crash_trace_soft_exit_to_main); a normal exit
+// writes an "exit" report unless a report was already written, and so does
+// quick_exit. Call once, before other threads start (the signal mask is
+// inherited).
 void psx_crash_trace_install_handlers();
+
+// From now on the main thread ends the process on SIGINT, SIGTERM and
+// SIGHUP: the signal is only noted, for the main thread to see with
+// psx_crash_trace_soft_exit_signal and shut down in its normal order,
+// ending with exit(128 + signal). When it has not begun within 1.5 s (it
+// is stuck, or in a loop that does not poll), or on a second signal, the
+// handler thread ends the process with quick_exit(128 + signal) instead:
+// the at_quick_exit handlers run (the report among them), static objects
+// are left alone. A main thread that has begun
+// (psx_crash_trace_soft_exit_began) has until 1.9 s to finish.
+void psx_crash_trace_soft_exit_to_main();
+// The signal that asked the process to end, 0 while none did. Any thread.
+int psx_crash_trace_soft_exit_signal();
+// The main thread has begun ending the process (its shut-down runs).
+void psx_crash_trace_soft_exit_began();
 
 // The exit origin the next report names (null ignored; "unknown" until set).
 void psx_crash_trace_set_exit_origin(const char *text);

@@ -307,9 +307,7 @@ bool drain_host_events()
                 return false;
             }
             psx_crash_trace_set_exit_origin("sdl_window_close");
-            shutdown_runtime();
-            std::fflush(stdout);
-            std::exit(0);
+            startup_end_process(0);
         case SDL_LAYER_EV_GAMEPAD_ADDED:
             refresh_player_devices();
             break;

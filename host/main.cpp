@@ -47,6 +47,9 @@ int main(int argc, char **argv)
     // 3. The code-generator host's own requests, then the crash handlers.
     game::psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    // Interrupt and termination signals end the process through the
+    // shut-down order on this thread (the frame callback polls for them).
+    psx_crash_trace_soft_exit_to_main();
     launcher_boot_timing_mark("host:crash_handlers");
 
     // 4-5. Netplay configuration, the command line and PSX_HEADLESS.

@@ -91,9 +91,7 @@ bool common_event(const SdlLayerEvent &e)
     switch (e.kind) {
     case SDL_LAYER_EV_QUIT:
         psx_crash_trace_set_exit_origin("sdl_window_close");
-        shutdown_runtime();
-        std::fflush(stdout);
-        std::exit(0);
+        startup_end_process(0);
     case SDL_LAYER_EV_GAMEPAD_REMOVED:
         player_devices_close_all();
         refresh_player_devices();
@@ -295,6 +293,7 @@ void savestate_menu_host_pause_loop()
     }
     s_nav = MenuNavRepeat{};
     while (savestate_menu_open) {
+        startup_end_process_on_signal();
         SdlLayerEvent e;
         while (sdl_layer_poll_event(&e)) {
             if (psx_local_mouse_event(e) || common_event(e))
@@ -369,6 +368,7 @@ void rewind_host_pause_loop()
 {
     pause_begin();
     while (psx_rewind_is_open()) {
+        startup_end_process_on_signal();
         if (g_headless) {
             rewind_poll_nav(now_ms());
             starvation_watchdog_heartbeat();

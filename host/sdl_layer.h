@@ -14,7 +14,9 @@ enum : uint32_t {
 };
 
 // Starts the given SDL subsystems (SDL_Init). True on success; on failure
-// sdl_layer_error() says why.
+// sdl_layer_error() says why. Video counts as failed when SDL could only
+// pick its invisible "offscreen" or "dummy" driver (no display) and the
+// user did not name that driver in SDL_VIDEODRIVER.
 bool sdl_layer_init(uint32_t subsystems);
 
 // SDL's text for the last failure.

@@ -207,8 +207,8 @@ bool start_sdl()
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) == want)
         return true;
-    if (SDL_Init(want) != 0) {
-        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+    if (!sdl_layer_init(SDL_LAYER_VIDEO | SDL_LAYER_GAMEPAD)) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", sdl_layer_error());
         return false;
     }
     return true;

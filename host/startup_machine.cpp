@@ -380,6 +380,9 @@ int startup_bring_up_devices(StartupRun &run)
     memcard_init_slots(run.memcard_dir.c_str(), slots);
     std::atexit(flush_memcards_at_exit);
     std::atexit(game_options_save_now);
+    // The cards are flushed too when a signal's soft exit has to end the
+    // process without the main thread.
+    std::at_quick_exit(flush_memcards_at_exit);
     freeze_heartbeat_start("psx-runtime");
     if (run.entry)
         fntrace_set_game_range(run.entry, 0);

@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <SDL.h>
+
+#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/psx_fatal.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/vk_backend.h"
 #include "host/audio_stream.h"
+#include "host/frontend_state.h"
+#include "host/game_window.h"
 #include "host/host_events.h"
 #include "host/startup_contexts.h"
 #include "host/local_mouse.h"
@@ -77,11 +84,43 @@ int startup_run_guest(StartupRun &run)
     psx_precise_slice_diag_line(slice_diag, sizeof slice_diag);
     std::printf("korvantel runtime: %s\n", slice_diag);
     std::fflush(stdout);
+    psx_crash_trace_soft_exit_began();
     shutdown_runtime();
+    startup_close_host();
+    // A signal that came while the guest finished still names the status.
+    const int sig = psx_crash_trace_soft_exit_signal();
+    return sig ? 128 + sig : 0;
+}
+
+void startup_close_host()
+{
     // The render thread draws (generated frames too) until it is stopped:
     // it must not outlive the display.
     gl_renderer_render_thread_stop();
     startup_close_hidden_gl();
+    if (g_gl_active)
+        gl_renderer_shutdown();
+    if (g_vk_active)
+        vk_renderer_shutdown();
+    g_gl_active = g_vk_active = false;
+    sw_present_release();
+    if (sdl_window)
+        SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
     sdl_layer_quit();
-    return 0;
+}
+
+void startup_end_process(int status)
+{
+    psx_crash_trace_soft_exit_began();
+    shutdown_runtime();
+    startup_close_host();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void startup_end_process_on_signal()
+{
+    if (const int sig = psx_crash_trace_soft_exit_signal())
+        startup_end_process(128 + sig);
 }

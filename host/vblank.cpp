@@ -41,6 +41,7 @@
 #include "host/game_window.h"
 #include "host/present_cadence.h"
 #include "host/sdl_layer.h"
+#include "host/startup_run.h"
 #include "platform/clock.h"
 
 int g_low_latency_input = 1;
@@ -116,6 +117,8 @@ static bool pace_frame()
 static VblankOutcome vblank_body()
 {
     VblankOutcome out{};
+    // An interrupt or termination signal ends the run here, on this thread.
+    startup_end_process_on_signal();
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     frame_diag_vblank();

@@ -43,8 +43,10 @@ std::atomic<int> s_state{0};
 PlatformProcess *s_proc = nullptr;
 PlatformThread *s_watch_thread = nullptr, *s_prepare_thread = nullptr;
 
-std::mutex s_out_lock;
-std::condition_variable s_publish_cv;
+// Never destroyed, so that an exit which did not stop the threads is not
+// held up by a thread still waiting on them.
+std::mutex &s_out_lock = *new std::mutex;
+std::condition_variable &s_publish_cv = *new std::condition_variable;
 bool s_out_lock_init = false;
 
 char s_out[kTailMax];

@@ -75,8 +75,11 @@ struct PreserveNode {
     uint32_t failures;
 };
 
-std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
+// Never destroyed: a writer still waiting when the process exits (an exit
+// that did not run the shut-down) must not hold up the exit, as the
+// destruction of a condition variable with a waiter would.
+std::mutex &s_preserve_mutex = *new std::mutex;
+std::condition_variable &s_preserve_cond = *new std::condition_variable;
 PlatformThread *s_preserve_thread = nullptr;
 PreserveNode *s_preserve_head = nullptr;
 PreserveNode *s_preserve_tail = nullptr;

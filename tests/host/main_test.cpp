@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/xvfb.h"
 
 extern char **environ;
 
@@ -64,6 +65,13 @@ struct ProgramTree {
     Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                 bool stop_when_running = false)
     {
+        return run_file(program.string(), args, env, stop_when_running);
+    }
+
+    // This environment without display, PSX_, LNG_ and SDL_ variables, with
+    // the boot-timing marks on, then env.
+    static std::vector<std::string> child_env(const std::vector<std::string> &env)
+    {
         std::vector<std::string> envs;
         for (char **e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -74,14 +82,20 @@ struct ProgramTree {
             envs.push_back(entry);
         }
         envs.push_back("PSX_LAUNCHER_BOOT_TIMING=1");
-        // No display: SDL may only use X11, which has no server to talk to.
-        envs.push_back("SDL_VIDEODRIVER=x11");
         envs.insert(envs.end(), env.begin(), env.end());
+        return envs;
+    }
+
+    // The same for another program or script.
+    Outcome run_file(const std::string &file, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env = {}, bool stop_when_running = false)
+    {
+        std::vector<std::string> envs = child_env(env);
         // stderr goes to a file so that stdout can be read line by line.
         const fs::path err_file = root / "stderr.txt";
         envs.push_back("KV_ERR=" + err_file.string());
         Outcome r;
-        const ProgramRun pr = program_run(program.string(), args, envs, work.string(), kRunning.c_str(), stop_when_running);
+        const ProgramRun pr = program_run(file, args, envs, work.string(), kRunning.c_str(), stop_when_running);
         r.status = pr.status;
         r.ran = pr.ran;
         r.out = pr.out;
@@ -331,6 +345,93 @@ TEST(Program, LauncherWithoutADisplayGoesOnToTheGuest)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.marks, with(kDirectMarks, {"host:before_sdl_init"}));
+}
+
+// Without a display SDL 2 offers its invisible "offscreen" video driver;
+// the program takes that for what it is. The demo beside the program asks
+// for the launcher (skipped: SDL cannot start for it) and then the game
+// window, which cannot open: one line and status 1, at once rather than a
+// run in a window nobody sees. A driver the user names is used as asked.
+TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
+{
+    ProgramTree t;
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
+    const std::vector<std::string> envs = ProgramTree::child_env({});
+    std::vector<const char *> envp;
+    for (const std::string &e : envs)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    PlatformProcessOptions o;
+    o.pipe_stdout = true;
+    o.stderr_to_stdout = true;
+    const std::string cwd = t.work.string();
+    o.cwd = cwd.c_str();
+    o.envp = envp.data();
+    PlatformProcess *p = platform_process_spawn(std::vector<std::string>{t.program.string()}, o);
+    ASSERT_NE(p, nullptr);
+    int status = -1;
+    const int ended = platform_process_wait(p, 5000, &status);
+    if (ended != 1)
+        platform_process_kill(p);
+    std::string out, line;
+    while (platform_process_read_line(p, &line))
+        out += line + "\n";
+    platform_process_close(p);
+    EXPECT_EQ(ended, 1) << "still running after 5 s\n" << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("\nSDL_Init failed: no display to open a window on (SDL offers only its invisible "
+                       "\"offscreen\" video driver; set SDL_VIDEODRIVER=offscreen to use it anyway)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[boot-timing] host:before_sdl_init"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[boot-timing] host:after_sdl_init"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kRunning), std::string::npos) << out;
+
+    // SDL unloads the offscreen driver's EGL and Mesa at its quit, after
+    // which the leak checker of the sanitizer build cannot name their
+    // process-lifetime allocations: no leak check for this run.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const Outcome chosen = t.run({"--renderer", "software", "--no-launcher", "--disc", t.disc.string()},
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                      "detect_leaks=0"});
+    EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+    EXPECT_NE(chosen.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos)
+        << chosen.out << chosen.err;
+}
+
+// scripts/run on a program already built (KORVANTEL_PROGRAM_DIR): with a
+// display it starts the launcher (closing after three frames), without one
+// it says so and runs headless.
+TEST(Program, RunScriptStartsTheLauncherWithADisplayAndRunsHeadlessWithout)
+{
+    ProgramTree t;
+    const std::string script = std::string(KV_SOURCE_DIR) + "/scripts/run";
+    const std::string dir = "KORVANTEL_PROGRAM_DIR=" + t.app.string();
+    const Outcome bare = t.run_file(script, {t.disc.string()}, {dir});
+    EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
+    EXPECT_EQ(bare.out.rfind("scripts/run: no display (DISPLAY and WAYLAND_DISPLAY unset): running headless, "
+                             "without window or sound\n",
+                             0),
+              0u)
+        << bare.out;
+    EXPECT_NE(bare.out.find("korvantel: headless frontend enabled\n"), std::string::npos) << bare.out;
+    EXPECT_NE(bare.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos)
+        << bare.out;
+
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const Outcome shown = t.run_file(
+        script, {t.disc.string()},
+        {dir, "DISPLAY=" + x.display(), "LNG_SMOKE_FRAMES=3", "SDL_AUDIODRIVER=dummy",
+         // Mesa stays loaded for the leak checker (see the window tests).
+         "LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"});
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_EQ(shown.out.find("scripts/run: no display"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << shown.out << shown.err;
+    EXPECT_NE(shown.err.find("[boot-timing] host:before_run_window"), std::string::npos) << shown.err;
 }
 
 TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)

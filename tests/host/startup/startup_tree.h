@@ -66,11 +66,13 @@ struct Tree {
         }
         if (!display.empty()) {
             envs.push_back("DISPLAY=" + display);
-            // SDL unloads Mesa when it quits, after which the leak checker of
-            // the sanitizer build can no longer name Mesa's process-lifetime
-            // allocations (its suppressions then miss them): keep Mesa loaded
+            // SDL unloads Mesa when it quits (and the Vulkan loader lavapipe
+            // when the renderer's instance goes), after which the leak checker
+            // of the sanitizer build can no longer name their process-lifetime
+            // allocations (its suppressions then miss them): keep them loaded
             // for the whole run, as XvfbServer does for in-process tests.
-            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so "
+                           "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so");
             asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
         }
         if (!asan.empty())

@@ -1,0 +1,228 @@
+// The running program ended by SIGTERM and SIGINT in the configurations
+// whose threads could hold the exit up: overlay capture with background
+// compilation (the capture writers, the compile run's threads and child),
+// and the OpenGL render and present threads in a window under a private
+// Xvfb server. Each run is signalled once its guest has shown frames; the
+// program must end within 2 s with 128 + the signal, having written the
+// last-run report that names the signal, the memory cards and (with
+// capture on) the capture store, as the normal shut-down does.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/xvfb.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &p)
+{
+    const std::vector<uint8_t> b = read_file(p.string());
+    return std::string(b.begin(), b.end());
+}
+
+// Files hard-linked (same file system), folders and links recreated.
+void mirror(const fs::path &from, const fs::path &to)
+{
+    fs::create_directories(to);
+    for (const fs::directory_entry &e : fs::directory_iterator(from)) {
+        const fs::path dst = to / e.path().filename();
+        if (e.is_symlink())
+            fs::copy_symlink(e.path(), dst);
+        else if (e.is_directory())
+            mirror(e.path(), dst);
+        else
+            fs::create_hard_link(e.path(), dst);
+    }
+}
+
+struct Ended {
+    bool in_time = false;  // ended by itself within 2 s of the signal
+    int status = -1;
+    std::string out;  // stdout and stderr
+};
+
+// A copy of the program with the built-in BIOS in app/, a working folder.
+struct Tree {
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path app = root / "app";
+    fs::path work = root / "work";
+
+    Tree()
+    {
+        fs::create_directories(app / "bios");
+        fs::create_directories(work);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+    }
+
+    std::vector<std::string> env(const std::string &display) const
+    {
+        std::vector<std::string> envs;
+        std::string asan;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+                name.rfind("SDL_", 0) == 0 || name == "LD_PRELOAD")
+                continue;
+            if (name == "ASAN_OPTIONS") {
+                asan = entry.substr(entry.find('=') + 1);
+                continue;
+            }
+            envs.push_back(entry);
+        }
+        if (!display.empty()) {
+            envs.push_back("DISPLAY=" + display);
+            // Mesa stays loaded for the leak checker (see the window tests).
+            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+            asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+        }
+        // The sanitizer build's leak check at exit walks the whole heap of a
+        // process that loaded Mesa, for longer than the 2 s these runs are
+        // given; the other program tests check for leaks.
+        asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
+        envs.push_back("ASAN_OPTIONS=" + asan);
+        envs.push_back("SDL_AUDIODRIVER=dummy");
+        envs.push_back("PSX_HOST_REFRESH_HZ=60");
+        return envs;
+    }
+
+    // Runs the program until a line holding `until`, sends `sig` and gives
+    // it 2 s to end (a program still running then is killed).
+    Ended signal_after(const std::vector<std::string> &args, const std::string &display, const std::string &until,
+                       int sig)
+    {
+        const std::vector<std::string> envs = env(display);
+        std::vector<const char *> envp;
+        for (const std::string &e : envs)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv = {(app / "korvantel").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PlatformProcessOptions o;
+        o.pipe_stdout = true;
+        o.stderr_to_stdout = true;
+        const std::string cwd = work.string();
+        o.cwd = cwd.c_str();
+        o.envp = envp.data();
+        Ended r;
+        PlatformProcess *p = platform_process_spawn(argv, o);
+        if (!p) {
+            ADD_FAILURE() << "cannot start the program";
+            return r;
+        }
+        std::string line;
+        bool seen = false;
+        while (!seen && platform_process_read_line(p, &line)) {
+            r.out += line + "\n";
+            seen = line.find(until) != std::string::npos;
+        }
+        if (seen) {
+            kill(platform_process_pid(p), sig);
+            r.in_time = platform_process_wait(p, 2000, &r.status) == 1;
+            if (!r.in_time)
+                platform_process_kill(p);
+            while (platform_process_read_line(p, &line))
+                r.out += line + "\n";
+        } else {
+            ADD_FAILURE() << "never saw \"" << until << "\"\n" << r.out;
+        }
+        if (!r.in_time)
+            platform_process_wait(p, -1, &r.status);
+        platform_process_close(p);
+        return r;
+    }
+};
+
+// The member of the report as text: a quoted string without its quotes.
+std::string member(const std::string &json, const std::string &key)
+{
+    const size_t k = json.find("\"" + key + "\":\"");
+    if (k == std::string::npos)
+        return "<absent>";
+    const size_t s = k + key.size() + 4;
+    return json.substr(s, json.find('"', s) - s);
+}
+
+// What every signalled run must leave behind.
+void expect_ended_as_shut_down(const Tree &t, const Ended &r, int sig, const char *name)
+{
+    EXPECT_TRUE(r.in_time) << "still running 2 s after " << name << "\n" << r.out;
+    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    const std::string report = slurp(t.work / "psx_last_run_report.json");
+    EXPECT_EQ(member(report, "reason"), "exit") << report;
+    EXPECT_EQ(member(report, "exit_origin"), name) << report;
+    for (const char *card : {"card1.mcd", "card2.mcd"}) {
+        EXPECT_TRUE(fs::is_regular_file(t.app / card)) << card;
+        EXPECT_EQ(fs::exists(t.app / card) ? fs::file_size(t.app / card) : 0u, 131072u) << card;
+    }
+    EXPECT_EQ(r.out.find("did not answer the signal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("did not finish in time"), std::string::npos) << r.out;
+}
+
+const struct {
+    int sig;
+    const char *name;
+} kSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+
+}  // namespace
+
+// Overlay capture and background compilation on: the overlay host program
+// loads its two overlays by CD-ROM DMA and then spins in interpreted code,
+// so the capture store is live, the auto-capture policy writes snapshots
+// and hands them to the bundled tool chain's compile runs.
+TEST(Termination, OverlayCaptureConfiguration)
+{
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        mirror(std::string(KV_BINARY_DIR) + "/bin/overlay_toolchain", t.app / "overlay_toolchain");
+        fs::copy_file(std::string(KV_OVERLAY_TEST_DIR) + "/ovlhost.exe", t.app / "ovlhost.exe");
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Overlay host\"\nid = \"KVOVL-00001\"\n"
+                                              "exe = \"ovlhost.exe\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                              "[runtime]\noverlay_cache = true\n";
+        const Ended r = t.signal_after(
+            {"--headless", "--disc", std::string(KV_OVERLAY_TEST_DIR) + "/ovlhost_disc.cue"}, "", "ovl: done", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+        EXPECT_NE(r.out.find("korvantel: overlay autocompile enabled"), std::string::npos) << r.out;
+        const std::string key = "korvantel: additive overlay capture store = ";
+        const size_t at = r.out.find(key);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const fs::path store = r.out.substr(at + key.size(), r.out.find(" (+", at) - at - key.size());
+        const std::string json = slurp(store);
+        EXPECT_NE(json.find("\"ram_size\""), std::string::npos) << store << "\n" << json.substr(0, 400);
+        // The store was committed by rename: no temporary is left.
+        for (const fs::directory_entry &e : fs::directory_iterator(store.parent_path()))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+}
+
+// The OpenGL renderer with its render and present threads in a window.
+TEST(Termination, RenderThreadConfiguration)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        std::ofstream(t.app / "settings.toml") << "[video]\nrender_thread = true\npresent_thread = true\n";
+        const Ended r = t.signal_after({"--hidden-window", "--renderer", "opengl", "--disc",
+                                        std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
+                                       x.display(), "demo: 60 frames", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+        EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
+    }
+}
