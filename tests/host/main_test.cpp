@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/program_until.h"
 #include "platform/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -356,29 +357,10 @@ TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
 {
     ProgramTree t;
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
-    const std::vector<std::string> envs = ProgramTree::child_env({});
-    std::vector<const char *> envp;
-    for (const std::string &e : envs)
-        envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    PlatformProcessOptions o;
-    o.pipe_stdout = true;
-    o.stderr_to_stdout = true;
-    const std::string cwd = t.work.string();
-    o.cwd = cwd.c_str();
-    o.envp = envp.data();
-    PlatformProcess *p = platform_process_spawn(std::vector<std::string>{t.program.string()}, o);
-    ASSERT_NE(p, nullptr);
-    int status = -1;
-    const int ended = platform_process_wait(p, 5000, &status);
-    if (ended != 1)
-        platform_process_kill(p);
-    std::string out, line;
-    while (platform_process_read_line(p, &line))
-        out += line + "\n";
-    platform_process_close(p);
-    EXPECT_EQ(ended, 1) << "still running after 5 s\n" << out;
-    EXPECT_EQ(status, 1) << out;
+    const ProgramUntil r = program_bounded({t.program.string()}, ProgramTree::child_env({}), t.work.string(), 5000);
+    const std::string &out = r.out;
+    EXPECT_TRUE(r.in_time) << "still running after 5 s\n" << out;
+    EXPECT_EQ(r.status, 1) << out;
     EXPECT_NE(out.find("\nSDL_Init failed: no display to open a window on (SDL offers only its invisible "
                        "\"offscreen\" video driver; set SDL_VIDEODRIVER=offscreen to use it anyway)\n"),
               std::string::npos)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/support/program_until.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
 #include "tests/support/xvfb.h"
@@ -31,27 +31,6 @@ std::string slurp(const fs::path &p)
     const std::vector<uint8_t> b = read_file(p.string());
     return std::string(b.begin(), b.end());
 }
-
-// Files hard-linked (same file system), folders and links recreated.
-void mirror(const fs::path &from, const fs::path &to)
-{
-    fs::create_directories(to);
-    for (const fs::directory_entry &e : fs::directory_iterator(from)) {
-        const fs::path dst = to / e.path().filename();
-        if (e.is_symlink())
-            fs::copy_symlink(e.path(), dst);
-        else if (e.is_directory())
-            mirror(e.path(), dst);
-        else
-            fs::create_hard_link(e.path(), dst);
-    }
-}
-
-struct Ended {
-    bool in_time = false;  // ended by itself within 2 s of the signal
-    int status = -1;
-    std::string out;  // stdout and stderr
-};
 
 // A copy of the program with the built-in BIOS in app/, a working folder.
 struct Tree {
@@ -101,49 +80,13 @@ struct Tree {
     }
 
     // Runs the program until a line holding `until`, sends `sig` and gives
-    // it 2 s to end (a program still running then is killed).
-    Ended signal_after(const std::vector<std::string> &args, const std::string &display, const std::string &until,
-                       int sig)
+    // it 2 s to end.
+    ProgramUntil signal_after(const std::vector<std::string> &args, const std::string &display,
+                              const std::string &until, int sig)
     {
-        const std::vector<std::string> envs = env(display);
-        std::vector<const char *> envp;
-        for (const std::string &e : envs)
-            envp.push_back(e.c_str());
-        envp.push_back(nullptr);
         std::vector<std::string> argv = {(app / "korvantel").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        PlatformProcessOptions o;
-        o.pipe_stdout = true;
-        o.stderr_to_stdout = true;
-        const std::string cwd = work.string();
-        o.cwd = cwd.c_str();
-        o.envp = envp.data();
-        Ended r;
-        PlatformProcess *p = platform_process_spawn(argv, o);
-        if (!p) {
-            ADD_FAILURE() << "cannot start the program";
-            return r;
-        }
-        std::string line;
-        bool seen = false;
-        while (!seen && platform_process_read_line(p, &line)) {
-            r.out += line + "\n";
-            seen = line.find(until) != std::string::npos;
-        }
-        if (seen) {
-            kill(platform_process_pid(p), sig);
-            r.in_time = platform_process_wait(p, 2000, &r.status) == 1;
-            if (!r.in_time)
-                platform_process_kill(p);
-            while (platform_process_read_line(p, &line))
-                r.out += line + "\n";
-        } else {
-            ADD_FAILURE() << "never saw \"" << until << "\"\n" << r.out;
-        }
-        if (!r.in_time)
-            platform_process_wait(p, -1, &r.status);
-        platform_process_close(p);
-        return r;
+        return program_until(argv, env(display), work.string(), until, sig, 2000);
     }
 };
 
@@ -158,7 +101,7 @@ std::string member(const std::string &json, const std::string &key)
 }
 
 // What every signalled run must leave behind.
-void expect_ended_as_shut_down(const Tree &t, const Ended &r, int sig, const char *name)
+void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, const char *name)
 {
     EXPECT_TRUE(r.in_time) << "still running 2 s after " << name << "\n" << r.out;
     EXPECT_EQ(r.status, 128 + sig) << r.out;
@@ -189,12 +132,13 @@ TEST(Termination, OverlayCaptureConfiguration)
     for (const auto &s : kSignals) {
         SCOPED_TRACE(s.name);
         Tree t;
-        mirror(std::string(KV_BINARY_DIR) + "/bin/overlay_toolchain", t.app / "overlay_toolchain");
+        fs::copy(std::string(KV_BINARY_DIR) + "/bin/overlay_toolchain", t.app / "overlay_toolchain",
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
         fs::copy_file(std::string(KV_OVERLAY_TEST_DIR) + "/ovlhost.exe", t.app / "ovlhost.exe");
         std::ofstream(t.app / "game.toml") << "[game]\nname = \"Overlay host\"\nid = \"KVOVL-00001\"\n"
                                               "exe = \"ovlhost.exe\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
                                               "[runtime]\noverlay_cache = true\n";
-        const Ended r = t.signal_after(
+        const ProgramUntil r = t.signal_after(
             {"--headless", "--disc", std::string(KV_OVERLAY_TEST_DIR) + "/ovlhost_disc.cue"}, "", "ovl: done", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: overlay autocompile enabled"), std::string::npos) << r.out;
@@ -219,7 +163,7 @@ TEST(Termination, RenderThreadConfiguration)
         SCOPED_TRACE(s.name);
         Tree t;
         std::ofstream(t.app / "settings.toml") << "[video]\nrender_thread = true\npresent_thread = true\n";
-        const Ended r = t.signal_after({"--hidden-window", "--renderer", "opengl", "--disc",
+        const ProgramUntil r = t.signal_after({"--hidden-window", "--renderer", "opengl", "--disc",
                                         std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
                                        x.display(), "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
