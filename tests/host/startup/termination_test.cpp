@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/startup/startup_tree.h"
 #include "tests/support/program_until.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -22,6 +23,7 @@
 extern char **environ;
 
 namespace fs = std::filesystem;
+using namespace startup_tree;
 
 namespace {
 
@@ -31,63 +33,22 @@ std::string slurp(const fs::path &p)
     return std::string(b.begin(), b.end());
 }
 
-// A copy of the program with the built-in BIOS in app/, a working folder.
-struct Tree {
-    ScopedTempCwd tmp;
-    fs::path root = fs::current_path();
-    fs::path app = root / "app";
-    fs::path work = root / "work";
-
-    Tree()
-    {
-        fs::create_directories(app / "bios");
-        fs::create_directories(work);
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
-    }
-
-    std::vector<std::string> env(const std::string &display) const
-    {
-        std::vector<std::string> envs;
-        std::string asan;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
-                name.rfind("SDL_", 0) == 0 || name == "LD_PRELOAD")
-                continue;
-            if (name == "ASAN_OPTIONS") {
-                asan = entry.substr(entry.find('=') + 1);
-                continue;
-            }
-            envs.push_back(entry);
-        }
-        if (!display.empty()) {
-            envs.push_back("DISPLAY=" + display);
-            // Mesa stays loaded for the leak checker (see the window tests).
-            envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
-            asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-        }
-        // The sanitizer build's leak check at exit walks the whole heap of a
-        // process that loaded Mesa, for longer than the 2 s these runs are
-        // given; the other program tests check for leaks.
-        asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
-        envs.push_back("ASAN_OPTIONS=" + asan);
-        envs.push_back("SDL_AUDIODRIVER=dummy");
-        envs.push_back("PSX_HOST_REFRESH_HZ=60");
-        return envs;
-    }
-
-    // Runs the program until a line holding `until`, sends `sig` and gives
-    // it 2 s to end.
-    ProgramUntil signal_after(const std::vector<std::string> &args, const std::string &display,
-                              const std::string &until, int sig)
-    {
-        std::vector<std::string> argv = {(app / "korvantel").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return program_until(argv, env(display), work.string(), until, sig, 2000);
-    }
-};
+// Runs the program of t until a line holding `until`, sends `sig` and
+// gives it 2 s to end.
+ProgramUntil signal_after(Tree &t, const std::vector<std::string> &args, const std::string &display,
+                          const std::string &until, int sig)
+{
+    // The sanitizer build's leak check at exit walks the whole heap of a
+    // process that loaded Mesa, for longer than the 2 s these runs are
+    // given; the other program tests check for leaks.
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (const std::string &e : t.child_env(display, {}))
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = e + ":detect_leaks=0";
+    std::vector<std::string> argv = {t.program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return program_until(argv, t.child_env(display, {asan}), t.work.string(), until, sig, 2000);
+}
 
 // The member of the report as text: a quoted string without its quotes.
 std::string member(const std::string &json, const std::string &key)
@@ -136,7 +97,7 @@ TEST(Termination, OverlayCaptureConfiguration)
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
         std::ofstream(t.app / "game.toml") << slurp(std::string(KV_BINARY_DIR) + "/bin/game.toml")
                                            << "\n[runtime]\noverlay_cache = true\n";
-        const ProgramUntil r = t.signal_after({"--headless"}, "", "demo: 60 frames", s.sig);
+        const ProgramUntil r = signal_after(t, {"--headless"}, "", "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: additive overlay capture store = "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("korvantel: overlay autocompile enabled"), std::string::npos) << r.out;
@@ -152,7 +113,7 @@ TEST(Termination, RenderThreadConfiguration)
         SCOPED_TRACE(s.name);
         Tree t;
         std::ofstream(t.app / "settings.toml") << "[video]\nrender_thread = true\npresent_thread = true\n";
-        const ProgramUntil r = t.signal_after({"--hidden-window", "--renderer", "opengl", "--disc",
+        const ProgramUntil r = signal_after(t, {"--hidden-window", "--renderer", "opengl", "--disc",
                                         std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
                                        x.display(), "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
