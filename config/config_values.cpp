@@ -277,15 +277,58 @@ std::filesystem::path find_project_root(const std::filesystem::path &file)
 
 namespace {
 
+// Whether text is UTF-8 as TOML requires it (no overlong forms, no
+// surrogates, nothing past U+10FFFF). The parser copies a string token
+// before checking its encoding and then reports a bad byte through an
+// iterator of the whole text, reading outside the copy: such text must not
+// reach it.
+bool utf8_valid(const std::string &text)
+{
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = uint8_t(text[i]);
+        size_t len = 0;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        const uint8_t second = uint8_t(text[i + 1]);
+        if (second < lo || second > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k)
+            if ((uint8_t(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
 // 0 when the text nests at most limit deep, 1 when arrays or inline tables
 // nest deeper, 2 when dotted keys or table names do. A dotted key adds one
 // level per part to the brackets it stands in; the run of parts ends at the
 // next '=', ',', bracket or line end (a number's point counts once).
 // With long_line_values above 0, 3 when a line longer than
 // k_toml_max_line_bytes holds more values than that: strings, and the
-// pieces that '=' and ',' separate.
+// pieces that '=' and ',' separate. 4 when the text is not valid UTF-8.
 int toml_nesting_kind(const std::string &text, int limit, int long_line_values = 0)
 {
+    if (!utf8_valid(text))
+        return 4;
     const size_t n = text.size();
     int depth = 0;
     int dots = 0;
@@ -379,6 +422,8 @@ std::string toml_text_refusal(const std::string &text)
         return fmt::format("arrays or inline tables nested deeper than {} levels", k_toml_max_nesting);
     case 2:
         return fmt::format("dotted keys or table names nested deeper than {} levels", k_toml_max_nesting);
+    case 4:
+        return "the text is not valid UTF-8";
     default:
         break;
     }

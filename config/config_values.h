@@ -73,6 +73,8 @@ std::filesystem::path find_project_root(const std::filesystem::path &file);
 // parts of dotted keys and table names; text nested deeper than limit levels
 // (brackets plus dotted parts) is refused before it is parsed so that a
 // hostile file cannot exhaust the stack. Strings and comments are skipped.
+// Text that is not valid UTF-8 is refused too: the parser reads outside its
+// buffer when it meets a bad byte in a string.
 constexpr int k_toml_max_nesting = 100;
 bool toml_nesting_within(const std::string &text, int limit = k_toml_max_nesting);
 

@@ -384,6 +384,24 @@ std::string sha256_hex(const uint8_t digest[32])
 }
 
 // ---------------------------------------------------------------------------
+// The containment rule of package paths.
+
+bool package_path_contained(const std::filesystem::path &directory, const std::filesystem::path &candidate)
+{
+    std::error_code ec;
+    const std::filesystem::path canon_candidate = std::filesystem::canonical(candidate, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path canon_dir = std::filesystem::canonical(directory, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path rel = canon_candidate.lexically_relative(canon_dir);
+    if (rel.empty() || (rel.has_root_name() && rel.has_root_directory()))
+        return false;
+    return *rel.begin() != "..";
+}
+
+// ---------------------------------------------------------------------------
 // The bounded whole-file reader.
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error)

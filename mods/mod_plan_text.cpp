@@ -181,19 +181,4 @@ fs::path package_default_path(const ModPackage &package, const ModResource &reso
     return package_path_contained(package.directory, candidate) ? candidate : fs::path();
 }
 
-bool package_path_contained(const fs::path &directory, const fs::path &candidate)
-{
-    std::error_code ec;
-    const fs::path canon_candidate = fs::canonical(candidate, ec);
-    if (ec)
-        return false;
-    const fs::path canon_dir = fs::canonical(directory, ec);
-    if (ec)
-        return false;
-    const fs::path rel = canon_candidate.lexically_relative(canon_dir);
-    if (rel.empty() || (rel.has_root_name() && rel.has_root_directory()))
-        return false;
-    return *rel.begin() != "..";
-}
-
 } // namespace KorvantelV4

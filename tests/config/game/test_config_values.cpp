@@ -193,6 +193,11 @@ TEST(ConfigValues, TextRefusals)
         {"s = '''a''''' # \\\nx = " + std::string(150, '['), "arrays or inline tables nested deeper than 100 levels"},
         {"s = \"a\\\nx = " + std::string(150, '['), "arrays or inline tables nested deeper than 100 levels"},
         {"s = \"\"\"a\"\"\"\"\nt = \"[[[\\\"\"\n", ""},
+        // A bad byte in a string would make the parser read outside its copy.
+        {"s = '''\xff'''\n", "the text is not valid UTF-8"},
+        {"s = \"\xc0\xaf\"\n", "the text is not valid UTF-8"},
+        {"s = \"\xed\xa0\x80\"\n", "the text is not valid UTF-8"},
+        {"s = \"\xc3\xa9 \xf0\x9f\x98\x80\"\n", ""},
         {"a = 1\nb = \"" + std::string(4091, 'x') + "\"\n", "line 2 is longer than 4096 bytes (write long arrays over several lines)"},
         {"b = \"" + std::string(4090, 'x') + "\"\n", ""},
         {std::string((1u << 20) + 1, '\n'), "the file is larger than 1024 KiB"},
