@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Runs README.md's examples against a built tree, so the README cannot drift.
+
+Fenced blocks are read in document order:
+  ```<lang> file=PATH   written to PATH in a scratch folder;
+  ```sh example        run there with bash (-e -u), the build's bin/ first on
+                       PATH, $BIN the program folder, $DEMO the demo disc's;
+  ```sh                shown only; its lines may run nothing but scripts/.
+Any other fenced block fails the test. Each Tools entry's command line must be
+the tool's own usage text, and the README names no document section or
+tracker number.
+
+usage: readme_examples_test.py README BUILD_DIR
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r"^```(.*)$")
+
+
+def blocks(text):
+    """(info string, body, first line number) of every fenced block."""
+    out, info, body, start = [], None, [], 0
+    for number, line in enumerate(text.splitlines(), 1):
+        m = FENCE.match(line)
+        if m and info is None:
+            info, body, start = m.group(1).strip(), [], number
+        elif m:
+            out.append((info, "\n".join(body) + "\n", start))
+            info = None
+        elif info is not None:
+            body.append(line)
+    if info is not None:
+        raise SystemExit(f"README: block at line {start} is not closed")
+    return out
+
+
+def usage_lines(tool):
+    """The synopsis lines a tool prints on a usage error."""
+    lines = []
+    for args in ([], ["--no-such-option"]):
+        r = subprocess.run([tool] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        for line in (r.stdout + r.stderr).splitlines():
+            if line.startswith("usage: "):
+                lines.append(line[len("usage: "):].strip())
+            elif lines and line.startswith("       "):
+                lines.append(line.strip())
+        if lines:
+            return lines
+    return lines
+
+
+def main():
+    readme, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    text = open(readme, encoding="utf-8").read()
+    failures = []
+
+    for pattern, what in ((r"\bParts?\s+\d", "a document section"), (r"(?<![\w&])#\d+\b", "a tracker number"),
+                          (r"\b[Ii]ssues?\s+\d", "a tracker number")):
+        for m in re.finditer(pattern, text):
+            failures.append(f"README names {what}: {m.group(0)!r}")
+
+    bin_dir, demo_dir = os.path.join(build, "bin"), os.path.join(build, "demo")
+    env = dict(os.environ, BIN=bin_dir, DEMO=demo_dir, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+    for name in ("PSX_LANG", "PSX_LOAD_SLOT", "KORVANTEL_HD_TEXTURE_ROOT", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+
+    ran = 0
+    with tempfile.TemporaryDirectory(prefix="readme_examples_") as work:
+        for info, body, line in blocks(text):
+            words = info.split()
+            file_arg = [w[len("file="):] for w in words if w.startswith("file=")]
+            if file_arg:
+                path = os.path.normpath(os.path.join(work, file_arg[0]))
+                if not path.startswith(work + os.sep):
+                    failures.append(f"line {line}: file= leaves the scratch folder")
+                    continue
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(body)
+            elif words == ["sh", "example"]:
+                ran += 1
+                try:
+                    r = subprocess.run(["bash", "-eu", "-c", body], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                       capture_output=True, text=True, timeout=60)
+                except subprocess.TimeoutExpired:
+                    failures.append(f"line {line}: example still running after 60 s\n{body}")
+                    continue
+                if r.returncode != 0:
+                    failures.append(f"line {line}: example exited {r.returncode}\n{body}--- stdout\n{r.stdout}"
+                                    f"--- stderr\n{r.stderr[-4000:]}")
+            elif words == ["sh"]:
+                for cmd in body.splitlines():
+                    cmd = cmd.split("#", 1)[0].strip()
+                    if cmd and not cmd.startswith("scripts/"):
+                        failures.append(f"line {line}: shown-only block runs {cmd!r}; mark it 'sh example'")
+            else:
+                failures.append(f"line {line}: fenced block '{info}' is neither 'sh example', 'sh' nor file=")
+
+        # The Tools list: each built tool's command line is its usage text.
+        section = text.split("\n## Tools\n", 1)[-1].split("\n## ", 1)[0]
+        listed = 0
+        for m in re.finditer(r"^- `([a-z_]+)([^`]*)`", section, re.M):
+            tool, synopsis = m.group(1), (m.group(1) + m.group(2)).strip()
+            exe = os.path.join(bin_dir, tool)
+            if not os.path.exists(exe):
+                continue
+            listed += 1
+            usage = usage_lines(exe)
+            if synopsis not in usage:
+                failures.append(f"Tools: '{synopsis}' is not {tool}'s usage text {usage}")
+            for extra in re.findall(r"`(" + tool + r" [^`]*)`", m.string[m.end():].split("\n", 1)[0]):
+                if extra not in usage:
+                    failures.append(f"Tools: '{extra}' is not {tool}'s usage text {usage}")
+        if listed < 12:
+            failures.append(f"Tools: only {listed} built tools listed")
+
+    if ran == 0:
+        failures.append("README has no 'sh example' block")
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{ran} example blocks run, {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
