@@ -163,6 +163,17 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &path, uint32_t *crc_
     return nullptr;
 }
 
+bool bios_bundled_present(const char *argv0)
+{
+    const PsxBiosBackend *builtin = psx_bios_bundled();
+    if (!builtin)
+        return false;
+    if (psx_bios_active == builtin)
+        return true;
+    const fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+    return exists_quiet(b) && bios_backend_for_file(b) == builtin;
+}
+
 uint32_t bios_builtin_word_sum(const char *argv0)
 {
     const PsxBiosBackend *builtin = psx_bios_bundled();

@@ -39,6 +39,9 @@ const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u
 // it matches the built-in backend; 0 when there is none.
 uint32_t bios_builtin_word_sum(const char *argv0);
 
+// True when this build has a built-in BIOS and its image beside the program
+// (bios/openbios.bin) is there and matches it.
+bool bios_bundled_present(const char *argv0);
 // One line naming the images this program accepts.
 std::string bios_accepted_images();
 

@@ -79,9 +79,14 @@ int ae_bios_verify(const char *path, RecompLauncherCBiosVerify *v)
     if (!path || !path[0]) {
         if (!bios_resolve_openbios_allowed()) {
             format_into(msg, msz, "PlayStation BIOS required (%s).", label());
-        } else if (psx_bios_bundled()) {
+        } else if (psx_bios_bundled() && bios_bundled_present(argv0_or_null())) {
             v->ok = 1;
             format_into(msg, msz, "%s", "Using bundled OpenBIOS.");
+        } else if (psx_bios_bundled()) {
+            // The bundled image is not beside the program: the game cannot
+            // boot, and the launcher says so instead of closing.
+            format_into(msg, msz, "%s",
+                        "Bundled BIOS missing: bios/openbios.bin is not next to the program. Reinstall or rebuild.");
         } else if (psx_bios_registry_count != 0) {
             format_into(msg, msz, "PlayStation BIOS required (%s).", label());
         } else {

@@ -537,6 +537,18 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
         info.bios_prepare_done = "BIOS ready \xE2\x80\x94 continue to the launcher.";
     }
 
+    // The built-in settings (a fresh folder's), which Restore Defaults and
+    // the binding resets go back to; the window size and VSync as the
+    // program starts without a settings file.
+    static RecompLauncherCSettings builtin;
+    std::memset(&builtin, 0, sizeof builtin);
+    KorvantelV4::UserSettings fresh;
+    fresh.window_width = 0;  // from the display, as without a settings file
+    launcher_settings_fill(fresh, ctx, &builtin);
+    builtin.window_scale = 1;
+    builtin.vsync = launcher_vsync_to_record(1);
+    info.builtin_settings = &builtin;
+
     launcher_boot_timing_mark("host:setup_checks_done");
     const std::string title = (store.title.empty() ? std::string("PSX") : store.title) + " - Launcher";
     char chosen[1024];

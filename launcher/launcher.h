@@ -162,6 +162,10 @@ typedef struct RecompLauncherCGameInfo {
     const char *toolchain_repo_url;
     const char *toolchain_releases_url;
     const char *redumper_url;
+    /* The built-in settings (what a fresh folder starts with): the copy
+     * that Restore Defaults and the binding resets go back to; null: the
+     * settings handed in. */
+    const struct RecompLauncherCSettings *builtin_settings;
 } RecompLauncherCGameInfo;
 
 /* ---- The settings record: every persistent user choice. */

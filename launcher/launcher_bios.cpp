@@ -43,9 +43,11 @@ void launcher_model_refresh_bios(LauncherModel *m)
     m->bios_warning = 0;
     m->bios_needs_prepare = 0;
     m->bios_not_needed = 0;
-    if (!m->bios_choice_offered || !m->game_info || !m->game_info->bios_verify)
+    if (!m->game_info || !m->game_info->bios_verify)
         return;
-    const RecompLauncherCBiosVerify v = verify(m, m->settings.bios_path);
+    // Without a BIOS choice the program's own BIOS is checked (it may be
+    // missing beside the program).
+    const RecompLauncherCBiosVerify v = verify(m, m->bios_choice_offered ? m->settings.bios_path : "");
     m->bios_usable = v.ok && !v.needs_prepare;
     m->bios_warning = v.warning != 0;
     m->bios_needs_prepare = v.needs_prepare != 0;
@@ -89,7 +91,7 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path)
 
 bool launcher_model_bios_applies(const LauncherModel *m) { return m && m->bios_choice_offered && !m->bios_not_needed; }
 
-bool launcher_model_bios_missing(const LauncherModel *m) { return launcher_model_bios_applies(m) && !m->bios_usable; }
+bool launcher_model_bios_missing(const LauncherModel *m) { return m && !m->bios_not_needed && !m->bios_usable; }
 
 bool launcher_model_bios_blocks_play(const LauncherModel *m)
 {

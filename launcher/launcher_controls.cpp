@@ -152,6 +152,19 @@ void launcher_model_set_source(LauncherModel *m, int player, int source, int32_t
     }
 }
 
+void launcher_model_settle_pad_modes(LauncherModel *m)
+{
+    // A keyboard player cannot be in "Analog" (that choice is disabled for
+    // it): it plays in D-Pad mode, so one mode is always selected.
+    if (!m || !pad_modes_offered(m) || pad_mode_list(m))
+        return;
+    RecompLauncherCSettings *const both[2] = {&m->settings, &m->defaults};
+    for (RecompLauncherCSettings *s : both)
+        for (int p = 0; p < 8; ++p)
+            if (s->player_source[p] == 1 && s->pad_mode[p] != 2)
+                s->pad_mode[p] = 2;
+}
+
 void launcher_model_set_mouse_source(LauncherModel *m, int on)
 {
     if (!m || !m->mouse_offered)

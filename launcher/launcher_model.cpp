@@ -91,7 +91,9 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     std::memset(m, 0, sizeof *m);
     if (settings) {
         m->settings = *settings;
-        m->defaults = *settings;
+        // Restore and reset go back to the built-in settings, never to
+        // the ones just read from the settings file.
+        m->defaults = info && info->builtin_settings ? *info->builtin_settings : *settings;
         m->defaults_present = 1;
     }
     m->game_info = info;
@@ -141,6 +143,7 @@ void launcher_model_init(LauncherModel *m, const RecompLauncherCSettings *settin
     m->fast_forward_min = m->fast_forward_max = m->fast_forward_speed = 2;
     launcher_copy_text(m->exe_dir, sizeof m->exe_dir, exe_dir);
     launcher_settings_init(m);
+    launcher_model_settle_pad_modes(m);
     launcher_binds_refresh(m);
     launcher_model_roster_init(m);
     launcher_model_set_rom(m, disc_path);
@@ -181,7 +184,7 @@ bool launcher_model_can_launch(const LauncherModel *m)
 {
     if (!m || !game_file_usable(m) || m->job_busy)
         return false;
-    return !m->bios_choice_offered || m->bios_usable || m->bios_not_needed;
+    return m->bios_usable || m->bios_not_needed;
 }
 
 bool launcher_model_prepare_rom_patch(LauncherModel *) { return true; }  // no ROM patches for discs

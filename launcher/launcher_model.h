@@ -402,6 +402,9 @@ void launcher_model_set_view(LauncherModel *model, int view);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
 const char *launcher_model_rom_path(const LauncherModel *model);
 bool launcher_model_can_launch(const LauncherModel *model);
+// Keyboard players of the working and the defaults settings in D-Pad mode
+// (their "Analog" choice is disabled); launcher_model_init calls it.
+void launcher_model_settle_pad_modes(LauncherModel *model);
 bool launcher_model_bios_blocks_play(const LauncherModel *model);
 bool launcher_model_bios_missing(const LauncherModel *model);
 void launcher_model_bios_play_prompt(LauncherModel *model);

@@ -9,7 +9,19 @@
 
 #include <SDL.h>
 
+#include <string>
+#include <vector>
+
+#include "launcher/ui/launcher_script.h"
+
 namespace ui_compat {
+
+// Where each open fitted region's records start.
+inline std::vector<size_t> &auto_child_starts()
+{
+    static std::vector<size_t> starts;
+    return starts;
+}
 
 // The navigation cursor's colour slot.
 constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
@@ -25,20 +37,33 @@ inline bool begin_auto_child(const char *id, float width, bool border, ImGuiWind
     // (the library skips the content of child regions that lie wholly
     // outside their parent's clip, and such a region is not measured).
     float h = st->GetFloat(key, 0.0f);
+    auto_child_starts().push_back(launcher_widget_region_open());
     if (h <= 0.0f)
         h = 4096.0f;
-    return ImGui::BeginChild(id, ImVec2(width, h), border, flags | ImGuiWindowFlags_NoScrollbar);
+    // The region never scrolls itself: the wheel over it scrolls the page.
+    return ImGui::BeginChild(id, ImVec2(width, h), border,
+                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 inline void end_auto_child(const char *id)
 {
     ImGuiWindow *w = ImGui::GetCurrentWindow();
     const bool skipped = w->SkipItems;  // wholly clipped: its content was not laid out
-    const float content = w->DC.CursorMaxPos.y - w->Pos.y + w->WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
+    // The lowest item's bottom edge (the library keeps it without the item
+    // spacing that would follow), measured from the region's unscrolled top.
+    const float content = w->DC.CursorMaxPos.y + w->Scroll.y - w->Pos.y + w->WindowPadding.y;
+    const ImVec2 pad = w->WindowPadding, a = w->Pos, b = ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+    size_t first = 0;
+    if (!auto_child_starts().empty()) {
+        first = auto_child_starts().back();
+        auto_child_starts().pop_back();
+    }
     ImGui::EndChild();
+    ImGuiStorage *st = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id) + 0x61757468u;
     if (skipped)
         return;  // keeps the height it had, so that it can come back into view
-    ImGuiStorage *st = ImGui::GetStateStorage();
-    st->SetFloat(ImGui::GetID(id) + 0x61757468u, content > 1.0f ? content : 1.0f);
+    launcher_widget_region_close((std::string("fitted:") + id).c_str(), first, a.x + pad.x, a.y + pad.y, b.x - pad.x, b.y - pad.y);
+    st->SetFloat(key, content > 1.0f ? content : 1.0f);
 }
 
 // Keeps the keyboard and pad cursor drawn even after mouse use.

@@ -78,7 +78,11 @@ void shortcut_table(LauncherModel *m, const LauncherTheme &th, const ShortcutTab
                 if (column)
                     ImGui::TableSetupColumn(T("Controller"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
             }
+            // The header row in the theme's control colours, not the
+            // library's grey.
+            ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, launcher_col(th.control_background));
             ImGui::TableHeadersRow();
+            ImGui::PopStyleColor();
             mark(std::string(column ? "3" : "2") + "##" + st.id + "_columns", true, "table");
             for (int i = 0; i < n; ++i) {
                 ImGui::TableNextRow();

@@ -493,7 +493,10 @@ void launch(LauncherModel *m)
 const char *play_tooltip(const LauncherModel *m, char *buf, size_t cap)
 {
     const char *noun = m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
-    if (m->bios_choice_offered && !m->bios_not_needed && launcher_model_bios_missing(m)) {
+    if (!m->bios_choice_offered && launcher_model_bios_missing(m)) {
+        // Nothing to select: the reason the program's own BIOS cannot run.
+        std::snprintf(buf, cap, "%s", m->bios_status[0] ? m->bios_status : T("The BIOS of this build is missing."));
+    } else if (m->bios_choice_offered && !m->bios_not_needed && launcher_model_bios_missing(m)) {
         std::snprintf(buf, cap, "%s", T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
     } else if (!m->game_file_chosen || std::strcmp(m->size_label, "--") == 0) {
         std::snprintf(buf, cap, T("Select a valid %s first"), noun);

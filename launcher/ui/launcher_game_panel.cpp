@@ -236,12 +236,14 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill)
         const ImGuiStyle &st = ImGui::GetStyle();
         const bool fallback = g_native_picker_failed || !launcher_native_file_picker_available();
         const bool bios_notice = m->required_bios_name && m->required_bios_name[0] && launcher_model_bios_missing(m);
+        // The program's own BIOS missing (nothing the user can select).
+        const bool own_bios_notice = !bios_notice && !m->bios_choice_offered && launcher_model_bios_missing(m);
         const int discs = launcher_model_disc_count(m);
 
         float budget = disc_media(m) ? 318.0f : 198.0f;
         if (discs > 1)
             budget += 62.0f;
-        if (bios_notice)
+        if (bios_notice || own_bios_notice)
             budget += 110.0f;
         if (fallback)
             budget += 84.0f;
@@ -332,6 +334,12 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill)
             if (m->bios_status[0])
                 wrapped(th.dim_text, "dim_text", m->bios_status, "bios_required_status");
             wrapped(th.dim_text, "dim_text", T("Select it in Settings > System."), "bios_required_hint");
+        }
+        if (own_bios_notice) {
+            ImGui::Dummy(ImVec2(0, 10));
+            wrapped(th.warning, "warning", T("Cannot play: no usable BIOS"), "bios_required");
+            if (m->bios_status[0])
+                wrapped(th.dim_text, "dim_text", m->bios_status, "bios_required_status");
         }
         if (m->setup_error[0])
             wrapped(th.warning, "warning", m->setup_error, "game_message");

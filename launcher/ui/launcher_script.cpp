@@ -22,6 +22,7 @@ struct PointerStep {
     float x, y;
     int button;  // -1 none
     bool down;
+    float wheel = 0.0f;  // wheel notches given on this step's frame
 };
 
 struct Script {
@@ -147,6 +148,17 @@ void run_command(LauncherPlatform *p, LauncherModel *m, const std::string &cmd)
             return;
         }
         s_script.pointer.push_back({(w->x0 + w->x1) * 0.5f, (w->y0 + w->y1) * 0.5f, -1, false});
+    } else if (verb == "wheel") {
+        const size_t split = arg.find(' ');
+        const LauncherWidget *w = find_widget(arg.substr(0, split));
+        if (!w || split == std::string::npos) {
+            std::fprintf(stderr, "[dbg] wheel: no widget in \"%s\"\n", arg.c_str());
+            return;
+        }
+        const float x = (w->x0 + w->x1) * 0.5f, y = (w->y0 + w->y1) * 0.5f;
+        s_script.pointer.push_back({x, y, -1, false});
+        s_script.pointer.push_back({x, y, -1, false, (float)std::atof(arg.c_str() + split + 1)});
+        s_script.pointer.push_back({x, y, -1, false});
     } else if (verb == "await") {
         // "await ID" or "await ID LABEL": later frames until the widget is
         // drawn (with that label); gives up after kAwaitMs of real time.
@@ -276,6 +288,22 @@ void launcher_widget_record(const char *label_and_id, bool enabled, const char *
     s_current.push_back(std::move(w));
 }
 
+size_t launcher_widget_region_open() { return s_current.size(); }
+
+void launcher_widget_region_close(const char *id, size_t first, float x0, float y0, float x1, float y1)
+{
+    LauncherWidget w;
+    w.id = w.label = id ? id : "";
+    w.x0 = x0;
+    w.y0 = y0;
+    w.x1 = x1;
+    w.y1 = y1;
+    w.enabled = true;
+    w.role = "fitted";
+    w.children = first <= s_current.size() ? (int)(s_current.size() - first) : 0;
+    s_current.push_back(std::move(w));
+}
+
 std::string launcher_widgets_json(const LauncherPlatform *p, const LauncherModel *m)
 {
     std::string out = "{";
@@ -299,6 +327,10 @@ std::string launcher_widgets_json(const LauncherPlatform *p, const LauncherModel
                       w.y1, w.enabled ? "true" : "false");
         out += buf;
         json_text(out, w.role);
+        if (w.children) {
+            std::snprintf(buf, sizeof buf, ",\"children\":%d", w.children);
+            out += buf;
+        }
         out += '}';
     }
     out += "]}";
@@ -352,6 +384,7 @@ void launcher_debug_apply_input(ImGuiIO &io)
         s_script.pointer.erase(s_script.pointer.begin());
         s_script.hold = st;
         s_script.pointer_held = true;
+        io.MouseWheel += st.wheel;
     }
     if (!s_script.pointer_held)
         return;

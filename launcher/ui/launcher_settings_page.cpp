@@ -51,10 +51,32 @@ void mark(const std::string &label_and_id, bool enabled = true, const char *role
 
 // Combos record their frame under the preview text and their id; entries
 // record as "<id>_<n>".
+// The preview cut to the combo's width with "..." (whole UTF-8
+// characters), so that a long label never ends mid-word at the clip.
+std::string combo_preview(const char *preview, float w)
+{
+    std::string text = preview ? preview : "";
+    const ImGuiStyle &st = ImGui::GetStyle();
+    const float room = w - ImGui::GetFrameHeight() - st.FramePadding.x * 2.0f;
+    if (ImGui::CalcTextSize(text.c_str()).x <= room)
+        return text;
+    const float dots = ImGui::CalcTextSize("...").x;
+    while (!text.empty() && ImGui::CalcTextSize(text.c_str()).x + dots > room) {
+        size_t cut = text.size() - 1;
+        while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text + "...";
+}
+
 bool combo_begin(const char *id, const char *preview, float w)
 {
     ImGui::SetNextItemWidth(w);
-    const bool open = ImGui::BeginCombo((std::string("##") + id).c_str(), preview ? preview : "");
+    const std::string shown = combo_preview(preview, w);
+    const bool open = ImGui::BeginCombo((std::string("##") + id).c_str(), shown.c_str());
     if (!open)
         mark(with_id(preview, id));
     return open;

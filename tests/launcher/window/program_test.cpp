@@ -7,7 +7,10 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,15 +33,21 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_program(const fs::path &root, const std::vector<std::string> &env)
+// Runs the program in root/app (set up on the first run; a later run in
+// the same root keeps the files the earlier runs wrote).
+Outcome run_program(const fs::path &root, const std::vector<std::string> &env, bool with_bios = true)
 {
     const fs::path app = root / "app", disc = root / "discs" / "hello_disc.cue";
-    fs::create_directories(app / "bios");
+    fs::create_directories(app);
     fs::create_directories(disc.parent_path());
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+    const auto keep = fs::copy_options::skip_existing;
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel", keep);
+    if (with_bios) {
+        fs::create_directories(app / "bios");
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin", keep);
+    }
     for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f, keep);
     std::vector<std::string> envs;
     std::string asan;
     for (char **e = environ; *e; ++e) {
@@ -200,4 +209,209 @@ TEST(LauncherProgram, SettingsRowChangesAreSaved)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.ran) << r.out << r.err;
     EXPECT_EQ(spu_hq_line(root / "played" / "app" / "settings.toml"), flipped);
+}
+
+namespace {
+
+// Every widget of a dump, in record order.
+struct Rec {
+    std::string id, label, role;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool enabled = false;
+    int children = 0;
+};
+
+std::vector<Rec> dumped_records(const std::string &json)
+{
+    std::vector<Rec> out;
+    const std::string start = "{\"id\":\"";
+    for (size_t at = json.find(start); at != std::string::npos;) {
+        const size_t next = json.find(start, at + 1);
+        const std::string obj = json.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        Rec r;
+        r.id = obj.substr(start.size(), obj.find('"', start.size()) - start.size());
+        const auto field = [&](const char *key) -> size_t {
+            const size_t k = obj.rfind(key);
+            return k == std::string::npos ? k : k + std::strlen(key);
+        };
+        if (size_t k = field("\"label\":\""); k != std::string::npos)
+            r.label = obj.substr(k, obj.find("\",\"rect\"", k) - k);
+        if (size_t k = field("\"rect\":["); k != std::string::npos)
+            std::sscanf(obj.c_str() + k, "%f,%f,%f,%f", &r.x0, &r.y0, &r.x1, &r.y1);
+        r.enabled = obj.find("\"enabled\":true") != std::string::npos;
+        if (size_t k = field("\"role\":\""); k != std::string::npos)
+            r.role = obj.substr(k, obj.find('"', k) - k);
+        if (size_t k = field("\"children\":"); k != std::string::npos)
+            r.children = std::atoi(obj.c_str() + k);
+        out.push_back(r);
+        at = next;
+    }
+    return out;
+}
+
+const Rec *find_rec(const std::vector<Rec> &recs, const std::string &id, const std::string &role)
+{
+    for (const Rec &r : recs)
+        if (r.id == id && r.role == role)
+            return &r;
+    return nullptr;
+}
+
+// The settings.toml line that starts with key ("" when absent).
+std::string toml_line(const fs::path &settings, const std::string &key)
+{
+    const std::string text = harness_slurp(settings.string());
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(key, 0) == 0 && line.size() > key.size() && (line[key.size()] == ' ' || line[key.size()] == '='))
+            return line;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+// The Dashboard, Settings and Controller pages: every region whose height
+// follows its content holds all of its widgets (none cut at its bottom
+// edge), and the wheel over such a region scrolls the page under it while
+// the region's content stays in place within its frame.
+TEST(LauncherProgram, FittedRegionsHoldTheirContentAndTheWheelScrollsThePage)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    const std::string d = (root / "d").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 6; dump " + d + "0; view 1; wait 6; dump " + d +
+                                         "1; view 2; wait 6; dump " + d + "2; view 1; wait 6; dump " + d +
+                                         "3; wheel fitted:disp -3; wait 4; dump " + d + "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int page = 0; page < 3; ++page) {
+        const std::vector<Rec> recs = dumped_records(harness_slurp(d + std::to_string(page)));
+        int fitted = 0;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            const Rec &f = recs[i];
+            if (f.role != "fitted")
+                continue;
+            ++fitted;
+            ASSERT_LE((size_t)f.children, i) << f.id;
+            for (size_t c = i - (size_t)f.children; c < i; ++c) {
+                EXPECT_GE(recs[c].y0, f.y0 - 0.5f) << "page " << page << ": " << recs[c].id << " in " << f.id;
+                EXPECT_LE(recs[c].y1, f.y1 + 0.5f) << "page " << page << ": " << recs[c].id << " in " << f.id;
+            }
+        }
+        EXPECT_GE(fitted, 2) << "page " << page;
+    }
+    const std::vector<Rec> before = dumped_records(harness_slurp(d + "3")),
+                           after = dumped_records(harness_slurp(d + "4"));
+    const Rec *a = find_rec(before, "fitted:disp", "fitted"), *b = find_rec(after, "fitted:disp", "fitted");
+    ASSERT_TRUE(a && b) << r.err;
+    ASSERT_GT(a->children, 0);
+    // The region's first widget keeps its place within the region ...
+    const size_t ia = (size_t)(a - before.data()), ib = (size_t)(b - after.data());
+    const Rec &ca = before[ia - (size_t)a->children], &cb = after[ib - (size_t)b->children];
+    EXPECT_EQ(ca.id, cb.id);
+    EXPECT_NEAR(ca.y0 - a->y0, cb.y0 - b->y0, 0.5f);
+    EXPECT_NEAR(a->y1 - a->y0, b->y1 - b->y0, 0.5f);
+    // ... and the page moved up under the pointer.
+    EXPECT_LT(b->y0, a->y0 - 1.0f);
+}
+
+// Settings saved by a session (software renderer, a 1280-wide window,
+// 48 kHz) come back on the next start; Restore Defaults, confirmed, goes
+// back to what a fresh folder starts with, not to the saved ones.
+TEST(LauncherProgram, RestoreDefaultsGoesBackToTheBuiltInSettings)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path(), settings = root / "app" / "settings.toml";
+    Outcome r = run_program(root, {"LNG_SCRIPT=wait 2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char *keys[] = {"renderer", "window_width", "frequency"};
+    std::vector<std::string> fresh;
+    for (const char *k : keys)
+        fresh.push_back(toml_line(settings, k));
+    ASSERT_NE(fresh[0].find("\"opengl\""), std::string::npos) << fresh[0];
+    std::string text = harness_slurp(settings.string());
+    const std::vector<std::string> saved = {"renderer          = \"software\"", "window_width      = 1280",
+                                            "frequency = 48000"};
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        ASSERT_FALSE(fresh[k].empty()) << keys[k];
+        ASSERT_NE(fresh[k], saved[k]);
+        text.replace(text.find(fresh[k]), fresh[k].size(), saved[k]);
+    }
+    {
+        std::ofstream f(settings, std::ios::binary | std::ios::trunc);
+        f << text;
+    }
+    r = run_program(root, {"LNG_SCRIPT=view 1; wait 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        EXPECT_EQ(toml_line(settings, keys[k]), saved[k]);
+    r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; click restore_defaults; wait 3; click restore_confirm; wait 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        EXPECT_EQ(toml_line(settings, keys[k]), fresh[k]);
+}
+
+// Without the BIOS beside the program PLAY is disabled, the game panel
+// says why, and pressing PLAY closes nothing.
+TEST(LauncherProgram, WithoutItsBiosPlayIsDisabledWithTheReasonShown)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    const std::string dump = (root / "after_play.json").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 4; click play; wait 4; dump " + dump}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.ran);
+    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Bundled BIOS Missing"), std::string::npos) << r.err;
+    const std::string json = harness_slurp(dump);
+    ASSERT_FALSE(json.empty()) << "the window closed before the dump";
+    const DumpedWidget play = dumped_widget(json, "play");
+    ASSERT_TRUE(play.found);
+    EXPECT_FALSE(play.enabled);
+    EXPECT_NE(json.find("\"action\":0"), std::string::npos);
+    const DumpedWidget why = dumped_widget(json, "bios_required_status");
+    ASSERT_TRUE(why.found) << json;
+    EXPECT_NE(why.label.find("bios/openbios.bin"), std::string::npos) << why.label;
+    EXPECT_TRUE(dumped_widget(json, "bios_required").found);
+}
+
+// A fresh folder: the keyboard player has exactly one pad mode selected
+// (D-Pad, the one it can use), also after a Restore Defaults.
+TEST(LauncherProgram, FreshKeyboardPlayerHasOnePadModeSelected)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    const std::string d = (root / "d").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 4; dump " + d +
+                                         "0; view 1; wait 3; click restore_defaults; wait 3; click restore_confirm; "
+                                         "wait 2; view 0; wait 4; dump " + d + "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(toml_line(root / "app" / "settings.toml", "p1_mode"), "p1_mode   = \"digital\"");
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<Rec> recs = dumped_records(harness_slurp(d + std::to_string(k)));
+        int modes = 0, selected = 0;
+        for (const Rec &w : recs)
+            if (w.id.rfind("padmode", 0) == 0) {
+                ++modes;
+                if (w.role == "selected") {
+                    ++selected;
+                    EXPECT_TRUE(w.enabled) << w.label;
+                    EXPECT_EQ(w.label, "D-Pad");
+                }
+            }
+        EXPECT_EQ(modes, 2) << k;
+        EXPECT_EQ(selected, 1) << k;
+    }
 }
