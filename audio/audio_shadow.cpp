@@ -13,8 +13,28 @@ constexpr uint32_t kMaxLag = 56;      // entries the shadow may lag behind
 constexpr uint32_t kSpan = kWindow - kMaxLag;  // 968 compared entries
 constexpr float kSmooth = 0.0075f;
 
-// Pearson correlation of a[0..n) and b[0..n) (stride 2, one channel); false
-// when either side is flat.
+// Whether two flat envelope levels are the same signal: both silent, or the
+// second within the level band that a good window allows of the first.
+bool flat_levels_agree(double ma, double mb) {
+    if (std::fabs(ma) < 1e-6 && std::fabs(mb) < 1e-6) return true;
+    if (ma <= 0) return false;
+    const double t = mb / ma;
+    return t >= 0.55 && t <= 1.6;
+}
+
+// An envelope is flat when it hardly moves: variance at most 1e-12, or a
+// standard deviation within 1 % of its level (a steady tone's canonical
+// envelope keeps a ripple of a few parts in a thousand from the Gaussian
+// interpolation, the shadow's none).
+bool flat_envelope(double mean, double var) {
+    const double ripple = 0.01 * mean;
+    return var <= 1e-12 || var <= ripple * ripple;
+}
+
+// Pearson correlation of a[0..n) and b[0..n) (stride 2, one channel). When
+// both sides are flat there is nothing to correlate: two flat signals that
+// agree in level match (1), any other pair with a flat side does not count
+// (false).
 bool pearson(const float (*a)[2], const float (*b)[2], int ch, uint32_t n, double* out) {
     double ma = 0, mb = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -32,7 +52,12 @@ bool pearson(const float (*a)[2], const float (*b)[2], int ch, uint32_t n, doubl
     }
     va /= n;
     vb /= n;
-    if (va <= 1e-12 || vb <= 1e-12) return false;
+    const bool flat_a = flat_envelope(ma, va), flat_b = flat_envelope(mb, vb);
+    if (flat_a && flat_b && flat_levels_agree(ma, mb)) {
+        *out = 1.0;
+        return true;
+    }
+    if (flat_a || flat_b) return false;
     *out = (cov / n) / std::sqrt(va * vb);
     return true;
 }

@@ -124,9 +124,15 @@ k_syscall_change_thread:
         DISPATCH_END k_b0_entry, k_unknown_b0
 
 # Exception entry (the vector at 0x80000080 loads k0 with this address).
-# Every register is saved, the C handler runs on the kernel's exception
-# stack and returns the address to resume at; then everything is restored
-# and the exception is left by jr + rfe.
+# Every register is saved in the kernel's save area (k_exc_regs), the C
+# handler runs on the kernel's exception stack and returns the address to
+# resume at, which goes to the save area's first word (before the call it
+# holds EPC, for a handler that leaves through ReturnFromException from
+# inside the chains). With an exit hook to take (k_exc_hook_go, set by the
+# handler after an interrupt when a program installed one with HookEntryInt),
+# the kernel resumes there as a longjmp would, with v0 = 1 and the
+# interrupted context still in the save area for ReturnFromException;
+# otherwise it returns from the exception at once.
         .globl  k_exception_entry
         .ent    k_exception_entry
         .type   k_exception_entry, @function
@@ -170,12 +176,50 @@ k_exception_entry:
         addiu   $sp, $sp, %lo(k_exc_stack_top)
         mfc0    $a0, $13
         mfc0    $a1, $14
+        nop
+        sw      $a1, 0($k0)
         la      $t0, k_exception_main
         jalr    $t0
         move    $a2, $k0
         lui     $k0, %hi(k_exc_regs)
         addiu   $k0, $k0, %lo(k_exc_regs)
         sw      $v0, 0($k0)
+        lui     $t0, %hi(k_exc_hook_go)
+        lw      $t1, %lo(k_exc_hook_go)($t0)
+        nop
+        beqz    $t1, 1f
+        nop
+        sw      $zero, %lo(k_exc_hook_go)($t0)
+        lw      $ra, 0($t1)
+        lw      $sp, 4($t1)
+        lw      $fp, 8($t1)
+        lw      $s0, 12($t1)
+        lw      $s1, 16($t1)
+        lw      $s2, 20($t1)
+        lw      $s3, 24($t1)
+        lw      $s4, 28($t1)
+        lw      $s5, 32($t1)
+        lw      $s6, 36($t1)
+        lw      $s7, 40($t1)
+        lw      $gp, 44($t1)
+        jr      $ra
+        li      $v0, 1
+1:      j       k_return_from_exception
+        nop
+        .end    k_exception_entry
+        .size   k_exception_entry, . - k_exception_entry
+
+# B0 17h ReturnFromException: the context saved at the last exception
+# entry goes back into the registers and the exception is left by jr + rfe
+# at the saved resume address. The end of every exception the kernel does
+# not hand to an exit hook, and what a hook or a chain handler calls when it
+# is done.
+        .globl  k_return_from_exception
+        .ent    k_return_from_exception
+        .type   k_return_from_exception, @function
+k_return_from_exception:
+        lui     $k0, %hi(k_exc_regs)
+        addiu   $k0, $k0, %lo(k_exc_regs)
         lw      $t0, 128($k0)
         lw      $t1, 132($k0)
         mthi    $t0
@@ -213,8 +257,8 @@ k_exception_entry:
         nop
         jr      $k0
         rfe
-        .end    k_exception_entry
-        .size   k_exception_entry, . - k_exception_entry
+        .end    k_return_from_exception
+        .size   k_return_from_exception, . - k_return_from_exception
 
         .bss
         .align  3

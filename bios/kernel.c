@@ -6,6 +6,9 @@
 
 /* Exception save area: [0] resume address, [n] register n, hi, lo. */
 uint32_t k_exc_regs[34];
+/* The exit structure to resume at after this exception (asm.S), 0 for a
+ * plain return. */
+uint32_t *k_exc_hook_go;
 
 static struct evcb s_events[NUM_EVENTS];
 static struct tcb s_threads[NUM_THREADS];
@@ -16,8 +19,16 @@ volatile uint32_t g_vblank_count;
 /* SysEnqIntRP chains: four priorities of linked entries
  * { next, second handler, first (verifier), 0 }. */
 static uint32_t *s_int_chain[4];
-/* Root counters 0..2 and VBLANK: acknowledge the line in the default handler. */
+/* Root counters 0..2 and VBLANK (ChangeClearRCnt): 1 = the kernel's own
+ * handler acknowledges the line, 0 = it leaves it to a later handler or
+ * the program's exit hook. */
 static uint32_t s_rcnt_clear[4] = {1, 1, 1, 1};
+
+/* The exit taken once an interrupt has been through the chains: a
+ * setjmp-style buffer {ra, sp, fp, s0..s7, gp}. The default one resumes in
+ * ReturnFromException on the exception stack, that is, a plain return. */
+static uint32_t s_default_exit[12];
+static uint32_t *s_exit = s_default_exit;
 
 int k_unknown_call(uint32_t table, uint32_t fn)
 {
@@ -272,45 +283,59 @@ static int k_sys_deq_int_rp(uint32_t prio, uint32_t *entry)
     return 0;
 }
 
-static int k_change_clear_rcnt(uint32_t n, uint32_t flag)
+int k_change_clear_rcnt(uint32_t n, uint32_t flag)
 {
     if (n > 3)
         return 0;
     uint32_t old = s_rcnt_clear[n];
-    s_rcnt_clear[n] = flag;
+    s_rcnt_clear[n] = flag ? 1 : 0;
     return (int)old;
 }
 
-static void run_int_chain(void)
+/* B0 18h ResetEntryInt: back to the default exit; answers its address. */
+static uint32_t *k_reset_entry_int(void)
 {
-    for (int p = 0; p < 4; ++p) {
-        int guard = 0;
-        for (uint32_t *e = s_int_chain[p]; e && guard < 64; e = (uint32_t *)e[0], ++guard) {
-            if (!e[2])
-                continue;
-            int r = ((int (*)(void))e[2])();
-            if (r && e[1])
-                ((void (*)(int))e[1])(r);
-        }
+    s_exit = s_default_exit;
+    return s_default_exit;
+}
+
+/* B0 19h HookEntryInt: the exit after each interrupt becomes buf. */
+static void k_hook_entry_int(uint32_t *buf)
+{
+    s_exit = buf ? buf : s_default_exit;
+}
+
+/* The programs' entries of one priority chain: first function, and the
+ * second with its result when that is non-zero. */
+static void run_chain(int p)
+{
+    int guard = 0;
+    for (uint32_t *e = s_int_chain[p]; e && guard < 64; e = (uint32_t *)e[0], ++guard) {
+        if (!e[2])
+            continue;
+        int r = ((int (*)(void))e[2])();
+        if (r && e[1])
+            ((void (*)(int))e[1])(r);
     }
 }
 
-/* Root counter classes: 0xF2000000 + n, spec 2 (interrupt). VBLANK is
- * counter 3. */
-static void rcnt_irq(void)
+/* The kernel's root-counter and VBLANK handlers (priority 1), for the
+ * lines of lines that are pending: each delivers its event (class
+ * 0xF2000000 + n, spec 2; VBLANK is counter 3) and, with its
+ * ChangeClearRCnt flag set, acknowledges the line. */
+static void rcnt_irq(uint32_t lines)
 {
-    static const uint32_t line_bit[4] = {1u << 4, 1u << 5, 1u << 6, 1u << 0};
-    uint32_t pend = I_STAT & I_MASK;
-    for (int n = 0; n < 4; ++n) {
-        if (!(pend & line_bit[n]))
+    static const uint8_t order[4] = {3, 2, 1, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int n = order[k];
+        const uint32_t bit = n == 3 ? 1u : 1u << (4 + n);
+        if (!(lines & I_STAT & I_MASK & bit))
             continue;
-        if (n == 3) {
+        if (n == 3)
             ++g_vblank_count;
-            pad_vblank();
-        }
         k_deliver_event(0xF2000000u + (uint32_t)n, 2);
         if (s_rcnt_clear[n])
-            I_STAT = ~line_bit[n];
+            I_STAT = ~bit;
     }
 }
 
@@ -319,9 +344,26 @@ uint32_t k_exception_main(uint32_t cause, uint32_t epc, uint32_t *regs)
 {
     const uint32_t code = (cause >> 2) & 31;
     if (code == 0) {
-        cd_irq();
-        run_int_chain();
-        rcnt_irq();
+        /* The priority chains: 0 the CD-ROM, 1 root counters and VBLANK,
+         * 2 pads and cards, 3 the rest; the programs' entries run first in
+         * their chain. A line that comes up while they run goes through
+         * them too, so that each interrupt meets the kernel's handlers
+         * once. What the kernel's handlers acknowledged is done with; a
+         * line still pending goes to the exit hook when a program set one
+         * (otherwise the exception is taken again for it). */
+        uint32_t seen = 0, fresh = I_STAT & I_MASK;
+        for (int pass = 0; pass < 4 && (pass == 0 || fresh); ++pass, fresh = I_STAT & I_MASK & ~seen) {
+            seen |= fresh;
+            run_chain(0);
+            cd_irq();
+            run_chain(1);
+            rcnt_irq(fresh);
+            run_chain(2);
+            pad_irq(fresh);
+            run_chain(3);
+        }
+        if ((I_STAT & I_MASK) && s_exit != s_default_exit)
+            k_exc_hook_go = s_exit;
         return epc;
     }
     if (code == 8) {
@@ -405,7 +447,8 @@ static const struct call_row s_calls[] = {
     {0xB0, 0x0A, k_wait_event}, {0xB0, 0x0B, k_test_event}, {0xB0, 0x0C, k_enable_event},
     {0xB0, 0x0D, k_disable_event}, {0xB0, 0x0E, k_open_thread}, {0xB0, 0x0F, k_close_thread},
     {0xB0, 0x10, k_change_thread}, {0xB0, 0x12, k_init_pad}, {0xB0, 0x13, k_start_pad},
-    {0xB0, 0x14, k_stop_pad}, {0xB0, 0x15, k_old_pad_init}, {0xB0, 0x16, k_old_pad_buttons}, {0xB0, 0x18, k_return_zero}, {0xB0, 0x19, k_return_zero},
+    {0xB0, 0x14, k_stop_pad}, {0xB0, 0x15, k_old_pad_init}, {0xB0, 0x16, k_old_pad_buttons}, {0xB0, 0x17, k_return_from_exception},
+    {0xB0, 0x18, k_reset_entry_int}, {0xB0, 0x19, k_hook_entry_int},
     {0xB0, 0x20, k_undeliver_event}, {0xB0, 0x32, k_open}, {0xB0, 0x33, k_lseek},
     {0xB0, 0x34, k_read}, {0xB0, 0x35, k_write}, {0xB0, 0x36, k_close},
     {0xB0, 0x3D, k_putchar}, {0xB0, 0x3F, k_puts}, {0xB0, 0x41, k_format},
@@ -414,7 +457,7 @@ static const struct call_row s_calls[] = {
     {0xB0, 0x4B, k_start_card}, {0xB0, 0x4C, k_stop_card}, {0xB0, 0x4D, k_card_info},
     {0xB0, 0x4E, k_write_card_sector}, {0xB0, 0x4F, k_read_card_sector}, {0xB0, 0x50, k_new_card},
     {0xB0, 0x5C, k_card_status}, {0xB0, 0x5D, k_card_wait}, {0xB0, 0x56, k_get_c0_table}, {0xB0, 0x57, k_get_b0_table},
-    {0xB0, 0x5B, k_return_zero},
+    {0xB0, 0x5B, k_change_clear_pad},
     {0xC0, 0x02, k_sys_enq_int_rp}, {0xC0, 0x03, k_sys_deq_int_rp},
     {0xC0, 0x0A, k_change_clear_rcnt},
 };
@@ -464,4 +507,12 @@ void kernel_install(void)
     kernel_configure(4, 16);
     for (int p = 0; p < 4; ++p)
         s_int_chain[p] = 0;
+    for (int i = 0; i < 12; ++i)
+        s_default_exit[i] = 0;
+    s_default_exit[0] = (uint32_t)k_return_from_exception;
+    s_default_exit[1] = (uint32_t)k_exc_stack_top - 4;
+    s_exit = s_default_exit;
+    k_exc_hook_go = 0;
+    for (int n = 0; n < 4; ++n)
+        s_rcnt_clear[n] = 1;
 }

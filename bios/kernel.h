@@ -64,6 +64,8 @@ void k_unknown_b0(void);
 void k_unknown_c0(void);
 void k_flush_cache(void);
 void k_jump_exe(uint32_t pc, uint32_t sp, uint32_t gp);
+void k_return_from_exception(void);
+extern uint8_t k_exc_stack_top[];
 int k_syscall_change_thread(uint32_t tcb);
 
 /* tty.c */
@@ -79,6 +81,7 @@ void kernel_install(void);
 void kernel_configure(uint32_t tcbs, uint32_t events);
 int k_deliver_event(uint32_t cls, uint32_t spec);
 int k_unknown_call(uint32_t table, uint32_t fn);
+int k_change_clear_rcnt(uint32_t n, uint32_t flag);
 extern volatile uint32_t g_vblank_count;
 
 /* libc.c */
@@ -123,7 +126,8 @@ void sio_deselect(void);
 int sio_xchg(uint8_t out);
 void sio_claim(void);
 void sio_release(void);
-void pad_vblank(void);
+void pad_irq(uint32_t lines);
+int k_change_clear_pad(int flag);
 int k_init_pad(void *b1, int s1, void *b2, int s2);
 int k_start_pad(void);
 int k_stop_pad(void);

@@ -35,6 +35,17 @@ static void out(struct sink *k, char c)
     ++k->len;
 }
 
+static void pad_out(struct sink *k, char c, int n)
+{
+    for (; n > 0; --n)
+        out(k, c);
+}
+
+/* The console kernel's printf conversions: c s d i D u U o O x X p n %,
+ * flags "-", "+", " ", "#" and "0", a width and a precision (each also
+ * "*" from the arguments; a negative width pads on the right), and the
+ * sizes h (16 bits, sign-extended as the console does even for unsigned
+ * conversions), l and L (no effect: everything is 32 bits). */
 static void format(struct sink *k, const char *f, va_list ap)
 {
     for (; *f; ++f) {
@@ -43,33 +54,58 @@ static void format(struct sink *k, const char *f, va_list ap)
             continue;
         }
         ++f;
-        int left = 0, zero = 0, width = 0, prec = -1;
+        int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1, half = 0;
         for (;; ++f) {
             if (*f == '-')
                 left = 1;
             else if (*f == '0')
                 zero = 1;
-            else if (*f != '+' && *f != ' ' && *f != '#')
+            else if (*f == '+')
+                plus = 1;
+            else if (*f == ' ')
+                space = 1;
+            else if (*f == '#')
+                alt = 1;
+            else
                 break;
         }
         if (*f == '*') {
             width = va_arg(ap, int);
+            if (width < 0) {
+                left = 1;
+                width = -width;
+            }
             ++f;
+        } else {
+            while (*f >= '0' && *f <= '9')
+                width = width * 10 + (*f++ - '0');
         }
-        while (*f >= '0' && *f <= '9')
-            width = width * 10 + (*f++ - '0');
         if (*f == '.') {
             ++f;
-            prec = 0;
-            while (*f >= '0' && *f <= '9')
-                prec = prec * 10 + (*f++ - '0');
+            if (*f == '*') {
+                prec = va_arg(ap, int);
+                if (prec < 0)
+                    prec = -1;
+                ++f;
+            } else {
+                prec = 0;
+                while (*f >= '0' && *f <= '9')
+                    prec = prec * 10 + (*f++ - '0');
+            }
         }
-        while (*f == 'l' || *f == 'h')
-            ++f;
+        for (;; ++f) {
+            if (*f == 'h')
+                half = 1;
+            else if (*f != 'l' && *f != 'L')
+                break;
+        }
         char tmp[16];
         const char *s = tmp;
-        int n = 0, neg = 0;
+        const char *prefix = "";
+        int n = 0, digits_min = 0;
         uint32_t v;
+        unsigned base = 10;
+        const char *hex = "0123456789abcdef";
         switch (*f) {
         case 0:
             return;
@@ -84,56 +120,91 @@ static void format(struct sink *k, const char *f, va_list ap)
             while (s[n] && (prec < 0 || n < prec))
                 ++n;
             break;
+        case 'n': {
+            void *p = va_arg(ap, void *);
+            if (p) {
+                if (half)
+                    *(uint16_t *)p = (uint16_t)k->len;
+                else
+                    *(uint32_t *)p = (uint32_t)k->len;
+            }
+            continue;
+        }
         case 'd':
-        case 'i': {
-            int x = va_arg(ap, int);
-            neg = x < 0;
-            v = neg ? 0u - (uint32_t)x : (uint32_t)x;
-            goto dec;
+        case 'i':
+        case 'D': {
+            int32_t x = va_arg(ap, int32_t);
+            if (half)
+                x = (int16_t)x;
+            v = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
+            prefix = x < 0 ? "-" : plus ? "+" : space ? " " : "";
+            goto number;
         }
-        case 'u':
-            v = va_arg(ap, uint32_t);
-        dec:
-            n = 16;
-            do {
-                tmp[--n] = (char)('0' + v % 10);
-                v /= 10;
-            } while (v);
-            s = tmp + n;
-            n = 16 - n;
-            break;
-        case 'p':
+        case 'o':
+        case 'O':
+            base = 8;
+            goto unsigned_number;
+        case 'X':
+            hex = "0123456789ABCDEF";
+            base = 16;
+            goto unsigned_number;
         case 'x':
-        case 'X': {
-            const char *hex = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        case 'p':
+            base = 16;
+            goto unsigned_number;
+        case 'u':
+        case 'U':
+        unsigned_number:
             v = va_arg(ap, uint32_t);
+            if (half)
+                v = (uint32_t)(int32_t)(int16_t)v;
+            if (alt && base == 16 && v)
+                prefix = *f == 'X' ? "0X" : "0x";
+        number:
             n = 16;
-            do {
-                tmp[--n] = hex[v & 15];
-                v >>= 4;
-            } while (v);
+            while (v) {
+                tmp[--n] = hex[v % base];
+                v /= base;
+            }
+            if (prec < 0 && n == 16)
+                tmp[--n] = '0';
+            if (alt && base == 8 && (n == 16 || tmp[n] != '0') && prec <= 16 - n)
+                tmp[--n] = '0';
             s = tmp + n;
             n = 16 - n;
-            break;
-        }
+            digits_min = prec > n ? prec : n;
+            if (prec < 0 && zero && !left) {
+                /* "0" pads the digits up to the width, after the sign */
+                int room = width - (int)k_strlen(prefix);
+                if (room > digits_min)
+                    digits_min = room;
+            }
+            {
+                const int plen = (int)k_strlen(prefix);
+                const int pad = width - plen - digits_min;
+                if (!left)
+                    pad_out(k, ' ', pad);
+                for (const char *q = prefix; *q; ++q)
+                    out(k, *q);
+                pad_out(k, '0', digits_min - n);
+                for (int i = 0; i < n; ++i)
+                    out(k, s[i]);
+                if (left)
+                    pad_out(k, ' ', pad);
+            }
+            continue;
         default:
             tmp[0] = *f;
             n = 1;
             break;
         }
-        int pad = width - n - neg;
-        if (!left && !zero)
-            for (; pad > 0; --pad)
-                out(k, ' ');
-        if (neg)
-            out(k, '-');
-        if (!left && zero)
-            for (; pad > 0; --pad)
-                out(k, '0');
+        const int pad = width - n;
+        if (!left)
+            pad_out(k, zero ? '0' : ' ', pad);
         for (int i = 0; i < n; ++i)
             out(k, s[i]);
-        for (; pad > 0; --pad)
-            out(k, ' ');
+        if (left)
+            pad_out(k, ' ', pad);
     }
 }
 

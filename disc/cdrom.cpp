@@ -87,6 +87,8 @@ uint8_t cd_pending_vol[4] = {0x80, 0x00, 0x00, 0x80};
 uint8_t cd_decode_vol[4] = {0x80, 0x00, 0x00, 0x80};
 
 IsoHandle iso_handle = nullptr;
+// GetID's licence letters of the mounted disc (bytes 4..7), set at mount.
+char s_licence[5] = "SCEA";
 
 // ---- Drive state --------------------------------------------------------------------
 
@@ -1345,8 +1347,10 @@ void process_pending() {
             const uint8_t r[2] = {static_cast<uint8_t>(stat_reg | 0x08), 0x80};
             post_response(5, r, 2);
         } else {
-            // Licensed data disc; the last four bytes are the region letters.
-            const uint8_t r[8] = {stat_reg, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
+            // Licensed data disc; the last four bytes are its region's licence text.
+            const uint8_t r[8] = {stat_reg, 0x00, 0x20, 0x00, static_cast<uint8_t>(s_licence[0]),
+                                  static_cast<uint8_t>(s_licence[1]), static_cast<uint8_t>(s_licence[2]),
+                                  static_cast<uint8_t>(s_licence[3])};
             post_response(2, r, 8);
         }
         break;
@@ -1882,6 +1886,10 @@ uint32_t cdrom_dma_sector_word_count() {
 
 // ---- Reset -------------------------------------------------------------------------------------------------------------------
 
+static void note_licence() {
+    std::memcpy(s_licence, iso_handle ? iso_licence_region(iso_handle) : "SCEA", 4);
+}
+
 void cdrom_init(const char* image_path) {
     std::memset(param_fifo, 0, sizeof param_fifo);
     std::memset(response_fifo, 0, sizeof response_fifo);
@@ -1934,6 +1942,7 @@ void cdrom_init(const char* image_path) {
     if (image_path != nullptr) {
         if (iso_handle != nullptr) iso_close(iso_handle);
         iso_handle = iso_open(image_path);
+        note_licence();
     }
     stat_reg = iso_handle ? 0x02 : 0x10;
     cdrom_debug_clear_trace();
@@ -1982,6 +1991,7 @@ int cdrom_disc_select(int n) {
     pull_deadline();
     if (iso_handle != nullptr) iso_close(iso_handle);
     iso_handle = iso_open(s_disc_roster[n - 1]);
+    note_licence();
     if (iso_handle == nullptr) {
         s_disc_selected = 0;
         return 0;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "mods/mod_runtime.h"
 
@@ -33,6 +35,15 @@ IsoHandle iso_open(const char* path) {
         return nullptr;
     }
     return reader;
+}
+
+const char* iso_licence_region(IsoHandle handle) {
+    PS1::ISOReader* reader = reader_of(handle);
+    if (reader == nullptr) return "SCEA";
+    const std::string region = KorvantelV4::disc_boot_region(*reader);
+    if (region == "PAL") return "SCEE";
+    if (region == "NTSC-J") return "SCEI";
+    return "SCEA";
 }
 
 void iso_close(IsoHandle handle) {

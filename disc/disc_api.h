@@ -13,6 +13,11 @@ typedef void* IsoHandle;
 
 IsoHandle iso_open(const char* path);
 void iso_close(IsoHandle handle);
+// The licence text of the disc's region as the drive reads it from a
+// licensed disc: "SCEA" (NTSC-U), "SCEE" (PAL) or "SCEI" (NTSC-J), taken
+// from the region of the serial its SYSTEM.CNF boots; "SCEA" when that is
+// unknown. Never null.
+const char* iso_licence_region(IsoHandle handle);
 
 int iso_read_sector(IsoHandle handle, uint32_t lba, char* dst, int len);      // 2048 bytes
 int iso_read_raw_sector(IsoHandle handle, uint32_t lba, char* dst, int len);  // 2352 bytes

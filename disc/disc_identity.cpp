@@ -336,6 +336,14 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     }
 }
 
+std::string disc_boot_region(PS1::ISOReader& reader) {
+    uint8_t sector[2048];
+    if (!reader.ReadSector(16, sector) || !is_pvd(sector)) return {};
+    std::vector<uint8_t> cnf(kSystemCnfMax, 0);
+    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), kSystemCnfMax);
+    return region_from_serial(scan_boot_serial(cnf.data(), static_cast<size_t>(got)));
+}
+
 DiscIdentity identify_disc(const fs::path& image_path, const std::string& expected_serial,
                            uint32_t expected_crc, bool has_expected_crc, bool compute_crc,
                            const NetplayDiscExpect* netplay) {

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+namespace PS1 {
+class ISOReader;
+}
+
 namespace KorvantelV4 {
 
 struct DiscIdentity {
@@ -48,5 +52,9 @@ DiscIdentity identify_disc(const std::filesystem::path& image_path, const std::s
                            const NetplayDiscExpect* netplay);
 
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
+
+// The television region of the serial that the opened disc's SYSTEM.CNF
+// boots ("NTSC-U", "PAL", "NTSC-J"), empty when it has none.
+std::string disc_boot_region(PS1::ISOReader& reader);
 
 }  // namespace KorvantelV4

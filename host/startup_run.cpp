@@ -25,6 +25,7 @@
 #include "runtime/fntrace.h"
 #include "runtime/precise_slice.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/traps.h"
 #include "state/rewind.h"
 
 bool startup_write_exit_trace(CPUState &cpu, const char *path)
@@ -76,6 +77,9 @@ int startup_run_guest(StartupRun &run)
 {
     psx_scheduler_run(&run.cpu);
     startup_write_exit_trace(run.cpu, "psx_cps_exit_trace.json");
+    char fault[192];
+    if (psx_flow_end_fault(fault, sizeof fault))
+        trap_crash(fault);
     const char *halt = std::getenv("PSX_EXIT_HALT");
     if (halt && halt[0] && halt[0] != '0')
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");

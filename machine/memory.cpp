@@ -10,6 +10,8 @@
 #include "machine/interrupts.h"
 #include "machine/mmio.h"
 #include "machine/pgxp.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_bios_module.h"
 #include "runtime/psx_cpu_state.h"
 #include "machine/psx_cycles.h"
 #include "machine/psx_icache.h"
@@ -49,7 +51,6 @@ uint32_t g_psx_ram_mask = 0x1FFFFFu;
 static uint32_t *sr_ptr = nullptr;
 static uint32_t cache_ctrl = 0;
 static uint32_t s_bios_checksum = 0;
-static int s_bios_is_scph1001 = 0;
 
 uint64_t g_guest_store_count = 0;
 uint64_t g_kseg2_ignored_writes = 0;
@@ -110,7 +111,6 @@ uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
 uint32_t memory_get_cache_ctrl() { return cache_ctrl; }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
 uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
-void memory_set_bios_is_scph1001(int yes) { s_bios_is_scph1001 = yes != 0; }
 void memory_clear_low_boot_scratch() { std::memset(ram, 0, 16); }
 
 uint8_t *memory_mod_arena_ptr() { return mod_memory; }
@@ -189,8 +189,17 @@ uint32_t psx_read_byte_raw(uint32_t addr) { return raw_read(addr, 1); }
 // The retail SCPH-1001 check: the image is SCPH-1001 and the RAM word at the
 // storing pc still equals the ROM word it was copied from (kernel code from
 // ROM 0x10000 to RAM 0x500, shell code from ROM 0x18000 to RAM 0x30000).
+// The active image is the SCPH-1001 retail image when the low 32 bits of
+// its fingerprint are the CRC-32 the known-image list gives that model.
+static bool active_bios_is_scph1001() {
+    const uint32_t crc = static_cast<uint32_t>(psx_bios_image.fingerprint);
+    for (const PsxKnownBiosImage &r : psx_known_bios_images)
+        if (std::strcmp(r.model, "SCPH-1001") == 0) return crc == r.crc32;
+    return false;
+}
+
 bool memory_scph1001_code_intact(uint32_t pc) {
-    if (!s_bios_is_scph1001) return false;
+    if (!active_bios_is_scph1001()) return false;
     const uint32_t off = pc & 0x1FFFFFFFu & g_psx_ram_mask & ~3u;
     const uint32_t rom_off = off < 0x30000u ? off + 0xFB00u : off - 0x18000u;
     if (rom_off > PSX_BIOS_ROM_BYTES - 4) return false;

@@ -215,11 +215,10 @@ void memory_init(const char *bios_path);
 uint32_t memory_get_bios_checksum();
 uint32_t memory_get_ram_bytes();
 void memory_clear_low_boot_scratch();
-// Whether the loaded ROM is the SCPH-1001 retail image (set by the BIOS
-// registry once it has identified the image; drives the write filters).
-void memory_set_bios_is_scph1001(int yes);
-// The SCPH-1001 check: the image is SCPH-1001 and the RAM word at pc still
-// equals the ROM word it was copied from (kernel or shell code).
+// The SCPH-1001 check: the active BIOS image is SCPH-1001 (the low 32 bits
+// of its fingerprint are that model's CRC-32 in the known-image list) and
+// the RAM word at pc still equals the ROM word it was copied from (kernel or
+// shell code).
 bool memory_scph1001_code_intact(uint32_t pc);
 
 // ---- Mod arenas (allocation is done by the mod runtime) --------------------

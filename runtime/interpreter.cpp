@@ -820,10 +820,12 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
                     result = ctx->pc != pc + 4 ? 1 : 0;
                 }
             }
-        } else if (rs == 16 && (insn & 63) == 16) {
+        } else if ((rs & 16) && (insn & 63) == 16) {
             const uint32_t sr = ctx->cop0[PSX_COP0_SR];
             ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
             psx_rfe_mark_escape();
+        } else if (rs & 16) {
+            psx_cop0_command_ignored(insn, pc);
         } else {
             return refuse(pc, insn, "COP0 op");
         }
@@ -2970,6 +2972,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
             g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
             ctx->pc = 0;
+            g_pc0_reason = PSX_PC0_REFUSED;
             dirty_ram_ld_delay_flush(ctx);
             goto exit;
         }

@@ -57,7 +57,13 @@ extern int g_in_scheduler_run;
 extern uint32_t g_sched_return_tcb;
 extern int g_sched_top_level_resume;
 extern int g_return_to_lobby_req;
+// Why the latest system-call or trap path left pc at 0: 0 fiber dispatch
+// start, 1 ChangeThread to the current thread, 2 back on a fiber after a
+// switch, 3 critical section, 4 unknown target (address 0: the guest flow
+// returned to its end), PSX_PC0_REFUSED the interpreter refused an
+// instruction in the middle of a run (its latches tell which).
 extern int g_pc0_reason;
+constexpr int PSX_PC0_REFUSED = 5;
 
 // Diagnostics rings of the thread machinery (256 entries each, indexed by
 // sequence number modulo 256). The frame field holds the host frame number

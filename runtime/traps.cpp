@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine/interrupts.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/psx_runtime_deps.h"
 #include "diag/psx_fatal.h"
@@ -92,6 +93,32 @@ void psx_unaligned_access(CPUState *ctx, uint32_t addr, uint32_t pc)
     len = append(buf, sizeof buf, len, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
                  ctx->mem.mem_read32(0x800DFF0Cu), ctx->gpr[16], ctx->gpr[17], ctx->gpr[18]);
     trap_crash(buf);
+}
+
+// ---- Coprocessor-0 commands -----------------------------------------------------------
+
+uint64_t g_cop0_ignored_commands = 0;
+
+void psx_cop0_command_ignored(uint32_t word, uint32_t pc)
+{
+    if (++g_cop0_ignored_commands <= 8)
+        std::fprintf(stderr,
+                     "korvantel: COP0 command %02Xh (word 0x%08X) at PC=0x%08X is not RFE: no operation, as on the "
+                     "R3000\n",
+                     word & 63u, word, pc);
+}
+
+// ---- How a guest flow ended -------------------------------------------------------------
+
+int psx_flow_end_fault(char *buf, size_t cap)
+{
+    if (g_pc0_reason != PSX_PC0_REFUSED || !buf || cap == 0)
+        return 0;
+    const char *why = g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "?";
+    std::snprintf(buf, cap,
+                  "the interpreter cannot execute the word 0x%08X at PC=0x%08X (%s): the guest cannot go on",
+                  g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc, why);
+    return 1;
 }
 
 // ---- Bail ledger -------------------------------------------------------------------

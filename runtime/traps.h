@@ -4,6 +4,7 @@
 // in the working directory and stop through psx_fatal_halt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/psx_cpu_state.h"
@@ -13,6 +14,19 @@
 [[noreturn]] void psx_break(CPUState *ctx, uint32_t code, uint32_t pc);
 [[noreturn]] void psx_arith_overflow(CPUState *ctx, uint32_t pc);
 [[noreturn]] void psx_unaligned_access(CPUState *ctx, uint32_t addr, uint32_t pc);
+
+// A coprocessor-0 operation (CO bit set) other than RFE: the R3000 raises
+// no exception for it (only undefined primary, SPECIAL and REGIMM opcodes
+// are reserved instructions) and this console's coprocessor 0, which has no
+// TLB, carries out nothing: the word is a no-op. The first few are noted on
+// standard error; g_cop0_ignored_commands counts them all.
+void psx_cop0_command_ignored(uint32_t word, uint32_t pc);
+extern uint64_t g_cop0_ignored_commands;
+
+// After the guest flow ended at pc 0: 1 with the message in buf when it
+// ended because of a fault (an instruction the interpreter refused in the
+// middle of a run), 0 when it ended by reaching address 0.
+int psx_flow_end_fault(char *buf, size_t cap);
 
 // No code was found for addr (key: the physical address or the dispatcher's
 // table key). Follows a few small guest code patterns; otherwise stops, or

@@ -2,8 +2,11 @@
 // through psxrun: side-loaded into the BIOS (--exe) and booted from their
 // discs. Pads (each call form, --pad1), root counters with their events,
 // the CD-ROM calls (blocking and asynchronous against the file on the
-// disc), card files on bu00: (and a damaged card left as it was), and the
-// unserved-call count of summary.json.
+// disc), card files on bu00: (and a damaged card left as it was), the
+// unserved-call count of summary.json; the interrupt services (an exit hook
+// installed with HookEntryInt, ChangeClearPad and ChangeClearRCnt, the old
+// pad word pacing a frame loop), printf, GetID's region and the runtime's
+// handling of coprocessor words it does nothing for or cannot execute.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "machine/memcard.h"
 
@@ -133,13 +137,16 @@ TEST(BiosServices, PadsThroughEachCallForm)
         SCOPED_TRACE(how);
         const RunResult r = psxrun("pad", how + " --frames 60 --pad1 BFFF");
         ASSERT_EQ(r.status, 0) << r.err;
-        expect_lines(r, {"kpad: buffers 00 41 ff bf | ff before ff\n", "kpad: old init 2 cleared 1 word 00004000\n",
-                         "kpad: old get 00004000\n", "kpad: stopped 12345678\n", "kpad: done\n"});
+        // The old form's word as the console's kernel stores it: each pad's
+        // two button bytes as received (low active), the first byte in the
+        // upper half; 0xFFFF for the missing pad 2.
+        expect_lines(r, {"kpad: buffers 00 41 ff bf | ff before ff\n", "kpad: old init 2 cleared 0 word ffffffbf\n",
+                         "kpad: old get ffffffbf\n", "kpad: stopped 12345678\n", "kpad: done\n"});
     }
     // Without a controller: no answer on either port, no buttons.
     const RunResult r = psxrun("pad_none", "--exe " + kProbes + "pad_probe.exe --frames 60");
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_lines(r, {"kpad: buffers ff", "kpad: old init 2 cleared 1 word 00000000\n", "kpad: old get 00000000\n"});
+    expect_lines(r, {"kpad: buffers ff", "kpad: old init 2 cleared 0 word ffffffff\n", "kpad: old get ffffffff\n"});
 }
 
 // Counter 2 at 0x8000 system-clock cycles interrupts about 17 times a frame.
@@ -264,6 +271,193 @@ TEST(BiosServices, DamagedCardIsNeverRewritten)
                          "kcard: rename 0 0 two-block 0 erase 0 0\n", "kcard: done\n"});
         EXPECT_TRUE(slurp(cards / "card1.mcd") == *card);
     }
+}
+
+// ---- Interrupt services, printf and the runtime's coprocessor words --------
+// Programs of tests/guest/kernel/, side-loaded and booted from their discs.
+
+const std::string kKernel = kBuild + "/guest/kernel/";
+
+// The number after key in text (the first match), or -1.
+long number_after(const std::string &text, const std::string &key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// A dispatcher installed with HookEntryInt that acknowledges VBLANK and root
+// counter 2 itself and leaves through ReturnFromException: 120 of its VBLANKs
+// take 120 frames of guest time (258.4 interrupts of the counter), each
+// interrupt reaches it once, and the interrupted code keeps its registers.
+TEST(BiosServices, ExitHookDispatcherSeesEachInterruptOnce)
+{
+    for (const std::string &how : {"--exe " + kKernel + "kernel_hook.exe", "--disc " + kKernel + "kernel_hook_disc.cue"}) {
+        SCOPED_TRACE(how);
+        const RunResult r = psxrun("hook", how + " --frames 200");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string t = tty(r.summary);
+        // Critical sections: 1 when interrupts were on, then 0; the kernel
+        // acknowledged both lines until ChangeClearRCnt(n, 0).
+        expect_lines(r, {"khook: enter 1 0 1 clear 1 1 0\n", "khook: churn 1 bad 0\n",
+                         "khook: critical 0 pending 1 released 1\n", "khook: reset 1 calls 0\n", "khook: done\n"});
+        const long timer = number_after(t, "khook: vblank 120 timer ");
+        const long calls = number_after(t, " calls ");
+        EXPECT_GE(timer, 256) << t;
+        EXPECT_LE(timer, 261) << t;
+        // A VBLANK and a counter interrupt pending together take one call.
+        EXPECT_LE(calls, 120 + timer) << t;
+        EXPECT_GE(calls, 120 + timer - 4) << t;
+        EXPECT_NE(t.find(" nothing 0\n"), std::string::npos) << t;
+        // No interrupt taken again and again: about 3.2 deliveries a frame.
+        const long frames = number_after(r.summary, "\"frames\": ");
+        const long delivered = number_after(r.summary, "\"delivered\": ");
+        EXPECT_EQ(frames, 200);
+        EXPECT_LE(delivered, 200 * 4) << r.summary;
+    }
+}
+
+// ChangeClearPad and ChangeClearRCnt with pads started and an exit hook:
+// the pad handler acknowledges VBLANK unless ChangeClearPad(0); the VBLANK
+// handler before it does with ChangeClearRCnt(3, 1) (then the pads are not
+// read); the counter's handler with ChangeClearRCnt(2, 1). What no kernel
+// handler acknowledges reaches the hook, once per interrupt.
+TEST(BiosServices, ClearFlagsDecideWhoAcknowledges)
+{
+    for (const char *pad : {"", " --pad1 FFFF"}) {
+        SCOPED_TRACE(pad);
+        const RunResult r = psxrun("clear", "--exe " + kKernel + "kernel_clear.exe --frames 150" + pad);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_lines(r, {"kclear: start pad 1 0\n", "kclear: pad 1 rc3 0 rc2 1: hook vblank 0 timer 0 pads 10\n",
+                         "kclear: pad 0 rc3 0 rc2 0: hook vblank 10 timer 21 pads 10\n",
+                         "kclear: pad 0 rc3 1 rc2 0: hook vblank 0 timer 21 pads 0\n",
+                         "kclear: pad 1 rc3 1 rc2 1: hook vblank 0 timer 0 pads 0\n", "kclear: stop pad 1\n",
+                         "kclear: done\n"});
+    }
+}
+
+// A frame loop paced by the old pad interface's word (B0 15h): the kernel
+// writes it once per VBLANK, so the program draws a new picture every frame
+// and VBLANK is taken 60 times a second of guest time, with and without a
+// controller.
+TEST(BiosServices, OldPadWordPacesAFrameLoop)
+{
+    struct Case {
+        std::string how, pad, word;
+    };
+    const Case cases[] = {
+        {"--exe " + kKernel + "kernel_oldpad.exe", "", "ffffffff"},
+        {"--disc " + kKernel + "kernel_oldpad_disc.cue", " --pad1 BFFF", "ffffffbf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how + c.pad);
+        const fs::path crcs = fs::path(kBuild) / "bios_services_test" / "oldpad_crcs.txt";
+        const RunResult r = psxrun("oldpad", c.how + " --frames 240 --vram-crcs " + crcs.string() + c.pad);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_lines(r, {("koldpad: init 2 refused 0 untouched 1 word " + c.word + "\n").c_str()});
+        // 120 turns of the loop take 120 frames of guest time (263 scanlines
+        // each, NTSC): VBLANK 60 times a second.
+        const long scanlines = number_after(tty(r.summary), "koldpad: 120 frames in ");
+        EXPECT_GE(scanlines, 119 * 263) << r.summary;
+        EXPECT_LE(scanlines, 121 * 263) << r.summary;
+        // From the program's first frames on, every frame's picture differs
+        // from the one before.
+        std::vector<std::string> lines;
+        std::string text = slurp(crcs), line;
+        for (char ch : text) {
+            if (ch == '\n') {
+                lines.push_back(line.substr(line.find(' ') + 1));
+                line.clear();
+            } else {
+                line += ch;
+            }
+        }
+        ASSERT_EQ(lines.size(), 240u);
+        int same = 0;
+        for (size_t i = 100; i < lines.size(); ++i)
+            same += lines[i] == lines[i - 1];
+        EXPECT_EQ(same, 0);
+        EXPECT_EQ(number_after(r.summary, "\"raised_vblank\": "), 240);
+    }
+}
+
+// The kernel's printf: conversions, flags, widths and precisions.
+TEST(BiosServices, PrintfFormatsAsTheConsoleKernel)
+{
+    static const char *const expected[] = {
+        "-42|17|4000000000",                  // %d|%i|%u
+        "beef|BEEF|10|1234",                  // %x|%X|%o|%p
+        "0xff|0XFF|010|0",                    // %#x|%#X|%#o|%#x of 0
+        "   42|42   |00042",                  // %5d|%-5d|%05d
+        "+7| 7|-7|-7",                        // %+d|% d with 7 and -7
+        "005|     005|005     |",             // %.3d|%8.3d|%-8.3d
+        "00000ABC|abc     |0x00000abc",       // %08X|%-8x|%#010x
+        "abc|  x|y  |",                       // %c%c%c|%3c|%-3c
+        "kernel|ke|    ab|ab    |",           // %s|%.2s|%6s|%-6s
+        "    42|42    |0042",                 // %*d|%-*d|%.*d
+        "42    |42",                          // %*d with -6, %.*d with -1
+        "100%|%d",                            // %%
+        "-1|ffff8000|-1|deadbeef",            // %hd|%hx (sign-extended, as the console)|%ld|%lx
+        "||0",                                // %.0d|%.0x of 0, %#.0o of 0
+        "0|0|0|0",                            // %x|%#x|%o|%#o of 0
+        "+12   |+00012| 00012",               // %-+6d|%+06d|% 06d
+        "2147483648|-2147483648",             // %u|%d of 0x80000000
+        "kerne||(null)",                      // %.5s|%.0s|%s of a null pointer
+        "    |  -1|0   |   f",                // %-4s of ""|%4d|%-4u|%4x
+    };
+    const RunResult r = psxrun("printf", "--exe " + kKernel + "kernel_printf.exe --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string t = tty(r.summary);
+    size_t at = t.find("kprintf: start\n");
+    ASSERT_NE(at, std::string::npos) << t;
+    for (const char *want : expected) {
+        SCOPED_TRACE(want);
+        const size_t open = t.find("pf[", at);
+        const size_t close = t.find("]\n", open);
+        ASSERT_NE(close, std::string::npos) << t;
+        EXPECT_EQ(t.substr(open + 3, close - open - 3), want);
+        at = close;
+    }
+    EXPECT_EQ(t.find("pf[", at), std::string::npos) << "one row per expected text";
+    expect_lines(r, {"count\nkprintf: n 5 len 6\n", "kprintf: done\n"});
+}
+
+// Coprocessor-0 words with the CO bit set that are not RFE (0x43E00000 and
+// TLBP) do nothing, as on the R3000, and are noted; the run completes.
+TEST(BiosServices, Cop0CommandsOtherThanRfeDoNothing)
+{
+    const RunResult r = psxrun("cop0", "--exe " + kKernel + "kernel_cop0.exe --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kcop0: before\nkcop0: after 1236\n"});
+    EXPECT_EQ(number_after(r.summary, "\"frames\": "), 30);
+    EXPECT_NE(r.err.find("korvantel: COP0 command 00h (word 0x43E00000) at PC=0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("korvantel: COP0 command 08h (word 0x42000008) at PC=0x"), std::string::npos) << r.err;
+}
+
+// A word the runtime cannot execute, in the middle of a run, stops the run
+// with its reason: exit 1, the reason on stderr and in summary.json.
+TEST(BiosServices, RefusedInstructionStopsTheRunWithItsReason)
+{
+    const RunResult r = psxrun("refused", "--exe " + kKernel + "kernel_refused.exe --frames 30");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string reason = "the interpreter cannot execute the word 0x44000000 at PC=0x";
+    EXPECT_NE(r.err.find("psxrun: fatal: " + reason), std::string::npos) << r.err;
+    EXPECT_NE(r.summary.find("\"stop\": \"" + reason), std::string::npos) << r.summary;
+    EXPECT_LT(number_after(r.summary, "\"frames\": "), 30);
+    expect_lines(r, {"krefused: before\n"});
+    EXPECT_EQ(tty(r.summary).find("krefused: after"), std::string::npos);
+}
+
+// GetID answers the licence text of the disc's region: SCEE for a disc that
+// boots a European serial, SCEA for an American one.
+TEST(BiosServices, GetIdAnswersTheDiscsRegion)
+{
+    const RunResult pal = psxrun("getid_pal", "--disc " + kKernel + "kernel_pal_disc.cue --frames 60");
+    ASSERT_EQ(pal.status, 0) << pal.err;
+    expect_lines(pal, {"kgetid: int 3 2 bytes 1 8: 00 20 00 SCEE\n"});
+    const RunResult us = psxrun("getid_us", "--exe " + kKernel + "kernel_getid.exe --disc " + kBuild +
+                                                "/guest/serial_disc.cue --frames 60");
+    ASSERT_EQ(us.status, 0) << us.err;
+    expect_lines(us, {"kgetid: int 3 2 bytes 1 8: 00 20 00 SCEA\n"});
 }
 
 }  // namespace

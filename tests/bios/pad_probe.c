@@ -19,14 +19,15 @@ int main(void)
                 s_pad2[0], before);
     stop_pad();
 
-    /* The old form: the word is written at each VBLANK; a program waits for
-     * VSync by clearing it and polling until the kernel writes it again. */
+    /* The old form: the word is written at each VBLANK (not at the call); a
+     * program waits for VSync by putting a marker there and polling until
+     * the kernel writes it again. */
     s_word = 0xDEADBEEFu;
     int r = old_pad_init(0x20000001u, &s_word);
     int cleared = s_word == 0;
     int polls = 0;
-    s_word = 0xFFFFFFFFu;
-    while (s_word == 0xFFFFFFFFu && polls < 50000000)
+    s_word = 0x55555555u;
+    while (s_word == 0x55555555u && polls < 50000000)
         ++polls;
     bios_printf("kpad: old init %d cleared %d word %08x\n", r, cleared, s_word);
     bios_printf("kpad: old get %08x\n", old_pad_buttons());

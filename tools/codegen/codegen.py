@@ -85,7 +85,7 @@ def classify(i):
     if op == 16:
         if i.rs in (0, 2, 4, 6):
             return "op", None
-        if i.rs == 16 and i.funct == 16:
+        if i.rs & 16:  # RFE, or a command that does nothing
             return "op", None
         return "bad", None
     if op == 18:
@@ -712,10 +712,13 @@ class Emitter:
                     w(p + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (%s & 0x300u);" % R(rt))
                 else:
                     w(p + "ctx->cop0[%d] = %s;" % (rd, R(rt)))
-            else:  # RFE
+            elif i.rs & 16 and (i.word & 63) == 16:  # RFE
                 w(p + "psx_cyc_step(ctx, 0x0u);")
                 w(p + "ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);")
                 w(p + "psx_rfe_mark_escape();")
+            elif i.rs & 16:  # any other command: a no-op on this coprocessor 0
+                w(p + "psx_cyc_step(ctx, 0x0u);")
+                w(p + "psx_cop0_command_ignored(%s, %s);" % (h8(i.word), h8(a)))
             return
         if op == 18:
             w(p + "psx_cyc_step(ctx, 0x0u);")

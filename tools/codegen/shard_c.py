@@ -268,6 +268,13 @@ static inline void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t k
     SH_FLUSH();
     ((void (*)(CPUState *, uint32_t, uint32_t))SLOT(OVERLAY_SLOT_UNKNOWN_DISPATCH))(ctx, addr, key);
 }
+/* A coprocessor-0 command other than RFE does nothing (the program notes
+ * the first ones it runs outside shards). */
+static inline void psx_cop0_command_ignored(uint32_t word, uint32_t pc)
+{
+    (void)word;
+    (void)pc;
+}
 static inline void sh_bad_entry(CPUState *ctx, uint32_t owner, uint32_t pc)
 {
     ((OverlayBadEntryFn)SLOT(OVERLAY_SLOT_BAD_ENTRY))(ctx, owner, pc);

@@ -155,6 +155,31 @@ TEST(ShadowVerifier, ThreeBadWindowsDropTheShadowAndDoubleTheProof) {
     EXPECT_EQ(f.v.failures, 5u);
 }
 
+// A steady level after a short start: past the start both envelopes are
+// flat (nothing to correlate) and equal, which is a perfect match; a flat
+// shadow against a canonical envelope that moves is not.
+TEST(ShadowVerifier, FlatEnvelopesThatAgreeMatch) {
+    ShadowVerifier v;
+    shadow_verifier_init(&v);
+    for (uint32_t k = 0; k < kWindow; ++k) {
+        const float c = k < 2000 ? float(k) / 4000.0f : 0.5f;
+        shadow_verifier_judge(&v, c, c, c, c);
+    }
+    EXPECT_TRUE(v.active);
+    EXPECT_EQ(v.last_corr, 1.0f);
+    EXPECT_NEAR(v.last_ratio, 1.0f, 0.01f);
+
+    ShadowVerifier u;
+    shadow_verifier_init(&u);
+    uint64_t t = 0;
+    for (uint32_t k = 0; k < kWindow; ++k, ++t) {
+        const float c = amplitude(t) * square(t);
+        shadow_verifier_judge(&u, c, c, 0.3f, 0.3f);
+    }
+    EXPECT_FALSE(u.active);
+    EXPECT_LT(u.last_corr, 0.5f);
+}
+
 // ---- The shadow on the real SPU ---------------------------------------------
 
 constexpr uint32_t kBase = 0x1F801C00u;
@@ -250,13 +275,14 @@ TEST(SpuShadow, TakesOverAndRevertsWithOneMessage) {
     w(0x180, 0x3FFF);
     w(0x182, 0x3FFF);
     start_voice(0, 1, 0x1000);
-    // The first window holds the note's start; after it the canonical levels
-    // are flat (the correlation has nothing to follow), which fails it. The
-    // second window is flat throughout and judged on its level.
+    // The first window holds the note's start; after it both levels are flat
+    // and equal, which matches. The second window is flat throughout and
+    // judged on its level.
     run(kWindow);
     SpuShadowInfo first;
     spu_shadow_get_info(&first);
-    EXPECT_EQ(first.active, 0);
+    EXPECT_EQ(first.active, 1);
+    EXPECT_EQ(first.last_corr, 1.0f);
     run(kWindow + 4096);
     SpuShadowInfo info;
     spu_shadow_get_info(&info);
@@ -300,14 +326,16 @@ TEST(SpuShadow, TakesOverAndRevertsWithOneMessage) {
 }
 
 // The demo disc through the headless runner with the shadow switched on: the
-// verifier judges the real mix of its tone and lets the shadow take over.
+// verifier judges the real mix of its tone and lets the shadow take over,
+// and keeps it over the 15 seconds of the run (the steady tone's flat
+// envelopes once dropped it after about 400 frames).
 TEST(SpuShadow, DemoDiscRunsOnTheShadowMix) {
     namespace fs = std::filesystem;
     const fs::path out = fs::path(KV_BINARY_DIR) / "test_tmp" / "spu_shadow_demo";
     fs::remove_all(out);
     fs::create_directories(out);
     const std::string cmd = "PSX_AUDIO_SHADOW=1 " + std::string(KV_BINARY_DIR) + "/bin/psxrun --disc " +
-                            std::string(KV_BINARY_DIR) + "/demo/demo.cue --frames 300 --out " + out.string() +
+                            std::string(KV_BINARY_DIR) + "/demo/demo.cue --frames 900 --out " + out.string() +
                             " 2>" + (out / "err.txt").string();
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cmd;
@@ -319,6 +347,10 @@ TEST(SpuShadow, DemoDiscRunsOnTheShadowMix) {
     EXPECT_NE(shadow.find("\"enabled\": 1"), std::string::npos) << shadow;
     EXPECT_NE(shadow.find("\"active\": 1"), std::string::npos) << shadow;
     EXPECT_NE(shadow.find("\"failures\": 0"), std::string::npos) << shadow;
+    const size_t corr = shadow.find("\"last_corr\": ");
+    ASSERT_NE(corr, std::string::npos) << shadow;
+    EXPECT_GE(std::atof(shadow.c_str() + corr + 13), 0.5) << shadow;
+    EXPECT_NE(json.find("\"frames\": 900,"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "machine/interrupts.h"
 #include "machine/memory.h"
 #include "machine/psx_icache.h"
+#include "runtime/fntrace.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_bios_module.h"
 
 namespace {
 
@@ -258,3 +261,61 @@ TEST_F(BusTest, ReplayServesNoStoresAndHostStoresIgnoreIsolation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend whose image carries the given fingerprint (nothing is dispatched).
+struct FingerprintBackend {
+    PsxBiosImage image{0x500, 0x8000, 0x10000, 0, 0, PSX_BIOS_ROM_BYTES, 0, "", "TEST", 0};
+    PsxBiosBackend backend{&image, nullptr, nullptr, nullptr, 0, nullptr, 0};
+    explicit FingerprintBackend(uint64_t fp) { image.fingerprint = fp; }
+};
+
+}  // namespace
+
+// The SCPH-1001 rules apply to the image whose fingerprint carries the
+// SCPH-1001 CRC-32 of the known-image list, and only while the kernel word
+// at the storing pc is still the ROM's: then the kernel's store into the
+// first 16 bytes of RAM (from pc 0xF00) is dropped once the game runs.
+TEST_F(BusTest, Scph1001RulesFollowTheImageFingerprint) {
+    const PsxBiosBackend *before = psx_bios_active;
+    const uint32_t scph1001 = psx_known_bios_images[0].crc32;
+    ASSERT_STREQ(psx_known_bios_images[0].model, "SCPH-1001");
+    // RAM 0xF00 holds the kernel word copied from ROM 0x10A00 (pattern word 0x4280).
+    psx_write_word(0x80000F00u, 0xB0004280u);
+    const int started = fntrace_is_game_started();
+    fntrace_restore_game_started(1);
+    struct Case {
+        uint64_t fingerprint;
+        bool intact;
+    };
+    const Case cases[] = {
+        {0xABCD000000000000ull | scph1001, true},  // only the low 32 bits count
+        {scph1001 ^ 1u, false},
+        {psx_known_bios_images[1].crc32, false},  // another known model
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fingerprint);
+        FingerprintBackend fb(c.fingerprint);
+        ASSERT_EQ(psx_bios_activate(&fb.backend), 1);
+        EXPECT_EQ(memory_scph1001_code_intact(0x00000F00u), c.intact);
+        g_debug_last_store_pc = 0x00000F00u;
+        psx_write_word(0x80000004u, 0x22222222u);
+        g_debug_last_store_pc = 0;
+        EXPECT_EQ(ram_word(4), c.intact ? 0u : 0x22222222u);
+        psx_write_word(0x80000004u, 0);
+        if (c.intact) {
+            // A patched kernel word turns the rule off.
+            psx_write_word(0x80000F00u, 0);
+            EXPECT_FALSE(memory_scph1001_code_intact(0x00000F00u));
+            psx_write_word(0x80000F00u, 0xB0004280u);
+        }
+    }
+    fntrace_restore_game_started(started);
+    if (before) {
+        psx_bios_activate(before);
+    } else {
+        psx_bios_active = nullptr;
+        psx_bios_image = PsxBiosImage{};
+    }
+}
