@@ -111,12 +111,12 @@ void pad_irq(uint32_t lines)
         I_STAT = ~1u;
 }
 
-/* B0 5Bh: whether the pad handler acknowledges VBLANK. */
+/* B0 5Bh: whether the pad handler acknowledges VBLANK. Answers nothing on
+ * the console; 0 here. */
 int k_change_clear_pad(int flag)
 {
-    int old = s_pad_clear;
     s_pad_clear = flag ? 1 : 0;
-    return old;
+    return 0;
 }
 
 int k_init_pad(void *b1, int s1, void *b2, int s2)

@@ -1004,6 +1004,13 @@ int main(int argc, char **argv)
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
     const int run_end = psx_scheduler_run(&s_ctx);
+    if (g_minimal_backend_stop_reason.empty() && run_end == 0 && s_frames < s_opt.frames) {
+        // The guest flow ended before its frames: it returned to address 0
+        // (the guest ended), or a fault ended it, which is a fatal stop.
+        char fault[192];
+        if (psx_flow_end_fault(fault, sizeof fault))
+            trap_crash(fault);
+    }
     debug_server_shutdown();
     if (g_psx_precise_slice) {
         char line[256];
@@ -1018,19 +1025,7 @@ int main(int argc, char **argv)
         overlay_capture_write_json();
         overlay_loader_join_warm();
     }
-    std::string stop = g_minimal_backend_stop_reason;
-    if (stop.empty() && run_end == 0 && s_frames < s_opt.frames) {
-        // The guest flow ended before its frames: it ended by returning to
-        // address 0, or a fault ended it, which is a fatal stop.
-        char fault[192];
-        if (psx_flow_end_fault(fault, sizeof fault))
-            trap_crash(fault);
-        if (g_pc0_reason != 4) {
-            std::snprintf(fault, sizeof fault, "the guest flow stopped at pc 0 after %llu of %llu frames (reason %d)",
-                          (unsigned long long)s_frames, (unsigned long long)s_opt.frames, g_pc0_reason);
-            trap_crash(fault);
-        }
-    }
+    const std::string stop = g_minimal_backend_stop_reason;
     if (s_vram_log && std::fclose(s_vram_log) != 0)
         fail("cannot write " + s_opt.vram_crcs);
     s_vram_log = nullptr;

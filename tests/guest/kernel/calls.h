@@ -6,6 +6,8 @@
 #define I_MASK (*(volatile uint32_t *)0x1F801074)
 #define GP0 (*(volatile uint32_t *)0x1F801810)
 #define GP1 (*(volatile uint32_t *)0x1F801814)
+#define T2_MODE (*(volatile uint32_t *)0x1F801124)
+#define T2_TARGET (*(volatile uint32_t *)0x1F801128)
 
 #define IRQ_VBLANK 0x01u
 #define IRQ_TIMER2 0x40u
@@ -33,6 +35,10 @@ int enter_critical_section(void);
 void exit_critical_section(void);
 uint32_t read_gp(void);
 uint32_t churn(uint32_t seed);
+
+/* dispatch.c */
+extern volatile uint32_t g_hook_calls, g_hook_vblanks, g_hook_timer2, g_hook_nothing;
+void hook_dispatcher(void);
 
 /* An exit structure {ra, sp, fp, s0..s7, gp} that resumes at handler on
  * its own stack. */

@@ -5,28 +5,9 @@
  * buffer's status byte shows whether the pad handler ran. */
 #include "calls.h"
 
-#define T2_MODE (*(volatile uint32_t *)0x1F801124)
-#define T2_TARGET (*(volatile uint32_t *)0x1F801128)
-
 static uint32_t s_exit[12];
 static uint32_t s_stack[512];
-static volatile uint32_t s_calls, s_vblanks, s_timer2;
 static volatile uint8_t s_pad1[34], s_pad2[34];
-
-static void dispatcher(void)
-{
-    ++s_calls;
-    const uint32_t pend = I_STAT & I_MASK;
-    if (pend & IRQ_VBLANK) {
-        ++s_vblanks;
-        I_STAT = ~IRQ_VBLANK;
-    }
-    if (pend & IRQ_TIMER2) {
-        ++s_timer2;
-        I_STAT = ~IRQ_TIMER2;
-    }
-    return_from_exception();
-}
 
 struct setting {
     int pad, rc3, rc2;
@@ -37,7 +18,7 @@ int main(void)
     static const struct setting settings[] = {{1, 0, 1}, {0, 0, 0}, {0, 1, 0}, {1, 1, 1}};
     bios_printf("kclear: start\n");
     enter_critical_section();
-    make_exit(s_exit, dispatcher, s_stack + 512);
+    make_exit(s_exit, hook_dispatcher, s_stack + 512);
     hook_entry_int(s_exit);
     init_pad((void *)s_pad1, 34, (void *)s_pad2, 34);
     const int before = change_clear_rcnt(3, 1);
@@ -58,7 +39,7 @@ int main(void)
         change_clear_rcnt(2, s->rc2);
         exit_critical_section();
         wait_event(ev);
-        const uint32_t v0 = s_vblanks, t0 = s_timer2;
+        const uint32_t v0 = g_hook_vblanks, t0 = g_hook_timer2;
         uint32_t pads = 0;
         s_pad1[0] = 0x55;
         for (int f = 0; f < 10; ++f) {
@@ -67,9 +48,9 @@ int main(void)
                 ++pads;
             s_pad1[0] = 0x55;
         }
-        const uint32_t timer = s_timer2 - t0;
+        const uint32_t timer = g_hook_timer2 - t0;
         bios_printf("kclear: pad %d rc3 %d rc2 %d: hook vblank %u timer %s pads %u\n", s->pad, s->rc3, s->rc2,
-                    s_vblanks - v0, timer == 0 ? "0" : timer >= 20 && timer <= 23 ? "21" : "?", pads);
+                    g_hook_vblanks - v0, timer == 0 ? "0" : timer >= 20 && timer <= 23 ? "21" : "?", pads);
     }
     enter_critical_section();
     stop_pad();

@@ -1,4 +1,4 @@
-/* An interrupt dispatcher of the program's own, installed as the kernel's
+/* The test programs' interrupt dispatcher (dispatch.c), installed as the kernel's
  * exit hook (HookEntryInt) the way the common SDKs install theirs: the
  * kernel leaves VBLANK and root counter 2 to it (ChangeClearRCnt(n, 0)), it
  * acknowledges them itself and leaves each interrupt through
@@ -8,30 +8,8 @@
  * kernel's default exit back. */
 #include "calls.h"
 
-#define T2_VALUE (*(volatile uint32_t *)0x1F801120)
-#define T2_MODE (*(volatile uint32_t *)0x1F801124)
-#define T2_TARGET (*(volatile uint32_t *)0x1F801128)
-
 static uint32_t s_exit[12];
 static uint32_t s_stack[512];
-static volatile uint32_t s_calls, s_vblanks, s_timer2, s_nothing;
-
-static void dispatcher(void)
-{
-    ++s_calls;
-    const uint32_t pend = I_STAT & I_MASK;
-    if (pend & IRQ_VBLANK) {
-        ++s_vblanks;
-        I_STAT = ~IRQ_VBLANK;
-    }
-    if (pend & IRQ_TIMER2) {
-        ++s_timer2;
-        I_STAT = ~IRQ_TIMER2;
-    }
-    if (!(pend & (IRQ_VBLANK | IRQ_TIMER2)))
-        ++s_nothing;
-    return_from_exception();
-}
 
 int main(void)
 {
@@ -42,7 +20,7 @@ int main(void)
     const int o3 = change_clear_rcnt(3, 0);
     const int o2 = change_clear_rcnt(2, 0);
     const int n3 = change_clear_rcnt(3, 0);
-    make_exit(s_exit, dispatcher, s_stack + 512);
+    make_exit(s_exit, hook_dispatcher, s_stack + 512);
     hook_entry_int(s_exit);
     /* Root counter 2 at the system clock / 8, interrupting at 0x8000 and
      * starting again. */
@@ -51,34 +29,34 @@ int main(void)
     I_MASK = IRQ_VBLANK | IRQ_TIMER2;
     exit_critical_section();
 
-    const uint32_t v0 = s_vblanks;
-    while (s_vblanks == v0) {
+    const uint32_t v0 = g_hook_vblanks;
+    while (g_hook_vblanks == v0) {
     }
-    const uint32_t t0 = s_timer2, c0 = s_calls, start = s_vblanks;
+    const uint32_t t0 = g_hook_timer2, c0 = g_hook_calls, start = g_hook_vblanks;
     uint32_t bad = 0, churns = 0;
-    while (s_vblanks - start < 120) {
+    while (g_hook_vblanks - start < 120) {
         if (churn(0x1234u) != ref)
             ++bad;
         ++churns;
     }
-    const uint32_t timer = s_timer2 - t0, calls = s_calls - c0;
+    const uint32_t timer = g_hook_timer2 - t0, calls = g_hook_calls - c0;
 
     /* Inside a critical section nothing is delivered: VBLANK stays pending
      * until ExitCriticalSection. */
     const int e3 = enter_critical_section();
-    const uint32_t held = s_calls;
+    const uint32_t held = g_hook_calls;
     while (!(I_STAT & IRQ_VBLANK)) {
     }
     for (volatile int i = 0; i < 20000; ++i) {
     }
-    const uint32_t during = s_calls - held;
+    const uint32_t during = g_hook_calls - held;
     const uint32_t pending = I_STAT & IRQ_VBLANK;
     exit_critical_section();
     for (volatile int i = 0; i < 100; ++i) {
     }
-    const uint32_t released = s_calls != held ? 1u : 0u;
+    const uint32_t released = g_hook_calls != held ? 1u : 0u;
     bios_printf("khook: enter %d %d %d clear %d %d %d\n", e1, e2, e3, o3, o2, n3);
-    bios_printf("khook: vblank 120 timer %u calls %u nothing %u\n", timer, calls, s_nothing);
+    bios_printf("khook: vblank 120 timer %u calls %u nothing %u\n", timer, calls, g_hook_nothing);
     bios_printf("khook: churn %u bad %u\n", churns > 100 ? 1u : 0u, bad);
     bios_printf("khook: critical %u pending %u released %u\n", during, pending, released);
 
@@ -86,11 +64,11 @@ int main(void)
     change_clear_rcnt(3, 1);
     change_clear_rcnt(2, 1);
     const uint32_t *def = reset_entry_int();
-    const uint32_t after = s_calls;
+    const uint32_t after = g_hook_calls;
     const uint32_t ev = vblank_event();
     for (int i = 0; i < 3; ++i)
         wait_event(ev);
-    bios_printf("khook: reset %u calls %u\n", def != 0 && def != s_exit ? 1u : 0u, s_calls - after);
+    bios_printf("khook: reset %u calls %u\n", def != 0 && def != s_exit ? 1u : 0u, g_hook_calls - after);
     bios_printf("khook: done\n");
     idle_forever();
     return 0;

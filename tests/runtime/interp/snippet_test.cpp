@@ -138,8 +138,12 @@ TEST_F(Snippets, KernelAreaAndGameRam)
          nullptr},
         {"COP1 refused", 0x400, [](CPUState &, uint32_t) {},
          [](const CPUState &c, uint32_t, bool) { EXPECT_EQ(c.gpr[3], 0u); }, "primary opcode"},
-        {"COP0 op refused", 0x480, [](CPUState &, uint32_t) {}, [](const CPUState &, uint32_t, bool) {},
-         "COP0 op"},
+        {"COP0 command other than RFE does nothing", 0x480, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x0C; },
+         [](const CPUState &c, uint32_t, bool) {
+             EXPECT_EQ(c.gpr[2], 1u);
+             EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x0Cu);
+         },
+         nullptr},
         {"COP2 op refused", 0x500, [](CPUState &, uint32_t) {}, [](const CPUState &, uint32_t, bool) {},
          "COP2 op"},
         {"writes to r0", 0x580, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x1234; },

@@ -78,7 +78,7 @@ _start:
         jr      $zero
         nop
         .org    0x480
-# 0x480: an undefined COP0 operation is refused
+# 0x480: a COP0 command other than RFE (TLBR: no TLB here) does nothing
         addiu   $2, $0, 1
         .word   0x42000001              # tlbr
         jr      $zero
