@@ -509,8 +509,8 @@ void draw_builtin_picker_modal(LauncherModel *model, const LauncherTheme &theme)
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
     if (ImGui::BeginPopupModal(id, nullptr,
-                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoSavedSettings)) {
+                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         draw_builtin_rom_picker_contents(model, theme, true);
         ImGui::EndPopup();
     }
