@@ -4,5 +4,5 @@
 struct gr_backend_table;
 
 // The render-thread table while the render thread runs, else the table that
-// draws on the calling thread (gpu/gl/gl_renderer.cpp).
+// draws on the calling thread (gpu/gl/gl_backend.cpp).
 const gr_backend_table* gl_backend_get();

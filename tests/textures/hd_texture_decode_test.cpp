@@ -2,12 +2,20 @@
 // eviction, failures that stay, the waiting-request limit, and images above
 // the budget refused from their header.
 #include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "pack_fixture.h"
@@ -47,6 +55,54 @@ std::vector<uint8_t> zero_png(uint32_t w, uint32_t h) {
     png_make::chunk(o, "IEND", {});
     return o;
 }
+
+// The threads of this process.
+std::set<pid_t> task_ids() {
+    std::set<pid_t> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert((pid_t)std::stoi(e.path().filename().string()));
+    return ids;
+}
+
+// Parks one thread in a signal handler until released.
+std::atomic<bool> s_parked{false};
+sem_t s_park_sem;
+void park_handler(int) {
+    s_parked.store(true);
+    while (sem_wait(&s_park_sem) != 0) {
+    }
+}
+struct WorkerFreeze {
+    explicit WorkerFreeze(pid_t tid) {
+        sem_init(&s_park_sem, 0, 0);
+        struct sigaction sa {};
+        sa.sa_handler = park_handler;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR2, &sa, &old);
+        s_parked.store(false);
+        // Signalled only while it sleeps in the futex of its condition wait,
+        // so it never parks holding the cache's lock.
+        const std::string sys = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+        for (;;) {
+            std::ifstream f(sys);
+            long nr = -1;
+            if (f >> nr && nr == SYS_futex) break;
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(syscall(SYS_tgkill, getpid(), tid, SIGUSR2), 0);
+        while (!s_parked.load()) std::this_thread::yield();
+    }
+    void release() {
+        if (released) return;
+        released = true;
+        sem_post(&s_park_sem);
+    }
+    ~WorkerFreeze() {
+        release();
+        sigaction(SIGUSR2, &old, nullptr);
+    }
+    struct sigaction old {};
+    bool released = false;
+};
 
 }  // namespace
 
@@ -127,26 +183,22 @@ TEST_F(HdTextureDecode, TheThirtyThirdWaitingRequestQueuesNothing) {
         png(dir / name, (uint8_t)k);
     }
     HdTexturePack* p = open(dir);
-    // Key 100 becomes a pipe: the worker blocks reading it until we write.
-    const std::string fifo = (dir / "100-0.png").string();
-    fs::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(hd_texture_pack_request_decode(p, 0x100, 0), 0);
-    int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_GE(fd, 0);  // the worker has the pipe open: the queue is empty
+    // The first request starts the pack's worker thread; once its image is
+    // ready the worker is idle and the queue empty.
+    const std::set<pid_t> before = task_ids();
+    ASSERT_EQ(settle(p, 0x100, 0), 1);
+    std::set<pid_t> started;
+    for (pid_t t : task_ids())
+        if (!before.count(t)) started.insert(t);
+    ASSERT_EQ(started.size(), 1u);
+    // Freeze the worker (packs read only regular files, so it cannot be
+    // held on a pipe): a thread-directed signal parks it in a handler.
+    WorkerFreeze freeze(*started.begin());
     for (int k = 1; k <= 32; ++k) EXPECT_EQ(hd_texture_pack_request_decode(p, (uint32_t)k, 0), 0);
     EXPECT_EQ(hd_texture_pack_request_decode(p, 33, 0), 0);
     HdTexturePixels out{};
     EXPECT_EQ(hd_texture_pack_acquire_decoded(p, 33, 0, &out), 0);
-    const auto file = png_make::rgba(2, 2, solid(2, 2, 0x55));
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    ASSERT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
-    close(fd);
-    EXPECT_EQ(settle(p, 0x100, 0), 1);
+    freeze.release();
     for (int k = 1; k <= 32; ++k) EXPECT_EQ(settle(p, (uint32_t)k, 0), 1);
     // Key 33 was never queued: it has no item until asked again.
     EXPECT_EQ(hd_texture_pack_acquire_decoded(p, 33, 0, &out), 0);
