@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_folder.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_until.h"
 #include "platform/process.h"
@@ -40,25 +41,7 @@ struct Outcome {
 
 // A folder holding copies of the program, bios/ and the hello disc, and an
 // empty working folder.
-struct ProgramTree {
-    ScopedTempCwd tmp;
-    fs::path root = fs::current_path();
-    fs::path app = root / "app";
-    fs::path work = root / "work";
-    fs::path program = app / "korvantel";
-    fs::path disc = root / "discs" / "hello_disc.cue";
-
-    ProgramTree()
-    {
-        fs::create_directories(app / "bios");
-        fs::create_directories(work);
-        fs::create_directories(disc.parent_path());
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", program);
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
-        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
-    }
-
+struct ProgramTree : ProgramFolder {
     // Runs the program with args and extra environment entries (NAME=value)
     // from the working folder, without a display.
     // With stop_when_running the program is stopped once the guest starts

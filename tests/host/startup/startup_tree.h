@@ -12,9 +12,9 @@
 #include <signal.h>
 
 #include "platform/process.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/program_run.h"
 #include "tests/support/read_file.h"
-#include "tests/support/scoped_temp_cwd.h"
 
 extern char **environ;
 
@@ -28,25 +28,7 @@ struct Outcome {
     std::string out, err;
 };
 
-struct Tree {
-    ScopedTempCwd tmp;
-    fs::path root = fs::current_path();
-    fs::path app = root / "app";
-    fs::path work = root / "work";
-    fs::path program = app / "korvantel";
-    fs::path disc = root / "discs" / "hello_disc.cue";
-
-    Tree()
-    {
-        fs::create_directories(app / "bios");
-        fs::create_directories(work);
-        fs::create_directories(disc.parent_path());
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", program);
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
-        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
-    }
-
+struct Tree : ProgramFolder {
     // The child's environment for display (empty for none) and env.
     std::vector<std::string> child_env(const std::string &display, const std::vector<std::string> &env)
     {
