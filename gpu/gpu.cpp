@@ -4,6 +4,7 @@
 // straight into the exact VRAM and handed to the renderer per rectangle.
 #include "gpu/gpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,44 @@ static int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
     return *x;
 }
 
+// Native-wide projection correction applies to this packet: correction on,
+// a native-wide frame with extra columns, and (for the rescue of an
+// oversize triangle) the OpenGL renderer.
+static bool ws_projection_correction_frame() {
+    return s_native_wide_projection_correction && ws_mode == 2 && gpu_ws_present_native_43() == 0 &&
+           ws_nw_configured_offset() > 0;
+}
+
+// The precise 16.16 position of the vertex word at packet index idx, when
+// the GTE left a valid one for it.
+static bool precise_vertex_word(int idx, int32_t* px, int32_t* py) {
+    if (gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr + 4u * (uint32_t)idx);
+    uint32_t z = 0;
+    return gte_precision_load_word(key, gp0_cmd_buf[idx], px, py, &z) != 0;
+}
+
+// An oversize triangle of vertices i, 1, j that native-wide projection
+// correction draws all the same: every vertex has a precise value on its
+// own row, and each saturated x (-1024 or 1023) lies beyond its limit.
+static int ws_rescue_oversize_triangle(const int32_t* xs, const int32_t* ys, int i, int j) {
+    if (!ws_projection_correction_frame() || ws_nw_offset() <= 0) return 0;
+    if (gr_backend() != RENDERER_BACKEND_OPENGL || gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
+    const uint32_t cmd = gp0_cmd_buf[0];
+    const int stride = 1 + (int)((cmd >> 26) & 1) + (int)((cmd >> 28) & 1);
+    const int ks[3] = {i, 1, j};
+    for (const int k : ks) {
+        int32_t px = 0, py = 0;
+        if (!precise_vertex_word(stride * k + 1, &px, &py)) return 0;
+        if ((py >> 16) != ys[k] || ys[k] == -1024 || ys[k] == 1023) return 0;
+        if (px < -0x0FFFFFFF || px > 0x0FFFFFFE) return 0;
+        const bool ok = (xs[k] == -1024 && px < -0x3FF0000) || (xs[k] == 1023 && px >= 0x3FF0000) ||
+                        xs[k] == (px >> 16);
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
 static int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
     const int32_t a = xs[i], b = xs[1], c = xs[j];
     const int32_t d = ys[i], e = ys[1], f = ys[j];
@@ -220,7 +259,8 @@ static int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, in
     const int32_t maxx = a > b ? (a > c ? a : c) : (b > c ? b : c);
     const int32_t miny = d < e ? (d < f ? d : f) : (e < f ? e : f);
     const int32_t maxy = d > e ? (d > f ? d : f) : (e > f ? e : f);
-    return !(maxx - minx < 1024 && maxy - miny < 512);
+    if (maxx - minx < 1024 && maxy - miny < 512) return 0;
+    return ws_rescue_oversize_triangle(xs, ys, i, j) ? 0 : 1;
 }
 
 static void draw_area_host_x_bounds(int32_t* left, int32_t* right) {
@@ -309,10 +349,22 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
         fx[k] = xs[(idx[k] - 1) / stride];
         fy[k] = ys[(idx[k] - 1) / stride];
     }
+    const bool correction = ws_projection_correction_frame();
     if (gr_backend() == RENDERER_BACKEND_OPENGL) {
-        // No native-wide projection correction in this build: no triangle is
-        // drawn as a rescued wide one.
-        if (gl_renderer_note_wide_triangle_recovery) gl_renderer_note_wide_triangle_recovery(0);
+        // A triangle drawn although its raw extent exceeds the console's
+        // limits (rescued by native-wide projection correction).
+        int rescued = 0;
+        if (correction) {
+            int32_t rx[3], ry[3];
+            for (int k = 0; k < 3; ++k) {
+                rx[k] = sext11(gp0_cmd_buf[idx[k]] & 0x7FF);
+                ry[k] = sext11((gp0_cmd_buf[idx[k]] >> 16) & 0x7FF);
+            }
+            const int32_t minx = std::min({rx[0], rx[1], rx[2]}), maxx = std::max({rx[0], rx[1], rx[2]});
+            const int32_t miny = std::min({ry[0], ry[1], ry[2]}), maxy = std::max({ry[0], ry[1], ry[2]});
+            rescued = (maxx - minx > 1023 || maxy - miny > 511) ? 1 : 0;
+        }
+        if (gl_renderer_note_wide_triangle_recovery) gl_renderer_note_wide_triangle_recovery(rescued);
         const int fg = gl_renderer_frame_generation ? (gl_renderer_frame_generation() != 0) : 0;
         if (fg != (gte_fg_source_enabled() != 0)) gte_fg_source_set(fg);
         if (gte_fg_source_enabled()) send_fg_sources(idx, fx, fy);
@@ -320,13 +372,14 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     const bool depths_wanted = gl_renderer_pgxp_render_wanted && gl_renderer_pgxp_render_wanted();
     if (depths_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
-    if (!gte_geometry_correction_enabled()) {
+    const bool geometry = gte_geometry_correction_enabled() != 0;
+    if (!geometry && !correction) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
     int32_t px[3], py[3];
     uint32_t z[3];
-    int found = 0;
+    int found = 0, moved = 0;
     for (int k = 0; k < 3; ++k) {
         const uint32_t word = gp0_cmd_buf[idx[k]];
         const int32_t u = sext11(word & 0x7FF), t = sext11((word >> 16) & 0x7FF);
@@ -335,15 +388,24 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
         px[k] = (int32_t)((uint32_t)u << 16);
         py[k] = (int32_t)((uint32_t)t << 16);
         z[k] = 0;
-        if (pgxp_get_precise_vertex(addr, word, u, t, &px[k], &py[k], &z[k])) ++found;
+        if (geometry && pgxp_get_precise_vertex(addr, word, u, t, &px[k], &py[k], &z[k])) ++found;
+        // A saturated x (the GTE's limits) takes the precise projected x
+        // beyond it, on its own row.
+        int32_t qx = 0, qy = 0;
+        if (correction && (u == -1024 || u == 1023) && precise_vertex_word(idx[k], &qx, &qy) && (qy >> 16) == t &&
+            qx >= -0x0FFFFFFF && qx <= 0x0FFFFFFE && (u == 1023 ? qx > 0x4000000 : qx < -0x4000000)) {
+            px[k] = qx;
+            ++moved;
+            ++s_native_wide_projection_vertices;
+        }
         px[k] = (int32_t)((uint32_t)px[k] + ((uint32_t)(fx[k] - u) << 16));
         py[k] = (int32_t)((uint32_t)py[k] + ((uint32_t)(fy[k] - t) << 16));
     }
-    pgxp_note_triangle(found);
+    if (geometry) pgxp_note_triangle(found);
     if (depths_wanted && z[0] && z[1] && z[2]) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
         gr_set_depth_triangle(1, (float)z[0], (float)z[1], (float)z[2]);
-    } else if (found) {
+    } else if (found || moved) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
     } else {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);

@@ -100,15 +100,15 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
     if (seam_tris) *seam_tris = s_seam_tris;
 }
 
-// Native-wide surfaces are not built: no wide surface is ever current, so
-// no triangle is recovered and nothing projected is supported.
+// A triangle drawn although its raw extent exceeds the console's limits,
+// counted while it goes to a native-wide surface.
 void gl_renderer_note_wide_triangle_recovery(int flag) {
     if (gl_rth_recording()) {
         gl_rth_record_word(RTK_WIDE_RECOVERY, flag);
         return;
     }
     gl_rth_take_back("note_wide_triangle_recovery");
-    (void)flag;
+    if (flag && s_raster_ok && g_wide_cur) ++s_wide_triangle_recovery_count;
 }
 uint64_t gl_renderer_wide_triangle_recovery_count() {
     gl_rth_take_back("wide_triangle_recovery_count");

@@ -1,5 +1,7 @@
 // ws_demo end to end: a spinning guest program through the runner with a
-// game.toml that keeps widening on, at 16:9 squash and native-wide.
+// game.toml that keeps widening on, at 16:9 squash and native-wide; HUD
+// rectangles moved out and kept in shape; GTE-projected triangles beyond the
+// console's range drawn into the wide margins by the OpenGL renderer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "tests/support/command_output.h"
 #include "tests/support/png_read.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -91,6 +94,14 @@ template <class F> std::pair<int, int> span(const PngRgb &png, uint32_t y, F is)
     return {lo, hi};
 }
 
+std::string file_text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
 bool red(int r, int g, int b) { return r > 200 && g < 60 && b < 60; }
 bool blue(int r, int g, int b) { return b > 200 && r < 60 && g < 60; }
 bool white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
@@ -157,6 +168,66 @@ TEST(WsDemo, HudMovesOutNativeWideAndKeepsItsSizeSquashed)
             EXPECT_NEAR(w.second - w.first + 1, 20, 1);
             EXPECT_NEAR(w.second, 426 - 4, 2);
             EXPECT_NEAR(world.first + world.second, 426, 3);
+        }
+    }
+}
+
+// Rows of the projhud program (16:9 native-wide, 53 extra columns a side):
+// the red flat triangle covers row 60 and the blue textured one row 170
+// from one edge of the wide picture to the other. Both have x extents of
+// 2047 as the GPU sees them: only the OpenGL renderer draws them, the flat
+// one rescued with its precise x beyond the saturated -1024 and 1023, the
+// textured one (whose apex y saturates too, so no rescue applies) through
+// the projective path. The software renderer and OpenGL without
+// projection correction draw neither.
+TEST(WsDemo, ProjectedTrianglesBeyondTheRangeFillTheWideMarginsOnOpenGl)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    struct Case {
+        const char *renderer, *correction;
+        bool drawn;
+    } cases[] = {
+        {"opengl", "on", true},
+        {"opengl", "off", false},
+        {"software", "on", false},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.renderer) + "_" + c.correction;
+        SCOPED_TRACE(name);
+        const fs::path dir = fs::path(KV_BINARY_DIR) / "ws_demo_projhud" / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "game.toml") << "[game]\nname = \"projhud\"\nexe = \"projhud.exe\"\nload_address = "
+                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                            "[widescreen]\nfull_2d = true\n";
+        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + KV_GUEST_PROJHUD +
+                                " --game-toml '" + (dir / "game.toml").string() +
+                                "' --aspect 16:9 --mode native --renderer " + c.renderer +
+                                " --projection-correction " + c.correction + " --frames 6 --out '" + dir.string() +
+                                "' > '" + (dir / "log.txt").string() + "' 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << file_text(dir / "log.txt");
+        PngRgb png;
+        ASSERT_TRUE(png_read_rgb((dir / "presented.png").string(), png));
+        ASSERT_EQ(png.width, 426u);
+        const auto r = span(png, 60, red), b = span(png, 170, blue);
+        if (c.drawn) {
+            EXPECT_EQ(r, std::make_pair(0, 425));
+            EXPECT_EQ(b, std::make_pair(0, 425));
+            // Both outer vertices of the flat triangle took their precise x
+            // in every frame, and the triangle counted as rescued.
+            const std::string log = file_text(dir / "log.txt");
+            unsigned long long moved = 0, rescued = 0;
+            const size_t at = log.find("ws_demo: projection vertices ");
+            ASSERT_NE(at, std::string::npos) << log;
+            ASSERT_EQ(std::sscanf(log.c_str() + at, "ws_demo: projection vertices %llu, oversize triangles %llu",
+                                  &moved, &rescued),
+                      2);
+            EXPECT_GE(moved, 2u * 4u);
+            EXPECT_GE(rescued, 4u);
+        } else {
+            EXPECT_EQ(r, std::make_pair(-1, -1));
+            EXPECT_EQ(b, std::make_pair(-1, -1));
         }
     }
 }

@@ -9,7 +9,15 @@
 // widescreen debug snapshot of every frame (one JSON object a line).
 //
 //   ws_demo --exe PSXEXE --game-toml FILE [--aspect NUM:DEN] [--mode off|squash|native]
-//           [--frames N] [--out DIR]
+//           [--renderer software|opengl] [--projection-correction on|off] [--frames N] [--out DIR]
+//
+// --renderer opengl draws through the OpenGL renderer in a hidden window
+// (a display is needed, e.g. Xvfb); the default is the software renderer.
+// --projection-correction on turns native-wide projection correction on for
+// the run, as the debug server's switch does. At the end it prints the
+// vertices the correction moved and the oversize triangles it rescued.
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +26,11 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws_regs.h"
 #include "gpu/gr_backend.h"
+#include "host/game_window.h"
 #include "host/png_writer.h"
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
@@ -43,6 +53,34 @@ GpuVblankCallback s_inner = nullptr;
 std::vector<FrameRow> *s_rows = new std::vector<FrameRow>;
 std::vector<std::string> *s_debug = new std::vector<std::string>;
 std::string *s_out = new std::string(".");
+bool s_opengl = false, s_correction = false, s_started = false;
+SDL_Window *s_window = nullptr;
+
+// The renderer of the run, once the runner has powered the GPU on (the
+// OpenGL context needs the GPU's VRAM); false when it cannot start.
+bool start_renderer()
+{
+    if (s_correction)
+        psx_mod_set_native_wide_projection_correction(1);
+    if (!s_opengl)
+        return true;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "ws_demo: SDL video: %s\n", SDL_GetError());
+        return false;
+    }
+    configure_core_gl_context_attributes();
+    s_window = SDL_CreateWindow("ws_demo", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_window) {
+        std::fprintf(stderr, "ws_demo: window: %s\n", SDL_GetError());
+        return false;
+    }
+    gl_renderer_set_swap_interval(0);
+    if (gl_renderer_init_context(s_window) != 1 || gr_backend() != RENDERER_BACKEND_OPENGL) {
+        std::fprintf(stderr, "ws_demo: the OpenGL renderer did not start\n");
+        return false;
+    }
+    return true;
+}
 
 void on_vblank()
 {
@@ -60,6 +98,13 @@ void write_presented();
 
 void write_rows()
 {
+    if (s_opengl && gr_backend() == RENDERER_BACKEND_OPENGL)
+        gl_renderer_sync_cpu();
+    uint64_t moved = 0;
+    gpu_ws_native_wide_projection_correction(&moved);
+    std::printf("ws_demo: projection vertices %llu, oversize triangles %llu\n", (unsigned long long)moved,
+                (unsigned long long)(s_opengl ? gl_renderer_wide_triangle_recovery_count() : 0));
+    std::fflush(stdout);
     const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
     FILE *f = std::fopen(path.c_str(), "w");
     if (!f) {
@@ -153,7 +198,8 @@ void write_presented()
 {
     std::fprintf(stderr,
                  "ws_demo: %s\nusage: ws_demo --exe PSXEXE --game-toml FILE [--aspect NUM:DEN] "
-                 "[--mode off|squash|native] [--frames N] [--out DIR]\n",
+                 "[--mode off|squash|native] [--renderer software|opengl] [--projection-correction on|off] "
+                 "[--frames N] [--out DIR]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -163,6 +209,14 @@ void write_presented()
 // The runner installs its VBlank callback through here.
 extern "C" void __wrap__Z23gpu_set_vblank_callbackPFvvE(GpuVblankCallback fn)
 {
+    if (fn && !s_started) {
+        s_started = true;
+        if (!start_renderer())
+            std::_Exit(1);
+        // After the renderer's libraries have registered their own exit
+        // handlers, so that this one runs while the GL context still works.
+        std::atexit(write_rows);
+    }
     s_inner = fn;
     __real__Z23gpu_set_vblank_callbackPFvvE(fn ? on_vblank : nullptr);
 }
@@ -196,6 +250,14 @@ int main(int argc, char **argv)
                 mode = 2;
             else
                 usage("--mode is off, squash or native");
+        } else if (a == "--renderer") {
+            if (v != "software" && v != "opengl")
+                usage("--renderer is software or opengl");
+            s_opengl = v == "opengl";
+        } else if (a == "--projection-correction") {
+            if (v != "on" && v != "off")
+                usage("--projection-correction is on or off");
+            s_correction = v == "on";
         } else {
             usage("unknown option " + a);
         }
@@ -208,8 +270,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ws_demo: %s\n", e.what());
         return 1;
     }
+    if (s_opengl)
+        gr_set_backend(RENDERER_BACKEND_OPENGL);
     gpu_ws_configure(num, den, 0, 0, mode);
-    std::atexit(write_rows);
     std::vector<std::string> args = {"psxrun", "--exe", exe, "--frames", frames, "--out", *s_out};
     std::vector<char *> av;
     for (std::string &s : args)
