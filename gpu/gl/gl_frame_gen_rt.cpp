@@ -802,6 +802,8 @@ uint64_t gl_fg_tick(uint64_t now) {
         return 0;
     }
     const GlFgOps* o = ops();
+    // The generated frame is no part of the real frame's cost.
+    gl_rth_frame_cost_pause();
     const uint64_t c0 = cpu_now();
     const int list = s_fg_src_older ? s_fg_pa : s_fg_pb;
     const int other = s_fg_src_older ? s_fg_pb : s_fg_pa;
@@ -814,6 +816,7 @@ uint64_t gl_fg_tick(uint64_t now) {
     gpu_hd_textures_suppress_dumps(0);
     if (timed) o->timer_end();
     const uint64_t cost = cpu_now() - c0;
+    rthf_resume();
     s_real_own += cost;
     if (shown) {
         gl_frame_gen_count(FGC_GENERATED);

@@ -337,14 +337,19 @@ static void gl_present_swap() {
 }
 
 void glr::gl_swap_now() {
+    // The render thread's frame cost leaves the swap out (a vsync wait is
+    // no rendering work).
+    const uint64_t ns0 = rt_now_ns();
     ++s_swaps_total;
     if (!s_dyn_on) {
         gl_present_swap();
+        gl_rth_note_swap_ns(rt_now_ns() - ns0);
         return;
     }
     const uint64_t t0 = SDL_GetPerformanceCounter();
     gl_present_swap();
     const uint64_t t1 = SDL_GetPerformanceCounter();
+    gl_rth_note_swap_ns(rt_now_ns() - ns0);
     s_dyn_last_swap_ticks = t1 > t0 ? t1 - t0 : 0;
     s_dyn_ledger.swap_ticks += s_dyn_last_swap_ticks;
     ++s_dyn_ledger.swaps;

@@ -79,12 +79,19 @@ RthOverlay s_rth_ov{};
 // Present thread request.
 int s_pt_want = 0, s_pt_slots = 3, s_pt_on = 0;
 
-// Frame cost measurement (render thread) and its counters.
+// Frame cost measurement (render thread) and its counters. A measured
+// frame leaves out the time spent swapping and the paused stretches (the
+// generated frames drawn between real ones); its GPU time is the sum of up
+// to four elapsed-time segments, one per stretch between pauses, in a ring
+// of 8 frame slots.
+constexpr int kRthfSlots = 8, kRthfSegs = 4;
 std::atomic<int> s_rthf_want{0};
-int s_rthf_open = 0, s_rthf_taint = 0, s_rthf_qok = -1, s_rthf_has_q = 0;
-uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0;
-GLuint s_rthf_q[8] = {0};
-uint64_t s_rthf_slot_cpu[8] = {0};
+int s_rthf_open = 0, s_rthf_taint = 0, s_rthf_qok = -1, s_rthf_has_q = 0, s_rthf_paused = 0;
+uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_swap_ns = 0, s_rthf_excl = 0;
+uint64_t s_rthf_pause_t0 = 0, s_rthf_pause_swap = 0;
+GLuint s_rthf_q[kRthfSlots * kRthfSegs] = {0};
+int s_rthf_nseg[kRthfSlots] = {0};
+uint64_t s_rthf_slot_cpu[kRthfSlots] = {0};
 uint64_t s_rthf_head = 0, s_rthf_tail = 0;
 std::atomic<uint64_t> s_cost_frames{0}, s_cost_ns{0}, s_cost_cpu{0}, s_cost_gpu{0}, s_cost_gpu_frames{0},
     s_cost_dropped{0};
@@ -633,16 +640,49 @@ static void rthf_open() {
         const char* env = std::getenv("PSX_DYNRES_GPU_TIMER");
         const bool off = env && env[0] == '0';
         s_rthf_qok = (p_gen_queries && p_begin_query && p_end_query && p_query_u64 && p_query_iv && !off) ? 1 : 0;
-        if (s_rthf_qok) p_gen_queries(8, s_rthf_q);
+        if (s_rthf_qok) p_gen_queries(kRthfSlots * kRthfSegs, s_rthf_q);
     }
     s_rthf_open = 1;
     s_rthf_taint = 0;
+    s_rthf_paused = 0;
+    s_rthf_excl = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
+    s_rthf_swap0 = s_rthf_swap_ns;
     s_rthf_has_q = 0;
-    if (s_rthf_qok == 1 && s_rthf_head - s_rthf_tail <= 7) {
+    if (s_rthf_qok == 1 && s_rthf_head - s_rthf_tail <= kRthfSlots - 1) {
         s_rthf_has_q = 1;
-        p_begin_query(GL_TIME_ELAPSED, s_rthf_q[s_rthf_head & 7]);
+        const int slot = (int)(s_rthf_head % kRthfSlots);
+        s_rthf_nseg[slot] = 1;
+        p_begin_query(GL_TIME_ELAPSED, s_rthf_q[slot * kRthfSegs]);
+    }
+}
+
+void gl_rth_note_swap_ns(uint64_t ns) {
+    if (rt_on_render_thread()) s_rthf_swap_ns += ns;
+}
+
+void gl_rth_frame_cost_pause() {
+    if (!rt_on_render_thread() || !s_rthf_open || s_rthf_paused) return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    s_rthf_pause_swap = s_rthf_swap_ns;
+    if (s_rthf_has_q) p_end_query(GL_TIME_ELAPSED);
+}
+
+void rthf_resume() {
+    if (!rt_on_render_thread() || !s_rthf_open || !s_rthf_paused) return;
+    s_rthf_paused = 0;
+    s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
+    s_rthf_swap_ns = s_rthf_pause_swap;  // the paused swaps are in the paused time already
+    if (!s_rthf_has_q) return;
+    const int slot = (int)(s_rthf_head % kRthfSlots);
+    if (s_rthf_nseg[slot] < kRthfSegs) {
+        p_begin_query(GL_TIME_ELAPSED, s_rthf_q[slot * kRthfSegs + s_rthf_nseg[slot]++]);
+    } else {
+        // No fifth segment: the frame's numbers are void.
+        s_rthf_taint = 1;
+        p_begin_query(GL_TIME_ELAPSED, s_rthf_q[slot * kRthfSegs + kRthfSegs - 1]);
     }
 }
 
@@ -661,18 +701,24 @@ static void rthf_add(uint64_t cpu, uint64_t gpu, int timed) {
 
 static void rthf_retire() {
     while (s_rthf_qok == 1 && s_rthf_tail != s_rthf_head) {
-        const GLuint q = s_rthf_q[s_rthf_tail & 7];
+        const int slot = (int)(s_rthf_tail % kRthfSlots);
+        const int n = std::clamp(s_rthf_nseg[slot], 1, kRthfSegs);
         GLint avail = 0;
-        p_query_iv(q, GL_QUERY_RESULT_AVAILABLE, &avail);
+        p_query_iv(s_rthf_q[slot * kRthfSegs + n - 1], GL_QUERY_RESULT_AVAILABLE, &avail);
         if (!avail) return;
-        GLuint64 ns = 0;
-        p_query_u64(q, GL_QUERY_RESULT, &ns);
-        rthf_add(s_rthf_slot_cpu[s_rthf_tail & 7], ns, 1);
+        uint64_t ns = 0;
+        for (int k = 0; k < n; ++k) {
+            GLuint64 seg = 0;
+            p_query_u64(s_rthf_q[slot * kRthfSegs + k], GL_QUERY_RESULT, &seg);
+            ns += seg;
+        }
+        rthf_add(s_rthf_slot_cpu[slot], ns, 1);
         ++s_rthf_tail;
     }
 }
 
 static void rthf_close() {
+    if (s_rthf_paused) rthf_resume();
     s_rthf_open = 0;
     if (s_rthf_taint) {
         if (s_rthf_has_q) {
@@ -684,19 +730,20 @@ static void rthf_close() {
         return;
     }
     const uint64_t now = rt_now_ns();
-    const int64_t cpu = (int64_t)(now - s_rthf_t0) - (int64_t)(rt_render_idle_ns() - s_rthf_idle0);
+    const int64_t cpu = (int64_t)(now - s_rthf_t0) -
+                        (int64_t)(s_rthf_excl + (s_rthf_swap_ns - s_rthf_swap0) + (rt_render_idle_ns() - s_rthf_idle0));
     const uint64_t c = cpu < 0 ? 0 : (uint64_t)cpu;
     if (!s_rthf_has_q) {
         rthf_add(c, 0, 0);
     } else {
         p_end_query(GL_TIME_ELAPSED);
-        s_rthf_slot_cpu[s_rthf_head & 7] = c;
+        s_rthf_slot_cpu[s_rthf_head % kRthfSlots] = c;
         ++s_rthf_head;
     }
     rthf_retire();
 }
 
-int gl_rth_time_query_running() { return s_rthf_open && s_rthf_has_q; }
+int gl_rth_time_query_running() { return s_rthf_open && s_rthf_has_q && !s_rthf_paused; }
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }
 
@@ -880,6 +927,7 @@ int gl_renderer_render_thread_start(int frames) {
     s_rth_presents.store(0);
     s_rth_presents_stale.store(0);
     s_rthf_open = 0;
+    s_rthf_paused = 0;
     rebind(priv);
     s_rth_on.store(1);
     pt_begin();

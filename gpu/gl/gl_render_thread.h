@@ -97,8 +97,15 @@ void gl_rth_take_back(const char* reason);
 // Whether an operation on this thread is recorded instead of run.
 int gl_rth_recording();
 // 1 while the frame-cost measurement's elapsed-time query runs (only one
-// such query may run at a time).
+// such query may run at a time); not while the measurement is paused.
 int gl_rth_time_query_running();
+// Time the render thread spent in a buffer swap (the swap code reports it;
+// swaps on other threads are not counted): left out of the frame cost.
+void gl_rth_note_swap_ns(uint64_t ns);
+// Pause and resume of the frame-cost measurement around the generated
+// frames drawn on the render thread, which are left out of the frame cost.
+void gl_rth_frame_cost_pause();
+void rthf_resume();
 // Records an operation of one 32-bit word; 0 when the ring refused it.
 int gl_rth_record_word(uint16_t kind, int32_t word);
 // Scale steps from the main thread while the render thread runs: 1 when

@@ -2,10 +2,12 @@
 // recording table replayed on the render thread gives the VRAM and the
 // display reads of direct mode, with and without take-backs; a 24-bit
 // display keeps the direct table; a whole-VRAM upload recorded before a
-// restage survives it.
+// restage survives it; the frame cost leaves buffer swaps out.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -330,6 +332,60 @@ TEST(GlRenderThread, MarginClearAfterANewWidthClaimsTheWideSurface) {
     EXPECT_TRUE(base[0] == 320 || base[1] == 320 || base[2] == 320 || base[3] == 320);
     gr_wide_configure(0, 0);
     gl_renderer_render_thread_stop();
+}
+
+// The render thread's clock for the swap test: still, except that every
+// buffer swap of the renderer takes g_swap_ns on it (a vsync wait).
+std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0};
+const RtClock kSwapClock{[]() -> uint64_t { return 1000000000ull + g_swap_ns.load() * (gl_renderer_swaps_total() - g_swaps0.load()); },
+                         nullptr};
+
+// Measured frames of a fill and a present each, whose swaps take 0 or a
+// whole 60 Hz refresh: the frame cost is the same, nothing of the swap
+// counts as rendering work.
+TEST(GlRenderThread, FrameCostLeavesTheSwapOut) {
+    REQUIRE_GL();
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);  // CPU time only, all of it on the clock above
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gpu_write_gp1(0x08000001u);  // 320 x 240
+    rt_set_clock(&kSwapClock);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    uint64_t cost[2] = {0, 0};
+    const uint64_t delays[2] = {0, 16666667};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(delays[run]);
+        gl_renderer_render_thread_sync("clock");
+        g_swaps0.store(gl_renderer_swaps_total());
+        g_swap_ns.store(delays[run]);
+        GlRenderThreadCosts c0{};
+        gl_renderer_render_thread_costs(&c0);
+        gl_renderer_render_thread_frame_boundary();  // hands the context back
+        gl_renderer_render_thread_measure(1);
+        constexpr int kFrames = 6;
+        for (int f = 0; f < kFrames; ++f) {
+            fill(16 * f, 16);  // a changed picture: the present is not skipped
+            gl_renderer_present_vram(0, 0, 320, 240, false, true);
+            gl_renderer_render_thread_frame_boundary();
+            RtStats st{};
+            for (long i = 0; i < 1000000L; ++i) {  // every frame taken before the next: none stale
+                rt_get_stats(&st);
+                if (st.frames_consumed >= st.frames_produced) break;
+                std::this_thread::yield();
+            }
+        }
+        gl_renderer_render_thread_measure(0);
+        gl_renderer_render_thread_sync("check");
+        GlRenderThreadCosts c{};
+        gl_renderer_render_thread_costs(&c);
+        EXPECT_EQ(gl_renderer_swaps_total() - g_swaps0.load(), (uint64_t)kFrames);
+        EXPECT_EQ(c.frames - c0.frames, (uint64_t)kFrames);
+        EXPECT_EQ(c.dropped_frames, c0.dropped_frames);
+        cost[run] = c.cost_ns - c0.cost_ns;
+    }
+    EXPECT_EQ(cost[1], cost[0]);
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    unsetenv("PSX_DYNRES_GPU_TIMER");
 }
 
 }  // namespace
