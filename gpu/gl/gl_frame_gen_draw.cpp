@@ -316,7 +316,7 @@ bool object_position(const GlFgList* l, int32_t p, uint16_t kind, ObjectsOnly* o
         if (st[0].state == 1 || st[1].state == 1 || st[2].state == 1) obj->opened[view] = true;
         return false;
     }
-    if (kind != RTK_TEX_TRI && kind != RTK_SHADED_TEX_TRI) return false;
+    if (kind != RTK_TEX_TRI && kind != RTK_SHADED_TEX_TRI && kind != RTK_PROJECTED_TRI) return false;
     float x0 = pr.sx[0], x1 = pr.sx[0], y0 = pr.sy[0], y1 = pr.sy[0];
     for (int k = 1; k < 3; ++k) {
         x0 = std::min(x0, pr.sx[k]), x1 = std::max(x1, pr.sx[k]);
@@ -426,6 +426,36 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
                     B.draw_shaded_textured_triangle(x[0], y[0], a[2], a[3], (uint32_t)a[4], x[1], y[1], a[7], a[8],
                                                     (uint32_t)a[9], x[2], y[2], a[12], a[13], (uint32_t)a[14],
                                                     (uint16_t)a[15], (uint16_t)a[16], (uint16_t)a[17], a[18]);
+                drawn = true;
+                break;
+            }
+            case RTK_PROJECTED_TRI: {
+                // Redrawn from a copy of its record at the new screen
+                // positions; each vertex keeps its depth W.
+                const int32_t p = l->prim_of_record ? l->prim_of_record[i] : -1;
+                if (p < 0 || len < 216) break;
+                float px[3], py[3];
+                if (obj) {
+                    if (!object_position(l, p, kind, obj, xs, ys, px, py)) break;
+                } else if (xs && ys) {
+                    for (int k = 0; k < 3; ++k) px[k] = xs[3 * p + k], py[k] = ys[3 * p + k];
+                } else {
+                    const FgPrim& pr = l->prims.prims[p];
+                    for (int k = 0; k < 3; ++k) px[k] = pr.sx[k], py[k] = pr.sy[k];
+                }
+                double v[3][8];
+                int32_t g[6];
+                std::memcpy(v, payload, sizeof v);
+                std::memcpy(g, static_cast<const uint8_t*>(payload) + sizeof v, sizeof g);
+                bool placed = true;
+                for (int k = 0; k < 3 && placed; ++k) {
+                    const double x = (double)px[k] + bx, y = (double)py[k] + by;
+                    placed = std::isfinite(x) && std::isfinite(y);
+                    v[k][0] = x * v[k][2];
+                    v[k][1] = y * v[k][2];
+                }
+                if (!placed) break;
+                gl_renderer_draw_projected_triangle(v, g[0], g[1], g[2], g[3], g[4], g[5]);
                 drawn = true;
                 break;
             }

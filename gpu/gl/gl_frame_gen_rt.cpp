@@ -2,6 +2,7 @@
 // a present, the held real frame and the timed tick.
 #include "gpu/gl/gl_frame_gen_rt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -145,6 +146,31 @@ void track_state(uint16_t kind, const int32_t* a) {
     }
 }
 
+// Screen vertices (X/W, Y/W) and the attribute hash of a projected
+// triangle record: three vertices {X, Y, W, u, v, r, g, b} as doubles, then
+// texture page, CLUT x, CLUT y, raw flag, blend mode and perspective flag.
+bool projected_vertices(const void* payload, uint32_t len, float xs[3], float ys[3], uint32_t* hash) {
+    if (len < 216) return false;
+    double v[3][8];
+    int32_t g[6];
+    std::memcpy(v, payload, sizeof v);
+    std::memcpy(g, static_cast<const uint8_t*>(payload) + sizeof v, sizeof g);
+    uint32_t w[8];
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(v[k][0]) || !std::isfinite(v[k][1]) || !(v[k][2] > 0.0) || !std::isfinite(v[k][3]) ||
+            !std::isfinite(v[k][4]))
+            return false;
+        xs[k] = (float)(v[k][0] / v[k][2]);
+        ys[k] = (float)(v[k][1] / v[k][2]);
+        const double fu = std::floor(16.0 * std::clamp(v[k][3], 0.0, 4095.0));
+        const double fv = std::floor(16.0 * std::clamp(v[k][4], 0.0, 4095.0));
+        w[k] = (uint32_t)fu | (uint32_t)fv << 16;
+    }
+    w[3] = 28, w[4] = (uint32_t)g[0], w[5] = (uint32_t)g[1], w[6] = (uint32_t)g[2], w[7] = (uint32_t)g[3];
+    *hash = fg_hash(kFgHashBasis, w, 8);
+    return true;
+}
+
 // Screen vertices and the attribute hash of a triangle record.
 bool tri_vertices(uint16_t kind, const int32_t* a, float xs[3], float ys[3], uint32_t* hash) {
     int ix[3], iy[3];
@@ -171,7 +197,7 @@ bool tri_vertices(uint16_t kind, const int32_t* a, float xs[3], float ys[3], uin
             w[3] = 12, w[4] = (uint32_t)a[15], w[5] = (uint32_t)a[16], w[6] = (uint32_t)a[17], w[7] = (uint32_t)a[18];
             n = 8;
             break;
-        default: return false;  // projected triangles have no emitter in this build
+        default: return false;  // projected triangles: projected_vertices
     }
     *hash = fg_hash(kFgHashBasis, w, n);
     for (int k = 0; k < 3; ++k) xs[k] = (float)ix[k], ys[k] = (float)iy[k];
@@ -180,9 +206,11 @@ bool tri_vertices(uint16_t kind, const int32_t* a, float xs[3], float ys[3], uin
     return true;
 }
 
-void raw_prim(uint16_t kind, const int32_t* a, int32_t rec) {
+void raw_prim(uint16_t kind, const int32_t* a, const void* payload, uint32_t len, int32_t rec) {
     FgRawPrim r{};
-    if (!tri_vertices(kind, a, r.sx, r.sy, &r.hash)) return;
+    if (kind == RTK_PROJECTED_TRI ? !projected_vertices(payload, len, r.sx, r.sy, &r.hash)
+                                  : !tri_vertices(kind, a, r.sx, r.sy, &r.hash))
+        return;
     r.rec = rec;
     std::memcpy(r.area, s_trk.area, sizeof r.area);
     bool near = s_fg_src_valid != 0;
@@ -756,7 +784,7 @@ int gl_fg_exec(const RtRecordHeader* h, const void* payload, int stale) {
         GlFgList& l = s_fg_l[s.cur];
         const int32_t before = l.nrec;
         list_append(l, h, payload);
-        if (is_tri(kind) && l.nrec > before) raw_prim(kind, a, before);
+        if (is_tri(kind) && l.nrec > before) raw_prim(kind, a, payload, h->payload_len, before);
     }
     if (is_tri(kind)) {
         s_fg_src_valid = 0;

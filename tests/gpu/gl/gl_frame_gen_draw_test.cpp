@@ -5,7 +5,8 @@
 // native-wide surface, with or without a wide view shift, and when depth
 // reprojection has no picture to warp),
 // and the held real frame is shown when the pair ends; a generated frame
-// carries the on-screen message of the real frame before it.
+// carries the on-screen message of the real frame before it; projected
+// triangles are redrawn in generated frames like the other triangles.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -338,6 +339,51 @@ TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
     rt_set_clock(nullptr);
     gl_renderer_set_frame_generation(0);
     gl_renderer_set_frame_generation_method(0);
+    gl_fg_set_draw_probe(nullptr);
+    g_probes = 0;
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
+// A projected triangle (the native-wide projective path) 16 pixels a side,
+// textured from a white 15-bit page at VRAM x 640, drawn with W = 2, that
+// moves 20 pixels right per guest frame like the flat element.
+void draw_cube_and_projected(int f, int by) {
+    draw_cube((double)f, by, true);
+    const double x = element_x(f), y = by + 222, w = 2.0;
+    const double v[3][8] = {{x * w, y * w, w, 0, 0, 1, 1, 1},
+                            {(x + 16) * w, y * w, w, 15, 0, 1, 1, 1},
+                            {x * w, (y + 16) * w, w, 0, 15, 1, 1, 1}};
+    gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 0);
+}
+
+TEST(GlFrameGenDraw, ProjectedTrianglesAreRedrawnAtTheirHalfWayPlace) {
+    // Method 0 copies the newer real picture as the background and replays
+    // the list: the projected triangle shows half-way between its two
+    // places (10 pixels left of the newer one) only when its record is
+    // replayed.
+    REQUIRE_GL();
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gpu_write_gp0(0x02FFFFFFu);  // the white texture page
+    gpu_write_gp0(0x00000280u);
+    gpu_write_gp0(0x00400040u);
+    rt_set_clock(&kTestClock);
+    gl_fg_set_draw_probe(element_probe);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120.0, 60.0);
+    g_element.clear();
+    send_clocked(-5, -1, draw_cube_and_projected,
+                 [](int by) { gl_renderer_present_vram(0, by, 320, 240, false, true); });
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    ASSERT_GE(g_element.size(), 1u);
+    for (size_t i = 0; i < g_element.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(g_element[i].moved);
+    }
+    gl_renderer_set_frame_generation(0);
     gl_fg_set_draw_probe(nullptr);
     g_probes = 0;
     unsetenv("PSX_FRAME_GEN_FORCE");
