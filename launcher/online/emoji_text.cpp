@@ -90,9 +90,10 @@ char *emoji_display(const char *text, char *out, size_t cap)
         copy(text + i, s - i);
         const uint32_t cp = g_emoji_px > 0 ? sprite_code_point(text + s, m) : 0;
         if (cp) {
-            if (w + 3 >= cap)  // the glyph is dropped, never cut
+            if (w + 4 >= cap)  // the glyph is dropped, never cut
                 break;
-            out[w++] = (char)(0xE0 | cp >> 12);
+            out[w++] = (char)(0xF0 | cp >> 18);
+            out[w++] = (char)(0x80 | (cp >> 12 & 0x3F));
             out[w++] = (char)(0x80 | (cp >> 6 & 0x3F));
             out[w++] = (char)(0x80 | (cp & 0x3F));
         } else {
@@ -115,7 +116,7 @@ void emoji_restore(const char *text, char *out)
         const size_t l = utf8_char(p, n, &cp);
         const char *piece = reinterpret_cast<const char *>(p);
         size_t piece_len = l;
-        if (l == 3 && cp >= EMOJI_FIRST_CODE_POINT && cp < EMOJI_FIRST_CODE_POINT + g_emoji_sprites.size()) {
+        if (l == 4 && cp >= EMOJI_FIRST_CODE_POINT && cp < EMOJI_FIRST_CODE_POINT + g_emoji_sprites.size()) {
             const std::string &seq = g_emoji_sprites[cp - EMOJI_FIRST_CODE_POINT].sequence;
             piece = seq.data();
             piece_len = seq.size();
@@ -151,35 +152,6 @@ int emoji_input_callback(ImGuiInputTextCallbackData *data)
     data->InsertChars(0, display);
     data->CursorPos = data->SelectionStart = data->SelectionEnd = cursor;
     return 0;
-}
-
-namespace {
-
-const char *(*s_clipboard_get)(void *) = nullptr;
-void *s_clipboard_user = nullptr;
-std::string s_clipboard_display;
-
-const char *clipboard_in_display_form(void *)
-{
-    const char *raw = s_clipboard_get ? s_clipboard_get(s_clipboard_user) : nullptr;
-    if (!raw)
-        return nullptr;
-    // A display text is never longer than the typed one.
-    s_clipboard_display.assign(std::strlen(raw) + 1, '\0');
-    const char *end = emoji_display(raw, s_clipboard_display.data(), s_clipboard_display.size());
-    s_clipboard_display.resize((size_t)(end - s_clipboard_display.data()));
-    return s_clipboard_display.c_str();
-}
-
-}  // namespace
-
-void emoji_wrap_clipboard(ImGuiIO &io)
-{
-    if (io.GetClipboardTextFn == clipboard_in_display_form)
-        return;
-    s_clipboard_get = io.GetClipboardTextFn;
-    s_clipboard_user = io.ClipboardUserData;
-    io.GetClipboardTextFn = clipboard_in_display_form;
 }
 
 void np_draw_country_flag(const LauncherTheme &theme, const char *code)

@@ -1,6 +1,6 @@
 // Texts that may hold emoji (player and lobby names, chat lines) in the form
-// the UI library draws: every emoji sequence becomes one private-use
-// character U+E000 + n whose colour picture is sprite n, registered by the
+// the UI library draws: every emoji sequence becomes one character of
+// plane 15, U+F0000 + n, whose colour picture is sprite n, registered by the
 // font builder as a custom glyph. Sprites are only ever added, so a display
 // text stays valid for the whole run. UI thread only.
 #pragma once
@@ -11,22 +11,20 @@
 #include <unordered_map>
 #include <vector>
 
-struct ImGuiIO;
 struct ImGuiInputTextCallbackData;
 struct LauncherTheme;
 
 struct EmojiSprite {
     std::string sequence;  // the typed UTF-8 bytes
-    uint32_t code_point;   // U+E000 + index
+    uint32_t code_point;   // U+F0000 + index
     int width, height;
     std::vector<uint8_t> pixels;  // width x height x 4, R G B A
     bool ready;                   // pixels present
     int rect_id;                  // the font atlas rect, -1 until registered
 };
 
-// Display code points: the private-use area of the UI library's 16-bit
-// characters.
-constexpr uint32_t EMOJI_FIRST_CODE_POINT = 0xE000;
+// Display code points: the private-use plane 15 (4 bytes in UTF-8).
+constexpr uint32_t EMOJI_FIRST_CODE_POINT = 0xF0000;
 constexpr size_t EMOJI_MAX_SPRITES = 1024;
 constexpr size_t EMOJI_SPRITE_BYTE_BUDGET = 8388607;  // a new sprite only while at most this many bytes are held
 
@@ -45,11 +43,6 @@ void emoji_restore(const char *text, char *out);
 // Text-input callback (edit events): keeps the field in display form and
 // the cursor behind the same character. Returns 0.
 int emoji_input_callback(ImGuiInputTextCallbackData *data);
-// The UI library's 16-bit characters cannot hold code points above U+FFFF,
-// so a pasted emoji would arrive in a text input as U+FFFD before the edit
-// callback sees it. This wraps the clipboard reader installed in `io` (the
-// platform back end's) so that pasted text arrives in display form.
-void emoji_wrap_clipboard(ImGuiIO &io);
 // A two-letter country code as its flag, or "[XX]" in dim text when the
 // sheet has none; then a 6-pixel gap on the same line.
 void np_draw_country_flag(const LauncherTheme &theme, const char *code);

@@ -14,6 +14,10 @@
 
 #include "launcher/ui/launcher_script.h"
 
+// The emoji glyphs stand at code points above U+FFFF: the library and
+// every file that includes it are built with 32-bit characters.
+static_assert(sizeof(ImWchar) == 4, "Dear ImGui must be built with IMGUI_USE_WCHAR32");
+
 namespace ui_compat {
 
 // Where each open fitted region's records start.

@@ -299,7 +299,6 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
     g_th = theme;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
-    emoji_wrap_clipboard(io);
     launcher_boot_timing_mark("rui:imgui_gl_ready");
 
     load_pictures(m);

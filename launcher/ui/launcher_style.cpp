@@ -21,8 +21,7 @@ namespace {
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                  0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-// The emoji blocks (U+1F300 ...) lie above the library's 16-bit
-// characters; the emoji face is therefore never merged.
+const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
 
 bool s_backend_line_printed = false;
 
@@ -72,7 +71,6 @@ std::string asset(const char *rel)
 void apply_scale(const LauncherTheme &theme, float scale, const char *main_font, const char *japanese_font,
                  const char *symbol_font, const char *emoji_font)
 {
-    (void)emoji_font;
     if (!(scale > 0.0f))
         scale = 1.0f;
     ImGuiIO &io = ImGui::GetIO();
@@ -98,6 +96,7 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *main_font,
     } merges[] = {
         {japanese_font, atlas->GetGlyphRangesJapanese(), false},
         {symbol_font, kSymbolRanges, true},
+        {emoji_font, kEmojiRanges, true},
     };
     for (const auto &mg : merges) {
         if (!file_readable(mg.path))
@@ -138,7 +137,7 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *main_font,
     }
     for (EmojiSprite &s : g_emoji_sprites) {
         s.rect_id = -1;
-        if (font && s.ready && s.code_point <= 0xFFFF)
+        if (font && s.ready)
             s.rect_id = atlas->AddCustomRectFontGlyph(font, (ImWchar)s.code_point, s.width, s.height,
                                                       (float)(s.width + 1),
                                                       ImVec2(0.0f, (size * scale - (float)s.height) / 2.0f));

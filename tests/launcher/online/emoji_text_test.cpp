@@ -21,8 +21,9 @@ std::string flag(char a, char b)
 
 std::string glyph(unsigned n)
 {
-    const unsigned cp = 0xE000 + n;
-    return std::string{(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+    const unsigned cp = 0xF0000 + n;
+    return std::string{(char)(0xF0 | cp >> 18), (char)(0x80 | (cp >> 12 & 0x3F)), (char)(0x80 | (cp >> 6 & 0x3F)),
+                       (char)(0x80 | (cp & 0x3F))};
 }
 
 std::string display(const std::string &text, size_t cap = 1024)
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(EmojiText, FlagsBecomeDisplayCodePointsInOrderOfFirstUse)
 {
-    EXPECT_EQ(display("hi " + flag('D', 'E')), "hi \xEE\x80\x80");
+    EXPECT_EQ(display("hi " + flag('D', 'E')), "hi \xF3\xB0\x80\x80");
     EXPECT_TRUE(g_emoji_atlas_dirty);
     ASSERT_EQ(g_emoji_sprites.size(), 1u);
     EXPECT_TRUE(g_emoji_sprites[0].ready);
@@ -62,7 +63,7 @@ TEST_F(EmojiText, FlagsBecomeDisplayCodePointsInOrderOfFirstUse)
     EXPECT_EQ(g_emoji_sprite_bytes, 32u * 24u * 4u);
     EXPECT_EQ(display(flag('D', 'E') + "!" + flag('F', 'R') + flag('D', 'E')), glyph(0) + "!" + glyph(1) + glyph(0));
 
-    // Restore gives back the typed bytes; a private-use character beyond the
+    // Restore gives back the typed bytes; a plane-15 character beyond the
     // sprites stays as it is.
     const std::string typed = "a" + flag('F', 'R') + "b" + flag('D', 'E');
     EXPECT_EQ(restore(display(typed)), typed);
@@ -77,9 +78,9 @@ TEST_F(EmojiText, FlagsBecomeDisplayCodePointsInOrderOfFirstUse)
 
 TEST_F(EmojiText, ShortOutputDropsTheGlyphNeverCutsIt)
 {
-    // The glyph takes three bytes: "ab" + glyph + terminator needs six.
-    EXPECT_EQ(display("ab" + flag('D', 'E'), 5), "ab");
-    EXPECT_EQ(display("ab" + flag('D', 'E'), 6), "ab" + glyph(0));
+    // The glyph takes four bytes: "ab" + glyph + terminator needs seven.
+    EXPECT_EQ(display("ab" + flag('D', 'E'), 6), "ab");
+    EXPECT_EQ(display("ab" + flag('D', 'E'), 7), "ab" + glyph(0));
     EXPECT_EQ(display("abcdef", 4), "abc");
     EXPECT_EQ(display("", 1), "");
 }
@@ -174,8 +175,6 @@ TEST_F(EmojiFrames, PastedFlagBecomesOneGlyphWithTheCursorAfterIt)
 {
     ImGuiIO &io = ImGui::GetIO();
     io.GetClipboardTextFn = get_clipboard;
-    emoji_wrap_clipboard(io);
-    emoji_wrap_clipboard(io);  // a second wrap changes nothing
     const std::string pasted = "de " + flag('D', 'E');
     s_clipboard = pasted.c_str();
 
@@ -210,8 +209,7 @@ TEST_F(EmojiFrames, PastedFlagBecomesOneGlyphWithTheCursorAfterIt)
 
 TEST_F(EmojiFrames, EditCallbackKeepsTheCursorBehindTheSameCharacter)
 {
-    // Typed form in the buffer (as text set by code or a 32-bit build would
-    // deliver): the callback turns it into display form in place.
+    // Typed form in the buffer (as text set by code delivers it): the callback turns it into display form in place.
     char buf[64];
     const std::string typed = "a" + flag('D', 'E') + "bc";
     std::strcpy(buf, typed.c_str());
@@ -223,9 +221,9 @@ TEST_F(EmojiFrames, EditCallbackKeepsTheCursorBehindTheSameCharacter)
     d.CursorPos = 9;  // after "a" and the flag
     EXPECT_EQ(emoji_input_callback(&d), 0);
     EXPECT_EQ(std::string(buf), "a" + glyph(0) + "bc");
-    EXPECT_EQ(d.CursorPos, 4);
-    EXPECT_EQ(d.SelectionStart, 4);
-    EXPECT_EQ(d.SelectionEnd, 4);
+    EXPECT_EQ(d.CursorPos, 5);
+    EXPECT_EQ(d.SelectionStart, 5);
+    EXPECT_EQ(d.SelectionEnd, 5);
     d.EventFlag = ImGuiInputTextFlags_CallbackAlways;  // other events: nothing
     EXPECT_EQ(emoji_input_callback(&d), 0);
 }

@@ -7,12 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <stb/stb_truetype.h>
+
+#include "launcher/online/emoji.h"
 #include "launcher/online/moderation.h"
 #include "launcher/online/udp_ports.h"
+#include "tests/launcher/online/flag_sheet_fixture.h"
 #include "tests/launcher/online/online_window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -553,6 +560,67 @@ TEST_F(NetplayWindow, ServerChatSendsAndKeepsFailedText)
     run(g, "wait 1; click chat_edit; wait 1; text !; key Return; wait 2");
     EXPECT_EQ(g.e.last("server_chat_send"), "hi there!");
     EXPECT_STREQ(g.m.np.server_chat_input, "");
+}
+
+// ---- Emoji: characters above U+FFFF from the typed text to the font.
+
+namespace {
+
+float width(const DumpedWidget &w) { return w.x1 - w.x0; }
+
+// The advance of a code point in a font file at a pixel height, rounded to
+// whole pixels as the launcher's pixel-snapped merged fonts are.
+float font_advance(const std::string &path, int code_point, float px)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<unsigned char> ttf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    stbtt_fontinfo info;
+    if (ttf.empty() || !stbtt_InitFont(&info, ttf.data(), stbtt_GetFontOffsetForIndex(ttf.data(), 0)) ||
+        !stbtt_FindGlyphIndex(&info, code_point))
+        return -1.0f;
+    int advance = 0, bearing = 0;
+    stbtt_GetCodepointHMetrics(&info, code_point, &advance, &bearing);
+    return std::round((float)advance * stbtt_ScaleForPixelHeight(&info, px));
+}
+
+}  // namespace
+
+// A flag from the sheet shows as the display character U+F0000 (the first
+// sprite of the process) drawn as its picture; an emoji without a picture
+// keeps its own bytes and is drawn by the merged emoji font; typed emoji
+// turn into display form in the field and are sent as typed.
+TEST_F(NetplayWindow, ServerChatShowsTypesAndSendsEmoji)
+{
+    ASSERT_EQ(recomp_emoji_flags_load(flag_sheet(2600, 1950).c_str()), 1);
+    const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", grin = "\xF0\x9F\x98\x80";
+    const std::string glyph0 = "\xF3\xB0\x80\x80";  // U+F0000
+    OnlineGame g;
+    g.e.connected = 1;
+    const std::string bea_de = "Bea" + de, cy_grin = "Cy" + grin;
+    g.e.server_chat = {scripted_line(bea_de.c_str(), "acct-1", "a", 1), scripted_line("Bea", "acct-2", "b", 2),
+                       scripted_line(cy_grin.c_str(), "acct-3", "c", 3), scripted_line("Cy", "acct-4", "d", 4),
+                       scripted_line("Cy?", "acct-5", "e", 5)};
+    g.m.np.mode = 2;
+    launcher_model_set_view(&g.m, LAUNCHER_VIEW_NETPLAY);
+    const std::string j = run(g, "wait 3; click chat_edit; wait 1; text " + de + grin + "; wait 2");
+    const DumpedWidget flagged = dumped_widget(j, "chat_sender_0"), plain = dumped_widget(j, "chat_sender_1");
+    ASSERT_TRUE(flagged.found && plain.found) << j;
+    EXPECT_EQ(flagged.label, "Bea" + glyph0);
+    // The picture's glyph: 100 x 75 cells at 18 pixels are 24 wide, and the
+    // glyph advances one pixel more.
+    EXPECT_FLOAT_EQ(width(flagged) - width(plain), 25.0f);
+    const DumpedWidget grinning = dumped_widget(j, "chat_sender_2"), cy = dumped_widget(j, "chat_sender_3"),
+                       fallback = dumped_widget(j, "chat_sender_4");
+    EXPECT_EQ(grinning.label, cy_grin) << "no picture: the sequence keeps its bytes";
+    const float advance =
+        font_advance(std::string(KV_BINARY_DIR) + "/bin/assets/fonts/OpenMoji-black-glyf.ttf", 0x1F600, 18.0f);
+    ASSERT_GT(advance, 0.0f) << "the emoji font has U+1F600";
+    EXPECT_FLOAT_EQ(width(grinning) - width(cy), advance);
+    EXPECT_NE(width(grinning), width(fallback)) << "not the fallback character";
+    EXPECT_EQ(std::string(g.m.np.server_chat_input), glyph0 + grin);
+
+    run(g, "wait 1; click chat_edit; wait 1; key Return; wait 2");
+    EXPECT_EQ(g.e.last("server_chat_send"), de + grin) << "the typed bytes leave the launcher";
 }
 
 // ---- The whole walk: play-mode page, lobby list, a room, a launched match.
