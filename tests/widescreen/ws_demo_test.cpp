@@ -19,6 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string file_text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+// Runs ws_demo on exe at 16:9 in a fresh folder dir with a game.toml that
+// keeps widening on (and the further [widescreen] keys), then the options;
+// its output goes to dir/log.txt. The exit status.
+int run_ws_demo(const fs::path &dir, const std::string &exe, const std::string &ws_keys, const std::string &options)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"demo\"\nexe = \"demo.exe\"\nload_address = "
+                                        "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                        "[widescreen]\nfull_2d = true\n"
+                                     << ws_keys;
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + exe + " --game-toml '" +
+                            (dir / "game.toml").string() + "' --aspect 16:9 " + options + " --out '" + dir.string() +
+                            "' > '" + (dir / "log.txt").string() + "' 2>&1";
+    return std::system(cmd.c_str());
+}
+
 TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
 {
     // Every frame: shown wide, E columns per side (native-wide only, from
@@ -28,16 +53,7 @@ TEST(WsDemo, WritesTheRunnerOutputsAndOneDecisionPerFrame)
         const std::string m = mode;
         SCOPED_TRACE(m);
         const fs::path dir = fs::path(KV_BINARY_DIR) / "ws_demo_test" / m;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "game.toml") << "[game]\nname = \"spin\"\nexe = \"spin.exe\"\nload_address = "
-                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
-                                            "[widescreen]\nfull_2d = true\n";
-        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + KV_GUEST_SPIN +
-                                " --game-toml '" + (dir / "game.toml").string() + "' --aspect 16:9 --mode " + m +
-                                " --frames 12 --out '" + dir.string() + "' > '" + (dir / "log.txt").string() +
-                                "' 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(run_ws_demo(dir, KV_GUEST_SPIN, "", "--mode " + m + " --frames 12"), 0) << file_text(dir / "log.txt");
         EXPECT_TRUE(fs::exists(dir / "summary.json"));
         EXPECT_TRUE(fs::exists(dir / "display.png"));
         // The presented picture: 320 wide at 4:3, the 4:3 frame stretched to
@@ -94,14 +110,6 @@ template <class F> std::pair<int, int> span(const PngRgb &png, uint32_t y, F is)
     return {lo, hi};
 }
 
-std::string file_text(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
-}
-
 bool red(int r, int g, int b) { return r > 200 && g < 60 && b < 60; }
 bool blue(int r, int g, int b) { return b > 200 && r < 60 && g < 60; }
 bool white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
@@ -123,17 +131,7 @@ TEST(WsDemo, HudMovesOutNativeWideAndKeepsItsSizeSquashed)
         const std::string m = c.mode;
         SCOPED_TRACE(m);
         const fs::path dir = fs::path(KV_BINARY_DIR) / "ws_demo_hud" / m;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "game.toml") << "[game]\nname = \"hud\"\nexe = \"hud.exe\"\nload_address = "
-                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
-                                            "[widescreen]\nfull_2d = true\n"
-                                         << c.keys;
-        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + KV_GUEST_HUD + " --game-toml '" +
-                                (dir / "game.toml").string() + "' --aspect 16:9 --mode " + m +
-                                " --frames 8 --out '" + dir.string() + "' > '" + (dir / "log.txt").string() +
-                                "' 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(run_ws_demo(dir, KV_GUEST_HUD, c.keys, "--mode " + m + " --frames 8"), 0) << file_text(dir / "log.txt");
         PngRgb png;
         ASSERT_TRUE(png_read_rgb((dir / "presented.png").string(), png));
         ASSERT_EQ(png.width, (uint32_t)c.width);
@@ -196,17 +194,11 @@ TEST(WsDemo, ProjectedTrianglesBeyondTheRangeFillTheWideMarginsOnOpenGl)
         const std::string name = std::string(c.renderer) + "_" + c.correction;
         SCOPED_TRACE(name);
         const fs::path dir = fs::path(KV_BINARY_DIR) / "ws_demo_projhud" / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "game.toml") << "[game]\nname = \"projhud\"\nexe = \"projhud.exe\"\nload_address = "
-                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
-                                            "[widescreen]\nfull_2d = true\n";
-        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/ws_demo --exe " + KV_GUEST_PROJHUD +
-                                " --game-toml '" + (dir / "game.toml").string() +
-                                "' --aspect 16:9 --mode native --renderer " + c.renderer +
-                                " --projection-correction " + c.correction + " --frames 6 --out '" + dir.string() +
-                                "' > '" + (dir / "log.txt").string() + "' 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << file_text(dir / "log.txt");
+        ASSERT_EQ(run_ws_demo(dir, KV_GUEST_PROJHUD, "",
+                              std::string("--mode native --renderer ") + c.renderer + " --projection-correction " +
+                                  c.correction + " --frames 6"),
+                  0)
+            << file_text(dir / "log.txt");
         PngRgb png;
         ASSERT_TRUE(png_read_rgb((dir / "presented.png").string(), png));
         ASSERT_EQ(png.width, 426u);
