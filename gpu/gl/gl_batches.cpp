@@ -21,9 +21,16 @@ static double s_cw_flush_ms = 0.0;
 
 // ---------------------------------------------------------------- batch flushes
 
+// Line records of window mode: each queued line's two vertices and where
+// its quad starts in s_fb. The 1x surface draws these lines as GL lines
+// where the tiles draw the quads.
+static constexpr int kFblCap = (kFbCap - 8190) / 2;
+static float s_fbl[kFblCap * 12];
+static int s_fbl_at[kFblCap];
+
 void glr::flush_flat_batch_impl() {
     wide_stencil_ready();
-    const int n = s_fb_n;
+    const int n = s_fb_n, nl = s_fbl_n;
     s_fb_n = 0;
     s_fbl_n = 0;
     if (n <= 0 || !s_raster_ok) return;
@@ -35,12 +42,26 @@ void glr::flush_flat_batch_impl() {
     glUseProgram(s_geo_prog);
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
-    depth_apply_ex(s_fb_depth, s_geo_uZbias);
-    glDrawArrays((GLenum)s_fb_mode, 0, n);
-    depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
-    hiw_draw_batch(0, n, s_fb_mode);
-    wide_route_batch(0, n, s_fb_mode);
+    if (nl > 0) {
+        // The lines' own vertices after the batch; the quads' runs between.
+        std::memcpy(s_fb + (size_t)n * 6, s_fbl, sizeof(float) * 12 * (size_t)nl);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n + 2 * nl) * 24, s_fb, GL_STREAM_DRAW);
+        glLineWidth((float)s_hr_scale);
+        int at = 0;
+        for (int k = 0; k < nl; ++k) {
+            if (s_fbl_at[k] > at) glDrawArrays(GL_TRIANGLES, at, s_fbl_at[k] - at);
+            glDrawArrays(GL_LINES, n + 2 * k, 2);
+            at = s_fbl_at[k] + 6;
+        }
+        if (at < n) glDrawArrays(GL_TRIANGLES, at, n - at);
+        glLineWidth(1.0f);
+    } else {
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+        depth_apply_ex(s_fb_depth, s_geo_uZbias);
+        glDrawArrays((GLenum)s_fb_mode, 0, n);
+        depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
+    }
+    batch_route(0, n, s_fb_mode, BatchTextures{0, 0, 0});
     if (s_fb_mode == GL_LINES) glLineWidth(1.0f);
     clean_state();
 }
@@ -122,7 +143,7 @@ void glr::redraw_batch(int textured, int n, int mode, GLint zb, int note) {
     }
 }
 
-static void bind_textured_resources(GLuint vram_tex, GLuint clut_tex, GLuint hd_tex) {
+void glr::bind_batch_textures(GLuint vram_tex, GLuint clut_tex, GLuint hd_tex) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, vram_tex);
     glActiveTexture(GL_TEXTURE1);
@@ -146,11 +167,11 @@ void glr::flush_tex_batch_impl() {
     bind_hr_target();
     hr_begin();
     glUseProgram(s_tex_prog);
-    if (s_tb_bank_tex)
-        bind_textured_resources(s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
-                                s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
-    else
-        bind_textured_resources(s_raw_tex, s_raw_tex, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    const BatchTextures tex =
+        s_tb_bank_tex ? BatchTextures{s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
+                                      s_tb_hd_tex ? s_tb_hd_tex : s_up_tex}
+                      : BatchTextures{s_raw_tex, s_raw_tex, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
+    bind_batch_textures(tex.vram, tex.clut, tex.hd);
     if (s_uMaskset >= 0) glUniform1i(s_uMaskset, s_tb_mask);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -158,8 +179,7 @@ void glr::flush_tex_batch_impl() {
     depth_apply_ex(s_tb_depth, s_tex_uZbias);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
     depth_restore_ex(s_tb_depth, 1, n, s_tex_uZbias);
-    hiw_draw_batch(1, n, GL_TRIANGLES);
-    wide_route_batch(1, n, GL_TRIANGLES);
+    batch_route(1, n, GL_TRIANGLES, tex);
     clean_state();
     for (int u = 0; u < 3; ++u) {
         glActiveTexture(GL_TEXTURE0 + u);
@@ -314,6 +334,28 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
     put_flat_vertex(lv[0], (float)xs[0], (float)ys[0], colours[0], mask);
     put_flat_vertex(lv[1], (float)xs[1], (float)ys[1], colours[1], mask);
     const int gate = bd_prim_gate(fx, fy, 2, 0);
+    // A GL line in the batch: at 1x onto a native-wide frame.
+    if (s_hr_scale == 1 && !s_hiw && g_wide_cur && gate == 0) {
+        if (s_fb_n && (s_fb_mode != GL_LINES || blend != s_fb_semi || s_mask_set != s_fb_mask || s_fb_gate != 0 ||
+                       s_fb_depth != 0)) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        if (s_fb_n > 8188) {
+            NOTE_FLAT();
+            flush_flat_batch_impl();
+        }
+        s_fb_mode = GL_LINES;
+        s_fb_semi = blend;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = 0;
+        s_fb_depth = 0;
+        std::memcpy(s_fb + s_fb_n * 6, lv, sizeof lv);
+        s_fb_n += 2;
+        return;
+    }
+    // A quad in the batch; in window mode with a line record for the 1x
+    // surface.
     if (s_out_scale > 1 && gate == 0) {
         float quad[36];
         line_to_quad(lv[0], lv[1], quad);
@@ -322,7 +364,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
             NOTE_FLAT();
             flush_flat_batch_impl();
         }
-        if (s_fb_n > 8184) {
+        if (s_fb_n > 8184 || (s_hiw && s_fbl_n >= kFblCap)) {
             NOTE_FLAT();
             flush_flat_batch_impl();
         }
@@ -331,17 +373,25 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         s_fb_mask = s_mask_set;
         s_fb_gate = 0;
         s_fb_depth = 0;
+        if (s_hiw) {
+            s_fbl_at[s_fbl_n] = s_fb_n;
+            std::memcpy(s_fbl + (size_t)s_fbl_n * 12, lv, sizeof lv);
+            ++s_fbl_n;
+        }
         std::memcpy(s_fb + s_fb_n * 6, quad, sizeof quad);
         s_fb_n += 6;
         return;
     }
-    // Drawn at once as a native line.
+    // Drawn at once.
     if (s_fb_n) {
         NOTE_FLAT();
         flush_flat_batch_impl();
     }
     if (!s_raster_ok) return;
     wide_stencil_ready();
+    // GL lines on the high-resolution surface: what is queued for the wide
+    // surfaces first.
+    if (s_hr_scale <= 1 && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
     bind_hr_target();
     hr_begin();
     blend_for(blend);
@@ -359,24 +409,19 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         glBufferData(GL_ARRAY_BUFFER, sizeof lv, lv, GL_STREAM_DRAW);
         glDrawArrays(GL_LINES, 0, 2);
     }
+    // The tiles and the wide surface get the quad above 1x, else the line,
+    // through s_fb (the batch stays empty).
+    s_fb_gate = gate;
+    s_fb_semi = blend;
+    s_fb_mask = s_mask_set;
+    s_fb_depth = 0;
     if (s_out_scale > 1) {
-        float quad[36];
-        line_to_quad(lv[0], lv[1], quad);
-        std::memcpy(s_fb, quad, sizeof quad);
-        s_fb_gate = gate;
-        s_fb_semi = blend;
-        s_fb_mask = s_mask_set;
-        s_fb_depth = 0;
-        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        hiw_draw_batch(0, 6, GL_TRIANGLES);
-        wide_route_batch(0, 6, GL_TRIANGLES);
+        line_to_quad(lv[0], lv[1], s_fb);
+        glBufferData(GL_ARRAY_BUFFER, 36 * sizeof(float), s_fb, GL_STREAM_DRAW);
+        batch_route(0, 6, GL_TRIANGLES, BatchTextures{0, 0, 0});
     } else {
         std::memcpy(s_fb, lv, sizeof lv);
-        s_fb_gate = gate;
-        s_fb_semi = blend;
-        s_fb_mask = s_mask_set;
-        s_fb_depth = 0;
-        wide_route_batch(0, 2, GL_LINES);
+        batch_route(0, 2, GL_LINES, BatchTextures{0, 0, 0});
     }
     glLineWidth(1.0f);
     clean_state();

@@ -388,6 +388,7 @@ void gl_renderer_shutdown() {
     }
     g_wide_cur = 0;
     s_wide_refused_logged = 0;
+    hiw_queue_forget();
     hiw_forget_all();
     s_hiw_refused_logged = 0;
     std::memset(s_bank_tex, 0, sizeof s_bank_tex);
@@ -405,6 +406,7 @@ void gl_renderer_shutdown() {
 void gl_env_reread_for_tests() {
     s_env_read = 0;
     s_wide_stencil_full = -1;
+    s_wide_queue = -1;
 }
 
 void gl_renderer_set_swap_interval(int interval) {

@@ -51,6 +51,7 @@ void glr::gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;
     flush_both_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
     if (!s_raster_ok) return;
     sx &= 1023;
     sy &= 511;

@@ -8,6 +8,13 @@
 // surface, the present-dirty bits and the CPU-side bookkeeping come back
 // unchanged afterwards.
 
+// Batches and the window draw queue drawn, before a surface is read,
+// copied or swapped.
+static void settle_surfaces() {
+    flush_both_batches();
+    hiw_flush_queue();
+}
+
 // A w x h colour surface with depth and stencil, cleared (colour 0,
 // stencil 0, depth 1); 0 with nothing kept when it cannot be made.
 static int fg_surface_make(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo) {
@@ -52,7 +59,7 @@ int gl_fg_target_begin(int x, int y, int w, int h, int wide_w) {
     if (wide_w > 0 && (wide_w != g_wide_w || slot < 0 || !f.w_fbo || f.w_scale != s_out_scale ||
                        f.w_width != g_wide_w))
         return 0;
-    flush_both_batches();
+    settle_surfaces();
     flush_cpu_upload();
     const int S = s_hr_scale;
     glDisable(GL_SCISSOR_TEST);
@@ -116,7 +123,7 @@ int gl_fg_target_wide(GlFgWideTarget* out) {
 
 void gl_fg_target_objects_only(int on) {
     if (!s_fgt.active) return;
-    flush_both_batches();
+    settle_surfaces();
     // Objects inside the 4:3 centre must reach the wide surface too: its
     // centre is not taken from the scaled surface afterwards.
     s_wide_fast = on ? 0 : s_fgt.wide_fast;
@@ -124,7 +131,7 @@ void gl_fg_target_objects_only(int on) {
 
 void gl_fg_target_copy_real(int x, int y, int w, int h) {
     if (!s_fgt.active || w <= 0 || h <= 0) return;
-    flush_both_batches();
+    settle_surfaces();
     glDisable(GL_SCISSOR_TEST);
     const int S = s_hr_scale;
     const int x0 = std::max(x, 0), x1 = std::min(x + w, 1024);
@@ -149,12 +156,12 @@ void gl_fg_target_copy_real(int x, int y, int w, int h) {
 }
 
 void gl_fg_target_flush() {
-    if (s_fgt.active) flush_both_batches();
+    if (s_fgt.active) settle_surfaces();
 }
 
 int gl_fg_target_read(int x, int y, int w, int h, uint32_t* out) {
     if (!s_ctx || w <= 0 || h <= 0) return 0;
-    flush_both_batches();
+    settle_surfaces();
     const int S = s_hr_scale;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -167,7 +174,7 @@ int gl_fg_target_read_wide(int fb_x, int y, int h, uint32_t* out) {
     if (!s_ctx || h <= 0 || g_wide_w <= 0) return 0;
     const int slot = wide_slot_for_base(fb_x);
     if (slot < 0) return 0;
-    flush_both_batches();
+    settle_surfaces();
     const int O = s_out_scale;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -178,13 +185,13 @@ int gl_fg_target_read_wide(int fb_x, int y, int h, uint32_t* out) {
 
 void gl_fg_target_wide_centre(int fb_x) {
     if (!s_fgt.active || s_fgt.wslot < 0) return;
-    flush_both_batches();
+    settle_surfaces();
     wide_blit_center(s_wide_fbo[s_fgt.wslot], fb_x);
 }
 
 void gl_fg_target_present(int x, int y, int w, int h, int linear, int force_4_3) {
     if (!s_fgt.active) return;
-    flush_both_batches();
+    settle_surfaces();
     int W, H;
     window_size(&W, &H);
     const bool wide = s_fgt.wslot >= 0;
@@ -214,7 +221,7 @@ void gl_fg_target_present(int x, int y, int w, int h, int linear, int force_4_3)
 
 void gl_fg_target_end() {
     if (!s_fgt.active) return;
-    flush_both_batches();
+    settle_surfaces();
     s_hr_fbo = s_fgt.fbo;
     s_hr_tex = s_fgt.tex;
     s_hr_rb = s_fgt.rb;

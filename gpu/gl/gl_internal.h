@@ -118,9 +118,11 @@ int gl_hiw_tiles(int* x0, int* x1, int cap);
 // Tests: the environment switches are read again at the next bring-up.
 void gl_env_reread_for_tests();
 
-// ---------------------------------------------------------------- later parts
-// Inert until their parts are built (gl_seams.cpp).
+// The window draw queue (batches for the tiles and the native-wide
+// surfaces, replayed together): replays and empties it.
 void hiw_flush_queue();
+// Entries queued and queue replays so far; entries waiting now.
+void gl_hiw_queue_counts(uint64_t* cmds, uint64_t* flushes, int* pending);
 
 
 // ---------------------------------------------------------------- render-thread services

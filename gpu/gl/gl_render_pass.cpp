@@ -183,6 +183,7 @@ static void pass_flush_pending() {
     if (!s_raster_ok) return;
     flush_both_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
 }
 
 static int pass_wide_slot_at(int x) {

@@ -159,6 +159,7 @@ void gl_fg_rp_take_scene(int list, int x, int y, int w, int h, int wide) {
     }
     flush_both_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_rp_ls_fbo[slot]);
     if (wslot >= 0) {

@@ -105,6 +105,7 @@ int s_wst_x0[4] = {0, 0, 0, 0}, s_wst_y0[4] = {0, 0, 0, 0}, s_wst_x1[4] = {0, 0,
 int s_wide_stencil_full = -1;
 int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 int s_wide_suppress = 0, s_wide_refused_logged = 0;
+int s_wide_queue = -1;
 uint64_t s_cw_fbo_creates = 0;
 // Coherence.
 GlDirtyRect s_pack_dirty = {0, 0, 0, 0, 0};

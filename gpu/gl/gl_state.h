@@ -240,6 +240,9 @@ extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_stencil_full;
 extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 extern int s_wide_suppress, s_wide_refused_logged;
+// PSX_GL_WIDE_QUEUE (read once; -1 not read yet): triangle batches for the
+// wide surface go through the window draw queue.
+extern int s_wide_queue;
 extern uint64_t s_cw_fbo_creates;
 // Coherence.
 extern GlDirtyRect s_pack_dirty;
@@ -361,6 +364,7 @@ bool depth_box_hits(DepthBox* b, int n, const float* x, const float* y);
 void flush_flat_batch_impl();
 void tex_draw_passes_ex(int n, int semi, int set, int check, int note);
 void redraw_batch(int textured, int n, int mode, GLint zb, int note);
+void bind_batch_textures(GLuint vram, GLuint clut, GLuint hd);
 void flush_tex_batch_impl();
 void flush_both_batches_at(int site);
 void flush_both_batches();
@@ -388,6 +392,22 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void rebuild_target_stencil(GLuint fbo, int w, int h);
 void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w, int h);
 
+// ---------------------------------------------------------------- gl_queue.cpp
+// The textures a textured batch samples (units 0, 1, 2).
+struct BatchTextures {
+    GLuint vram, clut, hd;
+};
+// How a batch is drawn into the current wide surface: backdrop gate, x
+// offset into the surface, stretch, and the scissor in VRAM pixels.
+struct WideRoute {
+    int gate, xoff;
+    float scale, centre;
+    int sx, sy, sw, sh;
+};
+int wide_queue_on();
+void batch_route(int textured, int n, int mode, const BatchTextures& tex);
+void hiw_queue_forget();
+
 // ---------------------------------------------------------------- gl_tiles.cpp
 void hiw_forget_all();
 int hiw_ensure(int a, int b);
@@ -400,7 +420,8 @@ void hiw_rebuild_stencils(const GlDirtyRect& r);
 void wst_add(int i, int x0, int y0, int x1, int y1);
 int wide_slot_of(GLuint fbo);
 int wide_fast_plain();
-void wide_route_batch(int textured, int n, int mode);
+int wide_route_prepare(int textured, int n, WideRoute* w);
+void wide_draw_now(int textured, int n, int mode, const WideRoute& w);
 void wide_blit_center(GLuint target, int fb_x);
 void glb_wide_configure(int width, int margin);
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);

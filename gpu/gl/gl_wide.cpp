@@ -216,16 +216,24 @@ static int mirror_x_center_only(int xmin, int xmax) {
     return xmin >= g_wide_cur_base && xmax < g_wide_cur_base + wide_inner();
 }
 
-static void wide_target_begin(int M, GLint shift_loc, GLint xoff_loc, GLint xhalf_loc) {
+// The wide scissor of a draw in VRAM pixels: the columns between the view's
+// pads, the drawing area's rows.
+static void wide_scissor(WideRoute* w) {
+    const int y0 = std::clamp(s_area_y1, 0, 512), y1 = std::clamp(s_area_y2 + 1, 0, 512);
+    w->sx = view_pad_left;
+    w->sy = y0;
+    w->sw = std::max(0, g_wide_w - view_pad_left - view_pad_right);
+    w->sh = std::max(0, y1 - y0);
+}
+
+static void wide_target_begin(const WideRoute& w, GLint shift_loc, GLint xoff_loc, GLint xhalf_loc) {
     const int O = s_out_scale;
     if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     if (s_hiw && shift_loc >= 0) glUniform1f(shift_loc, s_shift_hi);
     glViewport(0, 0, O * g_wide_w, 512 * O);
     glEnable(GL_SCISSOR_TEST);
-    const int y0 = std::clamp(s_area_y1, 0, 512), y1 = std::clamp(s_area_y2 + 1, 0, 512);
-    glScissor(view_pad_left * O, y0 * O, std::max(0, g_wide_w - view_pad_left - view_pad_right) * O,
-              std::max(0, y1 - y0) * O);
-    if (xoff_loc >= 0) glUniform1f(xoff_loc, (float)M);
+    glScissor(w.sx * O, w.sy * O, w.sw * O, w.sh * O);
+    if (xoff_loc >= 0) glUniform1f(xoff_loc, (float)w.xoff);
     if (xhalf_loc >= 0) glUniform1f(xhalf_loc, (float)g_wide_w * 0.5f);
 }
 
@@ -252,12 +260,14 @@ static void batch_box(const float* v, int n, int stride, float* x0, float* y0, f
     }
 }
 
-// Draws the batch just drawn into the high-resolution surface again into
-// the current wide surface (the program, textures and vertex buffer are
-// still bound). `mode` is the GL primitive of a flat batch.
-void glr::wide_route_batch(int textured, int n, int mode) {
-    if (!g_wide_cur || s_ws_ablate == 1 || n <= 0) return;
-    if (!textured && s_wide_suppress) return;
+// Whether the batch just drawn into the high-resolution surface goes to the
+// current wide surface too, and how (x offset, backdrop stretch, scissor);
+// its box joins the surface's pending stencil rectangle. 0 when it does not:
+// no wide target, an ablation, the flat-rectangle draw, or in fast mode a
+// batch inside the 4:3 centre (the centre copy brings that in).
+int glr::wide_route_prepare(int textured, int n, WideRoute* w) {
+    if (!g_wide_cur || s_ws_ablate == 1 || n <= 0) return 0;
+    if (!textured && s_wide_suppress) return 0;
     const float* v = textured ? s_tb : s_fb;
     const int stride = textured ? kTexFloats : 6;
     const int gate = textured ? s_tb_gate : s_fb_gate;
@@ -265,27 +275,32 @@ void glr::wide_route_batch(int textured, int n, int mode) {
     float bx0, by0, bx1, by1;
     batch_box(v, n, stride, &bx0, &by0, &bx1, &by1);
     const bool fast_applies = textured ? (gate == 0 && s_wide_fast) : (!g_ws_bd_stretch_on && s_wide_fast);
-    if (fast_applies && wide_fast_plain() &&
-        mirror_x_center_only((int)std::floor(bx0), (int)std::ceil(bx1)))
-        return;
-    float scale, centre;
-    wide_bd_scale(gate, &scale, &centre);
+    if (fast_applies && wide_fast_plain() && mirror_x_center_only((int)std::floor(bx0), (int)std::ceil(bx1)))
+        return 0;
+    w->gate = gate;
+    w->xoff = M;
+    wide_bd_scale(gate, &w->scale, &w->centre);
+    wide_scissor(w);
     const int slot = wide_slot_of(g_wide_cur);
     if (!s_mask_check && slot >= 0) {
-        const float sx0 = wide_stretch_x(bx0, scale, centre), sx1 = wide_stretch_x(bx1, scale, centre);
+        const float sx0 = wide_stretch_x(bx0, w->scale, w->centre), sx1 = wide_stretch_x(bx1, w->scale, w->centre);
         wst_add(slot, M + (int)std::floor(std::min(sx0, sx1)) - 2, (int)std::floor(by0) - 2,
                 M + (int)std::ceil(std::max(sx0, sx1)) + 3, (int)std::ceil(by1) + 3);
     }
+    return 1;
+}
+
+// Draws the batch into the current wide surface at once (program, textures
+// and vertices bound). `mode` is the GL primitive of a flat batch.
+void glr::wide_draw_now(int textured, int n, int mode, const WideRoute& w) {
     const GLint sh = textured ? s_tex_uShift : s_geo_uShift, xo = textured ? s_tex_uXoff : s_geo_uXoff,
                 xh = textured ? s_tex_uXhalf : s_geo_uXhalf, xs = textured ? s_tex_uXscale : s_geo_uXscale,
                 xc = textured ? s_tex_uXcenter : s_geo_uXcenter, zb = textured ? s_tex_uZbias : s_geo_uZbias;
-    s_bd_gate = gate;
-    wide_target_begin(M, sh, xo, xh);
-    if (xs >= 0) glUniform1f(xs, scale);
-    if (xc >= 0) glUniform1f(xc, centre);
-    if (s_ws_ablate != 2) {
-        redraw_batch(textured, n, mode, zb, 1);
-    }
+    s_bd_gate = w.gate;
+    wide_target_begin(w, sh, xo, xh);
+    if (xs >= 0) glUniform1f(xs, w.scale);
+    if (xc >= 0) glUniform1f(xc, w.centre);
+    if (s_ws_ablate != 2) redraw_batch(textured, n, mode, zb, 1);
     if (xs >= 0) glUniform1f(xs, 1.0f);
     if (xc >= 0) glUniform1f(xc, 0.0f);
     wide_target_end(sh, xo, xh);

@@ -1,7 +1,9 @@
 // High-resolution window tiles, forced by PSX_GL_MAX_DIM and
 // PSX_GL_VRAM_BUDGET_MB (a 1x surface and tiles at 2x): the tiled run reads
-// back at 2x exactly as a full 2x surface does, tiles are refused once four
-// are kept, and a native-wide surface over the GPU limit is refused once.
+// back at 2x exactly as a full 2x surface does (the window draw queue
+// replayed first), lines keep their 1x form on the 1x surface, tiles are
+// refused once four are kept, and a native-wide surface over the GPU limit
+// is refused once.
 #include <cstdlib>
 #include <string>
 
@@ -62,13 +64,13 @@ GpuScript corpus() {
     return s;
 }
 
-std::vector<uint32_t> hires_after_corpus(bool tile_first) {
+std::vector<uint32_t> hires_after_corpus(bool tile_first, const GpuScript& script = corpus()) {
     std::vector<uint32_t> px(320 * 2 * 240 * 2, 0);
     int w = 0, h = 0;
     if (tile_first) {
         EXPECT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), px.size(), &w, &h), 0);
     }
-    play(corpus());
+    play(script);
     EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), px.size(), &w, &h), 640 * 480);
     return px;
 }
@@ -112,6 +114,69 @@ TEST(GlTiles, TiledReadBackEqualsTheFullSurface) {
     EXPECT_EQ(diff, 0) << "first at " << first % 640 << "," << first / 640 << ": " << std::hex << full[first] << " vs "
                        << tiled[first];
     EXPECT_TRUE(vram_full == vram_tiled);
+}
+
+// Lines of every kind between triangles of the same batch: flat, shaded,
+// semi-transparent, polylines, single points, steep and shallow, with the
+// mask bit set.
+GpuScript lines_corpus() {
+    GpuScript s;
+    gp0(s, {0x02000000u | c24(3, 6, 9), xy(0, 0), 240u << 16 | 320u});
+    gp0(s, {0x20000000u | c24(31, 0, 0), xy(10, 10), xy(140, 30), xy(40, 120)});
+    gp0(s, {0x40000000u | c24(31, 31, 0), xy(5, 5), xy(300, 200)});
+    gp0(s, {0x40000000u | c24(0, 31, 31), xy(300, 20), xy(20, 41)});
+    gp0(s, {0x20000000u | c24(0, 0, 31), xy(200, 100), xy(260, 110), xy(210, 170)});
+    gp0(s, {0x40000000u | c24(31, 0, 31), xy(100, 10), xy(103, 230)});
+    gp0(s, {0x50000000u | c24(31, 0, 0), xy(10, 200), c24(0, 0, 31), xy(310, 150)});
+    gp0(s, {0x48000000u | c24(20, 31, 10), xy(30, 60), xy(90, 75), xy(60, 140), xy(31, 61), 0x55555555u});
+    gp0(s, {0x40000000u | c24(31, 31, 31), xy(150, 150), xy(150, 150)});
+    gp0(s, {0xE1000020u});  // semi mode 1
+    gp0(s, {0x42000000u | c24(12, 6, 3), xy(0, 100), xy(319, 110)});
+    gp0(s, {0x42000000u | c24(12, 6, 3), xy(0, 101), xy(319, 111)});
+    gp0(s, {0xE1000000u});
+    gp0(s, {0xE6000001u});
+    gp0(s, {0x40000000u | c24(9, 9, 9), xy(50, 220), xy(250, 180)});
+    gp0(s, {0xE6000000u});
+    return s;
+}
+
+// In window mode the 1x surface draws lines from their records as a 1x run
+// draws them, and the tiles draw their quads as a full 2x surface does.
+TEST(GlTiles, LineRecordsDrawWhatUnqueuedLinesDraw) {
+    REQUIRE_GL();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+    GlScaleInfo info;
+    ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+    ASSERT_EQ(info.window_mode, 1);
+    uint64_t cmds0 = 0, cmds1 = 0;
+    gl_hiw_queue_counts(&cmds0, nullptr, nullptr);
+    const auto tiled = hires_after_corpus(true, lines_corpus());
+    gl_hiw_queue_counts(&cmds1, nullptr, nullptr);
+    EXPECT_GT(cmds1, cmds0);
+    gl_renderer_sync_cpu();
+    const auto vram_tiled = vram_copy();
+    testing::internal::GetCapturedStdout();
+
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    gl_env_reread_for_tests();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
+    const auto full = hires_after_corpus(false, lines_corpus());
+    const auto vram_1x = run_opengl(lines_corpus(), 1);
+    tiled_env();
+
+    // Tolerance, edge rounding: a quad edge of a diagonal line that passes
+    // within float rounding of a texel centre may fall either way in a
+    // tile's own frame (origin x0, width x1 - x0) and the full surface's;
+    // this corpus has 4 such texels of 307,200.
+    int diff = 0;
+    for (size_t i = 0; i < full.size(); ++i) diff += full[i] != tiled[i];
+    EXPECT_LE(diff, 8);
+    ASSERT_EQ(vram_1x.size(), vram_tiled.size());
+    diff = 0;
+    for (size_t i = 0; i < vram_1x.size(); ++i) diff += vram_1x[i] != vram_tiled[i];
+    EXPECT_EQ(diff, 0);
 }
 
 TEST(GlTiles, AFifthDisjointRangeIsRefusedAndPresentsAt1x) {

@@ -2,8 +2,12 @@
 // renderer interface's slots 32-39: where VRAM columns land on the wide
 // surface, agreement with the software rasteriser's surfaces, the slot and
 // clear rules, the fast mode's centre copy, the wide stencil rebuild, and
-// the projected triangles of native-wide 3D pieces.
+// the projected triangles of native-wide 3D pieces, and the window draw
+// queue the wide draws go through (PSX_GL_WIDE_QUEUE).
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +16,9 @@
 #include "gpu/gl/gl_wide_settings.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/present_shot.h"
+#include "tests/support/png_read.h"
+#include "widescreen/ws_backdrop.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -394,6 +401,195 @@ TEST(GlWide, ProjectedTrianglesReachTheMarginAndStopAtTheNearPlane) {
         EXPECT_EQ(at(202, 200), rgb5_of(bg));
         gr_wide_configure(0, 0);
     }
+}
+
+// ---------------------------------------------------------------- the window draw queue
+
+void wide_queue_switch(const char* value) {
+    if (value)
+        setenv("PSX_GL_WIDE_QUEUE", value, 1);
+    else
+        unsetenv("PSX_GL_WIDE_QUEUE");
+    gl_env_reread_for_tests();
+}
+
+int queue_pending(uint64_t* cmds = nullptr) {
+    int pending = 0;
+    gl_hiw_queue_counts(cmds, nullptr, &pending);
+    return pending;
+}
+
+// One precise triangle with depths (PGXP depth testing).
+void depth_tri(float x0, float y0, float x1, float y1, float x2, float y2, float z, uint16_t c) {
+    auto fx = [](float v) { return (int32_t)std::lround(v * 65536.0f); };
+    gr_set_precise_triangle(1, fx(x0), fx(y0), fx(x1), fx(y1), fx(x2), fx(y2));
+    gr_set_depth_triangle(1, z, z + 40.0f, z + 80.0f);
+    gr_draw_flat_triangle((int)std::floor(x0), (int)std::floor(y0), (int)std::floor(x1), (int)std::floor(y1),
+                          (int)std::floor(x2), (int)std::floor(y2), c);
+}
+
+constexpr uint16_t kRed = rgb15(31, 0, 0), kGreen = rgb15(0, 31, 0), kBlue = rgb15(0, 0, 31),
+                   kCyan = rgb15(0, 31, 31), kYellow = rgb15(31, 31, 0), kBg = rgb15(2, 4, 6);
+
+// A wide frame over two framebuffers with what a queued draw carries:
+// untextured and textured batches overlapping in order, a lines batch
+// between triangles, semi-transparency, mask bits set and checked, PGXP
+// depth drawn far-last, a backdrop stretch in the centre, and a switch of
+// target and back. Ends with the target current and batches queued.
+void queue_scene() {
+    std::vector<uint16_t> tex(16 * 16);
+    for (int i = 0; i < 256; ++i)
+        tex[i] = (uint16_t)(rgb15(i & 31, (i >> 3) & 31, 31 - (i & 31)) | ((i & 3) == 0 ? 0x8000 : 0));
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    gr_fill_rect(0, 0, 320, 240, kBg);
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_clear(0, 0, 240, kBg);
+    gr_wide_clear(320, 0, 240, rgb15(6, 4, 2));
+    gr_wide_set_target(0);
+    gr_draw_flat_triangle(-50, 10, 0, 10, -50, 60, kRed);
+    gr_draw_gouraud_triangle(-40, 20, kGreen, 10, 20, kBlue, -40, 70, kRed);
+    gr_draw_textured_rect(-30, 30, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_draw_flat_rect(-25, 35, 20, 5, kBlue);
+    gr_draw_line(-50, 50, 30, 52, kYellow);
+    gr_draw_line(-50, 62, 300, 66, kYellow);
+    gr_draw_flat_triangle(-45, 45, 0, 45, -45, 58, kCyan);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_rect(-48, 12, 40, 16, rgb15(8, 8, 8));
+    gr_draw_textured_rect(-20, 80, 16, 16, 0, 0, 0, 0, 10 | 2 << 7 | 1 << 5);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(1, 0);
+    gr_draw_flat_rect(330, 100, 20, 20, rgb15(9, 0, 9));
+    gr_draw_textured_rect(-40, 100, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(325, 95, 40, 40, rgb15(0, 20, 0));
+    gr_draw_flat_rect(-45, 95, 30, 30, rgb15(20, 0, 0));
+    gr_set_mask_bits(0, 0);
+    // The nearer red first; the farther green after it stays behind.
+    gl_renderer_set_pgxp_depth(1);
+    depth_tri(-50, 150, -5, 150, -50, 200, 2000.0f, kRed);
+    depth_tri(-45, 140, -10, 145, -30, 210, 3000.0f, kGreen);
+    gl_renderer_set_pgxp_depth(0);
+    gr_draw_flat_rect(100, 100, 60, 40, rgb15(4, 20, 8));
+    gr_draw_textured_rect(200, 150, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_wide_set_target(320);
+    gr_draw_flat_triangle(280, 10, 360, 10, 280, 80, kYellow);
+    gr_draw_textured_rect(290, 40, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    gr_wide_set_target(0);
+    gr_draw_flat_rect(-10, 160, 30, 20, kCyan);
+    gr_draw_flat_triangle(-50, 215, 300, 215, -50, 235, kGreen);
+}
+
+struct QueueRun {
+    std::vector<uint32_t> fb0, fb320;
+    std::vector<uint16_t> vram;
+    int pending = 0;
+    uint64_t cmds = 0;
+};
+
+QueueRun run_queue_scene(int scale, int fast, int stretch) {
+    QueueRun r;
+    if (!gpu_power_on(RENDERER_BACKEND_OPENGL, scale)) return r;
+    wide_defaults();
+    gl_renderer_set_wide_fast(fast);
+    g_ws_bd_stretch_on = stretch;
+    g_ws_bd_phase_mode = stretch ? 0 : 1;  // the geometric backdrop test
+    uint64_t c0 = 0;
+    queue_pending(&c0);
+    queue_scene();
+    // Flushed batches but not the queue: the read below must replay it.
+    r.pending = queue_pending(&r.cmds);
+    r.cmds -= c0;
+    r.fb0 = wide_rows(0, 0, 240, scale);
+    EXPECT_EQ(queue_pending(), 0);
+    r.fb320 = wide_rows(320, 0, 240, scale);
+    gl_renderer_sync_cpu();
+    r.vram = vram_copy();
+    gr_wide_disable_target();
+    gr_wide_configure(0, 0);
+    g_ws_bd_stretch_on = 0;
+    g_ws_bd_phase_mode = 1;
+    return r;
+}
+
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// Queued wide draws land as drawing each batch at once does (the switch
+// off), pixel for pixel on both surfaces and in VRAM, and in their order.
+TEST(GlWideQueue, QueuedDrawsEqualDrawingAtOnceInOrderDepthAndStretch) {
+    REQUIRE_GL();
+    const struct {
+        int scale, fast, stretch;
+    } cases[] = {{1, 1, 0}, {1, 0, 1}, {2, 1, 0}, {2, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " fast " << c.fast << " stretch " << c.stretch);
+        wide_queue_switch(nullptr);
+        const QueueRun q = run_queue_scene(c.scale, c.fast, c.stretch);
+        wide_queue_switch("0");
+        const QueueRun d = run_queue_scene(c.scale, c.fast, c.stretch);
+        wide_queue_switch(nullptr);
+        ASSERT_FALSE(q.fb0.empty());
+        EXPECT_GT(q.cmds, 0u);
+        EXPECT_GT(q.pending, 0);
+        EXPECT_EQ(d.cmds, 0u);
+        EXPECT_EQ(d.pending, 0);
+        EXPECT_EQ(differing(q.fb0, d.fb0), 0u);
+        EXPECT_EQ(differing(q.fb320, d.fb320), 0u);
+        EXPECT_TRUE(q.vram == d.vram);
+        const int W = kWide * c.scale, S = c.scale;
+        auto at = [&](const std::vector<uint32_t>& px, int x, int y) {
+            return rgb5(px[(size_t)(y * S) * W + (size_t)((x + kMargin) * S)]);
+        };
+        EXPECT_EQ(at(q.fb0, -40, 51), rgb5_of(kCyan));     // over the line drawn before it
+        EXPECT_EQ(at(q.fb0, -20, 37), rgb5_of(kBlue));     // over the sprite drawn before it
+        if (!c.stretch) {  // the stretched cyan backdrop covers these
+            EXPECT_EQ(at(q.fb0, -40, 160), rgb5_of(kRed));  // the nearer, drawn first
+            EXPECT_EQ(at(q.fb0, -5, 170), rgb5_of(kCyan));  // after the switch of target and back
+        }
+        EXPECT_EQ(at(q.fb0, -45, 5), rgb5_of(kBg));
+        EXPECT_EQ(at(q.fb320, -30, 20), rgb5_of(kYellow));  // the other framebuffer's margin
+    }
+}
+
+// A present of the wide surface replays what is queued first: the picture
+// is the one drawn without the queue.
+TEST(GlWideQueue, PresentShowsWhatDrawingAtOnceShows) {
+    REQUIRE_GL();
+    auto shoot = [](const char* value, int* pending) {
+        wide_queue_switch(value);
+        PngRgb png;
+        if (!gpu_power_on(RENDERER_BACKEND_OPENGL, 2)) return png;
+        wide_defaults();
+        queue_scene();
+        *pending = queue_pending();
+        const std::string path = std::string(::testing::TempDir()) + "gl_wide_queue_" + std::to_string(getpid()) +
+                                 (value ? "_off" : "_on") + ".png";
+        std::remove(path.c_str());
+        const uint32_t seq = present_shot_seq();
+        EXPECT_EQ(present_shot_request(path.c_str()), 1);
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, false), 1);
+        EXPECT_EQ(present_shot_seq(), seq + 1);
+        EXPECT_EQ(present_shot_ok(), 1);
+        EXPECT_TRUE(png_read_rgb(path, png));
+        std::remove(path.c_str());
+        gr_wide_disable_target();
+        gr_wide_configure(0, 0);
+        return png;
+    };
+    int pending_on = 0, pending_off = 0;
+    const PngRgb on = shoot(nullptr, &pending_on);
+    const PngRgb off = shoot("0", &pending_off);
+    wide_queue_switch(nullptr);
+    EXPECT_GT(pending_on, 0);
+    EXPECT_EQ(pending_off, 0);
+    ASSERT_GT(on.width, 0u);
+    EXPECT_EQ(on.width, off.width);
+    EXPECT_EQ(on.height, off.height);
+    EXPECT_TRUE(on.rgb == off.rgb);
 }
 
 }  // namespace
