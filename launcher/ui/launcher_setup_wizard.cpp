@@ -536,6 +536,18 @@ bool media_page(LauncherModel *m, const LauncherTheme &th)
     }
 
     messages(m);
+    // The program's own BIOS is missing: nothing here can mend it and the
+    // game cannot start, so the page says so (PLAY reopens this page).
+    if (!m->bios_choice_offered && launcher_model_bios_missing(m)) {
+        ImGui::Dummy(ImVec2(0, 6));
+        ui_text_wrapped_role(g_th->warning, T("Cannot play: no usable BIOS"));
+        launcher_widget_mark((std::string(T("Cannot play: no usable BIOS")) + "##wizard_bios_required").c_str(), true,
+                             "warning");
+        if (m->bios_status[0]) {
+            ui_text_wrapped_role(g_th->dim_text, m->bios_status);
+            launcher_widget_mark((std::string(m->bios_status) + "##wizard_bios_status").c_str(), true, "dim_text");
+        }
+    }
     ImGui::Dummy(ImVec2(0, 14));
     bool row = false;
     if (m->toolchain_applies) {

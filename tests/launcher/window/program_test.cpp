@@ -359,30 +359,64 @@ TEST(LauncherProgram, RestoreDefaultsGoesBackToTheBuiltInSettings)
         EXPECT_EQ(toml_line(settings, keys[k]), fresh[k]);
 }
 
-// Without the BIOS beside the program PLAY is disabled, the game panel
-// says why, and pressing PLAY closes nothing.
+// Without the BIOS beside the program PLAY is disabled, the launcher says
+// why, and pressing PLAY closes nothing. With a set-up host (the disc
+// preparation script found above the program) the setup wizard stands in
+// front, asks only for the disc (this build offers no BIOS choice), closes
+// on its confirmation, and is what the disabled PLAY opens again: it says
+// why too.
 TEST(LauncherProgram, WithoutItsBiosPlayIsDisabledWithTheReasonShown)
 {
-    ScopedTempCwd tmp;
-    XvfbServer x;
-    ASSERT_TRUE(x.ok());
-    const fs::path root = fs::current_path();
-    const std::string dump = (root / "after_play.json").string();
-    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 4; click play; wait 4; dump " + dump}, false);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(r.ran);
-    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.err.find("Bundled BIOS Missing"), std::string::npos) << r.err;
-    const std::string json = harness_slurp(dump);
-    ASSERT_FALSE(json.empty()) << "the window closed before the dump";
-    const DumpedWidget play = dumped_widget(json, "play");
-    ASSERT_TRUE(play.found);
-    EXPECT_FALSE(play.enabled);
-    EXPECT_NE(json.find("\"action\":0"), std::string::npos);
-    const DumpedWidget why = dumped_widget(json, "bios_required_status");
-    ASSERT_TRUE(why.found) << json;
-    EXPECT_NE(why.label.find("bios/openbios.bin"), std::string::npos) << why.label;
-    EXPECT_TRUE(dumped_widget(json, "bios_required").found);
+    const struct {
+        const char *name;
+        bool host;
+        const char *before_play;
+        const char *reason;  // the id of the reason's status line after PLAY
+    } cases[] = {{"no set-up host", false, "", "bios_required_status"},
+                 {"set-up host", true, "click setup_confirm; wait 2; dump CONFIRMED; ", "wizard_bios_status"}};
+    for (const auto &c : cases) {
+        ScopedTempCwd tmp;
+        XvfbServer x;
+        ASSERT_TRUE(x.ok());
+        const fs::path root = fs::current_path();
+        if (c.host) {
+            fs::create_directories(root / "tools");
+            std::ofstream(root / "tools" / "prepare_disc.py") << "raise SystemExit(1)\n";
+        }
+        const std::string first = (root / "first.json").string(), confirmed = (root / "confirmed.json").string(),
+                          dump = (root / "after_play.json").string();
+        std::string before = c.before_play;
+        if (const size_t at = before.find("CONFIRMED"); at != std::string::npos)
+            before.replace(at, 9, confirmed);
+        const Outcome r =
+            run_program(root, {"LNG_SCRIPT=wait 4; dump " + first + "; " + before + "click play; wait 4; dump " + dump},
+                        false);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_FALSE(r.ran) << c.name;
+        EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << c.name << r.out << r.err;
+        EXPECT_EQ(r.err.find("Bundled BIOS Missing"), std::string::npos) << c.name << r.err;
+        const std::string json = harness_slurp(dump), at_start = harness_slurp(first);
+        ASSERT_FALSE(json.empty()) << c.name << ": the window closed before the dump";
+        EXPECT_EQ(dumped_widget(at_start, "setup_wizard").found, c.host) << c.name;
+        if (c.host) {
+            EXPECT_NE(dumped_widget(at_start, "wizard_bios_status").label.find("bios/openbios.bin"), std::string::npos)
+                << at_start;
+            const std::string after_confirm = harness_slurp(confirmed);
+            EXPECT_FALSE(dumped_widget(after_confirm, "setup_wizard").found) << after_confirm;
+            EXPECT_NE(dumped_widget(after_confirm, "bios_required_status").label.find("bios/openbios.bin"),
+                      std::string::npos)
+                << after_confirm;
+        }
+        EXPECT_EQ(dumped_widget(json, "setup_wizard").found, c.host) << c.name;
+        const DumpedWidget play = dumped_widget(json, "play");
+        ASSERT_TRUE(play.found) << c.name;
+        EXPECT_FALSE(play.enabled) << c.name;
+        EXPECT_NE(json.find("\"action\":0"), std::string::npos) << c.name;
+        const DumpedWidget why = dumped_widget(json, c.reason);
+        ASSERT_TRUE(why.found) << c.name << json;
+        EXPECT_NE(why.label.find("bios/openbios.bin"), std::string::npos) << c.name << why.label;
+        EXPECT_TRUE(dumped_widget(json, "bios_required").found) << c.name;
+    }
 }
 
 // A fresh folder: the keyboard player has exactly one pad mode selected
