@@ -260,6 +260,25 @@ static void line_to_quad(const float* A, const float* B, float* out) {
 
 // ---------------------------------------------------------------- untextured primitives
 
+// The untextured batch keyed for a line of GL primitive `mode` (no gate, no
+// depth): flushed first when its key differs, and again when `full`.
+static void line_batch_key(int mode, int blend, bool full) {
+    if (s_fb_n && (s_fb_mode != mode || blend != s_fb_semi || s_mask_set != s_fb_mask || s_fb_gate != 0 ||
+                   s_fb_depth != 0)) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    if (s_fb_n && full) {
+        NOTE_FLAT();
+        flush_flat_batch_impl();
+    }
+    s_fb_mode = mode;
+    s_fb_semi = blend;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = 0;
+    s_fb_depth = 0;
+}
+
 void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
     if (count != 2 && count != 3) return;
     if (s_tb_n) {
@@ -336,20 +355,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
     const int gate = bd_prim_gate(fx, fy, 2, 0);
     // A GL line in the batch: at 1x onto a native-wide frame.
     if (s_hr_scale == 1 && !s_hiw && g_wide_cur && gate == 0) {
-        if (s_fb_n && (s_fb_mode != GL_LINES || blend != s_fb_semi || s_mask_set != s_fb_mask || s_fb_gate != 0 ||
-                       s_fb_depth != 0)) {
-            NOTE_FLAT();
-            flush_flat_batch_impl();
-        }
-        if (s_fb_n > 8188) {
-            NOTE_FLAT();
-            flush_flat_batch_impl();
-        }
-        s_fb_mode = GL_LINES;
-        s_fb_semi = blend;
-        s_fb_mask = s_mask_set;
-        s_fb_gate = 0;
-        s_fb_depth = 0;
+        line_batch_key(GL_LINES, blend, s_fb_n > 8188);
         std::memcpy(s_fb + s_fb_n * 6, lv, sizeof lv);
         s_fb_n += 2;
         return;
@@ -359,20 +365,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
     if (s_out_scale > 1 && gate == 0) {
         float quad[36];
         line_to_quad(lv[0], lv[1], quad);
-        if (s_fb_n && (s_fb_mode != GL_TRIANGLES || blend != s_fb_semi || s_mask_set != s_fb_mask ||
-                       s_fb_gate != 0 || s_fb_depth != 0)) {
-            NOTE_FLAT();
-            flush_flat_batch_impl();
-        }
-        if (s_fb_n > 8184 || (s_hiw && s_fbl_n >= kFblCap)) {
-            NOTE_FLAT();
-            flush_flat_batch_impl();
-        }
-        s_fb_mode = GL_TRIANGLES;
-        s_fb_semi = blend;
-        s_fb_mask = s_mask_set;
-        s_fb_gate = 0;
-        s_fb_depth = 0;
+        line_batch_key(GL_TRIANGLES, blend, s_fb_n > 8184 || (s_hiw && s_fbl_n >= kFblCap));
         if (s_hiw) {
             s_fbl_at[s_fbl_n] = s_fb_n;
             std::memcpy(s_fbl + (size_t)s_fbl_n * 12, lv, sizeof lv);

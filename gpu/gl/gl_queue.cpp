@@ -125,7 +125,7 @@ void both_stretch(float scale, float centre) {
     if (s_tex_uXcenter >= 0) glUniform1f(s_tex_uXcenter, centre);
 }
 
-void unbind_batch_textures() {
+void unbind_textures() {
     for (int u = 0; u < 3; ++u) {
         glActiveTexture(GL_TEXTURE0 + u);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -172,14 +172,8 @@ void hiw_flush_tail() {
         if (drawn) both_stretch(1.0f, 0.0f);
         both_programs(s_shift_hr, 0.0f, 512.0f);
     }
-    if (drawn) unbind_batch_textures();
-    glDisable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (drawn) unbind_textures();
+    clean_state();
     if (!s_hiw && s_hr_fbo) {
         glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
         glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
@@ -216,7 +210,7 @@ void hiw_flush_tiles() {
             draw_entry(e, &prog);
         }
     }
-    if (any) unbind_batch_textures();
+    if (any) unbind_textures();
 }
 
 HqEntry* hiw_enqueue(int kind, const float* v, int n, int k) {
