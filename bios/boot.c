@@ -87,12 +87,10 @@ static int ram_range_ok(uint32_t addr, uint32_t size)
     return phys >= 0x10000u && phys < 0x200000u && size <= 0x200000u - phys;
 }
 
-/* A disc can be booted: the drive answers, SYSTEM.CNF names a file and
- * that file starts with a PS-X EXE header whose text fits in RAM. */
-int boot_disc_ready(void)
+/* The disc in the initialised drive can be booted: SYSTEM.CNF names a
+ * file and that file starts with a PS-X EXE header whose text fits in RAM. */
+static int boot_disc_found(void)
 {
-    if (!cd_init())
-        return 0;
     if (!read_config())
         return 0;
     if (!iso_find(s_cfg.path, &s_exe_lba, &s_exe_size) || s_exe_size < 2048)
@@ -101,6 +99,10 @@ int boot_disc_ready(void)
         return 0;
     return head_ok() && le32(s_head + 0x1C) <= s_exe_size - 2048;
 }
+
+/* A disc can be booted: the drive answers and the disc is found bootable
+ * (the shell's test). */
+int boot_disc_ready(void) { return cd_init() && boot_disc_found(); }
 
 /* Starts the program whose PS-X EXE header is in s_head and whose text is
  * already at its load address: clears its BSS, sizes the kernel tables and
@@ -133,9 +135,12 @@ static int head_ok(void)
     return ram_range_ok(le32(s_head + 0x18), le32(s_head + 0x1C));
 }
 
+/* Boots the disc the shell has just found bootable: the drive is set up
+ * already (it is initialised only when it is not), so the files are looked
+ * up and read again without a second Init. */
 int boot_disc(void)
 {
-    if (!boot_disc_ready())
+    if (!(cd_fs_ready() || cd_init()) || !boot_disc_found())
         return 0;
     const uint32_t t_addr = le32(s_head + 0x18), t_size = le32(s_head + 0x1C);
     k_printf("openbios: BOOT = %s (TCB %u, EVENT %u, STACK %08X)\n", s_cfg.path, (unsigned)s_cfg.tcb,
@@ -193,6 +198,9 @@ int main(void)
     I_STAT = 0;
     copy_kernel();
     kernel_install();
+    /* Interrupts on (no line unmasked yet): the drive's answers during the
+     * boot come through the CD-ROM interrupt (cdrom.c). */
+    __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000401u));
     k_printf("openbios: korvantel built-in BIOS\n");
     gpu_init_display();
     for (;;) {

@@ -1,4 +1,5 @@
-/* CD-ROM driver (polled, interrupts of the drive left masked), the kernel's
+/* CD-ROM driver (the drive's answers waited for through its interrupt, or
+ * polled where the CPU takes no interrupts), the kernel's
  * CD calls of the A0 table, the ISO 9660 look-up and the file calls on the
  * "cdrom:" device (and, through card.c, on "bu00:" and "bu10:"). */
 #include "kernel.h"
@@ -13,9 +14,10 @@ static uint8_t s_cd_mode;
 static uint8_t s_sector[2048];
 static uint8_t s_resp[16];
 
-/* Waits for the drive's interrupt flag; returns its type (1..5) or 0 on a
- * time-out. Responses are kept in s_resp; the flag is acknowledged. */
-static int cd_wait(void)
+/* Waits on the drive (polled) for its interrupt flag; returns its type
+ * (1..5) or 0 on a time-out. Responses are kept in s_resp; the flag is
+ * acknowledged. The form used where the CPU takes no interrupts. */
+static int cd_poll_wait(void)
 {
     for (uint32_t spin = 0; spin < 4000000u; ++spin) {
         CD_INDEX = 1;
@@ -31,6 +33,95 @@ static int cd_wait(void)
         }
     }
     return 0;
+}
+
+/* Where the CPU takes interrupts, the drive's answers of the blocking calls
+ * come through the CD-ROM interrupt instead: the exception handler
+ * (cd_irq) reads the answer into s_resp, acknowledges it and leaves its
+ * type in s_sync_flag, and the waiter watches only that word, which costs
+ * the bus nothing while the drive works. The CD-ROM line is unmasked only
+ * while a waiter watches, so an answer that comes in between is held at
+ * the interrupt controller until the next wait; an answer that comes while
+ * the last one is still untaken is held the same way (line masked, drive
+ * flag left set). */
+enum { ASYNC_IDLE = 0, ASYNC_READING = 1, ASYNC_PAUSING = 2 };
+static volatile int s_async;
+static volatile int s_sync_flag;
+static volatile int s_sync_watch;
+
+static int cpu_takes_interrupts(void)
+{
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    return (sr & 0x401u) == 0x401u;
+}
+
+/* Watches a word for up to count passes; answers its value (0 when the
+ * passes ran out). One pass loads the word, waits out a division (37
+ * cycles on this CPU), counts down by one and branches back once: a loop
+ * that only waits (the compiler would split the two tests into two
+ * branches), and one an emulator runs as a few steps per pass. */
+static int watch_flag(volatile int *flag, uint32_t count)
+{
+    int f, more, left;
+    __asm__ volatile(".set push\n\t.set noreorder\n"
+                     "1:\tlw\t%0, 0(%4)\n\t"
+                     "div\t$0, %5, %5\n\t"
+                     "mflo\t%3\n\t"
+                     "addiu\t%1, %1, -1\n\t"
+                     "sltiu\t%2, %0, 1\n\t"
+                     "sltu\t%3, $0, %1\n\t"
+                     "and\t%2, %2, %3\n\t"
+                     "bnez\t%2, 1b\n\t"
+                     "nop\n\t"
+                     ".set pop"
+                     : "=&r"(f), "+r"(count), "=&r"(more), "=&r"(left)
+                     : "r"(flag), "r"(1u)
+                     : "memory", "hi", "lo");
+    return f;
+}
+
+/* Waits for the drive's interrupt; returns its type (1..5) or 0 on a
+ * time-out. Responses are kept in s_resp; the flag is acknowledged. */
+static int cd_wait(void)
+{
+    if (s_async != ASYNC_IDLE || !cpu_takes_interrupts())
+        return cd_poll_wait();
+    CD_INDEX = 1;
+    CD_REG2 = 0x1F;  /* drive interrupts on */
+    const uint32_t had_line = I_MASK & (1u << 2);
+    s_sync_watch = 1;
+    I_MASK |= 1u << 2;
+    int f = watch_flag(&s_sync_flag, 2000000u);
+    s_sync_flag = 0;
+    s_sync_watch = 0;
+    if (had_line)
+        I_MASK |= 1u << 2;
+    else
+        I_MASK &= ~(1u << 2);
+    /* No interrupt came (a program's own handler may have taken it): ask
+     * the drive itself. */
+    return f ? f : cd_poll_wait();
+}
+
+/* The CD-ROM interrupt while a blocking call waits (exception handler). */
+static void cd_sync_irq(void)
+{
+    if (s_sync_flag) {
+        I_MASK &= ~(1u << 2);
+        return;
+    }
+    const uint8_t index = CD_INDEX & 3;
+    CD_INDEX = 1;
+    int f = CD_REG3 & 7;
+    int n = 0;
+    while ((CD_INDEX & 0x20) && n < 16)
+        s_resp[n++] = CD_REG1;
+    CD_INDEX = 1;
+    CD_REG3 = 7;
+    I_STAT = ~(1u << 2);
+    CD_INDEX = index;
+    s_sync_flag = f;
 }
 
 static int cd_command(uint8_t cmd, const uint8_t *param, int n)
@@ -129,8 +220,6 @@ int cd_read_sectors(uint32_t lba, uint32_t count, void *buf) { return cd_read_mo
 #define SP_COMPLETE 0x0020u
 #define SP_CD_ERROR 0x8000u
 
-enum { ASYNC_IDLE = 0, ASYNC_READING = 1, ASYNC_PAUSING = 2 };
-static volatile int s_async;
 static uint8_t *s_async_dst;
 static uint32_t s_async_left, s_async_bytes;
 static uint8_t s_async_stat;
@@ -152,8 +241,13 @@ static void async_finish(uint32_t spec)
 /* The CD-ROM interrupt while a transfer runs (exception handler). */
 void cd_irq(void)
 {
-    if (s_async == ASYNC_IDLE || !(I_STAT & I_MASK & (1u << 2)))
+    if (!(I_STAT & I_MASK & (1u << 2)))
         return;
+    if (s_async == ASYNC_IDLE) {
+        if (s_sync_watch)
+            cd_sync_irq();
+        return;
+    }
     CD_INDEX = 1;
     int f = CD_REG3 & 7;
     int n = 0;
@@ -193,14 +287,16 @@ void cd_irq(void)
  * come (interrupts left off by the program) is abandoned after a while. */
 static void cd_async_settle(void)
 {
-    for (uint32_t spin = 0; s_async != ASYNC_IDLE; ++spin)
-        if (spin > 40000000u) {
-            CD_INDEX = 0;
-            CD_REG1 = 0x09;
-            cd_wait();
-            cd_wait();
-            async_finish(SP_CD_ERROR);
-        }
+    uint32_t spin = 40000000u;
+    while (s_async != ASYNC_IDLE && --spin) {
+    }
+    if (s_async != ASYNC_IDLE) {
+        CD_INDEX = 0;
+        CD_REG1 = 0x09;
+        cd_wait();
+        cd_wait();
+        async_finish(SP_CD_ERROR);
+    }
 }
 
 /* A0 78h CdAsyncSeekL(minute, second, frame in BCD) */

@@ -196,7 +196,7 @@ TEST(BiosServices, CdAsynchronousReadMatchesTheBlockingOne)
         const RunResult r = psxrun("cd", how + " --frames 120");
         ASSERT_EQ(r.status, 0) << r.err;
         expect_lines(r, {"kcd: lbn 1 blocking 3 seek 1 1 async 1 early 0 done 1 errors 0 status 1 1\n", sum.c_str(),
-                         "kcd: missing -1\n", "kcd: done\n"});
+                         "kcd: interrupts off 3 same 1\n", "kcd: missing -1\n", "kcd: done\n"});
     }
 }
 

@@ -1,11 +1,12 @@
 /* CD-ROM calls: DATA.BIN found by CdGetLbn, read blocking (CdReadSector),
  * read asynchronously (CdAsyncSeekL, CdAsyncReadSector, completion through
- * the CD-ROM event) and through the "cdrom:" device; the three copies must
- * agree. Prints a checksum of the data for the host to compare. */
+ * the CD-ROM event), through the "cdrom:" device and blocking again with
+ * the CPU's interrupts off; the copies must agree. Prints a checksum of the
+ * data for the host to compare. */
 #include "services.h"
 
 #define SECTORS 3
-static uint8_t s_block[SECTORS * 2048], s_async[SECTORS * 2048], s_file[SECTORS * 2048];
+static uint8_t s_block[SECTORS * 2048], s_async[SECTORS * 2048], s_file[SECTORS * 2048], s_quiet[SECTORS * 2048];
 
 static uint32_t fnv(const uint8_t *p, int n)
 {
@@ -54,6 +55,14 @@ int main(void)
     bios_close(fd);
     bios_printf("kcd: same %d %d file %d sum %08x\n", same(s_block, s_async, sizeof s_block),
                 same(s_block, s_file, sizeof s_block), n, fnv(s_async, sizeof s_async));
+    /* The blocking read again with the CPU's interrupts off, as from a
+     * critical section: the drive's answers cannot come as interrupts. */
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12" : : "r"(sr & ~1u));
+    int quiet = cd_read_sector(SECTORS, lbn, s_quiet);
+    __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+    bios_printf("kcd: interrupts off %d same %d\n", quiet, same(s_block, s_quiet, sizeof s_block));
     bios_printf("kcd: missing %d\n", cd_get_lbn("\\NOPE.BIN;1"));
     bios_printf("kcd: done\n");
     idle_forever();

@@ -165,6 +165,10 @@ static uint64_t s_frames = 0;
 // audio.wav, written as the SPU produces it.
 static WavStream &s_wav = *new WavStream;
 static std::chrono::steady_clock::time_point s_t0;
+// Host seconds the emulation itself took (the run loop, from its start to
+// its end), or negative while it runs: the summary reports this, not the
+// time spent writing the pictures and the audio.
+static double s_run_seconds = -1;
 static uint64_t s_cycles0 = 0;
 static int s_writing = 0;
 static bool s_overlay_on = false;
@@ -496,6 +500,7 @@ static bool write_outputs(const std::string &stop_reason)
     if (s_writing)
         return false;
     s_writing = 1;
+    const auto written_from = std::chrono::steady_clock::now();
     std::error_code ec;
     fs::create_directories(s_opt.out, ec);
     const fs::path dir(s_opt.out);
@@ -526,7 +531,9 @@ static bool write_outputs(const std::string &stop_reason)
     std::vector<char> tty(65536);
     uint64_t tty_total = 0;
     const size_t tty_n = psx_guest_tty_snapshot(tty.data(), tty.size(), &tty_total);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_t0).count();
+    const double secs = s_run_seconds >= 0
+                            ? s_run_seconds
+                            : std::chrono::duration<double>(written_from - s_t0).count();
     std::string j = "{\n";
     j += "  \"frames\": " + std::to_string(s_frames) + ",\n";
     j += "  \"guest_cycles\": " + std::to_string(cycles) + ",\n";
@@ -1004,6 +1011,7 @@ int main(int argc, char **argv)
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
     const int run_end = psx_scheduler_run(&s_ctx);
+    s_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_t0).count();
     if (g_minimal_backend_stop_reason.empty() && run_end == 0 && s_frames < s_opt.frames) {
         // The guest flow ended before its frames: it returned to address 0
         // (the guest ended), or a fault ended it, which is a fatal stop.

@@ -22,15 +22,16 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-std::string run_demo(int idle, int scale)
+std::string run_demo(int idle, int scale, int frames = 90)
 {
     const std::string bin = KV_BINARY_DIR;
-    const std::string out = bin + "/hle_demo_idle_" + std::to_string(idle) + "_" + std::to_string(scale);
+    const std::string out = bin + "/hle_demo_idle_" + std::to_string(idle) + "_" + std::to_string(scale) + "_" +
+                            std::to_string(frames);
     setenv("PSX_IDLE_SKIP", idle ? "1" : "0", 1);
     setenv("PSX_GUEST_CYCLE_SCALE", std::to_string(scale).c_str(), 1);
     std::string so, se;
-    EXPECT_EQ(platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames", "90", "--out",
-                                    out},
+    EXPECT_EQ(platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames",
+                                    std::to_string(frames), "--out", out},
                                    nullptr, &so, &se),
               0)
         << se;
@@ -43,11 +44,11 @@ double number(const std::string &json, const char *key)
     return p == std::string::npos ? -1.0 : std::atof(json.c_str() + json.find(':', p) + 1);
 }
 
-// The count of the summary's "idle_skip" record.
-double skips(const std::string &json)
+// A number of the summary's "idle_skip" record ("count" or "cycles").
+double skips(const std::string &json, const char *key = "count")
 {
     const size_t p = json.find("\"idle_skip\"");
-    return p == std::string::npos ? -1.0 : number(json.substr(p + 12), "count");
+    return p == std::string::npos ? -1.0 : number(json.substr(p + 12), key);
 }
 
 TEST(DemoIdleSkip, SamePictureAndGuestTime)
@@ -67,6 +68,23 @@ TEST(DemoIdleSkip, SamePictureAndGuestTime)
         // The wait loop was skipped (the demo waits for every frame).
         EXPECT_EQ(skips(js_off), 0);
         EXPECT_GT(skips(js_on), 30) << js_on;
+    }
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
+}
+
+// The first 30 frames are the BIOS booting the disc (the demo starts later):
+// its waits for the drive's answers are loops the idle skip passes over, so
+// most of that guest time is skipped, with the same picture as without.
+TEST(DemoIdleSkip, BootWaitsForTheDriveAreSkipped)
+{
+    for (const int scale : {1, 4}) {
+        SCOPED_TRACE("guest cycle scale " + std::to_string(scale));
+        const std::string off = run_demo(0, scale, 30), on = run_demo(1, scale, 30);
+        const std::string js_off = slurp(off + "/summary.json"), js_on = slurp(on + "/summary.json");
+        EXPECT_EQ(js_on.find("demo:"), std::string::npos) << js_on;
+        EXPECT_TRUE(slurp(off + "/vram.png") == slurp(on + "/vram.png"));
+        EXPECT_EQ(number(js_off, "guest_cycles"), number(js_on, "guest_cycles"));
+        EXPECT_GT(skips(js_on, "cycles"), 0.75 * number(js_on, "guest_cycles")) << js_on;
     }
     unsetenv("PSX_GUEST_CYCLE_SCALE");
 }
