@@ -14,6 +14,20 @@ static uint8_t s_cd_mode;
 static uint8_t s_sector[2048];
 static uint8_t s_resp[16];
 
+/* Takes the drive's answer (index 1 selected, its flag read): the
+ * responses into s_resp, then the flag and the CD-ROM line acknowledged.
+ * Returns the number of responses. */
+static int cd_take_answer(void)
+{
+    int n = 0;
+    while ((CD_INDEX & 0x20) && n < 16)
+        s_resp[n++] = CD_REG1;
+    CD_INDEX = 1;
+    CD_REG3 = 7;
+    I_STAT = ~(1u << 2);
+    return n;
+}
+
 /* Waits on the drive (polled) for its interrupt flag; returns its type
  * (1..5) or 0 on a time-out. Responses are kept in s_resp; the flag is
  * acknowledged. The form used where the CPU takes no interrupts. */
@@ -23,12 +37,7 @@ static int cd_poll_wait(void)
         CD_INDEX = 1;
         int f = CD_REG3 & 7;
         if (f) {
-            int n = 0;
-            while ((CD_INDEX & 0x20) && n < 16)
-                s_resp[n++] = CD_REG1;
-            CD_INDEX = 1;
-            CD_REG3 = 7;
-            I_STAT = ~(1u << 2);
+            cd_take_answer();
             return f;
         }
     }
@@ -114,12 +123,7 @@ static void cd_sync_irq(void)
     const uint8_t index = CD_INDEX & 3;
     CD_INDEX = 1;
     int f = CD_REG3 & 7;
-    int n = 0;
-    while ((CD_INDEX & 0x20) && n < 16)
-        s_resp[n++] = CD_REG1;
-    CD_INDEX = 1;
-    CD_REG3 = 7;
-    I_STAT = ~(1u << 2);
+    cd_take_answer();
     CD_INDEX = index;
     s_sync_flag = f;
 }
@@ -250,14 +254,8 @@ void cd_irq(void)
     }
     CD_INDEX = 1;
     int f = CD_REG3 & 7;
-    int n = 0;
-    while ((CD_INDEX & 0x20) && n < 16)
-        s_resp[n++] = CD_REG1;
-    if (n)
+    if (cd_take_answer())
         s_async_stat = s_resp[0];
-    CD_INDEX = 1;
-    CD_REG3 = 7;
-    I_STAT = ~(1u << 2);
     if (f == 5) {
         async_finish(SP_CD_ERROR);
         return;
