@@ -5,7 +5,10 @@
 // displayed area, as a present would. Then the OpenGL renderer at scale 1
 // presenting every frame into the window, with the render thread off and on
 // (the present replayed on the render thread), blended presents per second
-// at 120 Hz, and dynamic-resolution steps between 4x and 2x in ms. Starts its own Xvfb when DISPLAY is not set.
+// at 120 Hz, and dynamic-resolution steps between 4x and 2x in ms. Then the
+// demo drawn a second time into a native-wide surface at scale 2 (every
+// batch, the fast mode off), with the window draw queue off and on
+// (PSX_GL_WIDE_QUEUE). Starts its own Xvfb when DISPLAY is not set.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
+#include "gpu/gl/gl_wide_settings.h"
 #include "platform/process.h"
 #include "tests/support/xvfb.h"
 #include "tools/gl_render_demo/gpu_replay.h"
@@ -76,6 +80,43 @@ int main(int argc, char** argv) {
         std::printf("%-10s  %6d frames  %8.3f s  %9.1f frames/s\n", r.name, n, s, s > 0 ? n / s : 0.0);
         std::fflush(stdout);
     }
+    // Native-wide: 424 columns for the demo's 320 (52 each side), the
+    // surface of the framebuffer displayed last, read each frame.
+    for (const char* queue : {"0", "1"}) {
+        const char* name = queue[0] == '1' ? "opengl 2x wide, queued" : "opengl 2x wide, at once";
+        setenv("PSX_GL_WIDE_QUEUE", queue, 1);
+        gl_env_reread_for_tests();
+        if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 2, window)) {
+            std::printf("%-24s  OpenGL did not start\n", name);
+            status = 1;
+            continue;
+        }
+        gl_renderer_set_wide_fast(0);
+        g_ws_bd_stretch_on = 0;
+        gr_wide_configure(424, 52);
+        std::vector<uint32_t> wide((size_t)424 * 2 * 512 * 2);
+        size_t pos = 0;
+        uint32_t frame = 0;
+        int n = 0;
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (;;) {
+            gr_wide_set_target((int)info.vram_x);
+            if (!gpu_replay::play_frame(recs, &pos, &frame)) break;
+            gpu_get_display_info(&info);
+            gr_render_wide_display(wide.data(), 424 * 2 * 4, (int)info.vram_x, (int)info.vram_y, (int)info.lines);
+            ++n;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-24s  %6d frames  %8.3f s  %9.1f frames/s\n", name, n, s, s > 0 ? n / s : 0.0);
+        std::fflush(stdout);
+        gr_wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        g_ws_bd_stretch_on = 1;
+    }
+    unsetenv("PSX_GL_WIDE_QUEUE");
+    gl_env_reread_for_tests();
     for (int thread = 0; thread < 2; ++thread) {
         const char* name = thread ? "present, render thread" : "present, direct";
         if (!gpu_replay::power_on(RENDERER_BACKEND_OPENGL, 1, window) ||

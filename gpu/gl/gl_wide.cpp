@@ -172,17 +172,32 @@ static GLuint wide_fbo_for(int fb_x) {
     return 0;
 }
 
-// Backdrop x-stretch of the current surface for a gate.
-static void wide_bd_scale(int gate, float* scale, float* centre) {
+// Backdrop x-stretch of the current surface for a gate: scale about a
+// centre; a negative scale stretches only what lies outside the central
+// window of half-width u_xhalf / |scale|. False when nothing is stretched.
+static bool wide_bd_pair(int gate, float* scale, float* centre) {
     *scale = 1.0f;
     *centre = 0.0f;
     const int i = wide_inner();
-    if (gate == 0 || !g_ws_bd_stretch_on || g_wide_w <= 0 || i <= 0) return;
+    if (gate == 0 || !g_ws_bd_stretch_on || g_wide_w <= 0 || i <= 0) return false;
     float s = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)i;
     *centre = (float)g_wide_cur_base + (float)i * 0.5f;
     if (gate == 2) s = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : s);
     *scale = s;
-    if (gate == 2 || s != 1.0f) ++s_bdg_applied;
+    return true;
+}
+
+// The same, counted among the stretches applied.
+static void wide_bd_scale(int gate, float* scale, float* centre) {
+    if (wide_bd_pair(gate, scale, centre) && (gate == 2 || *scale != 1.0f)) ++s_bdg_applied;
+}
+
+// The stretch of the gate in use loaded into a program's uniforms.
+static void wide_set_bd_scale(GLint xscale_loc, GLint xcenter_loc) {
+    float scale, centre;
+    wide_bd_pair(s_bd_gate, &scale, &centre);
+    if (xscale_loc >= 0) glUniform1f(xscale_loc, scale);
+    if (xcenter_loc >= 0) glUniform1f(xcenter_loc, centre);
 }
 
 // The programs' stretch of x, on the CPU (stencil boxes).
@@ -298,8 +313,7 @@ void glr::wide_draw_now(int textured, int n, int mode, const WideRoute& w) {
                 xc = textured ? s_tex_uXcenter : s_geo_uXcenter, zb = textured ? s_tex_uZbias : s_geo_uZbias;
     s_bd_gate = w.gate;
     wide_target_begin(w, sh, xo, xh);
-    if (xs >= 0) glUniform1f(xs, w.scale);
-    if (xc >= 0) glUniform1f(xc, w.centre);
+    wide_set_bd_scale(xs, xc);
     if (s_ws_ablate != 2) redraw_batch(textured, n, mode, zb, 1);
     if (xs >= 0) glUniform1f(xs, 1.0f);
     if (xc >= 0) glUniform1f(xc, 0.0f);
