@@ -167,24 +167,34 @@ void memory_install_ops(CPUState *ctx);
 // g_guest_store_count); false, having done nothing, when it must go through
 // the CPU state's write operation, which would make the same store for
 // every case accepted here.
+// The part after the plain test (plain stores, cache not isolated), with
+// the RAM backing, its mask and the store counter passed in: translated
+// loops that run without calling out keep those in locals.
 template <uint32_t W>
-inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, uint32_t addr, uint32_t value) {
+inline __attribute__((always_inline)) bool psx_mem_store_quick_ram(uint8_t *ram, uint32_t ram_mask, uint64_t &count,
+                                                                   uint32_t addr, uint32_t value) {
     static_assert(W == 1 || W == 2 || W == 4, "store width");
-    if (__builtin_expect((g_psx_store_not_plain | (ctx->cop0[PSX_COP0_SR] & 0x10000u)) != 0 ||
-                             g_psx_store_quick_page[addr >> 12] == 0,
-                         0))
-        return false;
+    if (__builtin_expect(g_psx_store_quick_page[addr >> 12] == 0, 0)) return false;
     // An aligned store cannot wrap around the end of RAM; a misaligned one
     // (an address error on the console) takes the full path.
     if (W > 1 && __builtin_expect((addr & (W - 1)) != 0, 0)) return false;
-    const uint32_t pos = addr & g_psx_ram_mask;
+    const uint32_t pos = addr & ram_mask;
     if (W == 4 && __builtin_expect(pos == PSX_STORE_WATCH_POS || (value == PSX_CARD_EVCB_STORE_VALUE &&
                                                                   g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC),
                                    0))
         return false;
-    ++g_guest_store_count;
-    std::memcpy(g_psx_ram + pos, &value, W);
+    ++count;
+    std::memcpy(ram + pos, &value, W);
     return true;
+}
+// Stores plain and the cache not isolated: the quick store may apply.
+inline __attribute__((always_inline)) bool psx_mem_store_plain(CPUState *ctx) {
+    return (g_psx_store_not_plain | (ctx->cop0[PSX_COP0_SR] & 0x10000u)) == 0;
+}
+template <uint32_t W>
+inline __attribute__((always_inline)) bool psx_mem_store_quick(CPUState *ctx, uint32_t addr, uint32_t value) {
+    if (__builtin_expect(!psx_mem_store_plain(ctx), 0)) return false;
+    return psx_mem_store_quick_ram<W>(g_psx_ram, g_psx_ram_mask, g_guest_store_count, addr, value);
 }
 inline __attribute__((always_inline)) bool psx_mem_store_quick32(CPUState *ctx, uint32_t addr, uint32_t value) {
     return psx_mem_store_quick<4>(ctx, addr, value);

@@ -21,6 +21,7 @@
 
 #include "runtime/psx_cpu_state.h"
 #include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "machine/pgxp.h"
 #include "machine/psx_cycles.h"
 #include "machine/psx_icache.h"
@@ -507,6 +508,78 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_seg(CPUStat
     if (__builtin_expect(busy == 0 && now < psx_next_service_cycle && g_irq_quick_credit != 0, 1))
         return psx_cyc_xfer_quick_take(now);
     return false;
+}
+
+// ---- Loops that run without calling out -------------------------------------
+// A loop of fast segments (each charged as a constant, its transfer taking
+// the check point's quick exit, its successor entered straight at its fast
+// point) calls nothing while it goes round: no device runs, no interrupt
+// line, SR or CAUSE changes, no cache line is filled, the deadline stays
+// where it is and stores stay plain. Translated code then runs it in a
+// copy that keeps the guest clock, the check point's credit, the RAM
+// backing and the store count in locals (psx_hot_enter at the loop's back
+// edge, right after a quick exit), and writes them back
+// (psx_hot_commit) before anything that could look at them: a load or
+// store that leaves the quick path, a transfer whose quick exit does not
+// apply, or leaving the loop. Every booking and quick exit is the one the
+// ordinary code makes, in the same order, so the guest sees the same
+// cycles.
+struct PsxHot {
+    uint64_t now;     // psx_cycle_count
+    uint64_t end;     // psx_next_service_cycle
+    uint32_t credit;  // g_irq_quick_credit
+    uint32_t mask;    // g_psx_ram_mask
+    uint8_t *ram;     // g_psx_ram
+    uint64_t stores;  // stores not yet counted in g_guest_store_count
+};
+
+// After a quick exit whose transfer goes on into the loop: 1 (locals set)
+// when stores are plain, which holds from then on while nothing calls out.
+static inline __attribute__((always_inline)) bool psx_hot_enter(CPUState *ctx, PsxHot &h)
+{
+    if (__builtin_expect(!psx_mem_store_plain(ctx), 0))
+        return false;
+    h.now = psx_cycle_count;
+    h.end = psx_next_service_cycle;
+    h.credit = g_irq_quick_credit;
+    h.mask = g_psx_ram_mask;
+    h.ram = g_psx_ram;
+    h.stores = 0;
+    return true;
+}
+
+static inline __attribute__((always_inline)) void psx_hot_commit(PsxHot &h)
+{
+    psx_cycle_count = h.now;
+    g_irq_quick_credit = h.credit;
+    g_guest_store_count += h.stores;
+    h.stores = 0;
+}
+
+// psx_cyc_xfer_quick_seg at the end of a segment of n cycles: nothing can
+// be pending, time is plain and the batch was empty, so the quick exit
+// applies when the booked clock stays below the deadline and a credit is
+// left; it is then taken on the locals.
+static inline __attribute__((always_inline)) bool psx_hot_quick(PsxHot &h, uint32_t n)
+{
+    const uint64_t now = h.now + n;
+    if (__builtin_expect(now < h.end && h.credit != 0, 1)) {
+        h.now = now;
+        --h.credit;
+        return true;
+    }
+    return false;
+}
+
+// A store inside the loop while it runs fast (cf), else the ordinary quick
+// store; false when it must go through the write operation.
+template <uint32_t W>
+static inline __attribute__((always_inline)) bool psx_mem_store_quick_hot(bool cf, PsxHot &h, CPUState *ctx, uint32_t addr,
+                                                                uint32_t value)
+{
+    if (cf)
+        return psx_mem_store_quick_ram<W>(h.ram, h.mask, h.stores, addr, value);
+    return psx_mem_store_quick<W>(ctx, addr, value);
 }
 
 // Function epilogue: leave one deferral level and flush at depth 0.

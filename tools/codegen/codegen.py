@@ -587,6 +587,8 @@ class Emitter:
         self.bios = bios
         self.seg = None
         self.fast_jumps = {}
+        self.hot = {}
+        self.hot_mode = False
 
     def fname(self, entry):
         if self.bios:
@@ -750,12 +752,18 @@ class Emitter:
             w(q + "uint32_t v;")
             if op in (32, 36):
                 w(q + "if (__builtin_expect(cf && ea < 0xC0000000u && (ea & 0x1F800000u) == 0, 1)) {")
-                w(q + "    v = g_psx_ram[ea & g_psx_ram_mask];")
+                if self.hot_mode:
+                    w(q + "    v = h.ram[ea & h.mask];")
+                else:
+                    w(q + "    v = g_psx_ram[ea & g_psx_ram_mask];")
             else:
                 sz = 4 if op == 35 else 2
                 w(q + "if (__builtin_expect(cf && (ea & 0x1F800000u) == 0, 1)) {")
                 w(q + "    uint%d_t m;" % (8 * sz))
-                w(q + "    std::memcpy(&m, g_psx_ram + psx_cyc_ram_offset(ea, %d), %d);" % (sz - 1, sz))
+                if self.hot_mode:
+                    w(q + "    std::memcpy(&m, h.ram + (ea & h.mask & 0x1FFFFFFFu & ~%du), %d);" % (sz - 1, sz))
+                else:
+                    w(q + "    std::memcpy(&m, g_psx_ram + psx_cyc_ram_offset(ea, %d), %d);" % (sz - 1, sz))
                 w(q + "    v = m;")
             w(q + "} else {")
             self.seg_book(out, q + "    ", before, writes)
@@ -809,6 +817,10 @@ class Emitter:
     # A store of width bits (32, 16, 8) at ea: a plain RAM store is made
     # inline, every other one goes through the CPU state's write operation.
     def emit_store(self, w, q, bits, value):
+        if self.hot_mode:
+            w(q + "if (!psx_mem_store_quick_hot<%d>(cf, h, ctx, ea, %s)) ctx->mem.mem_write%d(ea, %s);"
+              % (bits // 8, value, bits, value))
+            return
         w(q + "if (!psx_mem_store_quick%d(ctx, ea, %s)) ctx->mem.mem_write%d(ea, %s);"
           % (bits, value, bits, value))
 
@@ -851,7 +863,9 @@ class Emitter:
                 # so far is booked first (at its end it already is) and the
                 # rest is charged the ordinary way.
                 out.append(ind + t[:cut] + " {")
-                if a == seg["last"]:
+                if a == seg["last"] and self.hot_mode:
+                    self.seg_book(out, ind + "    ", seg["total"], [])
+                elif a == seg["last"]:
                     out.append(ind + "    cf = false;")
                 else:
                     self.seg_book(out, ind + "    ", *seg["after"][a])
@@ -868,6 +882,8 @@ class Emitter:
 
     def seg_book(self, out, ind, charge, writes):
         out.append(ind + "if (cf) {")
+        if self.hot_mode:
+            out.append(ind + "    psx_hot_commit(h);")
         if charge:
             out.append(ind + "    g_psx_cyc_batch += %d;" % charge)
         for t in self.seg_writes(writes):
@@ -877,6 +893,10 @@ class Emitter:
 
     def seg_end(self, out, ind):
         seg = self.seg
+        if self.hot_mode:
+            # A loop copy books the segment at its transfer; the record's
+            # end state is the one the previous round left.
+            return
         lines = self.seg_writes(seg["end_writes"])
         if seg["total"]:
             lines.insert(0, "g_psx_cyc_batch += %d;" % seg["total"])
@@ -1054,6 +1074,7 @@ class Emitter:
         return {"first": items[0][0], "last": items[-1][0], "at": at, "total": total, "need": need,
                 "end_writes": writes(), "lines": lines, "level": 2 if byte else 1 if loads else 0,
                 "end_one_cycle": end_one_cycle, "end_cd0": end_cd0, "end_kind": items[-1][2], "after": after,
+                "keeps_cd0": 0 not in cd or cd[0] == 0,
                 "test": "psx_cyc_seg_fast_lb" if byte else "psx_cyc_seg_fast_ld" if loads else "psx_cyc_seg_fast"}
 
     def plan_fast_jumps(self, fn, units, ds, labels, segs):
@@ -1113,8 +1134,176 @@ class Emitter:
             cond.append(gates)
         for l in dst["lines"]:
             cond.append("g_psx_icache_tv[0x%03Xu] == %s" % ((l >> 2) & 0x3FF, h8(l)))
-        out.append(ind + "if (%s) goto L_%08X_cf;" % (" && ".join(cond), t))
+        if t in self.hot and t <= a and not self.hot_mode:
+            # A back edge into a loop that runs without calling out: from
+            # here on its copy keeps the clock in locals.
+            out.append(ind + "if (%s) {" % " && ".join(cond))
+            out.append(ind + "    if (%s) goto L_%08X_hot;" % (" && ".join(self.hot_entry_cond(t) + ["psx_hot_enter(ctx, h)"]), t))
+            out.append(ind + "    goto L_%08X_cf;" % t)
+            out.append(ind + "}")
+        else:
+            out.append(ind + "if (%s) goto L_%08X_cf;" % (" && ".join(cond), t))
         return True
+
+    # ---- loops that run without calling out ----
+    # A block whose fast segment runs from its start through its closing
+    # transfer (a branch or J whose quick test is the segment form) and that
+    # lies on a cycle of fast jumps between such blocks gets a second copy
+    # (L_..._hot) that keeps the guest clock, the check point's credit and
+    # the RAM backing in locals while it goes round (psx_hot_enter,
+    # psx_hot_commit in the runtime header). The ordinary code enters it at
+    # a back edge after a quick exit; every way out of it writes the locals
+    # back first and continues in the ordinary code.
+    def plan_hot(self, units, ds, segs):
+        if self.bios:
+            return {}
+        img = self.img
+        cands = {}
+        for t, seg in segs.items():
+            a = seg["last"] - 4
+            if a not in seg["at"] or a in ds or a not in units:
+                continue
+            if img.insn(a).kind not in ("br", "j") or seg["total"] == 0 or seg["end_kind"] == "last":
+                continue
+            ks = [k for k, u in enumerate(units) if t <= u <= a]
+            if not ks or units[ks[0]] != t or any(u not in seg["at"] for u in units[ks[0]:ks[-1] + 1]):
+                continue
+            cands[t] = (a, units[ks[0]:ks[-1] + 1])
+        src_of = {a: t for t, (a, _) in cands.items()}
+        edges = {t: [] for t in cands}
+        for (a, t) in self.fast_jumps:
+            # (an outcome a constant condition rules out is no edge)
+            never = {"true": a + 8, "false": img.insn(a).target}.get(self.branch_cond(img.insn(a)))
+            if a in src_of and t in cands and t != never:
+                edges[src_of[a]].append(t)
+        reach = {}
+        for t in cands:
+            seen, todo = set(), list(edges[t])
+            while todo:
+                x = todo.pop()
+                if x not in seen:
+                    seen.add(x)
+                    todo.extend(edges[x])
+            reach[t] = seen
+        hot = {}
+        for t in cands:
+            if t in reach[t]:
+                region = frozenset(x for x in reach[t] if t in reach[x])
+                hot[t] = cands[t] + (region,)
+        return hot
+
+    def hot_entry_cond(self, t):
+        """What the entry into t's loop tests beyond t's own fast point:
+        every word of the loop's blocks cached (fills happen only outside
+        the copy, so they stay cached) and the load gates its blocks need
+        (they too change only outside); the copy's jumps then test nothing
+        more, unless a block may leave countdown[0] set."""
+        region = self.hot[t][2]
+        dst = self.segs[t]
+        known = {t} | set(dst["lines"])
+        cond = []
+        for x in sorted(region):
+            for l in [x] + self.segs[x]["lines"]:
+                if l not in known:
+                    known.add(l)
+                    cond.append("g_psx_icache_tv[0x%03Xu] == %s" % ((l >> 2) & 0x3FF, h8(l)))
+        level = max(self.segs[x]["level"] for x in region)
+        if level > dst["level"] or (level and not all(self.segs[x]["keeps_cd0"] for x in region)):
+            cond.append("psx_cyc_seg_gates_lb(ctx)" if level == 2 else "psx_cyc_seg_gates_ld(ctx)")
+        return cond
+
+    def hot_go(self, a, t, src, out, ind, cont):
+        """In a loop copy, after the quick exit on the locals: on into the
+        copy of t when the ordinary code would enter t's fast point, else
+        write the locals back and continue as the ordinary code would."""
+        j = self.fast_jumps.get((a, t))
+        if j is not None and t in self.hot and t in self.hot[src][2]:
+            dst, gates = j
+            region = self.hot[src][2]
+            # The entry found the whole loop cached and its load gates
+            # open; only a countdown[0] a block may leave set is tested.
+            cond = []
+            if gates and not all(self.segs[x]["keeps_cd0"] for x in region):
+                cond.append(gates)
+            if not cond:
+                out.append(ind + "goto L_%08X_hot;" % t)
+                return
+            out.append(ind + "if (%s) goto L_%08X_hot;" % (" && ".join(cond), t))
+            out.append(ind + "psx_hot_commit(h);")
+        else:
+            out.append(ind + "psx_hot_commit(h);")
+            if j is not None:
+                self.fast_goto(a, t, out, ind)
+        cont(ind)
+
+    def transfer_hot(self, fn, i, out, ind, src):
+        """The closing transfer of a loop copy (see plan_hot)."""
+        img = self.img
+        a = i.addr
+        d = img.insn(a + 4)
+        w = out.append
+        n = self.seg["total"]
+        self.writer(out, a)(ind + "psx_cyc_step(ctx, 0x%Xu);" % reg_mask(i))
+
+        def go(ind2):
+            self.leave(fn, i.target, out, ind2)
+
+        def ft(ind2):
+            w(ind2 + "goto L_%08X_ft;" % a)
+
+        if i.kind == "br":
+            w(ind + "{")
+            q = ind + "    "
+            w(q + "const bool taken = %s;" % self.branch_cond(i))
+            self.fetch(a + 4, out, q, False)
+            self.insn(d, out, q)
+            w(q + "if (cf) {")
+            w(q + "    if (__builtin_expect(psx_hot_quick(h, %du), 1)) {" % n)
+            w(q + "        if (taken) {")
+            self.hot_go(a, i.target, src, out, q + "            ", go)
+            w(q + "        }")
+            self.hot_go(a, a + 8, src, out, q + "        ", ft)
+            w(q + "    }")
+            w(q + "    psx_hot_commit(h);")
+            w(q + "    g_psx_cyc_batch += %d;" % n)
+            w(q + "    psx_cyc_batch_flush();")
+            w(q + "    if (taken) {")
+            w(q + "        psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            go(q + "        ")
+            w(q + "    }")
+            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            ft(q + "    ")
+            w(q + "}")
+            w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
+            w(q + "    psx_cyc_batch_flush();")
+            w(q + "    if (taken) {")
+            w(q + "        psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            go(q + "        ")
+            w(q + "    }")
+            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            w(q + "} else if (taken) {")
+            go(q + "    ")
+            w(q + "}")
+            ft(q)
+            w(ind + "}")
+            return
+        self.fetch(a + 4, out, ind, False)
+        self.insn(d, out, ind)
+        w(ind + "if (cf) {")
+        w(ind + "    if (__builtin_expect(psx_hot_quick(h, %du), 1)) {" % n)
+        self.hot_go(a, i.target, src, out, ind + "        ", go)
+        w(ind + "    }")
+        w(ind + "    psx_hot_commit(h);")
+        w(ind + "    g_psx_cyc_batch += %d;" % n)
+        w(ind + "    psx_cyc_batch_flush();")
+        w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+        go(ind + "    ")
+        w(ind + "}")
+        w(ind + "if (!psx_cyc_xfer_quick(ctx)) {")
+        w(ind + "    psx_cyc_batch_flush();")
+        w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+        w(ind + "}")
+        go(ind)
 
     def seg_begin(self, out, ind):
         seg = self.seg
@@ -1240,6 +1429,20 @@ class Emitter:
             out.append(ind + "ctx->pc = %s;" % h8(target))
             out.append(ind + "goto out;")
 
+    @staticmethod
+    def branch_cond(i):
+        R = lambda n: "ctx->gpr[%d]" % n
+        op = i.op
+        if op == 1:
+            return "(int32_t)%s %s 0" % (R(i.rs), "<" if i.rt in (0, 16) else ">=")
+        if op == 4:
+            return "%s == %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "true"
+        if op == 5:
+            return "%s != %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "false"
+        if op == 6:
+            return "(int32_t)%s <= 0" % R(i.rs)
+        return "(int32_t)%s > 0" % R(i.rs)
+
     def transfer(self, fn, i, out, ind):
         img = self.img
         a = i.addr
@@ -1250,17 +1453,7 @@ class Emitter:
         self.writer(out, a)(ind + "psx_cyc_step(ctx, 0x%Xu);" % mask)
         k = i.kind
         if k in ("br", "bral"):
-            op = i.op
-            if op == 1:
-                cond = "(int32_t)%s %s 0" % (R(i.rs), "<" if i.rt in (0, 16) else ">=")
-            elif op == 4:
-                cond = "%s == %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "true"
-            elif op == 5:
-                cond = "%s != %s" % (R(i.rs), R(i.rt)) if i.rs != i.rt else "false"
-            elif op == 6:
-                cond = "(int32_t)%s <= 0" % R(i.rs)
-            else:
-                cond = "(int32_t)%s > 0" % R(i.rs)
+            cond = self.branch_cond(i)
             w(ind + "{")
             q = ind + "    "
             w(q + "const bool taken = %s;" % cond)
@@ -1391,11 +1584,17 @@ class Emitter:
             w("void %s(CPUState *ctx)" % name)
         w("{")
         segs = self.plan_segments(units, ds, labels, nexts)
+        self.segs = segs
         self.fast_jumps = self.plan_fast_jumps(fn, units, ds, labels, segs)
+        self.hot = self.plan_hot(units, ds, segs)
+        self.hot_mode = False
+        hot_ft = set(v[0] for v in self.hot.values() if img.insn(v[0]).kind == "br")
         cf_labels = set(t for _, t in self.fast_jumps)
         self.seg = None
         if segs:
             w("    bool cf = false;")
+        if self.hot:
+            w("    PsxHot h;")
         if not shared:
             w("    ++g_psx_cyc_bb_defer;")
         if fn.resume:
@@ -1435,25 +1634,13 @@ class Emitter:
                 if a in cf_labels:
                     w("L_%08X_cf:" % a)
             w = self.writer(out, a)
-            if a in rests:
-                w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))
-            if a in runs:
-                rt, masks, span = runs[a]
-                ms = ", ".join("0x%Xu" % m for m in masks)
-                if span is not None and rt is not None:
-                    w("    psx_cyc_prepay_after_load_across(ctx, %d, %s, %d, %s);" % (rt, h8(span[0]), span[1], ms))
-                elif span is not None:
-                    k1 = span[1]
-                    w("    psx_cyc_prepay_across(ctx, %s, %d, %s);" % (
-                        h8(span[0]), len(masks) - k1, ", ".join("0x%Xu" % m for m in masks[:k1])))
-                elif rt is None:
-                    w("    psx_cyc_prepay(ctx, %s);" % ms)
-                else:
-                    w("    psx_cyc_prepay_after_load(ctx, %d, %s);" % (rt, ms))
+            self.prepay(a, runs, rests, out)
             if a in ds or i.kind not in TRANSFERS:
                 self.insn(i, out, "    ")
             else:
                 self.transfer(fn, i, out, "    ")
+            if a in hot_ft:
+                w("L_%08X_ft:" % a)
             nxt = nexts[a]
             following = units[k + 1] if k + 1 < len(units) else None
             prev_falls_to = nxt
@@ -1475,8 +1662,45 @@ class Emitter:
                 w("    goto out;")
         w("out:")
         w("    return;" if shared else "    psx_cyc_bb_defer_end();")
+        if self.hot:
+            if not shared:
+                w("    return;")
+            self.hot_mode = True
+            for t in sorted(self.hot):
+                a, span, _ = self.hot[t]
+                self.seg = segs[t]
+                w("L_%08X_hot:" % t)
+                for u in span:
+                    if u != t:
+                        self.fetch(u, out, "    ", False)
+                    self.prepay(u, runs, rests, out)
+                    i = img.insn(u)
+                    if u == a:
+                        self.transfer_hot(fn, i, out, "    ", t)
+                    else:
+                        self.insn(i, out, "    ")
+            self.hot_mode = False
+            self.seg = None
         w("}")
         w("")
+
+    def prepay(self, a, runs, rests, out):
+        w = self.writer(out, a)
+        if a in rests:
+            w("    psx_cyc_prepay_rest(ctx, %s);" % ", ".join("0x%Xu" % m for m in rests[a]))
+        if a in runs:
+            rt, masks, span = runs[a]
+            ms = ", ".join("0x%Xu" % m for m in masks)
+            if span is not None and rt is not None:
+                w("    psx_cyc_prepay_after_load_across(ctx, %d, %s, %d, %s);" % (rt, h8(span[0]), span[1], ms))
+            elif span is not None:
+                k1 = span[1]
+                w("    psx_cyc_prepay_across(ctx, %s, %d, %s);" % (
+                    h8(span[0]), len(masks) - k1, ", ".join("0x%Xu" % m for m in masks[:k1])))
+            elif rt is None:
+                w("    psx_cyc_prepay(ctx, %s);" % ms)
+            else:
+                w("    psx_cyc_prepay_after_load(ctx, %d, %s);" % (rt, ms))
 
 
 # --------------------------------------------------------------------------

@@ -46,6 +46,7 @@ const PsxGameTables *tables_smc();
 const PsxGameTables *tables_alias();
 const PsxGameTables *tables_hello();
 const PsxGameTables *tables_slice();
+const PsxGameTables *tables_hotloop();
 
 std::string read_file(const std::string &path);
 
