@@ -1251,6 +1251,15 @@ class Emitter:
         def ft(ind2):
             w(ind2 + "goto L_%08X_ft;" % a)
 
+        def full(ind2):
+            # the flush and the full check point of both outcomes
+            w(ind2 + "psx_cyc_batch_flush();")
+            w(ind2 + "if (taken) {")
+            w(ind2 + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+            go(ind2 + "    ")
+            w(ind2 + "}")
+            w(ind2 + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+
         if i.kind == "br":
             w(ind + "{")
             q = ind + "    "
@@ -1266,21 +1275,11 @@ class Emitter:
             w(q + "    }")
             w(q + "    psx_hot_commit(h);")
             w(q + "    g_psx_cyc_batch += %d;" % n)
-            w(q + "    psx_cyc_batch_flush();")
-            w(q + "    if (taken) {")
-            w(q + "        psx_check_interrupts_at(ctx, %s);" % h8(i.target))
-            go(q + "        ")
-            w(q + "    }")
-            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            full(q + "    ")
             ft(q + "    ")
             w(q + "}")
             w(q + "if (!psx_cyc_xfer_quick(ctx)) {")
-            w(q + "    psx_cyc_batch_flush();")
-            w(q + "    if (taken) {")
-            w(q + "        psx_check_interrupts_at(ctx, %s);" % h8(i.target))
-            go(q + "        ")
-            w(q + "    }")
-            w(q + "    psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            full(q + "    ")
             w(q + "} else if (taken) {")
             go(q + "    ")
             w(q + "}")

@@ -10,35 +10,13 @@
 # halfword at a0 + 2 and a1 + 8 the argument a2.
         .set    noreorder
         .set    noat
+#include "timer0_irq.inc"
         .section .text.start, "ax", @progbits
         .globl  _start
 _start:
         move    $s6, $ra
         sw      $zero, 0xFF0($zero)
-        # The exception vector: lui k0, hi(handler); addiu k0, k0, lo(handler)
-        la      $t2, handler
-        lui     $t4, 1
-        srl     $t4, $t4, 1             # 0x8000
-        addu    $t3, $t2, $t4
-        srl     $t3, $t3, 16
-        lui     $t1, 0x3C1A
-        or      $t1, $t1, $t3
-        sw      $t1, 0x80($zero)
-        andi    $t5, $t2, 0xFFFF
-        lui     $t1, 0x275A
-        or      $t1, $t1, $t5
-        sw      $t1, 0x84($zero)
-        # Root counter 0: system clock, interrupt at target 1000, reset at
-        # target, repeat.
-        lui     $t0, 0x1F80
-        li      $t1, 1000
-        sw      $t1, 0x1108($t0)
-        li      $t1, 0x58
-        sw      $t1, 0x1104($t0)
-        li      $t1, 0x10
-        sw      $t1, 0x1074($t0)        # I_MASK: counter 0
-        li      $t1, 0x401
-        mtc0    $t1, $12                # IEc, IM2
+        timer0_irq_start 1000
         move    $t7, $zero
         .globl  mainloop
 mainloop:
@@ -48,10 +26,7 @@ mainloop:
         sltiu   $t8, $t8, 8
         bne     $t8, $zero, mainloop
         nop
-        mtc0    $zero, $12
-        lui     $t0, 0x1F80
-        sw      $zero, 0x1104($t0)
-        sw      $zero, 0x1074($t0)
+        timer0_irq_stop
         jr      $s6
         nop
 
