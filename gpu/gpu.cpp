@@ -214,9 +214,8 @@ static int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
     return *x;
 }
 
-// Native-wide projection correction applies to this packet: correction on,
-// a native-wide frame with extra columns, and (for the rescue of an
-// oversize triangle) the OpenGL renderer.
+// Native-wide projection correction applies to this packet: correction on
+// and a native-wide frame with extra columns.
 static bool ws_projection_correction_frame() {
     return s_native_wide_projection_correction && ws_mode == 2 && gpu_ws_present_native_43() == 0 &&
            ws_nw_configured_offset() > 0;
