@@ -37,16 +37,20 @@ inline bool begin_auto_child(const char *id, float width, bool border, ImGuiWind
 {
     ImGuiStorage *st = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(id) + 0x61757468u;  // "auth"
-    // Before the first measurement the region is given a generous height
-    // (the library skips the content of child regions that lie wholly
-    // outside their parent's clip, and such a region is not measured).
+    // The library skips the content of a child region that lies wholly
+    // outside its parent's clip, unless the region resizes itself; a region
+    // below the view would then never be measured. The auto-resize flag keeps
+    // its content laid out (the size given here still wins, as it is set
+    // every frame), so every region is measured at each frame's end, and
+    // the first frame's guess of one line lasts one frame.
     float h = st->GetFloat(key, 0.0f);
     auto_child_starts().push_back(launcher_widget_region_open());
     if (h <= 0.0f)
-        h = 4096.0f;
+        h = ImGui::GetFrameHeightWithSpacing();
     // The region never scrolls itself: the wheel over it scrolls the page.
     return ImGui::BeginChild(id, ImVec2(width, h), border,
-                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 ImGuiWindowFlags_AlwaysAutoResize);
 }
 inline void end_auto_child(const char *id)
 {

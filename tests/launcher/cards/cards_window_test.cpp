@@ -170,10 +170,12 @@ TEST(LauncherCardsWindow, SlotsShareARowFrom608)
     const LauncherPanel *save = launcher_panel_find("save");
     ASSERT_NE(save, nullptr);
     // Below 820 the panels stack at the page's full width, which the game
-    // panel shows; a first run finds the window width for each target.
+    // panel shows; a first run finds the window width for each target. The
+    // window is high enough for the stacked page, so that no run has the
+    // page's scroll bar (which would take its width from the panels).
     float base = 0.0f;
     {
-        LauncherHarness h(700, 1600);
+        LauncherHarness h(700, 2000);
         ASSERT_TRUE(h.ok());
         HarnessGame g;
         const std::string j = dump_run(h, g.m, "wait 3", "base.json");
@@ -186,7 +188,7 @@ TEST(LauncherCardsWindow, SlotsShareARowFrom608)
         float width;
     } cases[] = {{608, true, 300}, {560, false, 300}, {250, false, 250}};
     for (const auto &c : cases) {
-        LauncherHarness h((int)(700 + c.avail - base), 1600);
+        LauncherHarness h((int)(700 + c.avail - base), 2000);
         ASSERT_TRUE(h.ok());
         HarnessGame g;
         const std::string j = dump_run(h, g.m, "wait 3", "slots.json");

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -447,5 +448,54 @@ TEST(LauncherProgram, FreshKeyboardPlayerHasOnePadModeSelected)
             }
         EXPECT_EQ(modes, 2) << k;
         EXPECT_EQ(selected, 1) << k;
+    }
+}
+
+// Regions of the Dashboard that start below the view are measured like the
+// others: in a window too low for the page every fitted region is in the
+// record, those of the right column (which never stretch to the window) as
+// high as in a tall window, and the wheel scrolls the page to the bottom of
+// its content, not into empty space below it.
+TEST(LauncherProgram, RegionsBelowTheViewAreMeasured)
+{
+    std::vector<Rec> tall;
+    for (int height : {1100, 480}) {
+        ScopedTempCwd tmp;
+        LauncherHarness h(1180, height);
+        ASSERT_TRUE(h.ok());
+        HarnessGame game;
+        const std::string a = (fs::current_path() / "a.json").string(), b = (fs::current_path() / "b.json").string();
+        h.run(game.m, "wait 6; dump " + a + "; wheel fitted:game -60; wait 6; dump " + b);
+        const std::vector<Rec> at_start = dumped_records(harness_slurp(a)), scrolled = dumped_records(harness_slurp(b));
+        std::vector<const Rec *> fitted;
+        for (const Rec &r : at_start)
+            if (r.role == "fitted")
+                fitted.push_back(&r);
+        if (tall.empty()) {
+            tall = at_start;
+            EXPECT_GE(fitted.size(), 8u);
+            continue;
+        }
+        size_t tall_fitted = 0;
+        for (const Rec &t : tall) {
+            if (t.role != "fitted")
+                continue;
+            ++tall_fitted;
+            const Rec *r = find_rec(at_start, t.id, "fitted");
+            ASSERT_TRUE(r) << t.id << " is not in the record of the low window";
+            if (t.id.rfind("fitted:mc", 0) == 0 || t.id == "fitted:pc" || t.id == "fitted:dash_r" ||
+                t.id.rfind("fitted:player", 0) == 0)
+                EXPECT_NEAR(r->y1 - r->y0, t.y1 - t.y0, 0.5f) << t.id;
+        }
+        EXPECT_EQ(fitted.size(), tall_fitted);
+        // Scrolled to the end: the lowest region ends just above the footer.
+        float bottom = 0.0f;
+        for (const Rec &r : scrolled)
+            if (r.role == "fitted")
+                bottom = std::max(bottom, r.y1);
+        const Rec *play = find_rec(scrolled, "play", "accent");
+        ASSERT_TRUE(play);
+        EXPECT_LT(bottom, play->y0);
+        EXPECT_GT(bottom, play->y0 - 64.0f) << "the page scrolled past its content";
     }
 }
