@@ -54,6 +54,14 @@ struct tcb {
     uint32_t reserved[9];
 };
 
+/* Waits out one division (37 cycles on this CPU): a pause between two
+ * looks at a port that an emulator runs as one step. */
+static inline void k_pause(void)
+{
+    uint32_t q;
+    __asm__ volatile("div\t$0, %1, %1\n\tmflo\t%0" : "=r"(q) : "r"(1u) : "hi", "lo");
+}
+
 /* asm.S */
 void k_a0_entry(void);
 void k_b0_entry(void);

@@ -32,13 +32,18 @@ void sio_select(int port)
 
 void sio_deselect(void) { JOY_CTRL = 0; }
 
-/* One byte each way; -1 when nothing answered. */
+/* One byte each way; -1 when nothing answered. A byte takes about a
+ * thousand cycles at this rate, so between two looks at the port the CPU
+ * waits out a division: a few looks per byte instead of dozens, each of
+ * which brings the emulated devices up to date. */
 int sio_xchg(uint8_t out)
 {
     JOY_DATA = out;
-    for (int spin = 0; spin < 20000; ++spin)
+    for (int spin = 0; spin < 5000; ++spin) {
         if (JOY_STAT & 2)
             return JOY_DATA;
+        k_pause();
+    }
     return -1;
 }
 
