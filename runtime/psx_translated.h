@@ -516,8 +516,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_xfer_quick_seg(CPUStat
 // point) calls nothing while it goes round: no device runs, no interrupt
 // line, SR or CAUSE changes, no cache line is filled, the deadline stays
 // where it is and stores stay plain. Translated code then runs it in a
-// copy that keeps the guest clock, the check point's credit, the RAM
-// backing and the store count in locals (psx_hot_enter at the loop's back
+// copy that keeps the guest registers, the guest clock, the check point's
+// credit, the RAM backing and the store count in locals (psx_hot_enter at the loop's back
 // edge, right after a quick exit), and writes them back
 // (psx_hot_commit) before anything that could look at them: a load or
 // store that leaves the quick path, a transfer whose quick exit does not
@@ -569,17 +569,6 @@ static inline __attribute__((always_inline)) bool psx_hot_quick(PsxHot &h, uint3
         return true;
     }
     return false;
-}
-
-// A store inside the loop while it runs fast (cf), else the ordinary quick
-// store; false when it must go through the write operation.
-template <uint32_t W>
-static inline __attribute__((always_inline)) bool psx_mem_store_quick_hot(bool cf, PsxHot &h, CPUState *ctx, uint32_t addr,
-                                                                uint32_t value)
-{
-    if (cf)
-        return psx_mem_store_quick_ram<W>(h.ram, h.mask, h.stores, addr, value);
-    return psx_mem_store_quick<W>(ctx, addr, value);
 }
 
 // Function epilogue: leave one deferral level and flush at depth 0.

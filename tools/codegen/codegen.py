@@ -612,8 +612,12 @@ class Emitter:
         return "%s_func_%08X_cont_%08X" % (self.name, self.img.table_key(entry), self.img.resume_key(key))
 
     # ---- one instruction (not a transfer) ----
+    def reg(self, n):
+        """A guest register: in a loop copy its local."""
+        return "hr%d" % n if self.hot_mode else "ctx->gpr[%d]" % n
+
     def insn(self, i, out, ind):
-        R = lambda n: "ctx->gpr[%d]" % n
+        R = self.reg
         a = i.addr
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         mask = reg_mask(i)
@@ -738,6 +742,9 @@ class Emitter:
                     w(p + "gte_write_ctrl(ctx, %d, %s);" % (rd, R(rt)))
             return
         # memory
+        if self.hot_mode:
+            self.hot_mem(i, out, p)
+            return
         align = {33: 1, 37: 1, 35: 3, 41: 1, 43: 3, 50: 3, 58: 3}.get(op, 0)
         w(p + "{")
         q = p + "    "
@@ -814,13 +821,84 @@ class Emitter:
             self.emit_store(w, q, 32, "sv")
         w(p + "}")
 
+    def hot_mem(self, i, out, p):
+        """A RAM load or store of a loop copy. One that is not plain RAM
+        leaves the copy: the locals are written back, the segment so far is
+        booked as the ordinary code books it, the access is made the
+        ordinary way, and the ordinary code goes on after the instruction
+        (after a delay slot, the copy's transfer does, with cf clear)."""
+        w = out.append
+        a, op, rt = i.addr, i.op, i.rt
+        seg = self.seg
+        last = a == seg["last"]
+        q = p + "    "
+        ea = "%s + %s" % (self.reg(i.rs), h8(i.simm)) if i.simm else self.reg(i.rs)
+
+        def leave(charge, writes):
+            self.hot_commit(out, q + "    ")
+            if charge:
+                w(q + "    g_psx_cyc_batch += %d;" % charge)
+            for t in self.seg_writes(writes):
+                w(q + "    " + t)
+            w(q + "    cf = false;")
+
+        def resume():
+            if not last:
+                w(q + "    goto L_%08X_c;" % a)
+
+        w(p + "{")
+        w(q + "const uint32_t ea = %s;" % ea)
+        if op in SEG_LOADS:
+            before, writes = seg["at"][a]
+            w(q + "uint32_t v;")
+            if op in (32, 36):
+                w(q + "if (__builtin_expect(ea < 0xC0000000u && (ea & 0x1F800000u) == 0, 1)) {")
+                w(q + "    v = h.ram[ea & h.mask];")
+            else:
+                sz = 4 if op == 35 else 2
+                w(q + "if (__builtin_expect((ea & 0x1F800000u) == 0, 1)) {")
+                w(q + "    uint%d_t m;" % (8 * sz))
+                w(q + "    std::memcpy(&m, h.ram + (ea & h.mask & 0x1FFFFFFFu & ~%du), %d);" % (sz - 1, sz))
+                w(q + "    v = m;")
+            w(q + "} else {")
+            leave(before, writes)
+            call = {32: "psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu", 36: "psx_cyc_load_byte_ram(ctx, ea, %d, 0x%Xu) & 0xFFu",
+                    33: "psx_cyc_load_half(ctx, ea, %d, 0x%Xu)", 37: "psx_cyc_load_half(ctx, ea, %d, 0x%Xu)",
+                    35: "psx_cyc_load_word(ctx, ea, %d, 0x%Xu)"}[op] % (rt, reg_mask(i))
+            w(q + "    v = %s;" % call)
+            ext = {32: "(uint32_t)(int32_t)(int8_t)v", 33: "(uint32_t)(int32_t)(int16_t)v"}.get(op, "v")
+            if rt:
+                w(q + "    ctx->gpr[%d] = %s;" % (rt, ext))
+            resume()
+            w(q + "}")
+            w(q + ("%s = %s;" % (self.reg(rt), ext) if rt else "(void)v;"))
+        else:
+            bits = {40: 8, 41: 16, 43: 32}[op]
+            value = self.reg(rt)
+            w(q + "g_debug_last_store_pc = %s;" % h8(a))
+            w(q + "if (!psx_mem_store_quick_ram<%d>(h.ram, h.mask, h.stores, ea, %s)) {" % (bits // 8, value))
+            if last:
+                leave(seg["total"], seg["end_writes"])
+            else:
+                leave(*seg["after"][a])
+            w(q + "    ctx->mem.mem_write%d(ea, %s);" % (bits, value))
+            resume()
+            w(q + "}")
+        w(p + "}")
+
+    def hot_regs(self):
+        """The guest registers the running loop copy keeps in locals."""
+        return self.hot_reg_sets[self.seg["first"]]
+
+    def hot_commit(self, out, ind):
+        out.append(ind + "psx_hot_commit(h);")
+        for n in self.hot_regs():
+            if n:
+                out.append(ind + "ctx->gpr[%d] = hr%d;" % (n, n))
+
     # A store of width bits (32, 16, 8) at ea: a plain RAM store is made
     # inline, every other one goes through the CPU state's write operation.
     def emit_store(self, w, q, bits, value):
-        if self.hot_mode:
-            w(q + "if (!psx_mem_store_quick_hot<%d>(cf, h, ctx, ea, %s)) ctx->mem.mem_write%d(ea, %s);"
-              % (bits // 8, value, bits, value))
-            return
         w(q + "if (!psx_mem_store_quick%d(ctx, ea, %s)) ctx->mem.mem_write%d(ea, %s);"
           % (bits, value, bits, value))
 
@@ -828,6 +906,8 @@ class Emitter:
         return self.img.in_rom(a) or block_start or (a & 15) == 0
 
     def fetch(self, a, out, ind, block_start):
+        if self.hot_mode:
+            return  # a loop copy runs only with its lines cached
         if self.fetches(a, block_start):
             if self.seg is not None and a in self.seg["at"] and a != self.seg["first"]:
                 # The segment's test found this line cached.
@@ -849,6 +929,12 @@ class Emitter:
         seg = self.seg if self.seg is not None and a in self.seg["at"] else None
         if seg is None:
             return out.append
+        if self.hot_mode:
+            def hw(line):
+                t = line.lstrip()
+                if not (t.startswith("psx_cyc_step(") or t.startswith("psx_cyc_prepay")):
+                    out.append(line)
+            return hw
 
         def w(line):
             t = line.lstrip()
@@ -863,9 +949,7 @@ class Emitter:
                 # so far is booked first (at its end it already is) and the
                 # rest is charged the ordinary way.
                 out.append(ind + t[:cut] + " {")
-                if a == seg["last"] and self.hot_mode:
-                    self.seg_book(out, ind + "    ", seg["total"], [])
-                elif a == seg["last"]:
+                if a == seg["last"]:
                     out.append(ind + "    cf = false;")
                 else:
                     self.seg_book(out, ind + "    ", *seg["after"][a])
@@ -882,8 +966,6 @@ class Emitter:
 
     def seg_book(self, out, ind, charge, writes):
         out.append(ind + "if (cf) {")
-        if self.hot_mode:
-            out.append(ind + "    psx_hot_commit(h);")
         if charge:
             out.append(ind + "    g_psx_cyc_batch += %d;" % charge)
         for t in self.seg_writes(writes):
@@ -1138,7 +1220,11 @@ class Emitter:
             # A back edge into a loop that runs without calling out: from
             # here on its copy keeps the clock in locals.
             out.append(ind + "if (%s) {" % " && ".join(cond))
-            out.append(ind + "    if (%s) goto L_%08X_hot;" % (" && ".join(self.hot_entry_cond(t) + ["psx_hot_enter(ctx, h)"]), t))
+            out.append(ind + "    if (%s) {" % " && ".join(self.hot_entry_cond(t) + ["psx_hot_enter(ctx, h)"]))
+            for n in self.hot_reg_sets[t]:
+                out.append(ind + "        hr%d = ctx->gpr[%d];" % (n, n))
+            out.append(ind + "        goto L_%08X_hot;" % t)
+            out.append(ind + "    }")
             out.append(ind + "    goto L_%08X_cf;" % t)
             out.append(ind + "}")
         else:
@@ -1149,11 +1235,15 @@ class Emitter:
     # A block whose fast segment runs from its start through its closing
     # transfer (a branch or J whose quick test is the segment form) and that
     # lies on a cycle of fast jumps between such blocks gets a second copy
-    # (L_..._hot) that keeps the guest clock, the check point's credit and
-    # the RAM backing in locals while it goes round (psx_hot_enter,
-    # psx_hot_commit in the runtime header). The ordinary code enters it at
-    # a back edge after a quick exit; every way out of it writes the locals
-    # back first and continues in the ordinary code.
+    # (L_..._hot) that keeps the guest registers its blocks name (hrN), the
+    # guest clock, the check point's credit and the RAM backing in locals
+    # while it goes round (psx_hot_enter, psx_hot_commit in the runtime
+    # header). It runs only in the fast state, so it has none of the
+    # ordinary charging lines. The ordinary code enters it at a back edge
+    # after a quick exit; every way out of it writes the locals back first
+    # and continues in the ordinary code: after a load or store that is not
+    # plain RAM at the label after that instruction (L_..._c), after a
+    # branch not taken at the label after the branch (L_..._ft).
     def plan_hot(self, units, ds, segs):
         if self.bios:
             return {}
@@ -1229,9 +1319,9 @@ class Emitter:
                 out.append(ind + "goto L_%08X_hot;" % t)
                 return
             out.append(ind + "if (%s) goto L_%08X_hot;" % (" && ".join(cond), t))
-            out.append(ind + "psx_hot_commit(h);")
+            self.hot_commit(out, ind)
         else:
-            out.append(ind + "psx_hot_commit(h);")
+            self.hot_commit(out, ind)
             if j is not None:
                 self.fast_goto(a, t, out, ind)
         cont(ind)
@@ -1252,13 +1342,7 @@ class Emitter:
             w(ind2 + "goto L_%08X_ft;" % a)
 
         def full(ind2):
-            # the flush and the full check point of both outcomes
-            w(ind2 + "psx_cyc_batch_flush();")
-            w(ind2 + "if (taken) {")
-            w(ind2 + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
-            go(ind2 + "    ")
-            w(ind2 + "}")
-            w(ind2 + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            self.branch_full_check(i, out, ind2, go)
 
         if i.kind == "br":
             w(ind + "{")
@@ -1273,7 +1357,7 @@ class Emitter:
             w(q + "        }")
             self.hot_go(a, a + 8, src, out, q + "        ", ft)
             w(q + "    }")
-            w(q + "    psx_hot_commit(h);")
+            self.hot_commit(out, q + "    ")
             w(q + "    g_psx_cyc_batch += %d;" % n)
             full(q + "    ")
             ft(q + "    ")
@@ -1292,7 +1376,7 @@ class Emitter:
         w(ind + "    if (__builtin_expect(psx_hot_quick(h, %du), 1)) {" % n)
         self.hot_go(a, i.target, src, out, ind + "        ", go)
         w(ind + "    }")
-        w(ind + "    psx_hot_commit(h);")
+        self.hot_commit(out, ind + "    ")
         w(ind + "    g_psx_cyc_batch += %d;" % n)
         w(ind + "    psx_cyc_batch_flush();")
         w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
@@ -1428,9 +1512,8 @@ class Emitter:
             out.append(ind + "ctx->pc = %s;" % h8(target))
             out.append(ind + "goto out;")
 
-    @staticmethod
-    def branch_cond(i):
-        R = lambda n: "ctx->gpr[%d]" % n
+    def branch_cond(self, i):
+        R = self.reg
         op = i.op
         if op == 1:
             return "(int32_t)%s %s 0" % (R(i.rs), "<" if i.rt in (0, 16) else ">=")
@@ -1441,6 +1524,18 @@ class Emitter:
         if op == 6:
             return "(int32_t)%s <= 0" % R(i.rs)
         return "(int32_t)%s > 0" % R(i.rs)
+
+    @staticmethod
+    def branch_full_check(i, out, ind, go):
+        """A conditional branch's flush and full check point on both
+        outcomes (go: the taken transfer)."""
+        w = out.append
+        w(ind + "psx_cyc_batch_flush();")
+        w(ind + "if (taken) {")
+        w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
+        go(ind + "    ")
+        w(ind + "}")
+        w(ind + "psx_check_interrupts_at(ctx, %s);" % h8(i.addr + 8))
 
     def transfer(self, fn, i, out, ind):
         img = self.img
@@ -1471,13 +1566,7 @@ class Emitter:
             # test shows that they would only book the batch and take the
             # check point's quick exit (psx_cyc_xfer_quick does just that).
             w(q + "if (!%s) {" % self.xfer_quick(a))
-            r = q + "    "
-            w(r + "psx_cyc_batch_flush();")
-            w(r + "if (taken) {")
-            w(r + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
-            go(r + "    ")
-            w(r + "}")
-            w(r + "psx_check_interrupts_at(ctx, %s);" % h8(a + 8))
+            self.branch_full_check(i, out, q + "    ", go)
             w(q + "} else if (taken) {")
             self.fast_goto(a, i.target, out, q + "    ")
             go(q + "    ")
@@ -1587,6 +1676,20 @@ class Emitter:
         self.fast_jumps = self.plan_fast_jumps(fn, units, ds, labels, segs)
         self.hot = self.plan_hot(units, ds, segs)
         self.hot_mode = False
+        # Registers a loop's copy keeps in locals: every one its blocks name.
+        self.hot_reg_sets = {}
+        hot_cont = set()
+        for t, (a, span, region) in self.hot.items():
+            regs = set()
+            for x in region:
+                xa, xspan, _ = self.hot[x]
+                for u in xspan + [xa + 4]:
+                    i = img.insn(u)
+                    regs |= {i.rs, i.rt} | ({i.rd} if i.op == 0 else set())
+            self.hot_reg_sets[t] = sorted(regs)
+            for u in span:
+                if img.insn(u).op in SEG_LOADS + SEG_STORES:
+                    hot_cont.add(u)
         hot_ft = set(v[0] for v in self.hot.values() if img.insn(v[0]).kind == "br")
         cf_labels = set(t for _, t in self.fast_jumps)
         self.seg = None
@@ -1594,6 +1697,8 @@ class Emitter:
             w("    bool cf = false;")
         if self.hot:
             w("    PsxHot h;")
+            used = sorted(set(n for r in self.hot_reg_sets.values() for n in r))
+            w("    uint32_t %s;" % ", ".join("hr%d = 0" % n for n in used))
         if not shared:
             w("    ++g_psx_cyc_bb_defer;")
         if fn.resume:
@@ -1640,6 +1745,8 @@ class Emitter:
                 self.transfer(fn, i, out, "    ")
             if a in hot_ft:
                 w("L_%08X_ft:" % a)
+            if a in hot_cont:
+                w("L_%08X_c:" % a)
             nxt = nexts[a]
             following = units[k + 1] if k + 1 < len(units) else None
             prev_falls_to = nxt

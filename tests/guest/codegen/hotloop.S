@@ -1,7 +1,8 @@
 # Loops that call nothing while they go round, interrupted: root counter 0
 # interrupts every 700 cycles while two loops run. `spin` is one block
-# (a byte load, a byte store, a counter); `pair` is two blocks that jump
-# into each other. The handler records, for each of the first 24
+# (RAM loads and stores, a counter; once in 64 rounds a word load and two
+# word stores go to the scratchpad instead, which leaves the loop's fast
+# copy); `pair` is three blocks that jump into each other. The handler records, for each of the first 24
 # interrupts, the EPC, t7 (iterations so far) and the counter's value (the
 # cycle within its period) at 0x1000 (three words each) and counts the
 # interrupts at 0xFF0. Whatever shortcut the translated loops take, those
@@ -17,20 +18,33 @@ _start:
         timer0_irq_start 700
         move    $t7, $zero
         move    $t9, $zero
+        move    $s1, $zero
         lui     $s0, 0x8010             # data above the low 64 KiB, whose
                                         # stores always take the full path
-        li      $t6, 600
+        lui     $s5, 0x9F90             # s0 ^ 0x1F800000 (the scratchpad)
+        lui     $t0, 0x1F80
+        sw      $zero, 0x88($t0)        # (the scratchpad outlives a run)
+        li      $t6, 200
         .globl  spin
 spin:
         addu    $t1, $s0, $t9
+        andi    $t3, $t9, 0x3F
+        sltiu   $t3, $t3, 1
+        subu    $t3, $zero, $t3         # all ones once in 64 rounds
+        and     $t3, $t3, $s5
+        xor     $t3, $t3, $s0           # s0, or the scratchpad once in 64
+        lw      $t2, 0x88($t3)          # a load that is then not plain RAM
         lbu     $t0, 0($t1)
+        addu    $s1, $s1, $t2
         addiu   $t9, $t9, 1
         andi    $t9, $t9, 0xFF
         sb      $t0, 0x101($t1)
+        sw      $t2, 0x84($t3)          # a store that is then not plain RAM
         addiu   $t7, $t7, 1
-        bne     $t7, $t6, spin
         addiu   $t8, $t8, 3
-        li      $t6, 6000
+        bne     $t7, $t6, spin
+        sw      $t7, 0x88($t3)          # the same in the delay slot
+        li      $t6, 2000
         move    $t5, $zero
         move    $t4, $zero
         .globl  pair

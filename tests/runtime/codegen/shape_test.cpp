@@ -55,7 +55,12 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "        } else if (taken) {\n"
                    "            if (cf && !g_psx_precise_slice && g_psx_icache_tv[0x002u] == 0x00010008u && "
                    "g_psx_icache_tv[0x004u] == 0x00010010u) {\n"
-                   "                if (psx_hot_enter(ctx, h)) goto L_00010008_hot;\n"
+                   "                if (psx_hot_enter(ctx, h)) {\n"
+                   "                    hr0 = ctx->gpr[0];\n"
+                   "                    hr8 = ctx->gpr[8];\n"
+                   "                    hr9 = ctx->gpr[9];\n"
+                   "                    goto L_00010008_hot;\n"
+                   "                }\n"
                    "                goto L_00010008_cf;\n"
                    "            }\n"
                    "            goto L_00010008;\n"
@@ -67,23 +72,32 @@ TEST(CodegenShape, BranchChecksBothOutcomesAndJalLinksBeforeItsDelaySlot)
                    "L_0001000C_ft:\n"
                    "L_00010014:\n");
     // The loop calls nothing while it goes round, so after a quick exit at
-    // its back edge it runs in a copy that books its three cycles and takes
-    // the quick exit on locals; every other way out writes them back and
-    // goes on in the ordinary code (a quick exit that does not apply books
-    // the three cycles and runs the flush and the full check point).
+    // its back edge it runs in a copy that keeps its registers in locals,
+    // books its three cycles and takes the quick exit on locals; every
+    // other way out writes them back and goes on in the ordinary code (a
+    // quick exit that does not apply books the three cycles and runs the
+    // flush and the full check point).
     expect_snippet(t,
-                   "        ctx->gpr[9] = ctx->gpr[9] + 0x00000001u;\n"
+                   "L_00010008_hot:\n"
+                   "    hr8 = hr8 + 0xFFFFFFFFu;\n"
+                   "    {\n"
+                   "        const bool taken = hr8 != hr0;\n"
+                   "        hr9 = hr9 + 0x00000001u;\n"
                    "        if (cf) {\n"
                    "            if (__builtin_expect(psx_hot_quick(h, 3u), 1)) {\n"
                    "                if (taken) {\n"
                    "                    goto L_00010008_hot;\n"
                    "                }\n"
                    "                psx_hot_commit(h);\n"
+                   "                ctx->gpr[8] = hr8;\n"
+                   "                ctx->gpr[9] = hr9;\n"
                    "                if (cf && !g_psx_precise_slice && g_psx_icache_tv[0x005u] == 0x00010014u) goto "
                    "L_00010014_cf;\n"
                    "                goto L_0001000C_ft;\n"
                    "            }\n"
                    "            psx_hot_commit(h);\n"
+                   "            ctx->gpr[8] = hr8;\n"
+                   "            ctx->gpr[9] = hr9;\n"
                    "            g_psx_cyc_batch += 3;\n"
                    "            psx_cyc_batch_flush();\n"
                    "            if (taken) {\n"
