@@ -209,7 +209,7 @@ void gr_fill_rect(int x, int y, int w, int h, uint32_t colour) {
     if (gpu_hd_textures_active()) hd_event(GR_HD_REGION_CHANGED, x, y, w, h, 0, 0);
 }
 
-void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+static void copy_rect_clean(int sx, int sy, int dx, int dy, int w, int h) {
     if (!gpu_hd_textures_active()) {
         g_b->copy_rect(sx, sy, dx, dy, w, h);
         return;
@@ -225,6 +225,22 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     g_b->copy_rect(sx, sy, dx, dy, w, h);
     vulkan_readback();
     gpu_hd_textures_end_copy();
+}
+
+// The console copies row by row from the top, each row read whole before
+// it is written: a destination that overlaps its source d rows further
+// down reads rows the copy has already written. Copying in bands of d rows,
+// each band whole, gives the same pixels with renderers that copy a
+// rectangle at once.
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    const int down = (dy - sy) & 0x1FF;
+    const bool columns_meet = ((dx - sx) & 0x3FF) < w || ((sx - dx) & 0x3FF) < w;
+    if (down == 0 || down >= h || !columns_meet) {
+        copy_rect_clean(sx, sy, dx, dy, w, h);
+        return;
+    }
+    for (int n = 0; n < h; n += down)
+        copy_rect_clean(sx, (sy + n) & 0x1FF, dx, (dy + n) & 0x1FF, w, std::min(down, h - n));
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour) {

@@ -45,6 +45,7 @@ void raster_textured_triangle(RasterTarget* t, int x0, int y0, int u0, int v0, i
                               int u1, int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
                               uint16_t clut_y, uint16_t texpage, int perspective, float q0, float q1,
                               float q2);
+// r, g, b per vertex are the 8-bit channels of the command colours.
 void raster_shaded_textured_triangle(RasterTarget* t, int x0, int y0, int u0, int v0, int r0, int g0,
                                      int b0, int x1, int y1, int u1, int v1, int r1, int g1, int b1,
                                      int x2, int y2, int u2, int v2, int r2, int g2, int b2,

@@ -25,8 +25,7 @@ static int g_semi_trans_enabled = 0;
 static int g_semi_trans_mode = 0;
 static int g_mask_set_bit = 0, g_mask_check_bit = 0;
 static uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-static uint8_t g_mod_r = 0, g_mod_g = 0, g_mod_b = 0;
-static int s_mod8_r = 0, s_mod8_g = 0, s_mod8_b = 0;  // the same at 8 bits, for dithering
+static int g_mod_r = 0, g_mod_g = 0, g_mod_b = 0;  // modulation colour, 8-bit channels; 128 is neutral
 static int g_raw_texture = 0;
 static int g_texture_filter_req = 0;
 static int g_texture_filter = 0;
@@ -66,8 +65,7 @@ void sw_renderer_init(u16* vram) {
     g_mask_set_bit = 0;
     g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 16;
-    s_mod8_r = s_mod8_g = s_mod8_b = 128;
+    g_mod_r = g_mod_g = g_mod_b = 128;
     g_raw_texture = 0;
     g_texture_filter_req = 0;
     g_texture_filter = 0;
@@ -159,12 +157,9 @@ void sw_set_texture_window(u32 w) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    g_mod_r = (uint8_t)(r >> 3);
-    g_mod_g = (uint8_t)(g >> 3);
-    g_mod_b = (uint8_t)(b >> 3);
-    s_mod8_r = r & 0xFF;
-    s_mod8_g = g & 0xFF;
-    s_mod8_b = b & 0xFF;
+    g_mod_r = r & 0xFF;
+    g_mod_g = g & 0xFF;
+    g_mod_b = b & 0xFF;
     g_raw_texture = raw;
 }
 
@@ -274,18 +269,22 @@ static inline int put_plain(u16* p, u16 c) {
 }
 
 // Textured pixel with texel T (non-zero) and the colour C derived from it.
+// As on the console, the pixel's mask bit is the texel's STP bit, or set
+// when the mask-set rule is on.
 static inline int put_tex(u16* p, u16 T, u16 C) {
     const u16 d = *p;
     if (g_mask_check_bit && (d & 0x8000)) return 0;
     if (g_semi_trans_enabled && (T & 0x8000)) C = blend(d, C);
-    *p = (u16)(C | (g_mask_set_bit ? 0x8000 : 0));
+    *p = (u16)(C | (T & 0x8000) | (g_mask_set_bit ? 0x8000 : 0));
     return 1;
 }
 
-static inline u16 modulate5(u16 T, int mr, int mg, int mb) {
-    int r = std::min(31, ((T & 31) * mr) >> 4);
-    int g = std::min(31, (((T >> 5) & 31) * mg) >> 4);
-    int b = std::min(31, (((T >> 10) & 31) * mb) >> 4);
+// Texel channel times the 8-bit modulation colour over 128, clamped: 0x80
+// leaves a texel unchanged.
+static inline u16 modulate8(u16 T, int mr8, int mg8, int mb8) {
+    int r = std::min(31, ((T & 31) * mr8) >> 7);
+    int g = std::min(31, (((T >> 5) & 31) * mg8) >> 7);
+    int b = std::min(31, (((T >> 10) & 31) * mb8) >> 7);
     return (u16)(r | (g << 5) | (b << 10));
 }
 
@@ -512,54 +511,86 @@ void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x
     raster_flat_sorted(*t, sx, sy, colour);
 }
 
-// Gouraud: channels in "units" (5-bit, or 8-bit when dithering).
+// A channel over a triangle as the console shades it: the plane through
+// the three vertex values, evaluated at each pixel's integer position and
+// rounded down, stepped along a row with an exact quotient and remainder.
+struct PlaneChannel {
+    int64_t a, b, c;  // numerator = a*x + b*y + c over the positive area
+};
+struct PlaneStep {
+    int64_t q, r, qa, ra, area;
+    void start(const PlaneChannel& p, int64_t area_, int x, int y) {
+        area = area_;
+        const int64_t n = p.a * x + p.b * y + p.c;
+        q = floor_div(n, area);
+        r = n - q * area;
+        qa = floor_div(p.a, area);
+        ra = p.a - qa * area;
+    }
+    void next() {
+        q += qa;
+        r += ra;
+        if (r >= area) {
+            r -= area;
+            ++q;
+        }
+    }
+    static int64_t floor_div(int64_t n, int64_t d) {
+        const int64_t q = n / d;
+        return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+    }
+};
+
+// The plane of values v[3] (0-255) at vertices (x[i], y[i]); false for a
+// triangle without area or out of reach. *area comes back positive. With
+// coordinates below 2^20 every term stays below 2^59, also after the
+// sampling offset's factor 256.
+static bool plane_of(const int x[3], const int y[3], const int v[3], PlaneChannel* p, int64_t* area) {
+    for (int i = 0; i < 3; ++i)
+        if (!coord_ok(x[i]) || !coord_ok(y[i])) return false;
+    const int64_t x0 = x[0], y0 = y[0], x1 = x[1], y1 = y[1], x2 = x[2], y2 = y[2];
+    int64_t A = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (A == 0) return false;
+    // Barycentric weights w_i = k_i + kx_i * x + ky_i * y, summing to A.
+    const int64_t k[3] = {x1 * y2 - x2 * y1, x2 * y0 - x0 * y2, x0 * y1 - x1 * y0};
+    const int64_t kx[3] = {y1 - y2, y2 - y0, y0 - y1}, ky[3] = {x2 - x1, x0 - x2, x1 - x0};
+    const int64_t sign = A < 0 ? -1 : 1;
+    p->a = p->b = p->c = 0;
+    for (int i = 0; i < 3; ++i) {
+        p->a += v[i] * kx[i] * sign;
+        p->b += v[i] * ky[i] * sign;
+        p->c += v[i] * k[i] * sign;
+    }
+    *area = A * sign;
+    return true;
+}
+
+// Gouraud: channels shaded at 8 bits (the 5-bit vertex colours widened),
+// as the console's are, then dithered when asked and cut to 5.
 static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const int y[3],
                                   const int col[3][3], bool dither) {
     const Clip c = clip_of(t);
-    const int yT = y[0], yM = y[1], yB = y[2];
-    const int maxc = dither ? 255 : 31;
+    PlaneChannel pc[3];
+    int64_t area = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int v[3] = {col[0][k], col[1][k], col[2][k]};
+        if (!plane_of(x, y, v, &pc[k], &area)) return;
+    }
     walk_triangle(c, x, y, [&](const TriRow& r) {
-        const float F = (float)(r.y - yT) / (float)(yB - yT);
-        int cl[3], cs[3];
-        for (int k = 0; k < 3; ++k) cl[k] = col[0][k] + (int)((float)(col[2][k] - col[0][k]) * F);
-        if (r.upper) {
-            const float G = (float)(r.y - yT) / (float)(yM - yT);
-            for (int k = 0; k < 3; ++k) cs[k] = col[0][k] + (int)((float)(col[1][k] - col[0][k]) * G);
-        } else {
-            const float G = (float)(r.y - yM) / (float)(yB - yM);
-            for (int k = 0; k < 3; ++k) cs[k] = col[1][k] + (int)((float)(col[2][k] - col[1][k]) * G);
-        }
-        int left, right;
-        const int *ca, *cb;
-        if (r.x_long <= r.x_short) {
-            left = r.x_long;
-            right = r.x_short;
-            ca = cl;
-            cb = cs;
-        } else {
-            left = r.x_short;
-            right = r.x_long;
-            ca = cs;
-            cb = cl;
-        }
+        const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
         if (xs >= xe) return;
         u16* p = t.pixels + (size_t)r.y * t.width;
-        const float span = (float)(right - left);
-        const float d0 = (float)(cb[0] - ca[0]), d1 = (float)(cb[1] - ca[1]), d2 = (float)(cb[2] - ca[2]);
+        PlaneStep st[3];
+        for (int k = 0; k < 3; ++k) st[k].start(pc[k], area, xs, r.y);
         int wrote = 0;
         for (int xx = xs; xx < xe; ++xx) {
-            const float tt = (float)(xx - left) / span;
-            int ch0 = std::clamp(ca[0] + (int)(d0 * tt), 0, maxc);
-            int ch1 = std::clamp(ca[1] + (int)(d1 * tt), 0, maxc);
-            int ch2 = std::clamp(ca[2] + (int)(d2 * tt), 0, maxc);
-            if (dither) {
-                const int d = dither_at(t, xx, r.y);
-                ch0 = std::clamp(ch0 + d, 0, 255) >> 3;
-                ch1 = std::clamp(ch1 + d, 0, 255) >> 3;
-                ch2 = std::clamp(ch2 + d, 0, 255) >> 3;
-            }
+            const int d = dither ? dither_at(t, xx, r.y) : 0;
+            const int ch0 = std::clamp((int)std::clamp<int64_t>(st[0].q, 0, 255) + d, 0, 255) >> 3;
+            const int ch1 = std::clamp((int)std::clamp<int64_t>(st[1].q, 0, 255) + d, 0, 255) >> 3;
+            const int ch2 = std::clamp((int)std::clamp<int64_t>(st[2].q, 0, 255) + d, 0, 255) >> 3;
             wrote |= put_plain(p + xx, (u16)(ch0 | (ch1 << 5) | (ch2 << 10)));
+            for (auto& sk : st) sk.next();
         }
         if (wrote) mark_row(t, r.y);
     });
@@ -573,7 +604,7 @@ static void gouraud_entry(const RasterTarget& t, const int xs[3], const int ys[3
     int col[3][3];
     for (int i = 0; i < 3; ++i) {
         const u16 cc = cv[o[i]];
-        const int sh = dither ? 3 : 0;
+        const int sh = 3;
         col[i][0] = (cc & 31) << sh;
         col[i][1] = ((cc >> 5) & 31) << sh;
         col[i][2] = ((cc >> 10) & 31) << sh;
@@ -593,7 +624,7 @@ void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, u16 c0, int x1, in
 struct TexVert {
     int x, y;
     float u, v, q;
-    float c[3];  // modulation colour in units (5-bit, 8-bit when dithering)
+    float c[3];  // modulation colour, 8-bit channels
 };
 
 enum TexMode { TEX_FLAT = 0, TEX_SHADED = 1 };
@@ -611,7 +642,7 @@ static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float*
     const __m128 ag = _mm_set1_ps(a[6]), dg = _mm_set1_ps(d[6]);
     const __m128 ab = _mm_set1_ps(a[7]), db = _mm_set1_ps(d[7]);
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i zero = _mm_setzero_si128(), c31 = _mm_set1_epi32(31);
+    const __m128i zero = _mm_setzero_si128(), c31 = _mm_set1_epi32(31), c255 = _mm_set1_epi32(255);
     const __m128i ff = _mm_set1_epi32(0xFF), m1ff = _mm_set1_epi32(0x1FF), m3ff = _mm_set1_epi32(0x3FF);
     const __m128i and_u = _mm_set1_epi32(tc.and_u & 0xFF), or_u = _mm_set1_epi32(tc.or_u);
     const __m128i and_v = _mm_set1_epi32(tc.and_v & 0xFF), or_v = _mm_set1_epi32(tc.or_v);
@@ -623,10 +654,10 @@ static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float*
     const bool check = g_mask_check_bit != 0, semi = g_semi_trans_enabled != 0;
     const u16 set = g_mask_set_bit ? 0x8000 : 0;
     alignas(16) int32_t addr[4], shift[4], texel[4], colour[4];
-    auto clamp31 = [&](__m128i v) {
+    auto clamp255 = [&](__m128i v) {
         v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
-        const __m128i big = _mm_cmpgt_epi32(v, c31);
-        return _mm_or_si128(_mm_andnot_si128(big, v), _mm_and_si128(big, c31));
+        const __m128i big = _mm_cmpgt_epi32(v, c255);
+        return _mm_or_si128(_mm_andnot_si128(big, v), _mm_and_si128(big, c255));
     };
     int wrote = 0;
     for (int x = xs; x < xe; x += 4) {
@@ -671,18 +702,18 @@ static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float*
         } else {
             __m128i mr = fm_r, mg = fm_g, mb = fm_b;
             if (Shaded) {
-                mr = clamp31(_mm_cvttps_epi32(_mm_add_ps(ar, _mm_mul_ps(dr, tt))));
-                mg = clamp31(_mm_cvttps_epi32(_mm_add_ps(ag, _mm_mul_ps(dg, tt))));
-                mb = clamp31(_mm_cvttps_epi32(_mm_add_ps(ab, _mm_mul_ps(db, tt))));
+                mr = clamp255(_mm_cvttps_epi32(_mm_add_ps(ar, _mm_mul_ps(dr, tt))));
+                mg = clamp255(_mm_cvttps_epi32(_mm_add_ps(ag, _mm_mul_ps(dg, tt))));
+                mb = clamp255(_mm_cvttps_epi32(_mm_add_ps(ab, _mm_mul_ps(db, tt))));
             }
             // Channel products fit in 16 bits and the upper halves are zero,
             // so the 16-bit multiply and minimum act on whole 32-bit lanes.
             const __m128i tr = _mm_and_si128(T, c31);
             const __m128i tg = _mm_and_si128(_mm_srli_epi32(T, 5), c31);
             const __m128i tb = _mm_and_si128(_mm_srli_epi32(T, 10), c31);
-            const __m128i r = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tr, mr), 4), c31);
-            const __m128i g = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tg, mg), 4), c31);
-            const __m128i b = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tb, mb), 4), c31);
+            const __m128i r = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tr, mr), 7), c31);
+            const __m128i g = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tg, mg), 7), c31);
+            const __m128i b = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tb, mb), 7), c31);
             C = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 5), _mm_slli_epi32(b, 10)));
         }
         u16* q = p + x;
@@ -690,7 +721,8 @@ static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float*
             // Plain store of four pixels; transparent texels keep the target.
             const __m128i keep = _mm_cmpeq_epi32(T, zero);
             const __m128i dst = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)q), zero);
-            const __m128i outc = _mm_or_si128(C, _mm_set1_epi32(set));
+            const __m128i outc =
+                _mm_or_si128(_mm_or_si128(C, _mm_set1_epi32(set)), _mm_and_si128(T, _mm_set1_epi32(0x8000)));
             __m128i out = _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, outc));
             out = _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);  // sign-extend so the pack keeps bit 15
             _mm_storel_epi64((__m128i*)q, _mm_packs_epi32(out, out));
@@ -705,7 +737,7 @@ static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float*
             const u16 dst = q[k];
             if (check && (dst & 0x8000)) continue;
             if (semi && (Tk & 0x8000)) Ck = blend(dst, Ck);
-            q[k] = (u16)(Ck | set);
+            q[k] = (u16)(Ck | (Tk & 0x8000) | set);
             wrote = 1;
         }
     }
@@ -720,9 +752,8 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
     const int yT = y[0], yM = y[1], yB = y[2];
     const bool filter = g_texture_filter != 0;
     const float foff = filter_offset(t.scale);
-    const int maxc = dither ? 255 : 31;
-    const int fmr = dither ? s_mod8_r : g_mod_r, fmg = dither ? s_mod8_g : g_mod_g,
-              fmb = dither ? s_mod8_b : g_mod_b;
+    const int maxc = 255;
+    const int fmr = g_mod_r, fmg = g_mod_g, fmb = g_mod_b;
     // Attributes per edge: u, v, q, uq, vq, r, g, b.
     constexpr int NA = 8;
     float A[3][NA];
@@ -735,6 +766,64 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
         A[i][5] = vs[i].c[0];
         A[i][6] = vs[i].c[1];
         A[i][7] = vs[i].c[2];
+    }
+    if (!persp && !filter) {
+        // Affine: texture coordinates and colours from their planes, exactly,
+        // sampled 1/256 pixel right of and 2/256 below each pixel's integer
+        // position (where the hardware renderers sample), rounded down.
+        constexpr int NP = Shaded ? 5 : 2;
+        static constexpr int kAttr[5] = {0, 1, 5, 6, 7};
+        PlaneChannel pl[NP];
+        int64_t area = 0;
+        for (int k = 0; k < NP; ++k) {
+            const int v3[3] = {(int)A[0][kAttr[k]], (int)A[1][kAttr[k]], (int)A[2][kAttr[k]]};
+            if (!plane_of(x, y, v3, &pl[k], &area)) return;
+            pl[k].c = pl[k].c * 256 + pl[k].a + 2 * pl[k].b;
+            pl[k].a *= 256;
+            pl[k].b *= 256;
+        }
+        area *= 256;
+        // Without a texture window, coordinates stay within the texels the
+        // triangle spans, as on the hardware renderers: a pixel the fill rule
+        // covers just outside the exact edge samples the edge's texel.
+        const int us[3] = {(int)A[0][0], (int)A[1][0], (int)A[2][0]}, vs3[3] = {(int)A[0][1], (int)A[1][1], (int)A[2][1]};
+        const UvLimits lim = uv_limits_triangle(x, y, us, vs3, 0);
+        const bool limit = g_tw_mask_x == 0 && g_tw_mask_y == 0;
+        walk_triangle(c, x, y, [&](const TriRow& r) {
+            const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
+            const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
+            if (xs >= xe) return;
+            u16* p = t.pixels + (size_t)r.y * t.width;
+            PlaneStep st[NP];
+            for (int k = 0; k < NP; ++k) st[k].start(pl[k], area, xs, r.y);
+            int wrote = 0;
+            for (int xx = xs; xx < xe; ++xx) {
+                int tu = (int)(st[0].q & 0xFF), tv = (int)(st[1].q & 0xFF);
+                if (limit) {
+                    tu = std::clamp(tu, lim.u_min, std::max(lim.u_min, lim.u_max));
+                    tv = std::clamp(tv, lim.v_min, std::max(lim.v_min, lim.v_max));
+                }
+                const u16 T = tex_fetch(tc, tu, tv);
+                if (T != 0) {
+                    u16 C;
+                    if (raw) {
+                        C = T & 0x7FFF;
+                    } else {
+                        int mr = fmr, mg = fmg, mb = fmb;
+                        if (Shaded) {
+                            mr = (int)std::clamp<int64_t>(st[NP - 3].q, 0, maxc);
+                            mg = (int)std::clamp<int64_t>(st[NP - 2].q, 0, maxc);
+                            mb = (int)std::clamp<int64_t>(st[NP - 1].q, 0, maxc);
+                        }
+                        C = dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, xx, r.y)) : modulate8(T, mr, mg, mb);
+                    }
+                    wrote |= put_tex(p + xx, T, C);
+                }
+                for (auto& sk : st) sk.next();
+            }
+            if (wrote) mark_row(t, r.y);
+        });
+        return;
     }
     const int na = Shaded ? 8 : 5;
     const bool fast = !persp && !filter && !dither;
@@ -795,7 +884,7 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
                     mb = std::clamp(ftoi(a[7] + d[7] * tt), 0, maxc);
                 }
                 C = dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, xx, r.y))
-                           : modulate5(T, mr, mg, mb);
+                           : modulate8(T, mr, mg, mb);
             }
             wrote |= put_tex(p + xx, T, C);
         }
@@ -812,6 +901,8 @@ static void tex_entry(const RasterTarget& t, const TexVert in[3], u16 clut_x, u1
     const TexVert vs[3] = {in[o[0]], in[o[1]], in[o[2]]};
     TexCtx tc;
     tex_setup(&tc, texpage, clut_x, clut_y);
+    // Equal weights map exactly as affine texturing does.
+    if (persp && in[0].q == in[1].q && in[1].q == in[2].q) persp = false;
     if (shaded)
         raster_tex_sorted<true>(t, vs, tc, raw, persp, dither);
     else
@@ -942,11 +1033,10 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
         const bool dither = s_dither && !raw;
         const float* q = g_perspective_q;
         const bool persp = g_perspective_valid != 0;
-        // Dithering works on the full 8-bit vertex colours; otherwise the
-        // colours are reduced to 5 bits before anything else.
-        auto chans = [dither](u32 cc, float out[3]) {
-            for (int k = 0; k < 3; ++k)
-                out[k] = dither ? (float)((cc >> (8 * k)) & 0xFF) : (float)((cc >> (8 * k + 3)) & 0x1F);
+        // Modulation works on the full 8-bit vertex colours, as the
+        // console's does.
+        auto chans = [](u32 cc, float out[3]) {
+            for (int k = 0; k < 3; ++k) out[k] = (float)((cc >> (8 * k)) & 0xFF);
         };
         TexVert tv[3] = {{0, 0, (float)u0, (float)v0, q[0], {}},
                          {0, 0, (float)u1, (float)v1, q[1], {}},
@@ -999,7 +1089,7 @@ void raster_flat_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t 
 }
 
 static inline u16 rect_colour(u16 T) {
-    return g_raw_texture ? (u16)(T & 0x7FFF) : modulate5(T, g_mod_r, g_mod_g, g_mod_b);
+    return g_raw_texture ? (u16)(T & 0x7FFF) : modulate8(T, g_mod_r, g_mod_g, g_mod_b);
 }
 
 void raster_textured_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t h, int u0, int v0,
@@ -1273,14 +1363,15 @@ static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
     int err = dx - dy;
     int x = x0, y = y0;
     const int n = std::max({dx, dy, 1});
-    const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+    // Shaded at 8 bits (the 5-bit end colours widened) and rounded down,
+    // then cut to 5 bits, as the console shades.
+    const int r0 = (c0 & 31) << 3, g0 = ((c0 >> 5) & 31) << 3, b0 = ((c0 >> 10) & 31) << 3;
+    const int dr = ((c1 & 31) << 3) - r0, dg = (((c1 >> 5) & 31) << 3) - g0, db = (((c1 >> 10) & 31) << 3) - b0;
+    auto step = [n](int k, int d) { return (int)PlaneStep::floor_div((int64_t)k * d, n); };
     for (int k = 0;; ++k) {
         u16 colour = c0;
         if (shaded) {
-            const int r = r0 + (int)(((int64_t)k * dr) / n);
-            const int g = g0 + (int)(((int64_t)k * dg) / n);
-            const int b = b0 + (int)(((int64_t)k * db) / n);
+            const int r = (r0 + step(k, dr)) >> 3, g = (g0 + step(k, dg)) >> 3, b = (b0 + step(k, db)) >> 3;
             colour = (u16)(r | (g << 5) | (b << 10));
         }
         plot_line_point(x, y, colour, have_hr, hr, hc, have_wide, wt, wc, delta);

@@ -200,7 +200,16 @@ static void tex_prog_uniform1i(GLint* loc, const char* name, int value) {
 
 void glr::lod_apply_uniforms() { tex_prog_uniform1i(&s_uAniso, "u_aniso", s_tex_aniso); }
 
-void glr::accurate_apply_uniforms() { tex_prog_uniform1i(&s_uAccurate, "u_accurate", s_accurate_blend); }
+void glr::accurate_apply_uniforms() {
+    tex_prog_uniform1i(&s_uAccurate, "u_accurate", s_accurate_blend);
+    if (!s_geo_prog) return;
+    GLint prev = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
+    glUseProgram(s_geo_prog);
+    const GLint loc = glGetUniformLocation(s_geo_prog, "u_accurate");
+    if (loc >= 0) glUniform1i(loc, s_accurate_blend);
+    glUseProgram((GLuint)prev);
+}
 
 // ---------------------------------------------------------------- blend and stencil
 

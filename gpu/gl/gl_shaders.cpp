@@ -224,13 +224,29 @@ void main() {
 }
 )";
 
+// Untextured primitives. With exact colours (u_accurate) the colour is
+// taken back from the sample, 1/256 pixel right of and below the console's
+// integer position, to that position, then cut to 5 bits as the console
+// shades: at 8 bits, rounded down.
 const char* const kGlGeometryFs = R"(#version 330
 noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in int v_cp;
+uniform float u_shift;
+uniform int u_accurate;
 out vec4 frag;
 void main() {
-    frag = v_cp == 1 ? vec4(v_pcol, v_col.a) : v_col;
+    if (v_cp == 1) {
+        frag = vec4(v_pcol, v_col.a);
+        return;
+    }
+    vec4 c = v_col;
+    if (u_accurate != 0) {
+        vec3 k = c.rgb * 255.0;
+        k -= (dFdx(k) + dFdy(k)) * (0.001953125 / (u_shift + 0.00390625));
+        c.rgb = floor(clamp(floor(k + 0.002), 0.0, 255.0) / 8.0) * 8.0 / 255.0;
+    }
+    frag = c;
 }
 )";
 
@@ -530,7 +546,17 @@ void main() {
     if ((v_filter & 16) != 0 && v_hd_mode == 0) rgb = lod_sample(uv0, dx, dy, stp, rgb);
     if (u_semipass == 1 && stp > 0.5) discard;
     if (u_semipass == 2 && stp < 0.5) discard;
-    if (v_raw == 0) rgb = clamp(rgb * (v_cp != 0 ? v_pcol : v_col) * 2.0, 0.0, 1.0);
+    if (v_raw == 0) {
+        vec3 m = v_cp != 0 ? v_pcol : v_col;
+        if (u_accurate != 0 && mode == 0 && v_hd_mode == 0 && (v_filter & 16) == 0) {
+            // The console's modulation: 5-bit texel channel times the 8-bit
+            // colour over 128, clamped.
+            vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(m * 255.0 + 0.01);
+            rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+        } else {
+            rgb = clamp(rgb * m * 2.0, 0.0, 1.0);
+        }
+    }
     float f = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {
         f = v_semi == 1 ? 0.5 : 1.0;

@@ -108,10 +108,12 @@ static void geo_draw(VkCommandBuffer cb, VkPipeline pipe, uint32_t ref, const Ge
     p_vkCmdEndRenderPass(cb);
 }
 
+// 5-bit channels as 8-bit values c << 3, the way uploads store them, so
+// that blending in the 8-bit image gives the console's 5-bit results.
 static void colour15(uint16_t c, float out[3]) {
-    out[0] = (float)(c & 31) / 31.0f;
-    out[1] = (float)((c >> 5) & 31) / 31.0f;
-    out[2] = (float)((c >> 10) & 31) / 31.0f;
+    out[0] = (float)((c & 31) << 3) / 255.0f;
+    out[1] = (float)(((c >> 5) & 31) << 3) / 255.0f;
+    out[2] = (float)(((c >> 10) & 31) << 3) / 255.0f;
 }
 
 // Every untextured draw starts here: CPU-side changes and queued textured

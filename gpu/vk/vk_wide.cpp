@@ -166,9 +166,9 @@ static void wide_clear_rows(int fb_x, int y, int h, uint16_t colour, bool margin
     VkClearAttachment ca[2] = {};
     ca[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     ca[0].colorAttachment = 0;
-    ca[0].clearValue.color.float32[0] = (float)(colour & 31) / 31.0f;
-    ca[0].clearValue.color.float32[1] = (float)((colour >> 5) & 31) / 31.0f;
-    ca[0].clearValue.color.float32[2] = (float)((colour >> 10) & 31) / 31.0f;
+    ca[0].clearValue.color.float32[0] = (float)((colour & 31) << 3) / 255.0f;
+    ca[0].clearValue.color.float32[1] = (float)(((colour >> 5) & 31) << 3) / 255.0f;
+    ca[0].clearValue.color.float32[2] = (float)(((colour >> 10) & 31) << 3) / 255.0f;
     ca[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
     ca[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     ca[1].clearValue.depthStencil.stencil = (colour >> 15) & 1u;

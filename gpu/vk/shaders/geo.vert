@@ -4,6 +4,9 @@
 layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec4 in_col;
 layout(location = 0) noperspective out vec4 v_col;
+// From the sample back to the console's integer position, in target
+// pixels: 1/256 console pixel across, 2/256 down.
+layout(location = 1) flat out vec2 v_back;
 layout(push_constant) uniform Push {
     float bias;
     float x_shift;
@@ -13,4 +16,6 @@ void main() {
     gl_Position = vec4((in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0,
                        (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0, 0.0, 1.0);
     v_col = in_col;
+    float scale = 0.5 / (pc.bias + 1.0 / 256.0);
+    v_back = vec2(scale / 256.0, scale / 128.0);
 }

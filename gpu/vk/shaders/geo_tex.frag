@@ -55,7 +55,7 @@ uint texel(int u, int v) {
 }
 
 vec3 rgb_of(uint c) {
-    return vec3(float(c & 31u), float((c >> 5) & 31u), float((c >> 10) & 31u)) / 31.0;
+    return vec3(float(c & 31u), float((c >> 5) & 31u), float((c >> 10) & 31u)) * 8.0 / 255.0;
 }
 
 void main() {
@@ -89,6 +89,15 @@ void main() {
         semi = sb >= 0.5 ? 1 : 0;
     }
     if ((pc.semi_pass == 1 && semi == 1) || (pc.semi_pass == 2 && semi == 0)) discard;
-    if (v_raw == 0) rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+    if (v_raw == 0) {
+        if (pc.filter_on == 0) {
+            // The console's modulation: 5-bit texel channel times the 8-bit
+            // colour (stored as colour / 256) over 128, clamped.
+            vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(v_col.rgb * 256.0 + 0.01);
+            rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+        } else {
+            rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+        }
+    }
     o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);
 }

@@ -142,18 +142,26 @@ TEST(GlCoherence, CopiesWrapAtTheVramEdgesLikeTheConsole) {
     }
 }
 
-TEST(GlCoherence, OverlappingCopyDownwardMovesTheOldSource) {
+TEST(GlCoherence, OverlappingCopyDownwardRepeatsRowsAsTheConsoleDoes) {
     REQUIRE_GL();
-    // The software rasteriser copies row by row and so smears a downward
-    // overlapping copy; the GPU stages the whole source first.
+    // The console copies row by row from the top, each row whole: a
+    // destination four rows further down reads rows the copy already wrote.
     GpuScript s;
     const auto src = pattern(32, 16, 4);
     upload(s, 100, 100, 32, 16, src);
     copy_cmd(s, 100, 100, 104, 104, 32, 16);
+    std::vector<uint16_t> model(1024 * 512, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) model[(100 + y) * 1024 + 100 + x] = src[y * 32 + x];
+    for (int n = 0; n < 16; ++n) {
+        const std::vector<uint16_t> row(model.begin() + (100 + n) * 1024 + 100, model.begin() + (100 + n) * 1024 + 132);
+        std::copy(row.begin(), row.end(), model.begin() + (104 + n) * 1024 + 104);
+    }
     const auto gl = run_opengl(s, 2);
     ASSERT_FALSE(gl.empty());
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_EQ(gl[(104 + y) * 1024 + 104 + x], src[y * 32 + x]) << x << "," << y;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 36; ++x)
+            ASSERT_EQ(gl[(100 + y) * 1024 + 100 + x], model[(100 + y) * 1024 + 100 + x]) << x << "," << y;
 }
 
 TEST(GlCoherence, ClutQueuedBeforeTwentyFourBitModeStillReachesTheGpu) {

@@ -39,7 +39,7 @@ TEST_F(RasterTest, DrawingStateThroughTheInterface) {
     gr_set_texture_window(0);
     gr_draw_textured_rect(10, 10, 2, 2, 0, 0, 0, 0, 8 | (2 << 7));
     EXPECT_EQ(gr_vram_read(10, 10), 0x0011);
-    EXPECT_EQ(gr_vram_read(11, 10), 0x0022);
+    EXPECT_EQ(gr_vram_read(11, 10), 0x8022);  // the texel's STP bit is the pixel's mask bit
     EXPECT_EQ(gr_vram_read(10, 11), 0x0000);
     EXPECT_EQ(gr_vram_read(11, 11), 0x0044);
     gr_draw_flat_rect(20, 20, 0, 5, 0x7FFF);

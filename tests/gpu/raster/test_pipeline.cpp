@@ -22,23 +22,24 @@ const uint16_t T8 = rgb15(8, 8, 8);
 const Case kCases[] = {
     // name                      prim       semi m  ms mc di raw  mr   mg   mb   texel    dst     x  expected
     {"opaque texel no blend",    TEX_TRI,   1, 0, 0, 0, 0, 1, 128, 128, 128, 0x001F, 0x7C00, 0, 0x001F},
-    {"stp texel mode 0",         TEX_TRI,   1, 0, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x7C00, 0, rgb15(15, 0, 15)},
-    {"stp texel mode 1 sat",     TEX_TRI,   1, 1, 0, 0, 0, 1, 128, 128, 128, 0x8010, 0x0014, 0, 0x001F},
-    {"stp texel mode 2 floor",   TEX_TRI,   1, 2, 0, 0, 0, 1, 128, 128, 128, 0x8014, 0x0010, 0, 0x0000},
-    {"stp texel mode 3",         TEX_TRI,   1, 3, 0, 0, 0, 1, 128, 128, 128, 0x8010, 0x0008, 0, 0x000C},
-    {"mode 3 B=31 stays",        TEX_TRI,   1, 3, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x001F, 0, 0x001F},
-    {"stp ignored semi off",     TEX_TRI,   0, 0, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x7C00, 0, 0x001F},
+    {"stp texel mode 0",         TEX_TRI,   1, 0, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x7C00, 0, 0x8000 | rgb15(15, 0, 15)},
+    {"stp texel mode 1 sat",     TEX_TRI,   1, 1, 0, 0, 0, 1, 128, 128, 128, 0x8010, 0x0014, 0, 0x801F},
+    {"stp texel mode 2 floor",   TEX_TRI,   1, 2, 0, 0, 0, 1, 128, 128, 128, 0x8014, 0x0010, 0, 0x8000},
+    {"stp texel mode 3",         TEX_TRI,   1, 3, 0, 0, 0, 1, 128, 128, 128, 0x8010, 0x0008, 0, 0x800C},
+    {"mode 3 B=31 stays",        TEX_TRI,   1, 3, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x001F, 0, 0x801F},
+    {"stp opaque semi off",      TEX_TRI,   0, 0, 0, 0, 0, 1, 128, 128, 128, 0x801F, 0x7C00, 0, 0x801F},
     {"texel 0 transparent",      TEX_TRI,   0, 0, 0, 0, 0, 1, 128, 128, 128, 0x0000, 0x1234, 0, 0x1234},
-    {"texel 8000 black",         TEX_TRI,   0, 0, 0, 0, 0, 1, 128, 128, 128, 0x8000, 0x7FFF, 0, 0x0000},
-    {"texel 8000 blends",        TEX_TRI,   1, 1, 0, 0, 0, 1, 128, 128, 128, 0x8000, 0x0421, 0, 0x0421},
+    {"texel 8000 black",         TEX_TRI,   0, 0, 0, 0, 0, 1, 128, 128, 128, 0x8000, 0x7FFF, 0, 0x8000},
+    {"texel 8000 blends",        TEX_TRI,   1, 1, 0, 0, 0, 1, 128, 128, 128, 0x8000, 0x0421, 0, 0x8421},
     {"mask check protects",      TEX_TRI,   0, 0, 0, 1, 0, 1, 128, 128, 128, 0x001F, 0x8421, 0, 0x8421},
     {"mask check passes",        TEX_TRI,   0, 0, 0, 1, 0, 1, 128, 128, 128, 0x001F, 0x0421, 0, 0x001F},
     {"mask set",                 TEX_TRI,   0, 0, 1, 0, 0, 1, 128, 128, 128, 0x001F, 0x0000, 0, 0x801F},
     {"mask set after blend",     TEX_TRI,   1, 1, 1, 0, 0, 1, 128, 128, 128, 0x8001, 0x0001, 0, 0x8002},
     {"modulation",               TEX_TRI,   0, 0, 0, 0, 0, 0, 255, 128, 0,   T8,     0,      0, rgb15(15, 8, 0)},
+    {"modulation at 8 bits",     TEX_TRI,   0, 0, 0, 0, 0, 0, 100, 100, 100, 0x7FFF, 0,      0, rgb15(24, 24, 24)},
     {"modulation saturates",     TEX_TRI,   0, 0, 0, 0, 0, 0, 255, 255, 255, 0x7FFF, 0,      0, 0x7FFF},
-    {"modulated then blended",   TEX_TRI,   1, 0, 0, 0, 0, 0, 64, 64, 64,    (uint16_t)(0x8000 | rgb15(20, 20, 20)), rgb15(4, 4, 4), 0, rgb15(7, 7, 7)},
-    {"raw drops stp only",       TEX_TRI,   0, 0, 0, 0, 0, 1, 0, 0, 0,       (uint16_t)(0x8000 | T8), 0,     0, T8},
+    {"modulated then blended",   TEX_TRI,   1, 0, 0, 0, 0, 0, 64, 64, 64,    (uint16_t)(0x8000 | rgb15(20, 20, 20)), rgb15(4, 4, 4), 0, 0x8000 | rgb15(7, 7, 7)},
+    {"raw keeps stp",            TEX_TRI,   0, 0, 0, 0, 0, 1, 0, 0, 0,       (uint16_t)(0x8000 | T8), 0,     0, 0x8000 | T8},
     {"dither -4 on modulated",   TEX_TRI,   0, 0, 0, 0, 1, 0, 128, 128, 128, T8,     0,      0, rgb15(7, 7, 7)},
     {"dither 0 on modulated",    TEX_TRI,   0, 0, 0, 0, 1, 0, 128, 128, 128, T8,     0,      1, T8},
     {"dither skips raw",         TEX_TRI,   0, 0, 0, 0, 1, 1, 128, 128, 128, T8,     0,      0, T8},
@@ -89,7 +90,10 @@ TEST_F(RasterTest, ShadedTexturedModulationAndRaw) {
         uint32_t colour;
         int raw;
         uint16_t expected;
-    } cases[] = {{0x808080, 0, T8}, {0x404040, 0, rgb15(4, 4, 4)}, {0x000000, 1, T8}, {0xFF0000, 0, rgb15(0, 0, 15)}};
+    } cases[] = {{0x808080, 0, 0x8000 | T8},
+                 {0x404040, 0, 0x8000 | rgb15(4, 4, 4)},
+                 {0x000000, 1, 0x8000 | T8},
+                 {0xFF0000, 0, 0x8000 | rgb15(0, 0, 15)}};
     for (const auto& c : cases) {
         px(0, 0) = 0x7FFF;
         sw_draw_shaded_textured_triangle(0, 0, 0, 0, c.colour, 2, 0, 0, 0, c.colour, 0, 2, 0, 0, c.colour, 0, 0,

@@ -69,7 +69,7 @@ TEST_F(RasterTest, TexturesMatchTheBitmapModel) {
                 const int u = window((s.u0 + x) & 0xFF, s.mask_x, s.off_x);
                 const int v = window((s.v0 + y) & 0xFF, s.mask_y, s.off_y);
                 const uint16_t t = model_texel(model, s.depth, s.page_x * 64, s.page_y * 256, s.clut_x, s.clut_y, u, v);
-                const uint16_t want = t == 0 ? model[y * 1024 + x] : (uint16_t)(t & 0x7FFF);
+                const uint16_t want = t == 0 ? model[y * 1024 + x] : t;
                 ASSERT_EQ(px(x, y), want) << x << "," << y;
             }
     }

@@ -110,7 +110,7 @@ TEST_F(RasterTest, SharedEdgesNeitherOverlapNorLeaveGaps) {
             for (int yy = 0; yy < 200; ++yy) {
                 int first = -1, last = -1, count = 0;
                 for (int xx = 0; xx < 200; ++xx) {
-                    const uint16_t p = px(xx, yy);
+                    const uint16_t p = px(xx, yy) & 0x7FFF;  // a texel's STP bit is kept
                     ASSERT_LE(p, 1) << "double write at " << xx << "," << yy << " quad " << iter;
                     if (p) {
                         if (first < 0) first = xx;

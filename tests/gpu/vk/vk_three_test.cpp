@@ -10,9 +10,8 @@
 // Left out: lines (the software rasteriser steps them pixel by pixel, the
 // GPUs draw quads), copies that wrap at the VRAM edges (both GPU copies are
 // clipped there) and bilinear filtering (no software counterpart).
-#include "gpu/gl/gl_renderer.h"
+#include "tests/gpu/vk/gl_window_env.h"
 #include "tests/gpu/vk/vk_corpus.h"
-#include "tools/gl_render_demo/gpu_replay.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -20,39 +19,15 @@ namespace {
 
 ::testing::Environment* const s_vk_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
 
-// The OpenGL window, on the Xvfb of VkEnv (environments are set up in
-// the order they are added).
-class GlWindowEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!VkEnv::window) return;
-        std::string err;
-        window = gpu_replay::open_window(&err);
-        if (!window) std::printf("no OpenGL window: %s\n", err.c_str());
-    }
-    void TearDown() override { gl_renderer_shutdown(); }
-    static inline SDL_Window* window = nullptr;
-};
 ::testing::Environment* const s_gl_env = ::testing::AddGlobalTestEnvironment(new GlWindowEnv);
 
-// The script's VRAM on the OpenGL backend, read back from the GPU. The
-// Vulkan renderer is shut down on the way and comes up again at its next run.
+// The script's VRAM on the OpenGL backend, read back from the GPU.
 std::vector<uint16_t> run_opengl(const GpuScript& s, int scale) {
-    psx_fatal_reset_latch();
-    gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
-    const bool up = gpu_replay::power_on(RENDERER_BACKEND_OPENGL, scale, GlWindowEnv::window);
-    g_vk_up_scale = 0;
-    if (!up) return {};
-    whole_draw_area();
+    if (!gl_power_on(scale)) return {};
     play(s);
     gl_renderer_sync_cpu();
     return vram_copy();
 }
-
-#define REQUIRE_BOTH_GPUS()                                                                            \
-    do {                                                                                               \
-        if (!VkEnv::window || !GlWindowEnv::window) GTEST_SKIP() << "no Xvfb, llvmpipe or lavapipe"; \
-    } while (0)
 
 struct Case {
     const char* name;

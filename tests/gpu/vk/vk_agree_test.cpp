@@ -1,0 +1,219 @@
+// The renderers agreeing on the rastcorpus guest program (tests/guest/
+// rastcorpus): psxrun records its GP0 stream once, and the recording is
+// replayed through the software rasteriser, OpenGL on llvmpipe and Vulkan
+// on lavapipe at scale 1, and through both hardware renderers at scales 2
+// and 4. The program marks where each class's drawing begins and ends; a
+// class's picture is the VRAM read back at its end marker, and its share of
+// equal pixels is counted over the pixels its drawing changed in either
+// picture (whole 16-bit words, mask bit included).
+//
+// Fills, flat shading, sprites and copies are equal word for word. The
+// other classes keep a named tolerance of 1% for edge rounding: all three
+// renderers take colours and texture coordinates from the planes through
+// the vertex values, rounded down, but the software rasteriser evaluates
+// them exactly while the GPUs interpolate in float at their sample point,
+// so a value that lands within float error of a step may round to the
+// neighbouring one.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/gpu/vk/gl_window_env.h"
+#include "tools/psxrun/gpu_record.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+::testing::Environment* const s_vk_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
+::testing::Environment* const s_gl_env = ::testing::AddGlobalTestEnvironment(new GlWindowEnv);
+
+constexpr int kClasses = 11;
+constexpr uint32_t kBeginMarker = 0x00C0DF00u, kEndMarker = 0x00C0DE00u;
+
+const std::string kBin = KV_BINARY_DIR;
+
+// The program's recording, made once per test program in its own folder.
+const std::vector<gpu_record::Record>& recording() {
+    static std::vector<gpu_record::Record> recs;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        const std::string dir = kBin + "/vk_agree_rec_" + std::to_string(getpid());
+        std::string so, se;
+        const int rc = platform_process_run({kBin + "/bin/psxrun", "--exe", kBin + "/guest/rastcorpus/rastcorpus.exe",
+                                             "--frames", "4", "--out", dir, "--record-gpu", dir + "/corpus.gpurec"},
+                                            nullptr, &so, &se);
+        EXPECT_EQ(rc, 0) << se;
+        std::string err;
+        EXPECT_TRUE(gpu_record::load(dir + "/corpus.gpurec", &recs, &err)) << err;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    return recs;
+}
+
+// Each class's VRAM where its drawing begins and where it ends.
+struct Pictures {
+    std::vector<uint16_t> begin[kClasses + 1], end[kClasses + 1];
+    bool ok = false;
+};
+
+enum Renderer { kSoftware, kOpenGL, kVulkan };
+const char* const kNames[] = {"software", "opengl", "vulkan"};
+
+Pictures replay(Renderer r, int scale) {
+    Pictures p;
+    if (r == kSoftware) {
+        psx_fatal_reset_latch();
+        gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
+        sw_renderer_set_scale(1);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        gpu_set_vblank_callback(nullptr);
+    } else if (!(r == kOpenGL ? gl_power_on(scale) : vk_power_on(scale))) {
+        return p;
+    }
+    for (const gpu_record::Record& rec : recording()) {
+        if (rec.tag == gpu_record::kGp1) gpu_write_gp1(rec.value);
+        if (rec.tag != gpu_record::kGp0) continue;
+        gpu_write_gp0(rec.value);
+        const uint32_t kind = rec.value & 0xFFFFFF00u, n = rec.value & 0xFF;
+        if ((kind != kBeginMarker && kind != kEndMarker) || n < 1 || n > kClasses) continue;
+        if (r == kOpenGL) gl_renderer_sync_cpu();
+        if (r == kVulkan) vk_renderer_sync_cpu();
+        (kind == kBeginMarker ? p.begin : p.end)[n] = vram_copy();
+    }
+    p.ok = true;
+    for (int n = 1; n <= kClasses; ++n) p.ok = p.ok && p.begin[n].size() == 1024 * 512 && p.end[n].size() == 1024 * 512;
+    return p;
+}
+
+struct Share {
+    int equal = 0, changed = 0, first = -1;
+    double percent() const { return changed ? 100.0 * equal / changed : 100.0; }
+};
+
+// Over the pixels that the class's drawing changed in either picture.
+Share share(const Pictures& a, const Pictures& b, int n) {
+    Share s;
+    for (int i = 0; i < 1024 * 512; ++i) {
+        if (a.end[n][i] == a.begin[n][i] && b.end[n][i] == b.begin[n][i]) continue;
+        ++s.changed;
+        if (a.end[n][i] == b.end[n][i])
+            ++s.equal;
+        else if (s.first < 0)
+            s.first = i;
+    }
+    return s;
+}
+
+struct Case {
+    const char* name;
+    int id;          // the program's class number
+    double minimum;  // per cent of equal pixels, against the software picture and against scale 1
+    const char* tolerance;
+    double minimum_gl = 0, minimum_vk = 0, minimum_scaled_gl = 0;  // where lower, see kCases
+};
+
+// Lines are left below 99%: both hardware renderers draw a line as a quad,
+// which at scale 1 leaves out the end pixel of some lines that the console
+// (and the software rasteriser) draws, Vulkan's quads cover a few pixels
+// beside sloped lines, and OpenGL's quads at scales 2 and 4 cover other
+// pixels than at scale 1. Dithering: the software rasteriser dithers
+// shaded and modulated pixels when the drawing mode asks (as the console
+// does); the hardware renderers do not dither, so the dithered class is
+// counted and kept within one step, not held to a share.
+const Case kCases[] = {
+    {"fills", 1, 100.0, nullptr},
+    {"flat", 2, 100.0, nullptr},
+    {"gouraud", 3, 99.0, "edge rounding of interpolated colours"},
+    {"lines", 4, 99.0, "edge rounding of shaded line colours; line ends and quads (see above)", 96.0, 85.0, 50.0},
+    {"textures", 5, 99.0, "edge rounding of the turned triangle's texture coordinates"},
+    {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
+    {"mask", 7, 99.0, "edge rounding of the masked triangle"},
+    {"copies", 8, 100.0, nullptr},
+    {"modulated", 9, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
+    {"sprites", 10, 100.0, nullptr},
+    {"dithered", 11, 99.0, "dithering: only the software rasteriser dithers (see above)", 0.1, 0.1},
+};
+
+// Software, OpenGL and Vulkan pictures at scale 1, then OpenGL and Vulkan
+// at scales 2 and 4, replayed once for all the tests below.
+struct All {
+    Pictures sw, gl[3], vk[3];
+};
+const All& all() {
+    static All a;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        a.sw = replay(kSoftware, 1);
+        for (int k = 0; k < 3; ++k) {
+            a.gl[k] = replay(kOpenGL, 1 << k);
+            a.vk[k] = replay(kVulkan, 1 << k);
+        }
+        vk_power_off();
+    }
+    return a;
+}
+
+std::string where(const Pictures& a, const Pictures& b, int n, const Share& s) {
+    if (s.first < 0) return "";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "first at (%d, %d): %04X vs %04X", s.first % 1024, s.first / 1024,
+                  a.end[n][(size_t)s.first], b.end[n][(size_t)s.first]);
+    return buf;
+}
+
+class CorpusAgreement : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CorpusAgreement, HardwareRenderersMatchTheSoftwareRasteriser) {
+    REQUIRE_BOTH_GPUS();
+    const Case& c = GetParam();
+    const All& a = all();
+    ASSERT_TRUE(a.sw.ok && a.gl[0].ok && a.vk[0].ok) << "a renderer did not replay the recording";
+    const Share g = share(a.sw, a.gl[0], c.id), v = share(a.sw, a.vk[0], c.id);
+    std::printf("%s at scale 1: opengl %.2f%%, vulkan %.2f%% of %d / %d changed pixels equal%s%s\n", c.name,
+                g.percent(), v.percent(), g.changed, v.changed, c.tolerance ? "; tolerance: " : "",
+                c.tolerance ? c.tolerance : "");
+    EXPECT_GT(g.changed, 100) << "the class draws next to nothing";
+    EXPECT_GE(g.percent(), c.minimum_gl ? c.minimum_gl : c.minimum) << "opengl " << where(a.sw, a.gl[0], c.id, g);
+    EXPECT_GE(v.percent(), c.minimum_vk ? c.minimum_vk : c.minimum) << "vulkan " << where(a.sw, a.vk[0], c.id, v);
+    if (c.id == 11) {
+        // Dither offsets move an 8-bit channel by -4..+3 before it is cut to
+        // 5 bits: never more than one step.
+        for (const Pictures* q : {&a.gl[0], &a.vk[0]})
+            for (int i = 0; i < 1024 * 512; ++i) {
+                const uint16_t p0 = a.sw.end[c.id][i], p1 = q->end[c.id][i];
+                for (int sh : {0, 5, 10})
+                    ASSERT_LE(std::abs(((p0 >> sh) & 31) - ((p1 >> sh) & 31)), 1)
+                        << kNames[q == &a.gl[0] ? kOpenGL : kVulkan] << " at (" << i % 1024 << ", " << i / 1024 << ")";
+            }
+    }
+}
+
+TEST_P(CorpusAgreement, ScaledRenderingReadsBackWhatScaleOneDoes) {
+    REQUIRE_BOTH_GPUS();
+    const Case& c = GetParam();
+    const All& a = all();
+    for (int k = 1; k < 3; ++k) {
+        ASSERT_TRUE(a.gl[k].ok && a.vk[k].ok) << "a renderer did not come up at scale " << (1 << k);
+        const Share g = share(a.gl[0], a.gl[k], c.id), v = share(a.vk[0], a.vk[k], c.id);
+        std::printf("%s at scale %d against scale 1: opengl %.2f%%, vulkan %.2f%%\n", c.name, 1 << k, g.percent(),
+                    v.percent());
+        EXPECT_GE(g.percent(), c.minimum_scaled_gl ? c.minimum_scaled_gl : c.minimum) << "opengl at scale " << (1 << k) << " " << where(a.gl[0], a.gl[k], c.id, g);
+        EXPECT_GE(v.percent(), c.minimum) << "vulkan at scale " << (1 << k) << " " << where(a.vk[0], a.vk[k], c.id, v);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rastcorpus, CorpusAgreement, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
