@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "gpu/gpu_vram.h"
 #include "gpu/sw_internal.h"
 
@@ -629,121 +627,6 @@ struct TexVert {
 
 enum TexMode { TEX_FLAT = 0, TEX_SHADED = 1 };
 
-// Affine span without filter or dither, four pixels' coordinates and colours
-// at a time. SSE lanes round exactly like the scalar float code (the same
-// IEEE single operations in the same order), so results are bit-identical.
-template <bool Shaded, int Depth>
-static int tex_span_fast(u16* p, int xs, int xe, int left, float W, const float* a, const float* d,
-                         const TexCtx& tc, bool raw, int fmr, int fmg, int fmb) {
-    const __m128 vW = _mm_set1_ps(W);
-    const __m128 au = _mm_set1_ps(a[0]), du = _mm_set1_ps(d[0]);
-    const __m128 av = _mm_set1_ps(a[1]), dv = _mm_set1_ps(d[1]);
-    const __m128 ar = _mm_set1_ps(a[5]), dr = _mm_set1_ps(d[5]);
-    const __m128 ag = _mm_set1_ps(a[6]), dg = _mm_set1_ps(d[6]);
-    const __m128 ab = _mm_set1_ps(a[7]), db = _mm_set1_ps(d[7]);
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i zero = _mm_setzero_si128(), c31 = _mm_set1_epi32(31), c255 = _mm_set1_epi32(255);
-    const __m128i ff = _mm_set1_epi32(0xFF), m1ff = _mm_set1_epi32(0x1FF), m3ff = _mm_set1_epi32(0x3FF);
-    const __m128i and_u = _mm_set1_epi32(tc.and_u & 0xFF), or_u = _mm_set1_epi32(tc.or_u);
-    const __m128i and_v = _mm_set1_epi32(tc.and_v & 0xFF), or_v = _mm_set1_epi32(tc.or_v);
-    const __m128i py = _mm_set1_epi32(tc.py), pxv = _mm_set1_epi32(tc.px);
-    const __m128i fm_r = _mm_set1_epi32(fmr), fm_g = _mm_set1_epi32(fmg), fm_b = _mm_set1_epi32(fmb);
-    const u16* vram = tc.vram;
-    const u16* clut_row = tc.vram + tc.clut_base;
-    const int clut_x = tc.clut_x;
-    const bool check = g_mask_check_bit != 0, semi = g_semi_trans_enabled != 0;
-    const u16 set = g_mask_set_bit ? 0x8000 : 0;
-    alignas(16) int32_t addr[4], shift[4], texel[4], colour[4];
-    auto clamp255 = [&](__m128i v) {
-        v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
-        const __m128i big = _mm_cmpgt_epi32(v, c255);
-        return _mm_or_si128(_mm_andnot_si128(big, v), _mm_and_si128(big, c255));
-    };
-    int wrote = 0;
-    for (int x = xs; x < xe; x += 4) {
-        const int n = std::min(4, xe - x);
-        const __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x - left), lane)), vW);
-        __m128i u = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(du, tt)));
-        __m128i v = _mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(dv, tt)));
-        u = _mm_or_si128(_mm_and_si128(_mm_and_si128(u, ff), and_u), or_u);
-        v = _mm_or_si128(_mm_and_si128(_mm_and_si128(v, ff), and_v), or_v);
-        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, py), m1ff), 10);
-        __m128i col;
-        if (Depth == 0) {
-            col = _mm_srli_epi32(u, 2);
-            _mm_store_si128((__m128i*)shift, _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
-        } else if (Depth == 1) {
-            col = _mm_srli_epi32(u, 1);
-            _mm_store_si128((__m128i*)shift, _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
-        } else {
-            col = u;
-        }
-        col = _mm_and_si128(_mm_add_epi32(col, pxv), m3ff);
-        _mm_store_si128((__m128i*)addr, _mm_add_epi32(row, col));
-        // Independent loads first, so their latencies overlap.
-        int t0 = vram[addr[0]], t1 = vram[addr[1]], t2 = vram[addr[2]], t3 = vram[addr[3]];
-        if (Depth < 2) {
-            const int m = Depth == 0 ? 0xF : 0xFF;
-            t0 = clut_row[(clut_x + ((t0 >> shift[0]) & m)) & 0x3FF];
-            t1 = clut_row[(clut_x + ((t1 >> shift[1]) & m)) & 0x3FF];
-            t2 = clut_row[(clut_x + ((t2 >> shift[2]) & m)) & 0x3FF];
-            t3 = clut_row[(clut_x + ((t3 >> shift[3]) & m)) & 0x3FF];
-        }
-        // Built from registers: a vector load of four separate scalar
-        // stores would stall on store forwarding.
-        const __m128i T = _mm_setr_epi32(t0, t1, t2, t3);
-        texel[0] = t0;
-        texel[1] = t1;
-        texel[2] = t2;
-        texel[3] = t3;
-        __m128i C;
-        if (raw) {
-            C = _mm_and_si128(T, _mm_set1_epi32(0x7FFF));
-        } else {
-            __m128i mr = fm_r, mg = fm_g, mb = fm_b;
-            if (Shaded) {
-                mr = clamp255(_mm_cvttps_epi32(_mm_add_ps(ar, _mm_mul_ps(dr, tt))));
-                mg = clamp255(_mm_cvttps_epi32(_mm_add_ps(ag, _mm_mul_ps(dg, tt))));
-                mb = clamp255(_mm_cvttps_epi32(_mm_add_ps(ab, _mm_mul_ps(db, tt))));
-            }
-            // Channel products fit in 16 bits and the upper halves are zero,
-            // so the 16-bit multiply and minimum act on whole 32-bit lanes.
-            const __m128i tr = _mm_and_si128(T, c31);
-            const __m128i tg = _mm_and_si128(_mm_srli_epi32(T, 5), c31);
-            const __m128i tb = _mm_and_si128(_mm_srli_epi32(T, 10), c31);
-            const __m128i r = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tr, mr), 7), c31);
-            const __m128i g = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tg, mg), 7), c31);
-            const __m128i b = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tb, mb), 7), c31);
-            C = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 5), _mm_slli_epi32(b, 10)));
-        }
-        u16* q = p + x;
-        if (n == 4 && !check && !semi) {
-            // Plain store of four pixels; transparent texels keep the target.
-            const __m128i keep = _mm_cmpeq_epi32(T, zero);
-            const __m128i dst = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)q), zero);
-            const __m128i outc =
-                _mm_or_si128(_mm_or_si128(C, _mm_set1_epi32(set)), _mm_and_si128(T, _mm_set1_epi32(0x8000)));
-            __m128i out = _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, outc));
-            out = _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);  // sign-extend so the pack keeps bit 15
-            _mm_storel_epi64((__m128i*)q, _mm_packs_epi32(out, out));
-            wrote |= _mm_movemask_epi8(keep) != 0xFFFF;
-            continue;
-        }
-        _mm_store_si128((__m128i*)colour, C);
-        for (int k = 0; k < n; ++k) {
-            const u16 Tk = (u16)texel[k];
-            if (Tk == 0) continue;
-            u16 Ck = (u16)colour[k];
-            const u16 dst = q[k];
-            if (check && (dst & 0x8000)) continue;
-            if (semi && (Tk & 0x8000)) Ck = blend(dst, Ck);
-            q[k] = (u16)(Ck | (Tk & 0x8000) | set);
-            wrote = 1;
-        }
-    }
-    return wrote;
-}
-
 template <bool Shaded>
 static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const TexCtx& tc, bool raw,
                               bool persp, bool dither) {
@@ -826,7 +709,6 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
         return;
     }
     const int na = Shaded ? 8 : 5;
-    const bool fast = !persp && !filter && !dither;
     walk_triangle(c, x, y, [&](const TriRow& r) {
         const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
@@ -848,15 +730,6 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
         const float W = (float)std::max(1, right - left);
         u16* p = t.pixels + (size_t)r.y * t.width;
         int wrote = 0;
-        if (fast) {
-            switch (tc.depth) {
-            case 0: wrote = tex_span_fast<Shaded, 0>(p, xs, xe, left, W, a, d, tc, raw, fmr, fmg, fmb); break;
-            case 1: wrote = tex_span_fast<Shaded, 1>(p, xs, xe, left, W, a, d, tc, raw, fmr, fmg, fmb); break;
-            default: wrote = tex_span_fast<Shaded, 2>(p, xs, xe, left, W, a, d, tc, raw, fmr, fmg, fmb); break;
-            }
-            if (wrote) mark_row(t, r.y);
-            return;
-        }
         for (int xx = xs; xx < xe; ++xx) {
             const float tt = (float)(xx - left) / W;
             float u = a[0] + d[0] * tt, v = a[1] + d[1] * tt;
