@@ -59,7 +59,8 @@ const std::vector<gpu_record::Record>& recording() {
     return recs;
 }
 
-// Each class's VRAM where its drawing begins and where it ends.
+// Each class's VRAM where its drawing ends, and (software only) where it
+// begins.
 struct Pictures {
     std::vector<uint16_t> begin[kClasses + 1], end[kClasses + 1];
     bool ok = false;
@@ -86,12 +87,20 @@ Pictures replay(Renderer r, int scale) {
         gpu_write_gp0(rec.value);
         const uint32_t kind = rec.value & 0xFFFFFF00u, n = rec.value & 0xFF;
         if ((kind != kBeginMarker && kind != kEndMarker) || n < 1 || n > kClasses) continue;
+        if (kind == kBeginMarker) {
+            // Where a class's drawing begins, only the software picture is
+            // kept: set-up is fills and uploads, which every renderer
+            // stores alike (the fills class holds them to that).
+            if (r == kSoftware) p.begin[n] = vram_copy();
+            continue;
+        }
         if (r == kOpenGL) gl_renderer_sync_cpu();
         if (r == kVulkan) vk_renderer_sync_cpu();
-        (kind == kBeginMarker ? p.begin : p.end)[n] = vram_copy();
+        p.end[n] = vram_copy();
     }
     p.ok = true;
-    for (int n = 1; n <= kClasses; ++n) p.ok = p.ok && p.begin[n].size() == 1024 * 512 && p.end[n].size() == 1024 * 512;
+    for (int n = 1; n <= kClasses; ++n)
+        p.ok = p.ok && p.end[n].size() == 1024 * 512 && (r != kSoftware || p.begin[n].size() == 1024 * 512);
     return p;
 }
 
@@ -100,13 +109,14 @@ struct Share {
     double percent() const { return changed ? 100.0 * equal / changed : 100.0; }
 };
 
-// Over the pixels that the class's drawing changed in either picture.
-Share share(const Pictures& a, const Pictures& b, int n) {
+// Over the pixels that the class's drawing changed (from the software
+// picture where it begins) in either picture.
+Share share(const std::vector<uint16_t>& begin, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
     Share s;
     for (int i = 0; i < 1024 * 512; ++i) {
-        if (a.end[n][i] == a.begin[n][i] && b.end[n][i] == b.begin[n][i]) continue;
+        if (a[i] == begin[i] && b[i] == begin[i]) continue;
         ++s.changed;
-        if (a.end[n][i] == b.end[n][i])
+        if (a[i] == b[i])
             ++s.equal;
         else if (s.first < 0)
             s.first = i;
@@ -164,52 +174,51 @@ const All& all() {
     return a;
 }
 
-std::string where(const Pictures& a, const Pictures& b, int n, const Share& s) {
+std::string where(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, const Share& s) {
     if (s.first < 0) return "";
     char buf[96];
     std::snprintf(buf, sizeof buf, "first at (%d, %d): %04X vs %04X", s.first % 1024, s.first / 1024,
-                  a.end[n][(size_t)s.first], b.end[n][(size_t)s.first]);
+                  a[(size_t)s.first], b[(size_t)s.first]);
     return buf;
 }
 
 class CorpusAgreement : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CorpusAgreement, HardwareRenderersMatchTheSoftwareRasteriser) {
+// At scale 1 against the software rasteriser, then at scales 2 and 4
+// against the same renderer's scale 1.
+TEST_P(CorpusAgreement, RenderersDrawTheClassAlike) {
     REQUIRE_BOTH_GPUS();
     const Case& c = GetParam();
     const All& a = all();
     ASSERT_TRUE(a.sw.ok && a.gl[0].ok && a.vk[0].ok) << "a renderer did not replay the recording";
-    const Share g = share(a.sw, a.gl[0], c.id), v = share(a.sw, a.vk[0], c.id);
+    const int n = c.id;
+    const std::vector<uint16_t>& begin = a.sw.begin[n];
+    const Share g = share(begin, a.sw.end[n], a.gl[0].end[n]), v = share(begin, a.sw.end[n], a.vk[0].end[n]);
     std::printf("%s at scale 1: opengl %.2f%%, vulkan %.2f%% of %d / %d changed pixels equal%s%s\n", c.name,
                 g.percent(), v.percent(), g.changed, v.changed, c.tolerance ? "; tolerance: " : "",
                 c.tolerance ? c.tolerance : "");
     EXPECT_GT(g.changed, 100) << "the class draws next to nothing";
-    EXPECT_GE(g.percent(), c.minimum_gl ? c.minimum_gl : c.minimum) << "opengl " << where(a.sw, a.gl[0], c.id, g);
-    EXPECT_GE(v.percent(), c.minimum_vk ? c.minimum_vk : c.minimum) << "vulkan " << where(a.sw, a.vk[0], c.id, v);
-    if (c.id == 11) {
+    EXPECT_GE(g.percent(), c.minimum_gl ? c.minimum_gl : c.minimum) << "opengl " << where(a.sw.end[n], a.gl[0].end[n], g);
+    EXPECT_GE(v.percent(), c.minimum_vk ? c.minimum_vk : c.minimum) << "vulkan " << where(a.sw.end[n], a.vk[0].end[n], v);
+    if (n == 11) {
         // Dither offsets move an 8-bit channel by -4..+3 before it is cut to
         // 5 bits: never more than one step.
         for (const Pictures* q : {&a.gl[0], &a.vk[0]})
             for (int i = 0; i < 1024 * 512; ++i) {
-                const uint16_t p0 = a.sw.end[c.id][i], p1 = q->end[c.id][i];
+                const uint16_t p0 = a.sw.end[n][i], p1 = q->end[n][i];
                 for (int sh : {0, 5, 10})
                     ASSERT_LE(std::abs(((p0 >> sh) & 31) - ((p1 >> sh) & 31)), 1)
                         << kNames[q == &a.gl[0] ? kOpenGL : kVulkan] << " at (" << i % 1024 << ", " << i / 1024 << ")";
             }
     }
-}
-
-TEST_P(CorpusAgreement, ScaledRenderingReadsBackWhatScaleOneDoes) {
-    REQUIRE_BOTH_GPUS();
-    const Case& c = GetParam();
-    const All& a = all();
     for (int k = 1; k < 3; ++k) {
         ASSERT_TRUE(a.gl[k].ok && a.vk[k].ok) << "a renderer did not come up at scale " << (1 << k);
-        const Share g = share(a.gl[0], a.gl[k], c.id), v = share(a.vk[0], a.vk[k], c.id);
-        std::printf("%s at scale %d against scale 1: opengl %.2f%%, vulkan %.2f%%\n", c.name, 1 << k, g.percent(),
-                    v.percent());
-        EXPECT_GE(g.percent(), c.minimum_scaled_gl ? c.minimum_scaled_gl : c.minimum) << "opengl at scale " << (1 << k) << " " << where(a.gl[0], a.gl[k], c.id, g);
-        EXPECT_GE(v.percent(), c.minimum) << "vulkan at scale " << (1 << k) << " " << where(a.vk[0], a.vk[k], c.id, v);
+        const Share gs = share(begin, a.gl[0].end[n], a.gl[k].end[n]), vs = share(begin, a.vk[0].end[n], a.vk[k].end[n]);
+        std::printf("%s at scale %d against scale 1: opengl %.2f%%, vulkan %.2f%%\n", c.name, 1 << k, gs.percent(),
+                    vs.percent());
+        EXPECT_GE(gs.percent(), c.minimum_scaled_gl ? c.minimum_scaled_gl : c.minimum)
+            << "opengl at scale " << (1 << k) << " " << where(a.gl[0].end[n], a.gl[k].end[n], gs);
+        EXPECT_GE(vs.percent(), c.minimum) << "vulkan at scale " << (1 << k) << " " << where(a.vk[0].end[n], a.vk[k].end[n], vs);
     }
 }
 
