@@ -627,6 +627,14 @@ struct TexVert {
 
 enum TexMode { TEX_FLAT = 0, TEX_SHADED = 1 };
 
+// A textured pixel's colour: the texel without its STP bit when raw, else
+// modulated by the 8-bit colour (dithered when asked).
+static inline u16 textured_colour(const RasterTarget& t, u16 T, bool raw, int mr, int mg, int mb, bool dither, int x,
+                                  int y) {
+    if (raw) return (u16)(T & 0x7FFF);
+    return dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, x, y)) : modulate8(T, mr, mg, mb);
+}
+
 template <bool Shaded>
 static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const TexCtx& tc, bool raw,
                               bool persp, bool dither) {
@@ -688,19 +696,13 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
                 }
                 const u16 T = tex_fetch(tc, tu, tv);
                 if (T != 0) {
-                    u16 C;
-                    if (raw) {
-                        C = T & 0x7FFF;
-                    } else {
-                        int mr = fmr, mg = fmg, mb = fmb;
-                        if (Shaded) {
-                            mr = (int)std::clamp<int64_t>(st[NP - 3].q, 0, maxc);
-                            mg = (int)std::clamp<int64_t>(st[NP - 2].q, 0, maxc);
-                            mb = (int)std::clamp<int64_t>(st[NP - 1].q, 0, maxc);
-                        }
-                        C = dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, xx, r.y)) : modulate8(T, mr, mg, mb);
+                    int mr = fmr, mg = fmg, mb = fmb;
+                    if (Shaded) {
+                        mr = (int)std::clamp<int64_t>(st[NP - 3].q, 0, maxc);
+                        mg = (int)std::clamp<int64_t>(st[NP - 2].q, 0, maxc);
+                        mb = (int)std::clamp<int64_t>(st[NP - 1].q, 0, maxc);
                     }
-                    wrote |= put_tex(p + xx, T, C);
+                    wrote |= put_tex(p + xx, T, textured_colour(t, T, raw, mr, mg, mb, dither, xx, r.y));
                 }
                 for (auto& sk : st) sk.next();
             }
@@ -746,20 +748,13 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
             else
                 T = tex_fetch(tc, ftoi(u) & 0xFF, ftoi(v) & 0xFF);
             if (T == 0) continue;
-            u16 C;
-            if (raw) {
-                C = T & 0x7FFF;
-            } else {
-                int mr = fmr, mg = fmg, mb = fmb;
-                if (Shaded) {
-                    mr = std::clamp(ftoi(a[5] + d[5] * tt), 0, maxc);
-                    mg = std::clamp(ftoi(a[6] + d[6] * tt), 0, maxc);
-                    mb = std::clamp(ftoi(a[7] + d[7] * tt), 0, maxc);
-                }
-                C = dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, xx, r.y))
-                           : modulate8(T, mr, mg, mb);
+            int mr = fmr, mg = fmg, mb = fmb;
+            if (Shaded) {
+                mr = std::clamp(ftoi(a[5] + d[5] * tt), 0, maxc);
+                mg = std::clamp(ftoi(a[6] + d[6] * tt), 0, maxc);
+                mb = std::clamp(ftoi(a[7] + d[7] * tt), 0, maxc);
             }
-            wrote |= put_tex(p + xx, T, C);
+            wrote |= put_tex(p + xx, T, textured_colour(t, T, raw, mr, mg, mb, dither, xx, r.y));
         }
         if (wrote) mark_row(t, r.y);
     });

@@ -72,12 +72,7 @@ const char* const kNames[] = {"software", "opengl", "vulkan"};
 Pictures replay(Renderer r, int scale) {
     Pictures p;
     if (r == kSoftware) {
-        psx_fatal_reset_latch();
-        gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
-        sw_renderer_set_scale(1);
-        gpu_set_power_on_video_mode(0);
-        gpu_init();
-        gpu_set_vblank_callback(nullptr);
+        software_power_on();
     } else if (!(r == kOpenGL ? gl_power_on(scale) : vk_power_on(scale))) {
         return p;
     }

@@ -52,14 +52,19 @@ inline void whole_draw_area() {
     for (uint32_t w : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u}) gpu_write_gp0(w);
 }
 
-// The script's VRAM on the software rasteriser.
-inline std::vector<uint16_t> run_software(const GpuScript& s) {
+// The GPU powered on with the software rasteriser at scale 1.
+inline void software_power_on() {
     psx_fatal_reset_latch();
     gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
     sw_renderer_set_scale(1);
     gpu_set_power_on_video_mode(0);
     gpu_init();
     gpu_set_vblank_callback(nullptr);
+}
+
+// The script's VRAM on the software rasteriser.
+inline std::vector<uint16_t> run_software(const GpuScript& s) {
+    software_power_on();
     whole_draw_area();
     play(s);
     return vram_copy();

@@ -128,15 +128,21 @@ static void flat_tri(uint32_t op, uint32_t c, int x0, int y0, int x1, int y1, in
     put(xy(x2, y2));
 }
 
+/* A shaded primitive of n vertices: a colour before each position. */
+static void shaded(uint32_t op, const uint32_t *c, const int *p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        put(i == 0 ? (op << 24 | c[0]) : c[i]);
+        put(xy(p[i * 2], p[i * 2 + 1]));
+    }
+}
+
 static void shaded_tri(uint32_t op, uint32_t c0, int x0, int y0, uint32_t c1, int x1, int y1, uint32_t c2, int x2,
                        int y2)
 {
-    put(op << 24 | c0);
-    put(xy(x0, y0));
-    put(c1);
-    put(xy(x1, y1));
-    put(c2);
-    put(xy(x2, y2));
+    const uint32_t c[3] = {c0, c1, c2};
+    const int p[6] = {x0, y0, x1, y1, x2, y2};
+    shaded(op, c, p, 3);
 }
 
 static void rect(uint32_t op, uint32_t c, int x, int y, int w, int h)
@@ -222,14 +228,9 @@ static void class_gouraud(void)
     if (s_class == 11) put(0xE1000200u); /* dithering on, as games draw shaded primitives */
     shaded_tri(0x30, c24(31, 0, 0), 10, 10, c24(0, 31, 0), 120, 20, c24(0, 0, 31), 40, 110);
     shaded_tri(0x30, 0x102030u, 130, 10, 0xF0E0D0u, 180, 60, 0x7F7F7Fu, 135, 100);
-    put(0x38000000u | c24(31, 31, 31));
-    put(xy(200, 10));
-    put(c24(0, 0, 0));
-    put(xy(300, 15));
-    put(c24(10, 20, 30));
-    put(xy(205, 90));
-    put(c24(30, 20, 10));
-    put(xy(290, 100));
+    const uint32_t qc[4] = {c24(31, 31, 31), c24(0, 0, 0), c24(10, 20, 30), c24(30, 20, 10)};
+    const int qp[8] = {200, 10, 300, 15, 205, 90, 290, 100};
+    shaded(0x38, qc, qp, 4);
     shaded_tri(0x30, c24(2, 3, 4), 320, 10, c24(6, 7, 8), 420, 12, c24(4, 5, 6), 330, 60); /* gentle ramp */
 }
 
@@ -258,12 +259,9 @@ static void class_lines(void)
     put(xy(60, 180));
     put(xy(10, 170));
     put(0x55555555u);
-    put(0x58000000u | c24(31, 0, 31));
-    put(xy(120, 110));
-    put(c24(0, 31, 0));
-    put(xy(190, 130));
-    put(c24(31, 31, 0));
-    put(xy(150, 190));
+    const uint32_t lc[3] = {c24(31, 0, 31), c24(0, 31, 0), c24(31, 31, 0)};
+    const int lp[6] = {120, 110, 190, 130, 150, 190};
+    shaded(0x58, lc, lp, 3);
     put(0x50005000u);
 }
 
