@@ -83,6 +83,12 @@ void apply_main_write(const ModResolution::Write &w)
 
 using namespace KorvantelV4;
 
+int mod_runtime_on_dispatch_inert(uint32_t pc)
+{
+    const RuntimeMods &mods = RuntimeMods::state();
+    return !mods.initialized || mods.main_plan_done || (pc & 0x1FFFFFFFu) != mods.exe_entry_pc;
+}
+
 void mod_runtime_on_dispatch(uint32_t pc)
 {
     RuntimeMods &mods = RuntimeMods::state();

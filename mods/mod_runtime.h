@@ -11,6 +11,8 @@ struct CPUState;
 // Replacement guest functions (pc set to r31 when one ran).
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t addr);
 void mod_runtime_on_dispatch(uint32_t addr);
+// 1 when mod_runtime_on_dispatch(addr) would do nothing.
+int mod_runtime_on_dispatch_inert(uint32_t addr);
 void mod_runtime_on_vblank();
 
 // Instruction and function-entry hooks.

@@ -1330,6 +1330,8 @@ int overlay_loader_call_native(CPUState *cpu, uint32_t pc)
     return r;
 }
 
+int overlay_loader_is_active() { return g_ovl.active ? 1 : 0; }
+
 int overlay_loader_is_candidate(uint32_t addr)
 {
     if (!g_ovl.active || (addr & 3) || (addr & k_ovl_phys) >= k_overlay_ram_span)

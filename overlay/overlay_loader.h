@@ -41,6 +41,8 @@ void overlay_loader_note_code_write();
 void overlay_loader_active_write_check(uint32_t pos, uint32_t width);
 void overlay_loader_resync_validation_after_restore();
 int overlay_loader_is_candidate(uint32_t phys);
+// 1 once shards are loaded (overlay_loader_dispatch may then take an address).
+int overlay_loader_is_active();
 // Guest address of the native overlay block being executed, 0 when none
 // (read racily by the phase sampler).
 uint32_t overlay_loader_native_inprogress();

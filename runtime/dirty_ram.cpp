@@ -112,6 +112,8 @@ void dirty_ram_note_pages_sync()
 void dirty_ram_note_page_mark(uint32_t page)
 {
     page &= 2047u;
+    if (g_dirty_ram_note_page[page])
+        return;  // the quick-store pages already send its stores here
     g_dirty_ram_note_page[page] = 1;
     memory_store_quick_page_sync(page);
 }
@@ -285,7 +287,9 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
         if (kbless_enabled > 0 && pos - s_kb_lo < s_kb_span)
             kbless_store(pos);
     }
-    if (text_ref_image && pos >= text_ref_lo && pos < text_ref_hi && width <= text_ref_hi - pos) {
+    // A page already marked modified has nothing left to note here.
+    if (text_ref_image && pos >= text_ref_lo && pos < text_ref_hi && width <= text_ref_hi - pos &&
+        !bit_get(text_modified_bitmap, pos >> 12)) {
         uint32_t ref = 0;
         std::memcpy(&ref, text_ref_image + (pos - text_ref_lo), width);
         const uint32_t m = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);

@@ -156,6 +156,28 @@ static void fntrace_append(CPUState *ctx, uint32_t addr)
     e = {frame32(), addr, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], ctx->gpr[29]};
 }
 
+int fntrace_dispatch_state_quiet()
+{
+    return s_boot_all == 0 && !s_arm_record_all && s_arm_count == 0 && g_psx_bail_flattened == s_last_flat &&
+           !g_text_xlate_on.load(std::memory_order_relaxed) && !parity_trace_is_armed();
+}
+
+int fntrace_dispatch_addr_quiet(uint32_t addr)
+{
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    return phys >= 0x40u && (s_game_entry_phys == 0 || phys != s_game_entry_phys) &&
+           mod_runtime_on_dispatch_inert(addr);
+}
+
+int fntrace_record_tail_if_same_stack(CPUState *ctx, uint32_t addr, uint64_t cycle)
+{
+    const uint32_t sp = ctx->gpr[29];
+    if ((s_spdom_prev_sp ^ sp) > 0xFFFFu)
+        return 0;
+    g_disp_tail[g_disp_tail_seq++ & (PSX_DISP_TAIL_SIZE - 1)] = {cycle, addr, ctx->gpr[31], sp};
+    return 1;
+}
+
 void fntrace_record(CPUState *ctx, uint32_t addr)
 {
     mod_runtime_on_dispatch(addr);

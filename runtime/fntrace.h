@@ -12,6 +12,18 @@
 struct CPUState;
 
 void fntrace_record(CPUState *ctx, uint32_t addr);
+// For a dispatch at an address that no translated function or resume point
+// starts at, fntrace_record (and the interpreter's game-start test) does
+// nothing there but add it to the dispatch tail ring when all three hold:
+// nothing in the trace's state asks for more (no trace armed, no text or
+// parity hook on, no bail left unrecorded; true until a dispatch step, the
+// debug server or a settings change comes between), the address is none the
+// trace watches (the game's entry point, the low vectors, the mods' entry),
+// and the stack stays in its domain. The last makes the ring entry too (at
+// guest cycle cycle): 1 when it did, 0 with nothing done.
+int fntrace_dispatch_state_quiet();
+int fntrace_dispatch_addr_quiet(uint32_t addr);
+int fntrace_record_tail_if_same_stack(CPUState *ctx, uint32_t addr, uint64_t cycle);
 
 // Game start.
 void fntrace_set_game_range(uint32_t entry, uint32_t ignored);

@@ -51,15 +51,15 @@ uint32_t g_unsupported_insn = 0;
 const char *g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
 
-uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+alignas(64) uint32_t g_dirty_ram_exec_pc_bitmap[65536];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
 
 uint32_t g_nl_exit_code = 0;
 int g_mixed_depth = 0;
 
 // Interpreter dispatch state.
-uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
-uint32_t g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+alignas(64) uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+alignas(64) uint32_t g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 DirtyRamPcSlot *g_dirty_ram_pc_table = nullptr;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
@@ -201,7 +201,8 @@ static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
             const uint32_t pb = 1u << ((pc >> 12) & 31);
             if (!(pw & pb)) {
                 pw |= pb;
-                dirty_ram_note_page_mark(p >> 12);
+                if (!g_dirty_ram_note_page[(p >> 12) & 2047u])
+                    dirty_ram_note_page_mark(p >> 12);
             }
         }
     }
@@ -1373,7 +1374,11 @@ struct Block {
                          // a hint only, checked by start address like a table lookup
     uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
     uint32_t handlers;   // runner form whose handlers the ops hold (0: none)
-    uint32_t pad2;
+    uint8_t text_ok;     // the text re-entry verdict (see text_block_ok), valid for:
+    uint32_t text_gen;   //   this dirty-state generation (0: none)
+    uint32_t text_tabgen;  // and these dispatch tables
+    DirtyRamPcSlot *slot;  // the program counter table slot of its start
+    const DirtyRamPcSlot *slot_table;  // the table that slot was found in (null: not looked up)
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1494,6 +1499,8 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->mark_epoch = ~0ull;
     b->seen_gen = 0;
     b->handlers = 0;
+    b->text_gen = 0;
+    b->slot_table = nullptr;
     const uint32_t p = pc & 0x1FFFFFFFu;
     b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
@@ -1772,6 +1779,144 @@ static KV_ALWAYS_INLINE int ram_load_byte_quiet(CPUState *ctx, uint32_t addr, ui
     return ram_load_quiet(ctx, addr, rt, kp);
 }
 
+// ---- Text-image re-entry ----------------------------------------------------------------
+// A run of text-image code ends at every transfer to clean text, and the
+// dispatcher's next step at that address comes straight back here for a
+// new run there, when the address has no table row and nothing on the way
+// acts. That round trip is made in place: the run's end, the dispatcher's
+// step (the function trace's tail entry) and the new run's entry (the
+// program counter table, the dispatch bitmaps, the entry poll's count) are
+// kept as the round trip keeps them, and the run goes on at the address as
+// that new run. The tests are split by what they depend on: the address
+// and the tables (kept per decoded block), the state of the hooks (kept
+// until a dispatch step comes between) and what changes at every transfer.
+
+static int text_page_flows(const PsxGameTables *game, uint32_t pc);
+static DirtyRamPcSlot *pc_slot(uint32_t phys);
+static int entry_poll_enabled();
+
+// The parts of the round trip that depend on the address t and the tables
+// only: word-aligned clean game text above the kernel area with no
+// translated function or resume point, none of the interpreter's statistics
+// sites, nothing the dispatcher's step or the function trace would run
+// there; words: a block of that many words from t must end inside the text
+// window (0: none).
+static int text_target_ok(uint32_t t, const PsxGameTables *game, uint32_t words)
+{
+    const uint32_t tp = t & 0x1FFFFFFFu;
+    const uint32_t seg = t >> 29;
+    if (!game || (seg != 0 && seg != 4 && seg != 5) || (t & 3) || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+        tp < game->text_lo ||
+        tp >= game->text_hi || game->text_hi - tp < 4 * words || psx_game_row_in(game, tp) ||
+        dirty_ram_is_dirty(t) || psx_hot_site_is(t, PSX_HOT_SITE_REENTRY) || psx_hot_site_is(t, PSX_HOT_SITE_DISPATCH))
+        return 0;
+    if (words && !text_page_flows(game, t))
+        return 0;
+    return psx_dispatch_step_reaches_interp(t) && fntrace_dispatch_addr_quiet(t);
+}
+
+// text_target_ok for a block's start and extent, kept in the block.
+// 0: no; otherwise what text_page_flows says of its page (2: the text
+// window holds the whole page).
+static KV_ALWAYS_INLINE int text_block_ok(Block *b, const PsxGameTables *game)
+{
+    if (__builtin_expect(b->text_gen != g_dirty_ram_code_gen || b->text_tabgen != g_psx_dispatch_tables_gen, 0)) {
+        b->text_ok = text_target_ok(b->pc, game, b->n) ? (uint8_t)text_page_flows(game, b->pc) : 0;
+        b->text_gen = g_dirty_ram_code_gen;
+        b->text_tabgen = g_psx_dispatch_tables_gen;
+    }
+    return b->text_ok;
+}
+
+// The state of the hooks on the way: no overlay shards or fingerprints, the
+// function trace quiet. Kept until a dispatch step (or a debug poll) comes
+// between.
+static uint64_t s_text_env_steps = ~0ull;
+static uint32_t s_text_env_tabgen = 0;
+static int s_text_env_ok = 0;
+
+static KV_ALWAYS_INLINE int text_env_ok()
+{
+    if (__builtin_expect(s_text_env_steps != g_psx_dispatch_steps || s_text_env_tabgen != g_psx_dispatch_tables_gen,
+                         0)) {
+        s_text_env_ok = !overlay_loader_is_active() && !overlay_fp_enabled() && fntrace_dispatch_state_quiet();
+        s_text_env_steps = g_psx_dispatch_steps;
+        s_text_env_tabgen = g_psx_dispatch_tables_gen;
+    }
+    return s_text_env_ok;
+}
+
+// What changes at every transfer (t polled already): no mod, HLE, bail,
+// RFE-escape or span state, neither the entry poll nor the exit poll would
+// fire, the stack stays in its domain. On success the function trace's tail
+// entry for t is made.
+static KV_ALWAYS_INLINE int text_reentry_now(CPUState *ctx, uint32_t t)
+{
+    if ((g_psx_mod_guest_functions | g_psx_mod_function_entry_hooks | g_psx_call_bail | g_rfe_escape_pending) ||
+        g_psx_bios_hle_hook || s_span_hi != 0 || g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095)
+        return 0;
+    if (entry_poll_enabled() &&
+        ((((s_interp_entry_poll + 1) & 63u) == 0) ||
+         ((i_stat & i_mask) && !psx_get_in_exception() && (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u)))
+        return 0;
+    if (!text_env_ok())
+        return 0;
+    return fntrace_record_tail_if_same_stack(ctx, t, psx_get_cycle_count());
+}
+
+// The bookkeeping of the round trip: the old run's end (i: its steps) and
+// the new entry at t (b: the block starting there, or null).
+static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot **slot, uint64_t i)
+{
+    ++g_dirty_ram_blocks_run;
+    if (*slot)
+        (*slot)->insns += i;
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns)
+        g_dirty_pump_max_gap_insns = gap;
+    g_unsupported_seen = 0;
+    const uint32_t phys = t & 0x1FFFFFFFu;
+    DirtyRamPcSlot *s;
+    if (b && b->slot_table && b->slot_table == g_dirty_ram_pc_table) {
+        s = b->slot;
+    } else {
+        s = pc_slot(phys);
+        if (b) {
+            b->slot = s;
+            b->slot_table = g_dirty_ram_pc_table;
+        }
+    }
+    *slot = s;
+    if (s)
+        ++s->entries;
+    // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM).
+    const uint32_t bit = 1u << ((phys >> 2) & 31);
+    g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
+    const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
+    g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
+    if (entry_poll_enabled())
+        ++s_interp_entry_poll;
+}
+
+// A re-entry at t in a short step (see block_run) needs the block entered
+// earlier in the period (in the runner form mark) with its verdict for this
+// state; of what changes at every transfer only the entry poll's count and
+// the stack can have moved since the period began. When it may, the function
+// trace's tail entry is made (now: the guest clock once the step's charges
+// are booked). The block, or null.
+static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *b, uint32_t t, uint32_t stop, bool mark,
+                                                uint64_t now)
+{
+    Block *nb = b->succ[t == b->end_pc];
+    if (nb && nb->pc == t && nb->seen_gen == s_fast_gen && (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) &&
+        t != stop && !(stop && stop - t - 4 < 4 * (nb->n - 1)) &&
+        nb->text_ok && nb->text_gen == g_dirty_ram_code_gen && nb->text_tabgen == g_psx_dispatch_tables_gen &&
+        !(entry_poll_enabled() && ((s_interp_entry_poll + 1) & 63u) == 0) &&
+        fntrace_record_tail_if_same_stack(ctx, t, now))
+        return nb;
+    return nullptr;
+}
+
 // Outcome of a block run.
 struct BlockRun {
     // In: the run's state that the transfer step reads and updates.
@@ -1782,6 +1927,9 @@ struct BlockRun {
     uint32_t *block_page;
     uint32_t stop;
     int kernel_entry;
+    const PsxGameTables *game;
+    DirtyRamPcSlot **slot;        // the table slot of the current entry (text re-entries move it)
+    uint32_t *target;             // the current entry
     // Out.
     int res;         // 0: continue at next; 1: at ctx->pc (transfer or exception);
                      // 3: the transfer step is done, the run goes on at next;
@@ -1792,7 +1940,7 @@ struct BlockRun {
 
 // Runs block b (its words just verified). IC: the cache model is on. MARK:
 // the execution bitmaps need marking (otherwise every word is marked).
-template <bool IC, bool MARK>
+template <bool IC, bool MARK, bool TEXT>
 static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
 {
     static const void *const labels[OP_COUNT] = {
@@ -1831,6 +1979,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint64_t i_run = *out->i;
     const uint32_t stop = out->stop;
     const int kernel_entry = out->kernel_entry;
+    // TEXT: a text-image run that may re-enter in place (see text_reenter);
+    // text-image runs of the other form return to the loop at every transfer.
+    constexpr bool text_run = TEXT;
 
     r[0] = 0;
 
@@ -1963,13 +2114,14 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         r[dest] = (expr);                                                                             \
         BK_NEXT;                                                                                      \
     } while (0)
-    // After a store: leave when it may have rewritten this block's code or
-    // cleared the execution bitmap of its page (the slot is the last word).
+    // After a store: leave when it may have rewritten this block's code or,
+    // unmarked, cleared the execution bitmap of its page (the slot is the
+    // last word). A marking run marks the words after the store as it goes.
 #define BK_AFTER_STORE(a)                                                                             \
     do {                                                                                              \
         quiet = ld_class(ctx);                                                                        \
         if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
-             s_page_epoch[b->mark_page] != BK_EPOCH0) &&                                              \
+             (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) &&                                   \
             BK_INDEX + 1 != b->n)                                                                     \
             goto leave_after;                                                                         \
         BK_NEXT;                                                                                      \
@@ -2384,7 +2536,8 @@ L_END_BRANCH:
             const uint64_t now = psx_cycle_count + bt + k;
             if ((t & ~0xFFFu) == hop_page && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
                 g_irq_quick_credit != 0 && g_idle_skip_enabled == 0 &&
-                !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0)) {
+                !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) &&
+                (!text_run || (nb = text_short_block(ctx, b, t, stop, MARK, now)) != nullptr)) {
                 // The short step: nothing was called since the transfer step
                 // that opened this period passed every test for this page
                 // (which holds no stop address), so the loop's flags, the
@@ -2408,6 +2561,12 @@ L_END_BRANCH:
                 if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
                     period = 1;
                     goto hop_polled;
+                }
+                if (text_run) {
+                    text_reenter(t, nb, out->slot, i_run);
+                    *out->target = t;
+                    i_run = 0;
+                    goto hop_enter;
                 }
                 const uint32_t si = t == b->end_pc;
                 nb = b->succ[si];
@@ -2435,10 +2594,25 @@ L_END_BRANCH:
         if (g_psx_call_bail | g_rfe_escape_pending)
             goto hop_leave;
         // The conditions the loop tests after the poll, tested first (they
-        // read nothing the quick poll changes).
-        if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
-            !page_dirty_cached(t, out->last_page, out->last_dirty) || overlay_loader_is_candidate(t & 0x1FFFFFFFu) ||
-            g_psx_mod_function_entry_hooks)
+        // read nothing the quick poll changes). A text-image run goes on
+        // only as a re-entry at t, in the block found for t.
+        nb = nullptr;
+        if (text_run) {
+            if (kernel_entry || t == stop || (t & 3) || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+                g_psx_mod_function_entry_hooks)
+                goto hop_leave;
+            const uint32_t tphys = ram_phys(t);
+            const uint32_t si = t == b->end_pc;
+            nb = b->succ[si];
+            if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                nb = block_get(t, tphys);
+                b->succ[si] = nb;
+            }
+            if (!nb || !text_block_ok(nb, out->game))
+                goto hop_leave;
+        } else if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
+                   !page_dirty_cached(t, out->last_page, out->last_dirty) ||
+                   overlay_loader_is_candidate(t & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
             goto hop_leave;
         {
             const uint32_t bt = g_psx_cyc_batch;
@@ -2480,8 +2654,33 @@ L_END_BRANCH:
             }
         }
     hop_polled:
+        if (text_run) {
+            // The round trip, in place (the poll at t was its old run's last
+            // step); the new run at t has run nothing yet.
+            if (!text_reentry_now(ctx, t))
+                goto hop_return_transfer;
+            text_reenter(t, nb, out->slot, i_run);
+            *out->target = t;
+            i_run = 0;
+            *out->block_page = nb->text_ok == 2 ? t & ~0xFFFu : 0xFFFFFFFFu;
+            if ((s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(t) | g_ls_replay_active |
+                 g_pgxp_track_interp | s_blocks_off) ||
+                g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
+                goto hop_return_3;
+            if (*out->block_page != 0xFFFFFFFFu && (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u))
+                *out->seq_lo = t & ~0xFFFu;
+            // As below: every test passed with nothing called, a period of
+            // short steps into this page starts (its short steps test the
+            // stop address themselves).
+            if (period && hop_page != (t & ~0xFFFu)) {
+                hop_page = t & ~0xFFFu;
+                ++s_fast_gen;
+            }
+            goto hop_chain;
+        }
         if (__builtin_expect((i_run & 4095u) == 0, 0)) {
             debug_server_poll();
+            s_text_env_steps = ~0ull;  // the debug server may have armed a trace
             debug_server_wait_if_paused();
             period = 0;
             hop_page = 1;
@@ -2607,16 +2806,19 @@ static PsxGameTables s_rows_game = {};
 static uint32_t s_rowless_page[kRamPages / 32];
 static uint32_t s_rowful_page[kRamPages / 32];
 
-// 1 when the whole 4 KiB page of pc (a RAM address above the kernel area)
-// lies in the game text window and no translated function or resume point
-// starts in it.
+// Non-zero when pc (a RAM address above the kernel area) lies in the game
+// text window and no translated function or resume point starts in the part
+// of its 4 KiB page inside the window: 2 when the window holds the whole
+// page, 1 when only part of it.
 static int text_page_flows(const PsxGameTables *game, uint32_t pc)
 {
     if (!game)
         return 0;
+    const uint32_t p = pc & 0x1FFFFFFFu;
     const uint32_t lo = pc & 0x1FFFF000u;
-    if (lo < game->text_lo || game->text_hi < lo || game->text_hi - lo < 0x1000u || lo >= kRamPages * 0x1000u)
+    if (p < game->text_lo || p >= game->text_hi || lo >= kRamPages * 0x1000u)
         return 0;
+    const int whole = lo >= game->text_lo && game->text_hi - lo >= 0x1000u;
     const PsxGameTables &k = s_rows_game;
     if (game != s_rows_at || game->rows != k.rows || game->row_count != k.row_count || game->index != k.index ||
         game->index_count != k.index_count || game->index_lo != k.index_lo || game->text_lo != k.text_lo ||
@@ -2628,16 +2830,18 @@ static int text_page_flows(const PsxGameTables *game, uint32_t pc)
     }
     const uint32_t page = lo >> 12, bit = 1u << (page & 31);
     if (s_rowless_page[page >> 5] & bit)
-        return 1;
+        return whole ? 2 : 1;
     if (s_rowful_page[page >> 5] & bit)
         return 0;
-    for (uint32_t a = lo; a < lo + 0x1000u; a += 4)
+    const uint32_t scan_lo = lo > game->text_lo ? lo : (game->text_lo + 3u) & ~3u;
+    const uint32_t scan_hi = game->text_hi - lo < 0x1000u ? game->text_hi : lo + 0x1000u;
+    for (uint32_t a = scan_lo; a < scan_hi; a += 4)
         if (psx_game_row_in(game, a)) {
             s_rowful_page[page >> 5] |= bit;
             return 0;
         }
     s_rowless_page[page >> 5] |= bit;
-    return 1;
+    return whole ? 2 : 1;
 }
 
 void dirty_ram_interp_reset_env_cache()
@@ -2657,16 +2861,26 @@ void dirty_ram_interp_clear_bitmaps()
     dirty_ram_note_pages_sync();
 }
 
+// Zeroes one page's 128-byte slice of a bitmap with eight 16-byte stores
+// (a string store's start-up costs more than the whole slice).
+static KV_ALWAYS_INLINE void zero_slice128(uint32_t *p)
+{
+    typedef uint32_t V4 __attribute__((vector_size(16), aligned(16), may_alias));
+    V4 *v = reinterpret_cast<V4 *>(p);
+    const V4 z = {0, 0, 0, 0};
+    v[0] = z; v[1] = z; v[2] = z; v[3] = z; v[4] = z; v[5] = z; v[6] = z; v[7] = z;
+}
+
 void dirty_ram_interp_clear_page(uint32_t page)
 {
     if (page >= kRamPages)
         return;
     ++s_page_epoch[page];
     const uint32_t w = page * 32;  // 1024 words per page, 32 bitmap words
-    std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 128);
-    std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 128);
+    zero_slice128(&g_dirty_ram_exec_pc_bitmap[w]);
+    zero_slice128(&g_dirty_ram_dispatch_pc_bitmap[w]);
     for (uint32_t plane = 0; plane < 3; ++plane)
-        std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + w], 0, 128);
+        zero_slice128(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + w]);
 }
 
 static int recursion_limit()
@@ -2741,7 +2955,6 @@ static void record_entry(CPUState *ctx, uint32_t target, DirtyRamPcSlot **slot_o
         slot->ra = ctx->gpr[31];
     }
 }
-
 
 int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 {
@@ -2905,19 +3118,26 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // resume point also lets sequential flow go on unchecked, dirty or
         // not, for every entry (each step finds no row to hand over to and
         // the page in the text); there transfers always go back to the loop.
-        if (((pc & ~0xFFFu) == block_page ||
-             ((pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
-              ((!text_entry && page_dirty_cached(pc, &last_page, &last_dirty)) || text_page_flows(game, pc)) &&
-              (block_page = pc & ~0xFFFu, true))) &&
+        // On a page the text window covers only in part, a block runs only
+        // when it ends inside the window (sequential flow past its end
+        // leaves for the dispatcher).
+        int text_part = 0;
+        if ((((pc & ~0xFFFu) == block_page ||
+              ((pc & 0x1F800000u) == 0 && ram_phys(pc) > 0xFFFFu &&
+               ((!text_entry && page_dirty_cached(pc, &last_page, &last_dirty)) ||
+                (text_part = text_page_flows(game, pc)) == 2) &&
+               (block_page = pc & ~0xFFFu, true))) ||
+             text_part == 1) &&
             !(pc & 3) &&
             !(s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(pc) | g_ls_replay_active |
               g_pgxp_track_interp | s_blocks_off) &&
             g_psx_icache_active >= 0) {
             Block *blk = block_get(pc, ram_phys(pc));
-            if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns) {
+            if (blk && !(stop && stop - pc - 4 < 4 * (blk->n - 1)) && i + blk->steps < kGuardInsns &&
+                (text_part != 1 || game->text_hi - (pc & 0x1FFFFFFFu) >= 4 * blk->n)) {
                 // The first sequential step in the page would have found it as
                 // the block did.
-                if (stop == 0 || stop - block_page >= 0x1000u)
+                if (text_part != 1 && (stop == 0 || stop - block_page >= 0x1000u))
                     seq_lo = block_page;
                 BlockRun br;
                 br.i = &i;
@@ -2926,18 +3146,28 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 br.seq_lo = &seq_lo;
                 br.block_page = &block_page;
                 br.stop = stop;
-                br.kernel_entry = kernel_entry | text_entry;
+                br.kernel_entry = kernel_entry;
+                br.game = game;
+                br.slot = &slot;
+                br.target = &target;
                 const bool mark = blk->mark_epoch != s_page_epoch[blk->mark_page];
                 if (g_psx_icache_active > 0) {
-                    if (mark)
-                        block_run<true, true>(ctx, blk, &br);
-                    else
-                        block_run<true, false>(ctx, blk, &br);
+                    if (text_entry) {
+                        if (mark)
+                            block_run<true, true, true>(ctx, blk, &br);
+                        else
+                            block_run<true, false, true>(ctx, blk, &br);
+                    } else if (mark) {
+                        block_run<true, true, false>(ctx, blk, &br);
+                    } else {
+                        block_run<true, false, false>(ctx, blk, &br);
+                    }
                 } else {
+                    br.kernel_entry = kernel_entry | text_entry;
                     if (mark)
-                        block_run<false, true>(ctx, blk, &br);
+                        block_run<false, true, false>(ctx, blk, &br);
                     else
-                        block_run<false, false>(ctx, blk, &br);
+                        block_run<false, false, false>(ctx, blk, &br);
                 }
                 i += br.steps;
                 if (br.res >= 3) {
@@ -3125,10 +3355,26 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             pc = t;
             if (KV_UNLIKELY((i & 4095u) == 0)) {
                 debug_server_poll();
+                s_text_env_steps = ~0ull;  // the debug server may have armed a trace
                 debug_server_wait_if_paused();
             }
             if (KV_UNLIKELY(i >= kGuardInsns))
                 goto guard;
+            continue;
+        }
+        if (text_entry && !kernel_entry && t != stop && text_target_ok(t, game, 0) && text_reentry_now(ctx, t)) {
+            // The round trip to t, in place (see text_reenter): the run goes
+            // on at t as a new run there.
+            dirty_ram_ld_delay_flush(ctx);
+            text_reenter(t, nullptr, &slot, i);
+            ctx->pc = 0;
+            target = t;
+            pc = t;
+            i = 0;
+            last_page = t >> 12;
+            last_dirty = 0;
+            seq_lo = 0xFFFFF000u;
+            block_page = 0xFFFFFFFFu;
             continue;
         }
         ++g_dirty_ram_blocks_run;

@@ -24,6 +24,8 @@ int g_psx_mod_guest_functions = 0;
 int (*g_psx_bios_hle_hook)(CPUState *ctx, uint32_t phys) = nullptr;
 int g_psx_cps_mode = 0;
 
+uint64_t g_psx_dispatch_steps = 0;
+uint32_t g_psx_dispatch_tables_gen = 1;
 uint32_t g_psx_last_fn_entry = 0;
 int g_psx_precise_slice = 0;
 
@@ -53,11 +55,19 @@ void psx_dispatch_call(CPUState *ctx, uint32_t addr, uint32_t ret)
         b->dispatch_call(ctx, addr, ret);
 }
 
-void psx_dispatch_set_bios_table(const PsxBiosDispatchTable *table) { s_bios_table = table; }
+static inline void bios_table_use(const PsxBiosDispatchTable *table)
+{
+    if (table != s_bios_table) {
+        s_bios_table = table;
+        ++g_psx_dispatch_tables_gen;
+    }
+}
+
+void psx_dispatch_set_bios_table(const PsxBiosDispatchTable *table) { bios_table_use(table); }
 
 void psx_dispatch_run(const PsxBiosDispatchTable *table, CPUState *ctx, uint32_t addr, uint32_t ret)
 {
-    s_bios_table = table;
+    bios_table_use(table);
     psx_dispatch_impl(ctx, addr, ret);
 }
 
@@ -175,7 +185,11 @@ int psx_dispatch_follow_call_stub(CPUState *ctx, uint32_t addr)
 
 // ---- Game tables ----------------------------------------------------------------
 
-void psx_game_tables_set(const PsxGameTables *tables) { s_game = tables; }
+void psx_game_tables_set(const PsxGameTables *tables)
+{
+    s_game = tables;
+    ++g_psx_dispatch_tables_gen;  // also for the same pointer: its rows may be new
+}
 const PsxGameTables *psx_game_tables() { return s_game; }
 
 int psx_game_address_in_text(uint32_t addr)
@@ -233,6 +247,18 @@ int psx_dispatch_game_compiled(CPUState *ctx, uint32_t addr)
     return 1;
 }
 
+int psx_dispatch_step_reaches_interp(uint32_t addr)
+{
+    if (g_psx_mod_guest_functions || g_psx_bios_hle_hook)
+        return 0;
+    const PsxBiosDispatchTable *table = s_bios_table;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (table && phys >= table->shell_ram_start && phys < table->shell_ram_end)
+        return 0;
+    const PsxBiosDispatchEntry *row = table_lookup(table, psx_bios_table_key(table, addr));
+    return !row || !row->fn;
+}
+
 // ---- The loop ---------------------------------------------------------------------
 
 static inline int in_scratchpad(uint32_t sp) { return sp >= kScratchLo && sp <= kScratchHi; }
@@ -241,6 +267,7 @@ static inline int in_scratchpad(uint32_t sp) { return sp >= kScratchLo && sp <= 
 // guest address (or 0) in ctx->pc.
 static void dispatch_step(CPUState *ctx, uint32_t addr, uint32_t ret)
 {
+    ++g_psx_dispatch_steps;
     fntrace_record(ctx, addr);
     ctx->pc = 0;
     const uint32_t phys = addr & 0x1FFFFFFFu;

@@ -119,6 +119,17 @@ int psx_dispatch_follow_call_stub(CPUState *ctx, uint32_t addr);
 
 int psx_is_dispatchable(uint32_t pc);
 
+// 1 when a dispatch step at addr (a word-aligned RAM address above the first
+// 64 KiB that no game table row starts at) would run nothing but
+// fntrace_record and dirty_ram_dispatch: no mod replacement functions, no
+// BIOS HLE hook, not the shell window, no BIOS table row for its key.
+int psx_dispatch_step_reaches_interp(uint32_t addr);
+// Dispatch steps begun so far, and a number that changes whenever the BIOS
+// or game tables do: what psx_dispatch_step_reaches_interp found stays
+// true while the second is unchanged (and no mod or HLE hook appears).
+extern uint64_t g_psx_dispatch_steps;
+extern uint32_t g_psx_dispatch_tables_gen;
+
 // Game tables (installed by the generated game dispatch source).
 void psx_game_tables_set(const PsxGameTables *tables);
 const PsxGameTables *psx_game_tables();
