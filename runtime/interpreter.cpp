@@ -1898,6 +1898,21 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
         ++s_interp_entry_poll;
 }
 
+// The block at t that b's branch reached (t: its target or fall-through):
+// the one b remembers when RAM still holds its words, else the table's,
+// which b then remembers.
+static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
+{
+    const uint32_t tphys = ram_phys(t);
+    const uint32_t si = t == b->end_pc;
+    Block *nb = b->succ[si];
+    if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+        nb = block_get(t, tphys);
+        b->succ[si] = nb;
+    }
+    return nb;
+}
+
 // A re-entry at t in a short step (see block_run) needs the block entered
 // earlier in the period (in the runner form mark) with its verdict for this
 // state; of what changes at every transfer only the entry poll's count and
@@ -2601,13 +2616,7 @@ L_END_BRANCH:
             if (kernel_entry || t == stop || (t & 3) || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
                 g_psx_mod_function_entry_hooks)
                 goto hop_leave;
-            const uint32_t tphys = ram_phys(t);
-            const uint32_t si = t == b->end_pc;
-            nb = b->succ[si];
-            if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
-                nb = block_get(t, tphys);
-                b->succ[si] = nb;
-            }
+            nb = successor_block(b, t);
             if (!nb || !text_block_ok(nb, out->game))
                 goto hop_leave;
         } else if (kernel_entry || t == stop || (t & 0x1F800000u) || ram_phys(t) < 0x10000u ||
@@ -2696,15 +2705,7 @@ L_END_BRANCH:
              g_pgxp_track_interp | s_blocks_off) ||
             g_psx_icache_active < 0 || (g_psx_icache_active > 0) != IC)
             goto hop_return_3;
-        {
-            const uint32_t tphys = ram_phys(t);
-            const uint32_t si = t == b->end_pc;
-            nb = b->succ[si];
-            if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
-                nb = block_get(t, tphys);
-                b->succ[si] = nb;
-            }
-        }
+        nb = successor_block(b, t);
         if (stop == 0 || stop - (t & ~0xFFFu) >= 0x1000u) {
             *out->seq_lo = t & ~0xFFFu;
             // Every test for this page has passed (the flags too, when the
