@@ -1997,6 +1997,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // TEXT: a text-image run that may re-enter in place (see text_reenter);
     // text-image runs of the other form return to the loop at every transfer.
     constexpr bool text_run = TEXT;
+    // Each unmarked form has handlers of its own (see BK_HANDLERS).
+    constexpr uint32_t kHandlerForm = (IC ? 2u : 1u) + (TEXT ? 2u : 0u);
 
     r[0] = 0;
 
@@ -2007,10 +2009,10 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 #define BK_DISPATCH goto *(MARK ? labels[op->kind] : op->h)
 #define BK_HANDLERS                                                                                   \
     do {                                                                                              \
-        if (!MARK && __builtin_expect(b->handlers != (IC ? 2u : 1u), 0)) {                            \
+        if (!MARK && __builtin_expect(b->handlers != kHandlerForm, 0)) {                              \
             for (uint32_t q = 0; q <= b->n; ++q)                                                      \
                 b->ops[q].h = labels[b->ops[q].kind];                                                 \
-            b->handlers = IC ? 2u : 1u;                                                               \
+            b->handlers = kHandlerForm;                                                               \
         }                                                                                             \
     } while (0)
 #define BK_PROLOGUE                                                                                   \

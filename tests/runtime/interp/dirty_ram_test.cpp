@@ -229,7 +229,14 @@ TEST_F(Interp, TextLoopEntriesCountAsRoundTrips)
                   2 * n + 2);
         EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & (1u << ((kHead >> 2) & 31)), 0u);
         EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & (1u << ((kHead >> 2) & 31)), 0u);
+        // The same decoded blocks run again as rewritten RAM code outside
+        // the text (the runner's other form).
         psx_game_tables_set(nullptr);
+        dirty_ram_mark_executable_range(0x10000, 0x1000);
+        run(A);
+        EXPECT_EQ(ctx.pc, 0u);
+        EXPECT_EQ(ctx.gpr[8], 0u);
+        EXPECT_EQ(g_dirty_ram_insns_run - insns0, 2 * (3 * n + 3));
     }
 }
 
