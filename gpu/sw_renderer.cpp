@@ -514,28 +514,33 @@ void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x
 // rounded down, stepped along a row with an exact quotient and remainder.
 struct PlaneChannel {
     int64_t a, b, c;  // numerator = a*x + b*y + c over the positive area
+    int64_t qa, ra;   // a = qa*area + ra, 0 <= ra < area: the step along a row
 };
 struct PlaneStep {
     int64_t q, r, qa, ra, area;
+    static int64_t floor_div(int64_t n, int64_t d) {
+        const int64_t q = n / d;
+        return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+    }
+    static void prepare(PlaneChannel* p, int64_t area) {
+        p->qa = floor_div(p->a, area);
+        p->ra = p->a - p->qa * area;
+    }
     void start(const PlaneChannel& p, int64_t area_, int x, int y) {
         area = area_;
         const int64_t n = p.a * x + p.b * y + p.c;
         q = floor_div(n, area);
         r = n - q * area;
-        qa = floor_div(p.a, area);
-        ra = p.a - qa * area;
+        qa = p.qa;
+        ra = p.ra;
     }
+    // Without a branch: the carry is data-dependent and would mispredict.
     void next() {
         q += qa;
         r += ra;
-        if (r >= area) {
-            r -= area;
-            ++q;
-        }
-    }
-    static int64_t floor_div(int64_t n, int64_t d) {
-        const int64_t q = n / d;
-        return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+        const int64_t carry = r >= area;
+        q += carry;
+        r -= area & -carry;
     }
 };
 
@@ -574,6 +579,7 @@ static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const i
         const int v[3] = {col[0][k], col[1][k], col[2][k]};
         if (!plane_of(x, y, v, &pc[k], &area)) return;
     }
+    for (auto& p : pc) PlaneStep::prepare(&p, area);
     walk_triangle(c, x, y, [&](const TriRow& r) {
         const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
@@ -674,6 +680,7 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
             pl[k].b *= 256;
         }
         area *= 256;
+        for (auto& p : pl) PlaneStep::prepare(&p, area);
         // Without a texture window, coordinates stay within the texels the
         // triangle spans, as on the hardware renderers: a pixel the fill rule
         // covers just outside the exact edge samples the edge's texel.
