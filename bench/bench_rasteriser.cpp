@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu_vram.h"
@@ -75,11 +76,15 @@ void BM_Sprites(benchmark::State& state) {
 }
 BENCHMARK(BM_Sprites);
 
+// Rounds of the timed loops below; --rounds=N (1 for a short run under an
+// instruction counter).
+int g_rounds = 5;
+
 template <class F>
 double seconds_per_call(F&& f, int reps) {
     f();
     double best = 1e9;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < g_rounds; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < reps; ++i) f();
         const auto t1 = std::chrono::steady_clock::now();
@@ -91,6 +96,14 @@ double seconds_per_call(F&& f, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            g_rounds = std::max(1, std::atoi(argv[i] + 9));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

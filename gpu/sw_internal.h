@@ -36,6 +36,14 @@ int sw_wide_stretch_x(const WideStretch& s, int64_t x, int64_t* out);
 // width of the current wide target (it then fills the whole surface width).
 int sw_wide_spans_display(int64_t x, int64_t w);
 
+// 1: triangles step their colour and texture planes exactly in 64-bit
+// quotient and remainder on every span, never in the fixed-point form that
+// the span loops use when a triangle's size allows (both give the same
+// pixels; the exact form is the reference the fast one is checked against).
+void sw_set_exact_steps(int on);
+// Triangles (per target) drawn with fixed-point spans so far.
+uint32_t sw_fixed_step_triangles();
+
 // Per-target rasterisers (positions in target pixels).
 void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x2, int y2,
                           uint16_t colour);

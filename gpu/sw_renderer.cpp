@@ -35,6 +35,8 @@ static float g_perspective_q[3] = {0, 0, 0};
 static u32 g_perspective_triangles = 0;
 static UvLimits g_uv_lim = {0, 0, 255, 255};
 static int s_dither = 0;
+static int s_exact_steps = 0;  // planes stepped exactly, never in fixed point
+static u32 s_fixed_triangles = 0;
 
 // Coordinates beyond this magnitude cannot reach any target even at scale 4;
 // primitives with such values are dropped so that no intermediate overflows.
@@ -178,6 +180,8 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 void sw_set_draw_offset(int, int) {}
 
 void sw_set_dither(int on) { s_dither = on != 0; }
+void sw_set_exact_steps(int on) { s_exact_steps = on != 0; }
+u32 sw_fixed_step_triangles() { return s_fixed_triangles; }
 int sw_dither() { return s_dither; }
 
 const u16* sw_hires_pixels() { return g_hr; }
@@ -544,6 +548,38 @@ struct PlaneStep {
     }
 };
 
+// A plane in fixed point with f fraction bits: its value at pixel (x, y) is
+// floor(n / area), n = a*x + b*y + c, and G = gc + x*ga + y*gb (stepped by
+// ga along a row) with each of gc, ga, gb the rounded-up 2^f multiple of
+// c, a, b over the area. G overestimates n * 2^f / area by less than
+// 1 + x + y units (x, y >= 0), and n / area is a multiple of 1 / area, so
+// while (1 + x + y) * area < 2^f the integer part of G is the exact floor.
+// The sums wrap modulo 2^64, which leaves the 64 - f bits above the
+// fraction exact: texture coordinates keep eight (f = 56, the coordinate is
+// G's top byte), colours ten with a bias of 256 (f = 53, G's top bits are
+// the colour plus 256 for colours in -256..511).
+constexpr int kCoordBits = 56, kColourBits = 53;
+struct PlaneFix {
+    uint64_t gc, ga, gb;
+    // Whether pixels up to (xmax, ymax) keep the floor exact with f bits.
+    static bool fits(int64_t area, int xmax, int ymax, int f) {
+        if (area <= 0 || area >= (int64_t{1} << 40) || xmax < 0 || ymax < 0 || xmax > (1 << 20) || ymax > (1 << 20))
+            return false;
+        return (unsigned __int128)area * (uint64_t)((int64_t)xmax + ymax + 2) < ((unsigned __int128)1 << f);
+    }
+    static uint64_t ceil_scaled(int64_t v, int64_t area, int f) {
+        const __int128 n = (__int128)v * ((__int128)1 << f);
+        const __int128 q = n / area;  // toward zero: the ceiling below zero
+        return (uint64_t)(q + (n % area > 0 ? 1 : 0));
+    }
+    void setup(const PlaneChannel& p, int64_t area, int f, uint64_t bias) {
+        gc = ceil_scaled(p.c, area, f) + bias;
+        ga = ceil_scaled(p.a, area, f);
+        gb = ceil_scaled(p.b, area, f);
+    }
+    uint64_t at(int x, int y) const { return gc + (uint64_t)x * ga + (uint64_t)y * gb; }
+};
+
 // The plane of values v[3] (0-255) at vertices (x[i], y[i]); false for a
 // triangle without area or out of reach. *area comes back positive. With
 // coordinates below 2^20 every term stays below 2^59, also after the
@@ -568,6 +604,95 @@ static bool plane_of(const int x[3], const int y[3], const int v[3], PlaneChanne
     return true;
 }
 
+// 1 when the plane's value lies in [lo, hi) over columns x0..x1 and rows
+// y0..y1 (its extremes are at the corners).
+static bool plane_within(const PlaneChannel& p, int64_t area, int x0, int x1, int y0, int y1, int lo, int hi) {
+    const __int128 nlo = (__int128)area * lo, nhi = (__int128)area * hi;
+    for (int i = 0; i < 4; ++i) {
+        const __int128 n = (__int128)p.a * ((i & 1) ? x1 : x0) + (__int128)p.b * ((i & 2) ? y1 : y0) + p.c;
+        if (n < nlo || n >= nhi) return false;
+    }
+    return true;
+}
+
+// Colour planes on the fixed-point spans stay within this range, where the
+// span tables take them without a clamp.
+constexpr int kColourLo = -256, kColourHi = 512;
+
+// The span tables, indexed by a colour value plus 256 (-256..511).
+struct SpanTables {
+    uint8_t clamp8[768];           // the value clamped to 0..255
+    uint8_t mod[768][32];          // modulate8's channel: [colour][texel channel]
+    uint8_t shade[8][768];         // gouraud channel, [dither offset + 4][colour]
+};
+static SpanTables make_span_tables() {
+    SpanTables t{};
+    for (int i = 0; i < 768; ++i) {
+        const int c = std::clamp(i + kColourLo, 0, 255);
+        t.clamp8[i] = (uint8_t)c;
+        for (int k = 0; k < 32; ++k) t.mod[i][k] = (uint8_t)std::min(31, (k * c) >> 7);
+        for (int d = 0; d < 8; ++d) t.shade[d][i] = (uint8_t)(std::clamp(c + d - 4, 0, 255) >> 3);
+    }
+    return t;
+}
+static const SpanTables s_span = make_span_tables();
+
+// Fixed-point set-up of a triangle's planes (texture coordinates, then
+// colours from first_colour on): false (step exactly) when the fraction
+// bits do not cover the triangle or a colour could leave -256..511.
+static bool fix_setup(const Clip& c, const int x[3], const int y[3], const PlaneChannel* pl, int n,
+                      int first_colour, int64_t area, PlaneFix* fx) {
+    if (s_exact_steps) return false;
+    // One column of margin each side covers the edge walk's rounding.
+    const int x0 = std::max(std::min({x[0], x[1], x[2]}) - 1, c.x1);
+    const int x1 = std::min(std::max({x[0], x[1], x[2]}) + 1, c.x2);
+    const int y0 = std::max(y[0], c.y1), y1 = std::min(y[2] - 1, c.y2);
+    if (x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0) return false;
+    if (!PlaneFix::fits(area, x1, y1, first_colour < n ? kColourBits : kCoordBits)) return false;
+    for (int k = first_colour; k < n; ++k)
+        if (!plane_within(pl[k], area, x0, x1, y0, y1, kColourLo, kColourHi)) return false;
+    for (int k = 0; k < n; ++k) {
+        if (k < first_colour)
+            fx[k].setup(pl[k], area, kCoordBits, 0);
+        else
+            fx[k].setup(pl[k], area, kColourBits, (uint64_t)-kColourLo << kColourBits);
+    }
+    ++s_fixed_triangles;
+    return true;
+}
+
+// The dither offset of column x in a row of the matrix at scale S.
+static inline int dither_col(const int8_t* row, int S, int x) { return row[(S == 1 ? x : x / S) & 3]; }
+
+// One gouraud span in fixed point from the channels' starts g[3].
+template <bool Dither, bool Special>
+static int gouraud_span(u16* p, int xs, int xe, const uint64_t g[3], const uint64_t D[3], const int8_t* drow,
+                        int S) {
+    uint64_t g0 = g[0], g1 = g[1], g2 = g[2];
+    const uint64_t d0 = D[0], d1 = D[1], d2 = D[2];
+    const u16 set = g_mask_set_bit ? 0x8000 : 0;
+    int wrote = 0;
+    for (int xx = xs; xx < xe; ++xx) {
+        const uint8_t* shade = s_span.shade[4 + (Dither ? dither_col(drow, S, xx) : 0)];
+        const int c0 = shade[g0 >> kColourBits];
+        const int c1 = shade[g1 >> kColourBits];
+        const int c2 = shade[g2 >> kColourBits];
+        g0 += d0;
+        g1 += d1;
+        g2 += d2;
+        const u16 C = (u16)(c0 | (c1 << 5) | (c2 << 10));
+        if (Special) {
+            wrote |= put_plain(p + xx, C);
+        } else {
+            p[xx] = (u16)(C | set);
+            wrote = 1;
+        }
+    }
+    return wrote;
+}
+
+using GouraudSpanFn = int (*)(u16*, int, int, const uint64_t*, const uint64_t*, const int8_t*, int);
+
 // Gouraud: channels shaded at 8 bits (the 5-bit vertex colours widened),
 // as the console's are, then dithered when asked and cut to 5.
 static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const int y[3],
@@ -580,6 +705,25 @@ static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const i
         if (!plane_of(x, y, v, &pc[k], &area)) return;
     }
     for (auto& p : pc) PlaneStep::prepare(&p, area);
+    PlaneFix fx[3];
+    if (fix_setup(c, x, y, pc, 3, 0, area, fx)) {
+        const uint64_t D[3] = {fx[0].ga, fx[1].ga, fx[2].ga};
+        const bool special = g_semi_trans_enabled || g_mask_check_bit;
+        static constexpr GouraudSpanFn kSpan[2][2] = {{gouraud_span<false, false>, gouraud_span<false, true>},
+                                                      {gouraud_span<true, false>, gouraud_span<true, true>}};
+        const GouraudSpanFn span = kSpan[dither][special];
+        const int S = std::max(1, t.scale);
+        walk_triangle(c, x, y, [&](const TriRow& r) {
+            const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
+            const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
+            if (xs >= xe) return;
+            uint64_t g[3];
+            for (int k = 0; k < 3; ++k) g[k] = fx[k].at(xs, r.y);
+            if (span(t.pixels + (size_t)r.y * t.width, xs, xe, g, D, kDither[(r.y / S) & 3], S))
+                mark_row(t, r.y);
+        });
+        return;
+    }
     walk_triangle(c, x, y, [&](const TriRow& r) {
         const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
@@ -641,6 +785,93 @@ static inline u16 textured_colour(const RasterTarget& t, u16 T, bool raw, int mr
     return dither ? modulate8_dither(T, mr, mg, mb, dither_at(t, x, y)) : modulate8(T, mr, mg, mb);
 }
 
+// Per-triangle constants of the fixed-point textured spans.
+struct TexSpan {
+    const u16* vram;
+    const u16* clut;  // the CLUT's row
+    int clut_x, px, py;
+    int and_u, or_u, and_v, or_v;  // texture window
+    int umin, umax, vmin, vmax;    // coordinate limits (the whole page without)
+    int mr, mg, mb;                // flat modulation colour plus 256 (table rows)
+    uint64_t D[5];  // steps of u, v and the shaded colour
+};
+
+enum TexColour { TC_MODULATE = 0, TC_RAW = 1, TC_DITHER = 2 };
+
+// One textured span in fixed point from the planes' starts g0 (u, v, then
+// r, g, b when shaded): the per-pixel work of the exact path with the
+// texture depth, colour rule and blending/mask test fixed.
+template <int Depth, bool Shaded, int Col, bool Special, bool Window>
+static int tex_span(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0, const int8_t* drow, int S) {
+    constexpr int NP = Shaded ? 5 : 2;
+    uint64_t g[NP];
+    for (int k = 0; k < NP; ++k) g[k] = g0[k];
+    const u16 set = g_mask_set_bit ? 0x8000 : 0;
+    int wrote = 0;
+    for (int xx = xs; xx < xe; ++xx) {
+        int tu = (int)(g[0] >> kCoordBits), tv = (int)(g[1] >> kCoordBits);
+        // Colours as table rows: value + 256.
+        int mr = s.mr, mg = s.mg, mb = s.mb;
+        if (Shaded) {
+            mr = (int)(g[2] >> kColourBits);
+            mg = (int)(g[3] >> kColourBits);
+            mb = (int)(g[4] >> kColourBits);
+        }
+        for (int k = 0; k < NP; ++k) g[k] += s.D[k];
+        // A texture window and the coordinate limits never apply together.
+        if (Window) {
+            tu = (tu & s.and_u) | s.or_u;
+            tv = (tv & s.and_v) | s.or_v;
+        } else {
+            tu = std::clamp(tu, s.umin, s.umax);
+            tv = std::clamp(tv, s.vmin, s.vmax);
+        }
+        const u16* row = s.vram + (((tv + s.py) & 0x1FF) << 10);
+        u16 T;
+        if (Depth == 0) {
+            const u16 w = row[(s.px + (tu >> 2)) & 0x3FF];
+            T = s.clut[(s.clut_x + ((w >> ((tu & 3) * 4)) & 0xF)) & 0x3FF];
+        } else if (Depth == 1) {
+            const u16 w = row[(s.px + (tu >> 1)) & 0x3FF];
+            T = s.clut[(s.clut_x + ((w >> ((tu & 1) * 8)) & 0xFF)) & 0x3FF];
+        } else {
+            T = row[(s.px + tu) & 0x3FF];
+        }
+        if (T == 0) continue;
+        u16 C;
+        if (Col == TC_RAW) {
+            C = (u16)(T & 0x7FFF);
+        } else if (Col == TC_MODULATE) {
+            C = (u16)(s_span.mod[mr][T & 31] | (s_span.mod[mg][(T >> 5) & 31] << 5) |
+                      (s_span.mod[mb][(T >> 10) & 31] << 10));
+        } else {
+            C = modulate8_dither(T, s_span.clamp8[mr], s_span.clamp8[mg], s_span.clamp8[mb],
+                                 dither_col(drow, S, xx));
+        }
+        if (Special) {
+            wrote |= put_tex(p + xx, T, C);
+        } else {
+            p[xx] = (u16)(C | (T & 0x8000) | set);
+            wrote = 1;
+        }
+    }
+    return wrote;
+}
+
+using TexSpanFn = int (*)(const TexSpan&, u16*, int, int, const uint64_t*, const int8_t*, int);
+
+template <bool Shaded>
+static TexSpanFn tex_span_for(int depth, int col, bool special, bool window) {
+#define KV_TEX_SPANS_W(D, C, SP) {tex_span<D, Shaded, C, SP, false>, tex_span<D, Shaded, C, SP, true>}
+#define KV_TEX_SPANS_C(D, C) {KV_TEX_SPANS_W(D, C, false), KV_TEX_SPANS_W(D, C, true)}
+#define KV_TEX_SPANS(D) {KV_TEX_SPANS_C(D, 0), KV_TEX_SPANS_C(D, 1), KV_TEX_SPANS_C(D, 2)}
+    static constexpr TexSpanFn kSpan[3][3][2][2] = {KV_TEX_SPANS(0), KV_TEX_SPANS(1), KV_TEX_SPANS(2)};
+#undef KV_TEX_SPANS
+#undef KV_TEX_SPANS_C
+#undef KV_TEX_SPANS_W
+    return kSpan[std::min(depth, 2)][col][special ? 1 : 0][window ? 1 : 0];
+}
+
 template <bool Shaded>
 static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const TexCtx& tc, bool raw,
                               bool persp, bool dither) {
@@ -687,6 +918,41 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
         const int us[3] = {(int)A[0][0], (int)A[1][0], (int)A[2][0]}, vs3[3] = {(int)A[0][1], (int)A[1][1], (int)A[2][1]};
         const UvLimits lim = uv_limits_triangle(x, y, us, vs3, 0);
         const bool limit = g_tw_mask_x == 0 && g_tw_mask_y == 0;
+        TexSpan ts;
+        PlaneFix fx[NP];
+        if (fix_setup(c, x, y, pl, NP, 2, area, fx)) {
+            for (int k = 0; k < NP; ++k) ts.D[k] = fx[k].ga;
+            ts.vram = tc.vram;
+            ts.clut = tc.vram + tc.clut_base;
+            ts.clut_x = tc.clut_x;
+            ts.px = tc.px;
+            ts.py = tc.py;
+            ts.and_u = tc.and_u;
+            ts.or_u = tc.or_u;
+            ts.and_v = tc.and_v;
+            ts.or_v = tc.or_v;
+            ts.umin = limit ? lim.u_min : 0;
+            ts.umax = limit ? std::max(lim.u_min, lim.u_max) : 255;
+            ts.vmin = limit ? lim.v_min : 0;
+            ts.vmax = limit ? std::max(lim.v_min, lim.v_max) : 255;
+            ts.mr = fmr - kColourLo;  // table rows
+            ts.mg = fmg - kColourLo;
+            ts.mb = fmb - kColourLo;
+            const int col = raw ? TC_RAW : dither ? TC_DITHER : TC_MODULATE;
+            const TexSpanFn span =
+                tex_span_for<Shaded>(tc.depth, col, g_semi_trans_enabled || g_mask_check_bit, !limit);
+            const int S = std::max(1, t.scale);
+            walk_triangle(c, x, y, [&](const TriRow& r) {
+                const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
+                const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
+                if (xs >= xe) return;
+                uint64_t g[NP];
+                for (int k = 0; k < NP; ++k) g[k] = fx[k].at(xs, r.y);
+                if (span(ts, t.pixels + (size_t)r.y * t.width, xs, xe, g, kDither[(r.y / S) & 3], S))
+                    mark_row(t, r.y);
+            });
+            return;
+        }
         walk_triangle(c, x, y, [&](const TriRow& r) {
             const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
             const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
