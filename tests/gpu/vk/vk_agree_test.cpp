@@ -127,11 +127,11 @@ struct Case {
     double minimum_gl = 0, minimum_vk = 0, minimum_scaled_gl = 0;  // where lower, see kCases
 };
 
-// Lines are left below 99%: both hardware renderers draw a line as a quad,
-// which at scale 1 leaves out the end pixel of some lines that the console
-// (and the software rasteriser) draws, Vulkan's quads cover a few pixels
-// beside sloped lines, and OpenGL's quads at scales 2 and 4 cover other
-// pixels than at scale 1. Dithering: the software rasteriser dithers
+// Lines: Vulkan steps each line the way the console (and the software
+// rasteriser) does and is held to every pixel. OpenGL is left below 99%:
+// it draws a line as a quad, which at scale 1 leaves out the end pixel of
+// some lines that the console draws, and its quads at scales 2 and 4 cover
+// other pixels than at scale 1. Dithering: the software rasteriser dithers
 // shaded and modulated pixels when the drawing mode asks (as the console
 // does); the hardware renderers do not dither, so the dithered class is
 // counted and kept within one step, not held to a share.
@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
     {"gouraud", 3, 99.0, "edge rounding of interpolated colours"},
-    {"lines", 4, 99.0, "edge rounding of shaded line colours; line ends and quads (see above)", 96.0, 85.0, 50.0},
+    {"lines", 4, 99.0, "edge rounding of shaded line colours; line ends and quads (see above)", 96.0, 100.0, 50.0},
     {"textures", 5, 99.0, "edge rounding of the turned triangle's texture coordinates"},
     {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
     {"mask", 7, 99.0, "edge rounding of the masked triangle"},

@@ -130,8 +130,8 @@ TEST(VkCoherence, UnscaledSpritesTakeTheirTexelsRowForRow) {
     }
 }
 
-// Lines (half-pixel-wide quads on the GPU) and VRAM copies, with and
-// without the mask bits, over a drawn background.
+// Lines and VRAM copies, with and without the mask bits, over a drawn
+// background.
 GpuScript lines_and_copies_script() {
     GpuScript s;
     background(s);

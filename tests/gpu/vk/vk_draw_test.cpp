@@ -35,14 +35,52 @@ TEST_P(VkExact, MatchesTheSoftwareRasteriserAndEveryScaleMatchesScaleOne) {
     }
 }
 
-// Lines are left out: the software rasteriser steps them pixel by pixel,
-// the GPU draws half-pixel-wide quads. Wrapping copies are left out: the
+// Lines of every direction and slope, both ends drawn; shaded ones rising
+// and falling steeply along their length; blended in all four modes; under
+// the mask bits; cut by the drawing area (with an offset) and by the left
+// and right edges of VRAM.
+GpuScript lines_script() {
+    GpuScript s;
+    background(s);
+    const int ends[][4] = {{10, 10, 100, 10}, {10, 20, 10, 90},  {20, 20, 90, 60},   {20, 30, 60, 90},
+                           {100, 100, 30, 40}, {120, 10, 121, 80}, {130, 80, 200, 79}, {50, 150, 50, 150},
+                           {150, 20, 200, 70}, {210, 70, 160, 20}, {90, 180, 20, 170}, {60, 190, 55, 120}};
+    for (int i = 0; i < 12; ++i)
+        gp0(s, {0x40000000u | c24((i * 7) & 31, 31 - i * 2, (i * 11) & 31), xy(ends[i][0], ends[i][1]),
+                xy(ends[i][2], ends[i][3])});
+    for (int i = 0; i < 12; ++i)
+        gp0(s, {0x50000000u | c24(31 - i, i * 2, 0), xy(ends[i][0] + 240, ends[i][1]), c24(0, 31 - i * 2, 31),
+                xy(ends[i][2] + 240, ends[i][3])});
+    for (int mode = 0; mode < 4; ++mode) {
+        gp0(s, {0xE1000000u | (uint32_t)mode << 5});
+        gp0(s, {0x42000000u | c24(20, 10, 31), xy(20 + mode * 60, 200), xy(70 + mode * 60, 260)});
+        gp0(s, {0x52000000u | c24(31, 0, 0), xy(70 + mode * 60, 200), c24(0, 31, 16), xy(20 + mode * 60, 250)});
+    }
+    gp0(s, {0xE1000000u});
+    gp0(s, {0xE6000001u});  // set
+    gp0(s, {0x40000000u | c24(31, 31, 0), xy(300, 200), xy(360, 230)});
+    gp0(s, {0xE6000002u});  // check
+    gp0(s, {0x50000000u | c24(0, 31, 31), xy(300, 215), c24(31, 0, 31), xy(360, 210)});
+    gp0(s, {0xE6000000u});
+    gp0(s, {0xE3000000u | 280u << 10 | 400u, 0xE4000000u | 330u << 10 | 470u, 0xE5000000u | 4u << 11 | 3u});
+    gp0(s, {0x50000000u | c24(31, 31, 31), xy(380, 270), c24(0, 0, 8), xy(490, 345)});
+    gp0(s, {0x40000000u | c24(5, 25, 5), xy(460, 275), xy(390, 275)});
+    gp0(s, {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+    gp0(s, {0x40000000u | c24(31, 16, 0), xy(-30, 400), xy(40, 420)});
+    gp0(s, {0xE5000000u | 20u});
+    gp0(s, {0x50000000u | c24(0, 16, 31), xy(970, 380), c24(31, 31, 0), xy(1020, 470)});
+    gp0(s, {0xE5000000u});
+    return s;
+}
+
+// Wrapping copies are left out: the
 // GPU copy is clipped at the VRAM edges. Bilinear filtering has no
 // software counterpart.
 INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},
-                                           ExactCase{"drawn_clut", drawn_clut_script}),
+                                           ExactCase{"drawn_clut", drawn_clut_script},
+                                           ExactCase{"lines", lines_script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Blending, Gouraud shading and modulation go through 8-bit channels on
@@ -310,8 +348,8 @@ TEST(VkState, SettersAndOneTrianglePrecision) {
     EXPECT_EQ(gpu_get_vram()[20 * 1024 + 0], 0x001F);
 }
 
-// Lines are quads half a pixel wide each side; equal end points take the
-// (0.5, 0.5) offset and still grow the dirty box.
+// Lines are stepped pixel by pixel with both ends drawn; a line whose ends
+// coincide is one pixel; what they draw reaches the CPU copy.
 TEST(VkState, LinesDrawAndDirtyTheirBox) {
     REQUIRE_VK();
     ASSERT_TRUE(vk_power_on(1));
@@ -320,10 +358,13 @@ TEST(VkState, LinesDrawAndDirtyTheirBox) {
     VK_BACKEND.draw_line(200, 200, 200, 200, 0x7FFF);
     vk_renderer_sync_cpu();
     const uint16_t* v = gpu_get_vram();
-    for (int x = 12; x < 58; x++) EXPECT_EQ(v[50 * 1024 + x], 0x03E0) << x;
-    EXPECT_GE(v[61 * 1024 + 10] & 0x1F, 28);           // red end
-    EXPECT_GE((v[89 * 1024 + 10] >> 10) & 31, 28);     // blue end
-    EXPECT_EQ(v[75 * 1024 + 11], 0);                   // half a pixel each side only
+    for (int x = 10; x <= 60; x++) EXPECT_EQ(v[50 * 1024 + x], 0x03E0) << x;
+    EXPECT_EQ(v[50 * 1024 + 61], 0);
+    EXPECT_EQ(v[60 * 1024 + 10], 0x001F);  // red end
+    EXPECT_EQ(v[90 * 1024 + 10], 0x7C00);  // blue end
+    EXPECT_EQ(v[75 * 1024 + 11], 0);       // one pixel wide
+    EXPECT_EQ(v[200 * 1024 + 200], 0x7FFF);
+    EXPECT_EQ(v[200 * 1024 + 201], 0);
 }
 
 }  // namespace
