@@ -1233,6 +1233,56 @@ static inline u16 rect_colour(u16 T) {
     return g_raw_texture ? (u16)(T & 0x7FFF) : modulate8(T, g_mod_r, g_mod_g, g_mod_b);
 }
 
+// One row of an unscaled textured rectangle from texel column u (sub of S
+// pixels into it) on texel row v: tex_fetch, rect_colour and put_tex with
+// the texture depth, colour rule and blending/mask test fixed.
+template <int Depth, bool Raw, bool Special>
+static int rect_span(const TexCtx& tc, u16* p, int xa, int xb, int u, int sub, int S, int v) {
+    v = (v & tc.and_v) | tc.or_v;
+    const u16* row = tc.vram + (((v + tc.py) & 0x1FF) << 10);
+    const u16* clut = tc.vram + tc.clut_base;
+    const uint8_t* mr = s_span.mod[g_mod_r - kColourLo];
+    const uint8_t* mg = s_span.mod[g_mod_g - kColourLo];
+    const uint8_t* mb = s_span.mod[g_mod_b - kColourLo];
+    const u16 set = g_mask_set_bit ? 0x8000 : 0;
+    int wrote = 0;
+    for (int xx = xa; xx <= xb; ++xx) {
+        const int tu = (u & tc.and_u) | tc.or_u;
+        if (++sub == S) {
+            sub = 0;
+            u = (u + 1) & 0xFF;
+        }
+        u16 T;
+        if (Depth == 0) {
+            const u16 w = row[(tc.px + tu / 4) & 0x3FF];
+            T = clut[(tc.clut_x + ((w >> ((tu & 3) * 4)) & 0xF)) & 0x3FF];
+        } else if (Depth == 1) {
+            const u16 w = row[(tc.px + tu / 2) & 0x3FF];
+            T = clut[(tc.clut_x + ((w >> ((tu & 1) * 8)) & 0xFF)) & 0x3FF];
+        } else {
+            T = row[(tc.px + tu) & 0x3FF];
+        }
+        if (T == 0) continue;
+        const u16 C = Raw ? (u16)(T & 0x7FFF) : (u16)(mr[T & 31] | (mg[(T >> 5) & 31] << 5) | (mb[(T >> 10) & 31] << 10));
+        if (Special) {
+            wrote |= put_tex(p + xx, T, C);
+        } else {
+            p[xx] = (u16)(C | (T & 0x8000) | set);
+            wrote = 1;
+        }
+    }
+    return wrote;
+}
+
+using RectSpanFn = int (*)(const TexCtx&, u16*, int, int, int, int, int, int);
+
+static RectSpanFn rect_span_for(int depth, bool raw, bool special) {
+#define KV_RECT_SPANS(D) {{rect_span<D, false, false>, rect_span<D, false, true>}, {rect_span<D, true, false>, rect_span<D, true, true>}}
+    static constexpr RectSpanFn kSpan[3][2][2] = {KV_RECT_SPANS(0), KV_RECT_SPANS(1), KV_RECT_SPANS(2)};
+#undef KV_RECT_SPANS
+    return kSpan[std::min(depth, 2)][raw ? 1 : 0][special ? 1 : 0];
+}
+
 void raster_textured_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int64_t h, int u0, int v0,
                           u16 clut_x, u16 clut_y, u16 texpage) {
     if (!t || !t->pixels || !g_vram || w <= 0 || h <= 0) return;
@@ -1245,6 +1295,7 @@ void raster_textured_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int6
     const bool filter = g_texture_filter != 0;
     const float d = filter_offset(S);
     const int64_t k0 = xa - x;
+    const RectSpanFn span = rect_span_for(tc.depth, g_raw_texture != 0, g_semi_trans_enabled || g_mask_check_bit);
     for (int yy = ya; yy <= yb; ++yy) {
         const int64_t i = yy - y;
         const int v = (int)((v0 + i / S) & 0xFF);
@@ -1260,15 +1311,7 @@ void raster_textured_rect(RasterTarget* t, int64_t x, int64_t y, int64_t w, int6
             }
         } else {
             // u = (u0 + k / S) & 0xFF, stepped: the texel advances every S pixels.
-            int u = (int)((u0 + k0 / S) & 0xFF), sub = (int)(k0 % S);
-            for (int xx = xa; xx <= xb; ++xx) {
-                const u16 T = tex_fetch(tc, u, v);
-                if (T != 0) wrote |= put_tex(p + xx, T, rect_colour(T));
-                if (++sub == S) {
-                    sub = 0;
-                    u = (u + 1) & 0xFF;
-                }
-            }
+            wrote = span(tc, p, xa, xb, (int)((u0 + k0 / S) & 0xFF), (int)(k0 % S), S, v);
         }
         if (wrote) mark_row(*t, yy);
     }
