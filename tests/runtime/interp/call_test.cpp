@@ -73,14 +73,19 @@ TEST_F(Interp, DeepHostStackRefusesTheNestedCall)
     setenv("PSX_MIXED_STACK_KB", "1", 1);  // raised to the 64 KiB floor
     interp_reset_env_cache();
     g_calls = 0;
-    // Use up more than 64 KiB of host stack, then try the call.
+    // Use up more than 64 KiB of host stack, then try the call. The frame's
+    // pad is read after the inner call returns, so every frame stays live
+    // (a read before it would let the optimiser turn the recursion into a
+    // loop in one frame).
     struct Deep {
         static int call(CPUState *c, int n)
         {
             volatile char pad[4096];
             pad[0] = (char)n;
-            if (n > 0)
-                return call(c, n - 1) + pad[0] * 0;
+            if (n > 0) {
+                const int r = call(c, n - 1);
+                return r + (pad[0] == (char)n ? 0 : 2);
+            }
             return interp_enter_compiled(c, kCallee);
         }
     };
