@@ -1989,6 +1989,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // only a call can change what those tests read. While it lasts, a branch
     // into hop_page retests only what depends on the target and the clock.
     uint32_t hop_page = 1;
+    // Whether the overlay loader was active when the period began (it cannot
+    // change without a call, which ends the period).
+    int hop_ovl = 1;
     // The run's step count (written back at every way out) and the inputs of
     // the transfer step that do not change during the run.
     uint64_t i_run = *out->i;
@@ -2320,7 +2323,25 @@ load_quiet_done:
 
     // Stores to plain RAM are made inline (a page with code on it, or
     // anything the bus must see, goes through the write operation).
+    // In the one-cycle state a quick store is a register-only step as far
+    // as the clock goes: its issue cycle joins the pending ones when they
+    // all end before the device deadline (no service can then fall before
+    // the store, and the quick store reads neither the clock nor the
+    // instruction count); the load-delay record is left as it was.
+#define BK_STORE_QUIET(W, quick)                                                                      \
+    do {                                                                                              \
+        addr = r[op->rs] + op->imm;                                                                   \
+        if (__builtin_expect(quiet == LD_QUIET && (addr & ((W) - 1)) == 0 && g_psx_cyc_not_plain == 0 &&  \
+                                 psx_cycle_count + g_psx_cyc_batch + ((pc - kpc) >> 2) + 1 <          \
+                                     psx_next_service_cycle,                                          \
+                             1)) {                                                                    \
+            g_debug_last_store_pc = pc;                                                               \
+            if (__builtin_expect(quick, 1))                                                           \
+                goto store_quiet_done;                                                                \
+        }                                                                                             \
+    } while (0)
 L_SB: BK_PROLOGUE;
+    BK_STORE_QUIET(1, psx_mem_store_quick8(ctx, addr, r[op->rt]));
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2331,6 +2352,7 @@ L_SB: BK_PROLOGUE;
     }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
+    BK_STORE_QUIET(2, psx_mem_store_quick16(ctx, addr, r[op->rt]));
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2345,6 +2367,7 @@ L_SH: BK_PROLOGUE;
     }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
+    BK_STORE_QUIET(4, psx_mem_store_quick32(ctx, addr, r[op->rt]));
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2358,6 +2381,13 @@ L_SW: BK_PROLOGUE;
         hop_page = 1;
     }
     BK_AFTER_STORE(addr);
+store_quiet_done:
+    if (((addr & 0x1F800000u) == 0 && ((addr & g_psx_ram_mask) - b->phys) < 4 * b->n) ||
+        (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) {
+        if (BK_INDEX + 1 != b->n)
+            goto leave_after;
+    }
+    BK_NEXT;
 L_SWL: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
@@ -2551,8 +2581,9 @@ L_END_BRANCH:
         {
             const uint32_t bt = g_psx_cyc_batch;
             const uint64_t now = psx_cycle_count + bt + k;
-            if ((t & ~0xFFFu) == hop_page && g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
-                g_irq_quick_credit != 0 && g_idle_skip_enabled == 0 &&
+            // A period starts only in plain guest time with the idle skip
+            // off, and only a call can change either.
+            if ((t & ~0xFFFu) == hop_page && now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) &&
                 (!text_run || (nb = text_short_block(ctx, b, t, stop, MARK, now)) != nullptr)) {
                 // The short step: nothing was called since the transfer step
@@ -2561,7 +2592,7 @@ L_END_BRANCH:
                 // page's tests and everything the quick poll reads but the
                 // clock and its credit are as they were then. What depends
                 // on the target itself is tested here.
-                if (overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+                if (hop_ovl && overlay_loader_is_candidate(t & 0x1FFFFFFFu))
                     goto hop_leave;
                 // charge_n(k) would only grow the batch and the poll's booking
                 // of it (when there is one: time is not frozen in a period)
@@ -2683,9 +2714,10 @@ L_END_BRANCH:
             // As below: every test passed with nothing called, a period of
             // short steps into this page starts (its short steps test the
             // stop address themselves).
-            if (period && hop_page != (t & ~0xFFFu)) {
+            if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
                 hop_page = t & ~0xFFFu;
                 ++s_fast_gen;
+                hop_ovl = overlay_loader_is_active();
             }
             goto hop_chain;
         }
@@ -2713,9 +2745,10 @@ L_END_BRANCH:
             // Every test for this page has passed (the flags too, when the
             // poll took its quick exit with nothing called): a period of
             // short steps into it starts.
-            if (period && hop_page != (t & ~0xFFFu)) {
+            if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
                 hop_page = t & ~0xFFFu;
                 ++s_fast_gen;
+                hop_ovl = overlay_loader_is_active();
             }
         }
     hop_chain:
@@ -2786,6 +2819,7 @@ hop_return_transfer:
 #undef BK_ALU
 #undef BK_LOAD_QUIET
 #undef BK_AFTER_STORE
+#undef BK_STORE_QUIET
 #undef BK_BRANCH
 #undef BK_EPOCH0
 }
