@@ -1095,7 +1095,7 @@ static void gp0_exec_environment(uint32_t op, uint32_t word) {
         dither_enabled = (word >> 9) & 1;
         draw_to_display = (word >> 10) & 1;
         texture_disable = (word >> 11) & 1;
-        sw_set_dither((int)dither_enabled);
+        gr_set_dither((int)dither_enabled);
         break;
     case 0xE2:
         texture_window_value = word & 0xFFFFF;
@@ -1595,7 +1595,7 @@ void gpu_reset_state(int32_t clear_vram) {
     draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
     draw_offset_x = draw_offset_y = 0;
     texture_window_value = 0;
-    sw_set_dither(0);
+    gr_set_dither(0);
     std::memset(&split_trace_this, 0, sizeof split_trace_this);
     std::memset(&split_trace_last, 0, sizeof split_trace_last);
     split_recent_display_w = split_recent_display_h = 0;
@@ -2039,7 +2039,7 @@ static void resync_after_load() {
     psx_video_timing_set_pal((int)video_mode);
     gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
     gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
-    sw_set_dither((int)dither_enabled);
+    gr_set_dither((int)dither_enabled);
 }
 
 int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
@@ -2103,7 +2103,7 @@ void gpu_pass_checkpoint_restore() {
     gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
     gr_set_draw_offset(draw_offset_x, draw_offset_y);
     gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
-    sw_set_dither((int)dither_enabled);
+    gr_set_dither((int)dither_enabled);
     s_pass_regs_len = 0;
     gpu_pass_scene_transfer();
     ws_nw_sync_target();

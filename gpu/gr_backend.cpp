@@ -136,6 +136,9 @@ int gr_render_wide_display(uint32_t* dst, int pitch, int key, int y, int h) {
 int gr_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int key) {
     return g_b->wide_dump_full ? g_b->wide_dump_full(dst, capacity, out_w, out_h, key) : 0;
 }
+void gr_set_dither(int on) {
+    if (g_b->set_dither) g_b->set_dither(on ? 1 : 0);
+}
 void gr_vram_upload_set_open(int open) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(open ? 1 : 0);
 }

@@ -68,6 +68,7 @@ struct gr_backend_table {
     /* 40 */ void (*set_depth_triangle)(int valid, float z0, float z1, float z2);  // optional
     /* 41 */ void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);  // optional
     /* 42 */ void (*vram_upload_open)(int open);  // optional
+    /* 43 */ void (*set_dither)(int on);  // optional; dithering of the following draws (GP0 E1h bit 9)
 };
 
 enum RendererBackendKind : int {
@@ -128,6 +129,7 @@ void gr_wide_clear_margins(int key, int y, int h, uint16_t colour, int sides);
 int gr_render_wide_display(uint32_t* dst, int pitch, int key, int y, int h);
 int gr_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int key);
 void gr_vram_upload_set_open(int open);
+void gr_set_dither(int on);
 
 // Operations with texture-replacement duties.
 void gr_fill_rect(int x, int y, int w, int h, uint32_t colour);

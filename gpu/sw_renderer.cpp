@@ -1732,4 +1732,5 @@ const gr_backend_table SW_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    sw_set_dither,
 };

@@ -48,6 +48,7 @@ const gr_backend_table VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    vkb_set_dither,
 };
 
 const gr_backend_table* vk_backend_get() { return &VK_BACKEND; }

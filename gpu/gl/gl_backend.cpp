@@ -86,11 +86,16 @@ static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (s_raster_ok) gpu_copy_rect(sx, sy, dx, dy, w, h);
 }
 
-static void geometry3(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+static void geometry3(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2,
+                      bool dither = false) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
-    gpu_geometry(xs, ys, cs, 3, blend_arg());
+    gpu_geometry(xs, ys, cs, 3, blend_arg(), dither);
 }
+
+// The textured triangle's colour mode: raw, or modulated and dithered when
+// the drawing mode asks.
+static int tex_mode(int raw) { return raw ? kTexRaw : (s_dither ? kTexDithered : kTexModulated); }
 
 static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     bool gl_ok;
@@ -107,7 +112,7 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y
     const bool sw = dual_raster_decision(&gl_ok);
     if (sw) SW_DRAW(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
     if (!gl_ok) return;
-    geometry3(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    geometry3(x0, y0, c0, x1, y1, c1, x2, y2, c2, s_dither != 0);
     clear_precision();
 }
 
@@ -122,7 +127,7 @@ static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, i
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
         const float col[9] = {r, g, b, r, g, b, r, g, b};
-        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, s_mod_raw, blend_arg(), nullptr);
+        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, tex_mode(s_mod_raw), blend_arg(), nullptr);
         if (sw && !sw_first)
             SW_DRAW(sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage));
     }
@@ -147,7 +152,7 @@ static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, ui
             col[i * 3 + 1] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
             col[i * 3 + 2] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
         }
-        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, raw, blend_arg(), nullptr);
+        gpu_textured_triangle(xs, ys, us, vs, col, tpage, clut_x, clut_y, tex_mode(raw), blend_arg(), nullptr);
         if (sw && !sw_first)
             SW_DRAW(sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                                      clut_x, clut_y, tpage, raw));
@@ -260,6 +265,7 @@ static void reset_draw_state() {
     s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
     s_mod_r = s_mod_g = s_mod_b = 128;
     s_mod_raw = 0;
+    s_dither = 0;
     s_area_x1 = s_area_y1 = 0;
     s_area_x2 = 1023;
     s_area_y2 = 511;
@@ -302,6 +308,13 @@ static void glb_set_semi_transparency(int on, int mode) {
     s_semi_en = on;
     s_semi_mode = mode & 3;
     sw_set_semi_transparency(on, mode);
+}
+
+// Carried by each vertex of the draws it applies to, so the batches need
+// no flush when it changes.
+static void glb_set_dither(int on) {
+    s_dither = on ? 1 : 0;
+    sw_set_dither(on);
 }
 
 static void glb_set_mask_bits(int set, int check) {
@@ -498,4 +511,5 @@ const gr_backend_table GL_BACKEND = {
     glb_set_depth_triangle,
     nullptr,
     nullptr,
+    glb_set_dither,
 };

@@ -279,7 +279,7 @@ static void line_batch_key(int mode, int blend, bool full) {
     s_fb_depth = 0;
 }
 
-void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
+void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend, bool dither) {
     if (count != 2 && count != 3) return;
     if (s_tb_n) {
         NOTE_TEX();
@@ -344,6 +344,10 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
             for (int i = 0; i < 3; ++i)
                 if (z[i] > 0.0f) v[i * 6 + 5] = mask + 2.0f * (z[i] + cp);
         }
+        // A dithered triangle's vertices carry 2 more red; the geometry
+        // stage takes it off again and dithers.
+        if (dither)
+            for (int i = 0; i < 3; ++i) v[i * 6 + 2] += 2.0f;
         s_fb_n += 3;
         if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
         return;
@@ -671,7 +675,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         o[10] = (float)clut_x;
         o[11] = (float)clut_y;
         o[12] = (float)depth;
-        o[13] = raw ? 1.0f : 0.0f;
+        o[13] = (float)(raw == kTexDithered ? kTexDithered : raw ? kTexRaw : kTexModulated);
         o[14] = (float)lim[0];
         o[15] = (float)lim[1];
         o[16] = (float)lim[2];

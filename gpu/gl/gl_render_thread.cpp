@@ -281,6 +281,11 @@ static void rtb_set_mask_bits(int set, int check) {
     rec(RTK_SET_MASK, 0, {set, check});
 }
 
+static void rtb_set_dither(int on) {
+    RTB_DIRECT_OR_RECORD(GL_BACKEND.set_dither(on));
+    rec(RTK_SET_DITHER, 0, {on});
+}
+
 static void rtb_set_texture_window(uint32_t window) {
     RTB_DIRECT_OR_RECORD(GL_BACKEND.set_texture_window(window));
     rec(RTK_SET_TEXWIN, 0, {(int32_t)window});
@@ -597,6 +602,7 @@ const gr_backend_table GL_RT_BACKEND = {
     rtb_set_depth_triangle,
     rtb_hd_texture_note,
     rtb_vram_upload_open,
+    rtb_set_dither,
 };
 
 const gr_backend_table* gl_backend_get() { return s_rth_on.load() ? &GL_RT_BACKEND : &GL_BACKEND; }
@@ -818,6 +824,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
     switch (h->kind) {
         case RTK_SET_SEMI: B.set_semi_transparency(a[0], a[1]); break;
         case RTK_SET_MASK: B.set_mask_bits(a[0], a[1]); break;
+        case RTK_SET_DITHER: B.set_dither(a[0]); break;
         case RTK_SET_TEXWIN: B.set_texture_window((uint32_t)a[0]); break;
         case RTK_SET_MODULATION: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
         case RTK_SET_PRECISE: B.set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;

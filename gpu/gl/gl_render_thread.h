@@ -55,6 +55,7 @@ enum RtRecordKind : uint16_t {
     RTK_FG_SOURCE = 38,
     RTK_SET_DEPTH = 39,
     RTK_HD_NOTE = 40,
+    RTK_SET_DITHER = 41,
 };
 
 // ---------------------------------------------------------------- control (emulation thread)

@@ -177,10 +177,14 @@ int gl_renderer_anisotropy();
 // The one path of every untextured primitive: 2 vertices (a line) or 3 (a
 // triangle); colours are 15-bit; blend is the semi-transparency mode 0..3
 // or -1 for opaque.
-void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend);
+// `dither`: the console's ordered dither before the cut to 5 bits (shaded
+// triangles under GP0 E1h bit 9).
+void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend, bool dither = false);
 // The one path of every textured triangle. `col` holds r, g, b per vertex
 // (0..1); `clamp` the inclusive texel rectangle {u_min, v_min, u_max, v_max}
-// of rectangle halves, null for triangles.
+// of rectangle halves, null for triangles. `raw` is the colour mode: one of
+// the kTex values below.
+enum : int { kTexModulated = 0, kTexRaw = 1, kTexDithered = 2 };
 void gpu_textured_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
                            const float col[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y,
                            int raw, int blend, const int* clamp);

@@ -194,6 +194,19 @@ void main() {
     "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift + 0.00390625) / 256.0 - 1.0);\n" \
     "}\n"
 
+// The console's ordered dither: an offset from a 4x4 matrix by the VRAM
+// pixel (target pixel over the scale S, so every sub-pixel of a native
+// pixel takes the same offset) added to the 8-bit channels, clamped, then
+// cut to 5 bits. S comes from u_shift = 0.5/S - 1/256.
+#define KV_GL_DITHER_FUNCS                                                                  \
+    "const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
+    "vec3 dither5(vec3 k8) {\n"                                                             \
+    "    int s = max(int(0.5 / (u_shift + 0.00390625) + 0.5), 1);\n"                         \
+    "    ivec2 p = ivec2(gl_FragCoord.xy) / s;\n"                                            \
+    "    float d = float(kDither[(p.y & 3) * 4 + (p.x & 3)]);\n"                              \
+    "    return floor(clamp(k8 + d, 0.0, 255.0) / 8.0) * 8.0 / 255.0;\n"                    \
+    "}\n"
+
 const char* const kGlGeometryVs = "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec4 a_col;\n"
@@ -201,8 +214,12 @@ const char* const kGlGeometryVs = "#version 330\n"
     R"(noperspective out vec4 v_col;
 smooth out vec3 v_pcol;
 flat out int v_cp;
+flat out int v_dither;
 void main() {
     float a = a_col.a;
+    // Dithered triangles come with 2 added to red.
+    v_dither = a_col.r > 1.5 ? 1 : 0;
+    vec3 rgb = a_col.rgb - vec3(2.0 * float(v_dither), 0.0, 0.0);
     float m = 0.0, zn = 0.0, w = 1.0;
     int cp = 0;
     if (a < 0.0) {
@@ -217,8 +234,8 @@ void main() {
             if (cp == 1) w = sz / 1024.0;
         }
     }
-    v_col = vec4(a_col.rgb, m);
-    v_pcol = a_col.rgb;
+    v_col = vec4(rgb, m);
+    v_pcol = rgb;
     v_cp = cp;
     gl_Position = vec4(ndc_of(a_pos) * w, zn * w, w);
 }
@@ -227,14 +244,16 @@ void main() {
 // Untextured primitives. With exact colours (u_accurate) the colour is
 // taken back from the sample, 1/256 pixel right of and below the console's
 // integer position, to that position, then cut to 5 bits as the console
-// shades: at 8 bits, rounded down.
+// shades: at 8 bits, rounded down, dithered first when the triangle asks.
 const char* const kGlGeometryFs = R"(#version 330
 noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in int v_cp;
+flat in int v_dither;
 uniform float u_shift;
 uniform int u_accurate;
 out vec4 frag;
+)" KV_GL_DITHER_FUNCS R"(
 void main() {
     if (v_cp == 1) {
         frag = vec4(v_pcol, v_col.a);
@@ -244,7 +263,8 @@ void main() {
     if (u_accurate != 0) {
         vec3 k = c.rgb * 255.0;
         k -= (dFdx(k) + dFdy(k)) * (0.001953125 / (u_shift + 0.00390625));
-        c.rgb = floor(clamp(floor(k + 0.002), 0.0, 255.0) / 8.0) * 8.0 / 255.0;
+        vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
+        c.rgb = v_dither != 0 ? dither5(k8) : floor(k8 / 8.0) * 8.0 / 255.0;
     }
     frag = c;
 }
@@ -341,6 +361,7 @@ flat in int v_filter;
 flat in int v_cp;
 out vec4 frag;
 out vec4 blend_factor;
+)" KV_GL_DITHER_FUNCS R"(
 
 uint vram_at(int x, int y) {
     x &= 1023;
@@ -546,15 +567,17 @@ void main() {
     if ((v_filter & 16) != 0 && v_hd_mode == 0) rgb = lod_sample(uv0, dx, dy, stp, rgb);
     if (u_semipass == 1 && stp > 0.5) discard;
     if (u_semipass == 2 && stp < 0.5) discard;
-    if (v_raw == 0) {
+    if (v_raw != 1) {
+        // v_raw 0: modulated; 2: modulated and dithered.
         vec3 m = v_cp != 0 ? v_pcol : v_col;
         if (u_accurate != 0 && mode == 0 && v_hd_mode == 0 && (v_filter & 16) == 0) {
             // The console's modulation: 5-bit texel channel times the 8-bit
-            // colour over 128, clamped.
+            // colour over 128, clamped (over 16 at 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(m * 255.0 + 0.01);
-            rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+            rgb = v_raw == 2 ? dither5(floor(k * m8 / 16.0)) : min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
             rgb = clamp(rgb * m * 2.0, 0.0, 1.0);
+            if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
     float f = 0.0;

@@ -72,6 +72,7 @@ GLint s_uStencilSrc = -1, s_uStencilOff = -1;
 int s_mask_set = 0, s_mask_check = 0;
 int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
 int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+int s_dither = 0;
 int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
 int s_tex_filter = 0;
 int s_tex_lod = 0, s_tex_aniso = 1;

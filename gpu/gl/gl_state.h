@@ -208,6 +208,8 @@ extern GLint s_uStencilSrc, s_uStencilOff;
 extern int s_mask_set, s_mask_check;
 extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
 extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+// Dithering of the following shaded and modulated draws (GP0 E1h bit 9).
+extern int s_dither;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 extern int s_tex_filter;
 extern int s_tex_lod, s_tex_aniso;

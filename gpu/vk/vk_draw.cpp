@@ -86,6 +86,7 @@ void pack_dirty_add_clipped(int x0, int y0, int x1, int y1) {
 }
 
 // ---------------------------------------------------------------- drawing: untextured batch
+// `mask`: the mask bit, plus 2 on the vertices of a dithered triangle.
 struct GeoVertex {
     float x, y, r, g, b, mask;
 };
@@ -138,9 +139,9 @@ static void geo_room(uint32_t n) {
     }
 }
 
-static void geo_put(float x, float y, const float c[3]) {
+static void geo_put(float x, float y, const float c[3], bool dither = false) {
     GeoVertex* v = static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount;
-    *v = GeoVertex{x, y, c[0], c[1], c[2], s_geo_mask ? 1.0f : 0.0f};
+    *v = GeoVertex{x, y, c[0], c[1], c[2], (s_geo_mask ? 1.0f : 0.0f) + (dither ? 2.0f : 0.0f)};
     s_vcount++;
     const int fx = (int)std::floor(x), cx = (int)std::ceil(x), fy = (int)std::floor(y), cy = (int)std::ceil(y);
     if (cx >= fx && cy >= fy) rect_grow(s_geo_bbox, fx, fy, cx, cy);
@@ -157,14 +158,14 @@ static void geo_tri(float x0, float y0, const float c0[3], float x1, float y1, c
     geo_put(x2, y2, c2);
 }
 
-static void geo_triangle(const int x[3], const int y[3], const float c[3][3]) {
+static void geo_triangle(const int x[3], const int y[3], const float c[3][3], bool dither = false) {
     geo_key_check();
     if (s_ready) {
         geo_room(3);
         for (int i = 0; i < 3; i++) {
             const float px = s_pc_valid ? s_pc_x[i] : (float)x[i];
             const float py = s_pc_valid ? s_pc_y[i] : (float)y[i];
-            geo_put(px, py, c[i]);
+            geo_put(px, py, c[i], dither);
         }
     }
     s_pc_valid = 0;
@@ -187,7 +188,7 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     colour15(c1, c[1]);
     colour15(c2, c[2]);
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    geo_triangle(x, y, c);
+    geo_triangle(x, y, c, s_dither != 0);
 }
 
 // One run of a line's pixels, (x0, y0)-(x1, y1) inclusive in any order, as

@@ -82,7 +82,8 @@ static bool tex_key_equal() {
 
 static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
                                   const float colour[9], uint16_t tpage, uint16_t clut_x, uint16_t clut_y, int raw,
-                                  int semi, const int* clamp_in, float du = 0.0f, float dv = 0.0f) {
+                                  int semi, const int* clamp_in, float du = 0.0f, float dv = 0.0f,
+                                  bool dither = false) {
     int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
     int clamp[4];
     if (clamp_in)
@@ -141,7 +142,7 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         t.clut_x = (float)clut_x;
         t.clut_y = (float)clut_y;
         t.depth = (float)depth;
-        t.raw = raw ? 1.0f : 0.0f;
+        t.raw = raw ? 1.0f : (dither ? 2.0f : 0.0f);
         for (int k = 0; k < 4; k++) t.clamp[k] = (float)clamp[k];
         t.q = s_pq_valid ? s_pq[i] : 0.0f;
     }
@@ -209,7 +210,8 @@ void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         const float r = mod_f((uint32_t)s_mod_r), g = mod_f((uint32_t)s_mod_g), b = mod_f((uint32_t)s_mod_b);
         const float colour[9] = {r, g, b, r, g, b, r, g, b};
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-        gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, s_mod_raw, semi_arg(), nullptr);
+        gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, s_mod_raw, semi_arg(), nullptr, 0.0f, 0.0f,
+                              s_dither != 0);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;
@@ -227,7 +229,8 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
             colour[i * 3 + 2] = mod_f(cs[i] >> 16);
         }
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-        gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, raw, semi_arg(), nullptr);
+        gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, raw, semi_arg(), nullptr, 0.0f, 0.0f,
+                              s_dither != 0);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;

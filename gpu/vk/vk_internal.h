@@ -182,6 +182,9 @@ extern int s_semi_en, s_semi_mode;
 extern int s_mask_set, s_mask_check;
 extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
 extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+// Dithering of the following shaded and modulated draws (GP0 E1h bit 9),
+// carried by their vertices.
+extern int s_dither;
 extern int s_pc_valid;
 extern float s_pc_x[3], s_pc_y[3];
 extern int s_pq_valid;

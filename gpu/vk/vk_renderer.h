@@ -25,6 +25,7 @@ void vkb_set_semi_transparency(int enabled, int mode);
 void vkb_set_mask_bits(int set_bit, int check_bit);
 void vkb_set_texture_window(uint32_t window);
 void vkb_set_color_modulation(int r, int g, int b, int raw);
+void vkb_set_dither(int on);
 void vkb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                               int32_t y2);
 void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2);

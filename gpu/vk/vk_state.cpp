@@ -61,6 +61,7 @@ int s_semi_en = 0, s_semi_mode = 0;
 int s_mask_set = 0, s_mask_check = 0;
 int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
 int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+int s_dither = 0;
 int s_pc_valid = 0;
 float s_pc_x[3] = {}, s_pc_y[3] = {};
 int s_pq_valid = 0;
@@ -81,6 +82,7 @@ VkWorkCounters s_counters = {};
 // ---------------------------------------------------------------- drawing state slots
 void vkb_init(uint16_t* vram) {
     s_vram = vram;
+    s_dither = 0;
     sw_renderer_init(vram);
 }
 
@@ -117,6 +119,7 @@ void vkb_set_color_modulation(int r, int g, int b, int raw) {
     s_mod_b = b;
     s_mod_raw = raw != 0;
 }
+void vkb_set_dither(int on) { s_dither = on != 0; }
 void vkb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                               int32_t y2) {
     s_pc_valid = valid != 0;

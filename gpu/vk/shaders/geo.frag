@@ -1,12 +1,22 @@
 #version 450
 // Untextured primitives: the colour (5-bit channels as c << 3 / 255) taken back from
 // the sample to the console's integer position, then cut to 5 bits as the
-// console shades: at 8 bits, rounded down.
+// console shades: at 8 bits, rounded down, dithered first when the
+// triangle asks.
 layout(location = 0) noperspective in vec4 v_col;
 layout(location = 1) flat in vec2 v_back;
+layout(location = 2) flat in int v_dither_scale;
 layout(location = 0) out vec4 o_col;
+// The console's ordered dither, by VRAM pixel: every sub-pixel of a native
+// pixel takes the same offset.
+const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
 void main() {
     vec3 k = v_col.rgb * 255.0;
     k -= dFdx(k) * v_back.x + dFdy(k) * v_back.y;
-    o_col = vec4(floor(clamp(floor(k + 0.002), 0.0, 255.0) / 8.0) * 8.0 / 255.0, v_col.a);
+    vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
+    if (v_dither_scale > 0) {
+        ivec2 p = ivec2(gl_FragCoord.xy) / v_dither_scale;
+        k8 = clamp(k8 + float(kDither[(p.y & 3) * 4 + (p.x & 3)]), 0.0, 255.0);
+    }
+    o_col = vec4(floor(k8 / 8.0) * 8.0 / 255.0, v_col.a);
 }

@@ -7,6 +7,9 @@ layout(location = 0) noperspective out vec4 v_col;
 // From the sample back to the console's integer position, in target
 // pixels: 1/256 console pixel across, 2/256 down.
 layout(location = 1) flat out vec2 v_back;
+// The target's scale for a dithered triangle (its alpha comes with 2
+// added), 0 for other primitives.
+layout(location = 2) flat out int v_dither_scale;
 layout(push_constant) uniform Push {
     float bias;
     float x_shift;
@@ -15,7 +18,9 @@ layout(push_constant) uniform Push {
 void main() {
     gl_Position = vec4((in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0,
                        (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0, 0.0, 1.0);
-    v_col = in_col;
+    bool dither = in_col.a > 1.5;
+    v_col = vec4(in_col.rgb, dither ? in_col.a - 2.0 : in_col.a);
     float scale = 0.5 / (pc.bias + 1.0 / 256.0);
     v_back = vec2(scale / 256.0, scale / 128.0);
+    v_dither_scale = dither ? max(int(scale + 0.5), 1) : 0;
 }

@@ -54,6 +54,16 @@ uint texel(int u, int v) {
     return raw_word(v_page.x + u, v_page.y + v);
 }
 
+// The console's ordered dither by VRAM pixel (every sub-pixel of a native
+// pixel takes the same offset), added to 8-bit channels, clamped, then cut
+// to 5 bits.
+const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
+vec3 dither5(vec3 k8) {
+    int s = max(int(0.5 / (pc.bias + 1.0 / 256.0) + 0.5), 1);
+    ivec2 p = ivec2(gl_FragCoord.xy) / s;
+    return floor(clamp(k8 + float(kDither[(p.y & 3) * 4 + (p.x & 3)]), 0.0, 255.0) / 8.0) * 8.0 / 255.0;
+}
+
 vec3 rgb_of(uint c) {
     return vec3(float(c & 31u), float((c >> 5) & 31u), float((c >> 10) & 31u)) * 8.0 / 255.0;
 }
@@ -89,14 +99,17 @@ void main() {
         semi = sb >= 0.5 ? 1 : 0;
     }
     if ((pc.semi_pass == 1 && semi == 1) || (pc.semi_pass == 2 && semi == 0)) discard;
-    if (v_raw == 0) {
+    // v_raw 0: modulated; 1: raw; 2: modulated and dithered.
+    if (v_raw != 1) {
         if (pc.filter_on == 0) {
             // The console's modulation: 5-bit texel channel times the 8-bit
-            // colour (stored as colour / 256) over 128, clamped.
+            // colour (stored as colour / 256) over 128, clamped (over 16 at
+            // 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(v_col.rgb * 256.0 + 0.01);
-            rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+            rgb = v_raw == 2 ? dither5(floor(k * m8 / 16.0)) : min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
             rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+            if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
     o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);

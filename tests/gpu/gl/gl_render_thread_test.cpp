@@ -2,7 +2,8 @@
 // recording table replayed on the render thread gives the VRAM and the
 // display reads of direct mode, with and without take-backs; a 24-bit
 // display keeps the direct table; a whole-VRAM upload recorded before a
-// restage survives it; the frame cost leaves buffer swaps out.
+// restage survives it; the dithering flag travels with the records; the
+// frame cost leaves buffer swaps out.
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +194,41 @@ std::vector<uint16_t> depth24_steps(bool thread) {
     std::vector<uint16_t> v = vram_copy();
     gl_renderer_render_thread_stop();
     return v;
+}
+
+// Two shaded triangles, the first with dithering on (GP0 E1h bit 9), the
+// second, 100 pixels to the right, with it off again.
+std::vector<uint16_t> dither_steps(bool thread) {
+    if (!gpu_power_on(RENDERER_BACKEND_OPENGL, 1)) return {};
+    if (thread) EXPECT_NE(gl_renderer_render_thread_start(2), 0);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 511u << 10 | 1023u);
+    gpu_write_gp0(0xE5000000u);
+    for (int k = 0; k < 2; ++k) {
+        const int x = 100 * k;
+        gpu_write_gp0(0xE1000000u | (k == 0 ? 0x200u : 0u));
+        gpu_write_gp0(0x300000F8u);
+        gpu_write_gp0(xy(x, 10));
+        gpu_write_gp0(0x0000F800u);
+        gpu_write_gp0(xy(x + 60, 14));
+        gpu_write_gp0(0x00F80000u);
+        gpu_write_gp0(xy(x + 10, 70));
+    }
+    gl_renderer_sync_cpu();
+    std::vector<uint16_t> v = vram_copy();
+    if (thread) gl_renderer_render_thread_stop();
+    return v;
+}
+
+TEST(GlRenderThread, DitherTravelsWithTheRecords) {
+    REQUIRE_GL();
+    const std::vector<uint16_t> direct = dither_steps(false), threaded = dither_steps(true);
+    ASSERT_EQ(direct.size(), 1024u * 512u);
+    EXPECT_TRUE(threaded == direct);
+    int differ = 0;
+    for (int y = 10; y <= 70; ++y)
+        for (int x = 0; x <= 60; ++x) differ += direct[(size_t)y * 1024 + x] != direct[(size_t)y * 1024 + x + 100];
+    EXPECT_GT(differ, 500) << "the first triangle is not dithered";
 }
 
 TEST(GlRenderThread, TwentyFourBitDisplayRunsDirectly) {

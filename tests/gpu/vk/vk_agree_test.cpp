@@ -14,6 +14,12 @@
 // them exactly while the GPUs interpolate in float at their sample point,
 // so a value that lands within float error of a step may round to the
 // neighbouring one.
+//
+// The two dithered classes (shaded, and modulated textures, each with flat
+// or raw pieces that must stay undithered) hold every renderer to the
+// console's 4x4 ordered dither by VRAM pixel: at scales 2 and 4 every
+// sub-pixel of a native pixel takes that pixel's offset, so what is read
+// back equals scale 1.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +40,7 @@ namespace {
 ::testing::Environment* const s_vk_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
 ::testing::Environment* const s_gl_env = ::testing::AddGlobalTestEnvironment(new GlWindowEnv);
 
-constexpr int kClasses = 11;
+constexpr int kClasses = 12;
 constexpr uint32_t kBeginMarker = 0x00C0DF00u, kEndMarker = 0x00C0DE00u;
 
 const std::string kBin = KV_BINARY_DIR;
@@ -67,7 +73,6 @@ struct Pictures {
 };
 
 enum Renderer { kSoftware, kOpenGL, kVulkan };
-const char* const kNames[] = {"software", "opengl", "vulkan"};
 
 Pictures replay(Renderer r, int scale) {
     Pictures p;
@@ -131,10 +136,7 @@ struct Case {
 // rasteriser) does and is held to every pixel. OpenGL is left below 99%:
 // it draws a line as a quad, which at scale 1 leaves out the end pixel of
 // some lines that the console draws, and its quads at scales 2 and 4 cover
-// other pixels than at scale 1. Dithering: the software rasteriser dithers
-// shaded and modulated pixels when the drawing mode asks (as the console
-// does); the hardware renderers do not dither, so the dithered class is
-// counted and kept within one step, not held to a share.
+// other pixels than at scale 1.
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
@@ -146,7 +148,8 @@ const Case kCases[] = {
     {"copies", 8, 100.0, nullptr},
     {"modulated", 9, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
     {"sprites", 10, 100.0, nullptr},
-    {"dithered", 11, 99.0, "dithering: only the software rasteriser dithers (see above)", 0.1, 0.1},
+    {"dithered", 11, 99.0, "edge rounding of interpolated colours"},
+    {"dithered_modulated", 12, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
 };
 
 // Software, OpenGL and Vulkan pictures at scale 1, then OpenGL and Vulkan
@@ -195,17 +198,6 @@ TEST_P(CorpusAgreement, RenderersDrawTheClassAlike) {
     EXPECT_GT(g.changed, 100) << "the class draws next to nothing";
     EXPECT_GE(g.percent(), c.minimum_gl ? c.minimum_gl : c.minimum) << "opengl " << where(a.sw.end[n], a.gl[0].end[n], g);
     EXPECT_GE(v.percent(), c.minimum_vk ? c.minimum_vk : c.minimum) << "vulkan " << where(a.sw.end[n], a.vk[0].end[n], v);
-    if (n == 11) {
-        // Dither offsets move an 8-bit channel by -4..+3 before it is cut to
-        // 5 bits: never more than one step.
-        for (const Pictures* q : {&a.gl[0], &a.vk[0]})
-            for (int i = 0; i < 1024 * 512; ++i) {
-                const uint16_t p0 = a.sw.end[n][i], p1 = q->end[n][i];
-                for (int sh : {0, 5, 10})
-                    ASSERT_LE(std::abs(((p0 >> sh) & 31) - ((p1 >> sh) & 31)), 1)
-                        << kNames[q == &a.gl[0] ? kOpenGL : kVulkan] << " at (" << i % 1024 << ", " << i / 1024 << ")";
-            }
-    }
     for (int k = 1; k < 3; ++k) {
         ASSERT_TRUE(a.gl[k].ok && a.vk[k].ok) << "a renderer did not come up at scale " << (1 << k);
         const Share gs = share(begin, a.gl[0].end[n], a.gl[k].end[n]), vs = share(begin, a.vk[0].end[n], a.vk[k].end[n]);

@@ -8,7 +8,9 @@
  *
  * Classes: 1 fills, 2 flat, 3 gouraud, 4 lines, 5 textures, 6 semi-
  * transparency, 7 mask, 8 copies, 9 modulated textures, 10 sprites, 11 the
- * gouraud drawing again with dithering on. */
+ * gouraud drawing again with dithering on (and flat pieces, which are not
+ * dithered), 12 the modulated textures again with dithering on (and raw
+ * ones, which are not dithered). */
 #include <stdint.h>
 
 #define REG32(a) (*(volatile uint32_t *)(a))
@@ -232,6 +234,10 @@ static void class_gouraud(void)
     const int qp[8] = {200, 10, 300, 15, 205, 90, 290, 100};
     shaded(0x38, qc, qp, 4);
     shaded_tri(0x30, c24(2, 3, 4), 320, 10, c24(6, 7, 8), 420, 12, c24(4, 5, 6), 330, 60); /* gentle ramp */
+    if (s_class == 11) {
+        flat_tri(0x20, c24(9, 17, 25), 10, 130, 90, 135, 30, 190);
+        rect(0x60, c24(20, 10, 5), 100, 130, 40, 30);
+    }
 }
 
 static void class_lines(void)
@@ -372,12 +378,13 @@ static void class_modulated(void)
     background();
     textures(0);
     begin_drawing();
+    const uint32_t dither = s_class == 12 ? 0x200u : 0u;
     const uint32_t cl = clut(0, CLUT8_Y);
-    put(0xE1000000u | tpage(TEX8_X / 64, 1, 0));
+    put(0xE1000000u | dither | tpage(TEX8_X / 64, 1, 0));
     sprite(0x64, 0x3050C0u, 10, 10, cl, 0, 0, 64, 32);
     sprite(0x64, 0xFFFFFFu, 100, 10, cl, 0, 0, 64, 32);
     sprite(0x64, 0x070F17u, 180, 10, cl, 0, 0, 64, 32);
-    put(0xE1000000u | tpage(TEX15_X / 64, 2, 0));
+    put(0xE1000000u | dither | tpage(TEX15_X / 64, 2, 0));
     sprite(0x64, 0x406080u, 260, 10, 0, 0, 0, 32, 32);
     sprite(0x64, 0xF0C0A0u, 300, 10, 0, 0, 0, 32, 32);
     sprite(0x64, 0x818387u, 340, 10, 0, 0, 0, 32, 32);
@@ -388,6 +395,12 @@ static void class_modulated(void)
     shaded_tex_poly(0x3C, cs, q, 0, tpage(TEX15_X / 64, 2, 0));
     const int t4[12] = {180, 60, 0, 0, 250, 70, 63, 5, 190, 125, 8, 31};
     shaded_tex_poly(0x34, cs, t4, clut(0, CLUT4_Y), tpage(TEX4_X / 64, 0, 0));
+    if (s_class == 12) {
+        const int r[12] = {10, 140, 0, 0, 70, 146, 31, 2, 20, 200, 4, 31};
+        tex_poly(0x25, 0x9A5C33u, r, 0, tpage(TEX15_X / 64, 2, 0));
+        const int rq[16] = {100, 140, 0, 0, 160, 142, 31, 0, 98, 200, 0, 31, 162, 198, 31, 31};
+        shaded_tex_poly(0x3D, cs, rq, 0, tpage(TEX15_X / 64, 2, 0));
+    }
 }
 
 static void class_sprites(void)
@@ -413,7 +426,7 @@ static void class_sprites(void)
 
 static void (*const k_classes[])(void) = {class_fills,  class_flat,   class_gouraud, class_lines,     class_textures,
                                           class_semi,   class_mask,   class_copies,  class_modulated, class_sprites,
-                                          class_gouraud};
+                                          class_gouraud, class_modulated};
 
 int main(void)
 {
@@ -421,7 +434,7 @@ int main(void)
     GP1 = 0x08000001u;                      /* 320 x 240, NTSC */
     GP1 = 0x05000000u;                      /* display area at 0,0 */
     GP1 = 0x03000000u;                      /* display on */
-    for (int n = 0; n < 11; ++n) {
+    for (int n = 0; n < (int)(sizeof k_classes / sizeof k_classes[0]); ++n) {
         s_class = n + 1;
         clear_vram();
         k_classes[n]();
