@@ -194,16 +194,18 @@ void main() {
     "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift + 0.00390625) / 256.0 - 1.0);\n" \
     "}\n"
 
-// The console's ordered dither: an offset from a 4x4 matrix by the VRAM
+// The console's ordered dither: an offset from its 4x4 matrix by the VRAM
 // pixel (target pixel over the scale S, so every sub-pixel of a native
 // pixel takes the same offset) added to the 8-bit channels, clamped, then
-// cut to 5 bits. S comes from u_shift = 0.5/S - 1/256.
+// cut to 5 bits. The matrix, rows y = 0..3:
+// -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2, is worked out from the bits
+// of x ^ y and y. S comes from u_shift = 0.5/S - 1/256.
 #define KV_GL_DITHER_FUNCS                                                                  \
-    "const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
     "vec3 dither5(vec3 k8) {\n"                                                             \
-    "    int s = max(int(0.5 / (u_shift + 0.00390625) + 0.5), 1);\n"                         \
-    "    ivec2 p = ivec2(gl_FragCoord.xy) / s;\n"                                            \
-    "    float d = float(kDither[(p.y & 3) * 4 + (p.x & 3)]);\n"                              \
+    "    float s = floor(0.5 / (u_shift + 0.00390625) + 0.5);\n"                             \
+    "    ivec2 p = ivec2(floor(gl_FragCoord.xy / max(s, 1.0)));\n"                           \
+    "    int t = p.x ^ p.y;\n"                                                               \
+    "    float d = float(((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4);\n"           \
     "    return floor(clamp(k8 + d, 0.0, 255.0) / 8.0) * 8.0 / 255.0;\n"                    \
     "}\n"
 
@@ -264,7 +266,10 @@ void main() {
         vec3 k = c.rgb * 255.0;
         k -= (dFdx(k) + dFdy(k)) * (0.001953125 / (u_shift + 0.00390625));
         vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
-        c.rgb = v_dither != 0 ? dither5(k8) : floor(k8 / 8.0) * 8.0 / 255.0;
+        if (v_dither != 0)
+            c.rgb = dither5(k8);
+        else
+            c.rgb = floor(k8 / 8.0) * 8.0 / 255.0;
     }
     frag = c;
 }
@@ -574,7 +579,10 @@ void main() {
             // The console's modulation: 5-bit texel channel times the 8-bit
             // colour over 128, clamped (over 16 at 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(m * 255.0 + 0.01);
-            rgb = v_raw == 2 ? dither5(floor(k * m8 / 16.0)) : min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+            if (v_raw == 2)
+                rgb = dither5(floor(k * m8 / 16.0));
+            else
+                rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
             rgb = clamp(rgb * m * 2.0, 0.0, 1.0);
             if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));

@@ -7,16 +7,18 @@ layout(location = 0) noperspective in vec4 v_col;
 layout(location = 1) flat in vec2 v_back;
 layout(location = 2) flat in int v_dither_scale;
 layout(location = 0) out vec4 o_col;
-// The console's ordered dither, by VRAM pixel: every sub-pixel of a native
-// pixel takes the same offset.
-const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
 void main() {
     vec3 k = v_col.rgb * 255.0;
     k -= dFdx(k) * v_back.x + dFdy(k) * v_back.y;
     vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
     if (v_dither_scale > 0) {
-        ivec2 p = ivec2(gl_FragCoord.xy) / v_dither_scale;
-        k8 = clamp(k8 + float(kDither[(p.y & 3) * 4 + (p.x & 3)]), 0.0, 255.0);
+        // The console's ordered dither by VRAM pixel (every sub-pixel of a
+        // native pixel takes the same offset); the matrix, rows y = 0..3:
+        // -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2, from the bits of
+        // x ^ y and y.
+        ivec2 p = ivec2(floor(gl_FragCoord.xy / float(v_dither_scale)));
+        int t = p.x ^ p.y;
+        k8 = clamp(k8 + float(((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4), 0.0, 255.0);
     }
     o_col = vec4(floor(k8 / 8.0) * 8.0 / 255.0, v_col.a);
 }

@@ -56,12 +56,14 @@ uint texel(int u, int v) {
 
 // The console's ordered dither by VRAM pixel (every sub-pixel of a native
 // pixel takes the same offset), added to 8-bit channels, clamped, then cut
-// to 5 bits.
-const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
+// to 5 bits. The matrix, rows y = 0..3: -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 /
+// 3 -1 2 -2, is worked out from the bits of x ^ y and y.
 vec3 dither5(vec3 k8) {
-    int s = max(int(0.5 / (pc.bias + 1.0 / 256.0) + 0.5), 1);
-    ivec2 p = ivec2(gl_FragCoord.xy) / s;
-    return floor(clamp(k8 + float(kDither[(p.y & 3) * 4 + (p.x & 3)]), 0.0, 255.0) / 8.0) * 8.0 / 255.0;
+    float s = floor(0.5 / (pc.bias + 1.0 / 256.0) + 0.5);
+    ivec2 p = ivec2(floor(gl_FragCoord.xy / max(s, 1.0)));
+    int t = p.x ^ p.y;
+    float d = float(((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4);
+    return floor(clamp(k8 + d, 0.0, 255.0) / 8.0) * 8.0 / 255.0;
 }
 
 vec3 rgb_of(uint c) {
@@ -106,7 +108,10 @@ void main() {
             // colour (stored as colour / 256) over 128, clamped (over 16 at
             // 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(v_col.rgb * 256.0 + 0.01);
-            rgb = v_raw == 2 ? dither5(floor(k * m8 / 16.0)) : min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
+            if (v_raw == 2)
+                rgb = dither5(floor(k * m8 / 16.0));
+            else
+                rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
             rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
             if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
