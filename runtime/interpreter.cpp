@@ -9,6 +9,7 @@
 // destructor lives here.
 #include "runtime/interpreter.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -1975,6 +1976,21 @@ static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *b, uint32_
     return nullptr;
 }
 
+// Tags that match no instruction address (addresses in blocks are word
+// aligned): the runner checks an instruction's cache tag here instead of in
+// the cache model's table while a load overlap runs, so one compare sends a
+// register-only step down its slow path for either reason (see
+// BK_PROLOGUE_PURE).
+static constexpr std::array<uint32_t, 1024> make_tv_poison()
+{
+    std::array<uint32_t, 1024> a{};
+    for (uint32_t &e : a)
+        e = 3;
+    return a;
+}
+alignas(64) static constexpr std::array<uint32_t, 1024> s_tv_poison = make_tv_poison();
+static_assert(sizeof g_psx_icache_tv == sizeof s_tv_poison, "one poisoned tag per cache tag");
+
 // Outcome of a block run.
 struct BlockRun {
     // In: the run's state that the transfer step reads and updates.
@@ -2020,6 +2036,16 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint32_t k = 0;  // the pending count, taken where a block ends
     uint32_t counted = 0;  // instructions already added to g_dirty_ram_insns_run
     uint32_t quiet = ld_class(ctx);  // LD_QUIET, LD_SHADOW or 0 (any other state)
+    // With the cache model on, the tags are read at tv + tvd: 0 in the quiet
+    // state, else the distance to the poisoned tags (BK_QUIET keeps it).
+    const uintptr_t tv_poison = (uintptr_t)s_tv_poison.data() - (uintptr_t)&g_psx_icache_tv[0];
+    uintptr_t tvd = quiet == LD_QUIET ? 0 : tv_poison;
+#define BK_QUIET(x)                                                                                   \
+    do {                                                                                              \
+        quiet = (x);                                                                                  \
+        tvd = quiet == LD_QUIET ? 0 : tv_poison;                                                      \
+    } while (0)
+#define BK_TAG (*(const uint32_t *)((uintptr_t)tv + tvd))
     // Epoch of the block's page at its start (without marking, the block
     // ran only because its own recorded epoch was the current one).
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
@@ -2061,17 +2087,40 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             b->handlers = kHandlerForm;                                                               \
         }                                                                                             \
     } while (0)
-#define BK_PROLOGUE                                                                                   \
+#define BK_IC_MISS                                                                                    \
     do {                                                                                              \
-        if (MARK)                                                                                     \
-            mark_executed(pc);                                                                        \
-        if (IC && __builtin_expect(*tv != pc, 0)) {                                                   \
+        if (*tv != pc) {                                                                              \
             if (pc != kpc)                                                                            \
                 charge_n((pc - kpc) >> 2);                                                            \
             kpc = pc;                                                                                 \
             psx_icache_fetch_miss(ctx, pc);                                                           \
-            quiet = ld_class(ctx);                                                                    \
+            BK_QUIET(ld_class(ctx));                                                                  \
             hop_page = 1;                                                                             \
+        }                                                                                             \
+    } while (0)
+#define BK_PROLOGUE                                                                                   \
+    do {                                                                                              \
+        if (MARK)                                                                                     \
+            mark_executed(pc);                                                                        \
+        if (IC && __builtin_expect(BK_TAG != pc, 0))                                                  \
+            BK_IC_MISS;                                                                               \
+    } while (0)
+    // The same for a register-only instruction, with its step: its issue
+    // cycle stays pending while no overlap runs. With the cache model on,
+    // the tag compare at tv + tvd fails both on a miss and outside the quiet
+    // state, so the quiet hit costs one test.
+#define BK_PROLOGUE_PURE                                                                              \
+    do {                                                                                              \
+        if (MARK)                                                                                     \
+            mark_executed(pc);                                                                        \
+        if (IC) {                                                                                     \
+            if (__builtin_expect(BK_TAG != pc, 0)) {                                                  \
+                BK_IC_MISS;                                                                           \
+                if (quiet != LD_QUIET)                                                                \
+                    BK_LD_STEP(1);                                                                    \
+            }                                                                                         \
+        } else if (__builtin_expect(quiet != LD_QUIET, 0)) {                                          \
+            BK_LD_STEP(1);                                                                            \
         }                                                                                             \
     } while (0)
 #define BK_NEXT                                                                                       \
@@ -2080,13 +2129,6 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         pc += 4;                                                                                      \
         ++tv;                                                                                         \
         BK_DISPATCH;                                                                                  \
-    } while (0)
-    // Register-only instruction: its issue cycle stays pending while no
-    // overlap runs.
-#define BK_STEP_PURE                                                                                  \
-    do {                                                                                              \
-        if (__builtin_expect(quiet != LD_QUIET, 0))                                                   \
-            BK_LD_STEP(1);                                                                            \
     } while (0)
     // Step 8 of the instruction at op outside the one-cycle state, in the
     // states the runner knows exactly without reading the record:
@@ -2106,7 +2148,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
             ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
             if (c == 0)                                                                               \
-                quiet = LD_QUIET;                                                                     \
+                BK_QUIET(LD_QUIET);                                                                     \
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
         } else if (quiet == LD_INSTALLED) {                                                           \
@@ -2115,7 +2157,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
             ctx->ld_countdown[PSX_LD_NONE] = 5;                                                       \
             ctx->ld_last = PSX_LD_NONE;                                                               \
-            quiet = c ? LD_SHADOW : LD_QUIET;                                                         \
+            BK_QUIET(c ? LD_SHADOW : LD_QUIET);                                                         \
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
         } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
@@ -2128,11 +2170,11 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             ctx->ld_current = (uint8_t)lr;                                                            \
             ctx->ld_last = (uint8_t)lr;                                                               \
             ctx->ld_pending_reg = PSX_LD_NONE;                                                        \
-            quiet = LD_INSTALLED;                                                                     \
+            BK_QUIET(LD_INSTALLED);                                                                     \
         } else {                                                                                      \
             if (!ld_step(ctx, op->mask))                                                              \
                 hop_page = 1;                                                                         \
-            quiet = ld_class(ctx);                                                                    \
+            BK_QUIET(ld_class(ctx));                                                                    \
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
         }                                                                                             \
@@ -2173,7 +2215,6 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     } while (0)
 #define BK_ALU(expr, dest)                                                                            \
     do {                                                                                              \
-        BK_STEP_PURE;                                                                                 \
         r[dest] = (expr);                                                                             \
         BK_NEXT;                                                                                      \
     } while (0)
@@ -2182,7 +2223,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // last word). A marking run marks the words after the store as it goes.
 #define BK_AFTER_STORE(a)                                                                             \
     do {                                                                                              \
-        quiet = ld_class(ctx);                                                                        \
+        BK_QUIET(ld_class(ctx));                                                                        \
         if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
              (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) &&                                   \
             BK_INDEX + 1 != b->n)                                                                     \
@@ -2193,44 +2234,44 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     BK_HANDLERS;
     BK_DISPATCH;
 
-L_NOP: BK_PROLOGUE; BK_STEP_PURE; BK_NEXT;
-L_SLL: BK_PROLOGUE; BK_ALU(r[op->rt] << op->imm, op->rd);
-L_SRL: BK_PROLOGUE; BK_ALU(r[op->rt] >> op->imm, op->rd);
-L_SRA: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> op->imm), op->rd);
-L_SLLV: BK_PROLOGUE; BK_ALU(r[op->rt] << (r[op->rs] & 31), op->rd);
-L_SRLV: BK_PROLOGUE; BK_ALU(r[op->rt] >> (r[op->rs] & 31), op->rd);
-L_SRAV: BK_PROLOGUE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> (r[op->rs] & 31)), op->rd);
-L_ADDU: BK_PROLOGUE; BK_ALU(r[op->rs] + r[op->rt], op->rd);
-L_SUBU: BK_PROLOGUE; BK_ALU(r[op->rs] - r[op->rt], op->rd);
-L_AND: BK_PROLOGUE; BK_ALU(r[op->rs] & r[op->rt], op->rd);
-L_OR: BK_PROLOGUE; BK_ALU(r[op->rs] | r[op->rt], op->rd);
-L_XOR: BK_PROLOGUE; BK_ALU(r[op->rs] ^ r[op->rt], op->rd);
-L_NOR: BK_PROLOGUE; BK_ALU(~(r[op->rs] | r[op->rt]), op->rd);
-L_SLT: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)r[op->rt] ? 1u : 0u, op->rd);
-L_SLTU: BK_PROLOGUE; BK_ALU(r[op->rs] < r[op->rt] ? 1u : 0u, op->rd);
-L_MTHI: BK_PROLOGUE; BK_STEP_PURE; ctx->hi = r[op->rs]; BK_NEXT;
-L_MTLO: BK_PROLOGUE; BK_STEP_PURE; ctx->lo = r[op->rs]; BK_NEXT;
-L_ADDIU: BK_PROLOGUE; BK_ALU(r[op->rs] + op->imm, op->rt);
-L_SLTI: BK_PROLOGUE; BK_ALU((int32_t)r[op->rs] < (int32_t)op->imm ? 1u : 0u, op->rt);
-L_SLTIU: BK_PROLOGUE; BK_ALU(r[op->rs] < op->imm ? 1u : 0u, op->rt);
-L_ANDI: BK_PROLOGUE; BK_ALU(r[op->rs] & op->imm, op->rt);
-L_ORI: BK_PROLOGUE; BK_ALU(r[op->rs] | op->imm, op->rt);
-L_XORI: BK_PROLOGUE; BK_ALU(r[op->rs] ^ op->imm, op->rt);
-L_LI: BK_PROLOGUE; BK_ALU(op->imm, op->rt);
+L_NOP: BK_PROLOGUE_PURE; BK_NEXT;
+L_SLL: BK_PROLOGUE_PURE; BK_ALU(r[op->rt] << op->imm, op->rd);
+L_SRL: BK_PROLOGUE_PURE; BK_ALU(r[op->rt] >> op->imm, op->rd);
+L_SRA: BK_PROLOGUE_PURE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> op->imm), op->rd);
+L_SLLV: BK_PROLOGUE_PURE; BK_ALU(r[op->rt] << (r[op->rs] & 31), op->rd);
+L_SRLV: BK_PROLOGUE_PURE; BK_ALU(r[op->rt] >> (r[op->rs] & 31), op->rd);
+L_SRAV: BK_PROLOGUE_PURE; BK_ALU((uint32_t)((int32_t)r[op->rt] >> (r[op->rs] & 31)), op->rd);
+L_ADDU: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] + r[op->rt], op->rd);
+L_SUBU: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] - r[op->rt], op->rd);
+L_AND: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] & r[op->rt], op->rd);
+L_OR: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] | r[op->rt], op->rd);
+L_XOR: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] ^ r[op->rt], op->rd);
+L_NOR: BK_PROLOGUE_PURE; BK_ALU(~(r[op->rs] | r[op->rt]), op->rd);
+L_SLT: BK_PROLOGUE_PURE; BK_ALU((int32_t)r[op->rs] < (int32_t)r[op->rt] ? 1u : 0u, op->rd);
+L_SLTU: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] < r[op->rt] ? 1u : 0u, op->rd);
+L_MTHI: BK_PROLOGUE_PURE; ctx->hi = r[op->rs]; BK_NEXT;
+L_MTLO: BK_PROLOGUE_PURE; ctx->lo = r[op->rs]; BK_NEXT;
+L_ADDIU: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] + op->imm, op->rt);
+L_SLTI: BK_PROLOGUE_PURE; BK_ALU((int32_t)r[op->rs] < (int32_t)op->imm ? 1u : 0u, op->rt);
+L_SLTIU: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] < op->imm ? 1u : 0u, op->rt);
+L_ANDI: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] & op->imm, op->rt);
+L_ORI: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] | op->imm, op->rt);
+L_XORI: BK_PROLOGUE_PURE; BK_ALU(r[op->rs] ^ op->imm, op->rt);
+L_LI: BK_PROLOGUE_PURE; BK_ALU(op->imm, op->rt);
 
 L_MFHI: BK_PROLOGUE;
     BK_MULDIV_TIMING(1);
     muldiv_stall_quick(ctx);
     r[op->rd] = ctx->hi;
     r[0] = 0;
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MFLO: BK_PROLOGUE;
     BK_MULDIV_TIMING(1);
     muldiv_stall_quick(ctx);
     r[op->rd] = ctx->lo;
     r[0] = 0;
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MULT: BK_PROLOGUE; {
     BK_MULDIV_TIMING(0);
@@ -2239,7 +2280,7 @@ L_MULT: BK_PROLOGUE; {
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
     ctx->lo = (uint32_t)p;
     muldiv_set_quick(ctx, psx_mult_latency_s((int32_t)a));
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 }
 L_MULTU: BK_PROLOGUE; {
@@ -2249,20 +2290,20 @@ L_MULTU: BK_PROLOGUE; {
     ctx->hi = (uint32_t)(p >> 32);
     ctx->lo = (uint32_t)p;
     muldiv_set_quick(ctx, psx_mult_latency_u(a));
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 }
 L_DIV: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_div(ctx, r[op->rs], r[op->rt]);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_DIVU: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_divu(ctx, r[op->rs], r[op->rt]);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 
     // Loads: the quiet state's short way first (ram_load_quiet), else the
@@ -2273,7 +2314,7 @@ L_DIVU: BK_PROLOGUE;
         if (__builtin_expect(quiet == LD_QUIET && (test), 1)) {                                                   \
             read;                                                                                     \
             kpc = pc + 4;                                                                             \
-            quiet = op->rt ? LD_LOADED : 0u;                                                          \
+            BK_QUIET(op->rt ? LD_LOADED : 0u);                                                          \
             goto load_quiet_done;                                                                     \
         }                                                                                             \
     } while (0)
@@ -2357,7 +2398,7 @@ L_LWR: BK_PROLOGUE;
 load_done:
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 load_quiet_done:
     r[op->rt] = v;
@@ -2450,7 +2491,7 @@ L_GTE: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     gte_execute(ctx, b->words[BK_INDEX] & 0x1FFFFFFu);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MFC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2459,7 +2500,7 @@ L_MFC2: BK_PROLOGUE;
     v = gte_read_data(ctx, op->rd);
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_CFC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2468,21 +2509,21 @@ L_CFC2: BK_PROLOGUE;
     v = gte_read_ctrl(ctx, op->rd);
     r[op->rt] = v;
     r[0] = 0;
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_gte_stall(ctx);
     gte_write_data(ctx, op->rd, r[op->rt]);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_CTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
     psx_gte_stall(ctx);
     gte_write_ctrl(ctx, op->rd, r[op->rt]);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_LWC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2491,7 +2532,7 @@ L_LWC2: BK_PROLOGUE;
     psx_gte_stall(ctx);
     v = psx_cyc_lwc2_read(ctx, addr);
     gte_write_data(ctx, op->rt, v);
-    quiet = ld_class(ctx);
+    BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_SWC2: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2507,39 +2548,34 @@ L_SWC2: BK_PROLOGUE;
     // Transfers: condition, target and link are settled before the slot runs.
 #define BK_BRANCH(cond)                                                                               \
     do {                                                                                              \
-        BK_STEP_PURE;                                                                                 \
         xtarget = (cond) ? op->imm : pc + 8;                                                          \
         BK_NEXT;                                                                                      \
     } while (0)
-L_BEQ: BK_PROLOGUE; BK_BRANCH(r[op->rs] == r[op->rt]);
-L_BNE: BK_PROLOGUE; BK_BRANCH(r[op->rs] != r[op->rt]);
-L_BLEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] <= 0);
-L_BGTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] > 0);
-L_BLTZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] < 0);
-L_BGEZ: BK_PROLOGUE; BK_BRANCH((int32_t)r[op->rs] >= 0);
-L_BLTZAL: BK_PROLOGUE; {
-    BK_STEP_PURE;
+L_BEQ: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] == r[op->rt]);
+L_BNE: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] != r[op->rt]);
+L_BLEZ: BK_PROLOGUE_PURE; BK_BRANCH((int32_t)r[op->rs] <= 0);
+L_BGTZ: BK_PROLOGUE_PURE; BK_BRANCH((int32_t)r[op->rs] > 0);
+L_BLTZ: BK_PROLOGUE_PURE; BK_BRANCH((int32_t)r[op->rs] < 0);
+L_BGEZ: BK_PROLOGUE_PURE; BK_BRANCH((int32_t)r[op->rs] >= 0);
+L_BLTZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a < 0 ? op->imm : pc + 8;
     BK_NEXT;
 }
-L_BGEZAL: BK_PROLOGUE; {
-    BK_STEP_PURE;
+L_BGEZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a >= 0 ? op->imm : pc + 8;
     BK_NEXT;
 }
-L_J: BK_PROLOGUE; BK_STEP_PURE; xtarget = op->imm; BK_NEXT;
-L_JAL: BK_PROLOGUE;
-    BK_STEP_PURE;
+L_J: BK_PROLOGUE_PURE; xtarget = op->imm; BK_NEXT;
+L_JAL: BK_PROLOGUE_PURE;
     r[31] = pc + 8;
     xkind = XFER_JAL;
     xtarget = op->imm;
     BK_NEXT;
-L_JR: BK_PROLOGUE;
-    BK_STEP_PURE;
+L_JR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
         pc += 4;  // its own issue charge is pending too
@@ -2549,8 +2585,7 @@ L_JR: BK_PROLOGUE;
         goto fault;
     }
     BK_NEXT;
-L_JALR: BK_PROLOGUE;
-    BK_STEP_PURE;
+L_JALR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
         pc += 4;  // its own issue charge is pending too
@@ -2854,7 +2889,10 @@ hop_return_transfer:
 #undef BK_HANDLERS
 #undef BK_PROLOGUE
 #undef BK_NEXT
-#undef BK_STEP_PURE
+#undef BK_PROLOGUE_PURE
+#undef BK_IC_MISS
+#undef BK_QUIET
+#undef BK_TAG
 #undef BK_LD_STEP
 #undef BK_CALLOUT
 #undef BK_CALLOUT_LOAD
