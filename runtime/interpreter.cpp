@@ -2051,6 +2051,10 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
 #define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
+    // The block the transfer's side last chained to, read when the target is
+    // settled (before the slot) so the short step does not wait for it; a
+    // hint, checked by start address like the chain itself.
+    Block *xsucc = nullptr;
     uint32_t addr, v;
     // A short-step period: set by a transfer step that chained into the
     // next block after every test passed and the quick poll took its exit
@@ -2549,6 +2553,7 @@ L_SWC2: BK_PROLOGUE;
 #define BK_BRANCH(cond)                                                                               \
     do {                                                                                              \
         xtarget = (cond) ? op->imm : pc + 8;                                                          \
+        xsucc = b->succ[xtarget == pc + 8];                                                           \
         BK_NEXT;                                                                                      \
     } while (0)
 L_BEQ: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] == r[op->rt]);
@@ -2561,15 +2566,17 @@ L_BLTZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a < 0 ? op->imm : pc + 8;
+    xsucc = b->succ[xtarget == pc + 8];
     BK_NEXT;
 }
 L_BGEZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a >= 0 ? op->imm : pc + 8;
+    xsucc = b->succ[xtarget == pc + 8];
     BK_NEXT;
 }
-L_J: BK_PROLOGUE_PURE; xtarget = op->imm; BK_NEXT;
+L_J: BK_PROLOGUE_PURE; xtarget = op->imm; xsucc = b->succ[xtarget == pc + 8]; BK_NEXT;
 L_JAL: BK_PROLOGUE_PURE;
     r[31] = pc + 8;
     xkind = XFER_JAL;
@@ -2577,6 +2584,7 @@ L_JAL: BK_PROLOGUE_PURE;
     BK_NEXT;
 L_JR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
+    xsucc = b->succ[xtarget == pc + 8];
     if (__builtin_expect(xtarget & 3, 0)) {
         pc += 4;  // its own issue charge is pending too
         BK_CALLOUT;
@@ -2695,7 +2703,7 @@ L_END_BRANCH:
                     goto hop_enter;
                 }
                 const uint32_t si = t == b->end_pc;
-                nb = b->succ[si];
+                nb = xsucc;
                 // A block entered earlier in this period is still what the
                 // table would give: RAM still holds its words (every page
                 // with code on it has its execution-bitmap bit set, so no
