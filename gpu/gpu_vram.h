@@ -30,3 +30,23 @@ int gpu_vram_dirty_verify_enabled();
 inline void gpu_vram_dirty_mark_row(int row) {
     if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
 }
+
+// Cut points along one axis of a VRAM-to-VRAM copy whose source and
+// destination both wrap at `edge` (1024 columns or 512 rows): where either
+// passes the edge. Fills cuts[0] = 0 .. cuts[n] = len and returns n, the
+// number of pieces (1 to 3); piece k covers offsets cuts[k]..cuts[k + 1] - 1
+// of both rectangles, and neither crosses the edge inside a piece.
+inline int gpu_vram_copy_cuts(int src, int dst, int len, int edge, int cuts[4]) {
+    int n = 0;
+    cuts[n++] = 0;
+    int a = edge - src, b = edge - dst;
+    if (a > b) {
+        const int t = a;
+        a = b;
+        b = t;
+    }
+    if (a > 0 && a < len) cuts[n++] = a;
+    if (b > 0 && b < len && b != a) cuts[n++] = b;
+    cuts[n] = len;
+    return n;
+}

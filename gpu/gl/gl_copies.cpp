@@ -1,22 +1,9 @@
 // OpenGL renderer: VRAM-to-VRAM copies on the scaled surface and the mask-bit
 // stencil rebuilt from alpha (both staged through the scratch texture).
 #include "gpu/gl/gl_state.h"
+#include "gpu/gpu_vram.h"
 
 // ---------------------------------------------------------------- VRAM copy
-
-// Cut points of one axis of a copy: where the source or the destination
-// passes the VRAM edge. Returns the number of pieces; cuts[0] = 0 and
-// cuts[n] = len.
-static int copy_cuts(int src, int dst, int len, int edge, int cuts[4]) {
-    int n = 0;
-    cuts[n++] = 0;
-    int a = edge - src, b = edge - dst;
-    if (a > b) std::swap(a, b);
-    if (a > 0 && a < len) cuts[n++] = a;
-    if (b > 0 && b < len && b != a) cuts[n++] = b;
-    cuts[n] = len;
-    return n;
-}
 
 // The two passes of a copy's destination quad (blit program bound, the quad
 // in its buffer; `pass` is the program's pass uniform): texels without
@@ -64,7 +51,7 @@ void glr::gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                         &s_scratch_refused_logged))
         return;
     int cx[4], cy[4];
-    const int nx = copy_cuts(sx, dx, w, 1024, cx), ny = copy_cuts(sy, dy, h, 512, cy);
+    const int nx = gpu_vram_copy_cuts(sx, dx, w, 1024, cx), ny = gpu_vram_copy_cuts(sy, dy, h, 512, cy);
     // The tiles first: their pieces staged from the 1x surface must see it
     // before this copy changes it.
     hiw_copy(sx, sy, dx, dy, cx, nx, cy, ny, w, h);

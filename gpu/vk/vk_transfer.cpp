@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_vram.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vk/vk_internal.h"
 #include "gpu/vk_backend.h"
@@ -359,15 +360,23 @@ void vk_renderer_sync_cpu() {
 }
 
 // ---------------------------------------------------------------- copies
+// Both rectangles wrap at the VRAM edges as on the console: the copy is cut
+// at every wrap point (up to three pieces an axis), and all source pieces
+// are staged in the scratch, at their own places, before any destination
+// piece is drawn. Overlaps that need the console's row order reach here in
+// bands that do not overlap (the renderer interface cuts them).
 void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_ctx_ok || w <= 0 || h <= 0) return;
     flush_cpu_upload();
     flush_batches();
-    if (sx + w > 1024) w = 1024 - sx;
-    if (dx + w > 1024) w = 1024 - dx;
-    if (sy + h > 512) h = 512 - sy;
-    if (dy + h > 512) h = 512 - dy;
-    if (w <= 0 || h <= 0) return;
+    sx &= 1023;
+    sy &= 511;
+    dx &= 1023;
+    dy &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    int cx[4], cy[4];
+    const int nx = gpu_vram_copy_cuts(sx, dx, w, 1024, cx), ny = gpu_vram_copy_cuts(sy, dy, h, 512, cy);
     const int S = s_scale;
     VkCommandBuffer cb = s_ready ? work_begin() : VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
@@ -375,14 +384,19 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         s_counters.copy++;
         img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        VkImageCopy ic{};
-        ic.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        ic.dstSubresource = ic.srcSubresource;
-        ic.srcOffset = {sx * S, sy * S, 0};
-        ic.dstOffset = ic.srcOffset;
-        ic.extent = {(uint32_t)(w * S), (uint32_t)(h * S), 1};
+        VkImageCopy ic[9]{};
+        uint32_t n = 0;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i, ++n) {
+                const int px = (sx + cx[i]) & 1023, py = (sy + cy[j]) & 511;
+                ic[n].srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                ic[n].dstSubresource = ic[n].srcSubresource;
+                ic[n].srcOffset = {px * S, py * S, 0};
+                ic[n].dstOffset = ic[n].srcOffset;
+                ic[n].extent = {(uint32_t)((cx[i + 1] - cx[i]) * S), (uint32_t)((cy[j + 1] - cy[j]) * S), 1};
+            }
         p_vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
-                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, n, ic);
         s_counters.blit++;
         s_work_pending = 1;
         set = next_blit_set(s_scratch_view);
@@ -393,40 +407,46 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         begin_geo_pass(cb);
         full_viewport(cb);
-        const VkRect2D sc = scaled_scissor(dx, dy, dx + w - 1, dy + h - 1);
-        p_vkCmdSetScissor(cb, 0, 1, &sc);
         p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
-        BlitPush push{};
-        push.bias = pass_bias();
-        push.force_mask = s_mask_set;
-        push.divisor = 1;
-        push.src_off[0] = (sx - dx) * S;
-        push.src_off[1] = (sy - dy) * S;
-        push.dst[0] = dx;
-        push.dst[1] = dy;
-        push.dst[2] = dx + w;
-        push.dst[3] = dy + h;
-        if (!s_mask_check) {
-            blit_draw(cb, push, 1, 0, (uint32_t)s_mask_set);
-            blit_draw(cb, push, 2, 0, 1);
-        } else {
-            blit_draw(cb, push, 1, s_mask_set ? 2 : 1, 0);
-            blit_draw(cb, push, 2, 2, 0);
-        }
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int px = (sx + cx[i]) & 1023, py = (sy + cy[j]) & 511;
+                const int qx = (dx + cx[i]) & 1023, qy = (dy + cy[j]) & 511;
+                const int pw = cx[i + 1] - cx[i], ph = cy[j + 1] - cy[j];
+                const VkRect2D sc = scaled_scissor(qx, qy, qx + pw - 1, qy + ph - 1);
+                p_vkCmdSetScissor(cb, 0, 1, &sc);
+                BlitPush push{};
+                push.bias = pass_bias();
+                push.force_mask = s_mask_set;
+                push.divisor = 1;
+                push.src_off[0] = (px - qx) * S;
+                push.src_off[1] = (py - qy) * S;
+                push.dst[0] = qx;
+                push.dst[1] = qy;
+                push.dst[2] = qx + pw;
+                push.dst[3] = qy + ph;
+                if (!s_mask_check) {
+                    blit_draw(cb, push, 1, 0, (uint32_t)s_mask_set);
+                    blit_draw(cb, push, 2, 0, 1);
+                } else {
+                    blit_draw(cb, push, 1, s_mask_set ? 2 : 1, 0);
+                    blit_draw(cb, push, 2, 2, 0);
+                }
+                rect_grow(s_pack_dirty, qx, qy, qx + pw - 1, qy + ph - 1);
+            }
         p_vkCmdEndRenderPass(cb);
         img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         s_work_pending = 1;
-        rect_grow(s_pack_dirty, dx, dy, dx + w - 1, dy + h - 1);
         s_gpu_dirty = 1;
     }
     if (s_vram) {
-        // Row by row, each row as a whole (a rightward overlap does not smear).
-        for (int i = 0; i < h; i++)
-            std::memmove(s_vram + (size_t)(dy + i) * 1024 + dx, s_vram + (size_t)(sy + i) * 1024 + sx,
-                         sizeof(uint16_t) * (size_t)w);
+        // CPU VRAM takes the same copy (wrapped, row by row, under the mask
+        // bits).
+        sw_set_mask_bits(s_mask_set, s_mask_check);
+        sw_copy_rect(sx, sy, dx, dy, w, h);
         // No command buffer for the GPU copy: the destination goes up from
         // CPU VRAM instead, so the copy is not lost at the next readback.
-        if (!cb && s_ready) up_add(dx, dy, dx + w - 1, dy + h - 1);
+        if (!cb && s_ready) up_add_transfer(dx, dy, w, h);
     }
 }
 

@@ -7,10 +7,11 @@
 // equal pixels is counted over the pixels its drawing changed in either
 // picture (whole 16-bit words, mask bit included).
 //
-// Fills, flat shading, sprites and copies are equal word for word. The
-// other classes keep a named tolerance of 1% for edge rounding: all three
-// renderers take colours and texture coordinates from the planes through
-// the vertex values, rounded down, but the software rasteriser evaluates
+// Fills, flat shading, sprites and copies (those that wrap at the VRAM
+// edges too, with an upload and a read-out over the corner) are equal word
+// for word. The other classes keep a named tolerance of 1% for edge
+// rounding: all three renderers take colours and texture coordinates from
+// the planes through the vertex values, rounded down, but the software rasteriser evaluates
 // them exactly while the GPUs interpolate in float at their sample point,
 // so a value that lands within float error of a step may round to the
 // neighbouring one.
@@ -40,7 +41,7 @@ namespace {
 ::testing::Environment* const s_vk_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
 ::testing::Environment* const s_gl_env = ::testing::AddGlobalTestEnvironment(new GlWindowEnv);
 
-constexpr int kClasses = 12;
+constexpr int kClasses = 13;
 constexpr uint32_t kBeginMarker = 0x00C0DF00u, kEndMarker = 0x00C0DE00u;
 
 const std::string kBin = KV_BINARY_DIR;
@@ -150,6 +151,7 @@ const Case kCases[] = {
     {"sprites", 10, 100.0, nullptr},
     {"dithered", 11, 99.0, "edge rounding of interpolated colours"},
     {"dithered_modulated", 12, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
+    {"wrapping", 13, 100.0, nullptr},
 };
 
 // Software, OpenGL and Vulkan pictures at scale 1, then OpenGL and Vulkan

@@ -73,9 +73,8 @@ GpuScript lines_script() {
     return s;
 }
 
-// Wrapping copies are left out: the
-// GPU copy is clipped at the VRAM edges. Bilinear filtering has no
-// software counterpart.
+// Copies that wrap at the VRAM edges are compared in gpu_vk_agree_tests.
+// Bilinear filtering has no software counterpart.
 INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},

@@ -185,6 +185,9 @@ TEST_F(VkMirror, CopiesEqualTheSoftwareRasteriser) {
         {"overlapping to the right", 100, 50, 104, 50, 60, 8},
         {"overlapping upwards", 200, 300, 200, 290, 50, 40},
         {"single pixel", 1023, 511, 0, 0, 1, 1},
+        {"source over the right edge", 1000, 0, 0, 0, 100, 10},
+        {"destination over the bottom edge", 40, 30, 300, 500, 20, 30},
+        {"both over the corner", 1010, 505, 1000, 490, 40, 30},
     };
     uint32_t seed = 10;
     for (const Case& c : cases) {
@@ -198,18 +201,6 @@ TEST_F(VkMirror, CopiesEqualTheSoftwareRasteriser) {
     }
 }
 
-TEST_F(VkMirror, CopyIsClippedWithoutWrapAround) {
-    const std::vector<uint16_t> v = random_vram(20);
-    load(v);
-    std::vector<uint16_t> want = v;
-    for (int y = 0; y < 10; y++)
-        for (int x = 0; x < 24; x++) want[(size_t)y * 1024 + x] = v[(size_t)y * 1024 + 1000 + x];
-    VK_BACKEND.copy_rect(1000, 0, 0, 0, 100, 10);
-    EXPECT_TRUE(same_vram(cpu_copy(), want));
-    read_back_gpu_words();
-    EXPECT_TRUE(same_vram(cpu_copy(), want));
-}
-
 TEST_F(VkMirror, MaskCheckedCopyKeepsMaskedPixelsOnTheGpu) {
     std::vector<uint16_t> v(1024 * 512, 0);
     for (int x = 0; x < 16; x++) {
@@ -220,7 +211,8 @@ TEST_F(VkMirror, MaskCheckedCopyKeepsMaskedPixelsOnTheGpu) {
     VK_BACKEND.set_mask_bits(0, 1);
     VK_BACKEND.copy_rect(0, 50, 0, 60, 16, 1);
     VK_BACKEND.set_mask_bits(0, 0);
-    for (int x = 0; x < 16; x++) EXPECT_EQ(cpu_vram()[(size_t)60 * 1024 + x], 0x001F) << "CPU gets the plain copy";
+    for (int x = 0; x < 16; x++)
+        EXPECT_EQ(cpu_vram()[(size_t)60 * 1024 + x], (x & 1) ? 0x83E0 : 0x001F) << "CPU keeps the masked pixels too";
     uint8_t px[16][4];
     ASSERT_TRUE(vk_read_scaled(0, 60, 16, 1, &px[0][0]));
     for (int x = 0; x < 16; x++) {

@@ -8,8 +8,8 @@
 // a counted step of the software picture.
 //
 // Left out: lines (the software rasteriser steps them pixel by pixel, the
-// GPUs draw quads), copies that wrap at the VRAM edges (both GPU copies are
-// clipped there) and bilinear filtering (no software counterpart).
+// GPUs draw quads), copies that wrap at the VRAM edges (compared in
+// gpu_vk_agree_tests) and bilinear filtering (no software counterpart).
 #include "tests/gpu/vk/gl_window_env.h"
 #include "tests/gpu/vk/vk_corpus.h"
 

@@ -10,7 +10,8 @@
  * transparency, 7 mask, 8 copies, 9 modulated textures, 10 sprites, 11 the
  * gouraud drawing again with dithering on (and flat pieces, which are not
  * dithered), 12 the modulated textures again with dithering on (and raw
- * ones, which are not dithered). */
+ * ones, which are not dithered), 13 copies, an upload and a read-out whose
+ * rectangles cross the right edge, the bottom edge and the corner of VRAM. */
 #include <stdint.h>
 
 #define REG32(a) (*(volatile uint32_t *)(a))
@@ -373,6 +374,46 @@ static void class_copies(void)
     copy(450, 10, 480, 10, 20, 20);
 }
 
+/* A pattern for the wrapping upload. */
+static uint16_t edge_px(int x, int y)
+{
+    return (uint16_t)(rgb15((x * 5) & 31, (y * 3 + 4) & 31, (x + y) & 31) | ((x + y) % 7 == 0 ? 0x8000 : 0));
+}
+
+/* Copies and transfers that wrap at the VRAM edges (columns mod 1024, rows
+ * mod 512). */
+static void class_wrapping(void)
+{
+    background();
+    textures(1);
+    fill(c24(31, 20, 4), 976, 480, 48, 32);
+    fill(c24(4, 26, 14), 992, 0, 32, 24);
+    fill(c24(20, 4, 28), 0, 488, 48, 24);
+    begin_drawing();
+    copy(TEX15_X, 0, 1008, 100, 32, 32);   /* destination crosses the right edge */
+    copy(1000, 100, 300, 300, 40, 32);     /* source crosses it */
+    copy(TEX15_X, 0, 700, 496, 32, 32);    /* destination crosses the bottom edge */
+    copy(700, 500, 360, 300, 32, 24);      /* source crosses it */
+    copy(TEX15_X, 0, 1010, 505, 32, 32);   /* both edges: the corner */
+    copy(1000, 490, 400, 300, 40, 40);     /* source over the corner */
+    copy(990, 470, 1004, 500, 36, 30);     /* both over the corner at once */
+    copy(1000, 500, 1000, 503, 30, 20);    /* down by 3 rows over the bottom edge */
+    put(0xE6000002u);                      /* mask check: the wrapped STP texels stay */
+    copy(0, 200, 1008, 100, 32, 32);
+    put(0xE6000000u);
+    upload(1016, 508, 24, 10, edge_px);    /* upload over the corner */
+    /* Read-out over the corner, uploaded back inside VRAM. */
+    static uint32_t words[48 * 16 / 2];
+    put(0xC0000000u);
+    put(xy(1000, 504));
+    put(wh(48, 16));
+    for (int i = 0; i < 48 * 16 / 2; ++i) words[i] = GP0;
+    put(0xA0000000u);
+    put(xy(460, 300));
+    put(wh(48, 16));
+    for (int i = 0; i < 48 * 16 / 2; ++i) put(words[i]);
+}
+
 static void class_modulated(void)
 {
     background();
@@ -426,7 +467,7 @@ static void class_sprites(void)
 
 static void (*const k_classes[])(void) = {class_fills,  class_flat,   class_gouraud, class_lines,     class_textures,
                                           class_semi,   class_mask,   class_copies,  class_modulated, class_sprites,
-                                          class_gouraud, class_modulated};
+                                          class_gouraud, class_modulated, class_wrapping};
 
 int main(void)
 {
