@@ -74,7 +74,7 @@ int s_fg_have_real = 0;
 
 // Real-frame cost: render-thread time between presents, less idle time and
 // generation's own time.
-uint64_t s_real_t_last = 0, s_real_idle_last = 0, s_real_own = 0;
+uint64_t s_real_t_last = 0, s_real_idle_last = 0, s_real_swap_last = 0, s_real_own = 0;
 int s_real_have = 0;
 
 // Guest pace (emulation thread).
@@ -462,10 +462,15 @@ bool lists_match(const GlFgList& o, const GlFgList& n) {
     return why == nullptr;
 }
 
+// The real frame's cost: the time from the last present to this one, on the
+// ring's clock, less the render thread's idle time, its swaps (a vsync wait
+// is no rendering work; the held frame's swap comes into the plan once, as
+// the average swap) and the generated frames drawn in between.
 void take_real_cost(uint64_t now) {
-    const uint64_t idle = rt_render_idle_ns();
+    const uint64_t idle = rt_render_idle_ns(), swaps = gl_rth_swap_total_ns();
     if (s_real_have) {
-        int64_t c = (int64_t)(now - s_real_t_last) - (int64_t)(idle - s_real_idle_last) - (int64_t)s_real_own;
+        const int64_t c = (int64_t)(now - s_real_t_last) - (int64_t)(idle - s_real_idle_last) -
+                          (int64_t)(swaps - s_real_swap_last) - (int64_t)s_real_own;
         const double sec = c > 0 ? (double)c * 1e-9 : 0.0;
         GlFrameGenState& s = st();
         store_d(&s.real_ema, s.real_ema > 0 ? 0.9 * s.real_ema + 0.1 * sec : sec);
@@ -473,6 +478,7 @@ void take_real_cost(uint64_t now) {
     s_real_have = 1;
     s_real_t_last = now;
     s_real_idle_last = idle;
+    s_real_swap_last = swaps;
     s_real_own = 0;
 }
 
@@ -832,7 +838,7 @@ uint64_t gl_fg_tick(uint64_t now) {
     const GlFgOps* o = ops();
     // The generated frame is no part of the real frame's cost.
     gl_rth_frame_cost_pause();
-    const uint64_t c0 = cpu_now();
+    const uint64_t c0 = cpu_now(), r0 = rt_now_ns(), sw0 = gl_rth_swap_total_ns();
     const int list = s_fg_src_older ? s_fg_pa : s_fg_pb;
     const int other = s_fg_src_older ? s_fg_pb : s_fg_pa;
     const double fx = s_fg_src_older ? 1.0 - x : x;
@@ -845,7 +851,9 @@ uint64_t gl_fg_tick(uint64_t now) {
     if (timed) o->timer_end();
     const uint64_t cost = cpu_now() - c0;
     rthf_resume();
-    s_real_own += cost;
+    // Its swap is in the swap total already.
+    const int64_t own = (int64_t)(rt_now_ns() - r0) - (int64_t)(gl_rth_swap_total_ns() - sw0);
+    if (own > 0) s_real_own += (uint64_t)own;
     if (shown) {
         gl_frame_gen_count(FGC_GENERATED);
         s_fg_last_gen_ns = now;

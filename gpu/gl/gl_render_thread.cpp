@@ -664,9 +664,15 @@ static void rthf_open() {
     }
 }
 
+static uint64_t s_rth_swap_total_ns = 0;
+
 void gl_rth_note_swap_ns(uint64_t ns) {
-    if (rt_on_render_thread()) s_rthf_swap_ns += ns;
+    if (!rt_on_render_thread()) return;
+    s_rthf_swap_ns += ns;
+    s_rth_swap_total_ns += ns;
 }
+
+uint64_t gl_rth_swap_total_ns() { return s_rth_swap_total_ns; }
 
 void gl_rth_frame_cost_pause() {
     if (!rt_on_render_thread() || !s_rthf_open || s_rthf_paused) return;

@@ -103,6 +103,9 @@ int gl_rth_time_query_running();
 // Time the render thread spent in a buffer swap (the swap code reports it;
 // swaps on other threads are not counted): left out of the frame cost.
 void gl_rth_note_swap_ns(uint64_t ns);
+// All swap time the render thread has reported so far, on the ring's clock
+// (render thread only): frame generation leaves it out of the real frame.
+uint64_t gl_rth_swap_total_ns();
 // Pause and resume of the frame-cost measurement around the generated
 // frames drawn on the render thread, which are left out of the frame cost.
 void gl_rth_frame_cost_pause();

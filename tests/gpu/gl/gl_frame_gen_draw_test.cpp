@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "gpu/gl/gl_wide_settings.h"
 #include "host/osd.h"
 #include "host/present_shot.h"
+#include "render/frame_gen.h"
 #include "render/render_thread.h"
 #include "tests/support/fg_cube.h"
 #include "tests/support/png_read.h"
@@ -291,6 +293,97 @@ void send_clocked(int first, int last, Draw draw, Present present) {
         g_clock_ns.fetch_add(8333334);
     }
     gl_renderer_render_thread_sync("test");
+}
+
+// The clocks of the swap test. The emulation thread's moves one guest frame
+// per frame sent (g_clock_ns); the render thread's moves only inside the
+// renderer's buffer swaps, each of which waits for a 120 Hz refresh plus
+// the injected g_swap_ns, so nothing else it does takes time on it.
+constexpr uint64_t kRefresh120 = 8333334;
+std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0}, g_rt_base{1000000000ull};
+uint64_t swap_clock_rt() {
+    return g_rt_base.load() + (kRefresh120 + g_swap_ns.load()) * (gl_renderer_swaps_total() - g_swaps0.load());
+}
+const RtClock kSwapClock{[] { return rt_on_render_thread() ? swap_clock_rt() : g_clock_ns.load(); }, nullptr};
+
+// Plans that found no room for a generated frame (the last of the report's
+// not-planned reasons).
+uint64_t no_room() {
+    std::vector<char> json(8192);
+    gl_renderer_frame_gen_json(json.data(), (int)json.size());
+    const char* p = std::strstr(json.data(), "\"np\":[");
+    unsigned long long n[4] = {0, 0, 0, 0};
+    if (!p || std::sscanf(p, "\"np\":[%llu,%llu,%llu,%llu]", &n[0], &n[1], &n[2], &n[3]) != 4) return ~0ull;
+    return n[3];
+}
+
+// Pairs of the cube planned by their cost (not forced), each generated frame
+// and each held real frame swapped at its refresh, with a swap delay of 0
+// and of a whole 60 Hz refresh: frame generation's real-frame cost is the
+// same and no plan finds its room taken, nothing of the swaps counts as the
+// real frame's work.
+// The generated frames' own costs are kept cold and the average swap (real
+// time: llvmpipe draws at the swap) is cleared before each frame, so each
+// plan weighs the real frame's measured cost alone.
+TEST(GlFrameGenDraw, SwapTimeStaysOutOfTheRealFrameCost) {
+    REQUIRE_GL();
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    g_swaps0.store(gl_renderer_swaps_total());
+    rt_set_clock(&kSwapClock);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    std::string real_ms[2];
+    uint64_t generated[2] = {0, 0}, no_room_plans[2] = {0, 0};
+    const uint64_t delays[2] = {0, 16666667};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(delays[run]);
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(120.0, 60.0);
+        // A frame in each buffer: the first hands the context back after the
+        // switch (its present goes out on this thread), and both buffers are
+        // known to generation before the measured frames.
+        for (int f = -8; f <= -7; ++f) {
+            draw_cube((double)f, (f & 1) ? 0 : 240, true);
+            gl_renderer_present_vram(0, (f & 1) ? 0 : 240, 320, 240, false, true);
+            gl_renderer_render_thread_frame_boundary();
+            wait_frames_consumed();
+        }
+        gl_renderer_render_thread_sync("clock");  // the render thread waits: its clock is set anew
+        g_rt_base.store(swap_clock_rt());
+        g_swaps0.store(gl_renderer_swaps_total());
+        g_swap_ns.store(delays[run]);
+        fg_cost_init(gl_frame_gen_cost(), 2.0, 16.0);
+        fg_cost_cold(gl_frame_gen_cost(), 1000);
+        gl_frame_gen_state()->real_ema = 0.0;
+        const uint64_t gen0 = std::stoull(fg_member("generated")), room0 = no_room();
+        for (int f = -6; f <= 1; ++f) {
+            const int by = (f & 1) ? 0 : 240;
+            const double none = 0.0;
+            __atomic_store(&gl_frame_gen_state()->swap_ema, &none, __ATOMIC_RELAXED);
+            draw_cube((double)f, by, true);
+            gl_renderer_present_vram(0, by, 320, 240, false, true);
+            gl_renderer_render_thread_frame_boundary();
+            wait_frames_consumed();
+            g_clock_ns.fetch_add(16666667);
+        }
+        gl_renderer_render_thread_sync("check");
+        real_ms[run] = fg_member("real_ms");
+        generated[run] = std::stoull(fg_member("generated")) - gen0;
+        no_room_plans[run] = no_room() - room0;
+        g_rt_base.store(swap_clock_rt());
+        g_swaps0.store(gl_renderer_swaps_total());
+        g_swap_ns.store(0);
+    }
+    EXPECT_EQ(real_ms[1], real_ms[0]);
+    EXPECT_EQ(no_room_plans[1], no_room_plans[0]);
+    EXPECT_EQ(no_room_plans[0], 0u);
+    EXPECT_GE(generated[0], 2u);
+    EXPECT_GE(generated[1], 2u);
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    gl_renderer_set_frame_generation(0);
 }
 
 TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
