@@ -1817,8 +1817,10 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count) {
                       static_cast<int32_t>(cd_frame_count));
 }
 
+// Only the pending stretch of the ring (count frames from the read cursor)
+// is ever read, by the mixer and the snapshot alike, so emptying it is
+// resetting the cursors; the 1.4 MB of frames behind them stay unread.
 void spu_cd_audio_reset() {
-    std::memset(cd_ring, 0, sizeof cd_ring);
     cd_read_pos = cd_write_pos = cd_frame_count = 0;
     cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;
 }

@@ -223,7 +223,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 // Books the accumulator's value (detached meanwhile), then the batch plus n.
-void psx_book_pending_plus(uint32_t n) {
+static void book_acc_then_batch_plus(uint32_t n) {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {
         uint32_t *acc = g_psx_cyc_local_acc;
         const uint32_t v = *acc;
@@ -237,14 +237,25 @@ void psx_book_pending_plus(uint32_t n) {
     psx_book_batch_plus(n);
 }
 
+// Without a local accumulator there is only the batch to book: the same
+// booking with the accumulator test done inline.
+static inline __attribute__((always_inline)) void book_pending_plus(uint32_t n) {
+    if (__builtin_expect(g_psx_cyc_local_acc == nullptr, 1))
+        psx_book_batch_plus(n);
+    else
+        book_acc_then_batch_plus(n);
+}
+
+void psx_book_pending_plus(uint32_t n) { book_pending_plus(n); }
+
 void psx_charge_cycles(uint32_t n) {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         const uint64_t m = psx_cyc_scale_q16(n);
-        if (m > 0) psx_book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
+        if (m > 0) book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
         return;
     }
     if (g_ls_replay_active | g_event_step_conservative) {
-        psx_book_pending_plus(0);
+        book_pending_plus(0);
         psx_advance_cycles_slow(n);
         return;
     }
@@ -258,7 +269,7 @@ void psx_charge_cycles(uint32_t n) {
         if (sum >= cur && sum <= 0x0FFFFFFFu) {
             *g_psx_cyc_local_acc = sum;
         } else {
-            psx_book_pending_plus(0);
+            book_pending_plus(0);
             *g_psx_cyc_local_acc = n;
         }
         return;
@@ -268,16 +279,16 @@ void psx_charge_cycles(uint32_t n) {
 
 void psx_charge_scaled_booking(uint32_t n) {
     if (g_psx_gcs_recip_q16 == 0x10000u) {
-        psx_book_pending_plus(n);
+        book_pending_plus(n);
         return;
     }
     const uint64_t m = psx_cyc_scale_q16(n);
-    if (m > 0) psx_book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
+    if (m > 0) book_pending_plus(m > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(m));
 }
 
 void psx_devices_mmio_sync() {
-    if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_book_pending_plus(0);
-    if (g_psx_cyc_batch) psx_book_pending_plus(0);
+    if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) book_pending_plus(0);
+    if (g_psx_cyc_batch) book_pending_plus(0);
     if (g_psx_guest_time_frozen) {
         frozen_check();
         return;
@@ -389,13 +400,13 @@ static uint64_t scaled_latency(uint32_t latency) {
 
 static inline uint32_t clamp_wait(uint64_t w) { return w > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(w); }
 
-void psx_muldiv_set(CPUState *ctx, uint32_t latency) {
-    psx_book_pending_plus(0);
+void psx_muldiv_set_full(CPUState *ctx, uint32_t latency) {
+    book_pending_plus(0);
     ctx->muldiv_ready_cycle = psx_cycle_count + scaled_latency(latency);
 }
 
-void psx_muldiv_stall(CPUState *ctx) {
-    psx_book_pending_plus(0);
+void psx_muldiv_stall_full(CPUState *ctx) {
+    book_pending_plus(0);
     const uint64_t now = psx_cycle_count;
     const uint64_t ready = ctx->muldiv_ready_cycle;
     if (now >= ready) return;
@@ -407,28 +418,28 @@ void psx_muldiv_stall(CPUState *ctx) {
     const uint32_t w = clamp_wait(ready - now);
     const uint32_t i = ctx->ld_current < 33 ? ctx->ld_current : 32;
     ctx->ld_countdown[i] = w >= ctx->ld_countdown[i] ? 0 : static_cast<uint8_t>(ctx->ld_countdown[i] - w);
-    psx_book_pending_plus(w);
+    book_pending_plus(w);
 }
 
 void psx_gte_set(CPUState *ctx, uint32_t latency) {
-    psx_book_pending_plus(0);
-    if (psx_cycle_count < ctx->gte_ready_cycle) psx_book_pending_plus(clamp_wait(ctx->gte_ready_cycle - psx_cycle_count));
+    book_pending_plus(0);
+    if (psx_cycle_count < ctx->gte_ready_cycle) book_pending_plus(clamp_wait(ctx->gte_ready_cycle - psx_cycle_count));
     ctx->gte_ready_cycle = psx_cycle_count + scaled_latency(latency);
 }
 
 void psx_gte_stall(CPUState *ctx) {
-    psx_book_pending_plus(0);
-    if (psx_cycle_count < ctx->gte_ready_cycle) psx_book_pending_plus(clamp_wait(ctx->gte_ready_cycle - psx_cycle_count));
+    book_pending_plus(0);
+    if (psx_cycle_count < ctx->gte_ready_cycle) book_pending_plus(clamp_wait(ctx->gte_ready_cycle - psx_cycle_count));
 }
 
 void psx_gte_read(CPUState *ctx, uint32_t rt) {
-    psx_book_pending_plus(0);
+    book_pending_plus(0);
     if (psx_cycle_count >= ctx->gte_ready_cycle) {
         ctx->ld_pending_cycles = 0;
     } else {
         const uint32_t w = clamp_wait(ctx->gte_ready_cycle - psx_cycle_count);
         ctx->ld_pending_cycles = w;
-        psx_book_pending_plus(w);
+        book_pending_plus(w);
     }
     ctx->ld_pending_reg = static_cast<uint8_t>(rt & 31u);
 }

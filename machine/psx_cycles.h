@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-struct CPUState;
+#include "runtime/psx_cpu_state.h"
 
 constexpr uint32_t PSX_CPU_CLOCK_HZ = 33868800u;
 constexpr uint32_t PSX_SCHED_MAX_STEP = 16384u;
@@ -173,8 +173,50 @@ void psx_charge_scaled_booking(uint32_t n);
 // ---- MULT/DIV and GTE timing ----------------------------------------------
 uint32_t psx_mult_latency_s(int32_t x);
 uint32_t psx_mult_latency_u(uint32_t x);
-void psx_muldiv_set(CPUState *ctx, uint32_t latency);
-void psx_muldiv_stall(CPUState *ctx);
+// The full forms of the two below.
+void psx_muldiv_set_full(CPUState *ctx, uint32_t latency);
+void psx_muldiv_stall_full(CPUState *ctx);
+
+// A MULT/DIV issue: the pending batch is booked, then the unit is busy for
+// latency cycles. Inline when time is plain and the booking stays short of
+// the device deadline: the booking is then the add alone.
+inline void psx_muldiv_set(CPUState *ctx, uint32_t latency) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (__builtin_expect((g_psx_cyc_not_plain == 0) & (g_psx_cyc_local_acc == nullptr) & (now < psx_next_service_cycle), 1)) {
+        psx_cycle_count = now;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        ctx->muldiv_ready_cycle = now + latency;  // plain time runs at scale 1
+        return;
+    }
+    psx_muldiv_set_full(ctx, latency);
+}
+
+// A read of HI/LO: the pending batch is booked, then the rest of the unit's
+// time waited out (a last cycle is free). Inline in plain time when both
+// bookings stay short of the device deadline (they then come to one add).
+inline void psx_muldiv_stall(CPUState *ctx) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    const uint64_t ready = ctx->muldiv_ready_cycle;
+    if (__builtin_expect((g_psx_cyc_not_plain == 0) & (g_psx_cyc_local_acc == nullptr), 1)) {
+        if (ready > now + 1 && ready < psx_next_service_cycle) {
+            const uint32_t w = static_cast<uint32_t>(ready - now);
+            uint8_t &cd = ctx->ld_countdown[ctx->ld_current < 33 ? ctx->ld_current : 32];
+            cd = w >= cd ? 0 : static_cast<uint8_t>(cd - w);
+            psx_cycle_count = ready;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            return;
+        }
+        if (now >= ready && now < psx_next_service_cycle) {
+            psx_cycle_count = now;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            return;
+        }
+    }
+    psx_muldiv_stall_full(ctx);
+}
 uint32_t psx_gte_cmd_latency(uint32_t cmd);
 void psx_gte_set(CPUState *ctx, uint32_t latency);
 void psx_gte_stall(CPUState *ctx);

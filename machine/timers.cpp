@@ -105,6 +105,11 @@ static inline uint32_t ticks_to_target(const RootCounter &t) {
 
 static void timer_step(uint32_t i, uint64_t k) {
     RootCounter &t = timers[i];
+    // Short of the target and of the wrap: the count just moves on.
+    if (k < ticks_to_target(t) && k < 0x10000u - t.count) {
+        t.count = static_cast<uint16_t>(t.count + k);
+        return;
+    }
     while (k > 0) {
         const uint32_t c = t.count;
         const uint32_t g = ticks_to_target(t);

@@ -360,8 +360,9 @@ static inline uint32_t psx_cyc_ram_offset(uint32_t addr, uint32_t align_mask)
     return addr & g_psx_ram_mask & 0x1FFFFFFFu & ~align_mask;
 }
 
-// LW: returns the word; rt is the destination register, mask names the base.
-static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
+// LW in every case but the quick one of psx_cyc_load_word.
+static inline __attribute__((noinline)) uint32_t psx_cyc_load_word_other(CPUState *ctx, uint32_t addr, uint32_t rt,
+                                                                         uint32_t mask)
 {
     if (__builtin_expect(g_ls_mode || (addr & 0x1F800000u) || g_ds_recording, 0))
         return psx_cyc_load_word_slow(ctx, addr, rt, mask);
@@ -370,6 +371,24 @@ static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t addr, uint32_t 
     uint32_t v;
     std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
     return v;
+}
+
+// LW: returns the word; rt is the destination register, mask names the base.
+// Its common case (load timing on, no lockstep or recording, a RAM address,
+// plain guest time inside a translated function) is inline: the charge of
+// the inline RAM load and the read, as the full form does them there.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t addr, uint32_t rt,
+                                                                       uint32_t mask)
+{
+    if (__builtin_expect(g_psx_load_delay == 1 && !(g_ls_mode | g_ds_recording) && (addr & 0x1F800000u) == 0 &&
+                             psx_cyc_plain_deferred(8),
+                         1)) {
+        psx_cyc_load_charge_plain(ctx, rt, mask);
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
+        return v;
+    }
+    return psx_cyc_load_word_other(ctx, addr, rt, mask);
 }
 
 // LH/LHU: returns the halfword zero-extended (LH sign-extends at the site).
