@@ -262,6 +262,7 @@ void glr::stencil_for(int set, int check) {
 
 void glr::hr_begin() {
     int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    pass_clip(&x1, &y1, &x2, &y2);
     const int S = s_hr_scale;
     glScissor(x1 * S, y1 * S, std::max(0, x2 - x1 + 1) * S, std::max(0, y2 - y1 + 1) * S);
 }

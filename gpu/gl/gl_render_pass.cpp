@@ -262,6 +262,16 @@ static int pass_refuse_piece(const char* op, int x, int y, int w, int h) {
     return 1;
 }
 
+void glr::pass_clip(int* x1, int* y1, int* x2, int* y2) {
+    if (!s_pass_active) return;
+    if (x1 && x2) {
+        *x1 = std::max(*x1, s_pass_x);
+        *x2 = std::min(*x2, s_pass_x + s_pass_w - 1);
+    }
+    *y1 = std::max(*y1, s_pass_y);
+    *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
+
 // The write guard of every VRAM writer. A write that wraps around the VRAM
 // edges is checked piece by piece; one refused piece drops all of it.
 int glr::pass_refuse_write(const char* op, int x, int y, int w, int h) {

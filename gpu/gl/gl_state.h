@@ -483,6 +483,9 @@ int interp_present_frame(GLuint fbo, int x, int y, int w, int h, int scale, int 
 
 // ---------------------------------------------------------------- gl_render_pass.cpp
 int pass_refuse_write(const char* op, int x, int y, int w, int h);
+// While a render pass is active, cuts an inclusive rectangle (x1..x2,
+// y1..y2; x null: rows only) to the pass rectangle; unchanged otherwise.
+void pass_clip(int* x1, int* y1, int* x2, int* y2);
 void pass_forget_objects();
 
 // ---------------------------------------------------------------- gl_stereo.cpp

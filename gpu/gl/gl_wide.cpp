@@ -232,9 +232,12 @@ static int mirror_x_center_only(int xmin, int xmax) {
 }
 
 // The wide scissor of a draw in VRAM pixels: the columns between the view's
-// pads, the drawing area's rows.
+// pads, the drawing area's rows cut to an active render pass's rows (the
+// pass puts back the wide surface's rows it covers, no others).
 static void wide_scissor(WideRoute* w) {
-    const int y0 = std::clamp(s_area_y1, 0, 512), y1 = std::clamp(s_area_y2 + 1, 0, 512);
+    int a1 = s_area_y1, a2 = s_area_y2;
+    pass_clip(nullptr, &a1, nullptr, &a2);
+    const int y0 = std::clamp(a1, 0, 512), y1 = std::clamp(a2 + 1, 0, 512);
     w->sx = view_pad_left;
     w->sy = y0;
     w->sw = std::max(0, g_wide_w - view_pad_left - view_pad_right);

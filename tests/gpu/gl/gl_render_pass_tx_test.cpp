@@ -607,6 +607,46 @@ TEST(GlRenderPassTx, StereoEyesCopiedThroughTheRuntime) {
     gl_renderer_stereo_reset();
 }
 
+// Rows [y, y + h) of the wide surface of the framebuffer at x 0 (424
+// columns, scale 2).
+std::vector<uint32_t> wide_rows(int y, int h) {
+    std::vector<uint32_t> px((size_t)424 * 2 * h * 2, 0);
+    gr_render_wide_display(px.data(), 424 * 2 * 4, 0, y, h);
+    return px;
+}
+
+// A pass over the displayed rows 0..239 while the drawing area reaches row
+// 479: a rectangle and a triangle across row 240, on the scaled surface and
+// on a native-wide surface, are cut at the pass's rows, so rolling the pass
+// back leaves the rows below as they were.
+TEST(GlRenderPassTx, DrawsStayInsideThePassRows) {
+    REQUIRE_GL();
+    ASSERT_TRUE(ready());
+    gl_renderer_set_wide_fast(0);
+    gr_wide_configure(424, 52);
+    gr_wide_clear(0, 0, 480, kBlue);
+    gl_renderer_flush_cpu_uploads();
+    gr_set_draw_area(0, 0, 1023, 479);
+    gr_set_draw_offset(0, 0);
+    const std::vector<uint32_t> below = scaled(0, 240, 320, 80), wide_below = wide_rows(240, 80);
+    ASSERT_FALSE(below.empty());
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << begin_reason();
+    const std::vector<uint32_t> above = scaled(0, 160, 320, 80), wide_above = wide_rows(160, 80);
+    for (const bool wide : {false, true}) {
+        if (wide) gr_wide_set_target(0);
+        gr_draw_flat_rect(20, 200, 100, 100, kRed);
+        gr_draw_flat_triangle(150, 180, 300, 200, 200, 310, kGreen);
+        if (wide) gr_wide_disable_target();
+    }
+    EXPECT_NE(scaled(0, 160, 320, 80), above) << "nothing drawn inside the pass";
+    EXPECT_NE(wide_rows(160, 80), wide_above) << "nothing drawn inside the pass";
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(scaled(0, 240, 320, 80), below);
+    EXPECT_EQ(wide_rows(240, 80), wide_below);
+    gr_wide_configure(0, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
+}
+
 TEST(GlRenderPassTx, BeginDiagnosticsDescribeTheSurfaces) {
     REQUIRE_GL();
     ASSERT_TRUE(ready());
