@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "gpu/gpu_vram.h"
 #include "gpu/sw_internal.h"
 
@@ -793,6 +795,7 @@ struct TexSpan {
     int and_u, or_u, and_v, or_v;  // texture window
     int umin, umax, vmin, vmax;    // coordinate limits (the whole page without)
     int mr, mg, mb;                // flat modulation colour plus 256 (table rows)
+    bool lanes;                    // the limits lie in 0..255 (the four-pixel form's 16-bit lanes)
     uint64_t D[5];  // steps of u, v and the shaded colour
 };
 
@@ -801,6 +804,135 @@ enum TexColour { TC_MODULATE = 0, TC_RAW = 1, TC_DITHER = 2 };
 // One textured span in fixed point from the planes' starts g0 (u, v, then
 // r, g, b when shaded): the per-pixel work of the exact path with the
 // texture depth, colour rule and blending/mask test fixed.
+// Whether columns a0..a1 (0..1023) meet the n columns from b, which wrap
+// round the VRAM width.
+static bool columns_meet(int a0, int a1, int b, int n) {
+    for (int start : {b, b - 1024})
+        if (start <= a1 && start + n - 1 >= a0) return true;
+    return false;
+}
+
+// Whether a triangle over the VRAM could store to a pixel its texture page
+// or CLUT is read from.
+static bool draws_over_texture(const Clip& c, const int x[3], const int y[3], const TexCtx& tc) {
+    const int x0 = std::max(std::min({x[0], x[1], x[2]}) - 1, c.x1);
+    const int x1 = std::min(std::max({x[0], x[1], x[2]}) + 1, c.x2);
+    const int y0 = std::max(y[0], c.y1), y1 = std::min(y[2] - 1, c.y2);
+    if (x0 > x1 || y0 > y1) return false;
+    const int page_cols = tc.depth == 0 ? 64 : tc.depth == 1 ? 128 : 256;
+    if (tc.py <= y1 && tc.py + 255 >= y0 && columns_meet(x0, x1, tc.px, page_cols)) return true;
+    const int clut_row = tc.clut_base / 1024;
+    return tc.depth < 2 && clut_row >= y0 && clut_row <= y1 &&
+           columns_meet(x0, x1, tc.clut_x & 0x3FF, tc.depth == 0 ? 16 : 256);
+}
+
+// Four pixels of one plane, pixels 0-1 in G[0] and 2-3 in G[1], as 32-bit
+// lanes: the integer part (G's bits from `bits` up).
+template <int Bits>
+static inline __m128i plane_lanes(const __m128i G[2]) {
+    const __m128i lo = _mm_shuffle_epi32(_mm_srli_epi64(G[0], Bits), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i hi = _mm_shuffle_epi32(_mm_srli_epi64(G[1], Bits), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+// tex_span's plain rules (modulated or raw, no blending or mask test) four
+// pixels at a time over xs..xe - 1 (a multiple of four pixels), the same
+// arithmetic in lanes: 16-bit products, minima and maxima act on whole
+// 32-bit lanes whose upper halves are zero or all ones alike.
+template <int Depth, bool Shaded, int Col, bool Window>
+static int tex_span_x4(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0) {
+    constexpr int NP = Shaded ? 5 : 2;
+    __m128i G[NP][2], D4[NP];
+    for (int k = 0; k < NP; ++k) {
+        const uint64_t d = s.D[k];
+        G[k][0] = _mm_set_epi64x((long long)(g0[k] + d), (long long)g0[k]);
+        G[k][1] = _mm_set_epi64x((long long)(g0[k] + 3 * d), (long long)(g0[k] + 2 * d));
+        D4[k] = _mm_set1_epi64x((long long)(4 * d));
+    }
+    const __m128i umin = _mm_set1_epi32(s.umin), umax = _mm_set1_epi32(s.umax);
+    const __m128i vmin = _mm_set1_epi32(s.vmin), vmax = _mm_set1_epi32(s.vmax);
+    const __m128i and_u = _mm_set1_epi32(s.and_u & 0xFF), or_u = _mm_set1_epi32(s.or_u);
+    const __m128i and_v = _mm_set1_epi32(s.and_v & 0xFF), or_v = _mm_set1_epi32(s.or_v);
+    const __m128i py = _mm_set1_epi32(s.py), px = _mm_set1_epi32(s.px);
+    const __m128i m1ff = _mm_set1_epi32(0x1FF), m3ff = _mm_set1_epi32(0x3FF);
+    const __m128i c31 = _mm_set1_epi32(31), zero = _mm_setzero_si128(), c255 = _mm_set1_epi32(255);
+    const __m128i bias = _mm_set1_epi32(-kColourLo);
+    const __m128i fm_r = _mm_set1_epi32(s.mr + kColourLo), fm_g = _mm_set1_epi32(s.mg + kColourLo),
+                  fm_b = _mm_set1_epi32(s.mb + kColourLo);
+    const __m128i set = _mm_set1_epi32(g_mask_set_bit ? 0x8000 : 0);
+    const u16* vram = s.vram;
+    const u16* clut = s.clut;
+    const int clut_x = s.clut_x;
+    alignas(16) int32_t addr[4], shift[4];
+    int wrote = 0;
+    for (int x = xs; x < xe; x += 4) {
+        __m128i u = plane_lanes<kCoordBits>(G[0]), v = plane_lanes<kCoordBits>(G[1]);
+        __m128i mr = fm_r, mg = fm_g, mb = fm_b;
+        if (Shaded) {
+            auto colour = [&](const __m128i* Gc) {
+                const __m128i c = _mm_sub_epi32(plane_lanes<kColourBits>(Gc), bias);
+                return _mm_min_epi16(_mm_max_epi16(c, zero), c255);
+            };
+            mr = colour(G[2]);
+            mg = colour(G[3]);
+            mb = colour(G[4]);
+        }
+        for (int k = 0; k < NP; ++k) {
+            G[k][0] = _mm_add_epi64(G[k][0], D4[k]);
+            G[k][1] = _mm_add_epi64(G[k][1], D4[k]);
+        }
+        if (Window) {
+            u = _mm_or_si128(_mm_and_si128(u, and_u), or_u);
+            v = _mm_or_si128(_mm_and_si128(v, and_v), or_v);
+        } else {
+            u = _mm_min_epi16(_mm_max_epi16(u, umin), umax);
+            v = _mm_min_epi16(_mm_max_epi16(v, vmin), vmax);
+        }
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, py), m1ff), 10);
+        __m128i col = u;
+        if (Depth == 0) {
+            col = _mm_srli_epi32(u, 2);
+            _mm_store_si128((__m128i*)shift, _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+        } else if (Depth == 1) {
+            col = _mm_srli_epi32(u, 1);
+            _mm_store_si128((__m128i*)shift, _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        }
+        _mm_store_si128((__m128i*)addr, _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(col, px), m3ff)));
+        // Independent loads first, so that their latencies overlap.
+        int t0 = vram[addr[0]], t1 = vram[addr[1]], t2 = vram[addr[2]], t3 = vram[addr[3]];
+        if (Depth < 2) {
+            const int m = Depth == 0 ? 0xF : 0xFF;
+            t0 = clut[(clut_x + ((t0 >> shift[0]) & m)) & 0x3FF];
+            t1 = clut[(clut_x + ((t1 >> shift[1]) & m)) & 0x3FF];
+            t2 = clut[(clut_x + ((t2 >> shift[2]) & m)) & 0x3FF];
+            t3 = clut[(clut_x + ((t3 >> shift[3]) & m)) & 0x3FF];
+        }
+        const __m128i T = _mm_setr_epi32(t0, t1, t2, t3);
+        __m128i C;
+        if (Col == TC_RAW) {
+            C = _mm_and_si128(T, _mm_set1_epi32(0x7FFF));
+        } else {
+            const __m128i tr = _mm_and_si128(T, c31);
+            const __m128i tg = _mm_and_si128(_mm_srli_epi32(T, 5), c31);
+            const __m128i tb = _mm_and_si128(_mm_srli_epi32(T, 10), c31);
+            const __m128i r = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tr, mr), 7), c31);
+            const __m128i g = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tg, mg), 7), c31);
+            const __m128i b = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(tb, mb), 7), c31);
+            C = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 5), _mm_slli_epi32(b, 10)));
+        }
+        // Transparent texels keep the target.
+        u16* q = p + x;
+        const __m128i keep = _mm_cmpeq_epi32(T, zero);
+        const __m128i dst = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)q), zero);
+        const __m128i outc = _mm_or_si128(_mm_or_si128(C, _mm_and_si128(T, _mm_set1_epi32(0x8000))), set);
+        __m128i out = _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, outc));
+        out = _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);  // sign-extended, so that the pack keeps bit 15
+        _mm_storel_epi64((__m128i*)q, _mm_packs_epi32(out, out));
+        wrote |= _mm_movemask_epi8(keep) != 0xFFFF;
+    }
+    return wrote;
+}
+
 template <int Depth, bool Shaded, int Col, bool Special, bool Window>
 static int tex_span(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0, const int8_t* drow, int S) {
     constexpr int NP = Shaded ? 5 : 2;
@@ -808,6 +940,14 @@ static int tex_span(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0
     for (int k = 0; k < NP; ++k) g[k] = g0[k];
     const u16 set = g_mask_set_bit ? 0x8000 : 0;
     int wrote = 0;
+    if constexpr (!Special && Col != TC_DITHER) {
+        const int n4 = (xe - xs) & ~3;
+        if (s.lanes && n4 > 0) {
+            wrote = tex_span_x4<Depth, Shaded, Col, Window>(s, p, xs, xs + n4, g0);
+            for (int k = 0; k < NP; ++k) g[k] += (uint64_t)n4 * s.D[k];
+            xs += n4;
+        }
+    }
     for (int xx = xs; xx < xe; ++xx) {
         int tu = (int)(g[0] >> kCoordBits), tv = (int)(g[1] >> kCoordBits);
         // Colours as table rows: value + 256.
@@ -935,6 +1075,11 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
             ts.umax = limit ? std::max(lim.u_min, lim.u_max) : 255;
             ts.vmin = limit ? lim.v_min : 0;
             ts.vmax = limit ? std::max(lim.v_min, lim.v_max) : 255;
+            // Four pixels read their texels before any of them is stored, so
+            // a triangle that could draw over its own texels or CLUT takes
+            // the pixel-by-pixel form.
+            ts.lanes = ts.umin >= 0 && ts.umin <= ts.umax && ts.umax <= 255 && ts.vmin >= 0 && ts.vmin <= ts.vmax &&
+                       ts.vmax <= 255 && !(t.pixels == g_vram && draws_over_texture(c, x, y, tc));
             ts.mr = fmr - kColourLo;  // table rows
             ts.mg = fmg - kColourLo;
             ts.mb = fmb - kColourLo;

@@ -20,7 +20,7 @@ struct Tri {
 
 // Shapes that reach the corners of the arithmetic: wrapping and reversed
 // texture coordinates, slivers, clipped and off-target vertices, a
-// one-pixel triangle, a triangle drawn over its own texture page and
+// one-pixel triangle, triangles drawn over their own texture page and
 // colours that brighten past full and fall to black.
 const std::vector<Tri> kTris = {
     {{10, 10, 0, 0, 0x808080}, {120, 30, 200, 20, 0xFF40C0}, {40, 140, 30, 250, 0x102030}},
@@ -30,6 +30,8 @@ const std::vector<Tri> kTris = {
     {{150, 150, 3, 3, 0x808080}, {152, 151, 4, 3, 0x808080}, {151, 153, 3, 5, 0x808080}},
     {{500, 20, 0, 0, 0xA0A0A0}, {600, 40, 100, 0, 0x606060}, {520, 200, 0, 180, 0x90C0F0}},
     {{-900, 320, 0, 10, 0x00FF00}, {1400, 330, 255, 20, 0xFF0000}, {250, 420, 128, 240, 0x0000FF}},
+    // Each pixel's 15-bit texel is the pixel just left of it, drawn a moment before.
+    {{520, 0, 7, 0, 0x808080}, {700, 0, 187, 0, 0x808080}, {520, 60, 7, 60, 0x808080}},
 };
 
 std::vector<uint16_t> random_vram() {
