@@ -583,18 +583,18 @@ void copy_out(CPUState *ctx, const GTEState &s)
 }
 
 // Control registers holding a single signed 16-bit value.
-inline bool ctrl_is_sext16(uint8_t n)
+constexpr bool ctrl_is_sext16(uint8_t n)
 {
     return n == GTE_C_RT33 || n == GTE_C_L33 || n == GTE_C_LB3 || n == GTE_C_H || n == GTE_C_DQA ||
            n == GTE_C_ZSF3 || n == GTE_C_ZSF4;
 }
 
 // Data registers holding a signed / unsigned 16-bit value.
-inline bool data_is_sext16(uint8_t n)
+constexpr bool data_is_sext16(uint8_t n)
 {
     return n == GTE_D_VZ0 || n == GTE_D_VZ1 || n == GTE_D_VZ2 || (n >= GTE_D_IR0 && n <= GTE_D_IR3);
 }
-inline bool data_is_zext16(uint8_t n) { return n == GTE_D_OTZ || (n >= GTE_D_SZ0 && n <= GTE_D_SZ3); }
+constexpr bool data_is_zext16(uint8_t n) { return n == GTE_D_OTZ || (n >= GTE_D_SZ0 && n <= GTE_D_SZ3); }
 
 inline uint32_t packed_ir_of(const uint32_t *d)
 {
@@ -1042,18 +1042,39 @@ uint32_t gte_cfc2(GTEState *s, uint8_t n)
 // ---------------------------------------------------------------------------
 // Register file and dispatch.
 
+// Whether a list of register numbers holds every register of 0..31 the
+// predicate names, and only those.
+template <size_t N>
+static constexpr bool names_exactly(const uint8_t (&list)[N], bool (*named)(uint8_t))
+{
+    size_t count = 0;
+    for (uint8_t n = 0; n < 32; ++n)
+        count += named(n) ? 1 : 0;
+    for (const uint8_t n : list)
+        if (!named(n))
+            return false;
+    return count == N;
+}
+
 void gte_cpu_canonicalize_backing(CPUState *ctx)
 {
     uint32_t *d = ctx->gte_data;
     uint32_t *c = ctx->gte_ctrl;
-    for (uint8_t n = 0; n < 32; ++n) {
-        if (data_is_sext16(n))
-            d[n] = uint32_t(sext16(d[n]));
-        else if (data_is_zext16(n))
-            d[n] &= 0xFFFFu;
-        if (ctrl_is_sext16(n))
-            c[n] = uint32_t(sext16(c[n]));
-    }
+    // The registers data_is_sext16, data_is_zext16 and ctrl_is_sext16 name,
+    // listed out (each is brought to form on its own, so in any order).
+    static constexpr uint8_t kDataSext[] = {GTE_D_VZ0, GTE_D_VZ1, GTE_D_VZ2, GTE_D_IR0,
+                                            GTE_D_IR1, GTE_D_IR2, GTE_D_IR3};
+    static constexpr uint8_t kDataZext[] = {GTE_D_OTZ, GTE_D_SZ0, 17, 18, GTE_D_SZ3};
+    static constexpr uint8_t kCtrlSext[] = {GTE_C_RT33, GTE_C_L33, GTE_C_LB3, GTE_C_H,
+                                            GTE_C_DQA,  GTE_C_ZSF3, GTE_C_ZSF4};
+    static_assert(names_exactly(kDataSext, data_is_sext16) && names_exactly(kDataZext, data_is_zext16) &&
+                  names_exactly(kCtrlSext, ctrl_is_sext16));
+    for (const uint8_t n : kDataSext)
+        d[n] = uint32_t(sext16(d[n]));
+    for (const uint8_t n : kDataZext)
+        d[n] &= 0xFFFFu;
+    for (const uint8_t n : kCtrlSext)
+        c[n] = uint32_t(sext16(c[n]));
     d[GTE_D_SXYP] = d[GTE_D_SXY2];
     const uint32_t irgb = packed_ir_of(d);
     d[GTE_D_IRGB] = irgb;
