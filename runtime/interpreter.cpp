@@ -1634,15 +1634,23 @@ enum : uint32_t {
                        // nothing pending, 5 pending cycles
 };
 
-// LD_QUIET, LD_SHADOW, or 0 for any other state.
-static KV_ALWAYS_INLINE uint32_t ld_class(const CPUState *ctx)
+// Nothing waits to be installed: the spare slot holds the low byte of the
+// pending cycles, ld_last and ld_pending_reg are none (one read of the four
+// bytes from the spare slot on).
+static KV_ALWAYS_INLINE bool ld_nothing_pending(const CPUState *ctx)
 {
     uint32_t tail;
     std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
-    if ((tail & 0xFFFF00FFu) !=
-        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles))
+    return (tail & 0xFFFF00FFu) ==
+           ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles);
+}
+
+// LD_QUIET, LD_SHADOW, or 0 for any other state.
+static KV_ALWAYS_INLINE uint32_t ld_class(const CPUState *ctx)
+{
+    if (!ld_nothing_pending(ctx))
         return 0;
-    return ctx->ld_countdown[(tail >> 8) & 31u] == 0 ? LD_QUIET : LD_SHADOW;
+    return ctx->ld_countdown[ctx->ld_current & 31u] == 0 ? LD_QUIET : LD_SHADOW;
 }
 
 static KV_ALWAYS_INLINE int charge_n(uint32_t k);
@@ -1660,10 +1668,7 @@ static KV_ALWAYS_INLINE int ld_step(CPUState *ctx, uint32_t mask)
     } else {
         quick = charge_n(1);
     }
-    uint32_t tail;
-    std::memcpy(&tail, &ctx->ld_countdown[PSX_LD_NONE], 4);
-    if ((tail & 0xFFFF00FFu) !=
-        ((uint32_t)PSX_LD_NONE << 24 | (uint32_t)PSX_LD_NONE << 16 | (uint8_t)ctx->ld_pending_cycles)) {
+    if (!ld_nothing_pending(ctx)) {
         const uint8_t pr = ctx->ld_pending_reg;
         const uint8_t p = pr <= PSX_LD_NONE ? pr : PSX_LD_NONE;
         ctx->ld_countdown[p] = (uint8_t)ctx->ld_pending_cycles;
@@ -2327,19 +2332,21 @@ L_LB: BK_PROLOGUE;
                   v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask]);
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
-    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
         v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
-    else
-        v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
+        goto load_charged_done;
+    }
+    v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
     goto load_done;
 L_LBU: BK_PROLOGUE;
     BK_LOAD_QUIET(ram_load_byte_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = g_psx_ram[addr & g_psx_ram_mask]);
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
-    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+    if (__builtin_expect(ram_load_byte_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
         v = g_psx_ram[addr & g_psx_ram_mask];
-    else
-        v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
+        goto load_charged_done;
+    }
+    v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
     goto load_done;
 L_LH: BK_PROLOGUE;
     BK_LOAD_QUIET(!(addr & 1) && ram_load_quiet(ctx, addr, op->rt, (pc - kpc) >> 2), v = sext16(ram_read16(addr)));
@@ -2353,6 +2360,7 @@ L_LH: BK_PROLOGUE;
         uint16_t h;
         std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
         v = sext16(h);
+        goto load_charged_done;
     } else {
         v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
         hop_page = 1;
@@ -2370,6 +2378,7 @@ L_LHU: BK_PROLOGUE;
         uint16_t h;
         std::memcpy(&h, g_psx_ram + psx_cyc_ram_offset(addr, 1), 2);
         v = h;
+        goto load_charged_done;
     } else {
         v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
         hop_page = 1;
@@ -2384,10 +2393,11 @@ L_LW: BK_PROLOGUE;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
-    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1))
+    if (__builtin_expect(ram_load_charge_quick(ctx, addr, op->rt, 1u << op->rs), 1)) {
         std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
-    else
-        v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), hop_page = 1;
+        goto load_charged_done;
+    }
+    v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), hop_page = 1;
     goto load_done;
 L_LWL: BK_PROLOGUE;
     BK_CALLOUT;
@@ -2403,6 +2413,12 @@ load_done:
     r[op->rt] = v;
     r[0] = 0;
     BK_QUIET(ld_class(ctx));
+    BK_NEXT;
+load_charged_done:
+    // The quick charge left rt pending, a state ld_class answers with 0.
+    r[op->rt] = v;
+    r[0] = 0;
+    BK_QUIET(0u);
     BK_NEXT;
 load_quiet_done:
     r[op->rt] = v;
