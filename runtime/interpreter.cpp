@@ -1699,49 +1699,6 @@ static KV_ALWAYS_INLINE int charge_n(uint32_t k)
     return 0;
 }
 
-// The MULT/DIV unit's timing routines (psx_muldiv_set, psx_muldiv_stall)
-// in plain guest time when their bookings end before the device deadline:
-// booking is then only adding to the count (no service, no accumulator, no
-// replay). Anything else goes to the routines themselves.
-static KV_ALWAYS_INLINE void muldiv_set_quick(CPUState *ctx, uint32_t latency)
-{
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (__builtin_expect(g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle, 1)) {
-        psx_cycle_count = now;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        ctx->muldiv_ready_cycle = now + latency;
-        return;
-    }
-    psx_muldiv_set(ctx, latency);
-}
-
-static KV_ALWAYS_INLINE void muldiv_stall_quick(CPUState *ctx)
-{
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    const uint64_t ready = ctx->muldiv_ready_cycle;
-    if (__builtin_expect(g_psx_cyc_not_plain == 0 && now < psx_next_service_cycle &&
-                             (ready <= now || (ready - now <= 0xFFFFFFFFu && ready < psx_next_service_cycle)),
-                         1)) {
-        psx_cycle_count = now;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        if (now >= ready)
-            return;
-        if (ready == now + 1) {
-            // A remaining wait of exactly one cycle is not charged.
-            ctx->muldiv_ready_cycle = now;
-            return;
-        }
-        const uint32_t w = (uint32_t)(ready - now);
-        const uint32_t i = ctx->ld_current < 33 ? ctx->ld_current : 32;
-        ctx->ld_countdown[i] = w >= ctx->ld_countdown[i] ? 0 : (uint8_t)(ctx->ld_countdown[i] - w);
-        psx_cycle_count = ready;
-        return;
-    }
-    psx_muldiv_stall(ctx);
-}
-
 // Charge of a word or half load from RAM (aligned, KUSEG/KSEG0/KSEG1
 // mirrors) when nothing but the charge and the load-overlap bookkeeping is
 // to do: load-delay timing on, no load/store observer, plain guest time, and
@@ -2270,14 +2227,14 @@ L_LI: BK_PROLOGUE_PURE; BK_ALU(op->imm, op->rt);
 
 L_MFHI: BK_PROLOGUE;
     BK_MULDIV_TIMING(1);
-    muldiv_stall_quick(ctx);
+    psx_muldiv_stall(ctx);
     r[op->rd] = ctx->hi;
     r[0] = 0;
     BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MFLO: BK_PROLOGUE;
     BK_MULDIV_TIMING(1);
-    muldiv_stall_quick(ctx);
+    psx_muldiv_stall(ctx);
     r[op->rd] = ctx->lo;
     r[0] = 0;
     BK_QUIET(ld_class(ctx));
@@ -2288,7 +2245,7 @@ L_MULT: BK_PROLOGUE; {
     const int64_t p = (int64_t)(int32_t)a * (int32_t)c;
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
     ctx->lo = (uint32_t)p;
-    muldiv_set_quick(ctx, psx_mult_latency_s((int32_t)a));
+    psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
     BK_QUIET(ld_class(ctx));
     BK_NEXT;
 }
@@ -2298,7 +2255,7 @@ L_MULTU: BK_PROLOGUE; {
     const uint64_t p = (uint64_t)a * c;
     ctx->hi = (uint32_t)(p >> 32);
     ctx->lo = (uint32_t)p;
-    muldiv_set_quick(ctx, psx_mult_latency_u(a));
+    psx_muldiv_set(ctx, psx_mult_latency_u(a));
     BK_QUIET(ld_class(ctx));
     BK_NEXT;
 }
