@@ -103,13 +103,8 @@ static inline uint32_t ticks_to_target(const RootCounter &t) {
     return t.count == t.target ? 0x10000u : ((static_cast<uint32_t>(t.target) - t.count) & 0xFFFFu);
 }
 
-static void timer_step(uint32_t i, uint64_t k) {
+static void timer_step_full(uint32_t i, uint64_t k) {
     RootCounter &t = timers[i];
-    // Short of the target and of the wrap: the count just moves on.
-    if (k < ticks_to_target(t) && k < 0x10000u - t.count) {
-        t.count = static_cast<uint16_t>(t.count + k);
-        return;
-    }
     while (k > 0) {
         const uint32_t c = t.count;
         const uint32_t g = ticks_to_target(t);
@@ -137,6 +132,17 @@ static void timer_step(uint32_t i, uint64_t k) {
             if (t.mode & TM_IRQ_WRAP) timer_fire(i);
         }
     }
+}
+
+// k ticks of counter i. Short of the target and of the wrap (the common
+// case) the count just moves on; the full walk does the same there.
+static inline void timer_step(uint32_t i, uint64_t k) {
+    RootCounter &t = timers[i];
+    if (__builtin_expect(k < ticks_to_target(t) && k < 0x10000u - t.count, 1)) {
+        t.count = static_cast<uint16_t>(t.count + k);
+        return;
+    }
+    timer_step_full(i, k);
 }
 
 void timers_advance(uint32_t n) {
