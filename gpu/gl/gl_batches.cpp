@@ -21,48 +21,23 @@ static double s_cw_flush_ms = 0.0;
 
 // ---------------------------------------------------------------- batch flushes
 
-// Line records of window mode: each queued line's two vertices and where
-// its quad starts in s_fb. The 1x surface draws these lines as GL lines
-// where the tiles draw the quads.
-static constexpr int kFblCap = (kFbCap - 8190) / 2;
-static float s_fbl[kFblCap * 12];
-static int s_fbl_at[kFblCap];
-
 void glr::flush_flat_batch_impl() {
     wide_stencil_ready();
-    const int n = s_fb_n, nl = s_fbl_n;
+    const int n = s_fb_n;
     s_fb_n = 0;
-    s_fbl_n = 0;
     if (n <= 0 || !s_raster_ok) return;
     bind_hr_target();
     hr_begin();
     blend_for(s_fb_semi);
     stencil_for(s_fb_mask, s_mask_check);
-    if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
     glUseProgram(s_geo_prog);
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    if (nl > 0) {
-        // The lines' own vertices after the batch; the quads' runs between.
-        std::memcpy(s_fb + (size_t)n * 6, s_fbl, sizeof(float) * 12 * (size_t)nl);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n + 2 * nl) * 24, s_fb, GL_STREAM_DRAW);
-        glLineWidth((float)s_hr_scale);
-        int at = 0;
-        for (int k = 0; k < nl; ++k) {
-            if (s_fbl_at[k] > at) glDrawArrays(GL_TRIANGLES, at, s_fbl_at[k] - at);
-            glDrawArrays(GL_LINES, n + 2 * k, 2);
-            at = s_fbl_at[k] + 6;
-        }
-        if (at < n) glDrawArrays(GL_TRIANGLES, at, n - at);
-        glLineWidth(1.0f);
-    } else {
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
-        depth_apply_ex(s_fb_depth, s_geo_uZbias);
-        glDrawArrays((GLenum)s_fb_mode, 0, n);
-        depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
-    }
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, s_geo_uZbias);
+    glDrawArrays((GLenum)s_fb_mode, 0, n);
+    depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
     batch_route(0, n, s_fb_mode, BatchTextures{0, 0, 0});
-    if (s_fb_mode == GL_LINES) glLineWidth(1.0f);
     clean_state();
 }
 
@@ -136,7 +111,6 @@ void glr::redraw_batch(int textured, int n, int mode, GLint zb, int note) {
     } else {
         blend_for(s_fb_semi);
         stencil_for(s_fb_mask, s_mask_check);
-        if (mode == GL_LINES) glLineWidth((float)s_out_scale);
         depth_apply_ex(depth, zb);
         glDrawArrays((GLenum)mode, 0, n);
         depth_restore_ex(depth, 0, n, zb);
@@ -230,33 +204,74 @@ static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
     coh_record(5, ax0, ay0, ax1, ay1);
 }
 
-// Two triangles covering a line's pixels.
-static void line_to_quad(const float* A, const float* B, float* out) {
-    const float x0 = A[0] + 0.5f, y0 = A[1] + 0.5f, x1 = B[0] + 0.5f, y1 = B[1] + 0.5f;
-    const float dx = x1 - x0, dy = y1 - y0;
-    float ex, ey, tx, ty;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        ex = dx < 0 ? -0.5f : 0.5f;
-        ey = dx != 0 ? dy * ex / dx : 0.0f;
-        tx = 0.0f;
-        ty = 0.5f;
-    } else {
-        ey = dy < 0 ? -0.5f : 0.5f;
-        ex = dx * ey / dy;
-        tx = 0.5f;
-        ty = 0.0f;
-    }
-    const float p0x = x0 - ex, p0y = y0 - ey, p1x = x1 + ex, p1y = y1 + ey;
-    const float pos[6][2] = {{p0x - tx, p0y - ty}, {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty},
-                             {p1x - tx, p1y - ty}, {p0x + tx, p0y + ty}, {p1x + tx, p1y + ty}};
-    const float* src[6] = {A, B, A, B, A, B};
-    for (int i = 0; i < 6; ++i) {
-        float* v = out + i * 6;
-        v[0] = pos[i][0];
-        v[1] = pos[i][1];
-        std::memcpy(v + 2, src[i] + 2, 4 * sizeof(float));
-    }
+// A line's pixels as the console steps it: one pixel per step along the
+// major axis, both end points drawn, each pixel shaded at 8 bits from the
+// widened 5-bit end colours, rounded down and cut to 5 bits. Pixels that
+// follow on in one row or one column with one colour join into one
+// rectangle, which `emit` receives as two triangles (36 floats, integer
+// corners), so that every scale covers the same S x S blocks.
+namespace {
+
+inline int floor_div(int64_t a, int64_t n) {
+    int64_t q = a / n;
+    if (a % n != 0 && a < 0) --q;
+    return (int)q;
 }
+
+template <class Emit>
+void line_runs(const int* xs, const int* ys, const uint16_t* cs, float mask, Emit&& emit) {
+    const int x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1];
+    const int64_t dx = std::abs((int64_t)x1 - x0), dy = std::abs((int64_t)y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int64_t n = std::max<int64_t>({dx, dy, 1});
+    const bool shaded = cs[0] != cs[1];
+    const int r0 = (cs[0] & 31) << 3, g0 = ((cs[0] >> 5) & 31) << 3, b0 = ((cs[0] >> 10) & 31) << 3;
+    const int dr = ((cs[1] & 31) << 3) - r0, dg = (((cs[1] >> 5) & 31) << 3) - g0,
+              db = (((cs[1] >> 10) & 31) << 3) - b0;
+    // The rectangle being grown, inclusive, and its colour.
+    int rx0 = x0, ry0 = y0, rx1 = x0, ry1 = y0;
+    uint16_t rc = cs[0];
+    auto flush = [&] {
+        float q[36];
+        const float X0 = (float)rx0, Y0 = (float)ry0, X1 = (float)rx1 + 1.0f, Y1 = (float)ry1 + 1.0f;
+        const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
+        for (int i = 0; i < 6; ++i) put_flat_vertex(q + i * 6, pos[i][0], pos[i][1], rc, mask);
+        emit(q);
+    };
+    int64_t err = dx - dy;
+    int x = x0, y = y0;
+    for (int64_t k = 1;; ++k) {
+        if (x == x1 && y == y1) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+        uint16_t c = cs[0];
+        if (shaded)
+            c = (uint16_t)(((r0 + floor_div(k * dr, n)) >> 3) | ((g0 + floor_div(k * dg, n)) >> 3) << 5 |
+                           ((b0 + floor_div(k * db, n)) >> 3) << 10);
+        if (c == rc && ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1)) {
+            rx0 = std::min(rx0, x);
+            rx1 = std::max(rx1, x);
+        } else if (c == rc && rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1)) {
+            ry0 = std::min(ry0, y);
+            ry1 = std::max(ry1, y);
+        } else {
+            flush();
+            rx0 = rx1 = x;
+            ry0 = ry1 = y;
+            rc = c;
+        }
+    }
+    flush();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- untextured primitives
 
@@ -352,76 +367,53 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
         return;
     }
-    // Lines.
-    float lv[2][6];
-    put_flat_vertex(lv[0], (float)xs[0], (float)ys[0], colours[0], mask);
-    put_flat_vertex(lv[1], (float)xs[1], (float)ys[1], colours[1], mask);
+    // Lines, as the rectangles of their stepped pixels: queued in the
+    // batch, or drawn at once when the backdrop gate asks for it.
     const int gate = bd_prim_gate(fx, fy, 2, 0);
-    // A GL line in the batch: at 1x onto a native-wide frame.
-    if (s_hr_scale == 1 && !s_hiw && g_wide_cur && gate == 0) {
-        line_batch_key(GL_LINES, blend, s_fb_n > 8188);
-        std::memcpy(s_fb + s_fb_n * 6, lv, sizeof lv);
-        s_fb_n += 2;
+    if (gate == 0) {
+        line_batch_key(GL_TRIANGLES, blend, false);
+        line_runs(xs, ys, colours, mask, [](const float* quad) {
+            if (s_fb_n > 8184) {
+                NOTE_FLAT();
+                flush_flat_batch_impl();
+            }
+            std::memcpy(s_fb + s_fb_n * 6, quad, 36 * sizeof(float));
+            s_fb_n += 6;
+        });
         return;
     }
-    // A quad in the batch; in window mode with a line record for the 1x
-    // surface.
-    if (s_out_scale > 1 && gate == 0) {
-        float quad[36];
-        line_to_quad(lv[0], lv[1], quad);
-        line_batch_key(GL_TRIANGLES, blend, s_fb_n > 8184 || (s_hiw && s_fbl_n >= kFblCap));
-        if (s_hiw) {
-            s_fbl_at[s_fbl_n] = s_fb_n;
-            std::memcpy(s_fbl + (size_t)s_fbl_n * 12, lv, sizeof lv);
-            ++s_fbl_n;
-        }
-        std::memcpy(s_fb + s_fb_n * 6, quad, sizeof quad);
-        s_fb_n += 6;
-        return;
-    }
-    // Drawn at once.
     if (s_fb_n) {
         NOTE_FLAT();
         flush_flat_batch_impl();
     }
     if (!s_raster_ok) return;
-    wide_stencil_ready();
-    // GL lines on the high-resolution surface: what is queued for the wide
-    // surfaces first.
-    if (s_hr_scale <= 1 && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
-    bind_hr_target();
-    hr_begin();
-    blend_for(blend);
-    stencil_for(s_mask_set, s_mask_check);
-    glUseProgram(s_geo_prog);
-    glBindVertexArray(s_geo_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    if (s_hr_scale > 1) {
-        float quad[36];
-        line_to_quad(lv[0], lv[1], quad);
-        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-    } else {
-        glLineWidth((float)s_hr_scale);
-        glBufferData(GL_ARRAY_BUFFER, sizeof lv, lv, GL_STREAM_DRAW);
-        glDrawArrays(GL_LINES, 0, 2);
-    }
-    // The tiles and the wide surface get the quad above 1x, else the line,
-    // through s_fb (the batch stays empty).
+    // Through s_fb (the batch stays empty), in as many draws as it takes.
     s_fb_gate = gate;
     s_fb_semi = blend;
     s_fb_mask = s_mask_set;
     s_fb_depth = 0;
-    if (s_out_scale > 1) {
-        line_to_quad(lv[0], lv[1], s_fb);
-        glBufferData(GL_ARRAY_BUFFER, 36 * sizeof(float), s_fb, GL_STREAM_DRAW);
-        batch_route(0, 6, GL_TRIANGLES, BatchTextures{0, 0, 0});
-    } else {
-        std::memcpy(s_fb, lv, sizeof lv);
-        batch_route(0, 2, GL_LINES, BatchTextures{0, 0, 0});
-    }
-    glLineWidth(1.0f);
-    clean_state();
+    int n = 0;
+    auto draw = [&n, blend] {
+        wide_stencil_ready();
+        bind_hr_target();
+        hr_begin();
+        blend_for(blend);
+        stencil_for(s_mask_set, s_mask_check);
+        glUseProgram(s_geo_prog);
+        glBindVertexArray(s_geo_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        batch_route(0, n, GL_TRIANGLES, BatchTextures{0, 0, 0});
+        clean_state();
+        n = 0;
+    };
+    line_runs(xs, ys, colours, mask, [&n, &draw](const float* quad) {
+        if (n > kFbCap - 6) draw();
+        std::memcpy(s_fb + n * 6, quad, 36 * sizeof(float));
+        n += 6;
+    });
+    draw();
 }
 
 // ---------------------------------------------------------------- textured primitives

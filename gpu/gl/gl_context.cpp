@@ -321,7 +321,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_cpu_dirty.active = 0;
     s_gpu_dirty = 0;
     s_up_nrects = 0;
-    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_fb_n = s_tb_n = 0;
     s_d24_skip_fb.active = 0;
     s_depth24_skip_up = 0;
     s_scratch_refused_logged = 0;
@@ -363,7 +363,7 @@ void gl_renderer_shutdown() {
     s_raster_ok = 0;
     s_present_w = s_present_h = 0;
     s_depth24_skip_up = 0;
-    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_fb_n = s_tb_n = 0;
     s_up_nrects = 0;
     s_pack_dirty.active = s_cpu_dirty.active = 0;
     s_gpu_dirty = 0;

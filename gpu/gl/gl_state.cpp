@@ -167,7 +167,6 @@ float s_fb[kFbCap * 6];
 int s_fb_n = 0;
 int s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;
-int s_fbl_n = 0;
 float s_tb[kTbCap * kTexFloats];
 int s_tb_n = 0;
 int s_tb_semi = -1, s_tb_mask = 0, s_tb_gate = 0, s_tb_depth = 0;

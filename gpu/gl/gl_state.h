@@ -93,7 +93,7 @@ struct HdCacheEntry {
 };
 
 // Untextured batch.
-static constexpr int kFbCap = 10920;
+static constexpr int kFbCap = 8190;
 
 // Textured batch.
 static constexpr int kTbCap = 8190;
@@ -305,7 +305,6 @@ extern float s_fb[kFbCap * 6];
 extern int s_fb_n;
 extern int s_fb_mode;
 extern int s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth;
-extern int s_fbl_n;
 extern float s_tb[kTbCap * kTexFloats];
 extern int s_tb_n;
 extern int s_tb_semi, s_tb_mask, s_tb_gate, s_tb_depth;

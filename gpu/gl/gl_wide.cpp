@@ -429,7 +429,7 @@ void glr::glb_wide_configure(int width, int margin) {
     if (!s_raster_ok) return;
     const double t0 = wide_ms_begin();
     ++s_cw_wide_cfgs;
-    if (s_fb_n && s_fb_mode == GL_LINES) {
+    if (s_fb_n) {
         NOTE_FLAT();
         flush_flat_batch_impl();
     }

@@ -121,6 +121,51 @@ GpuScript mask_script() {
     return s;
 }
 
+// Lines in every octant, flat and shaded, short and long (three long
+// shaded diagonals overfill one batch), single points, semi-transparent
+// over the stripes (none crossing another: a blended pixel drawn twice
+// keeps 8 bits between the blends on the GPU), polylines, mask bits,
+// clipped by the drawing area and crossing the VRAM's top-left corner.
+GpuScript lines_script() {
+    GpuScript s;
+    background(s);
+    const int fan[16][2] = {{40, 0}, {40, 13}, {37, 37}, {13, 40}, {0, 40}, {-13, 40}, {-37, 37}, {-40, 13},
+                            {-40, 0}, {-40, -13}, {-37, -37}, {-13, -40}, {0, -40}, {13, -40}, {37, -37}, {40, -14}};
+    for (int i = 0; i < 16; ++i) {
+        if (i & 1)
+            gp0(s, {0x50000000u | c24(31, i * 2, 0), xy(100, 100), c24(0, 31 - i, 31), xy(100 + fan[i][0], 100 + fan[i][1])});
+        else
+            gp0(s, {0x40000000u | c24(i * 2, 31, 9), xy(100 + fan[i][0], 100 + fan[i][1]), xy(100, 100)});
+    }
+    gp0(s, {0x40000000u | c24(31, 31, 31), xy(400, 20), xy(402, 21)});
+    gp0(s, {0x40000000u | c24(31, 31, 31), xy(402, 31), xy(400, 30)});
+    gp0(s, {0x40000000u | c24(31, 31, 0), xy(410, 20), xy(410, 20)});
+    gp0(s, {0x50000000u, xy(420, 20), c24(31, 0, 0), xy(423, 20)});
+    gp0(s, {0x50000000u | c24(0, 31, 2), xy(430, 20), c24(31, 0, 29), xy(437, 90)});
+    for (int i = 0; i < 3; ++i)
+        gp0(s, {0x50000000u | c24(31, i * 9, 0), xy(480 + i * 3, 0), c24(0, 31, 31 - i * 9), xy(990 + i * 3, 510)});
+    for (int mode = 0; mode < 4; ++mode) {
+        gp0(s, {0xE1000000u | (uint32_t)mode << 5});
+        gp0(s, {0x42000000u | c24(20, 12, 31), xy(10 + mode * 5, 190), xy(300 + mode * 5, 270)});
+        gp0(s, {0x52000000u | c24(31, 0, 0), xy(320, 260 - mode * 12), c24(0, 0, 31), xy(590, 205 - mode * 3)});
+    }
+    gp0(s, {0xE1000000u});
+    gp0(s, {0x48000000u | c24(25, 25, 5), xy(20, 310), xy(80, 320), xy(60, 380), xy(10, 370), 0x55555555u});
+    gp0(s, {0x58000000u | c24(31, 0, 31), xy(120, 310), c24(0, 31, 0), xy(190, 330), c24(31, 31, 0), xy(150, 390),
+            0x55555555u});
+    gp0(s, {0xE6000001u});
+    gp0(s, {0x40000000u | c24(9, 9, 9), xy(200, 300), xy(260, 340)});
+    gp0(s, {0xE6000002u});
+    gp0(s, {0x40000000u | c24(30, 1, 1), xy(200, 320), xy(260, 300)});
+    gp0(s, {0xE6000000u});
+    gp0(s, {0xE3000000u | 300u << 10 | 600u, 0xE4000000u | 400u << 10 | 700u, 0xE5000000u | 10u << 11 | 20u});
+    gp0(s, {0x50000000u | c24(31, 31, 0), xy(560, 280), c24(0, 0, 31), xy(720, 420)});
+    gp0(s, {0x40000000u | c24(0, 31, 31), xy(700, 300), xy(560, 350)});
+    gp0(s, {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+    gp0(s, {0x40000000u | c24(31, 0, 31), xy(-20, 5), xy(30, -7)});
+    return s;
+}
+
 // Raw and 0x80-modulated sprites and axis-aligned triangles of every depth.
 GpuScript texture_script() {
     GpuScript s;
@@ -321,7 +366,8 @@ TEST_P(GlExact, StaysCoherentWithCpuWritesCopiesAndReads) {
 INSTANTIATE_TEST_SUITE_P(Corpus, GlExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"semi", semi_script}, ExactCase{"mask", mask_script},
-                                           ExactCase{"textures", texture_script}),
+                                           ExactCase{"textures", texture_script},
+                                           ExactCase{"lines", lines_script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Semi-transparency x mask with STP texels, at scale 1: colour words equal
