@@ -1,7 +1,8 @@
 // High-resolution window tiles, forced by PSX_GL_MAX_DIM and
 // PSX_GL_VRAM_BUDGET_MB (a 1x surface and tiles at 2x): the tiled run reads
 // back at 2x exactly as a full 2x surface does (the window draw queue
-// replayed first), lines keep their 1x form on the 1x surface, tiles are
+// replayed first), lines draw the same pixels on the 1x surface as a 1x
+// run and on the tiles as a full 2x surface, tiles are
 // refused once four are kept, and a native-wide surface over the GPU limit
 // is refused once.
 #include <cstdlib>
@@ -140,9 +141,9 @@ GpuScript lines_corpus() {
     return s;
 }
 
-// In window mode the 1x surface draws lines from their records as a 1x run
-// draws them, and the tiles draw their quads as a full 2x surface does.
-TEST(GlTiles, LineRecordsDrawWhatUnqueuedLinesDraw) {
+// In window mode the 1x surface draws lines as a 1x run draws them, and the
+// tiles as a full 2x surface does: the same rectangles of whole pixels.
+TEST(GlTiles, LinesDrawWhatUntiledRunsDraw) {
     REQUIRE_GL();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));
@@ -166,13 +167,9 @@ TEST(GlTiles, LineRecordsDrawWhatUnqueuedLinesDraw) {
     const auto vram_1x = run_opengl(lines_corpus(), 1);
     tiled_env();
 
-    // Tolerance, edge rounding: a quad edge of a diagonal line that passes
-    // within float rounding of a texel centre may fall either way in a
-    // tile's own frame (origin x0, width x1 - x0) and the full surface's;
-    // this corpus has 4 such texels of 307,200.
     int diff = 0;
     for (size_t i = 0; i < full.size(); ++i) diff += full[i] != tiled[i];
-    EXPECT_LE(diff, 8);
+    EXPECT_EQ(diff, 0);
     ASSERT_EQ(vram_1x.size(), vram_tiled.size());
     diff = 0;
     for (size_t i = 0; i < vram_1x.size(); ++i) diff += vram_1x[i] != vram_tiled[i];

@@ -116,6 +116,9 @@ void wide_scene() {
     gr_draw_flat_rect(0, 200, 320, 20, rgb15(9, 9, 9));  // spans the display: the whole wide width
     gr_draw_textured_rect(100, 160, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
     gr_draw_textured_rect(-20, 170, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
+    // Lines shifted into the margins, both ends drawn.
+    gr_draw_line(-45, 30, 60, 55, rgb15(31, 31, 0));
+    gr_draw_shaded_line(350, 10, rgb15(0, 31, 0), 335, 90, rgb15(31, 0, 31));
     gr_wide_disable_target();
 }
 

@@ -133,16 +133,15 @@ struct Case {
     double minimum_gl = 0, minimum_vk = 0, minimum_scaled_gl = 0;  // where lower, see kCases
 };
 
-// Lines: Vulkan steps each line the way the console (and the software
-// rasteriser) does and is held to every pixel. OpenGL is left below 99%:
-// it draws a line as a quad, which at scale 1 leaves out the end pixel of
-// some lines that the console draws, and its quads at scales 2 and 4 cover
-// other pixels than at scale 1.
+// Lines: both hardware renderers step each line the way the console (and
+// the software rasteriser) does and are held to every pixel; OpenGL draws
+// the steps as rectangles of whole pixels and is held to every pixel at
+// scales 2 and 4 too.
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
     {"gouraud", 3, 99.0, "edge rounding of interpolated colours"},
-    {"lines", 4, 99.0, "edge rounding of shaded line colours; line ends and quads (see above)", 96.0, 100.0, 50.0},
+    {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
     {"textures", 5, 99.0, "edge rounding of the turned triangle's texture coordinates"},
     {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
     {"mask", 7, 99.0, "edge rounding of the masked triangle"},
