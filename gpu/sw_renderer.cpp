@@ -283,6 +283,15 @@ static inline int put_tex(u16* p, u16 T, u16 C) {
     return 1;
 }
 
+// A textured pixel on the span loops: put_tex, or without blending and mask
+// test (Special false) the plain store.
+template <bool Special>
+static inline int store_texel(u16* p, u16 T, u16 C, u16 set) {
+    if (Special) return put_tex(p, T, C);
+    *p = (u16)(C | (T & 0x8000) | set);
+    return 1;
+}
+
 // Texel channel times the 8-bit modulation colour over 128, clamped: 0x80
 // leaves a texel unchanged.
 static inline u16 modulate8(u16 T, int mr8, int mg8, int mb8) {
@@ -330,23 +339,30 @@ static inline void tex_setup(TexCtx* t, u16 texpage, int clut_x, int clut_y) {
     t->or_v = (g_tw_off_y & g_tw_mask_y) * 8;
 }
 
+// Texel u (0-255 after the window) of a texture row whose page starts at
+// column px, through the CLUT row for 4 and 8 bits (depth 3 reads 15-bit).
+template <int Depth>
+static inline u16 texel_of_row(const u16* row, int px, const u16* clut, int clut_x, int u) {
+    if (Depth == 0) {
+        const u16 w = row[(px + u / 4) & 0x3FF];
+        return clut[(clut_x + ((w >> ((u & 3) * 4)) & 0xF)) & 0x3FF];
+    }
+    if (Depth == 1) {
+        const u16 w = row[(px + u / 2) & 0x3FF];
+        return clut[(clut_x + ((w >> ((u & 1) * 8)) & 0xFF)) & 0x3FF];
+    }
+    return row[(px + u) & 0x3FF];
+}
+
 static inline u16 tex_fetch(const TexCtx& t, int u, int v) {
     u = (u & t.and_u) | t.or_u;
     v = (v & t.and_v) | t.or_v;
     const u16* row = t.vram + (((v + t.py) & 0x1FF) << 10);
+    const u16* clut = t.vram + t.clut_base;
     switch (t.depth) {
-    case 0: {
-        const u16 w = row[(t.px + u / 4) & 0x3FF];
-        const int idx = (w >> ((u & 3) * 4)) & 0xF;
-        return t.vram[t.clut_base + ((t.clut_x + idx) & 0x3FF)];
-    }
-    case 1: {
-        const u16 w = row[(t.px + u / 2) & 0x3FF];
-        const int idx = (w >> ((u & 1) * 8)) & 0xFF;
-        return t.vram[t.clut_base + ((t.clut_x + idx) & 0x3FF)];
-    }
-    default:
-        return row[(t.px + u) & 0x3FF];
+    case 0: return texel_of_row<0>(row, t.px, clut, t.clut_x, u);
+    case 1: return texel_of_row<1>(row, t.px, clut, t.clut_x, u);
+    default: return texel_of_row<2>(row, t.px, clut, t.clut_x, u);
     }
 }
 
@@ -966,17 +982,7 @@ static int tex_span(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0
             tu = std::clamp(tu, s.umin, s.umax);
             tv = std::clamp(tv, s.vmin, s.vmax);
         }
-        const u16* row = s.vram + (((tv + s.py) & 0x1FF) << 10);
-        u16 T;
-        if (Depth == 0) {
-            const u16 w = row[(s.px + (tu >> 2)) & 0x3FF];
-            T = s.clut[(s.clut_x + ((w >> ((tu & 3) * 4)) & 0xF)) & 0x3FF];
-        } else if (Depth == 1) {
-            const u16 w = row[(s.px + (tu >> 1)) & 0x3FF];
-            T = s.clut[(s.clut_x + ((w >> ((tu & 1) * 8)) & 0xFF)) & 0x3FF];
-        } else {
-            T = row[(s.px + tu) & 0x3FF];
-        }
+        const u16 T = texel_of_row<Depth>(s.vram + (((tv + s.py) & 0x1FF) << 10), s.px, s.clut, s.clut_x, tu);
         if (T == 0) continue;
         u16 C;
         if (Col == TC_RAW) {
@@ -988,12 +994,7 @@ static int tex_span(const TexSpan& s, u16* p, int xs, int xe, const uint64_t* g0
             C = modulate8_dither(T, s_span.clamp8[mr], s_span.clamp8[mg], s_span.clamp8[mb],
                                  dither_col(drow, S, xx));
         }
-        if (Special) {
-            wrote |= put_tex(p + xx, T, C);
-        } else {
-            p[xx] = (u16)(C | (T & 0x8000) | set);
-            wrote = 1;
-        }
+        wrote |= store_texel<Special>(p + xx, T, C, set);
     }
     return wrote;
 }
@@ -1397,24 +1398,10 @@ static int rect_span(const TexCtx& tc, u16* p, int xa, int xb, int u, int sub, i
             sub = 0;
             u = (u + 1) & 0xFF;
         }
-        u16 T;
-        if (Depth == 0) {
-            const u16 w = row[(tc.px + tu / 4) & 0x3FF];
-            T = clut[(tc.clut_x + ((w >> ((tu & 3) * 4)) & 0xF)) & 0x3FF];
-        } else if (Depth == 1) {
-            const u16 w = row[(tc.px + tu / 2) & 0x3FF];
-            T = clut[(tc.clut_x + ((w >> ((tu & 1) * 8)) & 0xFF)) & 0x3FF];
-        } else {
-            T = row[(tc.px + tu) & 0x3FF];
-        }
+        const u16 T = texel_of_row<Depth>(row, tc.px, clut, tc.clut_x, tu);
         if (T == 0) continue;
         const u16 C = Raw ? (u16)(T & 0x7FFF) : (u16)(mr[T & 31] | (mg[(T >> 5) & 31] << 5) | (mb[(T >> 10) & 31] << 10));
-        if (Special) {
-            wrote |= put_tex(p + xx, T, C);
-        } else {
-            p[xx] = (u16)(C | (T & 0x8000) | set);
-            wrote = 1;
-        }
+        wrote |= store_texel<Special>(p + xx, T, C, set);
     }
     return wrote;
 }
