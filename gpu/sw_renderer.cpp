@@ -633,6 +633,21 @@ static bool plane_within(const PlaneChannel& p, int64_t area, int x0, int x1, in
     return true;
 }
 
+// 1 when the plane's value lies in [lo, hi) at every pixel the triangle
+// (x[i], y[i]) covers: the edge walk covers pixels less than one column
+// outside the exact edges, within the hull of the vertices moved two
+// columns left and right, where the plane's extremes are.
+static bool plane_within_triangle(const PlaneChannel& p, int64_t area, const int x[3], const int y[3], int lo,
+                                  int hi) {
+    const __int128 nlo = (__int128)area * lo, nhi = (__int128)area * hi;
+    for (int i = 0; i < 6; ++i) {
+        const int64_t xx = (int64_t)x[i >> 1] + ((i & 1) ? 2 : -2);
+        const __int128 n = (__int128)p.a * xx + (__int128)p.b * y[i >> 1] + p.c;
+        if (n < nlo || n >= nhi) return false;
+    }
+    return true;
+}
+
 // Colour planes on the fixed-point spans stay within this range, where the
 // span tables take them without a clamp.
 constexpr int kColourLo = -256, kColourHi = 512;
@@ -668,7 +683,9 @@ static bool fix_setup(const Clip& c, const int x[3], const int y[3], const Plane
     if (x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0) return false;
     if (!PlaneFix::fits(area, x1, y1, first_colour < n ? kColourBits : kCoordBits)) return false;
     for (int k = first_colour; k < n; ++k)
-        if (!plane_within(pl[k], area, x0, x1, y0, y1, kColourLo, kColourHi)) return false;
+        if (!plane_within(pl[k], area, x0, x1, y0, y1, kColourLo, kColourHi) &&
+            !plane_within_triangle(pl[k], area, x, y, kColourLo, kColourHi))
+            return false;
     for (int k = 0; k < n; ++k) {
         if (k < first_colour)
             fx[k].setup(pl[k], area, kCoordBits, 0);
