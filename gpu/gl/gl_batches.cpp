@@ -1,6 +1,7 @@
 // OpenGL renderer: the untextured and textured draw batches, how primitives
 // are queued into them and how they are flushed to the scaled surface.
 #include "gpu/gl/gl_state.h"
+#include "gpu/line_runs.h"
 
 // Flush-site codes of this file: 300000 + the line.
 #define KV_GL_SITE_BASE 300000
@@ -204,74 +205,18 @@ static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
     coh_record(5, ax0, ay0, ax1, ay1);
 }
 
-// A line's pixels as the console steps it: one pixel per step along the
-// major axis, both end points drawn, each pixel shaded at 8 bits from the
-// widened 5-bit end colours, rounded down and cut to 5 bits. Pixels that
-// follow on in one row or one column with one colour join into one
-// rectangle, which `emit` receives as two triangles (36 floats, integer
-// corners), so that every scale covers the same S x S blocks.
-namespace {
-
-inline int floor_div(int64_t a, int64_t n) {
-    int64_t q = a / n;
-    if (a % n != 0 && a < 0) --q;
-    return (int)q;
-}
-
+// A line's rectangles of whole pixels (gpu/line_runs.h) as two triangles
+// each: 36 floats for `emit`.
 template <class Emit>
-void line_runs(const int* xs, const int* ys, const uint16_t* cs, float mask, Emit&& emit) {
-    const int x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1];
-    const int64_t dx = std::abs((int64_t)x1 - x0), dy = std::abs((int64_t)y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int64_t n = std::max<int64_t>({dx, dy, 1});
-    const bool shaded = cs[0] != cs[1];
-    const int r0 = (cs[0] & 31) << 3, g0 = ((cs[0] >> 5) & 31) << 3, b0 = ((cs[0] >> 10) & 31) << 3;
-    const int dr = ((cs[1] & 31) << 3) - r0, dg = (((cs[1] >> 5) & 31) << 3) - g0,
-              db = (((cs[1] >> 10) & 31) << 3) - b0;
-    // The rectangle being grown, inclusive, and its colour.
-    int rx0 = x0, ry0 = y0, rx1 = x0, ry1 = y0;
-    uint16_t rc = cs[0];
-    auto flush = [&] {
+static void line_quads(const int* xs, const int* ys, const uint16_t* cs, float mask, Emit&& emit) {
+    line_runs(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], [&](int x0, int y0, int x1, int y1, uint16_t c) {
         float q[36];
-        const float X0 = (float)rx0, Y0 = (float)ry0, X1 = (float)rx1 + 1.0f, Y1 = (float)ry1 + 1.0f;
+        const float X0 = (float)x0, Y0 = (float)y0, X1 = (float)x1 + 1.0f, Y1 = (float)y1 + 1.0f;
         const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
-        for (int i = 0; i < 6; ++i) put_flat_vertex(q + i * 6, pos[i][0], pos[i][1], rc, mask);
+        for (int i = 0; i < 6; ++i) put_flat_vertex(q + i * 6, pos[i][0], pos[i][1], c, mask);
         emit(q);
-    };
-    int64_t err = dx - dy;
-    int x = x0, y = y0;
-    for (int64_t k = 1;; ++k) {
-        if (x == x1 && y == y1) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        uint16_t c = cs[0];
-        if (shaded)
-            c = (uint16_t)(((r0 + floor_div(k * dr, n)) >> 3) | ((g0 + floor_div(k * dg, n)) >> 3) << 5 |
-                           ((b0 + floor_div(k * db, n)) >> 3) << 10);
-        if (c == rc && ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1)) {
-            rx0 = std::min(rx0, x);
-            rx1 = std::max(rx1, x);
-        } else if (c == rc && rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1)) {
-            ry0 = std::min(ry0, y);
-            ry1 = std::max(ry1, y);
-        } else {
-            flush();
-            rx0 = rx1 = x;
-            ry0 = ry1 = y;
-            rc = c;
-        }
-    }
-    flush();
+    });
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- untextured primitives
 
@@ -372,7 +317,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
     const int gate = bd_prim_gate(fx, fy, 2, 0);
     if (gate == 0) {
         line_batch_key(GL_TRIANGLES, blend, false);
-        line_runs(xs, ys, colours, mask, [](const float* quad) {
+        line_quads(xs, ys, colours, mask, [](const float* quad) {
             if (s_fb_n > 8184) {
                 NOTE_FLAT();
                 flush_flat_batch_impl();
@@ -408,7 +353,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         clean_state();
         n = 0;
     };
-    line_runs(xs, ys, colours, mask, [&n, &draw](const float* quad) {
+    line_quads(xs, ys, colours, mask, [&n, &draw](const float* quad) {
         if (n > kFbCap - 6) draw();
         std::memcpy(s_fb + n * 6, quad, 36 * sizeof(float));
         n += 6;

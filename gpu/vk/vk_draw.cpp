@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/line_runs.h"
 #include "gpu/vk/vk_internal.h"
 
 // Untextured batch key (-2: no batch was ever started), the queued
@@ -201,62 +202,14 @@ static void line_run(int x0, int y0, int x1, int y1, const float c[3]) {
     geo_tri(fx0, fy0, c, fx1, fy1, c, fx0, fy1, c);
 }
 
-// A line stepped the console's way, from (x0, y0) to (x1, y1) with both ends
-// drawn: each step moves one pixel along the major axis and, when the error
-// term says so, one along the minor axis. A shaded line takes each pixel's
-// colour from the 8-bit end colours at its step k of n, rounded down, then
-// cut to 5 bits; lines are not dithered. Neighbouring pixels of one colour
-// on one row (or column) are queued as one rectangle.
+// A line stepped the console's way (gpu/line_runs.h), queued as rectangles
+// of whole pixels.
 static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    constexpr int kLimit = 1 << 20;  // beyond any target; keeps the arithmetic in range
-    for (int v : {x0, y0, x1, y1})
-        if (v <= -kLimit || v >= kLimit) return;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int n = std::max({dx, dy, 1});
-    const int r0 = (c0 & 31) << 3, g0 = ((c0 >> 5) & 31) << 3, b0 = ((c0 >> 10) & 31) << 3;
-    const int dr = ((c1 & 31) << 3) - r0, dg = (((c1 >> 5) & 31) << 3) - g0, db = (((c1 >> 10) & 31) << 3) - b0;
-    const bool shaded = c0 != c1;
-    auto step = [n](int k, int d) {
-        const int64_t p = (int64_t)k * d;
-        return (int)(p >= 0 ? p / n : -((-p + n - 1) / n));
-    };
-    auto colour_at = [&](int k) -> uint16_t {
-        if (!shaded) return c0;
-        const int r = (r0 + step(k, dr)) >> 3, g = (g0 + step(k, dg)) >> 3, b = (b0 + step(k, db)) >> 3;
-        return (uint16_t)(r | (g << 5) | (b << 10));
-    };
-    int err = dx - dy, x = x0, y = y0;
-    int rx = x0, ry = y0, ex = x0, ey = y0;  // the open run: start and last pixel
-    uint16_t rc = colour_at(0);
-    for (int k = 1; x != x1 || y != y1; ++k) {
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        const uint16_t c = colour_at(k);
-        const bool along_row = y == ey && ry == ey && x == ex + sx;
-        const bool along_column = x == ex && rx == ex && y == ey + sy;
-        if (c == rc && (along_row || along_column)) {
-            ex = x;
-            ey = y;
-            continue;
-        }
+    line_runs(x0, y0, c0, x1, y1, c1, [](int rx0, int ry0, int rx1, int ry1, uint16_t c) {
         float f[3];
-        colour15(rc, f);
-        line_run(rx, ry, ex, ey, f);
-        rx = ex = x;
-        ry = ey = y;
-        rc = c;
-    }
-    float f[3];
-    colour15(rc, f);
-    line_run(rx, ry, ex, ey, f);
+        colour15(c, f);
+        line_run(rx0, ry0, rx1, ry1, f);
+    });
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
