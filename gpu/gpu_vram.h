@@ -50,3 +50,22 @@ inline int gpu_vram_copy_cuts(int src, int dst, int len, int edge, int cuts[4]) 
     cuts[n] = len;
     return n;
 }
+
+// A VRAM-to-VRAM copy with both corners wrapped into VRAM and its size cut
+// to VRAM's, cut into pieces along both axes: piece (i, j) covers offsets
+// cx[i]..cx[i + 1] - 1 and cy[j]..cy[j + 1] - 1 of both rectangles.
+struct GpuVramCopyPieces {
+    int sx, sy, dx, dy, w, h, nx, ny, cx[4], cy[4];
+};
+inline GpuVramCopyPieces gpu_vram_copy_pieces(int sx, int sy, int dx, int dy, int w, int h) {
+    GpuVramCopyPieces p{};
+    p.sx = sx & 1023;
+    p.sy = sy & 511;
+    p.dx = dx & 1023;
+    p.dy = dy & 511;
+    p.w = w < 1024 ? w : 1024;
+    p.h = h < 512 ? h : 512;
+    p.nx = gpu_vram_copy_cuts(p.sx, p.dx, p.w, 1024, p.cx);
+    p.ny = gpu_vram_copy_cuts(p.sy, p.dy, p.h, 512, p.cy);
+    return p;
+}

@@ -40,18 +40,14 @@ void glr::gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     flush_cpu_upload();
     hiw_flush_queue();
     if (!s_raster_ok) return;
-    sx &= 1023;
-    sy &= 511;
-    dx &= 1023;
-    dy &= 511;
-    w = std::min(w, 1024);
-    h = std::min(h, 512);
+    const GpuVramCopyPieces pc = gpu_vram_copy_pieces(sx, sy, dx, dy, w, h);
+    sx = pc.sx, sy = pc.sy, dx = pc.dx, dy = pc.dy, w = pc.w, h = pc.h;
     const int S = s_hr_scale;
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * S, h * S, "copy/stencil scratch",
                         &s_scratch_refused_logged))
         return;
-    int cx[4], cy[4];
-    const int nx = gpu_vram_copy_cuts(sx, dx, w, 1024, cx), ny = gpu_vram_copy_cuts(sy, dy, h, 512, cy);
+    const int nx = pc.nx, ny = pc.ny;
+    const int *cx = pc.cx, *cy = pc.cy;
     // The tiles first: their pieces staged from the 1x surface must see it
     // before this copy changes it.
     hiw_copy(sx, sy, dx, dy, cx, nx, cy, ny, w, h);

@@ -369,14 +369,10 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_ctx_ok || w <= 0 || h <= 0) return;
     flush_cpu_upload();
     flush_batches();
-    sx &= 1023;
-    sy &= 511;
-    dx &= 1023;
-    dy &= 511;
-    w = std::min(w, 1024);
-    h = std::min(h, 512);
-    int cx[4], cy[4];
-    const int nx = gpu_vram_copy_cuts(sx, dx, w, 1024, cx), ny = gpu_vram_copy_cuts(sy, dy, h, 512, cy);
+    const GpuVramCopyPieces pc = gpu_vram_copy_pieces(sx, sy, dx, dy, w, h);
+    sx = pc.sx, sy = pc.sy, dx = pc.dx, dy = pc.dy, w = pc.w, h = pc.h;
+    const int nx = pc.nx, ny = pc.ny;
+    const int *cx = pc.cx, *cy = pc.cy;
     const int S = s_scale;
     VkCommandBuffer cb = s_ready ? work_begin() : VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
