@@ -7,6 +7,8 @@ find_program(KV_GLSLANG glslangValidator REQUIRED)
 set(KV_VK_SHADERS
   "geo.vert=spv_geo_vert"
   "geo.frag=spv_geo_frag"
+  "line.vert=spv_line_vert"
+  "line.frag=spv_line_frag"
   "geo_tex.vert=spv_geo_tex_vert"
   "geo_tex.frag=spv_geo_tex_frag"
   "blit.vert=spv_blit_vert"

@@ -3,7 +3,8 @@
 // (recorded, submitted and finished), and a full readback (pack of the
 // scaled image, copy of the raw mirror, CPU VRAM replaced). Prints the mean
 // and best time of each in milliseconds; fails when the words read back
-// differ from those uploaded. Then the demo disc's GPU work, recorded by the
+// differ from those uploaded. Then frames of lines (see lines()). Then the
+// demo disc's GPU work, recorded by the
 // headless runner, replayed through the software rasteriser, OpenGL and
 // Vulkan at scales 1 and 2 with a read of the displayed area per frame (as
 // the software present does), and through Vulkan at scale 1 presenting
@@ -93,6 +94,46 @@ int corpus(int frames, SDL_Window* vk_window) {
     return status;
 }
 
+// Frames of 1,000 lines each (flat and shaded in turn, every slope, up to
+// 200 pixels along each axis) with a read of VRAM at each frame's end, on
+// Vulkan at scales 1 and 2: the best of three runs of 100 frames, in
+// milliseconds per frame.
+int lines(SDL_Window* window) {
+    std::vector<uint16_t> vram(1024 * 512);
+    int status = 0;
+    for (const int scale : {1, 2}) {
+        VK_BACKEND.set_scale(scale);
+        VK_BACKEND.init(vram.data());
+        if (!vk_renderer_init_context(window)) {
+            std::printf("lines at scale %d: Vulkan did not start\n", scale);
+            status = 1;
+            continue;
+        }
+        vk_renderer_sync_cpu();
+        std::mt19937 rng(11);
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int frame = 0; frame < 100; ++frame) {
+                for (int i = 0; i < 1000; ++i) {
+                    const int x0 = (int)(rng() % 640), y0 = (int)(rng() % 480);
+                    const int x1 = std::min(1023, x0 + (int)(rng() % 200)), y1 = std::max(0, y0 - (int)(rng() % 200));
+                    const uint16_t c0 = (uint16_t)(rng() & 0x7FFF), c1 = (uint16_t)(rng() & 0x7FFF);
+                    if (i & 1)
+                        VK_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
+                    else
+                        VK_BACKEND.draw_line(x0, y0, x1, y1, c0);
+                }
+                (void)VK_BACKEND.vram_read(0, 0);
+            }
+            best = std::min(best, ms_since(t0) / 100.0);
+        }
+        std::printf("lines at scale %d: 1000 lines and a read per frame, best %.2f ms per frame\n", scale, best);
+        vk_renderer_shutdown();
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
@@ -153,6 +194,7 @@ int main(int argc, char** argv) {
         if (!same) status = 1;
         vk_renderer_shutdown();
     }
+    if (lines(window)) status = 1;
     vk_renderer_set_present_mode(0);
     if (corpus(frames, window)) status = 1;
     SDL_DestroyWindow(window);

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu/line_runs.h"
 #include "gpu/vk/vk_internal.h"
 
-// Untextured batch key (-2: no batch was ever started), the queued
-// vertices' bounds and the flag that keeps the next flush out of the wide
-// surface.
-static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0;
+// Untextured batch key (-2: no batch was ever started; lines and the other
+// primitives batch apart), the queued vertices' bounds and the flag that
+// keeps the next flush out of the wide surface.
+static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0, s_geo_line = 0;
 static int s_geo_bbox[5] = {};
 static int s_geo_mirror_suppress = 0;
 
@@ -92,6 +91,15 @@ struct GeoVertex {
     float x, y, r, g, b, mask;
 };
 static_assert(sizeof(GeoVertex) == 24);
+// A corner of a line's parallelogram: its position, the line's two ends,
+// its colours c0 | c1 << 16 and the mask bit. Same size as GeoVertex, so
+// both share the vertex buffer.
+struct LineVertex {
+    float x, y;
+    int16_t ends[4];
+    uint32_t colours, mask;
+};
+static_assert(sizeof(LineVertex) == sizeof(GeoVertex));
 enum { GEO_MAX = 65536 };
 
 struct GeoPush {
@@ -119,17 +127,20 @@ static void colour15(uint16_t c, float out[3]) {
 }
 
 // Every untextured draw starts here: CPU-side changes and queued textured
-// primitives go first, and a change of blend or mask keys ends the batch.
-static void geo_key_check() {
+// primitives go first, and a change of blend or mask keys, or between lines
+// and the other primitives, ends the batch.
+static void geo_key_check(int line = 0) {
     flush_cpu_upload();
     flush_tex_batch();
     const int semi = semi_arg();
-    if (s_vcount && (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check))
+    if (s_vcount &&
+        (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check || line != s_geo_line))
         flush_geometry();
     if (!s_vcount) {
         s_geo_semi = semi;
         s_geo_mask = s_mask_set;
         s_geo_check = s_mask_check;
+        s_geo_line = line;
     }
 }
 
@@ -140,15 +151,20 @@ static void geo_room(uint32_t n) {
     }
 }
 
-static void geo_put(float x, float y, const float c[3], bool dither = false) {
-    GeoVertex* v = static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount;
-    *v = GeoVertex{x, y, c[0], c[1], c[2], (s_geo_mask ? 1.0f : 0.0f) + (dither ? 2.0f : 0.0f)};
+// Counts a queued vertex at (x, y) into the batch and its bounds.
+static void geo_note(float x, float y) {
     s_vcount++;
     const int fx = (int)std::floor(x), cx = (int)std::ceil(x), fy = (int)std::floor(y), cy = (int)std::ceil(y);
     if (cx >= fx && cy >= fy) rect_grow(s_geo_bbox, fx, fy, cx, cy);
     // A queued draw already makes CPU VRAM stale: a read before the flush
     // must read back (the read flushes the batch first).
     s_gpu_dirty = 1;
+}
+
+static void geo_put(float x, float y, const float c[3], bool dither = false) {
+    GeoVertex* v = static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount;
+    *v = GeoVertex{x, y, c[0], c[1], c[2], (s_geo_mask ? 1.0f : 0.0f) + (dither ? 2.0f : 0.0f)};
+    geo_note(x, y);
 }
 
 static void geo_tri(float x0, float y0, const float c0[3], float x1, float y1, const float c1[3], float x2, float y2,
@@ -192,34 +208,61 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     geo_triangle(x, y, c, s_dither != 0);
 }
 
-// One run of a line's pixels, (x0, y0)-(x1, y1) inclusive in any order, as
-// the rectangle of their whole pixels in one colour: at scale S it covers
-// exactly their S x S blocks, like a flat rectangle.
-static void line_run(int x0, int y0, int x1, int y1, const float c[3]) {
-    const float fx0 = (float)std::min(x0, x1), fy0 = (float)std::min(y0, y1);
-    const float fx1 = (float)(std::max(x0, x1) + 1), fy1 = (float)(std::max(y0, y1) + 1);
-    geo_tri(fx0, fy0, c, fx1, fy0, c, fx1, fy1, c);
-    geo_tri(fx0, fy0, c, fx1, fy1, c, fx0, fy1, c);
-}
-
-// A line stepped the console's way (gpu/line_runs.h), queued as rectangles
-// of whole pixels.
-static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    line_runs(x0, y0, c0, x1, y1, c1, [](int rx0, int ry0, int rx1, int ry1, uint16_t c) {
-        float f[3];
-        colour15(c, f);
-        line_run(rx0, ry0, rx1, ry1, f);
-    });
+// A line as a parallelogram around it, just wide enough for the blocks of
+// the pixels the stepping reaches. The centres of the target pixels in the
+// S x S block of pixel (x, y) sit, in VRAM coordinates, at x + 1/256 + i/S,
+// y + j/S (i, j < S: the placement bias of the vertex stage), so within
+// h = 1/2 - 1/2S of (x + 1/256 + h, y + h) along each axis; the stepping
+// keeps those points of its pixels within half a pixel of the segment
+// through the ends' points across the major axis, so every target centre
+// of theirs lies within 1/2 + h (1 + slope) of it across the major axis and
+// within h of the ends along it. A quarter of a target pixel more is kept
+// as margin. The fragment stage (line.frag) keeps exactly those pixels with
+// their colours. Only coordinates within 8,192 of the origin are drawn
+// (the GPU core never sends a line longer than 1,023 x 511); beyond them
+// the fragment stage's arithmetic would overflow.
+static void line_queue(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    for (int v : {x0, y0, x1, y1})
+        if (v < -8192 || v > 8191) return;
+    geo_room(6);
+    if (!s_ready) return;
+    const int dx = x1 - x0, dy = y1 - y0, major = std::max({std::abs(dx), std::abs(dy), 1});
+    const bool xmajor = std::abs(dx) >= std::abs(dy);
+    const float S = (float)s_scale, h = 0.5f - 0.5f / S, margin = 0.25f / S;
+    const float slope = (float)std::min(std::abs(dx), std::abs(dy)) / (float)major;
+    const float along = h + margin, across = 0.5f + h * (1.0f + slope) + margin;
+    // Along the segment, `along` of the major axis (a; a single pixel takes
+    // the x axis), and across the major axis (c).
+    const float ax = dx || dy ? along * (float)dx / (float)major : along, ay = along * (float)dy / (float)major;
+    const float cx = xmajor ? 0.0f : across, cy = xmajor ? across : 0.0f;
+    // The ends' points: the centres of their blocks' target-pixel centres.
+    const float ox = 0.5f / S - draw_bias() + h, oy = ox - 1.0f / 256.0f;
+    const float px0 = (float)x0 + ox - ax, py0 = (float)y0 + oy - ay;
+    const float px1 = (float)x1 + ox + ax, py1 = (float)y1 + oy + ay;
+    const float corner[4][2] = {
+        {px0 - cx, py0 - cy}, {px1 - cx, py1 - cy}, {px1 + cx, py1 + cy}, {px0 + cx, py0 + cy}};
+    const LineVertex proto{0.0f,
+                           0.0f,
+                           {(int16_t)x0, (int16_t)y0, (int16_t)x1, (int16_t)y1},
+                           (uint32_t)(c0 & 0x7FFF) | (uint32_t)(c1 & 0x7FFF) << 16,
+                           s_geo_mask ? 1u : 0u};
+    for (int i : {0, 1, 2, 0, 2, 3}) {
+        LineVertex* v = reinterpret_cast<LineVertex*>(static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount);
+        *v = proto;
+        v->x = corner[i][0];
+        v->y = corner[i][1];
+        geo_note(v->x, v->y);
+    }
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    geo_key_check();
-    if (s_ready) line_pixels(x0, y0, colour & 0x7FFF, x1, y1, colour & 0x7FFF);
+    geo_key_check(1);
+    line_queue(x0, y0, colour, x1, y1, colour);
 }
 
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    geo_key_check();
-    if (s_ready) line_pixels(x0, y0, c0 & 0x7FFF, x1, y1, c1 & 0x7FFF);
+    geo_key_check(1);
+    line_queue(x0, y0, c0, x1, y1, c1);
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -276,7 +319,7 @@ void flush_geometry() {
     uint32_t ref = 0;
     mask_rule(s_geo_check, s_geo_mask, &mode, &ref);
     VkCommandBuffer cb = work_begin();
-    VkPipeline pipe = cb ? get_pipeline(0, blend, mode, 0) : VK_NULL_HANDLE;
+    VkPipeline pipe = cb ? get_pipeline(s_geo_line ? 3 : 0, blend, mode, 0) : VK_NULL_HANDLE;
     if (pipe) {
         img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         begin_geo_pass(cb);

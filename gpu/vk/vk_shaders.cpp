@@ -7,6 +7,8 @@
 #include "gpu/vk/spv_geo_tex_frag.h"
 #include "gpu/vk/spv_geo_tex_vert.h"
 #include "gpu/vk/spv_geo_vert.h"
+#include "gpu/vk/spv_line_frag.h"
+#include "gpu/vk/spv_line_vert.h"
 #include "gpu/vk/spv_pack_comp.h"
 #include "gpu/vk/spv_present_frag.h"
 #include "gpu/vk/spv_present_vert.h"

@@ -1,4 +1,4 @@
-// Vulkan renderer: the nine shader modules, SPIR-V 1.3 word arrays compiled
+// Vulkan renderer: the eleven shader modules, SPIR-V 1.3 word arrays compiled
 // at build time from the GLSL under gpu/vk/shaders (one entry point "main").
 #pragma once
 
@@ -8,6 +8,8 @@
 #define KV_VK_SHADER_ARRAYS(X) \
     X(spv_geo_vert)            \
     X(spv_geo_frag)            \
+    X(spv_line_vert)           \
+    X(spv_line_frag)           \
     X(spv_geo_tex_vert)        \
     X(spv_geo_tex_frag)        \
     X(spv_blit_vert)           \

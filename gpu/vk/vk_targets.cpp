@@ -9,8 +9,9 @@
 static VkDescriptorSetLayout s_dsl_tex = VK_NULL_HANDLE, s_dsl_blit = VK_NULL_HANDLE, s_dsl_pack = VK_NULL_HANDLE;
 static VkDescriptorPool s_dpool = VK_NULL_HANDLE;
 static VkShaderModule s_mod_geo_v = VK_NULL_HANDLE, s_mod_geo_f = VK_NULL_HANDLE, s_mod_tex_v = VK_NULL_HANDLE,
-                      s_mod_tex_f = VK_NULL_HANDLE, s_mod_blit_v = VK_NULL_HANDLE, s_mod_blit_f = VK_NULL_HANDLE;
-enum { PIPE_CACHE = 180 };
+                      s_mod_tex_f = VK_NULL_HANDLE, s_mod_blit_v = VK_NULL_HANDLE, s_mod_blit_f = VK_NULL_HANDLE,
+                      s_mod_line_v = VK_NULL_HANDLE, s_mod_line_f = VK_NULL_HANDLE;
+enum { PIPE_CACHE = 240 };
 static VkPipeline s_pipe_cache[PIPE_CACHE] = {};
 static VkDeviceMemory s_vbuf_mem = VK_NULL_HANDLE, s_tbuf_mem = VK_NULL_HANDLE;
 
@@ -352,6 +353,9 @@ int create_render_targets() {
         s_pipe_pack = VK_NULL_HANDLE;
         return fail("pack pipeline failed");
     }
+    s_mod_line_v = make_module(spv_line_vert, spv_line_vert_size);
+    s_mod_line_f = make_module(spv_line_frag, spv_line_frag_size);
+    if (!s_mod_line_v || !s_mod_line_f) return fail("line module failed");
 
     if (!create_buffer_mapped(0x180000, &s_vbuf, &s_vbuf_mem, &s_vmap)) return 0;
     if (!create_buffer_mapped(0x1C8000, &s_tbuf, &s_tbuf_mem, &s_tmap)) return 0;
@@ -414,7 +418,7 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
 }
 
 VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off) {
-    if (kind < 0 || kind > 2 || semi < 0 || semi > 4 || stencil_mode < 0 || stencil_mode > 2 || colour_off < 0 ||
+    if (kind < 0 || kind > 3 || semi < 0 || semi > 4 || stencil_mode < 0 || stencil_mode > 2 || colour_off < 0 ||
         colour_off > 1 || !s_dev)
         return VK_NULL_HANDLE;
     const int index = colour_off + 2 * stencil_mode + 6 * semi + 60 * kind;
@@ -447,6 +451,14 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off) {
         attr(6, VK_FORMAT_R32_SFLOAT, 52);
         attr(7, VK_FORMAT_R32G32B32A32_SFLOAT, 56);
         attr(8, VK_FORMAT_R32_SFLOAT, 72);
+    } else if (kind == 3) {
+        vs = s_mod_line_v;
+        fs = s_mod_line_f;
+        layout = s_pl_geo;
+        bind.stride = 24;
+        attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
+        attr(1, VK_FORMAT_R16G16B16A16_SINT, 8);
+        attr(2, VK_FORMAT_R32G32_UINT, 16);
     } else {
         vs = s_mod_blit_v;
         fs = s_mod_blit_f;
@@ -529,6 +541,8 @@ void targets_release() {
     KV_DESTROY(vkDestroyShaderModule, s_mod_tex_f);
     KV_DESTROY(vkDestroyShaderModule, s_mod_blit_v);
     KV_DESTROY(vkDestroyShaderModule, s_mod_blit_f);
+    KV_DESTROY(vkDestroyShaderModule, s_mod_line_v);
+    KV_DESTROY(vkDestroyShaderModule, s_mod_line_f);
     KV_DESTROY(vkDestroyPipelineLayout, s_pl_geo);
     KV_DESTROY(vkDestroyPipelineLayout, s_pl_tex);
     KV_DESTROY(vkDestroyPipelineLayout, s_pl_blit);

@@ -328,6 +328,7 @@ TEST_F(VkBringUp, EachFailingStepPrintsItsLineAndLeavesNothing) {
         {fail("vkCreateShaderModule", 4), "shader module failed"},
         {fail("vkCreateShaderModule", 7), "pack module failed"},
         {fail("vkCreateComputePipelines"), "pack pipeline failed"},
+        {fail("vkCreateShaderModule", 9), "line module failed"},
         {fail("vkCreateBuffer"), "vertex buffer failed"},
         {fail("vkAllocateMemory", 7), "vertex buffer memory failed"},
     };

@@ -2,6 +2,7 @@
 // GPU and compared with the software rasteriser on the same GP0 scripts;
 // the batch rules through the work counters.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tests/gpu/vk/vk_corpus.h"
@@ -35,7 +36,8 @@ TEST_P(VkExact, MatchesTheSoftwareRasteriserAndEveryScaleMatchesScaleOne) {
     }
 }
 
-// Lines of every direction and slope, both ends drawn; shaded ones rising
+// Lines of every direction and slope, both ends drawn, a fan of them
+// overlapping; shaded ones rising
 // and falling steeply along their length; blended in all four modes; under
 // the mask bits; cut by the drawing area (with an offset) and by the left
 // and right edges of VRAM.
@@ -51,6 +53,13 @@ GpuScript lines_script() {
     for (int i = 0; i < 12; ++i)
         gp0(s, {0x50000000u | c24(31 - i, i * 2, 0), xy(ends[i][0] + 240, ends[i][1]), c24(0, 31 - i * 2, 31),
                 xy(ends[i][2] + 240, ends[i][3])});
+    // A fan of every slope around a point, shaded, 45 degrees included.
+    for (int i = 0; i < 64; ++i) {
+        const double a = i * 3.14159265358979 / 32;
+        gp0(s, {0x50000000u | c24(i % 32, 31 - i % 32, 31), xy(560, 250), c24(31, i % 16, 0),
+                xy(560 + (int)std::lround(70 * std::cos(a)), 250 + (int)std::lround(70 * std::sin(a)))});
+    }
+    gp0(s, {0x50000000u | c24(31, 0, 0), xy(500, 100), c24(0, 0, 31), xy(600, 200)});
     for (int mode = 0; mode < 4; ++mode) {
         gp0(s, {0xE1000000u | (uint32_t)mode << 5});
         gp0(s, {0x42000000u | c24(20, 10, 31), xy(20 + mode * 60, 200), xy(70 + mode * 60, 260)});
