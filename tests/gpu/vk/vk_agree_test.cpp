@@ -135,8 +135,9 @@ struct Case {
 
 // Lines: both hardware renderers step each line the way the console (and
 // the software rasteriser) does and are held to every pixel; OpenGL draws
-// the steps as rectangles of whole pixels and is held to every pixel at
-// scales 2 and 4 too.
+// the steps as rectangles of whole pixels, Vulkan keeps the stepped pixels
+// of a parallelogram around each line in its fragment stage, and both are
+// held to every pixel at scales 2 and 4 too.
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
