@@ -304,7 +304,9 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
         if (bit_get(g_dirty_ram_exec_page_bitmap, page)) {
             dirty_ram_interp_clear_page(page);
             bit_clear(g_dirty_ram_exec_page_bitmap, page);
-            dirty_ram_note_page_sync(page);
+            // The page's store note stays set: code on a page a store just
+            // reached usually runs again at once and sets the bit back, and
+            // until then a store here only finds nothing to note.
         }
         if (bit_get(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];

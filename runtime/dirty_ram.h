@@ -45,12 +45,15 @@ extern uint32_t g_dirty_text_watch_bitmap[64];  // text pages whose modified mar
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t g_psx_ram_size;
-// The answer per 4 KiB page of the 8 MiB (non-zero: something to note), so
-// the quick stores test one byte. Whoever changes a page's bit in one of the
+// The answer per 4 KiB page of the 8 MiB (zero: nothing to note), so the
+// quick stores test one byte. Whoever changes a page's bit in one of the
 // three bitmaps above keeps it: dirty_ram_note_page_sync(page) after one
 // page, dirty_ram_note_pages_sync() after a bulk change, or
 // dirty_ram_note_page_mark(page) right after setting a bit. They keep the
-// memory bus's quick-store pages too.
+// memory bus's quick-store pages too. The store observer itself leaves a
+// page's answer set when it clears the page's execution bit (the code there
+// usually runs again at once): a page may then answer non-zero with nothing
+// to note, and its stores take the observer's path, which notes nothing.
 extern uint8_t g_dirty_ram_note_page[2048];
 void dirty_ram_note_page_sync(uint32_t page);
 void dirty_ram_note_pages_sync();

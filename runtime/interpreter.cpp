@@ -209,6 +209,27 @@ static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
     }
 }
 
+// mark_executed for a word of a decoded block whose page index is page
+// (kRamPages: the block lies outside RAM, nothing is marked); the block's
+// words share their page.
+static KV_ALWAYS_INLINE void mark_block_word(uint32_t pc, uint32_t page)
+{
+    if (page < kRamPages) {
+        uint32_t &w = g_dirty_ram_exec_pc_bitmap[(pc & 0x1FFFFFFFu) >> 7];
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            uint32_t &pw = g_dirty_ram_exec_page_bitmap[page >> 5];
+            const uint32_t pb = 1u << (page & 31);
+            if (!(pw & pb)) {
+                pw |= pb;
+                if (!g_dirty_ram_note_page[page])
+                    dirty_ram_note_page_mark(page);
+            }
+        }
+    }
+}
+
 // ---- Held-back load ------------------------------------------------------------------
 
 static KV_ALWAYS_INLINE void ld_commit(CPUState *ctx)
@@ -1384,6 +1405,13 @@ struct Block {
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
 
+// The page index mark_block_word marks block b's words in.
+static KV_ALWAYS_INLINE uint32_t block_mark_page(const Block *b)
+{
+    const uint32_t p = b->pc & 0x1FFFFFFFu;
+    return p < g_psx_ram_size && !(b->pc & 3) ? p >> 12 : kRamPages;
+}
+
 static Block *s_blocks = nullptr;
 static int s_blocks_failed = 0;
 // Short-step periods of the block runner (see hop_page in block_run): a new
@@ -2011,6 +2039,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // Epoch of the block's page at its start (without marking, the block
     // ran only because its own recorded epoch was the current one).
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
+    // The page a marking run marks the block's words in (see mark_block_word).
+    uint32_t mpage = MARK ? block_mark_page(b) : kRamPages;
 #define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     // The block the transfer's side last chained to, read when the target is
@@ -2067,7 +2097,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 #define BK_PROLOGUE                                                                                   \
     do {                                                                                              \
         if (MARK)                                                                                     \
-            mark_executed(pc);                                                                        \
+            mark_block_word(pc, mpage);                                                               \
         if (IC && __builtin_expect(BK_TAG != pc, 0))                                                  \
             BK_IC_MISS;                                                                               \
     } while (0)
@@ -2078,7 +2108,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 #define BK_PROLOGUE_PURE                                                                              \
     do {                                                                                              \
         if (MARK)                                                                                     \
-            mark_executed(pc);                                                                        \
+            mark_block_word(pc, mpage);                                                               \
         if (IC) {                                                                                     \
             if (__builtin_expect(BK_TAG != pc, 0)) {                                                  \
                 BK_IC_MISS;                                                                           \
@@ -2832,8 +2862,10 @@ L_END_BRANCH:
         counted = 0;
         // quiet still holds: the transfer step leaves the load-delay state
         // alone; no block operation writes r0.
-        if (MARK)
+        if (MARK) {
             epoch0 = s_page_epoch[b->mark_page];
+            mpage = block_mark_page(b);
+        }
         BK_HANDLERS;
         BK_DISPATCH;
     }
