@@ -1827,7 +1827,13 @@ static KV_ALWAYS_INLINE int ram_load_byte_quiet(CPUState *ctx, uint32_t addr, ui
 
 static int text_page_flows(const PsxGameTables *game, uint32_t pc);
 static DirtyRamPcSlot *pc_slot(uint32_t phys);
-static int entry_poll_enabled();
+static int entry_poll_read_env();
+// PSX_DIRTY_ENTRY_POLL, read once (the transfer steps ask at every transfer).
+static KV_ALWAYS_INLINE int entry_poll_enabled()
+{
+    const int on = s_entry_poll_enabled;
+    return __builtin_expect(on >= 0, 1) ? on : entry_poll_read_env();
+}
 
 // The parts of the round trip that depend on the address t and the tables
 // only: word-aligned clean game text above the kernel area with no
@@ -1950,15 +1956,16 @@ static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
 // A re-entry at t in a short step (see block_run) needs the block entered
 // earlier in the period (in the runner form mark) with its verdict for this
 // state; of what changes at every transfer only the entry poll's count and
-// the stack can have moved since the period began. When it may, the function
+// the stack can have moved since the period began (verify: a store made in
+// the period may have rewritten its words). When it may, the function
 // trace's tail entry is made (now: the guest clock once the step's charges
 // are booked). The block, or null.
 static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *b, uint32_t t, uint32_t stop, bool mark,
-                                                uint64_t now)
+                                                uint64_t now, uint32_t verify)
 {
     Block *nb = b->succ[t == b->end_pc];
     if (nb && nb->pc == t && nb->seen_gen == s_fast_gen && (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) &&
-        t != stop && !(stop && stop - t - 4 < 4 * (nb->n - 1)) &&
+        (!verify || block_words_match(nb)) && t != stop && !(stop && stop - t - 4 < 4 * (nb->n - 1)) &&
         nb->text_ok && nb->text_gen == g_dirty_ram_code_gen && nb->text_tabgen == g_psx_dispatch_tables_gen &&
         !(entry_poll_enabled() && ((s_interp_entry_poll + 1) & 63u) == 0) &&
         fntrace_record_tail_if_same_stack(ctx, t, now))
@@ -1980,6 +1987,22 @@ static constexpr std::array<uint32_t, 1024> make_tv_poison()
 }
 alignas(64) static constexpr std::array<uint32_t, 1024> s_tv_poison = make_tv_poison();
 static_assert(sizeof g_psx_icache_tv == sizeof s_tv_poison, "one poisoned tag per cache tag");
+
+// Whether a store at addr that the quick store refused may go through the bus
+// without ending a short-step period: stores plain and the cache not
+// isolated, a RAM address outside the kernel area on a page the overlay
+// loader does not watch. The bus then makes a RAM store whose only effects
+// besides the bytes are the dirty-RAM notes of its page (the text image's
+// modified mark, the page's execution bitmaps) and the store counters and
+// watches: nothing a period's tests read.
+static KV_ALWAYS_INLINE bool store_keeps_period(CPUState *ctx, uint32_t addr)
+{
+    if (!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu)
+        return false;
+    const uint32_t pos = addr & g_psx_ram_mask;
+    const uint32_t page = pos >> 12;
+    return pos > 0xFFFFu && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u);
+}
 
 // Outcome of a block run.
 struct BlockRun {
@@ -2057,6 +2080,13 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // Whether the overlay loader was active when the period began (it cannot
     // change without a call, which ends the period).
     int hop_ovl = 1;
+    // Set when a store went through the bus in this period without ending
+    // it (see store_keeps_period): the blocks entered earlier in the period
+    // are checked against RAM again before a short step takes them.
+    uint32_t verify = 0;
+    // The period's page when a step that is not short began (1: none was
+    // running): a step into the same page that calls nothing continues it.
+    uint32_t live_page = 1;
     // The run's step count (written back at every way out) and the inputs of
     // the transfer step that do not change during the run.
     uint64_t i_run = *out->i;
@@ -2225,6 +2255,18 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             BK_INDEX + 1 != b->n)                                                                     \
             goto leave_after;                                                                         \
         BK_NEXT;                                                                                      \
+    } while (0)
+
+    // After a store made through the bus: the period goes on when the store
+    // could change nothing it relies on but RAM (its blocks are then checked
+    // against RAM before short steps take them) and, without marking, the
+    // epoch of the block's page (the period's page) is unchanged.
+#define BK_STORE_PERIOD(keep)                                                                         \
+    do {                                                                                              \
+        if ((keep) && (MARK || s_page_epoch[b->mark_page] == BK_EPOCH0))                              \
+            verify = 1;                                                                               \
+        else                                                                                          \
+            hop_page = 1;                                                                             \
     } while (0)
 
     BK_HANDLERS;
@@ -2438,8 +2480,9 @@ L_SB: BK_PROLOGUE;
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
+        const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
-        hop_page = 1;
+        BK_STORE_PERIOD(keep);
     }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
@@ -2453,8 +2496,9 @@ L_SH: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
+        const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
-        hop_page = 1;
+        BK_STORE_PERIOD(keep);
     }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
@@ -2468,8 +2512,9 @@ L_SW: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
+        const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write32(addr, r[op->rt]);
-        hop_page = 1;
+        BK_STORE_PERIOD(keep);
     }
     BK_AFTER_STORE(addr);
 store_quiet_done:
@@ -2674,7 +2719,7 @@ L_END_BRANCH:
             // off, and only a call can change either.
             if ((t & ~0xFFFu) == hop_page && now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) &&
-                (!text_run || (nb = text_short_block(ctx, b, t, stop, MARK, now)) != nullptr)) {
+                (!text_run || (nb = text_short_block(ctx, b, t, stop, MARK, now, verify)) != nullptr)) {
                 // The short step: nothing was called since the transfer step
                 // that opened this period passed every test for this page
                 // (which holds no stop address), so the loop's flags, the
@@ -2710,10 +2755,11 @@ L_END_BRANCH:
                 // A block entered earlier in this period is still what the
                 // table would give: RAM still holds its words (every page
                 // with code on it has its execution-bitmap bit set, so no
-                // store made inline reaches it, and every other store is a
-                // call) and, without marking, its page epoch is unchanged.
+                // store made inline reaches it, every other store is a call
+                // or one verify has the blocks checked after) and, without
+                // marking, its page epoch is unchanged.
                 if (nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
-                    (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page])) {
+                    (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page]) && (!verify || block_words_match(nb))) {
                     if (__builtin_expect(i_run + nb->steps >= kGuardInsns, 0))
                         goto hop_return_3;
                     goto hop_enter;
@@ -2727,6 +2773,7 @@ L_END_BRANCH:
                 goto hop_chain;
             }
         }
+        live_page = hop_page;
         hop_page = 1;  // a step that is not short ends the period
         if (g_psx_call_bail | g_rfe_escape_pending)
             goto hop_leave;
@@ -2805,8 +2852,11 @@ L_END_BRANCH:
             // stop address themselves).
             if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
                 hop_page = t & ~0xFFFu;
-                ++s_fast_gen;
-                hop_ovl = overlay_loader_is_active();
+                if (live_page != hop_page) {
+                    ++s_fast_gen;
+                    verify = 0;
+                    hop_ovl = overlay_loader_is_active();
+                }
             }
             goto hop_chain;
         }
@@ -2836,8 +2886,11 @@ L_END_BRANCH:
             // short steps into it starts.
             if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
                 hop_page = t & ~0xFFFu;
-                ++s_fast_gen;
-                hop_ovl = overlay_loader_is_active();
+                if (live_page != hop_page) {
+                    ++s_fast_gen;
+                    verify = 0;
+                    hop_ovl = overlay_loader_is_active();
+                }
             }
         }
     hop_chain:
@@ -2915,6 +2968,7 @@ hop_return_transfer:
 #undef BK_AFTER_STORE
 #undef BK_STORE_QUIET
 #undef BK_BRANCH
+#undef BK_STORE_PERIOD
 #undef BK_EPOCH0
 }
 
@@ -3028,12 +3082,10 @@ static int recursion_limit()
     return s_rec_limit;
 }
 
-static int entry_poll_enabled()
+static __attribute__((noinline)) int entry_poll_read_env()
 {
-    if (s_entry_poll_enabled < 0) {
-        const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-        s_entry_poll_enabled = (!v || v[0] != '0') ? 1 : 0;
-    }
+    const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+    s_entry_poll_enabled = (!v || v[0] != '0') ? 1 : 0;
     return s_entry_poll_enabled;
 }
 
