@@ -2092,8 +2092,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint64_t i_run = *out->i;
     const uint32_t stop = out->stop;
     const int kernel_entry = out->kernel_entry;
-    // TEXT: a text-image run that may re-enter in place (see text_reenter);
-    // text-image runs of the other form return to the loop at every transfer.
+    // TEXT: a run entered in the game's text image, which may re-enter in
+    // place at its transfers (see text_reenter), with the cache model on or
+    // off.
     constexpr bool text_run = TEXT;
     // Each unmarked form has handlers of its own (see BK_HANDLERS).
     constexpr uint32_t kHandlerForm = (IC ? 2u : 1u) + (TEXT ? 2u : 0u);
@@ -3345,12 +3346,15 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                     } else {
                         block_run<true, false, false>(ctx, blk, &br);
                     }
-                } else {
-                    br.kernel_entry = kernel_entry | text_entry;
+                } else if (text_entry) {
                     if (mark)
-                        block_run<false, true, false>(ctx, blk, &br);
+                        block_run<false, true, true>(ctx, blk, &br);
                     else
-                        block_run<false, false, false>(ctx, blk, &br);
+                        block_run<false, false, true>(ctx, blk, &br);
+                } else if (mark) {
+                    block_run<false, true, false>(ctx, blk, &br);
+                } else {
+                    block_run<false, false, false>(ctx, blk, &br);
                 }
                 i += br.steps;
                 if (br.res >= 3) {

@@ -1,7 +1,8 @@
 // Decoded blocks against the single-step executor: the same guest results,
 // guest cycles, instruction counts, load-delay state and execution bitmaps,
 // also when guest code rewrites itself (inside one block, in a loop body
-// already decoded, from a delay slot) or the host rewrites it between runs.
+// already decoded, from a delay slot, from the next block of a loop) or the
+// host rewrites it between runs.
 #include <cstring>
 
 #include "runtime/dirty_ram_interp.h"
@@ -79,7 +80,7 @@ protected:
 TEST_F(Blocks, SelfModifyingCodeRunsTheNewWords)
 {
     const std::vector<uint8_t> image = read_file(INTERP_SMC_BIN);
-    ASSERT_GE(image.size(), 0x400u);
+    ASSERT_GE(image.size(), 0x500u);
     // Each program copies the immediate at its slot + 0x80 into its code.
     // The host changes that immediate for the second run, so a decode kept
     // from the first run would show in the result.
@@ -95,6 +96,7 @@ TEST_F(Blocks, SelfModifyingCodeRunsTheNewWords)
         {"loop body after its first pass", 0x100, 2, {16, 32}, {1 + 1 + 16 + 16, 1 + 1 + 32 + 32}},
         {"branch target from the delay slot", 0x200, 3, {7, 9}, {7, 9}},
         {"halfword store into an immediate", 0x300, 4, {0x40, 0x50}, {3 + 0x40, 3 + 0x50}},
+        {"loop block rewritten by the next block", 0x400, 2, {16, 32}, {1 + 1 + 16, 1 + 1 + 32}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,3 +53,20 @@ _start:
         .org    0x380
         .half   0x40
         .org    0x400
+# 0x400: a loop of two blocks, the second rewriting the first after both ran
+        lw      $9, 0x0C($5)
+        addiu   $2, $0, 0
+        addiu   $8, $0, 3
+1:      addiu   $2, $2, 1               # 0x0C: becomes "addiu $2, $2, 16" on the second pass
+        beq     $0, $0, 2f
+        nop
+2:      sw      $9, 0x0C($5)
+        lw      $9, 0x80($5)
+        addiu   $8, $8, -1
+        bne     $8, $0, 1b
+        nop
+        jr      $zero
+        nop
+        .org    0x480
+        addiu   $2, $2, 16
+        .org    0x500
