@@ -251,6 +251,7 @@ void apply_state(const GlFgDrawState& d, int32_t wide_base = -1) {
     }
     B.set_semi_transparency(d.semi_on, d.semi_mode);
     B.set_mask_bits(d.mask_set, d.mask_check);
+    if (B.set_dither) B.set_dither(d.dither);
     B.set_texture_window(d.texwin);
     B.set_color_modulation(d.mod_r, d.mod_g, d.mod_b, d.mod_raw);
     B.set_draw_area(d.area[0], d.area[1], d.area[2], d.area[3]);
@@ -357,6 +358,9 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
         switch (kind) {
             case RTK_SET_SEMI: B.set_semi_transparency(a[0], a[1]); break;
             case RTK_SET_MASK: B.set_mask_bits(a[0], a[1]); break;
+            case RTK_SET_DITHER:
+                if (B.set_dither) B.set_dither(a[0]);
+                break;
             case RTK_SET_TEXWIN: B.set_texture_window((uint32_t)a[0]); break;
             case RTK_SET_MODULATION: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
             case RTK_SET_PERSPECTIVE:

@@ -116,13 +116,14 @@ bool is_draw(uint16_t k) { return (k >= RTK_FLAT_TRI && k <= RTK_SHADED_LINE) ||
 
 bool recorded_kind(uint16_t k) {
     return (k >= 1 && k <= 7) || (k >= 9 && k <= 17) || k == 20 || k == 21 || (k >= 23 && k <= 28) || k == 33 ||
-           k == 39;
+           k == 39 || k == RTK_SET_DITHER;
 }
 
 void track_state(uint16_t kind, const int32_t* a) {
     switch (kind) {
         case RTK_SET_SEMI: s_trk.semi_on = a[0], s_trk.semi_mode = a[1]; break;
         case RTK_SET_MASK: s_trk.mask_set = a[0], s_trk.mask_check = a[1]; break;
+        case RTK_SET_DITHER: s_trk.dither = a[0]; break;
         case RTK_SET_TEXWIN: s_trk.texwin = (uint32_t)a[0]; break;
         case RTK_SET_MODULATION:
             s_trk.mod_r = a[0], s_trk.mod_g = a[1], s_trk.mod_b = a[2], s_trk.mod_raw = a[3];

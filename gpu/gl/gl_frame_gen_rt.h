@@ -25,6 +25,7 @@ struct GlFgDrawState {
     int32_t wide_target_on, wide_target;
     int32_t view_on, view_shift, view_pad_l, view_pad_r;
     int32_t flat_backdrop, viewport_w, bg_full;
+    int32_t dither;
 };
 
 // One recorded guest frame.
