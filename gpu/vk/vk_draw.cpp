@@ -7,9 +7,10 @@
 #include "gpu/vk/vk_internal.h"
 
 // Untextured batch key (-2: no batch was ever started; lines and the other
-// primitives batch apart), the queued vertices' bounds and the flag that
-// keeps the next flush out of the wide surface.
-static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0, s_geo_line = 0;
+// primitives batch apart; dithering picks the pipeline), the queued
+// vertices' bounds and the flag that keeps the next flush out of the wide
+// surface.
+static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0, s_geo_line = 0, s_geo_dither = 0;
 static int s_geo_bbox[5] = {};
 static int s_geo_mirror_suppress = 0;
 
@@ -133,14 +134,15 @@ static void geo_key_check(int line = 0) {
     flush_cpu_upload();
     flush_tex_batch();
     const int semi = semi_arg();
-    if (s_vcount &&
-        (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check || line != s_geo_line))
+    if (s_vcount && (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check ||
+                     line != s_geo_line || s_dither != s_geo_dither))
         flush_geometry();
     if (!s_vcount) {
         s_geo_semi = semi;
         s_geo_mask = s_mask_set;
         s_geo_check = s_mask_check;
         s_geo_line = line;
+        s_geo_dither = s_dither;
     }
 }
 
@@ -319,7 +321,8 @@ void flush_geometry() {
     uint32_t ref = 0;
     mask_rule(s_geo_check, s_geo_mask, &mode, &ref);
     VkCommandBuffer cb = work_begin();
-    VkPipeline pipe = cb ? get_pipeline(s_geo_line ? 3 : 0, blend, mode, 0) : VK_NULL_HANDLE;
+    VkPipeline pipe = cb ? get_pipeline(s_geo_line ? 3 : 0, blend, mode, 0, s_geo_line ? 0 : s_geo_dither)
+                         : VK_NULL_HANDLE;
     if (pipe) {
         img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         begin_geo_pass(cb);

@@ -8,7 +8,7 @@
 enum { TEX_MAX = 24576 };
 
 // Textured batch key (-2: no batch was ever started).
-static int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0;
+static int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0, s_tb_dither = 0;
 static int s_tb_twin[4] = {};
 
 struct TexVertex {
@@ -76,6 +76,7 @@ void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspe
 
 static bool tex_key_equal() {
     return s_tb_semi == -1 && s_tb_mask == s_mask_set && s_tb_check == s_mask_check && s_tb_filter == s_texfilter &&
+           s_tb_dither == s_dither &&
            s_tb_twin[0] == s_tw_mask_x && s_tb_twin[1] == s_tw_mask_y && s_tb_twin[2] == s_tw_off_x &&
            s_tb_twin[3] == s_tw_off_y;
 }
@@ -121,6 +122,7 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         s_tb_mask = s_mask_set;
         s_tb_check = s_mask_check;
         s_tb_filter = s_texfilter;
+        s_tb_dither = s_dither;
         s_tb_twin[0] = s_tw_mask_x;
         s_tb_twin[1] = s_tw_mask_y;
         s_tb_twin[2] = s_tw_off_x;
@@ -266,9 +268,9 @@ static void tex_draws(VkCommandBuffer cb, TexPush push, uint32_t count, uint32_t
     int mode = 0;
     uint32_t ref = 0;
     mask_rule(s_tb_check, s_tb_mask, &mode, &ref);
-    VkPipeline first = get_pipeline(1, 0, mode, 0);
-    VkPipeline second = s_tb_semi < 0 ? get_pipeline(1, 0, s_tb_check ? 2 : 0, 1)
-                                      : get_pipeline(1, blend, s_tb_check ? 2 : 0, 0);
+    VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither);
+    VkPipeline second = s_tb_semi < 0 ? get_pipeline(1, 0, s_tb_check ? 2 : 0, 1, s_tb_dither)
+                                      : get_pipeline(1, blend, s_tb_check ? 2 : 0, 0, s_tb_dither);
     const uint32_t second_ref = s_tb_check ? 0 : 1;
     if (first) tex_draw(cb, first, ref, push, s_tb_semi < 0 ? 0 : 1, count, base);
     if (second) tex_draw(cb, second, second_ref, push, 2, count, base);

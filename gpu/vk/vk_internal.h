@@ -278,7 +278,7 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
                                   const VkPipelineVertexInputStateCreateInfo* vin,
                                   const VkPipelineDepthStencilStateCreateInfo* ds,
                                   const VkPipelineColorBlendStateCreateInfo* blend, uint32_t n_dynamic,
-                                  VkPipelineLayout layout, VkRenderPass pass);
+                                  VkPipelineLayout layout, VkRenderPass pass, const VkSpecializationInfo* fs_spec = nullptr);
 // Records: a colour image cleared to zero and moved to layout `after`; a
 // depth-stencil image cleared to 0 and moved to its attachment layout.
 void clear_colour_image(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout after);

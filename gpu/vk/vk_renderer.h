@@ -72,7 +72,9 @@ int make_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFla
                VkImageAspectFlags aspect, VkImage* image, VkDeviceMemory* memory, VkImageView* view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
 int create_render_targets();
-VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off);
+// `dither`: the variant whose fragment stage dithers the primitives that
+// ask (kinds 0 and 1).
+VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither = 0);
 
 // ---------------------------------------------------------------- mirror
 void up_add(int x0, int y0, int x1, int y1);

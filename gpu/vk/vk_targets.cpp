@@ -11,7 +11,7 @@ static VkDescriptorPool s_dpool = VK_NULL_HANDLE;
 static VkShaderModule s_mod_geo_v = VK_NULL_HANDLE, s_mod_geo_f = VK_NULL_HANDLE, s_mod_tex_v = VK_NULL_HANDLE,
                       s_mod_tex_f = VK_NULL_HANDLE, s_mod_blit_v = VK_NULL_HANDLE, s_mod_blit_f = VK_NULL_HANDLE,
                       s_mod_line_v = VK_NULL_HANDLE, s_mod_line_f = VK_NULL_HANDLE;
-enum { PIPE_CACHE = 240 };
+enum { PIPE_CACHE = 480 };
 static VkPipeline s_pipe_cache[PIPE_CACHE] = {};
 static VkDeviceMemory s_vbuf_mem = VK_NULL_HANDLE, s_tbuf_mem = VK_NULL_HANDLE;
 
@@ -371,7 +371,7 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
                                   const VkPipelineVertexInputStateCreateInfo* vin,
                                   const VkPipelineDepthStencilStateCreateInfo* ds,
                                   const VkPipelineColorBlendStateCreateInfo* blend, uint32_t n_dynamic,
-                                  VkPipelineLayout layout, VkRenderPass pass) {
+                                  VkPipelineLayout layout, VkRenderPass pass, const VkSpecializationInfo* fs_spec) {
     VkPipelineShaderStageCreateInfo stages[2] = {};
     for (VkPipelineShaderStageCreateInfo& st : stages) {
         st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -381,6 +381,7 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
     stages[0].module = vs;
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = fs;
+    stages[1].pSpecializationInfo = fs_spec;
     VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
@@ -417,11 +418,11 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
     return p;
 }
 
-VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off) {
+VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither) {
     if (kind < 0 || kind > 3 || semi < 0 || semi > 4 || stencil_mode < 0 || stencil_mode > 2 || colour_off < 0 ||
-        colour_off > 1 || !s_dev)
+        colour_off > 1 || dither < 0 || dither > 1 || !s_dev)
         return VK_NULL_HANDLE;
-    const int index = colour_off + 2 * stencil_mode + 6 * semi + 60 * kind;
+    const int index = colour_off + 2 * stencil_mode + 6 * semi + 60 * kind + 240 * dither;
     if (s_pipe_cache[index]) return s_pipe_cache[index];
 
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
@@ -520,7 +521,12 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off) {
     cb.attachmentCount = 1;
     cb.pAttachments = &cba;
     for (float& c : cb.blendConstants) c = constant;
-    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass);
+    // The dithering variant of a drawing stage: its fragment stage's
+    // constant 0 set, so the other variant carries no dithering code.
+    const VkBool32 dither_on = VK_TRUE;
+    const VkSpecializationMapEntry entry{0, 0, sizeof dither_on};
+    const VkSpecializationInfo spec{1, &entry, sizeof dither_on, &dither_on};
+    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass, dither ? &spec : nullptr);
     if (!p) {
         fail("graphics pipeline create failed");
         return VK_NULL_HANDLE;

@@ -7,11 +7,13 @@ layout(location = 0) noperspective in vec4 v_col;
 layout(location = 1) flat in vec2 v_back;
 layout(location = 2) flat in int v_dither_scale;
 layout(location = 0) out vec4 o_col;
+// Set in the pipelines drawn while the drawing mode dithers.
+layout(constant_id = 0) const bool kDither = false;
 void main() {
     vec3 k = v_col.rgb * 255.0;
     k -= dFdx(k) * v_back.x + dFdy(k) * v_back.y;
     vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
-    if (v_dither_scale > 0) {
+    if (kDither && v_dither_scale > 0) {
         // The console's ordered dither by VRAM pixel (every sub-pixel of a
         // native pixel takes the same offset); the matrix, rows y = 0..3:
         // -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2, from the bits of

@@ -15,6 +15,8 @@ layout(location = 6) flat in ivec4 v_clamp;
 layout(location = 0) out vec4 o_col;
 
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
+// Set in the pipelines drawn while the drawing mode dithers.
+layout(constant_id = 0) const bool kDither = false;
 
 layout(push_constant) uniform Push {
     float bias;
@@ -108,13 +110,13 @@ void main() {
             // colour (stored as colour / 256) over 128, clamped (over 16 at
             // 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(v_col.rgb * 256.0 + 0.01);
-            if (v_raw == 2)
+            if (kDither && v_raw == 2)
                 rgb = dither5(floor(k * m8 / 16.0));
             else
                 rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
             rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
-            if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
+            if (kDither && v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
     o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);
