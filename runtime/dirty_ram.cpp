@@ -305,8 +305,12 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
             dirty_ram_interp_clear_page(page);
             bit_clear(g_dirty_ram_exec_page_bitmap, page);
             // The page's store note stays set: code on a page a store just
-            // reached usually runs again at once and sets the bit back, and
-            // until then a store here only finds nothing to note.
+            // reached usually runs again at once and sets the bit back.
+        } else if (page >= 16 && !bit_get(g_dirty_text_watch_bitmap, page) && !bit_get(overlay_watch_bitmap, page)) {
+            // A note left set by such a clear with nothing on the page to
+            // note: a second store with no code run there in between makes
+            // the page's stores quick again.
+            dirty_ram_note_page_sync(page);
         }
         if (bit_get(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];

@@ -53,7 +53,8 @@ extern uint32_t g_psx_ram_size;
 // memory bus's quick-store pages too. The store observer itself leaves a
 // page's answer set when it clears the page's execution bit (the code there
 // usually runs again at once): a page may then answer non-zero with nothing
-// to note, and its stores take the observer's path, which notes nothing.
+// to note until the next store there, which finds nothing to note and
+// brings the answer back to zero.
 extern uint8_t g_dirty_ram_note_page[2048];
 void dirty_ram_note_page_sync(uint32_t page);
 void dirty_ram_note_pages_sync();
