@@ -1,6 +1,7 @@
-// A line's pixels as the console steps it, for the hardware renderers that
-// draw lines as rectangles of whole pixels (so that every scale covers the
-// S x S blocks of the same pixels).
+// A line's pixels as the console steps it: pixel by pixel for the software
+// rasteriser, and as rectangles of whole pixels for a renderer that draws
+// lines that way (so that every scale covers the S x S blocks of the same
+// pixels).
 //
 // From (x0, y0) to (x1, y1) with both ends drawn: each step moves one pixel
 // along the major axis and, when the error term says so, one along the
@@ -23,12 +24,11 @@ inline int floor_div(int64_t a, int64_t n) {
 
 }  // namespace line_runs_detail
 
-// Calls emit(x_min, y_min, x_max, y_max, colour15) for each rectangle
-// (inclusive pixel bounds), in drawing order. Colours are 15-bit. A line
-// with a coordinate beyond +-2^20 draws nothing, as in the software
-// rasteriser.
-template <class Emit>
-void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Emit&& emit) {
+// Calls plot(x, y, colour15) for each pixel of the line, in drawing order,
+// both ends included. A line with a coordinate beyond +-2^20 draws nothing,
+// as in the software rasteriser.
+template <class Plot>
+void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Plot&& plot) {
     constexpr int kLimit = 1 << 20;
     for (int v : {x0, y0, x1, y1})
         if (v <= -kLimit || v >= kLimit) return;
@@ -46,9 +46,9 @@ void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Emit&& 
         return (uint16_t)(r | (g << 5) | (b << 10));
     };
     int err = dx - dy, x = x0, y = y0;
-    int rx0 = x0, ry0 = y0, rx1 = x0, ry1 = y0;  // the open rectangle
-    uint16_t rc = colour_at(0);
-    for (int k = 1; x != x1 || y != y1; ++k) {
+    for (int k = 0;; ++k) {
+        plot(x, y, colour_at(k));
+        if (x == x1 && y == y1) break;
         const int e2 = 2 * err;
         if (e2 >= -dy) {
             err -= dy;
@@ -58,19 +58,32 @@ void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Emit&& 
             err += dx;
             y += sy;
         }
-        const uint16_t c = colour_at(k);
-        if (c == rc && ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1)) {
+    }
+}
+
+// Calls emit(x_min, y_min, x_max, y_max, colour15) for each rectangle
+// (inclusive pixel bounds), in drawing order. Colours are 15-bit.
+template <class Emit>
+void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Emit&& emit) {
+    bool open = false;
+    int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;  // the open rectangle
+    uint16_t rc = 0;
+    line_pixels(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
+        if (open && c == rc && ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1)) {
             rx0 = std::min(rx0, x);
             rx1 = std::max(rx1, x);
-        } else if (c == rc && rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1)) {
+            return;
+        }
+        if (open && c == rc && rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1)) {
             ry0 = std::min(ry0, y);
             ry1 = std::max(ry1, y);
-        } else {
-            emit(rx0, ry0, rx1, ry1, rc);
-            rx0 = rx1 = x;
-            ry0 = ry1 = y;
-            rc = c;
+            return;
         }
-    }
-    emit(rx0, ry0, rx1, ry1, rc);
+        if (open) emit(rx0, ry0, rx1, ry1, rc);
+        open = true;
+        rx0 = rx1 = x;
+        ry0 = ry1 = y;
+        rc = c;
+    });
+    if (open) emit(rx0, ry0, rx1, ry1, rc);
 }

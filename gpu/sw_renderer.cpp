@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "gpu/gpu_vram.h"
+#include "gpu/line_runs.h"
 #include "gpu/sw_internal.h"
 
 using u16 = uint16_t;
@@ -1682,7 +1683,7 @@ static void plot_line_point(int x, int y, u16 colour, bool have_hr, const Raster
     }
 }
 
-static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shaded) {
+static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     if (!coord_ok(x0) || !coord_ok(y0) || !coord_ok(x1) || !coord_ok(y1)) return;
     RasterTarget hr{}, wt{};
     const bool have_hr = hires_target(&hr);
@@ -1690,41 +1691,15 @@ static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
     const bool have_wide = sw_wide_draw_target(&wt, &delta) && coord_ok(delta);
     const Clip hc = have_hr ? clip_of(hr) : Clip{0, 0, -1, -1};
     const Clip wc = have_wide ? clip_of(wt) : Clip{0, 0, -1, -1};
-
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0, y = y0;
-    const int n = std::max({dx, dy, 1});
-    // Shaded at 8 bits (the 5-bit end colours widened) and rounded down,
-    // then cut to 5 bits, as the console shades.
-    const int r0 = (c0 & 31) << 3, g0 = ((c0 >> 5) & 31) << 3, b0 = ((c0 >> 10) & 31) << 3;
-    const int dr = ((c1 & 31) << 3) - r0, dg = (((c1 >> 5) & 31) << 3) - g0, db = (((c1 >> 10) & 31) << 3) - b0;
-    auto step = [n](int k, int d) { return (int)PlaneStep::floor_div((int64_t)k * d, n); };
-    for (int k = 0;; ++k) {
-        u16 colour = c0;
-        if (shaded) {
-            const int r = (r0 + step(k, dr)) >> 3, g = (g0 + step(k, dg)) >> 3, b = (b0 + step(k, db)) >> 3;
-            colour = (u16)(r | (g << 5) | (b << 10));
-        }
+    line_pixels(x0, y0, c0, x1, y1, c1, [&](int x, int y, u16 colour) {
         plot_line_point(x, y, colour, have_hr, hr, hc, have_wide, wt, wc, delta);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_walk(x0, y0, colour, x1, y1, colour, false); }
+void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_walk(x0, y0, colour, x1, y1, colour); }
 
 void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
-    line_walk(x0, y0, c0, x1, y1, c1, true);
+    line_walk(x0, y0, c0, x1, y1, c1);
 }
 
 // -------------------------------------------------------------- transfers

@@ -7,9 +7,9 @@
 // gpu_vk_draw_tests); blending, Gouraud shading and modulation stay within
 // a counted step of the software picture.
 //
-// Left out: lines (the software rasteriser steps them pixel by pixel, the
-// GPUs draw quads), copies that wrap at the VRAM edges (compared in
-// gpu_vk_agree_tests) and bilinear filtering (no software counterpart).
+// Left out: lines and copies that wrap at the VRAM edges (both compared in
+// gpu_vk_agree_tests and the line cases of the renderers' own tests) and
+// bilinear filtering (no software counterpart).
 #include "tests/gpu/vk/gl_window_env.h"
 #include "tests/gpu/vk/vk_corpus.h"
 
