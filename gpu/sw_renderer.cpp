@@ -470,6 +470,13 @@ struct TriRow {
     int y;
     int x_long, x_short;
     bool upper;  // short edge is T->M
+
+    // The row's covered columns [xs, xe) inside the clip; false when none.
+    bool columns(const Clip& c, int& xs, int& xe) const {
+        xs = std::max(std::min(x_long, x_short), c.x1);
+        xe = std::min(std::max(x_long, x_short), c.x2 + 1);
+        return xs < xe;
+    }
 };
 
 // Walks the covered rows of a sorted triangle (T = 0, M = 1, B = 2) and
@@ -508,9 +515,8 @@ static void raster_flat_sorted(const RasterTarget& t, const int x[3], const int 
     const bool plain = !g_semi_trans_enabled && !g_mask_check_bit;
     const u16 out = (u16)(colour | (g_mask_set_bit ? 0x8000 : 0));
     walk_triangle(c, x, y, [&](const TriRow& r) {
-        const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-        const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
-        if (xs >= xe) return;
+        int xs, xe;
+        if (!r.columns(c, xs, xe)) return;
         u16* p = t.pixels + (size_t)r.y * t.width;
         int wrote = 0;
         if (plain) {
@@ -750,9 +756,8 @@ static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const i
         const GouraudSpanFn span = kSpan[dither][special];
         const int S = std::max(1, t.scale);
         walk_triangle(c, x, y, [&](const TriRow& r) {
-            const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-            const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
-            if (xs >= xe) return;
+            int xs, xe;
+            if (!r.columns(c, xs, xe)) return;
             uint64_t g[3];
             for (int k = 0; k < 3; ++k) g[k] = fx[k].at(xs, r.y);
             if (span(t.pixels + (size_t)r.y * t.width, xs, xe, g, D, kDither[(r.y / S) & 3], S))
@@ -761,9 +766,8 @@ static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const i
         return;
     }
     walk_triangle(c, x, y, [&](const TriRow& r) {
-        const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-        const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
-        if (xs >= xe) return;
+        int xs, xe;
+        if (!r.columns(c, xs, xe)) return;
         u16* p = t.pixels + (size_t)r.y * t.width;
         PlaneStep st[3];
         for (int k = 0; k < 3; ++k) st[k].start(pc[k], area, xs, r.y);
@@ -1107,9 +1111,8 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
                 tex_span_for<Shaded>(tc.depth, col, g_semi_trans_enabled || g_mask_check_bit, !limit);
             const int S = std::max(1, t.scale);
             walk_triangle(c, x, y, [&](const TriRow& r) {
-                const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-                const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
-                if (xs >= xe) return;
+                int xs, xe;
+                if (!r.columns(c, xs, xe)) return;
                 uint64_t g[NP];
                 for (int k = 0; k < NP; ++k) g[k] = fx[k].at(xs, r.y);
                 if (span(ts, t.pixels + (size_t)r.y * t.width, xs, xe, g, kDither[(r.y / S) & 3], S))
@@ -1118,9 +1121,8 @@ static void raster_tex_sorted(const RasterTarget& t, const TexVert vs[3], const 
             return;
         }
         walk_triangle(c, x, y, [&](const TriRow& r) {
-            const int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-            const int xs = std::max(left, c.x1), xe = std::min(right, c.x2 + 1);
-            if (xs >= xe) return;
+            int xs, xe;
+            if (!r.columns(c, xs, xe)) return;
             u16* p = t.pixels + (size_t)r.y * t.width;
             PlaneStep st[NP];
             for (int k = 0; k < NP; ++k) st[k].start(pl[k], area, xs, r.y);
