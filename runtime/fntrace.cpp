@@ -26,7 +26,7 @@ static uint32_t s_arm_targets[32];
 static uint32_t s_arm_count = 0;
 static int s_arm_record_all = 0;
 static int s_boot_all = -1;  // PSX_FNTRACE_ALL, read once
-static uint32_t s_spdom_prev_sp = 0;
+uint32_t g_fntrace_spdom_sp = 0;
 static uint64_t s_last_flat = 0;
 static int s_fntrace_alloc_failed = 0;
 
@@ -169,15 +169,6 @@ int fntrace_dispatch_addr_quiet(uint32_t addr)
            mod_runtime_on_dispatch_inert(addr);
 }
 
-int fntrace_record_tail_if_same_stack(CPUState *ctx, uint32_t addr, uint64_t cycle)
-{
-    const uint32_t sp = ctx->gpr[29];
-    if ((s_spdom_prev_sp ^ sp) > 0xFFFFu)
-        return 0;
-    g_disp_tail[g_disp_tail_seq++ & (PSX_DISP_TAIL_SIZE - 1)] = {cycle, addr, ctx->gpr[31], sp};
-    return 1;
-}
-
 void fntrace_record(CPUState *ctx, uint32_t addr)
 {
     mod_runtime_on_dispatch(addr);
@@ -186,15 +177,15 @@ void fntrace_record(CPUState *ctx, uint32_t addr)
     const uint32_t ra = ctx->gpr[31];
     g_disp_tail[g_disp_tail_seq++ & (PSX_DISP_TAIL_SIZE - 1)] = {psx_get_cycle_count(), addr, ra, sp};
 
-    if ((s_spdom_prev_sp ^ sp) > 0xFFFFu) {
-        if (s_spdom_prev_sp != 0) {
+    if ((g_fntrace_spdom_sp ^ sp) > 0xFFFFu) {
+        if (g_fntrace_spdom_sp != 0) {
             const uint32_t pcb = guest_word(ctx, 0x108);
             const uint32_t tcb = pcb ? guest_word(ctx, pcb & 0x1FFFFFFFu) : 0;
             const uint64_t seq = g_spdom_seq++;
-            g_spdom_ring[seq & (PSX_SPDOM_RING_SIZE - 1)] = {seq,  psx_get_cycle_count(), s_spdom_prev_sp, sp, addr, ra,
+            g_spdom_ring[seq & (PSX_SPDOM_RING_SIZE - 1)] = {seq,  psx_get_cycle_count(), g_fntrace_spdom_sp, sp, addr, ra,
                                                              tcb, frame32()};
         }
-        s_spdom_prev_sp = sp;
+        g_fntrace_spdom_sp = sp;
     }
 
     text_xlate_on_dispatch(ctx, addr);

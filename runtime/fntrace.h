@@ -23,7 +23,7 @@ void fntrace_record(CPUState *ctx, uint32_t addr);
 // guest cycle cycle): 1 when it did, 0 with nothing done.
 int fntrace_dispatch_state_quiet();
 int fntrace_dispatch_addr_quiet(uint32_t addr);
-int fntrace_record_tail_if_same_stack(CPUState *ctx, uint32_t addr, uint64_t cycle);
+static inline int fntrace_record_tail_if_same_stack(uint32_t addr, uint32_t sp, uint32_t ra, uint64_t cycle);
 
 // Game start.
 void fntrace_set_game_range(uint32_t entry, uint32_t ignored);
@@ -78,6 +78,17 @@ extern PsxDispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
 extern uint64_t g_disp_tail_seq;
 extern PsxSpdomEntry g_spdom_ring[PSX_SPDOM_RING_SIZE];
 extern uint64_t g_spdom_seq;
+// The stack pointer of the stack domain the trace is in (0: none yet).
+extern uint32_t g_fntrace_spdom_sp;
+
+// Inline: the interpreter's text re-entries make it at every transfer.
+static inline int fntrace_record_tail_if_same_stack(uint32_t addr, uint32_t sp, uint32_t ra, uint64_t cycle)
+{
+    if ((g_fntrace_spdom_sp ^ sp) > 0xFFFFu)
+        return 0;
+    g_disp_tail[g_disp_tail_seq++ & (PSX_DISP_TAIL_SIZE - 1)] = {cycle, addr, ra, sp};
+    return 1;
+}
 // Allocated on the first record (null until then).
 extern PsxFntraceEntry *g_fntrace_ring;
 extern uint64_t g_fntrace_seq;

@@ -1401,6 +1401,9 @@ struct Block {
     uint32_t text_tabgen;  // and these dispatch tables
     DirtyRamPcSlot *slot;  // the program counter table slot of its start
     const DirtyRamPcSlot *slot_table;  // the table that slot was found in (null: not looked up)
+    uint32_t entry_word;   // its start's word of the dispatch pc bitmap (RAM blocks)
+    uint32_t entry_seg;    // and of the dispatch segment bitmap (its segment's plane)
+    uint32_t entry_bit;    // its bit in both
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1531,6 +1534,10 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->text_gen = 0;
     b->slot_table = nullptr;
     const uint32_t p = pc & 0x1FFFFFFFu;
+    // Text re-entries happen only at RAM addresses (KUSEG, KSEG0 or KSEG1).
+    b->entry_word = (p >> 7) & 0xFFFFu;
+    b->entry_seg = (pc >= 0xA0000000u ? 2u : pc >= 0x80000000u ? 1u : 0u) * 65536u + b->entry_word;
+    b->entry_bit = 1u << ((p >> 2) & 31);
     b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
     const uint32_t limit = room < kBlockMax ? room : kBlockMax;
@@ -1901,26 +1908,30 @@ static KV_ALWAYS_INLINE int text_reentry_now(CPUState *ctx, uint32_t t)
         return 0;
     if (!text_env_ok())
         return 0;
-    return fntrace_record_tail_if_same_stack(ctx, t, psx_get_cycle_count());
+    return fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], psx_get_cycle_count());
 }
 
 // The bookkeeping of the round trip: the old run's end (i: its steps) and
-// the new entry at t (b: the block starting there, or null).
-static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot **slot, uint64_t i)
+// the new entry at t (b: the block starting there, or null). SHORT: a short step,
+// which has just moved the interrupt pump's mark to the instruction count
+// (the gap since it is then 0). poll: the entry poll is on.
+template <bool SHORT>
+static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot **slot, uint64_t i, int poll)
 {
     ++g_dirty_ram_blocks_run;
     if (*slot)
         (*slot)->insns += i;
-    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    if (gap > g_dirty_pump_max_gap_insns)
-        g_dirty_pump_max_gap_insns = gap;
+    if (!SHORT) {
+        const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+        if (gap > g_dirty_pump_max_gap_insns)
+            g_dirty_pump_max_gap_insns = gap;
+    }
     g_unsupported_seen = 0;
-    const uint32_t phys = t & 0x1FFFFFFFu;
     DirtyRamPcSlot *s;
-    if (b && b->slot_table && b->slot_table == g_dirty_ram_pc_table) {
+    if (__builtin_expect(b && b->slot_table && b->slot_table == g_dirty_ram_pc_table, 1)) {
         s = b->slot;
     } else {
-        s = pc_slot(phys);
+        s = pc_slot(t & 0x1FFFFFFFu);
         if (b) {
             b->slot = s;
             b->slot_table = g_dirty_ram_pc_table;
@@ -1929,12 +1940,18 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
     *slot = s;
     if (s)
         ++s->entries;
-    // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM).
-    const uint32_t bit = 1u << ((phys >> 2) & 31);
-    g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
-    const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
-    g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
-    if (entry_poll_enabled())
+    // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM; b starts at t).
+    if (b) {
+        g_dirty_ram_dispatch_pc_bitmap[b->entry_word] |= b->entry_bit;
+        g_dirty_ram_dispatch_seg_bitmap[b->entry_seg] |= b->entry_bit;
+    } else {
+        const uint32_t phys = t & 0x1FFFFFFFu;
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
+        const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
+        g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
+    }
+    if (poll)
         ++s_interp_entry_poll;
 }
 
@@ -1954,21 +1971,22 @@ static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
 }
 
 // A re-entry at t in a short step (see block_run) needs the block entered
-// earlier in the period (in the runner form mark) with its verdict for this
-// state; of what changes at every transfer only the entry poll's count and
-// the stack can have moved since the period began (verify: a store made in
-// the period may have rewritten its words). When it may, the function
-// trace's tail entry is made (now: the guest clock once the step's charges
-// are booked). The block, or null.
-static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *b, uint32_t t, uint32_t stop, bool mark,
-                                                uint64_t now, uint32_t verify)
+// earlier in the period (in the runner form mark). The long step that took
+// it into the period found its verdict for this state (text_block_ok), t
+// not the stop address and the block not reaching it; the stop address is
+// the run's, and the verdict's inputs (the dirty-state generation and the
+// dispatch tables) change only in calls, which end the period. Of what
+// changes at every transfer only the entry poll's count and the stack can
+// have moved since (verify: a store made in the period may have rewritten
+// its words; poll: the entry poll is on). When it may, the function trace's
+// tail entry is made (now: the guest clock once the step's charges are
+// booked). The block, or null.
+static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *nb, uint32_t t, bool mark, uint64_t now,
+                                                uint32_t verify, int poll)
 {
-    Block *nb = b->succ[t == b->end_pc];
     if (nb && nb->pc == t && nb->seen_gen == s_fast_gen && (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) &&
-        (!verify || block_words_match(nb)) && t != stop && !(stop && stop - t - 4 < 4 * (nb->n - 1)) &&
-        nb->text_ok && nb->text_gen == g_dirty_ram_code_gen && nb->text_tabgen == g_psx_dispatch_tables_gen &&
-        !(entry_poll_enabled() && ((s_interp_entry_poll + 1) & 63u) == 0) &&
-        fntrace_record_tail_if_same_stack(ctx, t, now))
+        (!verify || block_words_match(nb)) && !(poll && ((s_interp_entry_poll + 1) & 63u) == 0) &&
+        fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], now))
         return nb;
     return nullptr;
 }
@@ -2081,9 +2099,13 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // change without a call, which ends the period).
     int hop_ovl = 1;
     // Set when a store went through the bus in this period without ending
-    // it (see store_keeps_period): the blocks entered earlier in the period
-    // are checked against RAM again before a short step takes them.
+    // it (see store_keeps_period) and reached the RAM the period's blocks
+    // were decoded from: those blocks are checked against RAM again before
+    // a short step takes them.
     uint32_t verify = 0;
+    // The RAM offsets the blocks entered in this period span, [plo, phi):
+    // a store outside it rewrote none of them.
+    uint32_t plo = 0xFFFFFFFFu, phi = 0;
     // The period's page when a step that is not short began (1: none was
     // running): a step into the same page that calls nothing continues it.
     uint32_t live_page = 1;
@@ -2092,6 +2114,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     uint64_t i_run = *out->i;
     const uint32_t stop = out->stop;
     const int kernel_entry = out->kernel_entry;
+    // The entry poll's switch (read once; only a settings reload changes it).
+    const int poll_on = TEXT ? entry_poll_enabled() : 0;
     // TEXT: a run entered in the game's text image, which may re-enter in
     // place at its transfers (see text_reenter), with the cache model on or
     // off.
@@ -2262,12 +2286,15 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // could change nothing it relies on but RAM (its blocks are then checked
     // against RAM before short steps take them) and, without marking, the
     // epoch of the block's page (the period's page) is unchanged.
-#define BK_STORE_PERIOD(keep)                                                                         \
+#define BK_STORE_PERIOD(keep, W)                                                                      \
     do {                                                                                              \
-        if ((keep) && (MARK || s_page_epoch[b->mark_page] == BK_EPOCH0))                              \
-            verify = 1;                                                                               \
-        else                                                                                          \
+        if ((keep) && (MARK || s_page_epoch[b->mark_page] == BK_EPOCH0)) {                            \
+            const uint32_t spos = addr & g_psx_ram_mask;                                              \
+            if (spos + (W) > plo && spos < phi)                                                       \
+                verify = 1;                                                                           \
+        } else {                                                                                      \
             hop_page = 1;                                                                             \
+        }                                                                                             \
     } while (0)
 
     BK_HANDLERS;
@@ -2483,7 +2510,7 @@ L_SB: BK_PROLOGUE;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
         const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
-        BK_STORE_PERIOD(keep);
+        BK_STORE_PERIOD(keep, 1);
     }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
@@ -2499,7 +2526,7 @@ L_SH: BK_PROLOGUE;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
         const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
-        BK_STORE_PERIOD(keep);
+        BK_STORE_PERIOD(keep, 2);
     }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
@@ -2515,7 +2542,7 @@ L_SW: BK_PROLOGUE;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
         const bool keep = store_keeps_period(ctx, addr);
         ctx->mem.mem_write32(addr, r[op->rt]);
-        BK_STORE_PERIOD(keep);
+        BK_STORE_PERIOD(keep, 4);
     }
     BK_AFTER_STORE(addr);
 store_quiet_done:
@@ -2720,7 +2747,7 @@ L_END_BRANCH:
             // off, and only a call can change either.
             if ((t & ~0xFFFu) == hop_page && now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) &&
-                (!text_run || (nb = text_short_block(ctx, b, t, stop, MARK, now, verify)) != nullptr)) {
+                (!text_run || (nb = text_short_block(ctx, xsucc, t, MARK, now, verify, poll_on)) != nullptr)) {
                 // The short step: nothing was called since the transfer step
                 // that opened this period passed every test for this page
                 // (which holds no stop address), so the loop's flags, the
@@ -2746,7 +2773,7 @@ L_END_BRANCH:
                     goto hop_polled;
                 }
                 if (text_run) {
-                    text_reenter(t, nb, out->slot, i_run);
+                    text_reenter<true>(t, nb, out->slot, i_run, poll_on);
                     *out->target = t;
                     i_run = 0;
                     goto hop_enter;
@@ -2838,7 +2865,7 @@ L_END_BRANCH:
             // step); the new run at t has run nothing yet.
             if (!text_reentry_now(ctx, t))
                 goto hop_return_transfer;
-            text_reenter(t, nb, out->slot, i_run);
+            text_reenter<false>(t, nb, out->slot, i_run, poll_on);
             *out->target = t;
             i_run = 0;
             *out->block_page = nb->text_ok == 2 ? t & ~0xFFFu : 0xFFFFFFFFu;
@@ -2856,6 +2883,8 @@ L_END_BRANCH:
                 if (live_page != hop_page) {
                     ++s_fast_gen;
                     verify = 0;
+                    plo = 0xFFFFFFFFu;
+                    phi = 0;
                     hop_ovl = overlay_loader_is_active();
                 }
             }
@@ -2890,6 +2919,8 @@ L_END_BRANCH:
                 if (live_page != hop_page) {
                     ++s_fast_gen;
                     verify = 0;
+                    plo = 0xFFFFFFFFu;
+                    phi = 0;
                     hop_ovl = overlay_loader_is_active();
                 }
             }
@@ -2907,6 +2938,10 @@ L_END_BRANCH:
             return;
         }
         nb->seen_gen = s_fast_gen;
+        if (nb->phys < plo)
+            plo = nb->phys;
+        if (nb->phys + 4 * nb->n > phi)
+            phi = nb->phys + 4 * nb->n;
     hop_enter:
         b = nb;
         op = b->ops;
@@ -3553,7 +3588,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             // The round trip to t, in place (see text_reenter): the run goes
             // on at t as a new run there.
             dirty_ram_ld_delay_flush(ctx);
-            text_reenter(t, nullptr, &slot, i);
+            text_reenter<false>(t, nullptr, &slot, i, entry_poll_enabled());
             ctx->pc = 0;
             target = t;
             pc = t;
