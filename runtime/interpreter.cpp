@@ -1894,21 +1894,26 @@ static KV_ALWAYS_INLINE int text_env_ok()
 }
 
 // What changes at every transfer (t polled already): no mod, HLE, bail,
-// RFE-escape or span state, neither the entry poll nor the exit poll would
-// fire, the stack stays in its domain. On success the function trace's tail
-// entry for t is made.
+// RFE-escape or span state, the exit poll would not fire, the stack stays
+// in its domain. On success the function trace's tail entry for t is made.
+// 0: no; 1: yes; with the entry poll on, 2 when the new entry's poll is due
+// by its count (the entry counts), 3 when an interrupt is pending and
+// enabled (the dispatcher then polls without counting the entry).
 static KV_ALWAYS_INLINE int text_reentry_now(CPUState *ctx, uint32_t t)
 {
     if ((g_psx_mod_guest_functions | g_psx_mod_function_entry_hooks | g_psx_call_bail | g_rfe_escape_pending) ||
         g_psx_bios_hle_hook || s_span_hi != 0 || g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095)
         return 0;
-    if (entry_poll_enabled() &&
-        ((((s_interp_entry_poll + 1) & 63u) == 0) ||
-         ((i_stat & i_mask) && !psx_get_in_exception() && (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u)))
-        return 0;
+    int r = 1;
+    if (entry_poll_enabled()) {
+        if ((i_stat & i_mask) && !psx_get_in_exception() && (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u)
+            r = 3;
+        else if (((s_interp_entry_poll + 1) & 63u) == 0)
+            r = 2;
+    }
     if (!text_env_ok())
         return 0;
-    return fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], psx_get_cycle_count());
+    return fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], psx_get_cycle_count()) ? r : 0;
 }
 
 // The bookkeeping of the round trip: the old run's end (i: its steps) and
@@ -2038,7 +2043,8 @@ struct BlockRun {
     // Out.
     int res;         // 0: continue at next; 1: at ctx->pc (transfer or exception);
                      // 3: the transfer step is done, the run goes on at next;
-                     // 4: the same, and the instruction guard is due at next
+                     // 4: the same, and the instruction guard is due at next;
+                     // 5: a text re-entry's poll moved the run to ctx->pc
     uint32_t next;   // for res 0, 3, 4
     uint32_t steps;  // executor steps of the last block not yet in *i
 };
@@ -2863,11 +2869,33 @@ L_END_BRANCH:
         if (text_run) {
             // The round trip, in place (the poll at t was its old run's last
             // step); the new run at t has run nothing yet.
-            if (!text_reentry_now(ctx, t))
+            const int how = text_reentry_now(ctx, t);
+            if (!how)
                 goto hop_return_transfer;
-            text_reenter<false>(t, nb, out->slot, i_run, poll_on);
+            text_reenter<false>(t, nb, out->slot, i_run, poll_on && how != 3);
             *out->target = t;
             i_run = 0;
+            if (how >= 2) {
+                // The new entry's poll, as the dispatcher makes it after the
+                // entry's bookkeeping. It calls out: the period ends, the
+                // hooks' state is asked again, and the block must still be
+                // what RAM holds.
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                psx_check_interrupts_at(ctx, t);
+                if (ctx->pc == 0)
+                    ctx->pc = t;
+                if ((ctx->pc ^ t) & 0x1FFFFFFFu) {
+                    out->res = 5;
+                    out->steps = 0;
+                    *out->i = 0;
+                    return;
+                }
+                hop_page = 1;
+                period = 0;
+                s_text_env_steps = ~0ull;
+                if (!block_words_match(nb))
+                    goto hop_return_3;
+            }
             *out->block_page = nb->text_ok == 2 ? t & ~0xFFFu : 0xFFFFFFFFu;
             if ((s_ld_pend_armed | g_psx_mod_instruction_hooks | site_gate(t) | g_ls_replay_active |
                  g_pgxp_track_interp | s_blocks_off) ||
@@ -3392,6 +3420,14 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                     block_run<false, false, false>(ctx, blk, &br);
                 }
                 i += br.steps;
+                if (br.res == 5) {
+                    // A re-entry in place whose entry poll sent the run
+                    // elsewhere (ctx->pc), as at step 7.
+                    ++g_dirty_ram_blocks_run;
+                    g_dirty_interp_chain_target = ctx->pc;
+                    dirty_ram_ld_delay_flush(ctx);
+                    goto exit;
+                }
                 if (br.res >= 3) {
                     // A loop back into the block: its transfer step is done.
                     pc = br.next;
@@ -3584,7 +3620,7 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 goto guard;
             continue;
         }
-        if (text_entry && !kernel_entry && t != stop && text_target_ok(t, game, 0) && text_reentry_now(ctx, t)) {
+        if (text_entry && !kernel_entry && t != stop && text_target_ok(t, game, 0) && text_reentry_now(ctx, t) == 1) {
             // The round trip to t, in place (see text_reenter): the run goes
             // on at t as a new run there.
             dirty_ram_ld_delay_flush(ctx);
