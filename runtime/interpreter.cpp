@@ -2774,15 +2774,18 @@ L_END_BRANCH:
                     g_psx_cyc_batch_limit = 0;
                 }
                 --g_irq_quick_credit;
-                if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
-                    period = 1;
-                    goto hop_polled;
-                }
                 if (text_run) {
+                    // Every entry of a text period is a re-entry, which
+                    // starts the step count again: it is this block's steps,
+                    // far from the debug poll's and the guard's counts.
                     text_reenter<true>(t, nb, out->slot, i_run, poll_on);
                     *out->target = t;
                     i_run = 0;
                     goto hop_enter;
+                }
+                if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
+                    period = 1;
+                    goto hop_polled;
                 }
                 const uint32_t si = t == b->end_pc;
                 nb = xsucc;
