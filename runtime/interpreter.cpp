@@ -2105,12 +2105,13 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // change without a call, which ends the period).
     int hop_ovl = 1;
     // Set when a store went through the bus in this period without ending
-    // it (see store_keeps_period) and reached the RAM the period's blocks
-    // were decoded from: those blocks are checked against RAM again before
-    // a short step takes them.
+    // it (see store_keeps_period) and, in a text run, reached the RAM the
+    // period's blocks were decoded from: those blocks are checked against
+    // RAM again before a short step takes them.
     uint32_t verify = 0;
-    // The RAM offsets the blocks entered in this period span, [plo, phi):
-    // a store outside it rewrote none of them.
+    // TEXT: the RAM offsets the blocks entered in this period span, [plo,
+    // phi): a store outside it rewrote none of them (the text loops keep
+    // their data beside their code; elsewhere every such store verifies).
     uint32_t plo = 0xFFFFFFFFu, phi = 0;
     // The period's page when a step that is not short began (1: none was
     // running): a step into the same page that calls nothing continues it.
@@ -2296,7 +2297,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     do {                                                                                              \
         if ((keep) && (MARK || s_page_epoch[b->mark_page] == BK_EPOCH0)) {                            \
             const uint32_t spos = addr & g_psx_ram_mask;                                              \
-            if (spos + (W) > plo && spos < phi)                                                       \
+            if (!TEXT || (spos + (W) > plo && spos < phi))                                            \
                 verify = 1;                                                                           \
         } else {                                                                                      \
             hop_page = 1;                                                                             \
@@ -2969,10 +2970,12 @@ L_END_BRANCH:
             return;
         }
         nb->seen_gen = s_fast_gen;
-        if (nb->phys < plo)
-            plo = nb->phys;
-        if (nb->phys + 4 * nb->n > phi)
-            phi = nb->phys + 4 * nb->n;
+        if (TEXT) {
+            if (nb->phys < plo)
+                plo = nb->phys;
+            if (nb->phys + 4 * nb->n > phi)
+                phi = nb->phys + 4 * nb->n;
+        }
     hop_enter:
         b = nb;
         op = b->ops;
