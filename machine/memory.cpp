@@ -48,7 +48,10 @@ uint8_t *g_psx_ram = ram;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 
-static uint32_t *sr_ptr = nullptr;
+// The SR word the bus watches for cache isolation; with none set it points
+// at a zero word, so that the store paths read it without a null test.
+static uint32_t s_no_sr = 0;
+static uint32_t *sr_ptr = &s_no_sr;
 static uint32_t cache_ctrl = 0;
 static uint32_t s_bios_checksum = 0;
 
@@ -106,8 +109,8 @@ void memory_store_quick_page_sync(uint32_t ram_page) {
 uint8_t *memory_get_ram_ptr() { return ram; }
 uint8_t *memory_get_scratchpad_ptr() { return scratchpad; }
 const uint8_t *memory_get_bios_ptr() { return bios_rom; }
-void memory_set_sr_ptr(uint32_t *p) { sr_ptr = p; }
-uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t *p) { sr_ptr = p ? p : &s_no_sr; }
+uint32_t memory_get_sr() { return *sr_ptr; }
 uint32_t memory_get_cache_ctrl() { return cache_ctrl; }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
 uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
@@ -283,16 +286,21 @@ static inline void ram_store(uint32_t addr, uint32_t value, uint32_t w) {
         if (pos == STORE_WATCH_POS) store_watch_note(value);
     }
     if (__builtin_expect(g_psx_store_not_plain & PSX_STORE_NP_DIAG, 0)) diag_store_note(pos, value, w);
-    // The dirty-RAM observer is skipped for stores it has nothing to note.
-    if (PsxRamStoreObserver obs = g_memory_ram_store_observer)
-        if (obs != dirty_ram_note_store || dirty_ram_store_needs_note(pos)) obs(pos, w, value);
+    // The dirty-RAM observer is called directly, and skipped for stores it
+    // has nothing to note.
+    if (PsxRamStoreObserver obs = g_memory_ram_store_observer) {
+        if (obs != dirty_ram_note_store)
+            obs(pos, w, value);
+        else if (dirty_ram_store_needs_note(pos))
+            dirty_ram_note_store(pos, w, value);
+    }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(pos);
     region_write(ram, pos, value, w, g_psx_ram_mask);
 }
 
 static inline void raw_store(uint32_t addr, uint32_t value, uint32_t w) {
     ++g_guest_store_count;
-    if (sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
+    if ((*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         // Cache isolated: the store goes to the cache, not to memory.
         if (g_ls_mode == 1) ls_shadow_record_unreplayable();
         psx_icache_isc_store(cache_ctrl, addr, value);
@@ -402,7 +410,7 @@ static __attribute__((noinline)) void render_pass_store(uint32_t addr, uint32_t 
         }
     }
     RenderPassStoreContext c{ram, g_psx_ram_size, scratchpad, PSX_SCRATCHPAD_BYTES, 0, render_pass_mmio_write};
-    if (sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
+    if ((*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         c.isolated = 1;
         if (g_ls_mode == 1) ls_shadow_record_unreplayable();
         psx_icache_isc_store(cache_ctrl, addr, value);
@@ -454,22 +462,26 @@ uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 uint32_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-// The front ends' quick store: the inline quick store's rules with the
-// bus's own SR word for the cache isolation (the front ends have no CPU
-// state), writing the backing store the full path writes.
-static inline bool ram_store_quick(uint32_t addr, uint32_t value, uint32_t w) {
-    if (__builtin_expect(g_psx_store_not_plain != 0 || addr > 0xBFFFFFFFu || (addr & 0x1F800000u) != 0, 0))
-        return false;
-    if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
-    const uint32_t pos = addr & g_psx_ram_mask;
-    if (pos + w - 1 > g_psx_ram_mask) return false;
-    if (w == 4 && (pos == STORE_WATCH_POS ||
-                   (value == PSX_CARD_EVCB_STORE_VALUE && g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC)))
-        return false;
-    if (dirty_ram_store_needs_note(pos)) return false;
+// The front ends' store: the inline quick store's rules with the bus's own
+// SR word for the cache isolation (the front ends have no CPU state),
+// writing the backing store the full path writes. A plain store that the
+// quick store turns away only because the dirty-RAM observer has something
+// to note on its page makes the full path's steps for it here, in the same
+// order: the count, the observer (called directly), the bytes. The write
+// filters have nothing to drop above the first 16 bytes unless it is the
+// card event-block store, the store watch is not this word, the diagnostic
+// watches, DMA and host stores are off (the plain-store word), and the
+// overlay runner's pre-store flush is tested itself. Everything else takes
+// the full path.
+template <uint32_t W>
+static __attribute__((noinline)) void ram_store_noted(uint32_t pos, uint32_t value) {
     ++g_guest_store_count;
-    le_write(ram + pos, value, w);
-    return true;
+    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
+    if (__builtin_expect(obs == dirty_ram_note_store, 1))
+        dirty_ram_note_store_inline(pos, W, value);
+    else if (obs)
+        obs(pos, W, value);
+    le_write(ram + pos, value, W);
 }
 
 // The full paths, kept out of line so that the quick stores need no frame.
@@ -477,18 +489,37 @@ static __attribute__((noinline)) void front_store_word(uint32_t addr, uint32_t v
 static __attribute__((noinline)) void front_store_half(uint32_t addr, uint32_t value) { front_store(addr, value, 2); }
 static __attribute__((noinline)) void front_store_byte(uint32_t addr, uint32_t value) { front_store(addr, value, 1); }
 
-void psx_write_word(uint32_t addr, uint32_t value) {
-    if (__builtin_expect(ram_store_quick(addr, value, 4), 1)) return;
-    front_store_word(addr, value);
+template <uint32_t W>
+static inline __attribute__((always_inline)) void bus_store(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(g_psx_store_not_plain == 0 && addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0, 1) &&
+        !(*sr_ptr & 0x10000u)) {
+        const uint32_t pos = addr & g_psx_ram_mask;
+        if (__builtin_expect(pos + W - 1 <= g_psx_ram_mask, 1) &&
+            !(W == 4 && (pos == STORE_WATCH_POS ||
+                         (value == PSX_CARD_EVCB_STORE_VALUE && g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC)))) {
+            // pos lies below 8 MiB: its page indexes the notes unmasked.
+            if (__builtin_expect(g_dirty_ram_note_page[pos >> 12] == 0, 1)) {
+                ++g_guest_store_count;
+                le_write(ram + pos, value, W);
+                return;
+            }
+            if (!(W == 4 && pos < 16) && g_overlay_flush_pending_cycles == nullptr) {
+                ram_store_noted<W>(pos, value);
+                return;
+            }
+        }
+    }
+    if (W == 4)
+        front_store_word(addr, value);
+    else if (W == 2)
+        front_store_half(addr, value);
+    else
+        front_store_byte(addr, value);
 }
-void psx_write_half(uint32_t addr, uint32_t value) {
-    if (__builtin_expect(ram_store_quick(addr, value & 0xFFFFu, 2), 1)) return;
-    front_store_half(addr, value & 0xFFFFu);
-}
-void psx_write_byte(uint32_t addr, uint32_t value) {
-    if (__builtin_expect(ram_store_quick(addr, value & 0xFFu, 1), 1)) return;
-    front_store_byte(addr, value & 0xFFu);
-}
+
+void psx_write_word(uint32_t addr, uint32_t value) { bus_store<4>(addr, value); }
+void psx_write_half(uint32_t addr, uint32_t value) { bus_store<2>(addr, value & 0xFFFFu); }
+void psx_write_byte(uint32_t addr, uint32_t value) { bus_store<1>(addr, value & 0xFFu); }
 
 // Host stores nest; the plain-store word's bit follows the depth.
 static inline void host_store_enter() {

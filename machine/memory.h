@@ -45,7 +45,9 @@ extern uint32_t g_debug_last_store_pc;
 // Plain guest stores in one word: 0 while there is no lockstep or
 // data-shard recording, no DMA code and no host store running, no overlay
 // flush pending, no render pass and no RAM store observer other than dirty RAM's, so the
-// quick stores test one value. Whoever changes one of those inputs
+// quick stores, and the front ends' stores to pages with something for the
+// dirty-RAM observer to note, test one value (the front ends test the
+// overlay flush themselves). Whoever changes one of those inputs
 // (g_ls_mode, g_ds_recording, g_dma_exec_depth, g_host_store_depth,
 // g_psx_render_pass_active,
 // g_overlay_flush_pending_cycles, g_memory_ram_store_observer, the

@@ -48,6 +48,7 @@ uint64_t kbless_invalidations = 0, kbless_mismatches = 0, kbless_verifies = 0, k
 uint32_t overlay_watch_bitmap[64];
 // The low 64 KiB (pages 0 to 15) always has something to note.
 uint8_t g_dirty_ram_note_page[2048] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+uint8_t g_dirty_ram_note_more_page[2048] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 uint32_t overlay_page_gen[2048];
 
 static int s_env_force = -1;
@@ -91,8 +92,9 @@ static inline void bit_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1
 
 static inline void note_page_compute(uint32_t page)
 {
-    g_dirty_ram_note_page[page] = page < 16 || bit_get(g_dirty_text_watch_bitmap, page) ||
-                                  bit_get(g_dirty_ram_exec_page_bitmap, page) || bit_get(overlay_watch_bitmap, page);
+    const bool more = page < 16 || bit_get(g_dirty_text_watch_bitmap, page) || bit_get(overlay_watch_bitmap, page);
+    g_dirty_ram_note_more_page[page] = more;
+    g_dirty_ram_note_page[page] = more || bit_get(g_dirty_ram_exec_page_bitmap, page);
 }
 
 void dirty_ram_note_page_sync(uint32_t page)
@@ -276,7 +278,29 @@ static void kbless_store(uint32_t pos)
     }
 }
 
-void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
+static inline bool exec_page_bit(uint32_t page) { return bit_get(g_dirty_ram_exec_page_bitmap, page); }
+
+// Step 6a: a page the interpreter ran code from has its caches cleared
+// (the page's slices zeroed, then its execution bit cleared). The page's
+// store note stays set: code on a page a store just reached usually runs
+// again at once and sets the bit back. A note left set by such a clear
+// with nothing on the page to note is brought back to zero by the next
+// store there that finds no code run in between, so the page's stores are
+// quick again. Plain: the page is known to lie above the kernel area and in
+// neither watch.
+template <bool Plain>
+static inline __attribute__((always_inline)) void note_exec_page(uint32_t page)
+{
+    if (exec_page_bit(page))
+        dirty_ram_interp_clear_page(page);
+    else if (Plain ||
+             (page >= 16 && !bit_get(g_dirty_text_watch_bitmap, page) && !bit_get(overlay_watch_bitmap, page)))
+        dirty_ram_note_page_sync(page);
+}
+
+// Every step, for stores into the kernel area, into a text page not yet
+// seen modified, into a watched overlay page, or beyond the RAM.
+static __attribute__((noinline)) void note_store_all(uint32_t pos, uint32_t width, uint32_t value)
 {
     if (pos <= 0xFFFFu) {
         const uint32_t page = pos >> 12;
@@ -301,23 +325,25 @@ void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
     }
     const uint32_t page = pos >> 12;
     if (page < (g_psx_ram_size >> 12)) {
-        if (bit_get(g_dirty_ram_exec_page_bitmap, page)) {
-            dirty_ram_interp_clear_page(page);
-            bit_clear(g_dirty_ram_exec_page_bitmap, page);
-            // The page's store note stays set: code on a page a store just
-            // reached usually runs again at once and sets the bit back.
-        } else if (page >= 16 && !bit_get(g_dirty_text_watch_bitmap, page) && !bit_get(overlay_watch_bitmap, page)) {
-            // A note left set by such a clear with nothing on the page to
-            // note: a second store with no code run there in between makes
-            // the page's stores quick again.
-            dirty_ram_note_page_sync(page);
-        }
+        note_exec_page<false>(page);
         if (bit_get(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];
             overlay_loader_note_code_write();
             overlay_loader_active_write_check(pos, width);
         }
     }
+}
+
+void dirty_ram_note_store(uint32_t pos, uint32_t width, uint32_t value)
+{
+    // The common case, a store into a page of the RAM with nothing on it
+    // but the interpreter's caches to note: the kernel area, text-guard and
+    // overlay watch steps have nothing to do.
+    if (__builtin_expect(pos < g_psx_ram_size && !g_dirty_ram_note_more_page[pos >> 12], 1)) {
+        note_exec_page<true>(pos >> 12);
+        return;
+    }
+    note_store_all(pos, width, value);
 }
 
 // ---- Text-image guard -----------------------------------------------------------------
@@ -615,6 +641,7 @@ void overlay_watch_set_range(uint32_t offset, uint32_t len)
     const uint32_t last = clamp_last(offset, len);
     for (uint32_t page = offset >> 12; page <= last >> 12; ++page) {
         bit_set(overlay_watch_bitmap, page);
+        g_dirty_ram_note_more_page[page] = 1;
         dirty_ram_note_page_mark(page);
     }
 }

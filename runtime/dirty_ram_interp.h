@@ -41,6 +41,9 @@ void dirty_ram_interp_reset_env_cache();
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 void dirty_ram_interp_clear_bitmaps();
+// Zeroes a RAM page's 128-byte slices of the execution bitmap, the dispatch
+// bitmap and the three segment planes, then clears the page's bit in the
+// executed-page bitmap (pages beyond the RAM backing: nothing).
 void dirty_ram_interp_clear_page(uint32_t page);
 
 // Program counter table (allocated on first record).

@@ -3116,26 +3116,60 @@ void dirty_ram_interp_clear_bitmaps()
     dirty_ram_note_pages_sync();
 }
 
-// Zeroes one page's 128-byte slice of a bitmap with eight 16-byte stores
-// (a string store's start-up costs more than the whole slice).
+// Clearing one page: its epoch advances, its 128-byte slice of each bitmap is
+// zeroed with plain vector stores (a string store's start-up costs more than
+// the whole slice), then its execution page bit is cleared. The stores are
+// 32 bytes wide where the processor has AVX, 16 bytes otherwise.
+typedef uint32_t SliceV16 __attribute__((vector_size(16), aligned(16), may_alias));
+typedef uint32_t SliceV32 __attribute__((vector_size(32), aligned(32), may_alias));
+
+template <bool Wide>
 static KV_ALWAYS_INLINE void zero_slice128(uint32_t *p)
 {
-    typedef uint32_t V4 __attribute__((vector_size(16), aligned(16), may_alias));
-    V4 *v = reinterpret_cast<V4 *>(p);
-    const V4 z = {0, 0, 0, 0};
-    v[0] = z; v[1] = z; v[2] = z; v[3] = z; v[4] = z; v[5] = z; v[6] = z; v[7] = z;
+    if constexpr (Wide) {
+        SliceV32 *v = reinterpret_cast<SliceV32 *>(p);
+        const SliceV32 z = {0, 0, 0, 0, 0, 0, 0, 0};
+        v[0] = z; v[1] = z; v[2] = z; v[3] = z;
+    } else {
+        SliceV16 *v = reinterpret_cast<SliceV16 *>(p);
+        const SliceV16 z = {0, 0, 0, 0};
+        v[0] = z; v[1] = z; v[2] = z; v[3] = z; v[4] = z; v[5] = z; v[6] = z; v[7] = z;
+    }
 }
+
+template <bool Wide>
+static KV_ALWAYS_INLINE void clear_page_slices(uint32_t page)
+{
+    ++s_page_epoch[page];
+    const size_t w = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
+    zero_slice128<Wide>(g_dirty_ram_exec_pc_bitmap + w);
+    zero_slice128<Wide>(g_dirty_ram_dispatch_pc_bitmap + w);
+    uint32_t *const seg = g_dirty_ram_dispatch_seg_bitmap + w;
+    zero_slice128<Wide>(seg);
+    zero_slice128<Wide>(seg + 65536);
+    zero_slice128<Wide>(seg + 2 * 65536);
+    g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+}
+
+static __attribute__((target("avx"), noinline)) void clear_page_slices_avx(uint32_t page)
+{
+    clear_page_slices<true>(page);
+}
+
+static const bool s_clear_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 
 void dirty_ram_interp_clear_page(uint32_t page)
 {
     if (page >= kRamPages)
         return;
-    ++s_page_epoch[page];
-    const uint32_t w = page * 32;  // 1024 words per page, 32 bitmap words
-    zero_slice128(&g_dirty_ram_exec_pc_bitmap[w]);
-    zero_slice128(&g_dirty_ram_dispatch_pc_bitmap[w]);
-    for (uint32_t plane = 0; plane < 3; ++plane)
-        zero_slice128(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + w]);
+    if (s_clear_avx) {
+        clear_page_slices_avx(page);
+        return;
+    }
+    clear_page_slices<false>(page);
 }
 
 static int recursion_limit()

@@ -66,6 +66,28 @@ TEST_F(Stores, QuickAndFullPathsLeaveTheSameEffects)
              dirty_ram_note_page_mark(0x50);
          },
          [] { return word(0x50010) == 9 && !bit(g_dirty_ram_exec_page_bitmap[0x50 >> 5], 0x50); }},
+        // A page with code that ran and more to it: every step, in order.
+        {"code page of the text image, value differs", 0x80020010u, 1, 2,
+         [] {
+             g_dirty_ram_exec_pc_bitmap[0x20010 >> 7] |= 1u << ((0x20010 >> 2) & 31);
+             g_dirty_ram_exec_page_bitmap[0x20 >> 5] |= 1u << (0x20 & 31);
+             dirty_ram_note_page_mark(0x20);
+         },
+         [] {
+             return word(0x20010) == 1 && bit(dirty_ram_text_modified_bitmap_word(1), 0x20) &&
+                    !bit(g_dirty_ram_exec_page_bitmap[0x20 >> 5], 0x20) && g_dirty_ram_exec_pc_bitmap[0x20010 >> 7] == 0;
+         }},
+        {"code page watched by the overlay loader", 0x80060005u, 9, 1,
+         [] {
+             overlay_watch_set_range(0x60000, 0x1000);
+             g_dirty_ram_exec_page_bitmap[0x60 >> 5] |= 1u << (0x60 & 31);
+             dirty_ram_note_page_mark(0x60);
+             before = overlay_page_gen[0x60];
+         },
+         [] {
+             return word(0x60004) == 0x900u && overlay_page_gen[0x60] == before + 1 &&
+                    !bit(g_dirty_ram_exec_page_bitmap[0x60 >> 5], 0x60);
+         }},
         {"watched overlay page counts the write", 0x80060004u, 9, 4,
          [] {
              overlay_watch_set_range(0x60000, 0x1000);
