@@ -209,27 +209,6 @@ static KV_ALWAYS_INLINE void mark_executed(uint32_t pc)
     }
 }
 
-// mark_executed for a word of a decoded block whose page index is page
-// (kRamPages: the block lies outside RAM, nothing is marked); the block's
-// words share their page.
-static KV_ALWAYS_INLINE void mark_block_word(uint32_t pc, uint32_t page)
-{
-    if (page < kRamPages) {
-        uint32_t &w = g_dirty_ram_exec_pc_bitmap[(pc & 0x1FFFFFFFu) >> 7];
-        const uint32_t bit = 1u << ((pc >> 2) & 31);
-        if (!(w & bit)) {
-            w |= bit;
-            uint32_t &pw = g_dirty_ram_exec_page_bitmap[page >> 5];
-            const uint32_t pb = 1u << (page & 31);
-            if (!(pw & pb)) {
-                pw |= pb;
-                if (!g_dirty_ram_note_page[page])
-                    dirty_ram_note_page_mark(page);
-            }
-        }
-    }
-}
-
 // ---- Held-back load ------------------------------------------------------------------
 
 static KV_ALWAYS_INLINE void ld_commit(CPUState *ctx)
@@ -1392,6 +1371,7 @@ struct Block {
     uint32_t mark_page;  // page index of the execution bitmaps (kRamPages: not marked)
     uint32_t end_pc;     // pc + 4 * n (the fall-through target)
     uint64_t mark_epoch; // page epoch in which every word was marked (all ones: never)
+    uint64_t mark_bits;  // its words' bits in the 64 from the execution-bitmap word of pc on
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
     uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
@@ -1408,11 +1388,50 @@ struct Block {
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
 
-// The page index mark_block_word marks block b's words in.
-static KV_ALWAYS_INLINE uint32_t block_mark_page(const Block *b)
+// mark_executed for the words of block b from pc from up to (not including)
+// pc to (from < to): their bits, set with one mask for each of the (at most
+// two) bitmap words the block spans, then, when one was new, the page's bit
+// and store note. Out of line: the runner calls it where the marks are due,
+// and keeping it there keeps the runner's own registers free.
+static __attribute__((noinline)) void mark_block_words(const Block *b, uint32_t from, uint32_t to)
 {
-    const uint32_t p = b->pc & 0x1FFFFFFFu;
-    return p < g_psx_ram_size && !(b->pc & 3) ? p >> 12 : kRamPages;
+    const uint32_t page = b->mark_page;
+    if (page >= kRamPages)
+        return;
+    // A block has at most 32 words from its bitmap word's 32nd on: the
+    // shifts stay below 64.
+    const uint32_t base = b->pc & ~127u;
+    uint64_t m = b->mark_bits & (~0ull << ((from - base) >> 2));
+    if (to != b->end_pc)
+        m &= ~(~0ull << ((to - base) >> 2));
+    uint32_t *w = &g_dirty_ram_exec_pc_bitmap[(b->pc & 0x1FFFFFFFu) >> 7];
+    const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
+    uint32_t fresh = lo & ~w[0];
+    w[0] |= lo;
+    if (hi) {
+        fresh |= hi & ~w[1];
+        w[1] |= hi;
+    }
+    if (fresh) {
+        uint32_t &pw = g_dirty_ram_exec_page_bitmap[page >> 5];
+        const uint32_t pb = 1u << (page & 31);
+        if (!(pw & pb)) {
+            pw |= pb;
+            if (!g_dirty_ram_note_page[page])
+                dirty_ram_note_page_mark(page);
+        }
+    }
+}
+
+// A marking run of block b at its end, having run every word: the words
+// from pc from on marked, and the epoch of its page remembered when it is
+// still epoch0, the one the run began in (every word is then marked in it).
+static __attribute__((noinline)) void mark_block_end(Block *b, uint32_t from, uint64_t epoch0)
+{
+    if (from < b->end_pc)
+        mark_block_words(b, from, b->end_pc);
+    if (s_page_epoch[b->mark_page] == epoch0)
+        b->mark_epoch = epoch0;
 }
 
 static Block *s_blocks = nullptr;
@@ -1538,7 +1557,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->entry_word = (p >> 7) & 0xFFFFu;
     b->entry_seg = (pc >= 0xA0000000u ? 2u : pc >= 0x80000000u ? 1u : 0u) * 65536u + b->entry_word;
     b->entry_bit = 1u << ((p >> 2) & 31);
-    b->mark_page = p < g_psx_ram_size ? p >> 12 : kRamPages;
+    b->mark_page = p < g_psx_ram_size && !(pc & 3) ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
     const uint32_t limit = room < kBlockMax ? room : kBlockMax;
     uint32_t n = 0, steps = 0;
@@ -1573,6 +1592,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->n = n;
     b->steps = steps;
     b->end_pc = pc + 4 * n;
+    b->mark_bits = n ? ((2ull << (n - 1)) - 1) << ((pc >> 2) & 31) : 0;
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
@@ -1714,6 +1734,21 @@ static KV_ALWAYS_INLINE int ld_step(CPUState *ctx, uint32_t mask)
     return quick;
 }
 
+// Whether charge_n(k) takes the one-by-one way, which may book the clock
+// and service devices.
+static KV_ALWAYS_INLINE bool charge_n_calls(uint32_t k)
+{
+    return __builtin_expect(g_psx_cyc_not_plain != 0 || psx_cycle_count + g_psx_cyc_batch + k >= psx_next_service_cycle,
+                            0);
+}
+
+// The one-by-one way of charge_n.
+static KV_ALWAYS_INLINE void charge_each(uint32_t k)
+{
+    while (k--)
+        charge_one();
+}
+
 // k one-cycle charges in a row (k > 0), with the result of k calls of
 // charge_one. When the k cycles end before the device deadline, no booking
 // among them could reach it, so no device service falls inside; the batch
@@ -1722,15 +1757,11 @@ static KV_ALWAYS_INLINE int ld_step(CPUState *ctx, uint32_t mask)
 // 1 when the batch just grew (nothing was called).
 static KV_ALWAYS_INLINE int charge_n(uint32_t k)
 {
-    if (__builtin_expect(g_psx_cyc_not_plain == 0, 1)) {
-        const uint32_t b = g_psx_cyc_batch;
-        if (__builtin_expect(psx_cycle_count + b + k < psx_next_service_cycle, 1)) {
-            g_psx_cyc_batch = b + k;
-            return 1;
-        }
+    if (!charge_n_calls(k)) {
+        g_psx_cyc_batch += k;
+        return 1;
     }
-    while (k--)
-        charge_one();
+    charge_each(k);
     return 0;
 }
 
@@ -2086,8 +2117,40 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // Epoch of the block's page at its start (without marking, the block
     // ran only because its own recorded epoch was the current one).
     uint64_t epoch0 = MARK ? s_page_epoch[b->mark_page] : 0;
-    // The page a marking run marks the block's words in (see mark_block_word).
-    uint32_t mpage = MARK ? block_mark_page(b) : kRamPages;
+    // A marking run marks its words in batches: mpc is the first word not
+    // marked yet. Every word that has begun to run is marked before anything
+    // outside the runner can read the bitmaps or the store notes they keep
+    // (every call out, every inline quick store, every way out), and no word
+    // is marked before it begins to run (a store may clear the page, a fault
+    // may end the block, between two words).
+    uint32_t mpc = b->pc;
+#define BK_MARK_TO(end)                                                                               \
+    do {                                                                                              \
+        if (MARK && mpc < (end)) {                                                                    \
+            mark_block_words(b, mpc, (end));                                                          \
+            mpc = (end);                                                                              \
+        }                                                                                             \
+    } while (0)
+    // Up to the current word, which has begun to run.
+#define BK_MARK_SYNC BK_MARK_TO(pc + 4)
+    // Whether the block's page has its page bit (and so its store note:
+    // the quick stores refuse it). While it has, marking more words changes
+    // nothing a store made inline reads.
+#define BK_MARK_PAGE_SET ((g_dirty_ram_exec_page_bitmap[(b->mark_page >> 5) & 63u] >> (b->mark_page & 31)) & 1u)
+    // charge_n(kk), the words marked first when it takes the one-by-one way.
+#define BK_CHARGE_N(kk)                                                                               \
+    ({                                                                                                \
+        const uint32_t kk_ = (kk);                                                                    \
+        int quick_ = 1;                                                                               \
+        if (__builtin_expect(!charge_n_calls(kk_), 1)) {                                              \
+            g_psx_cyc_batch += kk_;                                                                   \
+        } else {                                                                                      \
+            BK_MARK_SYNC;                                                                             \
+            charge_each(kk_);                                                                         \
+            quick_ = 0;                                                                               \
+        }                                                                                             \
+        quick_;                                                                                       \
+    })
 #define BK_EPOCH0 (MARK ? epoch0 : b->mark_epoch)
     uint32_t xkind = XFER_BRANCH, xtarget = 0, xrd = 0;
     // The block the transfer's side last chained to, read when the target is
@@ -2148,6 +2211,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 #define BK_IC_MISS                                                                                    \
     do {                                                                                              \
         if (*tv != pc) {                                                                              \
+            BK_MARK_SYNC;                                                                             \
             if (pc != kpc)                                                                            \
                 charge_n((pc - kpc) >> 2);                                                            \
             kpc = pc;                                                                                 \
@@ -2158,8 +2222,6 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     } while (0)
 #define BK_PROLOGUE                                                                                   \
     do {                                                                                              \
-        if (MARK)                                                                                     \
-            mark_block_word(pc, mpage);                                                               \
         if (IC && __builtin_expect(BK_TAG != pc, 0))                                                  \
             BK_IC_MISS;                                                                               \
     } while (0)
@@ -2169,8 +2231,6 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // state, so the quiet hit costs one test.
 #define BK_PROLOGUE_PURE                                                                              \
     do {                                                                                              \
-        if (MARK)                                                                                     \
-            mark_block_word(pc, mpage);                                                               \
         if (IC) {                                                                                     \
             if (__builtin_expect(BK_TAG != pc, 0)) {                                                  \
                 BK_IC_MISS;                                                                           \
@@ -2198,7 +2258,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     //  - a running shadow with nothing to install: the issue is free and only
     //    the countdown moves (closed by an instruction naming its register).
     // Anything else takes the general step. PURE: a register-only step (its
-    // word leaves the count of pending one-cycle charges).
+    // word leaves the count of pending one-cycle charges). A marking run has
+    // its words marked before a charge that may call out (a store's step
+    // comes after its marks).
 #define BK_LD_STEP(PURE)                                                                              \
     do {                                                                                              \
         if (quiet == LD_SHADOW) {                                                                     \
@@ -2219,7 +2281,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
         } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
-            if (!charge_n(1))                                                                         \
+            if (!BK_CHARGE_N(1))                                                                      \
                 hop_page = 1;                                                                         \
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
@@ -2230,6 +2292,8 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
             ctx->ld_pending_reg = PSX_LD_NONE;                                                        \
             BK_QUIET(LD_INSTALLED);                                                                     \
         } else {                                                                                      \
+            if (MARK && PURE && ctx->ld_countdown[ctx->ld_current & 31] == 0 && charge_n_calls(1))   \
+                BK_MARK_SYNC;                                                                         \
             if (!ld_step(ctx, op->mask))                                                              \
                 hop_page = 1;                                                                         \
             BK_QUIET(ld_class(ctx));                                                                    \
@@ -2237,9 +2301,15 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
                 kpc += 4;                                                                             \
         }                                                                                             \
     } while (0)
-    // Before a call out: pending charges booked (the current word's own
-    // charge is its handler's), the instruction count current.
+    // Before a call out: the words marked, pending charges booked (the
+    // current word's own charge is its handler's), the instruction count
+    // current.
 #define BK_CALLOUT                                                                                    \
+    do {                                                                                              \
+        BK_MARK_SYNC;                                                                                 \
+        BK_CALLOUT_CHARGES;                                                                           \
+    } while (0)
+#define BK_CALLOUT_CHARGES                                                                            \
     do {                                                                                              \
         if (pc != kpc)                                                                                \
             charge_n((pc - kpc) >> 2);                                                                \
@@ -2249,10 +2319,11 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         hop_page = 1;                                                                                 \
     } while (0)
     // The same before a RAM load or store that may stay inline (it clears
-    // the short-step period itself when it calls the shared routine).
+    // the short-step period itself when it calls the shared routine, and
+    // has the words marked first).
 #define BK_CALLOUT_LOAD                                                                               \
     do {                                                                                              \
-        if (pc != kpc && !charge_n((pc - kpc) >> 2))                                                  \
+        if (pc != kpc && !BK_CHARGE_N((pc - kpc) >> 2))                                               \
             hop_page = 1;                                                                             \
         kpc = pc + 4;                                                                                 \
         g_dirty_ram_insns_run += BK_INDEX - counted;                                                  \
@@ -2265,6 +2336,7 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     // stall: the booking ends at the ready cycle at the latest.
 #define BK_MULDIV_TIMING(stall)                                                                       \
     do {                                                                                              \
+        BK_MARK_SYNC;                                                                                 \
         BK_CALLOUT_LOAD;                                                                              \
         if (!ld_step(ctx, op->mask) || g_psx_cyc_not_plain != 0 ||                                    \
             psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle ||                            \
@@ -2400,6 +2472,7 @@ L_LB: BK_PROLOGUE;
         v = (uint32_t)(int32_t)(int8_t)g_psx_ram[addr & g_psx_ram_mask];
         goto load_charged_done;
     }
+    BK_MARK_SYNC;
     v = (uint32_t)(int32_t)(int8_t)(psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu), hop_page = 1;
     goto load_done;
 L_LBU: BK_PROLOGUE;
@@ -2410,6 +2483,7 @@ L_LBU: BK_PROLOGUE;
         v = g_psx_ram[addr & g_psx_ram_mask];
         goto load_charged_done;
     }
+    BK_MARK_SYNC;
     v = psx_cyc_load_byte(ctx, addr, op->rt, 1u << op->rs) & 0xFFu, hop_page = 1;
     goto load_done;
 L_LH: BK_PROLOGUE;
@@ -2417,6 +2491,7 @@ L_LH: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
+        BK_MARK_SYNC;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
@@ -2426,6 +2501,7 @@ L_LH: BK_PROLOGUE;
         v = sext16(h);
         goto load_charged_done;
     } else {
+        BK_MARK_SYNC;
         v = sext16(psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu);
         hop_page = 1;
     }
@@ -2435,6 +2511,7 @@ L_LHU: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 1, 0)) {
+        BK_MARK_SYNC;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
@@ -2444,6 +2521,7 @@ L_LHU: BK_PROLOGUE;
         v = h;
         goto load_charged_done;
     } else {
+        BK_MARK_SYNC;
         v = psx_cyc_load_half(ctx, addr, op->rt, 1u << op->rs) & 0xFFFFu;
         hop_page = 1;
     }
@@ -2454,6 +2532,7 @@ L_LW: BK_PROLOGUE;
     BK_CALLOUT_LOAD;
     addr = r[op->rs] + op->imm;
     if (__builtin_expect(addr & 3, 0)) {
+        BK_MARK_SYNC;
         address_error(ctx, pc, addr, 4);
         goto fault;
     }
@@ -2461,6 +2540,7 @@ L_LW: BK_PROLOGUE;
         std::memcpy(&v, g_psx_ram + psx_cyc_ram_offset(addr, 3), 4);
         goto load_charged_done;
     }
+    BK_MARK_SYNC;
     v = psx_cyc_load_word(ctx, addr, op->rt, 1u << op->rs), hop_page = 1;
     goto load_done;
 L_LWL: BK_PROLOGUE;
@@ -2495,9 +2575,15 @@ load_quiet_done:
     // as the clock goes: its issue cycle joins the pending ones when they
     // all end before the device deadline (no service can then fall before
     // the store, and the quick store reads neither the clock nor the
-    // instruction count); the load-delay record is left as it was.
+    // instruction count); the load-delay record is left as it was. A
+    // marking run has its words marked before a store unless the block's
+    // page already has its page bit: a quick store then reads nothing the
+    // marks could change; when the quick way is not taken, they are marked
+    // before anything else.
 #define BK_STORE_QUIET(W, quick)                                                                      \
     do {                                                                                              \
+        if (MARK && !BK_MARK_PAGE_SET)                                                                \
+            BK_MARK_SYNC;                                                                             \
         addr = r[op->rs] + op->imm;                                                                   \
         if (__builtin_expect(quiet == LD_QUIET && (addr & ((W) - 1)) == 0 && g_psx_cyc_not_plain == 0 &&  \
                                  psx_cycle_count + g_psx_cyc_batch + ((pc - kpc) >> 2) + 1 <          \
@@ -2510,6 +2596,7 @@ load_quiet_done:
     } while (0)
 L_SB: BK_PROLOGUE;
     BK_STORE_QUIET(1, psx_mem_store_quick8(ctx, addr, r[op->rt]));
+    BK_MARK_SYNC;
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2522,6 +2609,7 @@ L_SB: BK_PROLOGUE;
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
     BK_STORE_QUIET(2, psx_mem_store_quick16(ctx, addr, r[op->rt]));
+    BK_MARK_SYNC;
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2538,6 +2626,7 @@ L_SH: BK_PROLOGUE;
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
     BK_STORE_QUIET(4, psx_mem_store_quick32(ctx, addr, r[op->rt]));
+    BK_MARK_SYNC;
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2669,8 +2758,9 @@ L_JR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
     xsucc = b->succ[xtarget == pc + 8];
     if (__builtin_expect(xtarget & 3, 0)) {
+        BK_MARK_SYNC;
         pc += 4;  // its own issue charge is pending too
-        BK_CALLOUT;
+        BK_CALLOUT_CHARGES;
         pc -= 4;
         address_error(ctx, pc, xtarget, 4);
         goto fault;
@@ -2679,8 +2769,9 @@ L_JR: BK_PROLOGUE_PURE;
 L_JALR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
+        BK_MARK_SYNC;
         pc += 4;  // its own issue charge is pending too
-        BK_CALLOUT;
+        BK_CALLOUT_CHARGES;
         pc -= 4;
         address_error(ctx, pc, xtarget, 4);
         goto fault;
@@ -2694,6 +2785,7 @@ L_JALR: BK_PROLOGUE_PURE;
 fault:
     // An address exception: in a delay slot the transfer still completes;
     // elsewhere the block ends with the vector in ctx->pc.
+    BK_MARK_SYNC;
     if (b->steps != b->n && BK_INDEX + 1 == b->n) {
         ++op;
         BK_DISPATCH;
@@ -2708,6 +2800,7 @@ fault:
 
 leave_after:
     // Leave after the instruction at op; the next one starts a fresh lookup.
+    BK_MARK_SYNC;
     if (pc + 4 != kpc)
         charge_n((pc + 4 - kpc) >> 2);
     g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
@@ -2718,6 +2811,7 @@ leave_after:
     return;
 
 L_END:
+    BK_MARK_TO(b->end_pc);
     {
         if (b->end_pc != kpc)
             charge_n((b->end_pc - kpc) >> 2);
@@ -2737,8 +2831,8 @@ L_END_BRANCH:
     // The block's pending one-cycle charges wait in k until the poll books
     // them with the batch (nothing before it reads the clock); every way out
     // books them first.
-    if (MARK && s_page_epoch[b->mark_page] == epoch0)
-        b->mark_epoch = epoch0;
+    if (MARK)
+        mark_block_end(b, mpc, epoch0);
     k = (b->end_pc - kpc) >> 2;
     {
         const uint32_t t = xtarget;
@@ -2987,7 +3081,7 @@ L_END_BRANCH:
         // alone; no block operation writes r0.
         if (MARK) {
             epoch0 = s_page_epoch[b->mark_page];
-            mpage = block_mark_page(b);
+            mpc = pc;
         }
         BK_HANDLERS;
         BK_DISPATCH;
@@ -2995,8 +3089,8 @@ L_END_BRANCH:
 L_END_CALL:
     // The slot has run; the call completes (the jump itself is counted after
     // its call handling, as the executor's caller does).
-    if (MARK && s_page_epoch[b->mark_page] == epoch0)
-        b->mark_epoch = epoch0;
+    if (MARK)
+        mark_block_end(b, mpc, epoch0);
     {
         const uint32_t br_pc = b->pc + 4 * (b->n - 2);
         if (b->end_pc != kpc)
@@ -3027,6 +3121,11 @@ hop_return_transfer:
 #undef BK_NEXT
 #undef BK_PROLOGUE_PURE
 #undef BK_IC_MISS
+#undef BK_MARK_TO
+#undef BK_MARK_SYNC
+#undef BK_MARK_PAGE_SET
+#undef BK_CHARGE_N
+#undef BK_CALLOUT_CHARGES
 #undef BK_QUIET
 #undef BK_TAG
 #undef BK_LD_STEP
