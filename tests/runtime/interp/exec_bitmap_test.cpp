@@ -58,6 +58,19 @@ TEST_F(Interp, ExecBitmapFollowsRunsAndPageClears)
     dirty_ram_interp_clear_bitmaps();
     go(0);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word], 0x33Fu);
+    // Entered at the store right after a clear of everything: the page has
+    // no bit and no store note yet, so the store would be made inline were
+    // its own word not marked first. It clears the page with its word
+    // marked, run after run.
+    dirty_ram_interp_clear_bitmaps();
+    for (int n = 0; n < 2; ++n) {
+        ctx.gpr[5] = A;
+        ctx.gpr[31] = 0;
+        run(A + 0x18);
+        EXPECT_EQ(ctx.pc, 0u);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word], 0x380u) << "run " << n;
+        EXPECT_EQ(page_bit(), 1u) << "run " << n;
+    }
 }
 
 }  // namespace
