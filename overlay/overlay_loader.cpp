@@ -1041,12 +1041,14 @@ int overlay_cand_run(CPUState *cpu, int ci, uint32_t ring_addr)
     if (saved_flush)
         saved_flush();
     g_overlay_flush_pending_cycles = c.dll < uint32_t(k_ovl_dll_cap) ? g_ovl.dll_flush[c.dll] : nullptr;
+    memory_store_plain_sync();  // the quick stores must see the pending flush
     g_exec_phase = 2;
     c.fn(cpu);
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
     g_exec_phase = saved_phase;
     g_overlay_flush_pending_cycles = saved_flush;
+    memory_store_plain_sync();
     overlay_post_dispatch_pump(cpu);
     if (g_ovl.active_depth > 0)
         --g_ovl.active_depth;

@@ -112,6 +112,7 @@ void flush_pending()
 {
     void (*f)() = g_overlay_flush_pending_cycles;
     g_overlay_flush_pending_cycles = nullptr;
+    memory_store_plain_sync();
     if (f)
         f();
 }
@@ -327,11 +328,13 @@ void overlay_run_shadow_diff(CPUState *cpu, int ci, uint32_t pc)
         if (saved_flush)
             saved_flush();
         g_overlay_flush_pending_cycles = c.dll < uint32_t(k_ovl_dll_cap) ? g_ovl.dll_flush[c.dll] : nullptr;
+        memory_store_plain_sync();  // the quick stores must see the pending flush
         g_exec_phase = 2;
         c.fn(copy);
         if (g_overlay_flush_pending_cycles)
             g_overlay_flush_pending_cycles();
         g_overlay_flush_pending_cycles = saved_flush;
+        memory_store_plain_sync();
     };
     run_shard(&replay);
     // The copy goes on until it returns to ra. Code the shard left for (a

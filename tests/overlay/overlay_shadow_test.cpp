@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 
+#include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "runtime/lockstep.h"
 
@@ -98,7 +99,12 @@ TEST_F(Shadow, RegisterDivergenceIsRecordedOnceAndInterpreted)
 }
 
 jmp_buf s_escape_jmp;
-void escape_from_native() { longjmp(s_escape_jmp, 1); }
+uint32_t s_store_word_in_native = 0;
+void escape_from_native()
+{
+    s_store_word_in_native = g_psx_store_not_plain;
+    longjmp(s_escape_jmp, 1);
+}
 
 // Leaving the replay by a jump, as a guest thread switch leaves native code
 // for the run loop, which then calls the scheduler fix-up.
@@ -118,11 +124,15 @@ TEST_F(Shadow, EscapeEndsTheRunAndRestoresNativeExecution)
         FAIL() << "the replay did not leave";
     }
     *hook = nullptr;
+    // While the shard ran with its cycle flush pending, the quick stores
+    // were told to leave stores to the full path (which flushes first).
+    EXPECT_NE(s_store_word_in_native & PSX_STORE_NP_OVERLAY, 0u);
     EXPECT_EQ(psx_overlay_shadow_diff_active(), 1);
     overlay_loader_shadow_scheduler_escape_fixup();
     EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
     EXPECT_EQ(overlay_loader_get_native_exec(), 1);
     EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+    EXPECT_EQ(g_psx_store_not_plain & PSX_STORE_NP_OVERLAY, 0u);
     EXPECT_EQ(g_ls_replay_active, 0);
     const std::string s = dump(overlay_loader_dump_shadow);
     EXPECT_NE(s.find("\"escapes\":1,\"escapes_native\":1"), std::string::npos) << s;
