@@ -2361,6 +2361,23 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
         BK_NEXT;                                                                                      \
     } while (0)
 
+    // At a transfer step into t that passed every test with nothing called
+    // (period): a period of short steps into t's page starts, a new one
+    // unless the step continues the one running there (live_page).
+#define BK_PERIOD_START                                                                               \
+    do {                                                                                              \
+        if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) { \
+            hop_page = t & ~0xFFFu;                                                                   \
+            if (live_page != hop_page) {                                                              \
+                ++s_fast_gen;                                                                         \
+                verify = 0;                                                                           \
+                plo = 0xFFFFFFFFu;                                                                    \
+                phi = 0;                                                                              \
+                hop_ovl = overlay_loader_is_active();                                                 \
+            }                                                                                         \
+        }                                                                                             \
+    } while (0)
+
     // After a store made through the bus: the period goes on when the store
     // could change nothing it relies on but RAM (its blocks are then checked
     // against RAM before short steps take them) and, without marking, the
@@ -3004,16 +3021,7 @@ L_END_BRANCH:
             // As below: every test passed with nothing called, a period of
             // short steps into this page starts (its short steps test the
             // stop address themselves).
-            if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
-                hop_page = t & ~0xFFFu;
-                if (live_page != hop_page) {
-                    ++s_fast_gen;
-                    verify = 0;
-                    plo = 0xFFFFFFFFu;
-                    phi = 0;
-                    hop_ovl = overlay_loader_is_active();
-                }
-            }
+            BK_PERIOD_START;
             goto hop_chain;
         }
         if (__builtin_expect((i_run & 4095u) == 0, 0)) {
@@ -3040,16 +3048,7 @@ L_END_BRANCH:
             // Every test for this page has passed (the flags too, when the
             // poll took its quick exit with nothing called): a period of
             // short steps into it starts.
-            if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) {
-                hop_page = t & ~0xFFFu;
-                if (live_page != hop_page) {
-                    ++s_fast_gen;
-                    verify = 0;
-                    plo = 0xFFFFFFFFu;
-                    phi = 0;
-                    hop_ovl = overlay_loader_is_active();
-                }
-            }
+            BK_PERIOD_START;
         }
     hop_chain:
         if (!nb || (stop && stop - t - 4 < 4 * (nb->n - 1)) || i_run + nb->steps >= kGuardInsns ||
@@ -3138,6 +3137,7 @@ hop_return_transfer:
 #undef BK_STORE_QUIET
 #undef BK_BRANCH
 #undef BK_STORE_PERIOD
+#undef BK_PERIOD_START
 #undef BK_EPOCH0
 }
 
