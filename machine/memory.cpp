@@ -474,7 +474,7 @@ uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 // overlay runner's pre-store flush is tested itself. Everything else takes
 // the full path.
 template <uint32_t W>
-static __attribute__((noinline)) void ram_store_noted(uint32_t pos, uint32_t value) {
+static inline __attribute__((always_inline)) void ram_store_noted_steps(uint32_t pos, uint32_t value) {
     ++g_guest_store_count;
     const PsxRamStoreObserver obs = g_memory_ram_store_observer;
     if (__builtin_expect(obs == dirty_ram_note_store, 1))
@@ -483,6 +483,10 @@ static __attribute__((noinline)) void ram_store_noted(uint32_t pos, uint32_t val
         obs(pos, W, value);
     le_write(ram + pos, value, W);
 }
+template <uint32_t W>
+static __attribute__((noinline)) void ram_store_noted(uint32_t pos, uint32_t value) {
+    ram_store_noted_steps<W>(pos, value);
+}
 
 // The full paths, kept out of line so that the quick stores need no frame.
 static __attribute__((noinline)) void front_store_word(uint32_t addr, uint32_t value) { front_store(addr, value, 4); }
@@ -490,11 +494,24 @@ static __attribute__((noinline)) void front_store_half(uint32_t addr, uint32_t v
 static __attribute__((noinline)) void front_store_byte(uint32_t addr, uint32_t value) { front_store(addr, value, 1); }
 
 template <uint32_t W>
-static inline __attribute__((always_inline)) void bus_store(uint32_t addr, uint32_t value) {
-    if (__builtin_expect(g_psx_store_not_plain == 0 && addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0, 1) &&
-        !(*sr_ptr & 0x10000u)) {
+static inline __attribute__((always_inline)) void front_store_w(uint32_t addr, uint32_t value) {
+    if (W == 4)
+        front_store_word(addr, value);
+    else if (W == 2)
+        front_store_half(addr, value);
+    else
+        front_store_byte(addr, value);
+}
+
+// The bus store past its first two tests (stores plain, a RAM address
+// below KSEG2). DIRECT: the caller knows addr aligned (so the store cannot
+// wrap around the end of RAM), and the noted RAM store's steps are made
+// here rather than in their own function.
+template <uint32_t W, bool DIRECT>
+static inline __attribute__((always_inline)) void bus_store_ram(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(!(*sr_ptr & 0x10000u), 1)) {
         const uint32_t pos = addr & g_psx_ram_mask;
-        if (__builtin_expect(pos + W - 1 <= g_psx_ram_mask, 1) &&
+        if ((DIRECT || __builtin_expect(pos + W - 1 <= g_psx_ram_mask, 1)) &&
             !(W == 4 && (pos == STORE_WATCH_POS ||
                          (value == PSX_CARD_EVCB_STORE_VALUE && g_debug_last_store_pc == PSX_CARD_EVCB_STORE_PC)))) {
             // pos lies below 8 MiB: its page indexes the notes unmasked.
@@ -504,18 +521,33 @@ static inline __attribute__((always_inline)) void bus_store(uint32_t addr, uint3
                 return;
             }
             if (!(W == 4 && pos < 16) && g_overlay_flush_pending_cycles == nullptr) {
-                ram_store_noted<W>(pos, value);
+                if (DIRECT)
+                    ram_store_noted_steps<W>(pos, value);
+                else
+                    ram_store_noted<W>(pos, value);
                 return;
             }
         }
     }
-    if (W == 4)
-        front_store_word(addr, value);
-    else if (W == 2)
-        front_store_half(addr, value);
-    else
-        front_store_byte(addr, value);
+    front_store_w<W>(addr, value);
 }
+
+template <uint32_t W>
+static inline __attribute__((always_inline)) void bus_store(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(g_psx_store_not_plain == 0 && addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0, 1)) {
+        bus_store_ram<W, false>(addr, value);
+        return;
+    }
+    front_store_w<W>(addr, value);
+}
+
+template <uint32_t W>
+void psx_mem_store_bus_ram(uint32_t addr, uint32_t value) {
+    bus_store_ram<W, true>(addr, W == 4 ? value : value & ((1u << (8 * W)) - 1u));
+}
+template void psx_mem_store_bus_ram<4>(uint32_t addr, uint32_t value);
+template void psx_mem_store_bus_ram<2>(uint32_t addr, uint32_t value);
+template void psx_mem_store_bus_ram<1>(uint32_t addr, uint32_t value);
 
 void psx_write_word(uint32_t addr, uint32_t value) { bus_store<4>(addr, value); }
 void psx_write_half(uint32_t addr, uint32_t value) { bus_store<2>(addr, value & 0xFFFFu); }

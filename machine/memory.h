@@ -208,6 +208,15 @@ inline __attribute__((always_inline)) bool psx_mem_store_quick8(CPUState *ctx, u
     return psx_mem_store_quick<1>(ctx, addr, value & 0xFFu);
 }
 
+// The front ends' store for a caller that has made their first tests
+// itself: with stores plain (g_psx_store_not_plain zero) and addr a RAM
+// address below KSEG2 aligned to W, the same store, in the same steps, as
+// psx_write_word (W 4), psx_write_half (2) or psx_write_byte (1) makes
+// (value is cut to W bytes here). For callers whose CPU state's write
+// operation is that front end.
+template <uint32_t W>
+void psx_mem_store_bus_ram(uint32_t addr, uint32_t value);
+
 // ---- Load paths with costs --------------------------------------------------
 int psx_load_delay_enabled();
 extern int g_psx_load_delay;  // its cached answer, -1 until first asked

@@ -2048,14 +2048,36 @@ static_assert(sizeof g_psx_icache_tv == sizeof s_tv_poison, "one poisoned tag pe
 // loader does not watch. The bus then makes a RAM store whose only effects
 // besides the bytes are the dirty-RAM notes of its page (the text image's
 // modified mark, the page's execution bitmaps) and the store counters and
-// watches: nothing a period's tests read.
-static KV_ALWAYS_INLINE bool store_keeps_period(CPUState *ctx, uint32_t addr)
+// watches: nothing a period's tests read. This part: addr is a RAM address
+// below KSEG2 and the stores are plain.
+static KV_ALWAYS_INLINE bool store_keeps_period(uint32_t addr)
 {
-    if (!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu)
-        return false;
     const uint32_t pos = addr & g_psx_ram_mask;
     const uint32_t page = pos >> 12;
     return pos > 0xFFFFu && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u);
+}
+
+// A store of width W that the quick store refused (addr aligned, value cut
+// to W bytes), made through the CPU state's write operation; returns
+// whether it keeps a short-step period (store_keeps_period, asked before
+// the store). A plain RAM store whose write operation is the bus's own
+// front end goes straight to the bus's RAM store, which makes the same
+// store without testing again what was tested here.
+template <uint32_t W>
+static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uint32_t value)
+{
+    void (*const write)(uint32_t, uint32_t) =
+        W == 4 ? ctx->mem.mem_write32 : W == 2 ? ctx->mem.mem_write16 : ctx->mem.mem_write8;
+    if (__builtin_expect(!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu, 0)) {
+        write(addr, value);
+        return false;
+    }
+    const bool keep = store_keeps_period(addr);
+    if (__builtin_expect(write == (W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte), 1))
+        psx_mem_store_bus_ram<W>(addr, value);
+    else
+        write(addr, value);
+    return keep;
 }
 
 // Outcome of a block run.
@@ -2619,8 +2641,7 @@ L_SB: BK_PROLOGUE;
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
-        const bool keep = store_keeps_period(ctx, addr);
-        ctx->mem.mem_write8(addr, r[op->rt] & 0xFFu);
+        const bool keep = store_through_bus<1>(ctx, addr, r[op->rt] & 0xFFu);
         BK_STORE_PERIOD(keep, 1);
     }
     BK_AFTER_STORE(addr);
@@ -2636,8 +2657,7 @@ L_SH: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
-        const bool keep = store_keeps_period(ctx, addr);
-        ctx->mem.mem_write16(addr, r[op->rt] & 0xFFFFu);
+        const bool keep = store_through_bus<2>(ctx, addr, r[op->rt] & 0xFFFFu);
         BK_STORE_PERIOD(keep, 2);
     }
     BK_AFTER_STORE(addr);
@@ -2653,8 +2673,7 @@ L_SW: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
-        const bool keep = store_keeps_period(ctx, addr);
-        ctx->mem.mem_write32(addr, r[op->rt]);
+        const bool keep = store_through_bus<4>(ctx, addr, r[op->rt]);
         BK_STORE_PERIOD(keep, 4);
     }
     BK_AFTER_STORE(addr);

@@ -123,3 +123,12 @@ _start:
         jr      $zero
         nop
         .org    0x800
+# 0x800: stores into the snippet's own page ($4 is its address), then a word
+# store to $7
+        sw      $6, 0x100($4)
+        sh      $6, 0x104($4)
+        sb      $6, 0x107($4)
+        sw      $6, 0($7)
+        jr      $zero
+        nop
+        .org    0x880
