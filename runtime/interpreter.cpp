@@ -1357,7 +1357,8 @@ struct BlockOp {
     uint8_t rs, rt, rd;
     uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
     uint32_t mask;  // registers the instruction names (ends a load overlap)
-    const void *h;  // its handler in the runner form the block last ran in unmarked
+    const void *h;   // its handler in the runner form the block last ran in unmarked
+    const void *hm;  // and in the marking form it last ran in
 };
 
 static constexpr uint32_t kBlockMax = 32;
@@ -1375,7 +1376,8 @@ struct Block {
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
     uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
-    uint32_t handlers;   // runner form whose handlers the ops hold (0: none)
+    uint32_t handlers;   // runner form whose handlers the ops hold in h (0: none)
+    uint32_t handlers_mark;  // and in hm
     uint8_t text_ok;     // the text re-entry verdict (see text_block_ok), valid for:
     uint32_t text_gen;   //   this dirty-state generation (0: none)
     uint32_t text_tabgen;  // and these dispatch tables
@@ -1423,15 +1425,51 @@ static __attribute__((noinline)) void mark_block_words(const Block *b, uint32_t 
     }
 }
 
-// A marking run of block b at its end, having run every word: the words
-// from pc from on marked, and the epoch of its page remembered when it is
-// still epoch0, the one the run began in (every word is then marked in it).
-static __attribute__((noinline)) void mark_block_end(Block *b, uint32_t from, uint64_t epoch0)
+// The first new mark on page since its bitmaps were cleared: its page bit
+// and store note.
+static __attribute__((noinline)) void mark_page_first(uint32_t page)
 {
-    if (from < b->end_pc)
-        mark_block_words(b, from, b->end_pc);
-    if (s_page_epoch[b->mark_page] == epoch0)
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    if (!g_dirty_ram_note_page[page])
+        dirty_ram_note_page_mark(page);
+}
+
+// A marking run of block b at its end, having run every word: the words
+// from pc from on marked (mark_block_words, inline: the transfer step
+// makes it at nearly every block end of a marking run), and the epoch of
+// its page remembered when it is still epoch0, the one the run began in
+// (every word is then marked in it).
+static KV_ALWAYS_INLINE void mark_block_end(Block *b, uint32_t from, uint64_t epoch0)
+{
+    const uint32_t page = b->mark_page;
+    if (from < b->end_pc && page < kRamPages) {
+        const uint64_t m = b->mark_bits & (~0ull << ((from - (b->pc & ~127u)) >> 2));
+        uint32_t *w = &g_dirty_ram_exec_pc_bitmap[(b->pc & 0x1FFFFFFFu) >> 7];
+        const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
+        uint32_t fresh = lo & ~w[0];
+        w[0] |= lo;
+        if (__builtin_expect(hi != 0, 0)) {
+            fresh |= hi & ~w[1];
+            w[1] |= hi;
+        }
+        if (fresh && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u))
+            mark_page_first(page);
+    }
+    if (s_page_epoch[page] == epoch0)
         b->mark_epoch = epoch0;
+}
+
+// Whether a store of width W at addr, made through the bus by block b,
+// clears b's page whatever the marks of b's words: a plain RAM store above
+// the kernel area into b's page while the page bit is set (the store then
+// zeroes the page's bitmaps, the marks of b's words before it included).
+template <uint32_t W>
+static KV_ALWAYS_INLINE bool store_clears_own_page(CPUState *ctx, const Block *b, uint32_t addr)
+{
+    const uint32_t page = b->mark_page;
+    return psx_mem_store_plain(ctx) && (addr & ((W - 1) | 0x1F800000u)) == 0 && addr <= 0xBFFFFFFFu &&
+           ((addr & g_psx_ram_mask) >> 12) == page && page >= 16 && page < kRamPages &&
+           ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u);
 }
 
 static Block *s_blocks = nullptr;
@@ -1550,6 +1588,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->mark_epoch = ~0ull;
     b->seen_gen = 0;
     b->handlers = 0;
+    b->handlers_mark = 0;
     b->text_gen = 0;
     b->slot_table = nullptr;
     const uint32_t p = pc & 0x1FFFFFFFu;
@@ -1964,7 +2003,8 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
     }
     g_unsupported_seen = 0;
     DirtyRamPcSlot *s;
-    if (__builtin_expect(b && b->slot_table && b->slot_table == g_dirty_ram_pc_table, 1)) {
+    // The table is allocated once and kept: a slot found in it stays valid.
+    if (__builtin_expect(b && b->slot_table, 1)) {
         s = b->slot;
     } else {
         s = pc_slot(t & 0x1FFFFFFFu);
@@ -2155,6 +2195,20 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     } while (0)
     // Up to the current word, which has begun to run.
 #define BK_MARK_SYNC BK_MARK_TO(pc + 4)
+    // The same before a store of width W at addr that leaves the inline way
+    // for the bus: when the store clears the block's page whatever is marked
+    // (store_clears_own_page), the words up to it would be marked only to be
+    // cleared, and are taken as done. Until the store nothing that runs reads
+    // them: a charge or device service on the way can only clear the page
+    // first, which leaves the same bitmaps.
+#define BK_MARK_BUS_STORE(W)                                                                          \
+    do {                                                                                              \
+        if (MARK && mpc < pc + 4) {                                                                   \
+            if (!store_clears_own_page<W>(ctx, b, r[op->rs] + op->imm))                              \
+                mark_block_words(b, mpc, pc + 4);                                                     \
+            mpc = pc + 4;                                                                             \
+        }                                                                                             \
+    } while (0)
     // Whether the block's page has its page bit (and so its store note:
     // the quick stores refuse it). While it has, marking more words changes
     // nothing a store made inline reads.
@@ -2208,6 +2262,9 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     const int kernel_entry = out->kernel_entry;
     // The entry poll's switch (read once; only a settings reload changes it).
     const int poll_on = TEXT ? entry_poll_enabled() : 0;
+    // Where the text re-entries keep the current entry and its table slot.
+    DirtyRamPcSlot **const slotp = out->slot;
+    uint32_t *const targetp = out->target;
     // TEXT: a run entered in the game's text image, which may re-enter in
     // place at its transfers (see text_reenter), with the cache model on or
     // off.
@@ -2218,16 +2275,17 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
     r[0] = 0;
 
 #define BK_INDEX ((pc - b->pc) >> 2)
-    // Unmarked runs jump through the handler address kept in each operation
-    // (filled in when the block first runs in this form); marking runs,
-    // which are few, through the table.
-#define BK_DISPATCH goto *(MARK ? labels[op->kind] : op->h)
+    // Runs jump through the handler address kept in each operation (filled
+    // in when the block first runs in this form), one for the unmarked forms
+    // and one for the marking forms (a block whose page a store keeps
+    // clearing runs in both by turns).
+#define BK_DISPATCH goto *(MARK ? op->hm : op->h)
 #define BK_HANDLERS                                                                                   \
     do {                                                                                              \
-        if (!MARK && __builtin_expect(b->handlers != kHandlerForm, 0)) {                              \
+        if (__builtin_expect((MARK ? b->handlers_mark : b->handlers) != kHandlerForm, 0)) {           \
             for (uint32_t q = 0; q <= b->n; ++q)                                                      \
-                b->ops[q].h = labels[b->ops[q].kind];                                                 \
-            b->handlers = kHandlerForm;                                                               \
+                (MARK ? b->ops[q].hm : b->ops[q].h) = labels[b->ops[q].kind];                         \
+            (MARK ? b->handlers_mark : b->handlers) = kHandlerForm;                                   \
         }                                                                                             \
     } while (0)
 #define BK_IC_MISS                                                                                    \
@@ -2631,23 +2689,33 @@ load_quiet_done:
             g_debug_last_store_pc = pc;                                                               \
             if (__builtin_expect(quick, 1))                                                           \
                 goto store_quiet_done;                                                                \
+            /* The bus takes it, in the state the test found: the pending charges */                  \
+            /* and the store's own issue cycle only grow the batch, the load-delay */                 \
+            /* record stays quiet, and the quick store would refuse it again. */                      \
+            BK_MARK_BUS_STORE(W);                                                                     \
+            g_psx_cyc_batch += ((pc - kpc) >> 2) + 1;                                                 \
+            kpc = pc + 4;                                                                             \
+            g_dirty_ram_insns_run += BK_INDEX - counted;                                              \
+            counted = BK_INDEX;                                                                       \
+            goto store_bus_##W;                                                                       \
         }                                                                                             \
     } while (0)
 L_SB: BK_PROLOGUE;
     BK_STORE_QUIET(1, psx_mem_store_quick8(ctx, addr, r[op->rt]));
-    BK_MARK_SYNC;
+    BK_MARK_BUS_STORE(1);
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
+    store_bus_1:
         const bool keep = store_through_bus<1>(ctx, addr, r[op->rt] & 0xFFu);
         BK_STORE_PERIOD(keep, 1);
     }
     BK_AFTER_STORE(addr);
 L_SH: BK_PROLOGUE;
     BK_STORE_QUIET(2, psx_mem_store_quick16(ctx, addr, r[op->rt]));
-    BK_MARK_SYNC;
+    BK_MARK_BUS_STORE(2);
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2657,13 +2725,14 @@ L_SH: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
+    store_bus_2:
         const bool keep = store_through_bus<2>(ctx, addr, r[op->rt] & 0xFFFFu);
         BK_STORE_PERIOD(keep, 2);
     }
     BK_AFTER_STORE(addr);
 L_SW: BK_PROLOGUE;
     BK_STORE_QUIET(4, psx_mem_store_quick32(ctx, addr, r[op->rt]));
-    BK_MARK_SYNC;
+    BK_MARK_BUS_STORE(4);
     BK_CALLOUT_LOAD;
     BK_LD_STEP(0);
     addr = r[op->rs] + op->imm;
@@ -2673,6 +2742,7 @@ L_SW: BK_PROLOGUE;
     }
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
+    store_bus_4:
         const bool keep = store_through_bus<4>(ctx, addr, r[op->rt]);
         BK_STORE_PERIOD(keep, 4);
     }
@@ -2909,8 +2979,8 @@ L_END_BRANCH:
                     // Every entry of a text period is a re-entry, which
                     // starts the step count again: it is this block's steps,
                     // far from the debug poll's and the guard's counts.
-                    text_reenter<true>(t, nb, out->slot, i_run, poll_on);
-                    *out->target = t;
+                    text_reenter<true>(t, nb, slotp, i_run, poll_on);
+                    *targetp = t;
                     i_run = 0;
                     goto hop_enter;
                 }
@@ -3006,8 +3076,8 @@ L_END_BRANCH:
             const int how = text_reentry_now(ctx, t);
             if (!how)
                 goto hop_return_transfer;
-            text_reenter<false>(t, nb, out->slot, i_run, poll_on && how != 3);
-            *out->target = t;
+            text_reenter<false>(t, nb, slotp, i_run, poll_on && how != 3);
+            *targetp = t;
             i_run = 0;
             if (how >= 2) {
                 // The new entry's poll, as the dispatcher makes it after the
@@ -3141,6 +3211,7 @@ hop_return_transfer:
 #undef BK_IC_MISS
 #undef BK_MARK_TO
 #undef BK_MARK_SYNC
+#undef BK_MARK_BUS_STORE
 #undef BK_MARK_PAGE_SET
 #undef BK_CHARGE_N
 #undef BK_CALLOUT_CHARGES
