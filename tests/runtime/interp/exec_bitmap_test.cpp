@@ -54,6 +54,13 @@ TEST_F(Interp, ExecBitmapFollowsRunsAndPageClears)
     // The earlier path runs again and is marked again in full.
     go(0);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word], 0x3BFu);
+    // With the data cache isolated the store reaches the cache, not RAM: the
+    // page is not cleared and the store's own word stays marked.
+    ctx.cop0[PSX_COP0_SR] |= 0x10000u;
+    go(1);
+    ctx.cop0[PSX_COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word], 0x3FFu);
+    EXPECT_EQ(page_bit(), 1u);
     // A clear of all bitmaps from outside the interpreter is seen as well.
     dirty_ram_interp_clear_bitmaps();
     go(0);
