@@ -2102,21 +2102,27 @@ static KV_ALWAYS_INLINE bool store_keeps_period(uint32_t addr)
 // whether it keeps a short-step period (store_keeps_period, asked before
 // the store). A plain RAM store whose write operation is the bus's own
 // front end goes straight to the bus's RAM store, which makes the same
-// store without testing again what was tested here.
+// store without testing again what was tested here. called: set when the
+// store went through a write operation (device code or a replaced
+// operation may then have changed anything); the bus's RAM store leaves
+// the CPU state alone.
 template <uint32_t W>
-static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uint32_t value)
+static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uint32_t value, uint32_t &called)
 {
     void (*const write)(uint32_t, uint32_t) =
         W == 4 ? ctx->mem.mem_write32 : W == 2 ? ctx->mem.mem_write16 : ctx->mem.mem_write8;
+    called = 1;
     if (__builtin_expect(!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu, 0)) {
         write(addr, value);
         return false;
     }
     const bool keep = store_keeps_period(addr);
-    if (__builtin_expect(write == (W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte), 1))
+    if (__builtin_expect(write == (W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte), 1)) {
         psx_mem_store_bus_ram<W>(addr, value);
-    else
+        called = 0;
+    } else {
         write(addr, value);
+    }
     return keep;
 }
 
@@ -2434,6 +2440,12 @@ static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPU
 #define BK_AFTER_STORE(a)                                                                             \
     do {                                                                                              \
         BK_QUIET(ld_class(ctx));                                                                        \
+        BK_AFTER_STORE_TAIL(a);                                                                       \
+    } while (0)
+    // The same when the load-delay state is known not to have changed since
+    // quiet was last set (a quick store, or the bus's RAM store).
+#define BK_AFTER_STORE_TAIL(a)                                                                        \
+    do {                                                                                              \
         if (((((a) & 0x1F800000u) == 0 && (((a) & g_psx_ram_mask) - b->phys) < 4 * b->n) ||       \
              (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) &&                                   \
             BK_INDEX + 1 != b->n)                                                                     \
@@ -2709,10 +2721,13 @@ L_SB: BK_PROLOGUE;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick8(ctx, addr, r[op->rt]), 0)) {
     store_bus_1:
-        const bool keep = store_through_bus<1>(ctx, addr, r[op->rt] & 0xFFu);
+        uint32_t called;
+        const bool keep = store_through_bus<1>(ctx, addr, r[op->rt] & 0xFFu, called);
         BK_STORE_PERIOD(keep, 1);
+        if (called)
+            BK_QUIET(ld_class(ctx));
     }
-    BK_AFTER_STORE(addr);
+    BK_AFTER_STORE_TAIL(addr);
 L_SH: BK_PROLOGUE;
     BK_STORE_QUIET(2, psx_mem_store_quick16(ctx, addr, r[op->rt]));
     BK_MARK_BUS_STORE(2);
@@ -2726,10 +2741,13 @@ L_SH: BK_PROLOGUE;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick16(ctx, addr, r[op->rt]), 0)) {
     store_bus_2:
-        const bool keep = store_through_bus<2>(ctx, addr, r[op->rt] & 0xFFFFu);
+        uint32_t called;
+        const bool keep = store_through_bus<2>(ctx, addr, r[op->rt] & 0xFFFFu, called);
         BK_STORE_PERIOD(keep, 2);
+        if (called)
+            BK_QUIET(ld_class(ctx));
     }
-    BK_AFTER_STORE(addr);
+    BK_AFTER_STORE_TAIL(addr);
 L_SW: BK_PROLOGUE;
     BK_STORE_QUIET(4, psx_mem_store_quick32(ctx, addr, r[op->rt]));
     BK_MARK_BUS_STORE(4);
@@ -2743,10 +2761,13 @@ L_SW: BK_PROLOGUE;
     g_debug_last_store_pc = pc;
     if (__builtin_expect(!psx_mem_store_quick32(ctx, addr, r[op->rt]), 0)) {
     store_bus_4:
-        const bool keep = store_through_bus<4>(ctx, addr, r[op->rt]);
+        uint32_t called;
+        const bool keep = store_through_bus<4>(ctx, addr, r[op->rt], called);
         BK_STORE_PERIOD(keep, 4);
+        if (called)
+            BK_QUIET(ld_class(ctx));
     }
-    BK_AFTER_STORE(addr);
+    BK_AFTER_STORE_TAIL(addr);
 store_quiet_done:
     if (((addr & 0x1F800000u) == 0 && ((addr & g_psx_ram_mask) - b->phys) < 4 * b->n) ||
         (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) {
@@ -3224,6 +3245,7 @@ hop_return_transfer:
 #undef BK_ALU
 #undef BK_LOAD_QUIET
 #undef BK_AFTER_STORE
+#undef BK_AFTER_STORE_TAIL
 #undef BK_STORE_QUIET
 #undef BK_BRANCH
 #undef BK_STORE_PERIOD
