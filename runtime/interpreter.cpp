@@ -1386,6 +1386,7 @@ struct Block {
     uint32_t entry_word;   // its start's word of the dispatch pc bitmap (RAM blocks)
     uint32_t entry_seg;    // and of the dispatch segment bitmap (its segment's plane)
     uint32_t entry_bit;    // its bit in both
+    uint32_t mark_base;    // the first address of the execution-bitmap word of pc (pc & ~127)
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1443,8 +1444,9 @@ static KV_ALWAYS_INLINE void mark_block_end(Block *b, uint32_t from, uint64_t ep
 {
     const uint32_t page = b->mark_page;
     if (from < b->end_pc && page < kRamPages) {
-        const uint64_t m = b->mark_bits & (~0ull << ((from - (b->pc & ~127u)) >> 2));
-        uint32_t *w = &g_dirty_ram_exec_pc_bitmap[(b->pc & 0x1FFFFFFFu) >> 7];
+        // A marked page lies below 8 MiB: the entry's bitmap word is the word of pc.
+        const uint64_t m = b->mark_bits & (~0ull << ((from - b->mark_base) >> 2));
+        uint32_t *w = &g_dirty_ram_exec_pc_bitmap[b->entry_word];
         const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
         uint32_t fresh = lo & ~w[0];
         w[0] |= lo;
@@ -1596,6 +1598,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->entry_word = (p >> 7) & 0xFFFFu;
     b->entry_seg = (pc >= 0xA0000000u ? 2u : pc >= 0x80000000u ? 1u : 0u) * 65536u + b->entry_word;
     b->entry_bit = 1u << ((p >> 2) & 31);
+    b->mark_base = pc & ~127u;
     b->mark_page = p < g_psx_ram_size && !(pc & 3) ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
     const uint32_t limit = room < kBlockMax ? room : kBlockMax;
@@ -2691,7 +2694,8 @@ load_quiet_done:
     // before anything else.
 #define BK_STORE_QUIET(W, quick)                                                                      \
     do {                                                                                              \
-        if (MARK && !BK_MARK_PAGE_SET)                                                                \
+        const uint32_t page_set_ = MARK ? BK_MARK_PAGE_SET : 0u;                                      \
+        if (MARK && !page_set_)                                                                       \
             BK_MARK_SYNC;                                                                             \
         addr = r[op->rs] + op->imm;                                                                   \
         if (__builtin_expect(quiet == LD_QUIET && (addr & ((W) - 1)) == 0 && g_psx_cyc_not_plain == 0 &&  \
@@ -2699,12 +2703,24 @@ load_quiet_done:
                                      psx_next_service_cycle,                                          \
                              1)) {                                                                    \
             g_debug_last_store_pc = pc;                                                               \
-            if (__builtin_expect(quick, 1))                                                           \
-                goto store_quiet_done;                                                                \
+            if (MARK && page_set_ && (addr & 0x1F800000u) == 0 && addr <= 0xBFFFFFFFu &&               \
+                ((addr & g_psx_ram_mask) >> 12) == b->mark_page) {                                    \
+                /* Into the block's own page, which has its page bit and so its store */              \
+                /* note: the quick store refuses it. Plain and above the kernel area, */              \
+                /* it clears the page whatever is marked (store_clears_own_page). */                  \
+                if (mpc < pc + 4) {                                                                   \
+                    if (!(psx_mem_store_plain(ctx) && b->mark_page >= 16))                            \
+                        mark_block_words(b, mpc, pc + 4);                                             \
+                    mpc = pc + 4;                                                                     \
+                }                                                                                     \
+            } else {                                                                                  \
+                if (__builtin_expect(quick, 1))                                                       \
+                    goto store_quiet_done;                                                            \
+                BK_MARK_BUS_STORE(W);                                                                 \
+            }                                                                                         \
             /* The bus takes it, in the state the test found: the pending charges */                  \
             /* and the store's own issue cycle only grow the batch, the load-delay */                 \
             /* record stays quiet, and the quick store would refuse it again. */                      \
-            BK_MARK_BUS_STORE(W);                                                                     \
             g_psx_cyc_batch += ((pc - kpc) >> 2) + 1;                                                 \
             kpc = pc + 4;                                                                             \
             g_dirty_ram_insns_run += BK_INDEX - counted;                                              \
