@@ -1391,41 +1391,6 @@ struct Block {
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
 
-// mark_executed for the words of block b from pc from up to (not including)
-// pc to (from < to): their bits, set with one mask for each of the (at most
-// two) bitmap words the block spans, then, when one was new, the page's bit
-// and store note. Out of line: the runner calls it where the marks are due,
-// and keeping it there keeps the runner's own registers free.
-static __attribute__((noinline)) void mark_block_words(const Block *b, uint32_t from, uint32_t to)
-{
-    const uint32_t page = b->mark_page;
-    if (page >= kRamPages)
-        return;
-    // A block has at most 32 words from its bitmap word's 32nd on: the
-    // shifts stay below 64.
-    const uint32_t base = b->pc & ~127u;
-    uint64_t m = b->mark_bits & (~0ull << ((from - base) >> 2));
-    if (to != b->end_pc)
-        m &= ~(~0ull << ((to - base) >> 2));
-    uint32_t *w = &g_dirty_ram_exec_pc_bitmap[(b->pc & 0x1FFFFFFFu) >> 7];
-    const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
-    uint32_t fresh = lo & ~w[0];
-    w[0] |= lo;
-    if (hi) {
-        fresh |= hi & ~w[1];
-        w[1] |= hi;
-    }
-    if (fresh) {
-        uint32_t &pw = g_dirty_ram_exec_page_bitmap[page >> 5];
-        const uint32_t pb = 1u << (page & 31);
-        if (!(pw & pb)) {
-            pw |= pb;
-            if (!g_dirty_ram_note_page[page])
-                dirty_ram_note_page_mark(page);
-        }
-    }
-}
-
 // The first new mark on page since its bitmaps were cleared: its page bit
 // and store note.
 static __attribute__((noinline)) void mark_page_first(uint32_t page)
@@ -1435,30 +1400,60 @@ static __attribute__((noinline)) void mark_page_first(uint32_t page)
         dirty_ram_note_page_mark(page);
 }
 
+// mark_executed for the words of block b (on a marked page) whose bits are
+// m, counted from the execution-bitmap word of its start (a block has at
+// most 32 words from that word's 32nd on, so m spans at most two words):
+// one mask for each word, then, when one bit was new, the page's bit and
+// store note. A marked page lies below 8 MiB, so the block's entry word
+// is that bitmap word.
+static KV_ALWAYS_INLINE void mark_block_bits(const Block *b, uint64_t m)
+{
+    const uint32_t page = b->mark_page;
+    uint32_t *w = &g_dirty_ram_exec_pc_bitmap[b->entry_word];
+    const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
+    uint32_t fresh = lo & ~w[0];
+    w[0] |= lo;
+    if (__builtin_expect(hi != 0, 0)) {
+        fresh |= hi & ~w[1];
+        w[1] |= hi;
+    }
+    if (fresh && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u))
+        mark_page_first(page);
+}
+
+// The words of block b from pc from up to (not including) pc to (from <
+// to). Out of line: the runner calls it where the marks are due, and
+// keeping it there keeps the runner's own registers free.
+static __attribute__((noinline)) void mark_block_words(const Block *b, uint32_t from, uint32_t to)
+{
+    if (b->mark_page >= kRamPages)
+        return;
+    uint64_t m = b->mark_bits & (~0ull << ((from - b->mark_base) >> 2));
+    if (to != b->end_pc)
+        m &= ~(~0ull << ((to - b->mark_base) >> 2));
+    mark_block_bits(b, m);
+}
+
 // A marking run of block b at its end, having run every word: the words
-// from pc from on marked (mark_block_words, inline: the transfer step
-// makes it at nearly every block end of a marking run), and the epoch of
-// its page remembered when it is still epoch0, the one the run began in
-// (every word is then marked in it).
+// from pc from on marked (inline: the transfer step makes it at nearly
+// every block end of a marking run), and the epoch of its page remembered
+// when it is still epoch0, the one the run began in (every word is then
+// marked in it).
 static KV_ALWAYS_INLINE void mark_block_end(Block *b, uint32_t from, uint64_t epoch0)
 {
     const uint32_t page = b->mark_page;
-    if (from < b->end_pc && page < kRamPages) {
-        // A marked page lies below 8 MiB: the entry's bitmap word is the word of pc.
-        const uint64_t m = b->mark_bits & (~0ull << ((from - b->mark_base) >> 2));
-        uint32_t *w = &g_dirty_ram_exec_pc_bitmap[b->entry_word];
-        const uint32_t lo = (uint32_t)m, hi = (uint32_t)(m >> 32);
-        uint32_t fresh = lo & ~w[0];
-        w[0] |= lo;
-        if (__builtin_expect(hi != 0, 0)) {
-            fresh |= hi & ~w[1];
-            w[1] |= hi;
-        }
-        if (fresh && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u))
-            mark_page_first(page);
-    }
+    if (from < b->end_pc && page < kRamPages)
+        mark_block_bits(b, b->mark_bits & (~0ull << ((from - b->mark_base) >> 2)));
     if (s_page_epoch[page] == epoch0)
         b->mark_epoch = epoch0;
+}
+
+// Whether a store at addr lands in block b's page: a RAM address below
+// KSEG2 whose RAM page is the block's (an unmarked block's page matches
+// none).
+static KV_ALWAYS_INLINE bool store_into_own_page(const Block *b, uint32_t addr)
+{
+    return (addr & 0x1F800000u) == 0 && addr <= 0xBFFFFFFFu && ((addr & g_psx_ram_mask) >> 12) == b->mark_page;
 }
 
 // Whether a store of width W at addr, made through the bus by block b,
@@ -1469,8 +1464,7 @@ template <uint32_t W>
 static KV_ALWAYS_INLINE bool store_clears_own_page(CPUState *ctx, const Block *b, uint32_t addr)
 {
     const uint32_t page = b->mark_page;
-    return psx_mem_store_plain(ctx) && (addr & ((W - 1) | 0x1F800000u)) == 0 && addr <= 0xBFFFFFFFu &&
-           ((addr & g_psx_ram_mask) >> 12) == page && page >= 16 && page < kRamPages &&
+    return psx_mem_store_plain(ctx) && (addr & (W - 1)) == 0 && store_into_own_page(b, addr) && page >= 16 &&
            ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u);
 }
 
@@ -1488,7 +1482,7 @@ void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
-              role_mask(w), nullptr};
+              role_mask(w), nullptr, nullptr};
     const uint32_t op = w >> 26;
     const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
     const uint32_t btarget = pc + 4 + (simm << 2);
@@ -1638,7 +1632,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
-    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, nullptr};
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, nullptr, nullptr};
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
 }
@@ -2703,8 +2697,7 @@ load_quiet_done:
                                      psx_next_service_cycle,                                          \
                              1)) {                                                                    \
             g_debug_last_store_pc = pc;                                                               \
-            if (MARK && page_set_ && (addr & 0x1F800000u) == 0 && addr <= 0xBFFFFFFFu &&               \
-                ((addr & g_psx_ram_mask) >> 12) == b->mark_page) {                                    \
+            if (MARK && page_set_ && store_into_own_page(b, addr)) {                                  \
                 /* Into the block's own page, which has its page bit and so its store */              \
                 /* note: the quick store refuses it. Plain and above the kernel area, */              \
                 /* it clears the page whatever is marked (store_clears_own_page). */                  \
