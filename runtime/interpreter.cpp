@@ -96,7 +96,10 @@ static constexpr uint32_t kGuardInsns = 1000000;
 // page's epoch (a clear of everything advances all of them). A decoded block
 // that ran to its end with every word marked remembers the epoch of its page:
 // while that epoch lasts, marking its words again would change nothing. The
-// extra last slot stands for code outside the marked range; it never moves.
+// extra last slot stands for code outside the marked range; only a clear of
+// everything moves it. The dispatch bits of a block's start are cleared with
+// its page too (a start outside the marked range only with everything), so a
+// block that set them remembers the epoch they were set in the same way.
 static constexpr uint32_t kRamPages = 2048;
 static uint64_t s_page_epoch[kRamPages + 1];
 
@@ -1386,6 +1389,7 @@ struct Block {
     uint32_t entry_word;   // its start's word of the dispatch pc bitmap (RAM blocks)
     uint32_t entry_seg;    // and of the dispatch segment bitmap (its segment's plane)
     uint32_t entry_bit;    // its bit in both
+    uint64_t entry_epoch;  // epoch of mark_page in which it set that bit (all ones: never)
     uint32_t mark_base;    // the first address of the execution-bitmap word of pc (pc & ~127)
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
@@ -1582,6 +1586,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->pc = pc;
     b->phys = phys;
     b->mark_epoch = ~0ull;
+    b->entry_epoch = ~0ull;
     b->seen_gen = 0;
     b->handlers = 0;
     b->handlers_mark = 0;
@@ -1986,8 +1991,9 @@ static KV_ALWAYS_INLINE int text_reentry_now(CPUState *ctx, uint32_t t)
 // The bookkeeping of the round trip: the old run's end (i: its steps) and
 // the new entry at t (b: the block starting there, or null). SHORT: a short step,
 // which has just moved the interrupt pump's mark to the instruction count
-// (the gap since it is then 0). poll: the entry poll is on.
-template <bool SHORT>
+// (the gap since it is then 0). poll: the entry poll is on. MARK: a short
+// step within a marking run.
+template <bool SHORT, bool MARK = false>
 static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot **slot, uint64_t i, int poll)
 {
     ++g_dirty_ram_blocks_run;
@@ -2015,8 +2021,16 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
         ++s->entries;
     // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM; b starts at t).
     if (b) {
-        g_dirty_ram_dispatch_pc_bitmap[b->entry_word] |= b->entry_bit;
-        g_dirty_ram_dispatch_seg_bitmap[b->entry_seg] |= b->entry_bit;
+        // Set once in each epoch of its page: only a clear of the page takes
+        // them away. A short step into a marking run (MARK) comes after a
+        // clear nearly always, so it sets them without asking.
+        const uint64_t e = MARK ? 0 : s_page_epoch[b->mark_page];
+        if (MARK || b->entry_epoch != e) {
+            if (!MARK)
+                b->entry_epoch = e;
+            g_dirty_ram_dispatch_pc_bitmap[b->entry_word] |= b->entry_bit;
+            g_dirty_ram_dispatch_seg_bitmap[b->entry_seg] |= b->entry_bit;
+        }
     } else {
         const uint32_t phys = t & 0x1FFFFFFFu;
         const uint32_t bit = 1u << ((phys >> 2) & 31);
@@ -2147,8 +2161,11 @@ struct BlockRun {
 
 // Runs block b (its words just verified). IC: the cache model is on. MARK:
 // the execution bitmaps need marking (otherwise every word is marked).
+// Global common-subexpression elimination is off for it, as GCC advises for
+// computed-goto dispatch: it keeps values alive across the handlers, which
+// costs the runner's registers more than it saves.
 template <bool IC, bool MARK, bool TEXT>
-static __attribute__((noinline, optimize("no-crossjumping"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+static __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
 {
     static const void *const labels[OP_COUNT] = {
         &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
@@ -3009,7 +3026,7 @@ L_END_BRANCH:
                     // Every entry of a text period is a re-entry, which
                     // starts the step count again: it is this block's steps,
                     // far from the debug poll's and the guard's counts.
-                    text_reenter<true>(t, nb, slotp, i_run, poll_on);
+                    text_reenter<true, MARK>(t, nb, slotp, i_run, poll_on);
                     *targetp = t;
                     i_run = 0;
                     goto hop_enter;
@@ -3327,7 +3344,7 @@ void dirty_ram_interp_reset_env_cache()
 
 void dirty_ram_interp_clear_bitmaps()
 {
-    for (uint32_t k = 0; k < kRamPages; ++k)
+    for (uint32_t k = 0; k <= kRamPages; ++k)
         ++s_page_epoch[k];
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
