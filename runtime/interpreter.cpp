@@ -1360,6 +1360,7 @@ struct BlockOp {
     uint8_t rs, rt, rd;
     uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
     uint32_t mask;  // registers the instruction names (ends a load overlap)
+    uint8_t nop_slot;  // a transfer that ends its block with OP_END_BRANCH and a no-op in its slot
     const void *h;   // its handler in the runner form the block last ran in unmarked
     const void *hm;  // and in the marking form it last ran in
 };
@@ -1396,11 +1397,11 @@ struct Block {
 };
 
 // The first new mark on page since its bitmaps were cleared: its page bit
-// and store note.
-static __attribute__((noinline)) void mark_page_first(uint32_t page)
+// and store note (the note usually stays set across the clears).
+static KV_ALWAYS_INLINE void mark_page_first(uint32_t page)
 {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    if (!g_dirty_ram_note_page[page])
+    if (__builtin_expect(!g_dirty_ram_note_page[page], 0))
         dirty_ram_note_page_mark(page);
 }
 
@@ -1486,7 +1487,7 @@ void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
-              role_mask(w), nullptr, nullptr};
+              role_mask(w), 0, nullptr, nullptr};
     const uint32_t op = w >> 26;
     const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
     const uint32_t btarget = pc + 4 + (simm << 2);
@@ -1637,7 +1638,9 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
-    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, nullptr, nullptr};
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+    if (end == OP_END_BRANCH && b->ops[n - 1].kind == OP_NOP)
+        b->ops[n - 2].nop_slot = 1;
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
 }
@@ -2117,17 +2120,22 @@ static KV_ALWAYS_INLINE bool store_keeps_period(uint32_t addr)
 // store went through a write operation (device code or a replaced
 // operation may then have changed anything); the bus's RAM store leaves
 // the CPU state alone.
-template <uint32_t W>
-static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uint32_t value, uint32_t &called)
+// PLAIN_RAM: the caller has found the stores plain and addr a RAM address
+// below KSEG2 on RAM page page (the test is then skipped).
+template <uint32_t W, bool PLAIN_RAM = false>
+static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uint32_t value, uint32_t &called,
+                                               uint32_t page = 0)
 {
     void (*const write)(uint32_t, uint32_t) =
         W == 4 ? ctx->mem.mem_write32 : W == 2 ? ctx->mem.mem_write16 : ctx->mem.mem_write8;
     called = 1;
-    if (__builtin_expect(!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu, 0)) {
+    if (!PLAIN_RAM &&
+        __builtin_expect(!psx_mem_store_plain(ctx) || (addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu, 0)) {
         write(addr, value);
         return false;
     }
-    const bool keep = store_keeps_period(addr);
+    const bool keep = PLAIN_RAM ? page >= 16 && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u)
+                                : store_keeps_period(addr);
     if (__builtin_expect(write == (W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte), 1)) {
         psx_mem_store_bus_ram<W>(addr, value);
         called = 0;
@@ -2363,24 +2371,7 @@ static __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void bl
     // comes after its marks).
 #define BK_LD_STEP(PURE)                                                                              \
     do {                                                                                              \
-        if (quiet == LD_SHADOW) {                                                                     \
-            const uint32_t cur = ctx->ld_current & 31;                                                \
-            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
-            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
-            if (c == 0)                                                                               \
-                BK_QUIET(LD_QUIET);                                                                     \
-            if (PURE)                                                                                 \
-                kpc += 4;                                                                             \
-        } else if (quiet == LD_INSTALLED) {                                                           \
-            const uint32_t cur = ctx->ld_current;                                                     \
-            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : 4u;                                    \
-            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
-            ctx->ld_countdown[PSX_LD_NONE] = 5;                                                       \
-            ctx->ld_last = PSX_LD_NONE;                                                               \
-            BK_QUIET(c ? LD_SHADOW : LD_QUIET);                                                         \
-            if (PURE)                                                                                 \
-                kpc += 4;                                                                             \
-        } else if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                 \
+        if (quiet == LD_LOADED && ctx->ld_countdown[0] == 0) {                                        \
             if (!BK_CHARGE_N(1))                                                                      \
                 hop_page = 1;                                                                         \
             if (PURE)                                                                                 \
@@ -2391,6 +2382,23 @@ static __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void bl
             ctx->ld_last = (uint8_t)lr;                                                               \
             ctx->ld_pending_reg = PSX_LD_NONE;                                                        \
             BK_QUIET(LD_INSTALLED);                                                                     \
+        } else if (quiet == LD_INSTALLED) {                                                           \
+            const uint32_t cur = ctx->ld_current;                                                     \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : 4u;                                    \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            ctx->ld_countdown[PSX_LD_NONE] = 5;                                                       \
+            ctx->ld_last = PSX_LD_NONE;                                                               \
+            BK_QUIET(c ? LD_SHADOW : LD_QUIET);                                                         \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
+        } else if (quiet == LD_SHADOW) {                                                                     \
+            const uint32_t cur = ctx->ld_current & 31;                                                \
+            const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
+            ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
+            if (c == 0)                                                                               \
+                BK_QUIET(LD_QUIET);                                                                     \
+            if (PURE)                                                                                 \
+                kpc += 4;                                                                             \
         } else {                                                                                      \
             if (MARK && PURE && ctx->ld_countdown[ctx->ld_current & 31] == 0 && charge_n_calls(1))   \
                 BK_MARK_SYNC;                                                                         \
@@ -2714,12 +2722,14 @@ load_quiet_done:
                                      psx_next_service_cycle,                                          \
                              1)) {                                                                    \
             g_debug_last_store_pc = pc;                                                               \
+            uint32_t own_ = 0;                                                                        \
             if (MARK && page_set_ && store_into_own_page(b, addr)) {                                  \
                 /* Into the block's own page, which has its page bit and so its store */              \
                 /* note: the quick store refuses it. Plain and above the kernel area, */              \
                 /* it clears the page whatever is marked (store_clears_own_page). */                  \
+                own_ = psx_mem_store_plain(ctx);                                                      \
                 if (mpc < pc + 4) {                                                                   \
-                    if (!(psx_mem_store_plain(ctx) && b->mark_page >= 16))                            \
+                    if (!(own_ && b->mark_page >= 16))                                                \
                         mark_block_words(b, mpc, pc + 4);                                             \
                     mpc = pc + 4;                                                                     \
                 }                                                                                     \
@@ -2735,6 +2745,8 @@ load_quiet_done:
             kpc = pc + 4;                                                                             \
             g_dirty_ram_insns_run += BK_INDEX - counted;                                              \
             counted = BK_INDEX;                                                                       \
+            if (MARK && own_)                                                                         \
+                goto store_own_##W;                                                                   \
             goto store_bus_##W;                                                                       \
         }                                                                                             \
     } while (0)
@@ -2794,6 +2806,21 @@ L_SW: BK_PROLOGUE;
             BK_QUIET(ld_class(ctx));
     }
     BK_AFTER_STORE_TAIL(addr);
+    // A marking run's quiet store into the block's own page with the stores
+    // plain (BK_STORE_QUIET): what the bus way tests first is known.
+#define BK_STORE_OWN(W, value)                                                                        \
+    store_own_##W : {                                                                                 \
+        uint32_t called;                                                                              \
+        const bool keep = store_through_bus<W, true>(ctx, addr, (value), called, b->mark_page);       \
+        BK_STORE_PERIOD(keep, W);                                                                     \
+        if (called)                                                                                   \
+            BK_QUIET(ld_class(ctx));                                                                  \
+    }                                                                                                 \
+    BK_AFTER_STORE_TAIL(addr)
+    BK_STORE_OWN(1, r[op->rt] & 0xFFu);
+    BK_STORE_OWN(2, r[op->rt] & 0xFFFFu);
+    BK_STORE_OWN(4, r[op->rt]);
+#undef BK_STORE_OWN
 store_quiet_done:
     if (((addr & 0x1F800000u) == 0 && ((addr & g_psx_ram_mask) - b->phys) < 4 * b->n) ||
         (!MARK && s_page_epoch[b->mark_page] != BK_EPOCH0)) {
@@ -2875,11 +2902,27 @@ L_SWC2: BK_PROLOGUE;
     BK_AFTER_STORE(addr);
 
     // Transfers: condition, target and link are settled before the slot runs.
+    // After a transfer whose slot is a no-op: the slot's step is made here
+    // and the block's end follows without two dispatches.
+#define BK_NEXT_SLOT                                                                                  \
+    do {                                                                                              \
+        if (op->nop_slot) {                                                                           \
+            ++op;                                                                                     \
+            pc += 4;                                                                                  \
+            ++tv;                                                                                     \
+            BK_PROLOGUE_PURE;                                                                         \
+            ++op;                                                                                     \
+            pc += 4;                                                                                  \
+            ++tv;                                                                                     \
+            goto L_END_BRANCH;                                                                        \
+        }                                                                                             \
+        BK_NEXT;                                                                                      \
+    } while (0)
 #define BK_BRANCH(cond)                                                                               \
     do {                                                                                              \
         xtarget = (cond) ? op->imm : pc + 8;                                                          \
         xsucc = b->succ[xtarget == pc + 8];                                                           \
-        BK_NEXT;                                                                                      \
+        BK_NEXT_SLOT;                                                                                 \
     } while (0)
 L_BEQ: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] == r[op->rt]);
 L_BNE: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] != r[op->rt]);
@@ -2901,7 +2944,7 @@ L_BGEZAL: BK_PROLOGUE_PURE; {
     xsucc = b->succ[xtarget == pc + 8];
     BK_NEXT;
 }
-L_J: BK_PROLOGUE_PURE; xtarget = op->imm; xsucc = b->succ[xtarget == pc + 8]; BK_NEXT;
+L_J: BK_PROLOGUE_PURE; xtarget = op->imm; xsucc = b->succ[xtarget == pc + 8]; BK_NEXT_SLOT;
 L_JAL: BK_PROLOGUE_PURE;
     r[31] = pc + 8;
     xkind = XFER_JAL;
@@ -2918,7 +2961,7 @@ L_JR: BK_PROLOGUE_PURE;
         address_error(ctx, pc, xtarget, 4);
         goto fault;
     }
-    BK_NEXT;
+    BK_NEXT_SLOT;
 L_JALR: BK_PROLOGUE_PURE;
     xtarget = r[op->rs];
     if (__builtin_expect(xtarget & 3, 0)) {
@@ -3274,6 +3317,7 @@ hop_return_transfer:
 #undef BK_AFTER_STORE_TAIL
 #undef BK_STORE_QUIET
 #undef BK_BRANCH
+#undef BK_NEXT_SLOT
 #undef BK_STORE_PERIOD
 #undef BK_PERIOD_START
 #undef BK_EPOCH0
