@@ -2171,9 +2171,11 @@ struct BlockRun {
 // the execution bitmaps need marking (otherwise every word is marked).
 // Global common-subexpression elimination is off for it, as GCC advises for
 // computed-goto dispatch: it keeps values alive across the handlers, which
-// costs the runner's registers more than it saves.
+// costs the runner's registers more than it saves. So is the straight-line
+// vectoriser, which packs a few neighbouring stores at the cost of more
+// instructions than it removes.
 template <bool IC, bool MARK, bool TEXT>
-static __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+static __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
 {
     static const void *const labels[OP_COUNT] = {
         &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
