@@ -231,8 +231,24 @@ TEST_F(Interp, TextLoopEntriesCountAsRoundTrips)
             // The table counts executor steps (a transfer runs its delay slot).
             EXPECT_EQ((start->insns - start_insns0) + (head->insns - head_insns0) + (tail->insns - tail_insns0),
                       2 * n + 2);
-            EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & (1u << ((kHead >> 2) & 31)), 0u);
-            EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & (1u << ((kHead >> 2) & 31)), 0u);
+            const uint32_t bit = 1u << ((kHead >> 2) & 31);
+            EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
+            EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & bit, 0u);
+            // Clearing the page's bitmaps (as a store there does) or all of
+            // them takes the entry's bits away; the loop run again with its
+            // decoded blocks kept sets them again.
+            for (const bool all : {false, true}) {
+                SCOPED_TRACE(all ? "all bitmaps cleared" : "the page cleared");
+                if (all)
+                    dirty_ram_interp_clear_bitmaps();
+                else
+                    dirty_ram_interp_clear_page(kHead >> 12);
+                ASSERT_EQ(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
+                run(A);
+                EXPECT_EQ(ctx.gpr[8], 0u);
+                EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
+                EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & bit, 0u);
+            }
             // The same decoded blocks run again as rewritten RAM code outside
             // the text (the runner's other form).
             psx_game_tables_set(nullptr);
@@ -240,7 +256,7 @@ TEST_F(Interp, TextLoopEntriesCountAsRoundTrips)
             run(A);
             EXPECT_EQ(ctx.pc, 0u);
             EXPECT_EQ(ctx.gpr[8], 0u);
-            EXPECT_EQ(g_dirty_ram_insns_run - insns0, 2 * (3 * n + 3));
+            EXPECT_EQ(g_dirty_ram_insns_run - insns0, 4 * (3 * n + 3));
         }
     }
 }
