@@ -1392,6 +1392,7 @@ struct Block {
     uint32_t entry_bit;    // its bit in both
     uint64_t entry_epoch;  // epoch of mark_page in which it set that bit (all ones: never)
     uint32_t mark_base;    // the first address of the execution-bitmap word of pc (pc & ~127)
+    const uint32_t *tv;    // the cache tag of its first word (g_psx_icache_tv)
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax + 1];  // ends with OP_END
 };
@@ -1599,6 +1600,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->entry_seg = (pc >= 0xA0000000u ? 2u : pc >= 0x80000000u ? 1u : 0u) * 65536u + b->entry_word;
     b->entry_bit = 1u << ((p >> 2) & 31);
     b->mark_base = pc & ~127u;
+    b->tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
     b->mark_page = p < g_psx_ram_size && !(pc & 3) ? p >> 12 : kRamPages;
     const uint32_t room = (0x1000u - (pc & 0xFFFu)) >> 2;
     const uint32_t limit = room < kBlockMax ? room : kBlockMax;
@@ -2188,7 +2190,7 @@ static __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-
     uint32_t *const r = ctx->gpr;
     const BlockOp *op = b->ops;
     uint32_t pc = b->pc;
-    const uint32_t *tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+    const uint32_t *tv = b->tv;
     // One-cycle charges not booked yet: one for every word from kpc up to
     // the current one (kpc moves past the words whose issue step was not
     // such a charge), so the register-only steps count nothing themselves.
@@ -3255,7 +3257,7 @@ L_END_BRANCH:
         op = b->ops;
         pc = b->pc;
         kpc = pc;
-        tv = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+        tv = b->tv;
         counted = 0;
         // quiet still holds: the transfer step leaves the load-delay state
         // alone; no block operation writes r0.
