@@ -2106,11 +2106,13 @@ static_assert(sizeof g_psx_icache_tv == sizeof s_tv_poison, "one poisoned tag pe
 // modified mark, the page's execution bitmaps) and the store counters and
 // watches: nothing a period's tests read. This part: addr is a RAM address
 // below KSEG2 and the stores are plain.
+static KV_ALWAYS_INLINE bool page_keeps_period(uint32_t page)
+{
+    return page >= 16 && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u);
+}
 static KV_ALWAYS_INLINE bool store_keeps_period(uint32_t addr)
 {
-    const uint32_t pos = addr & g_psx_ram_mask;
-    const uint32_t page = pos >> 12;
-    return pos > 0xFFFFu && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u);
+    return page_keeps_period((addr & g_psx_ram_mask) >> 12);
 }
 
 // A store of width W that the quick store refused (addr aligned, value cut
@@ -2136,8 +2138,7 @@ static KV_ALWAYS_INLINE bool store_through_bus(CPUState *ctx, uint32_t addr, uin
         write(addr, value);
         return false;
     }
-    const bool keep = PLAIN_RAM ? page >= 16 && !((overlay_watch_bitmap[(page >> 5) & 63u] >> (page & 31)) & 1u)
-                                : store_keeps_period(addr);
+    const bool keep = PLAIN_RAM ? page_keeps_period(page) : store_keeps_period(addr);
     if (__builtin_expect(write == (W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte), 1)) {
         psx_mem_store_bus_ram<W>(addr, value);
         called = 0;
@@ -2395,7 +2396,7 @@ static __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-
             BK_QUIET(c ? LD_SHADOW : LD_QUIET);                                                         \
             if (PURE)                                                                                 \
                 kpc += 4;                                                                             \
-        } else if (quiet == LD_SHADOW) {                                                                     \
+        } else if (quiet == LD_SHADOW) {                                                              \
             const uint32_t cur = ctx->ld_current & 31;                                                \
             const uint32_t c = ((op->mask >> cur) & 1u) ? 0u : ctx->ld_countdown[cur] - 1u;           \
             ctx->ld_countdown[cur] = (uint8_t)c;                                                      \
