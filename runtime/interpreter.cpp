@@ -38,6 +38,13 @@
 
 #define KV_ALWAYS_INLINE inline __attribute__((always_inline))
 #define KV_UNLIKELY(x) __builtin_expect(!!(x), 0)
+// The block runner's GCC switches (see block_run); clang has no such
+// attribute and builds the runner with its defaults.
+#if defined(__clang__)
+#define KV_RUNNER_OPTIMIZE
+#else
+#define KV_RUNNER_OPTIMIZE optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize")
+#endif
 
 // ---- Executor state -------------------------------------------------------------
 
@@ -2043,8 +2050,7 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
         const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
         g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
     }
-    if (poll)
-        ++s_interp_entry_poll;
+    s_interp_entry_poll += (uint32_t)poll;  // poll is 0 or 1
 }
 
 // The block at t that b's branch reached (t: its target or fall-through):
@@ -2072,15 +2078,15 @@ static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
 // have moved since (verify: a store made in the period may have rewritten
 // its words; poll: the entry poll is on). When it may, the function trace's
 // tail entry is made (now: the guest clock once the step's charges are
-// booked). The block, or null.
-static KV_ALWAYS_INLINE Block *text_short_block(CPUState *ctx, Block *nb, uint32_t t, bool mark, uint64_t now,
-                                                uint32_t verify, int poll)
+// booked). Whether nb is that block. poll is 0 or 1: the entry poll is due
+// when it is 1 and the count's next value is a multiple of 64.
+static KV_ALWAYS_INLINE bool text_short_block(CPUState *ctx, const Block *nb, uint32_t t, bool mark, uint64_t now,
+                                              uint32_t verify, int poll)
 {
-    if (nb && nb->pc == t && nb->seen_gen == s_fast_gen && (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) &&
-        (!verify || block_words_match(nb)) && !(poll && ((s_interp_entry_poll + 1) & 63u) == 0) &&
-        fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], now))
-        return nb;
-    return nullptr;
+    return nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
+           (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) && (!verify || block_words_match(nb)) &&
+           !(poll && ((s_interp_entry_poll + 1) & 63u) == 0) &&
+           fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], now);
 }
 
 // Tags that match no instruction address (addresses in blocks are word
@@ -2178,7 +2184,7 @@ struct BlockRun {
 // vectoriser, which packs a few neighbouring stores at the cost of more
 // instructions than it removes.
 template <bool IC, bool MARK, bool TEXT>
-static __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize"))) void block_run(CPUState *ctx, Block *b, BlockRun *out)
+static __attribute__((noinline, KV_RUNNER_OPTIMIZE)) void block_run(CPUState *ctx, Block *b, BlockRun *out)
 {
     static const void *const labels[OP_COUNT] = {
         &&L_NOP, &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_ADDU, &&L_SUBU, &&L_AND, &&L_OR,
@@ -2295,9 +2301,18 @@ static __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-
     const int kernel_entry = out->kernel_entry;
     // The entry poll's switch (read once; only a settings reload changes it).
     const int poll_on = TEXT ? entry_poll_enabled() : 0;
-    // Where the text re-entries keep the current entry and its table slot.
-    DirtyRamPcSlot **const slotp = out->slot;
-    uint32_t *const targetp = out->target;
+    // The current entry and its table slot, which the text re-entries move:
+    // kept here and given back to the loop at every way out (BK_RETURN).
+    DirtyRamPcSlot *entry_slot = TEXT ? *out->slot : nullptr;
+    uint32_t entry_target = TEXT ? *out->target : 0;
+#define BK_RETURN                                                                                     \
+    do {                                                                                              \
+        if (TEXT) {                                                                                   \
+            *out->slot = entry_slot;                                                                  \
+            *out->target = entry_target;                                                              \
+        }                                                                                             \
+        return;                                                                                       \
+    } while (0)
     // TEXT: a run entered in the game's text image, which may re-enter in
     // place at its transfers (see text_reenter), with the cache model on or
     // off.
@@ -2997,7 +3012,7 @@ fault:
     out->res = 1;
     out->steps = BK_INDEX + 1;
     *out->i = i_run;
-    return;
+    BK_RETURN;
 
 leave_after:
     // Leave after the instruction at op; the next one starts a fresh lookup.
@@ -3009,7 +3024,7 @@ leave_after:
     out->next = pc + 4;
     out->steps = BK_INDEX + 1;
     *out->i = i_run;
-    return;
+    BK_RETURN;
 
 L_END:
     BK_MARK_TO(b->end_pc);
@@ -3023,7 +3038,7 @@ L_END:
         out->next = b->pc + 4 * b->n;
         out->steps = b->n;
         *out->i = i_run;
-        return;
+        BK_RETURN;
     }
 L_END_BRANCH:
     // The slot has run; the transfer completes. The dispatch loop's transfer
@@ -3049,7 +3064,7 @@ L_END_BRANCH:
             // off, and only a call can change either.
             if ((t & ~0xFFFu) == hop_page && now < psx_next_service_cycle && g_irq_quick_credit != 0 &&
                 !(now == g_irq_last_check_cycle && ((t ^ g_irq_last_check_pc) & 0x1FFFFFFFu) == 0) &&
-                (!text_run || (nb = text_short_block(ctx, xsucc, t, MARK, now, verify, poll_on)) != nullptr)) {
+                (!text_run || (text_short_block(ctx, xsucc, t, MARK, now, verify, poll_on) && (nb = xsucc, true)))) {
                 // The short step: nothing was called since the transfer step
                 // that opened this period passed every test for this page
                 // (which holds no stop address), so the loop's flags, the
@@ -3074,8 +3089,8 @@ L_END_BRANCH:
                     // Every entry of a text period is a re-entry, which
                     // starts the step count again: it is this block's steps,
                     // far from the debug poll's and the guard's counts.
-                    text_reenter<true, MARK>(t, nb, slotp, i_run, poll_on);
-                    *targetp = t;
+                    text_reenter<true, MARK>(t, nb, &entry_slot, i_run, poll_on);
+                    entry_target = t;
                     i_run = 0;
                     goto hop_enter;
                 }
@@ -3171,8 +3186,8 @@ L_END_BRANCH:
             const int how = text_reentry_now(ctx, t);
             if (!how)
                 goto hop_return_transfer;
-            text_reenter<false>(t, nb, slotp, i_run, poll_on && how != 3);
-            *targetp = t;
+            text_reenter<false>(t, nb, &entry_slot, i_run, poll_on && how != 3);
+            entry_target = t;
             i_run = 0;
             if (how >= 2) {
                 // The new entry's poll, as the dispatcher makes it after the
@@ -3187,7 +3202,7 @@ L_END_BRANCH:
                     out->res = 5;
                     out->steps = 0;
                     *out->i = 0;
-                    return;
+                    BK_RETURN;
                 }
                 hop_page = 1;
                 period = 0;
@@ -3244,7 +3259,7 @@ L_END_BRANCH:
             out->next = t;
             out->steps = 0;
             *out->i = i_run;
-            return;
+            BK_RETURN;
         }
         nb->seen_gen = s_fast_gen;
         if (TEXT) {
@@ -3286,7 +3301,7 @@ L_END_CALL:
                                      : call_jalr(ctx, br_pc, xtarget, xrd, br_pc + 8, &next);
         out->next = next;
         ++g_dirty_ram_insns_run;
-        return;
+        BK_RETURN;
     }
 hop_leave:
     // The transfer is done (ctx->pc); the loop does its step.
@@ -3296,7 +3311,7 @@ hop_return_transfer:
     out->res = 1;
     out->steps = 0;
     *out->i = i_run;
-    return;
+    BK_RETURN;
 #undef BK_INDEX
 #undef BK_DISPATCH
 #undef BK_HANDLERS
@@ -3326,6 +3341,7 @@ hop_return_transfer:
 #undef BK_STORE_PERIOD
 #undef BK_PERIOD_START
 #undef BK_EPOCH0
+#undef BK_RETURN
 }
 
 // ---- Dispatch of RAM code ------------------------------------------------------------------------
