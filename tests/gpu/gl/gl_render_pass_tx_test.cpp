@@ -404,8 +404,15 @@ TEST(GlRenderPassTx, FreshPairPresentedSideBySide) {
     gl_renderer_present_vram(0, 0, 256, 240, false, false);
     EXPECT_EQ(stereo_presents(), 1u);
     gl_renderer_stereo_set_presentation(0);
+    // A plain present goes through frame blending, whose swaps follow the
+    // wall clock (a late interval shows nothing): suspended for the shot,
+    // the present swaps at once.
+    gl_renderer_set_interpolation_suspended(true);
     const PngRgb plain = window_shot("plain", [] { gl_renderer_present_vram(0, 0, 320, 240, false, false); });
+    gl_renderer_set_interpolation_suspended(false);
     EXPECT_EQ(stereo_presents(), 1u);
+    ASSERT_EQ(plain.width, 640u);
+    ASSERT_EQ(plain.height, 480u);
     EXPECT_LT(plain.at(480, 240)[1], 50);  // the rolled-back VRAM, not the right eye
     gl_renderer_stereo_set_presentation(1);
     ASSERT_TRUE(publish_display_pair(8, psx_cycle_count + 1));
