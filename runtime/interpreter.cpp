@@ -1600,6 +1600,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     b->handlers = 0;
     b->handlers_mark = 0;
     b->text_gen = 0;
+    b->slot = nullptr;
     b->slot_table = nullptr;
     const uint32_t p = pc & 0x1FFFFFFFu;
     // Text re-entries happen only at RAM addresses (KUSEG, KSEG0 or KSEG1).
@@ -2019,7 +2020,10 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
     g_unsupported_seen = 0;
     DirtyRamPcSlot *s;
     // The table is allocated once and kept: a slot found in it stays valid.
-    if (__builtin_expect(b && b->slot_table, 1)) {
+    // A short step's block was entered earlier in its period, which looked
+    // its slot up (a slot stays null only when the table could not be
+    // allocated).
+    if (SHORT || __builtin_expect(b && b->slot_table, 1)) {
         s = b->slot;
     } else {
         s = pc_slot(t & 0x1FFFFFFFu);
@@ -2031,8 +2035,13 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
     *slot = s;
     if (s)
         ++s->entries;
-    // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM; b starts at t).
-    if (b) {
+    // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM; b starts at t). An
+    // unmarked short step's block had them set in its page's current epoch
+    // when it was entered earlier in the period, and the period ends with
+    // any change of that epoch (and at every call, which could clear them
+    // otherwise): they are still set.
+    if (SHORT && !MARK) {
+    } else if (b) {
         // Set once in each epoch of its page: only a clear of the page takes
         // them away. A short step into a marking run (MARK) comes after a
         // clear nearly always, so it sets them without asking.
