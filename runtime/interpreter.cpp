@@ -2040,24 +2040,25 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
     // when it was entered earlier in the period, and the period ends with
     // any change of that epoch (and at every call, which could clear them
     // otherwise): they are still set.
-    if (SHORT && !MARK) {
-    } else if (b) {
-        // Set once in each epoch of its page: only a clear of the page takes
-        // them away. A short step into a marking run (MARK) comes after a
-        // clear nearly always, so it sets them without asking.
-        const uint64_t e = MARK ? 0 : s_page_epoch[b->mark_page];
-        if (MARK || b->entry_epoch != e) {
-            if (!MARK)
-                b->entry_epoch = e;
-            g_dirty_ram_dispatch_pc_bitmap[b->entry_word] |= b->entry_bit;
-            g_dirty_ram_dispatch_seg_bitmap[b->entry_seg] |= b->entry_bit;
+    if constexpr (!SHORT || MARK) {
+        if (b) {
+            // Set once in each epoch of its page: only a clear of the page takes
+            // them away. A short step into a marking run (MARK) comes after a
+            // clear nearly always, so it sets them without asking.
+            const uint64_t e = MARK ? 0 : s_page_epoch[b->mark_page];
+            if (MARK || b->entry_epoch != e) {
+                if (!MARK)
+                    b->entry_epoch = e;
+                g_dirty_ram_dispatch_pc_bitmap[b->entry_word] |= b->entry_bit;
+                g_dirty_ram_dispatch_seg_bitmap[b->entry_seg] |= b->entry_bit;
+            }
+        } else {
+            const uint32_t phys = t & 0x1FFFFFFFu;
+            const uint32_t bit = 1u << ((phys >> 2) & 31);
+            g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
+            const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
+            g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
         }
-    } else {
-        const uint32_t phys = t & 0x1FFFFFFFu;
-        const uint32_t bit = 1u << ((phys >> 2) & 31);
-        g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= bit;
-        const uint32_t plane = t >= 0xA0000000u ? 2 : t >= 0x80000000u ? 1 : 0;
-        g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
     }
     s_interp_entry_poll += (uint32_t)poll;  // poll is 0 or 1
 }
