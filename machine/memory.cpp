@@ -473,15 +473,27 @@ uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 // watches, DMA and host stores are off (the plain-store word), and the
 // overlay runner's pre-store flush is tested itself. Everything else takes
 // the full path.
+// After the count: the observer, then the bytes.
+template <uint32_t W>
+static __attribute__((noinline)) void ram_store_observed(uint32_t pos, uint32_t value) {
+    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
+    if (obs)
+        obs(pos, W, value);
+    le_write(ram + pos, value, W);
+}
 template <uint32_t W>
 static inline __attribute__((always_inline)) void ram_store_noted_steps(uint32_t pos, uint32_t value) {
     ++g_guest_store_count;
-    const PsxRamStoreObserver obs = g_memory_ram_store_observer;
-    if (__builtin_expect(obs == dirty_ram_note_store, 1))
-        dirty_ram_note_store_inline(pos, W, value);
-    else if (obs)
-        obs(pos, W, value);
-    le_write(ram + pos, value, W);
+    // The dirty-RAM observer's common case only clears the page's
+    // interpreter caches, which reads nothing of RAM: the bytes go first and
+    // the clear ends the store (so the store paths need no frame of their own).
+    if (__builtin_expect(g_memory_ram_store_observer == dirty_ram_note_store && dirty_ram_note_store_only_clears(pos),
+                         1)) {
+        le_write(ram + pos, value, W);
+        dirty_ram_interp_clear_page(pos >> 12);
+        return;
+    }
+    ram_store_observed<W>(pos, value);
 }
 template <uint32_t W>
 static __attribute__((noinline)) void ram_store_noted(uint32_t pos, uint32_t value) {

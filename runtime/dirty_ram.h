@@ -71,20 +71,16 @@ inline bool dirty_ram_store_needs_note(uint32_t pos)
 // the text or overlay watch always sets it here; it may stay set a while
 // after, which only costs the store the walk through every step).
 extern uint8_t g_dirty_ram_note_more_page[2048];
-// The store observer with its common case inline: a store into a page of
-// the RAM that has nothing to note but the caches of code the interpreter
-// ran there, which it clears.
-inline void dirty_ram_note_store_inline(uint32_t pos, uint32_t width, uint32_t value)
+// The store observer's common case: a store into a page of the RAM that
+// has nothing to note but the caches of code the interpreter ran there,
+// which dirty_ram_interp_clear_page(pos >> 12) clears (reading nothing of
+// RAM, so it may follow the bytes). Anything else is dirty_ram_note_store's.
+inline bool dirty_ram_note_store_only_clears(uint32_t pos)
 {
     // The RAM is at most 8 MiB: inside it, the page indexes both tables.
     const uint32_t page = pos >> 12;
-    if (__builtin_expect(pos < g_psx_ram_size && !g_dirty_ram_note_more_page[page] &&
-                             ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u),
-                         1)) {
-        dirty_ram_interp_clear_page(page);
-        return;
-    }
-    dirty_ram_note_store(pos, width, value);
+    return pos < g_psx_ram_size && !g_dirty_ram_note_more_page[page] &&
+           ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u);
 }
 // Re-reads the environment switches (tests).
 void dirty_ram_reset_env_cache();

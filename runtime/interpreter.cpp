@@ -2001,6 +2001,12 @@ static KV_ALWAYS_INLINE int text_reentry_now(CPUState *ctx, uint32_t t)
     return fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], psx_get_cycle_count()) ? r : 0;
 }
 
+// The counts of text re-entries whose address has no table slot (the probe
+// window was full or the table could not be allocated): a re-entry's slot
+// is never null, so that its short steps count without testing it. Never
+// reported.
+static DirtyRamPcSlot s_slot_sink;
+
 // The bookkeeping of the round trip: the old run's end (i: its steps) and
 // the new entry at t (b: the block starting there, or null). SHORT: a short step,
 // which has just moved the interrupt pump's mark to the instruction count
@@ -2010,31 +2016,35 @@ template <bool SHORT, bool MARK = false>
 static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot **slot, uint64_t i, int poll)
 {
     ++g_dirty_ram_blocks_run;
-    if (*slot)
+    // A short step's old entry was a re-entry too.
+    if (SHORT || *slot)
         (*slot)->insns += i;
     if (!SHORT) {
         const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
         if (gap > g_dirty_pump_max_gap_insns)
             g_dirty_pump_max_gap_insns = gap;
     }
-    g_unsupported_seen = 0;
+    // A refusal is made only in a call out, which ends a short-step period:
+    // since the period's first entry cleared it, the flag is still clear.
+    if (!SHORT)
+        g_unsupported_seen = 0;
     DirtyRamPcSlot *s;
     // The table is allocated once and kept: a slot found in it stays valid.
     // A short step's block was entered earlier in its period, which looked
-    // its slot up (a slot stays null only when the table could not be
-    // allocated).
+    // its slot up.
     if (SHORT || __builtin_expect(b && b->slot_table, 1)) {
         s = b->slot;
     } else {
         s = pc_slot(t & 0x1FFFFFFFu);
+        if (!s)
+            s = &s_slot_sink;
         if (b) {
             b->slot = s;
             b->slot_table = g_dirty_ram_pc_table;
         }
     }
     *slot = s;
-    if (s)
-        ++s->entries;
+    ++s->entries;
     // The entry's bits (t is KUSEG, KSEG0 or KSEG1 RAM; b starts at t). An
     // unmarked short step's block had them set in its page's current epoch
     // when it was entered earlier in the period, and the period ends with
@@ -3064,7 +3074,11 @@ L_END_BRANCH:
         const uint32_t t = xtarget;
         ctx->pc = t;
         g_dirty_ram_insns_run += b->n - counted;
-        i_run += b->steps;
+        // A text run adds the block's steps once it knows the step is not
+        // short: in a text period every entry is a re-entry, which starts
+        // the count again, so a short step's count is this block's steps.
+        if (!text_run)
+            i_run += b->steps;
         Block *nb;
         int period = 0;  // 1 when a short-step period may start at this step
         {
@@ -3081,8 +3095,11 @@ L_END_BRANCH:
                 // page's tests and everything the quick poll reads but the
                 // clock and its credit are as they were then. What depends
                 // on the target itself is tested here.
-                if (hop_ovl && overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+                if (hop_ovl && overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
+                    if (text_run)
+                        i_run += b->steps;
                     goto hop_leave;
+                }
                 // charge_n(k) would only grow the batch and the poll's booking
                 // of it (when there is one: time is not frozen in a period)
                 // ends before the device deadline: both at once, then the
@@ -3097,12 +3114,12 @@ L_END_BRANCH:
                 --g_irq_quick_credit;
                 if (text_run) {
                     // Every entry of a text period is a re-entry, which
-                    // starts the step count again: it is this block's steps,
-                    // far from the debug poll's and the guard's counts.
-                    text_reenter<true, MARK>(t, nb, &entry_slot, i_run, poll_on);
+                    // starts the step count again (i_run is still 0): this
+                    // block's steps, far from the debug poll's and the
+                    // guard's counts.
+                    text_reenter<true, MARK>(t, nb, &entry_slot, b->steps, poll_on);
                     entry_target = t;
-                    i_run = 0;
-                    goto hop_enter;
+                    goto hop_enter_short;
                 }
                 if (__builtin_expect((i_run & 4095u) == 0 || i_run >= kGuardInsns, 0)) {
                     period = 1;
@@ -3120,7 +3137,7 @@ L_END_BRANCH:
                     (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page]) && (!verify || block_words_match(nb))) {
                     if (__builtin_expect(i_run + nb->steps >= kGuardInsns, 0))
                         goto hop_return_3;
-                    goto hop_enter;
+                    goto hop_enter_short;
                 }
                 const uint32_t tphys = ram_phys(t);
                 if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
@@ -3131,6 +3148,8 @@ L_END_BRANCH:
                 goto hop_chain;
             }
         }
+        if (text_run)
+            i_run += b->steps;
         live_page = hop_page;
         hop_page = 1;  // a step that is not short ends the period
         if (g_psx_call_bail | g_rfe_escape_pending)
@@ -3278,7 +3297,13 @@ L_END_BRANCH:
             if (nb->phys + 4 * nb->n > phi)
                 phi = nb->phys + 4 * nb->n;
         }
-    hop_enter:
+        // The block has its handlers for this form installed here. A short
+        // step's block (hop_enter_short) was entered this way earlier in the
+        // period (its seen_gen), so in this form; a rebuild would have reset
+        // its seen_gen.
+        b = nb;
+        BK_HANDLERS;
+    hop_enter_short:
         b = nb;
         op = b->ops;
         pc = b->pc;
@@ -3291,7 +3316,6 @@ L_END_BRANCH:
             epoch0 = s_page_epoch[b->mark_page];
             mpc = pc;
         }
-        BK_HANDLERS;
         BK_DISPATCH;
     }
 L_END_CALL:

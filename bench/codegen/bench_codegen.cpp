@@ -5,7 +5,9 @@
 // transfer goes back to) and as code in the overlay region (where loaded
 // code runs until its shards are compiled). Each engine is reported as a multiple of the
 // console's real time: guest cycles at 33,868,800 Hz divided by the host
-// seconds the run took.
+// seconds the run took; the two interpreted forms also as a ratio (the
+// dispatcher's round trips against the interpreter's own chaining, on the
+// same program).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -126,31 +128,40 @@ int main(int argc, char **argv)
     if (!only.empty()) {
         const Run r = run(exe, only == "translated" ? &kvg_bench::k_psx_game_tables : nullptr,
                           only == "overlay" ? Mode::overlay : Mode::interpreted);
-        std::printf("%s: %llu cycles in %.3f s\n", only.c_str(), (unsigned long long)r.cycles, r.seconds);
+        std::printf("%s: %llu cycles in %.4f s\n", only.c_str(), (unsigned long long)r.cycles, r.seconds);
         return 0;
     }
     // Each engine runs several times and its fastest run counts, so that
     // other work on the machine disturbs the figures less; every run must
-    // end in the same state.
-    constexpr int kInterpRuns = 2, kTransRuns = 7;
-    auto best_of = [&](int n, const PsxGameTables *tables, Mode mode, Run &best, const char *what) {
-        best = run(exe, tables, mode);
-        for (int k = 1; k < n; ++k) {
-            const Run r = run(exe, tables, mode);
-            if (r.checksum != best.checksum || r.cycles != best.cycles) {
-                std::fprintf(stderr, "bench_codegen: %s runs disagree\n", what);
-                return false;
-            }
-            if (r.seconds < best.seconds)
-                best.seconds = r.seconds;
+    // end in the same state. The two interpreted forms take turns run by
+    // run, so that a change in the machine's speed touches both alike and
+    // their ratio (the text image's round trips against the interpreter's
+    // own chaining, on the same program) holds even where the machine
+    // drifts.
+    constexpr int kInterpRuns = 5, kTransRuns = 7;
+    auto take = [](const Run &r, Run &best, bool first, const char *what) {
+        if (first) {
+            best = r;
+            return true;
         }
+        if (r.checksum != best.checksum || r.cycles != best.cycles) {
+            std::fprintf(stderr, "bench_codegen: %s runs disagree\n", what);
+            return false;
+        }
+        if (r.seconds < best.seconds)
+            best.seconds = r.seconds;
         return true;
     };
-    Run interp, ovl, trans;
-    if (!best_of(kInterpRuns, nullptr, Mode::interpreted, interp, "interpreted") ||
-        !best_of(kInterpRuns, nullptr, Mode::overlay, ovl, "overlay-region") ||
-        !best_of(kTransRuns, &kvg_bench::k_psx_game_tables, Mode::translated, trans, "translated"))
-        return 1;
+    Run interp{}, ovl{}, trans{};
+    for (int k = 0; k < kInterpRuns; ++k) {
+        if (!take(run(exe, nullptr, Mode::interpreted), interp, k == 0, "interpreted") ||
+            !take(run(exe, nullptr, Mode::overlay), ovl, k == 0, "overlay-region"))
+            return 1;
+    }
+    for (int k = 0; k < kTransRuns; ++k) {
+        if (!take(run(exe, &kvg_bench::k_psx_game_tables, Mode::translated), trans, k == 0, "translated"))
+            return 1;
+    }
     if (interp.checksum != trans.checksum || interp.v0 != trans.v0 || ovl.checksum != trans.checksum ||
         ovl.v0 != trans.v0 || ovl.cycles != interp.cycles) {
         std::fprintf(stderr, "bench_codegen: translated and interpreted runs disagree\n");
@@ -167,5 +178,7 @@ int main(int argc, char **argv)
     std::printf("translated: %.2f x real time, interpreted: %.2f x real time, ratio: %.2f\n", xt, xi, xt / xi);
     std::printf("interpreted in the overlay region: %.3f host s, %.2f x real time\n", ovl.seconds,
                 guest_i / ovl.seconds);
+    std::printf("interpreted through the dispatcher: %.3f of the speed in the overlay region\n",
+                ovl.seconds / interp.seconds);
     return 0;
 }

@@ -185,78 +185,108 @@ const DirtyRamPcSlot *pc_slot_of(uint32_t phys)
 // target. Whether that round trip is made through the dispatcher or in place,
 // each entry is counted as one: in the program counter table, the runs, the
 // dispatch tail ring and the dispatch bitmap, and the instructions add up,
-// with the instruction-cache model on and off.
+// with the instruction-cache model on and off. The second loop stores into
+// its own page at every turn, which clears the page's execution bitmaps, so
+// that its entries are made by the runner's marking form.
 TEST_F(Interp, TextLoopEntriesCountAsRoundTrips)
 {
     static uint8_t image[0x1000];
     static const PsxGameDispatchEntry kNoRows[1] = {{0, 0, 0, 0, nullptr}};
     static const PsxGameTables kTextOnly = {kNoRows, 0, nullptr, 0, 0x10000, nullptr, 0, 0x10000, 0x11000};
-    constexpr uint32_t A = 0x80010100, kHead = 0x10104, kTail = 0x10110;
-    for (const int icache : {1, 0}) {
-        for (uint32_t n : {3u, 200u}) {  // 200: some entries take the entry poll in the dispatcher
-            SCOPED_TRACE(testing::Message() << "icache " << icache << " n " << n);
-            Interp::SetUp();
-            g_psx_icache_active = icache;
-            const uint32_t prog[] = {
-                0x24080000u | n,  // addiu t0, zero, n
-                0x2508FFFFu,      // loop: addiu t0, t0, -1
-                0x1500FFFEu,      // bne t0, zero, loop
-                0x00000000u,      // nop
-                0x00000008u,      // jr zero (the flow ends)
-                0x00000000u,      // nop
-            };
-            std::memset(image, 0, sizeof image);
-            std::memcpy(image + 0x100, prog, sizeof prog);
-            std::memcpy(g_psx_ram + 0x10000, image, sizeof image);
-            dirty_ram_register_text_image(0x10000, image, sizeof image);
-            psx_game_tables_set(&kTextOnly);
-            const DirtyRamPcSlot *head = pc_slot_of(kHead);
-            const uint64_t head_entries0 = head ? head->entries : 0, head_insns0 = head ? head->insns : 0;
-            const DirtyRamPcSlot *start = pc_slot_of(A & 0x1FFFFFFFu), *tail = pc_slot_of(kTail);
-            const uint64_t start_insns0 = start ? start->insns : 0, tail_insns0 = tail ? tail->insns : 0;
-            const uint64_t tail_entries0 = tail ? tail->entries : 0;
-            const uint64_t runs0 = g_dirty_ram_blocks_run, insns0 = g_dirty_ram_insns_run, tail0 = g_disp_tail_seq;
-            run(A);
-            EXPECT_EQ(ctx.pc, 0u);
-            EXPECT_EQ(ctx.gpr[8], 0u);
-            head = pc_slot_of(kHead);
-            start = pc_slot_of(A & 0x1FFFFFFFu);
-            tail = pc_slot_of(kTail);
-            ASSERT_TRUE(head && start && tail);
-            EXPECT_EQ(head->entries - head_entries0, n - 1);  // the taken branches
-            EXPECT_EQ(tail->entries - tail_entries0, 1u);     // the branch not taken
-            EXPECT_EQ(g_dirty_ram_blocks_run - runs0, n + 1);  // one run per entry
-            EXPECT_EQ(g_disp_tail_seq - tail0, n + 1);         // one dispatch per entry
-            EXPECT_EQ(g_dirty_ram_insns_run - insns0, 3 * n + 3);
-            // The table counts executor steps (a transfer runs its delay slot).
-            EXPECT_EQ((start->insns - start_insns0) + (head->insns - head_insns0) + (tail->insns - tail_insns0),
-                      2 * n + 2);
-            const uint32_t bit = 1u << ((kHead >> 2) & 31);
-            EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
-            EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & bit, 0u);
-            // Clearing the page's bitmaps (as a store there does) or all of
-            // them takes the entry's bits away; the loop run again with its
-            // decoded blocks kept sets them again.
-            for (const bool all : {false, true}) {
-                SCOPED_TRACE(all ? "all bitmaps cleared" : "the page cleared");
-                if (all)
-                    dirty_ram_interp_clear_bitmaps();
+    constexpr uint32_t A = 0x80010100;
+    for (const bool store : {false, true}) {
+        for (const int icache : {1, 0}) {
+            for (uint32_t n : {3u, 200u}) {  // 200: some entries take the entry poll in the dispatcher
+                SCOPED_TRACE(testing::Message() << "icache " << icache << " n " << n << " store " << store);
+                Interp::SetUp();
+                g_psx_icache_active = icache;
+                // The loop's head and the block after it; its body's words and
+                // the words the loop's entry block and the head run.
+                const uint32_t kHead = store ? 0x10108 : 0x10104, kTail = store ? 0x10118 : 0x10110;
+                const uint32_t body = store ? 4 : 3, entry_words = store ? 6 : 4;
+                const uint32_t plain[] = {
+                    0x24080000u | n,  // addiu t0, zero, n
+                    0x2508FFFFu,      // loop: addiu t0, t0, -1
+                    0x1500FFFEu,      // bne t0, zero, loop
+                    0x00000000u,      // nop
+                    0x00000008u,      // jr zero (the flow ends)
+                    0x00000000u,      // nop
+                };
+                const uint32_t storing[] = {
+                    0x3C018001u,      // lui at, 0x8001
+                    0x24080000u | n,  // addiu t0, zero, n
+                    0x2508FFFFu,      // loop: addiu t0, t0, -1
+                    0xAC280800u,      // sw t0, 0x800(at) (the loop's own page)
+                    0x1500FFFDu,      // bne t0, zero, loop
+                    0x00000000u,      // nop
+                    0x00000008u,      // jr zero (the flow ends)
+                    0x00000000u,      // nop
+                };
+                std::memset(image, 0, sizeof image);
+                if (store)
+                    std::memcpy(image + 0x100, storing, sizeof storing);
                 else
-                    dirty_ram_interp_clear_page(kHead >> 12);
-                ASSERT_EQ(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
+                    std::memcpy(image + 0x100, plain, sizeof plain);
+                std::memcpy(g_psx_ram + 0x10000, image, sizeof image);
+                dirty_ram_register_text_image(0x10000, image, sizeof image);
+                psx_game_tables_set(&kTextOnly);
+                const DirtyRamPcSlot *head = pc_slot_of(kHead);
+                const uint64_t head_entries0 = head ? head->entries : 0, head_insns0 = head ? head->insns : 0;
+                const DirtyRamPcSlot *start = pc_slot_of(A & 0x1FFFFFFFu), *tail = pc_slot_of(kTail);
+                const uint64_t start_insns0 = start ? start->insns : 0, tail_insns0 = tail ? tail->insns : 0;
+                const uint64_t tail_entries0 = tail ? tail->entries : 0;
+                const uint64_t runs0 = g_dirty_ram_blocks_run, insns0 = g_dirty_ram_insns_run, tail0 = g_disp_tail_seq;
                 run(A);
+                EXPECT_EQ(ctx.pc, 0u);
                 EXPECT_EQ(ctx.gpr[8], 0u);
-                EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kHead >> 7] & bit, 0u);
-                EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kHead >> 7)] & bit, 0u);
+                head = pc_slot_of(kHead);
+                start = pc_slot_of(A & 0x1FFFFFFFu);
+                tail = pc_slot_of(kTail);
+                ASSERT_TRUE(head && start && tail);
+                EXPECT_EQ(head->entries - head_entries0, n - 1);  // the taken branches
+                EXPECT_EQ(tail->entries - tail_entries0, 1u);     // the branch not taken
+                EXPECT_EQ(g_dirty_ram_blocks_run - runs0, n + 1);  // one run per entry
+                EXPECT_EQ(g_disp_tail_seq - tail0, n + 1);         // one dispatch per entry
+                EXPECT_EQ(g_dirty_ram_insns_run - insns0, entry_words + body * (n - 1) + 2);
+                // The table counts executor steps (a transfer runs its delay slot).
+                EXPECT_EQ((start->insns - start_insns0) + (head->insns - head_insns0) + (tail->insns - tail_insns0),
+                          (entry_words - 1) + (body - 1) * (n - 1) + 1);
+                if (store) {
+                    uint32_t last = 1;
+                    std::memcpy(&last, g_psx_ram + 0x10800, 4);
+                    EXPECT_EQ(last, 0u);  // the last turn's count
+                }
+                // The entry bits of the loop's head; the storing loop's last
+                // store clears them after the head's last entry, and the block
+                // after the loop, entered after that, has its own.
+                const uint32_t kBits = store ? kTail : kHead;
+                const uint32_t bit = 1u << ((kBits >> 2) & 31);
+                EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kBits >> 7] & bit, 0u);
+                EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kBits >> 7)] & bit, 0u);
+                // Clearing the page's bitmaps (as a store there does) or all of
+                // them takes the entry's bits away; the loop run again with its
+                // decoded blocks kept sets them again.
+                for (const bool all : {false, true}) {
+                    SCOPED_TRACE(all ? "all bitmaps cleared" : "the page cleared");
+                    if (all)
+                        dirty_ram_interp_clear_bitmaps();
+                    else
+                        dirty_ram_interp_clear_page(kBits >> 12);
+                    ASSERT_EQ(g_dirty_ram_dispatch_pc_bitmap[kBits >> 7] & bit, 0u);
+                    run(A);
+                    EXPECT_EQ(ctx.gpr[8], 0u);
+                    EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[kBits >> 7] & bit, 0u);
+                    EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[65536 + (kBits >> 7)] & bit, 0u);
+                }
+                // The same decoded blocks run again as rewritten RAM code outside
+                // the text (the runner's other form).
+                psx_game_tables_set(nullptr);
+                dirty_ram_mark_executable_range(0x10000, 0x1000);
+                run(A);
+                EXPECT_EQ(ctx.pc, 0u);
+                EXPECT_EQ(ctx.gpr[8], 0u);
+                EXPECT_EQ(g_dirty_ram_insns_run - insns0, 4 * (entry_words + body * (n - 1) + 2));
             }
-            // The same decoded blocks run again as rewritten RAM code outside
-            // the text (the runner's other form).
-            psx_game_tables_set(nullptr);
-            dirty_ram_mark_executable_range(0x10000, 0x1000);
-            run(A);
-            EXPECT_EQ(ctx.pc, 0u);
-            EXPECT_EQ(ctx.gpr[8], 0u);
-            EXPECT_EQ(g_dirty_ram_insns_run - insns0, 4 * (3 * n + 3));
         }
     }
 }
