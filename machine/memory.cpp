@@ -466,14 +466,15 @@ uint32_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 // SR word for the cache isolation (the front ends have no CPU state),
 // writing the backing store the full path writes. A plain store that the
 // quick store turns away only because the dirty-RAM observer has something
-// to note on its page makes the full path's steps for it here, in the same
-// order: the count, the observer (called directly), the bytes. The write
+// to note on its page makes the full path's steps for it here: the count,
+// the observer, the bytes (the dirty-RAM observer's common case, which
+// only clears caches and reads no RAM, after the bytes). The write
 // filters have nothing to drop above the first 16 bytes unless it is the
 // card event-block store, the store watch is not this word, the diagnostic
 // watches, DMA and host stores are off (the plain-store word), and the
 // overlay runner's pre-store flush is tested itself. Everything else takes
 // the full path.
-// After the count: the observer, then the bytes.
+// The steps after the count in the general case: the observer, then the bytes.
 template <uint32_t W>
 static __attribute__((noinline)) void ram_store_observed(uint32_t pos, uint32_t value) {
     const PsxRamStoreObserver obs = g_memory_ram_store_observer;
