@@ -1386,6 +1386,7 @@ struct Block {
     uint64_t mark_bits;  // its words' bits in the 64 from the execution-bitmap word of pc on
     Block *succ[2];      // last blocks chained to after a branch (0: taken, 1: fall-through);
                          // a hint only, checked by start address like a table lookup
+                         // (never null: s_no_block when there is none)
     uint64_t seen_gen;   // short-step period in which RAM was last found to hold words
     uint32_t handlers;   // runner form whose handlers the ops hold in h (0: none)
     uint32_t handlers_mark;  // and in hm
@@ -1482,6 +1483,20 @@ static KV_ALWAYS_INLINE bool store_clears_own_page(CPUState *ctx, const Block *b
 }
 
 static Block *s_blocks = nullptr;
+// The successor hint of a branch that has none: its tags match no block the
+// hints are checked for (no RAM offset, no short-step period), so the
+// chaining steps need not test the hint for null.
+static Block s_no_block = [] {
+    Block b{};
+    b.pc = 1;
+    b.phys = 0xFFFFFFFFu;
+    b.mark_page = kRamPages;
+    b.mark_epoch = ~0ull;
+    b.entry_epoch = ~0ull;
+    b.seen_gen = ~0ull;
+    b.succ[0] = b.succ[1] = nullptr;
+    return b;
+}();
 static int s_blocks_failed = 0;
 // Short-step periods of the block runner (see hop_page in block_run): a new
 // number every time a period starts, never reused.
@@ -1718,8 +1733,10 @@ static KV_ALWAYS_INLINE Block *block_get(uint32_t pc, uint32_t phys)
             s_blocks_failed = 1;
             return nullptr;
         }
-        for (uint32_t k = 0; k < kBlockSlots; ++k)
+        for (uint32_t k = 0; k < kBlockSlots; ++k) {
             s_blocks[k].pc = 1;
+            s_blocks[k].succ[0] = s_blocks[k].succ[1] = &s_no_block;
+        }
     }
     Block *b = &s_blocks[((pc >> 2) * 0x9E3779B1u) >> (32 - 12)];
     static_assert(kBlockSlots == 1u << 12, "slot index width");
@@ -2070,7 +2087,9 @@ static KV_ALWAYS_INLINE void text_reenter(uint32_t t, Block *b, DirtyRamPcSlot *
             g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + (phys >> 7)] |= bit;
         }
     }
-    s_interp_entry_poll += (uint32_t)poll;  // poll is 0 or 1
+    // poll is 0 or 1. A short step counts whether the poll is on or not:
+    // only the poll reads the count, so with it off the count is free.
+    s_interp_entry_poll += SHORT ? 1u : (uint32_t)poll;
 }
 
 // The block at t that b's branch reached (t: its target or fall-through):
@@ -2081,9 +2100,9 @@ static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
     const uint32_t tphys = ram_phys(t);
     const uint32_t si = t == b->end_pc;
     Block *nb = b->succ[si];
-    if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+    if (!(nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
         nb = block_get(t, tphys);
-        b->succ[si] = nb;
+        b->succ[si] = nb ? nb : &s_no_block;
     }
     return nb;
 }
@@ -2103,9 +2122,9 @@ static KV_ALWAYS_INLINE Block *successor_block(Block *b, uint32_t t)
 static KV_ALWAYS_INLINE bool text_short_block(CPUState *ctx, const Block *nb, uint32_t t, bool mark, uint64_t now,
                                               uint32_t verify, int poll)
 {
-    return nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
+    return nb->pc == t && nb->seen_gen == s_fast_gen &&
            (!mark || nb->mark_epoch != s_page_epoch[nb->mark_page]) && (!verify || block_words_match(nb)) &&
-           !(poll && ((s_interp_entry_poll + 1) & 63u) == 0) &&
+           (((s_interp_entry_poll + 1) & 63u) != 0 || !poll) &&
            fntrace_record_tail_if_same_stack(t, ctx->gpr[29], ctx->gpr[31], now);
 }
 
@@ -2291,7 +2310,7 @@ static __attribute__((noinline, KV_RUNNER_OPTIMIZE)) void block_run(CPUState *ct
     // The block the transfer's side last chained to, read when the target is
     // settled (before the slot) so the short step does not wait for it; a
     // hint, checked by start address like the chain itself.
-    Block *xsucc = nullptr;
+    Block *xsucc = &s_no_block;
     uint32_t addr, v;
     // A short-step period: set by a transfer step that chained into the
     // next block after every test passed and the quick poll took its exit
@@ -2517,7 +2536,10 @@ static __attribute__((noinline, KV_RUNNER_OPTIMIZE)) void block_run(CPUState *ct
 
     // At a transfer step into t that passed every test with nothing called
     // (period): a period of short steps into t's page starts, a new one
-    // unless the step continues the one running there (live_page).
+    // unless the step continues the one running there (live_page). A text
+    // run re-enters in place only while the overlay loader is idle
+    // (text_env_ok), so none starts there while it is active and the text
+    // short steps need not ask for its candidates.
 #define BK_PERIOD_START                                                                               \
     do {                                                                                              \
         if (period && hop_page != (t & ~0xFFFu) && (g_psx_cyc_not_plain | g_idle_skip_enabled) == 0) { \
@@ -2528,6 +2550,8 @@ static __attribute__((noinline, KV_RUNNER_OPTIMIZE)) void block_run(CPUState *ct
                 plo = 0xFFFFFFFFu;                                                                    \
                 phi = 0;                                                                              \
                 hop_ovl = overlay_loader_is_active();                                                 \
+                if (TEXT && hop_ovl)                                                                  \
+                    hop_page = 1;                                                                     \
             }                                                                                         \
         }                                                                                             \
     } while (0)
@@ -3095,22 +3119,20 @@ L_END_BRANCH:
                 // page's tests and everything the quick poll reads but the
                 // clock and its credit are as they were then. What depends
                 // on the target itself is tested here.
-                if (hop_ovl && overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
-                    if (text_run)
-                        i_run += b->steps;
+                if (!text_run && hop_ovl && overlay_loader_is_candidate(t & 0x1FFFFFFFu))
                     goto hop_leave;
-                }
                 // charge_n(k) would only grow the batch and the poll's booking
                 // of it (when there is one: time is not frozen in a period)
                 // ends before the device deadline: both at once, then the
-                // quick poll's exit.
+                // quick poll's exit. Without a test of now against the
+                // clock: when they are equal the batch is already empty, and
+                // the limit of an empty batch is set again by its next
+                // charge before anything reads it.
                 k = 0;
                 s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                if (now != psx_cycle_count) {
-                    psx_cycle_count = now;
-                    g_psx_cyc_batch = 0;
-                    g_psx_cyc_batch_limit = 0;
-                }
+                psx_cycle_count = now;
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
                 --g_irq_quick_credit;
                 if (text_run) {
                     // Every entry of a text period is a re-entry, which
@@ -3133,16 +3155,16 @@ L_END_BRANCH:
                 // store made inline reaches it, every other store is a call
                 // or one verify has the blocks checked after) and, without
                 // marking, its page epoch is unchanged.
-                if (nb && nb->pc == t && nb->seen_gen == s_fast_gen &&
+                if (nb->pc == t && nb->seen_gen == s_fast_gen &&
                     (!MARK || nb->mark_epoch != s_page_epoch[nb->mark_page]) && (!verify || block_words_match(nb))) {
                     if (__builtin_expect(i_run + nb->steps >= kGuardInsns, 0))
                         goto hop_return_3;
                     goto hop_enter_short;
                 }
                 const uint32_t tphys = ram_phys(t);
-                if (!(nb && nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
+                if (!(nb->pc == t && nb->phys == tphys && block_words_match(nb))) {
                     nb = block_get(t, tphys);
-                    b->succ[si] = nb;
+                    b->succ[si] = nb ? nb : &s_no_block;
                 }
                 period = 1;
                 goto hop_chain;
