@@ -1456,8 +1456,13 @@ static __attribute__((noinline)) void mark_block_words(const Block *b, uint32_t 
 static KV_ALWAYS_INLINE void mark_block_end(Block *b, uint32_t from, uint64_t epoch0)
 {
     const uint32_t page = b->mark_page;
-    if (from < b->end_pc && page < kRamPages)
+    if (from == b->pc) {
+        // The whole block (the usual case: nothing marked it on the way).
+        if (page < kRamPages)
+            mark_block_bits(b, b->mark_bits);
+    } else if (from < b->end_pc && page < kRamPages) {
         mark_block_bits(b, b->mark_bits & (~0ull << ((from - b->mark_base) >> 2)));
+    }
     if (s_page_epoch[page] == epoch0)
         b->mark_epoch = epoch0;
 }
@@ -3477,14 +3482,20 @@ void dirty_ram_interp_clear_bitmaps()
 // Clearing one page: its epoch advances, its 128-byte slice of each bitmap is
 // zeroed with plain vector stores (a string store's start-up costs more than
 // the whole slice), then its execution page bit is cleared. The stores are
-// 32 bytes wide where the processor has AVX, 16 bytes otherwise.
+// 64 bytes wide where the processor has AVX-512, 32 bytes where it has AVX,
+// 16 bytes otherwise (Wide: 2, 1, 0).
 typedef uint32_t SliceV16 __attribute__((vector_size(16), aligned(16), may_alias));
 typedef uint32_t SliceV32 __attribute__((vector_size(32), aligned(32), may_alias));
+typedef uint32_t SliceV64 __attribute__((vector_size(64), aligned(64), may_alias));
 
-template <bool Wide>
+template <int Wide>
 static KV_ALWAYS_INLINE void zero_slice128(uint32_t *p)
 {
-    if constexpr (Wide) {
+    if constexpr (Wide == 2) {
+        SliceV64 *v = reinterpret_cast<SliceV64 *>(p);
+        const SliceV64 z = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        v[0] = z; v[1] = z;
+    } else if constexpr (Wide == 1) {
         SliceV32 *v = reinterpret_cast<SliceV32 *>(p);
         const SliceV32 z = {0, 0, 0, 0, 0, 0, 0, 0};
         v[0] = z; v[1] = z; v[2] = z; v[3] = z;
@@ -3495,7 +3506,7 @@ static KV_ALWAYS_INLINE void zero_slice128(uint32_t *p)
     }
 }
 
-template <bool Wide>
+template <int Wide>
 static KV_ALWAYS_INLINE void clear_page_slices(uint32_t page)
 {
     ++s_page_epoch[page];
@@ -3509,25 +3520,36 @@ static KV_ALWAYS_INLINE void clear_page_slices(uint32_t page)
     g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
 }
 
+static __attribute__((target("avx512f"), noinline)) void clear_page_slices_avx512(uint32_t page)
+{
+    clear_page_slices<2>(page);
+}
 static __attribute__((target("avx"), noinline)) void clear_page_slices_avx(uint32_t page)
 {
-    clear_page_slices<true>(page);
+    clear_page_slices<1>(page);
+}
+static __attribute__((noinline)) void clear_page_slices_sse(uint32_t page)
+{
+    clear_page_slices<0>(page);
 }
 
-static const bool s_clear_avx = [] {
+// Chosen once for the processor at start-up (the store path jumps straight
+// to it); the 16-byte form until then.
+static void (*s_clear_page_slices)(uint32_t) = clear_page_slices_sse;
+static const bool s_clear_chosen = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
+    if (__builtin_cpu_supports("avx512f"))
+        s_clear_page_slices = clear_page_slices_avx512;
+    else if (__builtin_cpu_supports("avx"))
+        s_clear_page_slices = clear_page_slices_avx;
+    return true;
 }();
 
 void dirty_ram_interp_clear_page(uint32_t page)
 {
     if (page >= kRamPages)
         return;
-    if (s_clear_avx) {
-        clear_page_slices_avx(page);
-        return;
-    }
-    clear_page_slices<false>(page);
+    s_clear_page_slices(page);
 }
 
 static int recursion_limit()
