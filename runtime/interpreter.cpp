@@ -1368,6 +1368,7 @@ struct BlockOp {
     uint32_t imm;   // immediate (extended as the instruction uses it), shift amount or transfer target
     uint32_t mask;  // registers the instruction names (ends a load overlap)
     uint8_t nop_slot;  // a transfer that ends its block with OP_END_BRANCH and a no-op in its slot
+    uint8_t taken_si;  // a branch or J: its successor hint's index when it is taken (target pc + 8: 1)
     const void *h;   // its handler in the runner form the block last ran in unmarked
     const void *hm;  // and in the marking form it last ran in
 };
@@ -1515,7 +1516,7 @@ void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
-              role_mask(w), 0, nullptr, nullptr};
+              role_mask(w), 0, 0, nullptr, nullptr};
     const uint32_t op = w >> 26;
     const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
     const uint32_t btarget = pc + 4 + (simm << 2);
@@ -1604,6 +1605,8 @@ static BlockOp decode_op(uint32_t pc, uint32_t w)
     case 0x3A: o.kind = OP_SWC2; o.imm = simm; break;
     default: break;  // COP0 and refused opcodes
     }
+    if ((o.kind >= OP_BEQ && o.kind <= OP_BGEZAL) || o.kind == OP_J)
+        o.taken_si = o.imm == pc + 8;
     return o;
 }
 
@@ -1668,7 +1671,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
-    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
     if (end == OP_END_BRANCH && b->ops[n - 1].kind == OP_NOP)
         b->ops[n - 2].nop_slot = 1;
     if (n == 0)
@@ -2987,10 +2990,17 @@ L_SWC2: BK_PROLOGUE;
         }                                                                                             \
         BK_NEXT;                                                                                      \
     } while (0)
+    // The hint's index is the fall-through's (1) when the branch is not
+    // taken, else the one decoded with it.
 #define BK_BRANCH(cond)                                                                               \
     do {                                                                                              \
-        xtarget = (cond) ? op->imm : pc + 8;                                                          \
-        xsucc = b->succ[xtarget == pc + 8];                                                           \
+        if (cond) {                                                                                   \
+            xtarget = op->imm;                                                                        \
+            xsucc = b->succ[op->taken_si];                                                            \
+        } else {                                                                                      \
+            xtarget = pc + 8;                                                                         \
+            xsucc = b->succ[1];                                                                       \
+        }                                                                                             \
         BK_NEXT_SLOT;                                                                                 \
     } while (0)
 L_BEQ: BK_PROLOGUE_PURE; BK_BRANCH(r[op->rs] == r[op->rt]);
@@ -3003,17 +3013,17 @@ L_BLTZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a < 0 ? op->imm : pc + 8;
-    xsucc = b->succ[xtarget == pc + 8];
+    xsucc = b->succ[a < 0 ? op->taken_si : 1];
     BK_NEXT;
 }
 L_BGEZAL: BK_PROLOGUE_PURE; {
     const int32_t a = (int32_t)r[op->rs];
     r[31] = pc + 8;
     xtarget = a >= 0 ? op->imm : pc + 8;
-    xsucc = b->succ[xtarget == pc + 8];
+    xsucc = b->succ[a >= 0 ? op->taken_si : 1];
     BK_NEXT;
 }
-L_J: BK_PROLOGUE_PURE; xtarget = op->imm; xsucc = b->succ[xtarget == pc + 8]; BK_NEXT_SLOT;
+L_J: BK_PROLOGUE_PURE; xtarget = op->imm; xsucc = b->succ[op->taken_si]; BK_NEXT_SLOT;
 L_JAL: BK_PROLOGUE_PURE;
     r[31] = pc + 8;
     xkind = XFER_JAL;
