@@ -1369,6 +1369,7 @@ struct BlockOp {
     uint32_t mask;  // registers the instruction names (ends a load overlap)
     uint8_t nop_slot;  // a transfer that ends its block with OP_END_BRANCH and a no-op in its slot
     uint8_t taken_si;  // a branch or J: its successor hint's index when it is taken (target pc + 8: 1)
+    uint8_t nop_next;  // a load followed in its block by a no-op (the load-delay slot filled with one)
     const void *h;   // its handler in the runner form the block last ran in unmarked
     const void *hm;  // and in the marking form it last ran in
 };
@@ -1516,7 +1517,7 @@ void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
-              role_mask(w), 0, 0, nullptr, nullptr};
+              role_mask(w), 0, 0, 0, nullptr, nullptr};
     const uint32_t op = w >> 26;
     const uint32_t simm = sext16(w), uimm = w & 0xFFFFu;
     const uint32_t btarget = pc + 4 + (simm << 2);
@@ -1671,9 +1672,15 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
     uint8_t end = OP_END;
     if (steps != n)
         end = (b->ops[n - 2].kind == OP_JAL || b->ops[n - 2].kind == OP_JALR) ? OP_END_CALL : OP_END_BRANCH;
-    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+    b->ops[n] = BlockOp{end, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
     if (end == OP_END_BRANCH && b->ops[n - 1].kind == OP_NOP)
         b->ops[n - 2].nop_slot = 1;
+    for (uint32_t q = 0; q + 1 < n; ++q) {
+        const uint8_t kind = b->ops[q].kind;
+        if ((kind == OP_LB || kind == OP_LBU || kind == OP_LH || kind == OP_LHU || kind == OP_LW) &&
+            b->ops[q + 1].kind == OP_NOP)
+            b->ops[q].nop_next = 1;
+    }
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
 }
@@ -1891,7 +1898,9 @@ static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t a
 // go into the batch at once, and of the load-delay record only the running
 // slot, the pending register and its cycles change: every other store of the
 // general charge would rewrite the byte already there. 0 when the ordinary
-// way must do it (nothing changed then).
+// way must do it (nothing changed then). The deadline is asked with one
+// cycle to spare, the next word's issue cycle: a no-op after the load
+// (load_quiet_done) then takes it without asking again.
 static KV_ALWAYS_INLINE int ram_load_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
 {
     if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
@@ -1899,7 +1908,7 @@ static KV_ALWAYS_INLINE int ram_load_quiet(CPUState *ctx, uint32_t addr, uint32_
                          0))
         return 0;
     const uint64_t b = (uint64_t)g_psx_cyc_batch + kp;
-    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + 8 >= psx_next_service_cycle, 0))
+    if (__builtin_expect(b > 0x7FFFFFFFu || psx_cycle_count + b + 9 >= psx_next_service_cycle, 0))
         return 0;
     g_psx_cyc_batch = (uint32_t)b + 8;
     ctx->ld_current = 0;
@@ -2770,6 +2779,24 @@ load_charged_done:
 load_quiet_done:
     r[op->rt] = v;
     r[0] = 0;
+    // A no-op right after the quiet load: its step is made here when it is
+    // the first one of BK_LD_STEP (the load left rt pending with slot 0
+    // clear) and its word hits in the cache, and the run goes on after it
+    // without its own dispatch. Its cycle only grows the batch: the load
+    // found the stores plain and one cycle to spare (ram_load_quiet).
+    if (op->nop_next && quiet == LD_LOADED && ctx->ld_countdown[0] == 0 && (!IC || tv[1] == pc + 4)) {
+        g_psx_cyc_batch += 1;
+        const uint32_t lr = ctx->ld_pending_reg;
+        ctx->ld_countdown[lr] = 5;
+        ctx->ld_current = (uint8_t)lr;
+        ctx->ld_last = (uint8_t)lr;
+        ctx->ld_pending_reg = PSX_LD_NONE;
+        BK_QUIET(LD_INSTALLED);
+        ++op;
+        pc += 4;
+        ++tv;
+        kpc += 4;
+    }
     BK_NEXT;
 
     // Stores to plain RAM are made inline (a page with code on it, or
