@@ -1369,7 +1369,8 @@ struct BlockOp {
     uint32_t mask;  // registers the instruction names (ends a load overlap)
     uint8_t nop_slot;  // a transfer that ends its block with OP_END_BRANCH and a no-op in its slot
     uint8_t taken_si;  // a branch or J: its successor hint's index when it is taken (target pc + 8: 1)
-    uint8_t nop_next;  // a load followed in its block by a no-op (the load-delay slot filled with one)
+    uint8_t nop_next;  // a load followed in its block by a no-op (the load-delay slot filled with one):
+                       // 1, or 2 when a register-only operation follows the no-op in the block
     const void *h;   // its handler in the runner form the block last ran in unmarked
     const void *hm;  // and in the marking form it last ran in
 };
@@ -1514,6 +1515,24 @@ uint64_t g_interp_block_builds = 0;
 void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 
 // Decodes one word into a block operation (kind OP_NONE: single-step it).
+// The operations whose runner handlers begin with the register-only
+// prologue (BK_PROLOGUE_PURE): their step outside the one-cycle state is
+// the load-delay record's alone.
+static bool op_register_only(uint8_t kind)
+{
+    switch (kind) {
+    case OP_NOP: case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV:
+    case OP_ADDU: case OP_SUBU: case OP_AND: case OP_OR: case OP_XOR: case OP_NOR: case OP_SLT:
+    case OP_SLTU: case OP_MTHI: case OP_MTLO: case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI:
+    case OP_ORI: case OP_XORI: case OP_LI: case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ:
+    case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL: case OP_J: case OP_JAL: case OP_JR:
+    case OP_JALR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
@@ -1679,7 +1698,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
         const uint8_t kind = b->ops[q].kind;
         if ((kind == OP_LB || kind == OP_LBU || kind == OP_LH || kind == OP_LHU || kind == OP_LW) &&
             b->ops[q + 1].kind == OP_NOP)
-            b->ops[q].nop_next = 1;
+            b->ops[q].nop_next = q + 2 < n && op_register_only(b->ops[q + 2].kind) ? 2 : 1;
     }
     if (n == 0)
         b->pc = 1;  // never a tag: an empty block is not kept
@@ -2783,19 +2802,30 @@ load_quiet_done:
     // the first one of BK_LD_STEP (the load left rt pending with slot 0
     // clear) and its word hits in the cache, and the run goes on after it
     // without its own dispatch. Its cycle only grows the batch: the load
-    // found the stores plain and one cycle to spare (ram_load_quiet).
+    // found the stores plain and one cycle to spare (ram_load_quiet). When
+    // a register-only operation follows that names the loaded register and
+    // hits in the cache too, its own step (BK_LD_STEP's second: free, the
+    // overlap closed) is made as well, and it runs in the one-cycle state.
     if (op->nop_next && quiet == LD_LOADED && ctx->ld_countdown[0] == 0 && (!IC || tv[1] == pc + 4)) {
         g_psx_cyc_batch += 1;
         const uint32_t lr = ctx->ld_pending_reg;
-        ctx->ld_countdown[lr] = 5;
         ctx->ld_current = (uint8_t)lr;
-        ctx->ld_last = (uint8_t)lr;
         ctx->ld_pending_reg = PSX_LD_NONE;
-        BK_QUIET(LD_INSTALLED);
+        if (op->nop_next == 2 && ((op[2].mask >> lr) & 1u) && (!IC || tv[2] == pc + 8)) {
+            ctx->ld_countdown[lr] = 0;
+            ctx->ld_countdown[PSX_LD_NONE] = 5;
+            ctx->ld_last = PSX_LD_NONE;
+            BK_QUIET(LD_QUIET);
+            kpc += 8;
+        } else {
+            ctx->ld_countdown[lr] = 5;
+            ctx->ld_last = (uint8_t)lr;
+            BK_QUIET(LD_INSTALLED);
+            kpc += 4;
+        }
         ++op;
         pc += 4;
         ++tv;
-        kpc += 4;
     }
     BK_NEXT;
 

@@ -278,16 +278,21 @@ TEST_F(Blocks, LoopsMatchTheSingleStepExecutor)
           0x000EC040, 0x25CE0002, 0x25EF0003, 0x000FC040, 0x25CE0004, 0x00AB2826, 0x80CC0003, 0xACC20000,
           0xA4CE0004, 0x00AC2821, 0x8CC00000, 0x25EF0002, 0x25EF0005, 0x25EF0007, 0x000FC080, 0x94D90004,
           0x8CC80000, 0x00B92821, 0x00A82821, 0x1444FFE4, 0x90CD0001, 0x00000008, 0x00000000}},
-        // Loads whose delay slot holds a no-op, with root counter 0 reaching
-        // its target every 37 cycles, so that the device deadline falls on
-        // every word of the loop in turn (the no-op's cycle among them):
+        // Loads whose delay slot holds a no-op, followed by an operation that
+        // names the loaded register or one that does not, with root counter
+        // 0 reaching its target every 37 cycles, so that the device deadline
+        // falls on every word of the loop in turn (the no-op's cycle among
+        // them):
         //   lui t0, 0x1F80; addiu t1, zero, 0x58; sh t1, 0x1104(t0)
         //   addiu t1, zero, 37; sh t1, 0x1108(t0)
         //   loop: addiu v0, v0, 1; lw t1, 0(a2); nop; addu a1, a1, t1
-        //         lbu t3, 1(a2); nop; xor a1, a1, t3; bne v0, a0, loop; nop
+        //         lbu t3, 1(a2); nop; xor a1, a1, t3
+        //         lw t2, 4(a2); nop; addiu t6, t6, 1; addu a1, a1, t2
+        //         bne v0, a0, loop; nop
         {"loads and no-ops",
          {0x3C081F80, 0x24090058, 0xA5091104, 0x24090025, 0xA5091108, 0x24420001, 0x8CC90000, 0x00000000,
-          0x00A92821, 0x90CB0001, 0x00000000, 0x00AB2826, 0x1444FFF8, 0x00000000, 0x00000008, 0x00000000}},
+          0x00A92821, 0x90CB0001, 0x00000000, 0x00AB2826, 0x8CCA0004, 0x00000000, 0x25CE0001, 0x00AA2821,
+          0x1444FFF4, 0x00000000, 0x00000008, 0x00000000}},
     };
     for (const int icache : {1, 0}) {
         for (const Program &p : programs) {
