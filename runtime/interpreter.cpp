@@ -1502,7 +1502,6 @@ static Block s_no_block = [] {
     b.mark_epoch = ~0ull;
     b.entry_epoch = ~0ull;
     b.seen_gen = ~0ull;
-    b.succ[0] = b.succ[1] = nullptr;
     return b;
 }();
 static int s_blocks_failed = 0;
@@ -1514,25 +1513,16 @@ uint64_t g_interp_block_builds = 0;
 
 void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 
-// Decodes one word into a block operation (kind OP_NONE: single-step it).
 // The operations whose runner handlers begin with the register-only
-// prologue (BK_PROLOGUE_PURE): their step outside the one-cycle state is
-// the load-delay record's alone.
+// prologue (BK_PROLOGUE_PURE): those before the ones that call out, and the
+// transfers. Their step outside the one-cycle state is the load-delay
+// record's alone.
 static bool op_register_only(uint8_t kind)
 {
-    switch (kind) {
-    case OP_NOP: case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV:
-    case OP_ADDU: case OP_SUBU: case OP_AND: case OP_OR: case OP_XOR: case OP_NOR: case OP_SLT:
-    case OP_SLTU: case OP_MTHI: case OP_MTLO: case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI:
-    case OP_ORI: case OP_XORI: case OP_LI: case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ:
-    case OP_BLTZ: case OP_BGEZ: case OP_BLTZAL: case OP_BGEZAL: case OP_J: case OP_JAL: case OP_JR:
-    case OP_JALR:
-        return true;
-    default:
-        return false;
-    }
+    return kind <= OP_LI || (kind >= kFirstTransferOp && kind <= OP_JALR);
 }
 
+// Decodes one word into a block operation (kind OP_NONE: single-step it).
 static BlockOp decode_op(uint32_t pc, uint32_t w)
 {
     BlockOp o{OP_NONE, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), (uint8_t)((w >> 11) & 31), 0,
@@ -1696,8 +1686,7 @@ static void block_build(Block *b, uint32_t pc, uint32_t phys)
         b->ops[n - 2].nop_slot = 1;
     for (uint32_t q = 0; q + 1 < n; ++q) {
         const uint8_t kind = b->ops[q].kind;
-        if ((kind == OP_LB || kind == OP_LBU || kind == OP_LH || kind == OP_LHU || kind == OP_LW) &&
-            b->ops[q + 1].kind == OP_NOP)
+        if (kind >= OP_LB && kind <= OP_LW && b->ops[q + 1].kind == OP_NOP)
             b->ops[q].nop_next = q + 2 < n && op_register_only(b->ops[q + 2].kind) ? 2 : 1;
     }
     if (n == 0)
