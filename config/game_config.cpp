@@ -25,6 +25,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string &message) { throw std::runtime_error(message); }
 
+std::string header_reason(const std::string &error) { return error.empty() ? std::string() : " (" + error + ")"; }
+
 std::string lowered(std::string s)
 {
     for (char &c : s)
@@ -110,8 +112,11 @@ struct Reader {
         // executable is not opened when the table gives all four.
         bool header_valid = false;
         uint32_t h_load = 0, h_entry = 0, h_text = 0, h_stack = 0;
+        // Why the header could not be read (a missing file, a bad magic), told
+        // after the message so the user knows which file to look at.
+        std::string header_error;
         if (!has(g, "load_address") || !has(g, "entry_pc") || !has(g, "text_size") || !has(g, "stack_base")) {
-            std::string error;
+            std::string &error = header_error;
             const auto exe = Korvantel::PS1ExeParser::parse_file(cfg.exe_path, error);
             if (exe) {
                 const uint8_t *hdr = reinterpret_cast<const uint8_t *>(&exe->header);
@@ -128,7 +133,8 @@ struct Reader {
         else if (header_valid)
             cfg.load_address = h_load;
         else
-            fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+            fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header" +
+                 header_reason(header_error));
         if (has(g, "entry_pc"))
             cfg.entry_pc = parse_hex(get_str(g, "entry_pc"), "game.entry_pc");
         else
@@ -138,7 +144,8 @@ struct Reader {
         else if (header_valid)
             cfg.text_size = h_text;
         else
-            fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+            fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header" +
+                 header_reason(header_error));
         if (has(g, "stack_base"))
             cfg.stack_base = parse_hex(get_str(g, "stack_base"), "game.stack_base");
         else

@@ -363,6 +363,23 @@ toml::value config_parse_toml_text(std::string text, const std::string &name)
     return toml::parse(stream, name);
 }
 
+namespace {
+
+// toml11's messages start with "[error] " and go on over several lines
+// with the offending text drawn beneath; the first line says what.
+std::string first_message_line(const char *what)
+{
+    std::string line(what ? what : "");
+    const size_t nl = line.find('\n');
+    if (nl != std::string::npos)
+        line.resize(nl);
+    if (line.rfind("[error] ", 0) == 0)
+        line.erase(0, 8);
+    return line;
+}
+
+}  // namespace
+
 UserSettings load_user_settings(const std::filesystem::path &file)
 {
     UserSettings u;
@@ -376,6 +393,16 @@ UserSettings load_user_settings(const std::filesystem::path &file)
     toml::value root;
     try {
         root = config_parse_toml_file(file);
+    } catch (const toml::exception &e) {
+        u.toml_error = true;
+        u.toml_error_line = e.location().line();
+        u.toml_error_column = e.location().column();
+        u.toml_error_text = first_message_line(e.what());
+        return u;
+    } catch (const std::exception &e) {
+        u.toml_error = true;
+        u.toml_error_text = first_message_line(e.what());
+        return u;
     } catch (...) {
         u.toml_error = true;
         return u;

@@ -19,6 +19,11 @@ namespace KorvantelV4 {
 
 struct UserSettings {
     bool toml_error = false;  // the file exists but could not be parsed
+    // Where the parser stopped (1-based; 0 when it gave no place) and the
+    // first line of what it said, for the user's message.
+    uint32_t toml_error_line = 0;
+    uint32_t toml_error_column = 0;
+    std::string toml_error_text;
 
     // [video]
     bool has_renderer = false;

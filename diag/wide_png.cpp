@@ -31,6 +31,18 @@ void display_rgb(std::vector<uint8_t> &rgb, uint32_t *width, uint32_t *height)
     *height = h;
 }
 
+void vram_rgb(std::vector<uint8_t> &rgb)
+{
+    rgb.assign((size_t)1024 * 512 * 3, 0);
+    const uint16_t *vram = gpu_get_vram();
+    for (size_t i = 0; vram && i < (size_t)1024 * 512; ++i) {
+        const uint16_t p = vram[i];
+        rgb[3 * i + 0] = (uint8_t)((p & 31) << 3);
+        rgb[3 * i + 1] = (uint8_t)(((p >> 5) & 31) << 3);
+        rgb[3 * i + 2] = (uint8_t)(((p >> 10) & 31) << 3);
+    }
+}
+
 const char *write_display_png(const char *path, uint32_t *out_width, uint32_t *out_height)
 {
     GpuDisplayInfo info{};

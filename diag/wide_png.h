@@ -10,6 +10,10 @@
 // rows top first, black while the display is off; the display's size
 // (320 x 240 when it reports none), at most 1024 x 512.
 void display_rgb(std::vector<uint8_t> &rgb, uint32_t *width, uint32_t *height);
+// All of VRAM (1024 x 512) as 24-bit RGB, each 5-bit channel widened as the
+// display widens it (shifted left by three): the one rule of every picture
+// of 15-bit VRAM the tools write, so pictures of the same VRAM compare equal.
+void vram_rgb(std::vector<uint8_t> &rgb);
 // That picture as a PNG file. Null on success (the size stored through the
 // non-null pointers), else "display disabled", "cannot open file" or "png
 // encode failed".

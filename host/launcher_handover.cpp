@@ -45,7 +45,7 @@ bool denotes_gamepad(const std::string &device)
 
 }  // namespace
 
-void launcher_set_aside_broken_settings(const fs::path &settings_path)
+void launcher_set_aside_broken_settings(const fs::path &settings_path, const KorvantelV4::UserSettings &parsed)
 {
     const fs::path bad = settings_path.string() + ".bad";
     std::error_code ec;
@@ -55,6 +55,12 @@ void launcher_set_aside_broken_settings(const fs::path &settings_path)
     std::string text =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
+    if (parsed.toml_error_line > 0)
+        text += "The parser stopped at line " + std::to_string(parsed.toml_error_line) + ", column " +
+                std::to_string(parsed.toml_error_column) +
+                (parsed.toml_error_text.empty() ? std::string() : ": " + parsed.toml_error_text) + "\n\n";
+    else if (!parsed.toml_error_text.empty())
+        text += "The parser said: " + parsed.toml_error_text + "\n\n";
     text += moved ? "The broken file was preserved as:\n" + bad.string()
                   : "The broken file was left at:\n" + settings_path.string();
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "

@@ -15,8 +15,10 @@
 // Moves a settings.toml that has a TOML syntax error to its path plus
 // ".bad" (replacing an older copy) and tells the user with the "Settings
 // file ignored" warning, which names the new path, or the old one when the
-// move failed.
-void launcher_set_aside_broken_settings(const std::filesystem::path &settings_path);
+// move failed, and where the parser stopped (line and column, when known)
+// with what it said.
+void launcher_set_aside_broken_settings(const std::filesystem::path &settings_path,
+                                        const KorvantelV4::UserSettings &parsed);
 
 // Hotkey pad values as the launcher may show them: 0 stays 0; negative,
 // 27..99, 112..999 and exactly 1000 give dflt; 1..26, 100..111 and values

@@ -181,7 +181,7 @@ int startup_apply_user_settings(StartupRun &run)
     run.settings_path = exe_dir / "settings.toml";
     run.settings = KorvantelV4::load_user_settings(run.settings_path);
     if (run.settings.toml_error)
-        launcher_set_aside_broken_settings(run.settings_path);
+        launcher_set_aside_broken_settings(run.settings_path, run.settings);
     const KorvantelV4::UserSettings &s = run.settings;
     if (s.has_renderer) {
         run.renderer = s.renderer;

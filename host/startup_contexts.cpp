@@ -209,6 +209,8 @@ bool start_sdl()
         return true;
     if (!sdl_layer_init(SDL_LAYER_VIDEO | SDL_LAYER_GAMEPAD)) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", sdl_layer_error());
+        std::fprintf(stderr, "korvantel: --headless runs the game without a window (no sound or pads; the guest's "
+                             "text on the terminal)\n");
         return false;
     }
     return true;

@@ -106,7 +106,7 @@ uint32_t startup_boot_exe_entry(const std::string &disc)
 std::string startup_unmounted_disc_text(const std::string &disc)
 {
     const KorvantelV4::DiscPathResolution r = KorvantelV4::resolve_disc_path(disc);
-    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+    std::string text = "The disc image was found, but the CD-ROM drive could not mount it, so the game "
                        "would boot with an empty drive.\n\nSelected:\n" +
                        disc;
     if (!r.mount_path.empty() && r.mount_path.lexically_normal() != r.requested.lexically_normal())

@@ -374,7 +374,7 @@ void run_save(CPUState *cpu, uint32_t hint)
             std::fprintf(stderr,
                          "savestate: deferring slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
                          "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                         slot, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
+                         slot + 1, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
         }
         if (t - s_save_defer_t0 < kDeferMs)
             return;
@@ -386,14 +386,14 @@ void run_save(CPUState *cpu, uint32_t hint)
         std::fprintf(stderr,
                      "savestate: SAVE FAILED slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X "
                      "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                     slot, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
+                     slot + 1, hint, cpu_pc, compiled, last, sticky, ra, safe, (int)site);
         notify(0, slot, 0);
         return;
     }
     s_save_pending = -1;
     s_save_defer_slot = -1;
     if (hint == 0)
-        std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
+        std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot + 1, pc);
     char path[kPathBytes];
     int ok = 0;
     path[0] = '\0';
@@ -413,7 +413,7 @@ void run_save(CPUState *cpu, uint32_t hint)
         s_save_failed = 1;
         finish(0);
     }
-    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot + 1, pc, path);
     notify(0, slot, ok);
 }
 
@@ -440,16 +440,16 @@ void run_load(CPUState *cpu)
     } else if (slot_file(slot, "pst", path, sizeof path)) {
         ok = boot_state_load(path, s_bios_checksum, s_entry_pc, cpu);
         if (!ok)
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot + 1, path);
     } else {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot + 1);
     }
     // A load that a device refused part way has changed the machine: the
     // pre-load snapshot puts it back.
     bool restore = !ok && boot_state_last_load_applied();
     if (ok && !(cpu && usable_resume_pc(cpu->pc))) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d \xE2\x80\x94 resume pc=0x%08X (null/undispatchable)%s\n",
-                     slot, cpu ? cpu->pc : 0, blob ? " [blob]" : "");
+                     slot + 1, cpu ? cpu->pc : 0, blob ? " [blob]" : "");
         ok = 0;
         restore = true;
     }
@@ -487,13 +487,13 @@ void run_load(CPUState *cpu)
                 if (read && !gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
                     std::fprintf(stderr, "savestate: slot %d HD texture residency not restored (different pack or VRAM); "
                                          "replacements resume on new uploads\n",
-                                 slot);
+                                 slot + 1);
             }
         }
     }
     const double t_end = now_ms_precise();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
+                 slot + 1, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
     notify(1, slot, 1);
     resume(cpu->pc);
 }

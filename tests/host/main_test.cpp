@@ -345,7 +345,9 @@ TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
     EXPECT_TRUE(r.in_time) << "still running after 5 s\n" << out;
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_NE(out.find("\nSDL_Init failed: no display to open a window on (SDL offers only its invisible "
-                       "\"offscreen\" video driver; set SDL_VIDEODRIVER=offscreen to use it anyway)\n"),
+                       "\"offscreen\" video driver; set SDL_VIDEODRIVER=offscreen to use it anyway)\n"
+                       "korvantel: --headless runs the game without a window (no sound or pads; the guest's text on "
+                       "the terminal)\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("[boot-timing] host:before_sdl_init"), std::string::npos) << out;
@@ -365,15 +367,17 @@ TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
         << chosen.out << chosen.err;
 }
 
-// scripts/run on a program already built (KORVANTEL_PROGRAM_DIR): with a
-// display it starts the launcher (closing after three frames), without one
-// it says so and runs headless.
+// scripts/run on a program already built (KORVANTEL_PROGRAM_DIR, here
+// relative to the caller's folder): with a display it starts the launcher
+// (closing after three frames), without one it says so and runs headless,
+// in the caller's folder, where the diagnostic reports land.
 TEST(Program, RunScriptStartsTheLauncherWithADisplayAndRunsHeadlessWithout)
 {
     ProgramTree t;
     const std::string script = std::string(KV_SOURCE_DIR) + "/scripts/run";
-    const std::string dir = "KORVANTEL_PROGRAM_DIR=" + t.app.string();
-    const Outcome bare = t.run_file(script, {t.disc.string()}, {dir});
+    const std::string dir = "KORVANTEL_PROGRAM_DIR=" + fs::relative(t.app, t.work).string();
+    const Outcome bare = t.run_file(script, {fs::relative(t.disc, t.work).string()}, {dir});
+    EXPECT_TRUE(fs::exists(t.work / "psx_last_run_report.json"));
     EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
     EXPECT_EQ(bare.out.rfind("scripts/run: no display (DISPLAY and WAYLAND_DISPLAY unset): running headless, "
                              "without window or sound\n",

@@ -156,10 +156,10 @@ TEST_F(Slots, SaveWithoutASafeResumePcFailsAfterTwoSeconds)
     g_fe.now = 12000;
     EXPECT_EQ(poll(0), 0u);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: deferring slot 5 \xE2\x80\x94 no safe resume PC (hint=0x00000000 cpu=0x80000080"),
+    EXPECT_NE(err.find("savestate: deferring slot 6 \xE2\x80\x94 no safe resume PC (hint=0x00000000 cpu=0x80000080"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("savestate: SAVE FAILED slot 5 \xE2\x80\x94 no safe resume PC"), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 6 \xE2\x80\x94 no safe resume PC"), std::string::npos) << err;
     EXPECT_EQ(err.find("deferring", err.find("deferring") + 1), std::string::npos) << "logged once";
     EXPECT_EQ(g_fe.log, std::vector<std::string>{"notify 0 5 0"});
     EXPECT_EQ(status(), "\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5");
@@ -235,7 +235,7 @@ TEST_F(Slots, LoadsThatCannotResumeOrApplyPutTheMachineBack)
     testing::internal::CaptureStderr();
     EXPECT_EQ(poll(0), 0u);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: LOAD FAILED slot 2 " + slot_path(2)), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 3 " + slot_path(2)), std::string::npos) << err;
     EXPECT_EQ(le32(memory_get_ram_ptr()), 55u);
 
     // A device refusing its section after RAM was applied.

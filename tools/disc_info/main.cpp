@@ -92,5 +92,12 @@ int main(int argc, char** argv) {
                 id.leadout_lba);
     std::printf("fingerprint: %s\n", id.toc_fingerprint.c_str());
     if (!id.error.empty()) std::printf("error:       %s\n", id.error.c_str());
-    return id.opened && id.iso_found ? 0 : 1;
+    if (!id.opened || !id.iso_found) return 1;
+    // A serial check that does not match is a failed check, not a listing.
+    if (id.has_expected_serial && !id.serial_match) {
+        std::fprintf(stderr, "disc_info: the disc's serial is %s, not the expected %s\n",
+                     id.serial.empty() ? "(none)" : id.serial.c_str(), expected.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -4,6 +4,8 @@
 // 8 stencil bits).
 #pragma once
 
+#include "diag/wide_png.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -87,14 +89,8 @@ inline bool play_frame(const std::vector<gpu_record::Record>& recs, size_t* pos,
 
 // VRAM as 24-bit RGB rows (5-bit channels widened).
 inline std::vector<uint8_t> vram_rgb() {
-    const uint16_t* v = gpu_get_vram();
-    std::vector<uint8_t> rgb((size_t)1024 * 512 * 3);
-    for (int i = 0; i < 1024 * 512; ++i) {
-        const uint32_t p = sw_pixel_to_rgb32(v[i]);
-        rgb[(size_t)i * 3 + 0] = (uint8_t)(p >> 16);
-        rgb[(size_t)i * 3 + 1] = (uint8_t)(p >> 8);
-        rgb[(size_t)i * 3 + 2] = (uint8_t)p;
-    }
+    std::vector<uint8_t> rgb;
+    ::vram_rgb(rgb);
     return rgb;
 }
 

@@ -175,9 +175,9 @@ static bool s_overlay_on = false;
 // The text-image guard's reference (it must stay alive and writable).
 static std::vector<uint8_t> &s_text_image = *new std::vector<uint8_t>;
 
-static void usage()
+static void usage(FILE *to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: psxrun [--bios ROM] [--disc IMAGE]... [--exe PSXEXE] [--frames N] [--out DIR] "
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
                  "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]] "
@@ -506,14 +506,8 @@ static bool write_outputs(const std::string &stop_reason)
     const fs::path dir(s_opt.out);
     bool ok = true;
 
-    const uint16_t *vram = gpu_get_vram();
-    std::vector<uint8_t> rgb(1024 * 512 * 3, 0);
-    for (uint32_t i = 0; vram && i < 1024 * 512; ++i) {
-        const uint16_t p = vram[i];
-        rgb[3 * i + 0] = (uint8_t)(((p & 31) * 527 + 23) >> 6);
-        rgb[3 * i + 1] = (uint8_t)((((p >> 5) & 31) * 527 + 23) >> 6);
-        rgb[3 * i + 2] = (uint8_t)((((p >> 10) & 31) * 527 + 23) >> 6);
-    }
+    std::vector<uint8_t> rgb;
+    vram_rgb(rgb);
     ok &= write_png(dir / "vram.png", 1024, 512, rgb);
 
     std::vector<uint8_t> disp;
@@ -796,8 +790,13 @@ int main(int argc, char **argv)
     // crash and last-run reports land in the working folder.
     psx_crash_trace_install_handlers();
     std::string err;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
     if (!parse_args(argc, argv, s_opt, err)) {
-        usage();
+        usage(stderr);
         fail(err);
     }
     if (s_opt.interp_only) {
@@ -1012,12 +1011,19 @@ int main(int argc, char **argv)
     s_cycles0 = psx_get_cycle_count();
     const int run_end = psx_scheduler_run(&s_ctx);
     s_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_t0).count();
+    std::string returned;
     if (g_minimal_backend_stop_reason.empty() && run_end == 0 && s_frames < s_opt.frames) {
         // The guest flow ended before its frames: it returned to address 0
         // (the guest ended), or a fault ended it, which is a fatal stop.
         char fault[192];
         if (psx_flow_end_fault(fault, sizeof fault))
             trap_crash(fault);
+        // A program that returns from main leaves its value in v0.
+        char line[96];
+        std::snprintf(line, sizeof line, "the guest returned after %llu frames (v0 = %d, 0x%08X)",
+                      (unsigned long long)s_frames, (int32_t)s_ctx.gpr[2], s_ctx.gpr[2]);
+        returned = line;
+        std::fprintf(stderr, "psxrun: %s\n", line);
     }
     debug_server_shutdown();
     if (g_psx_precise_slice) {
@@ -1040,7 +1046,7 @@ int main(int argc, char **argv)
     memcard_flush_all();
     if (!rec_close())
         fail("cannot write the GPU recording " + s_opt.record_gpu);
-    if (!write_outputs(stop))
+    if (!write_outputs(stop.empty() ? returned : stop))
         fail("cannot write the output files in " + s_opt.out);
     if (!stop.empty())
         fail(stop);

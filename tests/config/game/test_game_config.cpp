@@ -103,10 +103,16 @@ TEST(GameConfig, BadHeaderDisablesTheFallback)
     bad[0] = 'X';  // magic broken
     write_bytes(p.root / "bad.exe", bad);
     const std::string game = "[game]\nname = \"B\"\nexe = \"bad.exe\"\n";
-    EXPECT_EQ(p.fail(game + k_recompiler),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
-    EXPECT_EQ(p.fail(game + "load_address = \"80010000\"\n" + k_recompiler),
-              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    const std::string no_load = "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (";
+    EXPECT_EQ(p.fail(game + k_recompiler).rfind(no_load + "Invalid magic identifier", 0), 0u);
+    EXPECT_EQ(p.fail(game + "load_address = \"80010000\"\n" + k_recompiler)
+                  .rfind("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header "
+                         "(Invalid magic identifier",
+                         0),
+              0u);
+    // A missing executable is named, so the user knows which file to look for.
+    EXPECT_EQ(p.fail("[game]\nname = \"B\"\nexe = \"gone.exe\"\n" + std::string(k_recompiler)),
+              no_load + "Failed to open file: " + (p.root / "gone.exe").string() + ")");
     // With load_address and text_size given, entry_pc falls back to the load address.
     const GameConfig c = p.load(game + "load_address = \"80010000\"\ntext_size = \"2000\"\n" + k_recompiler);
     EXPECT_EQ(c.entry_pc, 0x80010000u);
@@ -301,7 +307,8 @@ TEST(GameConfig, FoldersAndFifosAreRefused)
 
     ASSERT_EQ(mkfifo((p.root / "boot.exe").c_str(), 0644), 0);
     EXPECT_EQ(p.fail(std::string("[game]\nname = \"F\"\nexe = \"boot.exe\"\n") + k_recompiler),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (Not a regular "
+              "file: " + (p.root / "boot.exe").string() + ")");
 
     const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check '" + folder.string() + "' 2>&1";
     FILE *f = popen(cmd.c_str(), "r");

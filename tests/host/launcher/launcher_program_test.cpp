@@ -194,6 +194,8 @@ TEST(LauncherProgram, BrokenSettingsAreSetAsideAndNamed)
     const std::string bad = (t.app / "settings.toml.bad").string();
     EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("The broken file was preserved as:\n" + bad), std::string::npos) << r.err;
+    // The message says where: the table header on line 1 is not closed.
+    EXPECT_NE(r.err.find("The parser stopped at line 1, column "), std::string::npos) << r.err;
 }
 
 TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)

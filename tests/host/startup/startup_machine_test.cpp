@@ -100,7 +100,7 @@ TEST(StartupMachine, DiscTheDriveCannotMountRaisesTheDialogOnce)
     fs::create_directories(dir);
     const fs::path cue = dir / "game.cue";
     std::ofstream(cue) << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    const std::string head = "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
+    const std::string head = "Disc Could Not Be Mounted: The disc image was found, but the CD-ROM drive "
                              "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n";
     const std::string tail = "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
                              "the .bin directly also works.\n";

@@ -52,6 +52,8 @@ TEST(Psxrun, HelloSideLoadedOnTheTestRom)
     EXPECT_EQ(json.find("FAIL"), std::string::npos);
     EXPECT_EQ(field(json, "bios"), "\"MINIMAL\"");
     EXPECT_EQ(field(json, "frames"), "0");  // the program returned before the first VBlank
+    // The summary says that the guest returned, and with what.
+    EXPECT_EQ(field(json, "stop"), "\"the guest returned after 0 frames (v0 = 0, 0x00000000)\"");
     EXPECT_GT(std::stoull(field(json, "interpreted_instructions")), 10000u);
 
     PngRgb vram, disp;
@@ -70,6 +72,20 @@ TEST(Psxrun, HelloSideLoadedOnTheTestRom)
     const uint64_t cycles = std::stoull(field(json, "guest_cycles"));
     EXPECT_EQ(le32(&wav[40]), cycles * 44100 / 33868800 * 4);
     EXPECT_EQ(wav.size(), 44 + le32(&wav[40]));
+}
+
+// --help is an answer, not a mistake: the usage on stdout and status 0.
+TEST(Psxrun, HelpPrintsTheUsageAndSucceeds)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_help";
+    fs::create_directories(out);
+    const std::string cmd = kBin + " --help >" + (out / "out.txt").string() + " 2>" + (out / "err.txt").string();
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    const std::vector<uint8_t> o = read_file(out / "out.txt"), e = read_file(out / "err.txt");
+    EXPECT_EQ(std::string(o.begin(), o.end()).rfind("usage: psxrun [--bios ROM]", 0), 0u);
+    EXPECT_TRUE(e.empty()) << std::string(e.begin(), e.end());
 }
 
 TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
