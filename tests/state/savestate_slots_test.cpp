@@ -173,7 +173,7 @@ TEST_F(Slots, SaveAndLoadRoundTripAndResume)
     testing::internal::CaptureStderr();
     EXPECT_EQ(poll(0), 0u);  // hint 0: the cpu's own pc
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: slot 0 resume_pc was 0 \xE2\x80\x94 using fallback pc=0x80010100"), std::string::npos)
+    EXPECT_NE(err.find("savestate: slot 1 resume_pc was 0 \xE2\x80\x94 using fallback pc=0x80010100"), std::string::npos)
         << err;
     EXPECT_EQ(g_fe.log, std::vector<std::string>{"notify 0 0 1"});
     EXPECT_EQ(savestate_last_save_pc(), 0x80010100u);
