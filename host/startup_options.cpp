@@ -130,6 +130,9 @@ int startup_run_plugin_audit(const std::vector<std::string> &paths)
     for (const std::string &id : audit.undeclared)
         std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
     const bool pass = !paths.empty() && audit.errors.empty() && audit.undeclared.empty();
+    if (paths.empty())
+        std::printf("  no folder named: give the folders of manifests to audit (korvantel --audit-mod-plugins "
+                    "mods/bundled mods/installed)\n");
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;

@@ -120,6 +120,8 @@ TEST(Program, EntryLinesAndAuditWithoutManifests)
                      "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
                      "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.fast-loading\n"
                      "  UNDECLARED (can never run): psx.hd-textures\n  UNDECLARED (can never run): psx.pgxp\n"
+                     "  no folder named: give the folders of manifests to audit (korvantel --audit-mod-plugins "
+                     "mods/bundled mods/installed)\n"
                      "mod plugin audit: FAIL\n");
     EXPECT_EQ(r.marks, std::vector<std::string>{"host:main_enter"});
     const std::string msg = messages(r.err);
