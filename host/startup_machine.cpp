@@ -80,12 +80,9 @@ bool env_on(const char *name)
 void flush_memcards_at_exit() { memcard_flush_all(); }
 
 // The boot serial the game expects of its first disc, or empty.
-std::string expected_serial(const StartupRun &run)
-{
-    if (!run.have_game || run.game.disc_serials.empty())
-        return {};
-    return run.game.disc_serials.front();
-}
+// The serial every disc is expected to carry when game.toml lists no
+// per-disc serials: the game id.
+std::string expected_serial(const StartupRun &run) { return run.have_game ? run.game.id : std::string(); }
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,3 +171,51 @@ TEST(StartupWindow, DemoDiscToneReachesTheAudioDevice)
 }
 
 }  // namespace
+
+// The frame report of a run (PSX_FRAME_REPORT_MS) on the demo disc: with the
+// OpenGL renderer, its render thread and frame generation, the line carries
+// the renderer's scale level and the render thread's figures; the software
+// renderer has no level.
+TEST(StartupWindow, FrameReportCarriesTheRenderersFigures)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    for (const char *f : {"demo.cue", "demo_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/" + f, t.disc.parent_path() / f);
+    struct Case {
+        const char *renderer;
+        std::vector<std::string> env;
+        const char *dynres;
+    } cases[] = {
+        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_REPORT_MS=500"}, " dynres=1 "},
+        {"software", {"PSX_FRAME_REPORT_MS=500"}, " dynres=0 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer);
+        const Outcome r = run_until(t, {"--hidden-window", "--renderer", c.renderer, "--disc",
+                                        (t.disc.parent_path() / "demo.cue").string()},
+                                    x.display(), c.env, "korvantel: frames=");
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: frame report every 500 ms\n")) << r.out;
+        const size_t at = r.out.find("korvantel: frames=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        unsigned long long frames = 0, elapsed = 0;
+        double fps, avg, emu, render, load, gen, real;
+        int dynres = -1, n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "korvantel: frames=%llu elapsed_ms=%llu fps=%lf avg_fps=%lf emu_busy=%lf%% "
+                              "render_busy=%lf%% dynres=%d load=%lf gen_fps=%lf real_fps=%lf%n",
+                              &frames, &elapsed, &fps, &avg, &emu, &render, &dynres, &load, &gen, &real, &n),
+                  10)
+            << line;
+        EXPECT_EQ((size_t)n, line.size()) << line;
+        EXPECT_TRUE(has(line, c.dynres)) << line;
+        EXPECT_GT(frames, 0u) << line;
+        EXPECT_LE(emu, 100.0) << line;
+        EXPECT_GE(render, 0.0) << line;
+        EXPECT_GE(gen, 0.0) << line;
+        EXPECT_GE(real, 0.0) << line;
+    }
+}
