@@ -248,17 +248,41 @@ TEST(LauncherProgram, OnlineMatchWithoutTheEngineReturnsToTheLobby)
     EXPECT_EQ(r.out.find("korvantel runtime: execution completed"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("tty: hello"), std::string::npos) << r.err;
 
-    // Without a split viewport the session shows no aspect of its own, and
-    // at scale 1 there is no cycle-scale line.
-    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = '"
-                                       << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
-                                       << "'\ndiscs = ['" << t.disc.string() << "']\n"
-                                       << "[recompiler]\nseeds = \"seeds.txt\"\n";
-    const Outcome plain = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 x:1"});
-    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
-    EXPECT_EQ(plain.out.find("fixed display aspect"), std::string::npos) << plain.out;
-    EXPECT_EQ(plain.out.find("requires guest_cycle_scale"), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("returning to lobby"), std::string::npos) << plain.out;
+    // The other aspect choices; without a split viewport the session shows
+    // no aspect of its own, and at scale 1 there is no cycle-scale line.
+    struct Case {
+        std::string netplay;
+        std::vector<std::string> lines, absent;
+    } cases[] = {
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"21:9\"\n",
+         {"korvantel: mod selected fixed display aspect 21:9\n"},
+         {"fixed display aspect 16:9"}},
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"adaptive\"\n",
+         {"korvantel: mod selected fixed display aspect 16:9\n",
+          "korvantel: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n"},
+         {}},
+        // "fixed" keeps 21:9 only when the display already is 21:9; it is 4:3.
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"fixed\"\n",
+         {"korvantel: mod selected fixed display aspect 16:9\n"},
+         {"adaptive display aspect"}},
+        {"local_viewport = \"vertical_split\"\n", {}, {"display aspect"}},
+        {"", {}, {"display aspect", "requires guest_cycle_scale"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netplay);
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = '"
+                                           << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
+                                           << "'\ndiscs = ['" << t.disc.string() << "']\n"
+                                           << "[recompiler]\nseeds = \"seeds.txt\"\n[netplay]\n"
+                                           << c.netplay;
+        const Outcome o = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 x:1"});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+        for (const std::string &part : c.absent)
+            EXPECT_EQ(o.out.find(part), std::string::npos) << part << o.out;
+        EXPECT_NE(o.out.find("returning to lobby"), std::string::npos) << o.out;
+    }
 }
 
 }  // namespace
