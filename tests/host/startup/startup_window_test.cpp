@@ -219,3 +219,38 @@ TEST(StartupWindow, FrameReportCarriesTheRenderersFigures)
         EXPECT_GE(real, 0.0) << line;
     }
 }
+
+// The pads sampled each frame are the game's players (game.toml [game]
+// players, at most 2), one without a game.toml, even when player 2 has a
+// device: the Start trace (PSX_START_CONSUMER) names every slot sampled.
+TEST(StartupWindow, PadsSampledFollowTheGamesPlayers)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    const fs::path guest = fs::path(KV_BINARY_DIR) / "guest" / "padcfg";
+    std::ofstream(t.app / "settings.toml") << "[controller]\np2_device = \"keyboard\"\n";
+    struct Case {
+        int players;  // 0: no game.toml
+        bool second;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.players);
+        std::vector<std::string> args = {"--hidden-window", "--renderer", "software"};
+        fs::remove(t.app / "game.toml");
+        if (c.players == 0) {
+            args.push_back("--disc");
+            args.push_back(t.disc.string());
+        } else {
+            std::ofstream(t.app / "game.toml")
+                << "[game]\nname = \"Pad\"\nid = \"\"\nplayers = " << c.players << "\nexe = '"
+                << (guest / "padcfg.exe").string() << "'\ndiscs = ['" << (guest / "padcfg_disc.cue").string()
+                << "']\n[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_region_floor = \"80010000\"\n";
+        }
+        const Outcome r = t.run(args, x.display(), {"PSX_START_CONSUMER=1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.players == 0 ? kChecks : "tty: padcfg: done\n")) << r.err;
+        EXPECT_TRUE(has(r.err, " slot=0 ")) << r.err;
+        EXPECT_EQ(has(r.err, " slot=1 "), c.second) << r.err;
+    }
+}
