@@ -2,11 +2,13 @@
 // present and load-transition rings, the stack profile and its JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "host/frame_diag.h"
 #include "host/frontend_state.h"
+#include "widescreen/ws_debug.h"
 
 namespace {
 
@@ -142,6 +144,21 @@ TEST(FrameDiag, PresentRingKeepsTheLast4096)
     EXPECT_EQ(e.fallback, 1);
     EXPECT_EQ(e.present_width, 256);
     EXPECT_EQ(present_ring_get(0, nullptr), 0);
+
+    // The widescreen fields are the widescreen module's snapshot at commit
+    // time: the frames since it last saw 3D geometry count up with the frame.
+    WidescreenDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    s_frame_count = d.last_3d_frame + 77;
+    present_ring_commit(1, 320, 240, 320);
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(e.frame, static_cast<uint32_t>(d.cur_frame));
+    EXPECT_EQ(e.frames_since_3d, 77);
+    EXPECT_EQ(e.ws_game_mode, d.game_mode ? 1 : 0);
+    EXPECT_EQ(e.ws_present_43, d.present_native_43 ? 1 : 0);
+    EXPECT_EQ(e.gte_vertices, std::min<uint32_t>(d.gte_verts, 0xFFFF));
+    EXPECT_EQ(e.ws_overlays, std::min<uint32_t>(d.ovh_prims, 0xFFFF));
 }
 
 TEST(FrameDiag, LoadTransitionsOnlyOnChange)
