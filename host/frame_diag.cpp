@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "audio/audio_trace.h"
+#include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/ws_state.h"
+#include "widescreen/ws_debug.h"
 #include "host/audio_stream.h"
+#include "host/dynres.h"
 #include "host/frontend_state.h"
 #include "host/game_window.h"
 #include "host/osd.h"
@@ -24,6 +28,7 @@
 #include "machine/psx_video_timing.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "render/render_thread.h"
 #include "runtime/dirty_ram_interp.h"
 
 int s_fps_telemetry_enabled = -1;
@@ -56,8 +61,7 @@ bool switch_on(const char *name)
 
 // Frame report.
 int s_report_interval_ms = -2;  // -2 not read yet
-uint64_t s_report_first_ms = 0, s_report_last_ms = 0, s_report_last_pc = 0, s_report_last_frames = 0,
-         s_report_last_wait = 0;
+uint64_t s_report_first_ms = 0;
 bool s_report_started = false;
 
 // Runtime performance diagnostics.
@@ -83,46 +87,56 @@ struct CadenceBase {
 } s_cadence{};
 uint64_t s_cadence_last = 0;
 
+// The program's own sample: clocks, the pacer, the render thread and the
+// OpenGL renderer.
+void frame_report_sample_now(FrameReportSample *out)
+{
+    FrameReportSample &s = *out;
+    s = {};
+    s.ms = sdl_layer_ticks_ms();
+    s.counter = SDL_GetPerformanceCounter();
+    s.freq = std::max<uint64_t>(SDL_GetPerformanceFrequency(), 1);
+    s.frames = s_frame_count;
+    s.wait_ns = g_frame_report_wait_ticks;
+    RtStats rs{};
+    rt_get_stats(&rs);
+    s.rt_wait_ns = rs.backpressure_ns + rs.ring_full_ns + rs.acquire_ns;
+    s.rt_busy_ns = rs.render_busy_ns;
+    s.rt_active = rs.active != 0;
+    if (g_gl_active) {
+        gl_renderer_frame_gen_counts(&s.gen, &s.real);
+        GlDynresStats ds{};
+        gl_renderer_dynres_stats(&ds);
+        s.dynres = ds.level;
+    }
+    s.load = g_dynres.rt.load;
+}
+
+FrameReportSample s_report_last{};
+
 void frame_report_tick()
 {
     if (s_report_interval_ms == -2)
         s_report_interval_ms = frame_report_parse_interval(std::getenv("PSX_FRAME_REPORT_MS"));
     if (s_report_interval_ms <= 0)
         return;
-    const uint64_t now_ms = sdl_layer_ticks_ms();
-    const uint64_t pc = SDL_GetPerformanceCounter();
-    const uint64_t freq = std::max<uint64_t>(SDL_GetPerformanceFrequency(), 1);
+    FrameReportSample now{};
+    frame_report_sample_now(&now);
     if (!s_report_started) {
         s_report_started = true;
         std::printf("korvantel: frame report every %d ms\n", s_report_interval_ms);
         std::fflush(stdout);
-        s_report_first_ms = s_report_last_ms = now_ms;
-        s_report_last_pc = pc;
-        s_report_last_frames = s_frame_count;
-        s_report_last_wait = g_frame_report_wait_ticks;
+        s_report_first_ms = now.ms;
+        s_report_last = now;
         return;
     }
-    if (now_ms - s_report_last_ms < static_cast<uint64_t>(s_report_interval_ms))
+    if (now.ms - s_report_last.ms < static_cast<uint64_t>(s_report_interval_ms))
         return;
-    const double dt = static_cast<double>(pc - s_report_last_pc) / freq;
-    const double wait_s = static_cast<double>(g_frame_report_wait_ticks - s_report_last_wait) * 1e-9;
-    // Without the render thread there are no render waits or busy time, and
-    // without the OpenGL renderer no generated presents or scale levels.
-    const double emu_busy = dt > 0 ? (1.0 - wait_s / dt) * 100.0 : 0.0;
-    const uint64_t frames = s_frame_count - s_report_last_frames;
-    const double fps = frames / (s_report_interval_ms / 1000.0);
-    const double since = static_cast<double>(now_ms - s_report_first_ms) / 1000.0;
-    const double avg = since > 0 ? static_cast<double>(s_frame_count) / since : 0.0;
-    std::printf("korvantel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
-                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-                static_cast<unsigned long long>(s_frame_count),
-                static_cast<unsigned long long>(now_ms - s_report_first_ms), fps, avg, emu_busy, 0.0, 0, 0.0, 0.0,
-                0.0);
+    char line[512];
+    frame_report_format(s_report_last, now, s_report_interval_ms, s_report_first_ms, line, sizeof line);
+    std::fputs(line, stdout);
     std::fflush(stdout);
-    s_report_last_ms = now_ms;
-    s_report_last_pc = pc;
-    s_report_last_frames = s_frame_count;
-    s_report_last_wait = g_frame_report_wait_ticks;
+    s_report_last = now;
 }
 
 void runtime_perf_setup()
@@ -292,14 +306,23 @@ PresentRingEntry *present_ring_commit(uint8_t mode, uint16_t width, uint16_t hei
 {
     PresentRingEntry &e = s_pres_ring[s_pres_ring_total % PRESENT_RING_SIZE];
     std::memset(&e, 0, sizeof e);
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    // The widescreen module's view of this frame.
+    WidescreenDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    e.frame = static_cast<uint32_t>(d.cur_frame);
     e.display_width = width;
     e.output_height = height;
     e.present_width = present_width;
-    e.nw_extra = clamp16(ws_nw_extra());
+    e.nw_extra = clamp16(d.nw_extra);
     e.mode = mode;
-    e.ws_game_mode = g_ws_engaged ? 1 : 0;
-    e.ws_present_43 = gpu_ws_present_native_43() ? 1 : 0;
+    e.ws_game_mode = d.game_mode ? 1 : 0;
+    e.ws_present_43 = d.present_native_43 ? 1 : 0;
+    e.frames_since_3d = static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(d.cur_frame) - static_cast<int64_t>(d.last_3d_frame), INT32_MIN,
+                            INT32_MAX));
+    e.gte_vertices = clamp16(d.gte_verts);
+    e.ws_overlays = clamp16(d.ovh_prims);
+    e.scrolling_backdrop = d.view_anchor ? 1 : 0;
     ++s_pres_ring_total;
     return &e;
 }
@@ -400,6 +423,31 @@ int stack_profile_json(char *buf, int size)
     if (tail > 0)
         n += std::min(tail, size - n - 1);
     return n;
+}
+
+int frame_report_format(const FrameReportSample &prev, const FrameReportSample &now, int interval_ms,
+                        uint64_t first_ms, char *buf, int size)
+{
+    const uint64_t freq = std::max<uint64_t>(now.freq, 1);
+    const double dt = static_cast<double>(now.counter - prev.counter) / static_cast<double>(freq);
+    // The emulation thread's busy share leaves out its pacing waits and its
+    // waits on the render thread.
+    const double waited = static_cast<double>(now.wait_ns - prev.wait_ns) * 1e-9 +
+                          static_cast<double>(now.rt_wait_ns - prev.rt_wait_ns) * 1e-9;
+    const double emu_busy = dt > 0 ? (1.0 - waited / dt) * 100.0 : 0.0;
+    const double render_busy =
+        now.rt_active && dt > 0 ? static_cast<double>(now.rt_busy_ns - prev.rt_busy_ns) * 1e-9 * 100.0 / dt : 0.0;
+    const double gen_fps = dt > 0 ? static_cast<double>(now.gen - prev.gen) / dt : 0.0;
+    const double real_fps = dt > 0 ? static_cast<double>(now.real - prev.real) / dt : 0.0;
+    const double fps = interval_ms > 0 ? static_cast<double>(now.frames - prev.frames) / (interval_ms / 1000.0) : 0.0;
+    const double since = static_cast<double>(now.ms - first_ms) / 1000.0;
+    const double avg = since > 0 ? static_cast<double>(now.frames) / since : 0.0;
+    return std::snprintf(buf, static_cast<size_t>(size),
+                         "korvantel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% "
+                         "render_busy=%.1f%% dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                         static_cast<unsigned long long>(now.frames),
+                         static_cast<unsigned long long>(now.ms - first_ms), fps, avg, emu_busy, render_busy,
+                         now.dynres, now.load, gen_fps, real_fps);
 }
 
 int frame_report_parse_interval(const char *text)
@@ -534,6 +582,15 @@ void runtime_perf_add_provider_poll(uint64_t ticks)
 {
     if (g_runtime_perf.enabled)
         g_runtime_perf.provider_poll_ticks += ticks;
+}
+
+void frame_diag_reread_switches()
+{
+    s_report_interval_ms = -2;
+    s_report_started = false;
+    g_runtime_perf = RuntimePerf{0, 0, 5000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    s_cadence = CadenceBase{};
+    s_cadence_last = 0;
 }
 
 void frame_diag_vblank()

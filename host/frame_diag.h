@@ -62,6 +62,28 @@ int stack_profile_json(char *buf, int size);
 // PSX_FRAME_REPORT_MS: the report interval, or -1 (off) for a missing,
 // zero or negative value.
 int frame_report_parse_interval(const char *text);
+
+// What the frame report reads at one VBlank: the clocks, the frame count,
+// the pacer's waits, the render thread's waits and busy time, the OpenGL
+// renderer's generated and real presents, its dynamic-resolution level and
+// the render-cost controller's load.
+struct FrameReportSample {
+    uint64_t ms;             // SDL milliseconds
+    uint64_t counter, freq;  // performance counter and its frequency
+    uint64_t frames;
+    uint64_t wait_ns;     // pacing waits so far
+    uint64_t rt_wait_ns;  // render-thread backpressure, ring-full and acquire waits so far
+    uint64_t rt_busy_ns;  // render-thread busy time so far
+    bool rt_active;
+    uint64_t gen, real;  // generated and real presents so far
+    int dynres;
+    double load;
+};
+// The report line for the interval from prev to now (interval_ms the
+// configured interval, first_ms the baseline of the first report) into buf;
+// the length written.
+int frame_report_format(const FrameReportSample &prev, const FrameReportSample &now, int interval_ms,
+                        uint64_t first_ms, char *buf, int size);
 // PSX_RUNTIME_PERF_DIAG_MS: a whole decimal number clamped to
 // 250..600,000; false (the default stays) for anything else.
 bool runtime_perf_parse_interval(const char *text, uint32_t *ms);
@@ -113,3 +135,7 @@ extern uint64_t s_fps_last_time, s_fps_last_frame;
 // The per-VBlank diagnostics step: stack profile, frame report, runtime
 // performance set-up and bench window, FPS read-out.
 void frame_diag_vblank();
+// Forgets what the report switches said (PSX_FRAME_REPORT_MS,
+// PSX_RUNTIME_PERF_DIAG and its window): the next VBlank reads them again,
+// with fresh baselines. For tests that run several set-ups in one process.
+void frame_diag_reread_switches();

@@ -7,11 +7,17 @@
 #include <cstring>
 #include <utility>
 
+#include "diag/trace_rings.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/vk_backend.h"
 #include "gpu/ws_state.h"
 #include "host/fast_forward.h"
+#include "host/frame_present.h"
+#include "host/frontend_state.h"
+#include "host/netplay.h"
+#include "host/startup_config.h"
 #include "host/game_window.h"
 #include "host/present_cadence.h"
 #include "host/sdl_layer.h"
@@ -310,4 +316,80 @@ int psx_debug_toggle_key(char *buf, int size)
     if (buf && size > 0)
         std::snprintf(buf, static_cast<size_t>(size), "unavailable (debug tools not built)");
     return 0;
+}
+
+// ---- netplay presentation
+
+int s_netplay_gl_present = 0, s_netplay_sim_native_scale = 0, s_netplay_sw_gpu_locked = 0;
+
+void netplay_scale_locks_clear()
+{
+    s_netplay_gl_present = 0;
+    s_netplay_sim_native_scale = 0;
+    s_netplay_sw_gpu_locked = 0;
+}
+
+void apply_netplay_local_viewport_aspect(bool on)
+{
+    if (!on || !g_netplay_local_viewport || g_netplay_local_viewport_aspect == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port() == 1 ? 1 : 0);
+    switch (g_netplay_local_viewport_aspect) {
+    case 1:
+        psx_mod_set_fixed_display_aspect(16, 9);
+        break;
+    case 2:
+        psx_mod_set_fixed_display_aspect(21, 9);
+        break;
+    case 3:
+        psx_mod_set_fixed_display_aspect(16, 9);
+        psx_mod_set_adaptive_display_aspect(21, 9);
+        break;
+    case 4:
+        if (static_cast<int64_t>(g_video_aspect_num) * 9 == static_cast<int64_t>(g_video_aspect_den) * 21)
+            psx_mod_set_fixed_display_aspect(21, 9);
+        else
+            psx_mod_set_fixed_display_aspect(16, 9);
+        break;
+    default:
+        break;
+    }
+}
+
+void psx_frontend_netplay_force_sw_gpu()
+{
+    sw_set_faithful_authority(1);
+    if (g_gl_active) {
+        gr_set_backend(RENDERER_BACKEND_OPENGL);
+        gl_renderer_set_cpu_auth_dual(1);
+        const int scale = g_video_scale < 1 ? 1 : g_video_scale > 32 ? 32 : g_video_scale;
+        gr_set_scale(scale);
+        g_gl_fbo_present = 1;
+        s_netplay_gl_present = s_netplay_sim_native_scale = s_netplay_sw_gpu_locked = 1;
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+        latency_ring_set_backend("opengl");
+        std::fprintf(stderr, "korvantel: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+                     scale);
+    } else {
+        if (g_vk_active) {
+            vk_renderer_sync_cpu();
+            vk_renderer_shutdown();
+            g_vk_active = false;
+        }
+        g_gl_fbo_present = 0;
+        gr_set_backend(RENDERER_BACKEND_SOFTWARE);
+        gr_set_scale(1);
+        if (ensure_sw_sdl_present() == 0) {
+            s_netplay_sw_gpu_locked = 1;
+            latency_ring_set_backend("software");
+            std::fprintf(stderr, "korvantel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+        } else {
+            std::fprintf(stderr, "korvantel: netplay SW GPU forced but present path failed (expect black/empty "
+                                 "window \xE2\x80\x94 will retry)\n");
+        }
+    }
+    std::fflush(stderr);
 }

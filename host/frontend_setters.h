@@ -55,3 +55,19 @@ void debug_get_fmv_config(uint32_t *auto_skip, uint32_t *total_table, uint32_t *
                           const char **config_path);
 // Writes "unavailable (debug tools not built)" and returns 0.
 int psx_debug_toggle_key(char *buf, int size);
+
+// Netplay's split local viewport with game.toml's aspect choice: off (on
+// false, no vertical split or no aspect choice), else on for the local
+// port with the aspect: 16:9, 21:9, 16:9 adapting up to 21:9, or 21:9 when
+// the current aspect is 21:9 and 16:9 otherwise.
+void apply_netplay_local_viewport_aspect(bool on);
+// Makes the software rasteriser authoritative for a netplay session: with
+// OpenGL a dual raster (software at 1x, OpenGL presents at the user's
+// scale), else the software renderer and its SDL present (Vulkan shut
+// down first). Messages on stderr.
+void psx_frontend_netplay_force_sw_gpu();
+// The netplay presentation locks: OpenGL presents the session, the
+// simulation draws at native scale, the software GPU is locked. Cleared
+// by netplay_scale_locks_clear (the return to the lobby).
+extern int s_netplay_gl_present, s_netplay_sim_native_scale, s_netplay_sw_gpu_locked;
+void netplay_scale_locks_clear();

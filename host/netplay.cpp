@@ -360,3 +360,37 @@ void psx_start_consumer_note(unsigned slot, int sim, unsigned buttons)
     s.sim = sim;
     s.start = start;
 }
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+}  // namespace
+
+void netplay_fingerprint_fold_cycle_scale(char *fp, uint32_t scale)
+{
+    if (!fp)
+        return;
+    static const char kPlaceholder[] = "6b76637963736361000000000000000000000000000000000000000000000000";
+    if (std::strlen(fp) != 64)
+        std::memcpy(fp, kPlaceholder, 65);
+    // The top byte tags the text as a cycle scale.
+    char tagged[9];
+    std::snprintf(tagged, sizeof tagged, "%08x", (scale & 0x00FFFFFFu) | 0x5C000000u);
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 64; ++i) {
+        int v = hex_value(fp[i]);
+        if (i >= 56)
+            v ^= hex_value(tagged[i - 56]);
+        fp[i] = kHex[v];
+    }
+}

@@ -65,6 +65,13 @@ void psx_netplay_normalize_pad(PsxNetPad *pad);
 // Writes a sample to serial-port pad 0 or 1 (others and null ignored).
 void psx_pad_apply_to_sio(unsigned port, const PsxNetPad *pad);
 
+// Folds a guest cycle scale into a session's content fingerprint (at least
+// 65 bytes), so that peers running at different scales never match: a
+// fingerprint that is not 64 characters long becomes a fixed placeholder
+// first; then each of its last 8 hex digits is XORed with the digit at the
+// same place of the scale's 8-digit tagged hex text. Lower-case result.
+void netplay_fingerprint_fold_cycle_scale(char *fp, uint32_t scale);
+
 // The message for an ended match's reason id, or null for an unknown id.
 const char *netplay_exit_reason_text(const char *id);
 

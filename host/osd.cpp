@@ -112,6 +112,42 @@ const uint8_t FONT8X8[95][8] = {
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 0x7E
 };
 
+// Glyphs beyond ASCII that the program's own messages use, by code point.
+struct ExtraGlyph {
+    uint32_t code;
+    uint8_t rows[8];
+};
+const ExtraGlyph EXTRA_GLYPHS[] = {
+    {0x2014, {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}},  // em dash
+};
+
+// The glyph of the character starting at text[*i] (UTF-8; a byte that
+// starts no complete sequence counts as one character), moving *i past it.
+// Characters without a glyph are drawn as "?".
+const uint8_t *next_glyph(const char *text, size_t len, size_t *i)
+{
+    const uint8_t *unknown = FONT8X8['?' - 0x20];
+    const auto c = static_cast<unsigned char>(text[*i]);
+    ++*i;
+    if (c >= 0x20 && c <= 0x7E)
+        return FONT8X8[c - 0x20];
+    int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? (c <= 0xEF ? 2 : 0) : c >= 0xC2 ? 1 : 0;
+    if (more == 0)
+        return unknown;
+    uint32_t code = c & (0x3Fu >> more);
+    size_t k = *i;
+    for (int n = 0; n < more; ++n, ++k) {
+        if (k >= len || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+            return unknown;
+        code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3Fu);
+    }
+    *i = k;
+    for (const ExtraGlyph &g : EXTRA_GLYPHS)
+        if (g.code == code)
+            return g.rows;
+    return unknown;
+}
+
 constexpr uint32_t kBackground = 0xFF202020u;
 constexpr uint32_t kGlyph = 0xFFFFFFFFu;
 constexpr uint32_t kBarFrame = 0xFFE0E0E0u;
@@ -159,6 +195,10 @@ void copy_text(char (&dst)[64], const char *src)
     if (src)
         while (n < kTextMax && src[n])
             ++n;
+    // A cut never splits a multi-byte character.
+    if (src && n == kTextMax && src[n])
+        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80)
+            --n;
     std::memcpy(dst, src ? src : "", n);
     dst[n] = 0;
 }
@@ -205,11 +245,15 @@ void build_text_image(const char *top)
     text[len] = 0;
 
     int lines = 1, longest = 0, cur = 0;
-    for (size_t i = 0; i < len; ++i) {
+    for (size_t i = 0; i < len;) {
         if (text[i] == '\n') {
+            ++i;
             ++lines;
             cur = 0;
-        } else if (cur < kLineChars) {
+            continue;
+        }
+        next_glyph(text, len, &i);
+        if (cur < kLineChars) {
             ++cur;
             longest = std::max(longest, cur);
         }
@@ -219,17 +263,17 @@ void build_text_image(const char *top)
     std::fill(s_img, s_img + s_img_w * s_img_h, kBackground);
 
     int line = 0, col = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+    for (size_t i = 0; i < len;) {
+        if (text[i] == '\n') {
+            ++i;
             if (++line >= kMaxLines)
                 break;
             col = 0;
             continue;
         }
+        const uint8_t *g = next_glyph(text, len, &i);
         if (col >= kLineChars)
             continue;
-        const uint8_t *g = FONT8X8[(c >= 0x20 && c <= 0x7E) ? c - 0x20 : 0x1F];
         for (int by = 0; by < 8; ++by)
             for (int bx = 0; bx < 8; ++bx) {
                 if (!((g[by] >> bx) & 1))

@@ -1,6 +1,7 @@
 // game.toml and settings.toml applied at start-up.
 #include "host/startup_config.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
 #include "host/fast_forward.h"
+#include "host/frame_present.h"
 #include "host/game_window.h"
 #include "host/video_state.h"
 #include "host/host_paths.h"
@@ -34,6 +36,11 @@
 
 namespace fs = std::filesystem;
 
+int g_netplay_local_viewport = 0;
+int g_netplay_local_viewport_aspect = 0;
+int g_netplay_local_viewport_projection = 0;
+int g_netplay_content_negotiation = 0;
+
 namespace {
 
 // Guest RAM as the cycle-scale gates read it: size bytes, little-endian.
@@ -46,6 +53,45 @@ uint32_t gcs_gate_read_ram(uint32_t addr, uint32_t size)
     for (uint32_t k = 0; k < size && k < 4; ++k)
         v |= (uint32_t)ram[(addr + k) & g_psx_ram_mask] << (8 * k);
     return v;
+}
+
+// [netplay] local_viewport_aspect as its code: 1 "16:9", 2 "21:9",
+// 3 "adaptive", 4 "fixed", else 0.
+int netplay_local_viewport_aspect_code(const std::string &v)
+{
+    if (v == "16:9")
+        return 1;
+    if (v == "21:9")
+        return 2;
+    if (v == "adaptive")
+        return 3;
+    return v == "fixed" ? 4 : 0;
+}
+
+// The 1-based disc of the game's roster that settings.toml selects; with
+// [disc] selected and no --disc, a multi-disc game boots that disc (the
+// remembered path when it is the same disc).
+int startup_disc_selection(StartupRun &run, const KorvantelV4::UserSettings &s)
+{
+    const int n = (int)run.discs.size();
+    if (n == 0)
+        return 1;
+    if (s.has_disc_selected) {
+        const int sel = std::clamp<int>(s.disc_selected, 1, n);
+        if (!run.opts.disc_path && n >= 2) {
+            const std::string &entry = run.discs[(size_t)sel - 1];
+            const std::string chosen =
+                !run.disc_path.empty() && disc_stem_key(run.disc_path) == disc_stem_key(entry) ? run.disc_path : entry;
+            if (!chosen.empty())
+                run.disc_path = normalize_disc_path_for_launch(chosen).string();
+        }
+        return sel;
+    }
+    if (run.opts.disc_path || n < 2)
+        return 1;
+    const std::vector<fs::path> roster(run.discs.begin(), run.discs.end());
+    const int k = roster_index_for_disc(roster, run.disc_path);
+    return k >= 0 ? k + 1 : 1;
 }
 
 } // namespace
@@ -64,9 +110,31 @@ int startup_apply_game_config(StartupRun &run)
     const KorvantelV4::GameConfig &g = run.game;
     const KorvantelV4::RuntimeConfig &rt = g.runtime;
     run.have_game = true;
+
+    // Online-play rules for the disc: the game-wide expectation.
+    g_netplay_disc_expect = {};
+    g_netplay_disc_expect.require_cue = g.require_cue;
+    g_netplay_disc_expect.required_tracks = g.required_tracks;
+    g_netplay_disc_expect.check_leadout = g.has_required_leadout_lba;
+    g_netplay_disc_expect.required_leadout_lba = (uint32_t)g.required_leadout_lba;
+    g_netplay_disc_expect.required_disc_fp = g.required_disc_fp;
+    g_netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
+    g_netplay_local_viewport_aspect = netplay_local_viewport_aspect_code(g.local_viewport_aspect);
+    g_netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
+
+    // The disc roster, with each disc's serial and online fingerprint
+    // keyed by its file stem.
     run.discs.clear();
     for (const fs::path &d : g.disc_paths)
         run.discs.push_back(d.string());
+    g_disc_serials.clear();
+    g_disc_netplay_fps.clear();
+    for (size_t k = 0; k < g.disc_paths.size(); ++k) {
+        if (k < g.disc_serials.size() && !g.disc_serials[k].empty())
+            g_disc_serials[disc_stem_key(g.disc_paths[k])] = g.disc_serials[k];
+        if (k < g.required_disc_fps.size() && !g.required_disc_fps[k].empty())
+            g_disc_netplay_fps[disc_stem_key(g.disc_paths[k])] = g.required_disc_fps[k];
+    }
     if (!run.discs.empty())
         run.disc_path = run.discs.front();
     if (rt.has_memcard_dir)
@@ -164,6 +232,10 @@ int startup_apply_game_config(StartupRun &run)
         sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
     sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
 
+    // OpenGL presents the CPU image instead of its framebuffer objects.
+    if (const char *v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && v[0] && v[0] != '0')
+        g_gl_fbo_present = 0;
+
     bios_resolve_set_openbios_allowed(rt.openbios);
     bios_resolve_set_picker_game_name(g.name);
     run.fast_boot = rt.fast_boot;
@@ -200,6 +272,7 @@ int startup_apply_user_settings(StartupRun &run)
     }
     if (!run.opts.disc_path && s.has_disc_path && !s.disc_path.empty())
         run.disc_path = resolve_persisted_disc_path(s.disc_path, exe_dir).string();
+    run.disc_index = startup_disc_selection(run, s);
 
     // Memory cards.
     if (s.has_memcard_dir)
@@ -281,7 +354,8 @@ int startup_apply_user_settings(StartupRun &run)
     // Content negotiation: asked for by game.toml, or needed by a title
     // profile whose settings every peer must share.
     const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
-    KorvantelV4::mod_runtime_set_netplay_content_negotiation((run.have_game && run.game.content_negotiation) ||
-                                                             (profile && profile->settings_package));
+    g_netplay_content_negotiation =
+        (run.have_game && run.game.content_negotiation) || (profile && profile->settings_package) ? 1 : 0;
+    KorvantelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation != 0);
     return -1;
 }

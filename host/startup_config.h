@@ -3,6 +3,14 @@
 
 #include "host/startup.h"
 
+// game.toml's [netplay] local viewport: vertical split on (1/0), its aspect
+// choice (1 16:9, 2 21:9, 3 adaptive, 4 fixed, 0 none), the projection
+// renderer (1/0); whether peers negotiate their content (1/0).
+extern int g_netplay_local_viewport;
+extern int g_netplay_local_viewport_aspect;
+extern int g_netplay_local_viewport_projection;
+extern int g_netplay_content_negotiation;
+
 // Loads game.toml when one is in use (opts.game_config_path) and applies
 // it. -1 to go on; 1 when it cannot be loaded.
 int startup_apply_game_config(StartupRun &run);

@@ -55,12 +55,9 @@ bool exists_quiet(const fs::path &p)
     return !p.empty() && fs::exists(p, ec);
 }
 
-std::string expected_serial(const StartupRun &run)
-{
-    if (!run.have_game || run.game.disc_serials.empty())
-        return {};
-    return run.game.disc_serials.front();
-}
+// The serial every disc is expected to carry when game.toml lists no
+// per-disc serials: the game id.
+std::string expected_serial(const StartupRun &run) { return run.have_game ? run.game.id : std::string(); }
 
 // The region label of a boot serial for the launcher's subtitle.
 std::string region_label(std::string serial)

@@ -22,6 +22,8 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
 #include "host/frontend_setters.h"
+#include "host/netplay_input.h"
+#include "host/startup_config.h"
 #include "host/fast_forward.h"
 #include "host/present_cadence.h"
 #include "host/vblank.h"
@@ -80,12 +82,9 @@ bool env_on(const char *name)
 void flush_memcards_at_exit() { memcard_flush_all(); }
 
 // The boot serial the game expects of its first disc, or empty.
-std::string expected_serial(const StartupRun &run)
-{
-    if (!run.have_game || run.game.disc_serials.empty())
-        return {};
-    return run.game.disc_serials.front();
-}
+// The serial every disc is expected to carry when game.toml lists no
+// per-disc serials: the game id.
+std::string expected_serial(const StartupRun &run) { return run.have_game ? run.game.id : std::string(); }
 
 } // namespace
 
@@ -238,6 +237,15 @@ int startup_commit_mods(StartupRun &run)
     g_video_renderer = run.renderer;
     mod_runtime_activate_plugins();
     run.renderer = g_video_renderer;
+
+    // A session's aspect: the one the title's netplay profile agreed, then
+    // the split local viewport's.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    if (run.net.enabled && profile && profile->aspect_mask != 0) {
+        const int agreed = psx_mod_netplay_aspect();
+        psx_mod_set_fixed_display_aspect(agreed == 2 ? 21 : agreed == 1 ? 16 : 4, agreed == 2 || agreed == 1 ? 9 : 3);
+    }
+    apply_netplay_local_viewport_aspect(run.net.enabled != 0);
 
     // A mod's load acceleration.
     if (g_mod_load_wall_multiplier >= 0) {
@@ -422,13 +430,36 @@ int startup_start_netplay(StartupRun &run)
         net.input_player = 0;
     net.slot_count = 2;
     net.content_fp[0] = '\0';
+    if (g_netplay_content_negotiation) {
+        const PsxLobbyMatchCaps *caps = KorvantelV4::mod_runtime_lobby_caps();
+        if (std::strcmp(psx_netplay_transport_name(), "lan") == 0 || !caps || !caps->present)
+            std::snprintf(net.content_fp, sizeof net.content_fp, "%.64s",
+                          KorvantelV4::mod_runtime_session_plan_fp().c_str());
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1) {
+        netplay_fingerprint_fold_cycle_scale(net.content_fp, scale);
+        std::printf("korvantel: netplay requires guest_cycle_scale %u on every peer\n", scale);
+    }
     const int code = psx_netplay_start(&net);
-    if (code == 0)
+    if (code == 0) {
+        apply_netplay_local_viewport_aspect(true);
+        const char *transport = psx_netplay_transport_name();
+        std::printf("korvantel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+                    "session=%u\n",
+                    transport, net.local_slot, net.input_player, net.input_delay, net.force_relay ? 1 : 0, net.bind,
+                    std::strcmp(transport, "ice") == 0 ? "(ice)" : net.peer, net.session_id);
         return -1;
+    }
     char reason[192];
     netplay_start_failure_text(code, 0, net.bind, net.peer, -1, 0, "", reason, sizeof reason);
     std::fprintf(stderr, "korvantel: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code,
                  reason, "", "", "", net.local_slot, net.bind, net.peer);
+    if (g_netplay_from_lobby) {
+        // The run stage unwinds to the lobby.
+        netplay_soft_exit("netplay_start_failed");
+        return -1;
+    }
     return 1;
 }
 

@@ -11,15 +11,22 @@
 #include "diag/psx_fatal.h"
 #include "gpu/gl/gl_render_thread.h"
 #include "gpu/gl/gl_renderer.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/vk_backend.h"
 #include "host/audio_stream.h"
 #include "host/frontend_state.h"
+#include "host/frontend_setters.h"
 #include "host/game_window.h"
 #include "host/host_events.h"
+#include "host/lobby.h"
+#include "host/netplay.h"
+#include "host/netplay_input.h"
+#include "host/present_cadence.h"
 #include "host/startup_contexts.h"
 #include "host/local_mouse.h"
 #include "host/sdl_layer.h"
 #include "machine/memcard.h"
+#include "mods/mod_netplay.h"
 #include "overlay/overlay_capture.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
@@ -73,9 +80,57 @@ void shutdown_runtime()
     debug_server_shutdown();
 }
 
+namespace {
+
+bool returning_to_lobby() { return psx_return_to_lobby_requested() && g_netplay_from_lobby; }
+
+// The way back to the lobby after a session from the lobby ended (in this
+// build: its netplay start failed): everything the session opened goes,
+// the lobby forgets the launch, and main ends with status 0.
+int startup_return_to_lobby()
+{
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = 0;
+        apply_present_cadence();
+    }
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    sdl_audio_shutdown();
+    player_devices_close_all();
+    gl_renderer_render_thread_stop();
+    startup_close_hidden_gl();
+    if (g_vk_active)
+        vk_renderer_shutdown();
+    if (g_gl_active)
+        gl_renderer_shutdown();
+    g_gl_active = g_vk_active = false;
+    sw_present_release();
+    if (sdl_window)
+        SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    netplay_scale_locks_clear();
+    gl_renderer_set_cpu_auth_dual(0);
+    sw_set_faithful_authority(0);
+    psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_clear_return_to_lobby();
+    KorvantelV4::mod_runtime_end_netplay();
+    psx_lobby_disconnect();
+    sdl_layer_quit();
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
 int startup_run_guest(StartupRun &run)
 {
+    if (returning_to_lobby())
+        return startup_return_to_lobby();
     psx_scheduler_run(&run.cpu);
+    if (returning_to_lobby())
+        return startup_return_to_lobby();
     startup_write_exit_trace(run.cpu, "psx_cps_exit_trace.json");
     char fault[192];
     if (psx_flow_end_fault(fault, sizeof fault))

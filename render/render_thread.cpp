@@ -155,10 +155,11 @@ void render_main(void*) {
                 R.busy_ns.fetch_add(rt_now_ns() - now);
             }
         }
-        // Records: everything published so far, timed as one run.
+        // Records: everything published so far, each timed as it is done
+        // (a long run of records counts while it lasts).
         uint64_t w = R.write_pos.load(std::memory_order_acquire);
         if (w != rd) {
-            const uint64_t t0 = rt_now_ns();
+            uint64_t t0 = rt_now_ns();
             int n = 0;
             do {
                 const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(R.ring + (rd & R.mask));
@@ -169,6 +170,9 @@ void render_main(void*) {
                     R.frames_consumed.fetch_add(1);
                 rd += size;
                 R.read_pos.exchange(rd);
+                const uint64_t t1 = rt_now_ns();
+                R.busy_ns.fetch_add(t1 - t0);
+                t0 = t1;
                 if (R.producer_waiting.load()) {
                     lock();
                     pthread_cond_broadcast(&s_space);
@@ -176,7 +180,6 @@ void render_main(void*) {
                 }
                 if (rd == w) w = R.write_pos.load(std::memory_order_acquire);
             } while (rd != w && ++n < 4096 && !(R.tick && R.tick_deadline));
-            R.busy_ns.fetch_add(rt_now_ns() - t0);
             continue;
         }
         // Spin a while before sleeping.

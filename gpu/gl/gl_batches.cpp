@@ -179,6 +179,12 @@ void glr::flush_both_batches_at(int site) {
 
 void glr::flush_both_batches() { FLUSH_BOTH_HERE(); }
 
+uint64_t glr::bdg_take_prims() {
+    const uint64_t n = s_bdg_prims;
+    s_bdg_prims = 0;
+    return n;
+}
+
 // ---------------------------------------------------------------- bookkeeping
 
 // Dirty rectangles and counters of one primitive; the box is inclusive.

@@ -1,6 +1,7 @@
 // OpenGL renderer: presenting to the window (drawing, post AA, hold-last
 // captures, the present paths and their settings).
 #include "gpu/gl/gl_state.h"
+#include "widescreen/ws_tags.h"
 
 static int s_scanline_on = 0;
 static float s_scanline_strength = 0.5f;
@@ -318,12 +319,20 @@ void glr::hold_capture_drawable() {
     s_hold_linear = 0;
 }
 
-// The boundary of a present: per-frame drawing figures start again.
+// The boundary of a present: per-frame drawing figures start again. The
+// backdrop-gate figures of the frame are published for diagnostics.
 void glr::gl_perf_present_enter() {
+    g_bdg_prims = (uint32_t)std::min<uint64_t>(bdg_take_prims(), 0xFFFFFFFFu);
+    g_bdg_applied = (uint32_t)std::min<uint64_t>(bdg_take_applied(), 0xFFFFFFFFu);
+    g_bdg_cur = (int)g_wide_cur;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
     if (s_depth_used) {
         s_depth_need_clear = 1;
         s_depth_need_reason = 4;
     }
+    if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
 
 // ---------------------------------------------------------------- present: swap

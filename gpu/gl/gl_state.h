@@ -455,6 +455,10 @@ void clear_window(int W, int H);
 void pres_record(int kind, int sx, int sy, int sw, int sh, int wx, int wy, int ww, int wh);
 void hold_capture_drawable();
 void gl_perf_present_enter();
+// The backdrop-gate counts of the frame so far (primitives tested,
+// stretches applied), zeroed by the call.
+uint64_t bdg_take_prims();
+uint64_t bdg_take_applied();
 void gl_swap_now();
 void present_dirty_clear(int x0, int y0, int x1, int y1);
 void count_down_forced();

@@ -187,6 +187,12 @@ static bool wide_bd_pair(int gate, float* scale, float* centre) {
     return true;
 }
 
+uint64_t glr::bdg_take_applied() {
+    const uint64_t n = s_bdg_applied;
+    s_bdg_applied = 0;
+    return n;
+}
+
 // The same, counted among the stretches applied.
 static void wide_bd_scale(int gate, float* scale, float* centre) {
     if (wide_bd_pair(gate, scale, centre) && (gate == 2 || *scale != 1.0f)) ++s_bdg_applied;

@@ -2,7 +2,9 @@
 // offline answers of the entry points, BIOS settlement and seat mapping.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -467,4 +469,36 @@ TEST(NetplaySeats, SeatMapping)
     EXPECT_STREQ(psx_ice_hub_map_error_text(0), "ok");
     EXPECT_STREQ(psx_ice_hub_map_error_text(3), "two connections for one seat");
     EXPECT_STREQ(psx_ice_hub_map_error_text(5), "unknown");
+}
+
+// A session's content fingerprint carries the guest cycle scale in its last
+// eight digits, so peers at different scales never agree; folding twice
+// gives the fingerprint back.
+TEST(NetplayFacade, FingerprintCarriesTheGuestCycleScale)
+{
+    const std::string a64(64, 'a');
+    struct Case {
+        std::string fp;
+        uint32_t scale;
+        std::string want;
+    } cases[] = {
+        {a64, 2, std::string(56, 'a') + "f6aaaaa8"},                  // a ^ "5c000002"
+        {std::string(64, 'A'), 2, std::string(56, 'a') + "f6aaaaa8"}, // digits read case-blind
+        {a64, 0x1234567, std::string(56, 'a') + "f689efcd"},           // the top byte is the tag's
+        {"", 3, std::string("6b76637963736361") + std::string(40, '0') + "5c000003"},  // the placeholder
+        {"abc", 3, std::string("6b76637963736361") + std::string(40, '0') + "5c000003"},
+    };
+    for (const Case &c : cases) {
+        char fp[65] = {};
+        std::snprintf(fp, sizeof fp, "%s", c.fp.c_str());
+        netplay_fingerprint_fold_cycle_scale(fp, c.scale);
+        EXPECT_EQ(std::string(fp), c.want) << c.fp << " " << c.scale;
+        netplay_fingerprint_fold_cycle_scale(fp, c.scale);
+        if (c.fp.size() == 64) {
+            std::string lower = c.fp;
+            for (char &ch : lower)
+                ch = (char)std::tolower((unsigned char)ch);
+            EXPECT_EQ(std::string(fp), lower);
+        }
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_wide_settings.h"
 #include "host/frame_present.h"
 #include "host/frontend_state.h"
 #include "host/game_window.h"
@@ -642,6 +643,33 @@ TEST(GlPresent, OsdMessageAndVolumeBarLandAtTheirPlaces) {
             EXPECT_TRUE(q[0] == 0 && q[1] == 64 && q[2] == 128) << x << "," << y;
         }
     host_osd_set_clock(nullptr);
+}
+
+// Each present's boundary publishes the frame's backdrop-gate figures
+// (primitives tested, stretches applied, the wide surface in force) and
+// starts the next frame's at zero.
+TEST(GlPresent, PresentBoundaryPublishesTheFramesBackdropGateFigures) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, false, true);
+    auto rects = [](int n) {
+        for (int k = 0; k < n; ++k) {
+            gpu_write_gp0(0x60000000u | c24(31, 0, 0));
+            gpu_write_gp0(xy(10 + 20 * k, 10 + n));
+            gpu_write_gp0(8u << 16 | 8u);
+        }
+        gl_renderer_present_vram(0, 0, 320, 240, false, true);
+        return g_bdg_prims;
+    };
+    const uint32_t one = rects(1);
+    EXPECT_GT(one, 0u);
+    EXPECT_EQ(rects(3), 3 * one);  // this frame's only
+    EXPECT_EQ(g_bdg_applied, 0u);  // no native-wide surface: nothing stretched
+    EXPECT_EQ(g_bdg_cur, 0);
+    EXPECT_EQ(g_bdg_w, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, false, true);  // still a forced present
+    EXPECT_EQ(g_bdg_prims, 0u);
 }
 
 }  // namespace

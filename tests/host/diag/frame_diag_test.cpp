@@ -2,11 +2,13 @@
 // present and load-transition rings, the stack profile and its JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "host/frame_diag.h"
 #include "host/frontend_state.h"
+#include "widescreen/ws_debug.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ TEST(FrameDiag, SwitchesAreReadOnceWithTheirLines)
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "10ms", 1);
     setenv("PSX_BENCH_WINDOW", "600:300", 1);
     setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    frame_diag_reread_switches();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     frame_diag_vblank();
@@ -75,6 +78,7 @@ TEST(FrameDiag, BenchWindowPrintsOneLineAtItsEnd)
     unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
     setenv("PSX_BENCH_WINDOW", "300:600", 1);
     unsetenv("PSX_FRAME_REPORT_MS");
+    frame_diag_reread_switches();
     testing::internal::CaptureStdout();
     for (uint64_t f = 1; f <= 900; ++f) {
         s_frame_count = f;
@@ -140,6 +144,21 @@ TEST(FrameDiag, PresentRingKeepsTheLast4096)
     EXPECT_EQ(e.fallback, 1);
     EXPECT_EQ(e.present_width, 256);
     EXPECT_EQ(present_ring_get(0, nullptr), 0);
+
+    // The widescreen fields are the widescreen module's snapshot at commit
+    // time: the frames since it last saw 3D geometry count up with the frame.
+    WidescreenDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    s_frame_count = d.last_3d_frame + 77;
+    present_ring_commit(1, 320, 240, 320);
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(e.frame, static_cast<uint32_t>(d.cur_frame));
+    EXPECT_EQ(e.frames_since_3d, 77);
+    EXPECT_EQ(e.ws_game_mode, d.game_mode ? 1 : 0);
+    EXPECT_EQ(e.ws_present_43, d.present_native_43 ? 1 : 0);
+    EXPECT_EQ(e.gte_vertices, std::min<uint32_t>(d.gte_verts, 0xFFFF));
+    EXPECT_EQ(e.ws_overlays, std::min<uint32_t>(d.ovh_prims, 0xFFFF));
 }
 
 TEST(FrameDiag, LoadTransitionsOnlyOnChange)
@@ -185,6 +204,58 @@ TEST(FrameDiag, StackProfileJsonHoldsEverySampleInTheCallersBuffer)
     const int m = stack_profile_json(small, sizeof small);
     EXPECT_LT(m, 120);
     EXPECT_EQ(std::string(small).substr(static_cast<size_t>(m) - 2), "]}");
+}
+
+// The report line over one interval of a clock of the test's own: 2 s of
+// counter time at 1 MHz, 1,000 ms configured.
+TEST(FrameDiag, FrameReportLineCarriesRatesAndShares)
+{
+    FrameReportSample a{};
+    a.ms = 5000;
+    a.counter = 3000000;
+    a.freq = 1000000;
+    a.frames = 300;
+    a.wait_ns = 1000000000;
+    a.rt_wait_ns = 7;
+    a.rt_busy_ns = 100;
+    a.gen = 40;
+    a.real = 50;
+    struct Case {
+        const char *what;
+        void (*change)(FrameReportSample &b);
+        const char *line;
+    } cases[] = {
+        {"the render thread's waits and busy time, frame generation, dynamic resolution",
+         [](FrameReportSample &b) {
+             b.wait_ns += 300000000;     // 0.3 s pacing
+             b.rt_wait_ns += 200000000;  // 0.2 s on the render ring
+             b.rt_busy_ns += 500000000;  // 0.5 s drawing
+             b.rt_active = true;
+             b.gen += 120;
+             b.real += 118;
+             b.dynres = 3;
+             b.load = 0.876;
+         },
+         "korvantel: frames=420 elapsed_ms=3000 fps=120.0 avg_fps=140.0 emu_busy=75.0% render_busy=25.0% dynres=3 "
+         "load=0.88 gen_fps=60.0 real_fps=59.0\n"},
+        {"no render thread: no busy share, its waits still counted",
+         [](FrameReportSample &b) {
+             b.wait_ns += 1000000000;
+             b.rt_busy_ns += 500000000;
+         },
+         "korvantel: frames=420 elapsed_ms=3000 fps=120.0 avg_fps=140.0 emu_busy=50.0% render_busy=0.0% dynres=0 "
+         "load=0.00 gen_fps=0.0 real_fps=0.0\n"},
+    };
+    for (const Case &c : cases) {
+        FrameReportSample b = a;
+        b.ms = 7000;
+        b.counter = 5000000;
+        b.frames = 420;
+        c.change(b);
+        char line[512];
+        const int n = frame_report_format(a, b, 1000, 4000, line, sizeof line);
+        EXPECT_EQ(std::string(line, static_cast<size_t>(n)), c.line) << c.what;
+    }
 }
 
 }  // namespace

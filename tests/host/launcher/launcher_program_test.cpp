@@ -216,4 +216,75 @@ TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
     EXPECT_EQ(r.err.find("host:crash_handlers"), std::string::npos) << r.err;
 }
 
+// A match handed over by the online pages, in this build without the
+// netplay engine: the session's split viewport takes game.toml's aspect, the
+// content fingerprint carries the guest cycle scale (its line), the start is
+// refused, and a session from the lobby goes back to it (status 0, the
+// guest never runs) instead of ending as a failure.
+TEST(LauncherProgram, OnlineMatchWithoutTheEngineReturnsToTheLobby)
+{
+    Tree t;
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = '"
+                                       << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
+                                       << "'\ndiscs = ['" << t.disc.string() << "']\n"
+                                       << "[recompiler]\nseeds = \"seeds.txt\"\n"
+                                       << "[netplay]\nlocal_viewport = \"vertical_split\"\n"
+                                          "local_viewport_aspect = \"16:9\"\n"
+                                       << "[timing]\nguest_cycle_scale = 2\n";
+    const Outcome r = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvantel: launcher netplay slot=0 slots=2 mask=0x0 bind=0.0.0.0:7777 peer=10.0.0.2:7777 "
+                         "session=7\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("korvantel: mod selected fixed display aspect 16:9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvantel: netplay requires guest_cycle_scale 2 on every peer\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("korvantel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7777)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("korvantel: netplay ended (netplay_start_failed) \xE2\x80\x94 returning to lobby\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("korvantel runtime: execution completed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("tty: hello"), std::string::npos) << r.err;
+
+    // The other aspect choices; without a split viewport the session shows
+    // no aspect of its own, and at scale 1 there is no cycle-scale line.
+    struct Case {
+        std::string netplay;
+        std::vector<std::string> lines, absent;
+    } cases[] = {
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"21:9\"\n",
+         {"korvantel: mod selected fixed display aspect 21:9\n"},
+         {"fixed display aspect 16:9"}},
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"adaptive\"\n",
+         {"korvantel: mod selected fixed display aspect 16:9\n",
+          "korvantel: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n"},
+         {}},
+        // "fixed" keeps 21:9 only when the display already is 21:9; it is 4:3.
+        {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"fixed\"\n",
+         {"korvantel: mod selected fixed display aspect 16:9\n"},
+         {"adaptive display aspect"}},
+        {"local_viewport = \"vertical_split\"\n", {}, {"display aspect"}},
+        {"", {}, {"display aspect", "requires guest_cycle_scale"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netplay);
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = '"
+                                           << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
+                                           << "'\ndiscs = ['" << t.disc.string() << "']\n"
+                                           << "[recompiler]\nseeds = \"seeds.txt\"\n[netplay]\n"
+                                           << c.netplay;
+        const Outcome o = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 x:1"});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+        for (const std::string &part : c.absent)
+            EXPECT_EQ(o.out.find(part), std::string::npos) << part << o.out;
+        EXPECT_NE(o.out.find("returning to lobby"), std::string::npos) << o.out;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // A launcher for program tests: instead of a window it answers from the
 // environment. KV_SCRIPT is the result (0 play, 1 closed, 2 no window,
 // 3 relaunch); KV_SCRIPT_WIDTH, when set, is the window width the "user"
-// chooses; KV_SCRIPT_CLEAR_BIOS empties the BIOS field. On 3 the relaunched
+// chooses; KV_SCRIPT_CLEAR_BIOS empties the BIOS field; KV_SCRIPT_NETPLAY
+// ("bind peer") hands over a settled online match with those addresses
+// (slot 0, session 7), as the online pages do. On 3 the relaunched
 // program's launcher writes "relaunched <disc.cfg's first line>" into the
 // FIFO KV_SCRIPT_FIFO and ends that process.
 #include <cstdio>
@@ -36,6 +38,19 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
         settings->window_width = std::atoi(w);
     if (std::getenv("KV_SCRIPT_CLEAR_BIOS"))
         settings->bios_path[0] = '\0';
+    if (const char *np = std::getenv("KV_SCRIPT_NETPLAY")) {
+        const std::string v = np;
+        const size_t sp = v.find(' ');
+        settings->net_request = 1;
+        settings->net_slot = 0;
+        settings->net_input_player = 0;
+        std::snprintf(settings->net_bind, sizeof settings->net_bind, "%s", v.substr(0, sp).c_str());
+        std::snprintf(settings->net_peer, sizeof settings->net_peer, "%s",
+                      sp == std::string::npos ? "" : v.substr(sp + 1).c_str());
+        settings->net_session_id = 7;
+        settings->net_delay = 2;
+        settings->net_prediction = 4;
+    }
     const int result = std::atoi(s.c_str());
     if (result == 3)
         setenv("KV_SCRIPT", "relaunched", 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/osd.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -261,3 +262,47 @@ TEST_F(Osd, SdlCompositeScalesWithTheLogicalHeight)
 }
 
 }  // namespace
+
+// The program's own messages draw every character they use: the rewind
+// hotkey's refusal carries an em dash, drawn as one dash the width of a
+// cell (not as "?" per byte). Bytes that start no complete UTF-8 sequence
+// are one "?" each.
+TEST_F(Osd, MessagesDrawTheirNonAsciiCharacters)
+{
+    psx_rewind_toggle();  // rewind was never set up: refused with the message
+    const std::string text = host_osd_current_text();
+    ASSERT_EQ(text, "Rewind is off \xE2\x80\x94 enable it in Settings");
+    const Image im = text_image();
+    EXPECT_EQ(im.w, 37 * 16 + 8);  // characters, not bytes
+    const int col = 14;
+    for (int y = 4; y < 20; ++y)
+        for (int x = col * 16 + 4; x < col * 16 + 20; ++x)
+            EXPECT_EQ(im.at(x, y), (y == 10 || y == 11) ? kWhite : kBg) << x << "," << y;
+
+    struct Case {
+        const char *text, *same_as;
+    } cases[] = {
+        {"a\xE2\x80\x94" "b", "a-b"},  // compared below as different from the hyphen
+        {"\xE2\x80", "??"},
+        {"\xE2\x80z", "??z"},
+        {"\xC3\xA9", "?"},              // a character the font lacks: one "?"
+        {"\xF0\x9F\x98\x80", "?"},
+        {"\xFF", "?"},
+    };
+    for (const Case &c : cases) {
+        host_osd_push(c.text, 0);
+        const Image got = text_image();
+        host_osd_push(c.same_as, 0);
+        const Image want = text_image();
+        EXPECT_EQ(got.w, want.w) << c.text;
+        if (std::string(c.same_as) == "a-b")
+            EXPECT_NE(got.px, want.px);
+        else
+            EXPECT_EQ(got.px, want.px) << c.text;
+    }
+
+    // A cut at 63 bytes never leaves half a character behind.
+    const std::string long_text = std::string(62, 'x') + "\xE2\x80\x94";
+    host_osd_push(long_text.c_str(), 0);
+    EXPECT_EQ(std::string(host_osd_current_text()), std::string(62, 'x'));
+}

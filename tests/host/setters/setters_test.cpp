@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
 #include "host/fast_forward.h"
 #include "host/frontend_setters.h"
 #include "host/game_window.h"
@@ -217,3 +219,23 @@ TEST(FrontendSetters, ResolutionInfoPrefersTheEnvironmentThenTheConfiguration)
 }
 
 }  // namespace
+
+// The netplay software-GPU lock without a window: the software present
+// cannot be made, so the lock stays off with its message, and the software
+// backend draws at scale 1 with the rasteriser authoritative.
+TEST(FrontendSetters, NetplaySoftwareGpuLockNeedsAPresent)
+{
+    ASSERT_EQ(sdl_window, nullptr);
+    netplay_scale_locks_clear();
+    g_video_scale = 4;
+    testing::internal::CaptureStderr();
+    psx_frontend_netplay_force_sw_gpu();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvantel: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+              "retry)\n");
+    EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
+    EXPECT_EQ(gr_backend(), (int)RENDERER_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_scale(), 1);
+    g_video_scale = 1;
+    sw_set_faithful_authority(0);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,3 +171,86 @@ TEST(StartupWindow, DemoDiscToneReachesTheAudioDevice)
 }
 
 }  // namespace
+
+// The frame report of a run (PSX_FRAME_REPORT_MS) on the demo disc: with the
+// OpenGL renderer, its render thread and frame generation, the line carries
+// the renderer's scale level and the render thread's figures; the software
+// renderer has no level.
+TEST(StartupWindow, FrameReportCarriesTheRenderersFigures)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    for (const char *f : {"demo.cue", "demo_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/" + f, t.disc.parent_path() / f);
+    struct Case {
+        const char *renderer;
+        std::vector<std::string> env;
+        const char *dynres;
+    } cases[] = {
+        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_REPORT_MS=500"}, " dynres=1 "},
+        {"software", {"PSX_FRAME_REPORT_MS=500"}, " dynres=0 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer);
+        const Outcome r = run_until(t, {"--hidden-window", "--renderer", c.renderer, "--disc",
+                                        (t.disc.parent_path() / "demo.cue").string()},
+                                    x.display(), c.env, "korvantel: frames=");
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: frame report every 500 ms\n")) << r.out;
+        const size_t at = r.out.find("korvantel: frames=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        unsigned long long frames = 0, elapsed = 0;
+        double fps, avg, emu, render, load, gen, real;
+        int dynres = -1, n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "korvantel: frames=%llu elapsed_ms=%llu fps=%lf avg_fps=%lf emu_busy=%lf%% "
+                              "render_busy=%lf%% dynres=%d load=%lf gen_fps=%lf real_fps=%lf%n",
+                              &frames, &elapsed, &fps, &avg, &emu, &render, &dynres, &load, &gen, &real, &n),
+                  10)
+            << line;
+        EXPECT_EQ((size_t)n, line.size()) << line;
+        EXPECT_TRUE(has(line, c.dynres)) << line;
+        EXPECT_GT(frames, 0u) << line;
+        EXPECT_LE(emu, 100.0) << line;
+        EXPECT_GE(render, 0.0) << line;
+        EXPECT_GE(gen, 0.0) << line;
+        EXPECT_GE(real, 0.0) << line;
+    }
+}
+
+// The pads sampled each frame are the game's players (game.toml [game]
+// players, at most 2), one without a game.toml, even when player 2 has a
+// device: the Start trace (PSX_START_CONSUMER) names every slot sampled.
+TEST(StartupWindow, PadsSampledFollowTheGamesPlayers)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    const fs::path guest = fs::path(KV_BINARY_DIR) / "guest" / "padcfg";
+    std::ofstream(t.app / "settings.toml") << "[controller]\np2_device = \"keyboard\"\n";
+    struct Case {
+        int players;  // 0: no game.toml
+        bool second;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.players);
+        std::vector<std::string> args = {"--hidden-window", "--renderer", "software"};
+        fs::remove(t.app / "game.toml");
+        if (c.players == 0) {
+            args.push_back("--disc");
+            args.push_back(t.disc.string());
+        } else {
+            std::ofstream(t.app / "game.toml")
+                << "[game]\nname = \"Pad\"\nid = \"\"\nplayers = " << c.players << "\nexe = '"
+                << (guest / "padcfg.exe").string() << "'\ndiscs = ['" << (guest / "padcfg_disc.cue").string()
+                << "']\n[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_region_floor = \"80010000\"\n";
+        }
+        const Outcome r = t.run(args, x.display(), {"PSX_START_CONSUMER=1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.players == 0 ? kChecks : "tty: padcfg: done\n")) << r.err;
+        EXPECT_TRUE(has(r.err, " slot=0 ")) << r.err;
+        EXPECT_EQ(has(r.err, " slot=1 "), c.second) << r.err;
+    }
+}

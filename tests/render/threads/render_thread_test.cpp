@@ -42,6 +42,7 @@ void exec(void*, const RtRecordHeader* h, const void* p) {
         g_in_gate = 1;
         while (!g_gate.load()) std::this_thread::yield();
     }
+    if (h->kind == 97) g_fake_now += 5000000;  // a record that takes 5 ms of the fake clock
     if (h->kind == 98) rt_tick_at((uint64_t)((int64_t)rt_now_ns() + g_tick_offset.load()));
     std::lock_guard<std::mutex> l(g_mu);
     g_seen.push_back({h->size, h->kind, h->flags, h->payload_len, h->sequence, (uintptr_t)h,
@@ -387,6 +388,34 @@ TEST_F(RingTest, TickDeadlines) {
     }
 }
 
+// Render busy time counts each record as it is done: while a run of
+// records is still going, the ones finished are in the figure already.
+TEST_F(RingTest, BusyTimeCountsEachRecordAsItIsDone) {
+    static const RtClock kFake{fake_now, fake_wait};
+    rt_set_clock(&kFake);
+    g_fake_now = 1000000000ull;
+    g_gate = 0;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(put(97, 0));
+    ASSERT_TRUE(put(97, 0));
+    ASSERT_TRUE(put(99, 0));  // spins until released
+    while (!g_in_gate.load()) std::this_thread::yield();
+    EXPECT_EQ(stats().render_busy_ns, 10000000u);
+    g_gate = 1;
+    rt_drain();
+    EXPECT_EQ(stats().render_busy_ns, 10000000u);
+    rt_stop();
+    g_owner = std::this_thread::get_id();
+}
+
+// The present thread's object as its module reports it (its figures
+// stay from whatever present thread ran earlier in the process).
+std::string present_thread_object() {
+    char buf[512];
+    const int n = gl_renderer_present_thread_json(buf, sizeof buf);
+    return std::string(buf, n > 0 ? (size_t)n : 0);
+}
+
 // The render-thread report, with a clock that stands still so every time
 // is zero: fixed keys, newest acquire first, the present thread's object.
 TEST_F(RingTest, JsonReport) {
@@ -409,9 +438,8 @@ TEST_F(RingTest, JsonReport) {
         "\"backpressure_waits\":0,\"backpressure_ms\":0.000,\"ring_full_waits\":0,\"ring_full_ms\":0.000,"
         "\"acquire_ms\":0.000,\"render_busy_ms\":0.000,\"render_idle_ms\":0.000,\"ring_high_water\":32,"
         "\"recent_acquires\":[{\"frame\":1,\"wait_us\":0.0,\"reason\":\"?\"},"
-        "{\"frame\":1,\"wait_us\":0.0,\"reason\":\"load\"}],"
-        "\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,\"wait_ms\":0.000,"
-        "\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0}";
+        "{\"frame\":1,\"wait_us\":0.0,\"reason\":\"load\"}]," +
+        present_thread_object();
     EXPECT_EQ(gl_renderer_render_thread_json(buf, sizeof buf), (int)expect.size());
     EXPECT_EQ(std::string(buf), expect);
     // Short buffers: the whole length, a terminated prefix, nothing past it.

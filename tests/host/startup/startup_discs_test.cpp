@@ -1,0 +1,133 @@
+// The game's disc set through the program, headless, on discs made by the
+// project's disc tool: the serial each disc is expected to carry (its own
+// from disc_serials, else the game id) and settings.toml's [disc] selected.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/startup/startup_tree.h"
+
+namespace fs = std::filesystem;
+using namespace startup_tree;
+
+namespace {
+
+// The pad-configuration program: loaded above the demo's translated code,
+// it runs in the interpreter when a game.toml names it, and ends.
+fs::path padcfg_exe() { return fs::path(KV_BINARY_DIR) / "guest" / "padcfg" / "padcfg.exe"; }
+const char *const kDone = "tty: padcfg: done\n";
+
+// dir/stem.bin and dir/stem.cue booting that program as boot_name.
+bool make_disc(const fs::path &dir, const std::string &stem, const std::string &boot_name)
+{
+    const std::string cmd = std::string(KV_PYTHON) + " " + KV_SOURCE_DIR + "/tools/mkdisc/mkdisc.py --boot " +
+                            padcfg_exe().string() + " --boot-name " +
+                            boot_name + " -o " + (dir / (stem + ".bin")).string() + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string warning(const std::string &serial)
+{
+    return "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID " + serial +
+           " in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
+           "run it anyway.\n";
+}
+
+struct Discs : Tree {
+    fs::path dir = root / "set";
+    fs::path one = dir / "demo.cue";   // boots as SLUS_000.01
+    fs::path two = dir / "disc2.cue";  // boots as SLUS_907.41
+    Discs()
+    {
+        fs::create_directories(dir);
+        EXPECT_TRUE(make_disc(dir, "demo", "SLUS_000.01"));
+        EXPECT_TRUE(make_disc(dir, "disc2", "SLUS_907.41"));
+    }
+    // game.toml with the given id and disc_serials line (empty: none).
+    void game(const std::string &id, const std::string &serials)
+    {
+        std::ofstream(app / "game.toml") << "[game]\nname = \"Set\"\nid = \"" << id << "\"\nexe = '"
+                                         << padcfg_exe().string()
+                                         << "'\ndiscs = ['" << one.string() << "', '" << two.string() << "']\n"
+                                         << serials << "\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                         << "[runtime]\noverlay_region_floor = \"80010000\"\n";
+    }
+};
+
+}  // namespace
+
+TEST(StartupDiscs, EachDiscIsCheckedForItsOwnSerialOrTheGameId)
+{
+    Discs t;
+    const std::string per_disc = "disc_serials = ['KVDEMO', 'SLUS-99999']";
+    struct Case {
+        std::string id, serials;
+        fs::path disc;
+        std::string warned;  // the serial named by the warning, empty for none
+    };
+    const std::vector<Case> cases = {
+        // Per-disc serials: the second disc is expected to carry SLUS-99999,
+        // whatever the game id.
+        {"SLUS-00001", per_disc, t.two, "SLUS-99999"},
+        {"KVDEMO", "disc_serials = ['SLUS-00001', 'SLUS-90741']", t.two, ""},
+        {"SLUS-90741", "disc_serials = ['SLUS-00001', 'SLUS-90741']", t.one, ""},
+        // No per-disc serials: the game id is expected of every disc.
+        {"WRONGID", "", t.two, "WRONGID"},
+        {"WRONGID", "", t.one, "WRONGID"},
+        {"SLUS-90741", "", t.two, ""},
+        // A disc the list leaves out is expected to carry nothing.
+        {"WRONGID", "disc_serials = ['SLUS-00001']", t.two, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id + " / " + c.serials + " / " + c.disc.filename().string());
+        t.game(c.id, c.serials);
+        const Outcome r = t.run({"--headless", "--disc", c.disc.string()}, "");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, kDone)) << r.err;
+        if (c.warned.empty())
+            EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
+        else
+            EXPECT_TRUE(has(r.err, warning(c.warned))) << r.err;
+    }
+}
+
+TEST(StartupDiscs, SettingsSelectTheDiscThatBoots)
+{
+    Discs t;
+    t.game("KVDEMO", "disc_serials = ['SLUS-00001', 'SLUS-90741']");
+    struct Case {
+        std::string settings;
+        std::vector<std::string> args;
+        std::string serial;  // of the disc that booted
+    };
+    const std::vector<Case> cases = {
+        {"", {}, "SLUS-00001"},
+        {"[disc]\nselected = 2\n", {}, "SLUS-90741"},
+        {"[disc]\nselected = 7\n", {}, "SLUS-90741"},   // clamped to the last disc
+        {"[disc]\nselected = 0\n", {}, "SLUS-00001"},   // clamped to the first
+        // The remembered path is the selected disc's track file: booted as
+        // its cue sheet.
+        {"[disc]\nselected = 2\npath = '" + (t.dir / "disc2.bin").string() + "'\n", {}, "SLUS-90741"},
+        // A remembered path of another disc gives way to the selection.
+        {"[disc]\nselected = 1\npath = '" + t.two.string() + "'\n", {}, "SLUS-00001"},
+        // Without a selection the remembered disc boots.
+        {"[disc]\npath = '" + t.two.string() + "'\n", {}, "SLUS-90741"},
+        // --disc wins over the selection.
+        {"[disc]\nselected = 2\n", {"--disc", t.one.string()}, "SLUS-00001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::ofstream(t.app / "settings.toml") << c.settings;
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = t.run(args, "");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, kDone)) << r.err;
+        EXPECT_TRUE(has(r.out, "(serial " + c.serial + ")\n")) << r.out;
+        EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
+    }
+}
