@@ -1,6 +1,5 @@
 // OpenGL renderer internals shared by the renderer's own files: the program
-// texts, the scale plan and the services of renderer parts that come later
-// (inert in gl_seams.cpp).
+// texts, the scale plan and the services the renderer's parts share.
 #pragma once
 
 #include <cstdint>

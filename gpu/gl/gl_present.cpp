@@ -1,7 +1,17 @@
 // OpenGL renderer: presenting to the window (drawing, post AA, hold-last
 // captures, the present paths and their settings).
 #include "gpu/gl/gl_state.h"
+#include "gpu/gl/gl_wide_settings.h"
 #include "widescreen/ws_tags.h"
+
+// Backdrop-stretch diagnostics of the last presented frame, published at
+// each present's boundary (gl_perf_present_enter).
+uint32_t g_bdg_applied = 0;
+uint32_t g_bdg_prims = 0;
+int g_bdg_cur = 0;
+int g_bdg_base = 0;
+int g_bdg_w = 0;
+int g_bdg_off = 0;
 
 static int s_scanline_on = 0;
 static float s_scanline_strength = 0.5f;
