@@ -277,11 +277,6 @@ k_exec:
         sw      $a0, 16($sp)
         sw      $a1, 12($sp)
         sw      $a2, 8($sp)
-        lui     $t0, %hi(k_exec_current)
-        lw      $t1, %lo(k_exec_current)($t0)
-        nop
-        sw      $t1, 4($sp)
-        sw      $a0, %lo(k_exec_current)($t0)
         la      $t0, k_exec_prepare
         jalr    $t0
         nop
@@ -289,11 +284,15 @@ k_exec:
         lw      $a1, 12($sp)
         lw      $a2, 8($sp)
         lw      $ra, 20($sp)
+        addiu   $sp, $sp, 24
+        # From here on nothing is kept on the caller's stack, which the
+        # program may use as its own (a boot program on the kernel's).
         sw      $sp, 0x28($a0)
         sw      $fp, 0x2C($a0)
         sw      $gp, 0x30($a0)
         sw      $ra, 0x34($a0)
         sw      $s0, 0x38($a0)
+        move    $s0, $a0
         lw      $t0, 0x20($a0)
         lw      $t1, 0x24($a0)
         lw      $gp, 4($a0)
@@ -304,17 +303,12 @@ k_exec:
 1:      move    $a0, $a1
         jalr    $t2
         move    $a1, $a2
-        lui     $t0, %hi(k_exec_current)
-        lw      $a0, %lo(k_exec_current)($t0)
-        nop
-        lw      $sp, 0x28($a0)
-        lw      $fp, 0x2C($a0)
-        lw      $gp, 0x30($a0)
-        lw      $s0, 0x38($a0)
-        lw      $t1, 4($sp)
-        lw      $ra, 20($sp)
-        sw      $t1, %lo(k_exec_current)($t0)
-        addiu   $sp, $sp, 24
+        # The program kept s0 (the record), as a called function does.
+        lw      $sp, 0x28($s0)
+        lw      $fp, 0x2C($s0)
+        lw      $gp, 0x30($s0)
+        lw      $ra, 0x34($s0)
+        lw      $s0, 0x38($s0)
         jr      $ra
         li      $v0, 1
         .end    k_exec

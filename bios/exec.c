@@ -12,8 +12,6 @@ struct exec_rec {
     uint32_t sp, fp, gp, ret, base;
 };
 
-/* The record of the program Exec runs (asm.S keeps it across the call). */
-struct exec_rec *k_exec_current;
 static uint8_t s_load_head[2048];
 static struct exec_rec s_load_exec_rec;
 

@@ -5,7 +5,7 @@
 # and SWC2 run. The program installs its own exception vector; the handler
 # stores CAUSE and EPC to `results`, counts in s0 and resumes at s1. Each
 # case is a function of its own, so the translated run enters each one
-# translated. Entered with ra = 0.
+# translated; a local loop has MTC2 in its delay slot. Entered with ra = 0.
         .set    noreorder
         .set    noat
 
@@ -38,6 +38,11 @@ _start:
         jal     cu2_slot
         nop
         jal     cu2_usable
+        nop
+        jal     cu2_loop
+        nop
+        mtc0    $zero, $12
+        jal     cu2_loop
         nop
         put     $s0
         mtc0    $zero, $12
@@ -104,6 +109,27 @@ cu2_usable:
         jr      $ra
         nop
 
+# A local loop with MTC2 in its branch's delay slot: run through with CU2
+# set (the sum 3 + 2 + 1 + 0), then with it clear, where the first pass's
+# slot raises the exception at the branch and the handler leaves the loop.
+        .globl  cu2_loop
+        .globl  cu2_loop_branch
+cu2_loop:
+        la      $s1, 9f
+        la      $a0, udata
+        li      $t0, 4
+        li      $t1, 0
+8:      lw      $t2, 8($a0)
+        addiu   $t0, $t0, -1
+        addu    $t1, $t1, $t0
+        addu    $t1, $t1, $t2
+cu2_loop_branch:
+        bnez    $t0, 8b
+        mtc2    $t1, $1
+9:      put     $t1
+        jr      $ra
+        nop
+
 vector:
         la      $k0, handler
         jr      $k0
@@ -122,7 +148,7 @@ handler:
         rfe
 
         .data
-udata:  .word   0x12345678, 0
+udata:  .word   0x12345678, 0, 0
         .globl  results
 results:
         .space  64

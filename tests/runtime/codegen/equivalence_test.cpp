@@ -225,9 +225,10 @@ TEST(CodegenEquivalence, DelaySlotLoopsHoldTheHardwareValues)
 
 TEST(CodegenEquivalence, Cop2WithCu2ClearRaisesCoprocessorUnusable)
 {
-    // Translated: MTC2, a GTE command and LWC2 in a taken branch's delay
-    // slot each raise exception 11 with CE = 2 at their own word (the slot's
-    // at the branch, with BD) while SR.CU2 is clear; with it set they run.
+    // Translated: MTC2, a GTE command, LWC2 in a taken branch's delay slot
+    // and MTC2 in a loop's slot each raise exception 11 with CE = 2 at their
+    // own word (a slot's at the branch, with BD) while SR.CU2 is clear; with
+    // it set they run.
     const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/codegen/cg_cu2.exe");
     g_psx_last_fn_entry = 0;
     const RunResult r = run_exe(exe, tables_cu2());
@@ -248,5 +249,9 @@ TEST(CodegenEquivalence, Cop2WithCu2ClearRaisesCoprocessorUnusable)
     EXPECT_EQ(at(8), 0x33u);  // the branch was not made
     EXPECT_EQ(at(9), 0x00030004u);
     EXPECT_EQ(at(10), 0x00030004u);
-    EXPECT_EQ(at(11), 3u);
+    EXPECT_EQ(at(11), 6u);  // the loop with MTC2 in its slot, CU2 set: all four passes
+    EXPECT_EQ(at(12) & 0xF000007Cu, 0xA000002Cu);  // CU2 clear: the first pass's slot
+    EXPECT_EQ(at(13) & 0x1FFFFFFFu, sym("cu2_loop_branch"));
+    EXPECT_EQ(at(14), 3u);
+    EXPECT_EQ(at(15), 4u);
 }

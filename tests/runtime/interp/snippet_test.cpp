@@ -223,7 +223,7 @@ TEST_F(Snippets, KernelAreaAndGameRam)
 // A target whose first instruction is refused is not taken: nothing runs.
 TEST_F(Snippets, RefusedFirstInstructionDeclinesTheDispatch)
 {
-    load(kGameBase, {0x00, 0x00, 0x03, 0x44});  // mfc1 $3, $f0
+    load(kGameBase, {0x00, 0x00, 0x03, 0x7C});  // primary opcode 1Fh, which the R3000 does not define
     ctx.gpr[3] = 0x77;
     const uint64_t insns = g_dirty_ram_insns_run;
     EXPECT_EQ(dirty_ram_dispatch(&ctx, kGameBase, 0), 0);
