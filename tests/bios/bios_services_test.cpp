@@ -6,7 +6,10 @@
 // unserved-call count of summary.json; the interrupt services (an exit hook
 // installed with HookEntryInt, ChangeClearPad and ChangeClearRCnt, the old
 // pad word pacing a frame loop), printf, GetID's region and the runtime's
-// handling of coprocessor words it does nothing for or cannot execute.
+// handling of coprocessor words it does nothing for or cannot execute;
+// and programs that use the kernel as SDK-built ones do (a program's own
+// exception handler, coprocessor unusable, Exec and Load, console input,
+// I/O widths, the MDEC's 4-bit output).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
