@@ -4,7 +4,7 @@
 #include "kernel.h"
 
 static char s_cnf[2048];
-static uint8_t s_head[2048];
+static uint8_t s_head[2048] __attribute__((aligned(4)));
 
 struct boot_cfg {
     char path[64];
@@ -105,18 +105,19 @@ static int boot_disc_found(void)
 int boot_disc_ready(void) { return cd_init() && boot_disc_found(); }
 
 /* Starts the program whose PS-X EXE header is in s_head and whose text is
- * already at its load address: clears its BSS, sizes the kernel tables and
- * enters it on its stack (or the configured one). */
+ * already at its load address as the console's kernel starts its boot
+ * file: the kernel tables are sized, and Exec clears its BSS and enters it
+ * on its stack (or the configured one) with the parameters 1 and 0, those
+ * LoadExec passes. A boot program that returns ends the run (address 0). */
 static void boot_start(uint32_t tcb, uint32_t event, uint32_t stack)
 {
-    const uint32_t pc = le32(s_head + 0x10), gp = le32(s_head + 0x14);
-    const uint32_t b_addr = le32(s_head + 0x28), b_size = le32(s_head + 0x2C);
-    const uint32_t s_addr = le32(s_head + 0x30), s_size = le32(s_head + 0x34);
-    if (b_size && ram_range_ok(b_addr, b_size))
-        k_memset((void *)((b_addr & 0x1FFFFFFFu) | 0x80000000u), 0, b_size);
-    uint32_t sp = s_addr ? s_addr + s_size : stack;
+    uint32_t *rec = (uint32_t *)(s_head + 0x10);
+    const uint32_t pc = rec[0];
+    if (!rec[8]) {
+        rec[8] = stack;
+        rec[9] = 0;
+    }
     kernel_configure(tcb, event);
-    k_flush_cache();
     k_printf("openbios: starting %08X\n", (unsigned)pc);
     /* COP2 usable, IM2 and IEc set; the program chooses its I_MASK lines. */
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x40000401u));
@@ -125,7 +126,10 @@ static void boot_start(uint32_t tcb, uint32_t event, uint32_t stack)
      * at physical code addresses, the form its ahead-of-time translation is
      * keyed by, so a translated program runs translated from its first
      * instruction. */
-    k_jump_exe(pc & 0x1FFFFFFFu, sp, gp);
+    rec[0] = pc & 0x1FFFFFFFu;
+    k_exec((struct exec_rec *)rec, 1, 0);
+    void (*volatile end)(void) = 0;
+    end();
 }
 
 static int head_ok(void)

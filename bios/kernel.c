@@ -4,8 +4,6 @@
  * and the heap. */
 #include "kernel.h"
 
-/* Exception save area: [0] resume address, [n] register n, hi, lo. */
-uint32_t k_exc_regs[34];
 /* The exit structure to resume at after this exception (asm.S), 0 for a
  * plain return. */
 uint32_t *k_exc_hook_go;
@@ -30,9 +28,16 @@ static uint32_t s_rcnt_clear[4] = {1, 1, 1, 1};
 static uint32_t s_default_exit[12];
 static uint32_t *s_exit = s_default_exit;
 
+/* Calls already noted on the TTY: one bit per call number of each table. */
+static uint32_t s_unserved_noted[3][8];
+
 int k_unknown_call(uint32_t table, uint32_t fn)
 {
-    k_printf("openbios: unserved call %02X(%02Xh), returns 0\n", (unsigned)table, (unsigned)fn);
+    uint32_t *bits = s_unserved_noted[table == 0xA0 ? 0 : table == 0xB0 ? 1 : 2];
+    if (!(bits[(fn >> 5) & 7] & (1u << (fn & 31)))) {
+        bits[(fn >> 5) & 7] |= 1u << (fn & 31);
+        k_printf("openbios: unserved call %02X(%02Xh), returns 0\n", (unsigned)table, (unsigned)fn);
+    }
     return 0;
 }
 
@@ -357,8 +362,11 @@ static void rcnt_irq(uint32_t lines)
     }
 }
 
-/* Returns the address to resume at. */
-uint32_t k_exception_main(uint32_t cause, uint32_t epc, uint32_t *regs)
+static void k_unresolved_exception(void);
+
+/* Returns the address to resume at; tcb is the control block that holds
+ * the saved context. */
+uint32_t k_exception_main(uint32_t cause, uint32_t epc, uint32_t *tcb)
 {
     const uint32_t code = (cause >> 2) & 31;
     if (code == 0) {
@@ -389,9 +397,21 @@ uint32_t k_exception_main(uint32_t cause, uint32_t epc, uint32_t *regs)
          * the exception is SR.IEp; the runtime also serves them). */
         return epc + 4;
     }
-    k_printf("openbios: exception %u at %08X\n", (unsigned)code, (unsigned)epc);
-    (void)regs;
-    return epc + 4;
+    /* Everything else goes to the A0h 40h entry, as on the console: a
+     * program that patched it reads and edits the context saved in the
+     * current thread's block, and the exception resumes at the block's EPC
+     * word. The kernel's own entry notes the exception and skips the word. */
+    ((void (*)(void))REG32(K_A0_TABLE + 4u * 0x40))();
+    return tcb[0x88 / 4];
+}
+
+/* A0h 40h as the kernel installs it: the note on the TTY, and the
+ * exception resumes after the word that raised it. */
+static void k_unresolved_exception(void)
+{
+    uint32_t *tcb = (uint32_t *)REG32(REG32(K_PCB_PTR));
+    k_printf("openbios: exception %u at %08X\n", (unsigned)((tcb[0x98 / 4] >> 2) & 31), (unsigned)tcb[0x88 / 4]);
+    tcb[0x88 / 4] += 4;
 }
 
 /* ---- B0 and C0 table access ---------------------------------------------------- */
@@ -449,7 +469,9 @@ static const struct call_row s_calls[] = {
     {0xA0, 0x2E, k_memchr}, {0xA0, 0x2F, k_rand}, {0xA0, 0x30, k_srand},
     {0xA0, 0x33, k_malloc}, {0xA0, 0x34, k_free}, {0xA0, 0x37, k_calloc},
     {0xA0, 0x38, k_realloc}, {0xA0, 0x39, k_init_heap}, {0xA0, 0x3C, k_putchar},
-    {0xA0, 0x3E, k_puts}, {0xA0, 0x3F, k_printf}, {0xA0, 0x44, k_flush_cache},
+    {0xA0, 0x3E, k_puts}, {0xA0, 0x3B, k_getchar}, {0xA0, 0x3D, k_gets}, {0xA0, 0x05, k_ioctl},
+    {0xA0, 0x40, k_unresolved_exception}, {0xA0, 0x41, k_load_test}, {0xA0, 0x42, k_load},
+    {0xA0, 0x43, k_exec}, {0xA0, 0x51, k_load_exec}, {0xA0, 0x3F, k_printf}, {0xA0, 0x44, k_flush_cache},
     {0xA0, 0x00, k_open}, {0xA0, 0x01, k_lseek}, {0xA0, 0x02, k_read},
     {0xA0, 0x03, k_write}, {0xA0, 0x04, k_close}, {0xA0, 0x71, cd_init},
     {0xA0, 0x72, k_return_one}, {0xA0, 0x96, cd_init}, {0xA0, 0x95, cd_init},

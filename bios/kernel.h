@@ -71,7 +71,16 @@ void k_unknown_a0(void);
 void k_unknown_b0(void);
 void k_unknown_c0(void);
 void k_flush_cache(void);
-void k_jump_exe(uint32_t pc, uint32_t sp, uint32_t gp);
+struct exec_rec;
+int k_exec(struct exec_rec *rec, uint32_t param1, uint32_t param2);
+
+/* exec.c */
+uint32_t k_load_test(const char *path, struct exec_rec *rec);
+int k_load(const char *path, struct exec_rec *rec);
+int k_load_exec(const char *path, uint32_t stack_base, uint32_t stack_offset);
+int k_getchar(void);
+char *k_gets(char *buf);
+int k_ioctl(int fd, int cmd, int arg);
 void k_return_from_exception(void);
 extern uint8_t k_exc_stack_top[];
 int k_syscall_change_thread(uint32_t tcb);

@@ -55,49 +55,46 @@ static void format(struct sink *k, const char *f, va_list ap)
         }
         ++f;
         int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1, half = 0;
+        /* The console kernel reads flags, width, precision and sizes in
+         * any order up to the conversion character: "%2-d" is a two-column
+         * number set on the left. */
         for (;; ++f) {
-            if (*f == '-')
+            if (*f == '-') {
                 left = 1;
-            else if (*f == '0')
-                zero = 1;
-            else if (*f == '+')
+            } else if (*f == '+') {
                 plus = 1;
-            else if (*f == ' ')
+            } else if (*f == ' ') {
                 space = 1;
-            else if (*f == '#')
+            } else if (*f == '#') {
                 alt = 1;
-            else
-                break;
-        }
-        if (*f == '*') {
-            width = va_arg(ap, int);
-            if (width < 0) {
-                left = 1;
-                width = -width;
-            }
-            ++f;
-        } else {
-            while (*f >= '0' && *f <= '9')
-                width = width * 10 + (*f++ - '0');
-        }
-        if (*f == '.') {
-            ++f;
-            if (*f == '*') {
-                prec = va_arg(ap, int);
-                if (prec < 0)
-                    prec = -1;
-                ++f;
-            } else {
+            } else if (*f == '0' && prec < 0) {
+                zero = 1;
+            } else if (*f >= '0' && *f <= '9') {
+                int v = 0;
+                while (f[1] >= '0' && f[1] <= '9')
+                    v = v * 10 + (*f++ - '0');
+                v = v * 10 + (*f - '0');
+                if (prec >= 0)
+                    prec = v;
+                else
+                    width = v;
+            } else if (*f == '*') {
+                const int v = va_arg(ap, int);
+                if (prec >= 0) {
+                    prec = v < 0 ? -1 : v;
+                } else if (v < 0) {
+                    left = 1;
+                    width = -v;
+                } else {
+                    width = v;
+                }
+            } else if (*f == '.') {
                 prec = 0;
-                while (*f >= '0' && *f <= '9')
-                    prec = prec * 10 + (*f++ - '0');
-            }
-        }
-        for (;; ++f) {
-            if (*f == 'h')
+            } else if (*f == 'h') {
                 half = 1;
-            else if (*f != 'l' && *f != 'L')
+            } else if (*f != 'l' && *f != 'L') {
                 break;
+            }
         }
         char tmp[16];
         const char *s = tmp;

@@ -436,10 +436,28 @@ static void execute_decode() {
         int16_t blk[64];
         while (pos < end) {
             decode_rle_block(blk, m.iq_y, pos, end);
-            if (grow_output(static_cast<uint64_t>(m.output_size) + 64)) {
-                for (int i = 0; i < 64; ++i)
-                    m.output[m.output_size + i] = static_cast<uint8_t>(m.output_signed ? blk[i] : blk[i] + 128);
-                m.output_size += 64;
+            if (m.output_depth == 1) {
+                if (grow_output(static_cast<uint64_t>(m.output_size) + 64)) {
+                    for (int i = 0; i < 64; ++i)
+                        m.output[m.output_size + i] = static_cast<uint8_t>(m.output_signed ? blk[i] : blk[i] + 128);
+                    m.output_size += 64;
+                }
+            } else if (grow_output(static_cast<uint64_t>(m.output_size) + 32)) {
+                // 4 bits: two pixels a byte, the first in the low nibble,
+                // each the 8-bit value rounded to its top nibble (unsigned:
+                // min(15, (u8 + 8) >> 4); signed: the same on -128..127,
+                // at most 7).
+                for (int i = 0; i < 32; ++i) {
+                    uint32_t q[2];
+                    for (int k = 0; k < 2; ++k) {
+                        const int p = blk[2 * i + k];
+                        int n = ((m.output_signed ? p : p + 128) + 8) >> 4;
+                        n = n > (m.output_signed ? 7 : 15) ? (m.output_signed ? 7 : 15) : n;
+                        q[k] = static_cast<uint32_t>(n) & 15u;
+                    }
+                    m.output[m.output_size + i] = static_cast<uint8_t>(q[0] | (q[1] << 4));
+                }
+                m.output_size += 32;
             }
             ++m.decode_macroblocks;
         }

@@ -129,7 +129,7 @@ uint32_t mmio_read32(uint32_t phys) {
     if (phys == 0x1F801810) return gpu_read_gpuread();
     if (phys == 0x1F801814) return gpu_read_gpustat();
     if (phys == 0x1F801820 || phys == 0x1F801824) return mdec_read(phys);
-    if (in(phys, 0x1F801C00, 0x1F801FFF)) return spu_read(phys);
+    if (in(phys, 0x1F801C00, 0x1F801FFF)) return spu_read(phys) | (spu_read(phys + 2) << 16);  // two registers
     if (in(phys, 0x1F802000, 0x1F802FFF)) return 0;
     ++g_io_openbus_reads;
     return 0;
@@ -172,8 +172,10 @@ uint32_t mmio_read8(uint32_t phys) {
     uint32_t v;
     if (in(phys, 0x1F801000, 0x1F80103F))
         v = mem_ctrl[(phys - 0x1F801000) >> 2] >> s;
-    else if (in(phys, 0x1F801040, 0x1F80104F))
+    else if (in(phys, 0x1F801040, 0x1F801047))
         v = sio_read(phys & ~3u);
+    else if (in(phys, 0x1F801048, 0x1F80104F))
+        v = sio_read(phys & ~1u) >> ((phys & 1u) * 8);  // mode, control, baud: each byte of its own register
     else if (in(phys, 0x1F801060, 0x1F801063))
         v = ram_size_reg >> s;
     else if (in(phys, 0x1F801070, 0x1F801073))
@@ -223,7 +225,9 @@ void mmio_write32(uint32_t phys, uint32_t value) {
     } else if (phys == 0x1F801820 || phys == 0x1F801824) {
         mdec_write(phys, value);
     } else if (in(phys, 0x1F801C00, 0x1F801FFF)) {
-        spu_write(phys, value);
+        // Two registers: the low halfword's, then the high one's.
+        spu_write(phys, value & 0xFFFFu);
+        spu_write(phys + 2, value >> 16);
     } else if (in(phys, 0x1F802000, 0x1F802FFF)) {
         // expansion area: silent
     } else {
@@ -270,6 +274,11 @@ void mmio_write8(uint32_t phys, uint32_t value) {
     if (in(phys, 0x1F801000, 0x1F80103F)) {
         uint32_t &w = mem_ctrl[(phys - 0x1F801000) >> 2];
         w = merge(w, value, s, lane);
+    } else if (in(phys, 0x1F801048, 0x1F80104F)) {
+        // Mode, control, baud: the byte goes into its own register, the
+        // register's other byte kept.
+        const uint32_t reg = phys & ~1u, b = (phys & 1u) * 8;
+        sio_write(reg, (sio_read(reg) & ~(0xFFu << b) & 0xFFFFu) | (value << b));
     } else if (in(phys, 0x1F801040, 0x1F80105F)) {
         sio_write(phys & ~3u, value);
     } else if (in(phys, 0x1F801060, 0x1F801063)) {

@@ -305,6 +305,26 @@ static int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code
     return 1;
 }
 
+// Coprocessor unusable (code 11) for coprocessor cop, whose CU bit in SR is
+// clear: its number goes to CAUSE bits 28-29. In a delay slot EPC names the
+// transfer and CAUSE.BD is set; the answer is then 3, which the transfer
+// takes as "the exception wins over the target".
+static int cop_unusable(CPUState *ctx, uint32_t pc, uint32_t cop, bool slot)
+{
+    uint32_t *c0 = ctx->cop0;
+    c0[PSX_COP0_EPC] = slot ? pc - 4 : pc;
+    const uint32_t sr = c0[PSX_COP0_SR];
+    c0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x4FFFFF83u) | (slot ? 0x80000000u : 0u) | (cop << 28) | (11u << 2);
+    ctx->pc = (c0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    return slot ? 3 : 1;
+}
+
+static KV_ALWAYS_INLINE bool cop_usable(const CPUState *ctx, uint32_t cop)
+{
+    return (ctx->cop0[PSX_COP0_SR] >> (28 + cop)) & 1u;
+}
+
 // ---- Call handling (calls from interpreted code) -----------------------------------------
 
 static int call_jal(CPUState *ctx, uint32_t pc, uint32_t target, uint32_t ret, uint32_t *next_pc);
@@ -843,7 +863,17 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         }
         break;
     }
+    case 0x11: case 0x13:  // COP1, COP3: no such coprocessor; no effect when usable
+        if (KV_UNLIKELY(!cop_usable(ctx, op & 3)))
+            return cop_unusable(ctx, pc, op & 3, Slot);
+        break;
+    case 0x30: case 0x31: case 0x33: case 0x38: case 0x39: case 0x3B:  // LWC0/1/3, SWC0/1/3
+        if (KV_UNLIKELY(!cop_usable(ctx, op & 3)))
+            return cop_unusable(ctx, pc, op & 3, Slot);
+        break;
     case 0x12: {  // COP2
+        if (KV_UNLIKELY(!cop_usable(ctx, 2)))
+            return cop_unusable(ctx, pc, 2, Slot);
         if (insn & (1u << 25)) {
             gte_execute(ctx, insn & 0x1FFFFFFu);
         } else if (rs == 0 || rs == 2) {
@@ -972,6 +1002,8 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         break;
     }
     case 0x32: {  // LWC2
+        if (KV_UNLIKELY(!cop_usable(ctx, 2)))
+            return cop_unusable(ctx, pc, 2, Slot);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
@@ -981,6 +1013,8 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         break;
     }
     case 0x3A: {  // SWC2
+        if (KV_UNLIKELY(!cop_usable(ctx, 2)))
+            return cop_unusable(ctx, pc, 2, Slot);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(ctx);
         const uint32_t v = gte_read_data(ctx, (uint8_t)rt);
@@ -1011,6 +1045,8 @@ transfer:
             slot_res = exec_impl<true, WS>(ctx, slot_pc, w, &slot_next);
             ++g_dirty_ram_insns_run;
         }
+        if (KV_UNLIKELY(slot_res == 3))
+            return 1;  // an exception of the slot: the vector is in ctx->pc
         if (KV_UNLIKELY(slot_res == 2)) {
             // The branch's target still wins; the run that sees the refusal ends.
             ctx->pc = (xfer_kind != XFER_BRANCH || taken) ? xfer_target : pc + 8;
@@ -2964,12 +3000,16 @@ L_SWR: BK_PROLOGUE;
 L_GTE: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     gte_execute(ctx, b->words[BK_INDEX] & 0x1FFFFFFu);
     BK_QUIET(ld_class(ctx));
     BK_NEXT;
 L_MFC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     psx_gte_read(ctx, op->rt);
     v = gte_read_data(ctx, op->rd);
     r[op->rt] = v;
@@ -2979,6 +3019,8 @@ L_MFC2: BK_PROLOGUE;
 L_CFC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     psx_gte_read(ctx, op->rt);
     v = gte_read_ctrl(ctx, op->rd);
     r[op->rt] = v;
@@ -2988,6 +3030,8 @@ L_CFC2: BK_PROLOGUE;
 L_MTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     psx_gte_stall(ctx);
     gte_write_data(ctx, op->rd, r[op->rt]);
     BK_QUIET(ld_class(ctx));
@@ -2995,6 +3039,8 @@ L_MTC2: BK_PROLOGUE;
 L_CTC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     psx_gte_stall(ctx);
     gte_write_ctrl(ctx, op->rd, r[op->rt]);
     BK_QUIET(ld_class(ctx));
@@ -3002,6 +3048,8 @@ L_CTC2: BK_PROLOGUE;
 L_LWC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     addr = r[op->rs] + op->imm;
     psx_gte_stall(ctx);
     v = psx_cyc_lwc2_read(ctx, addr);
@@ -3011,6 +3059,8 @@ L_LWC2: BK_PROLOGUE;
 L_SWC2: BK_PROLOGUE;
     BK_CALLOUT;
     ld_step(ctx, op->mask);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0))
+        goto cop2_fault;
     addr = r[op->rs] + op->imm;
     psx_gte_stall(ctx);
     v = gte_read_data(ctx, op->rt);
@@ -3117,6 +3167,23 @@ fault:
     out->res = 1;
     out->steps = BK_INDEX + 1;
     *out->i = i_run;
+    BK_RETURN;
+
+cop2_fault:
+    // A coprocessor 2 operation with CU2 clear: the exception ends the block
+    // with the vector in ctx->pc, also in a delay slot (the transfer is not
+    // made; EPC names it).
+    BK_MARK_SYNC;
+    {
+        const bool in_slot = b->steps != b->n && BK_INDEX + 1 == b->n;
+        cop_unusable(ctx, pc, 2, in_slot);
+        if (pc + 4 != kpc)
+            charge_n((pc + 4 - kpc) >> 2);
+        g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+        out->res = 1;
+        out->steps = in_slot ? BK_INDEX : BK_INDEX + 1;
+        *out->i = i_run;
+    }
     BK_RETURN;
 
 leave_after:

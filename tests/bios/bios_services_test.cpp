@@ -6,7 +6,10 @@
 // unserved-call count of summary.json; the interrupt services (an exit hook
 // installed with HookEntryInt, ChangeClearPad and ChangeClearRCnt, the old
 // pad word pacing a frame loop), printf, GetID's region and the runtime's
-// handling of coprocessor words it does nothing for or cannot execute.
+// handling of coprocessor words it does nothing for or cannot execute;
+// and programs that use the kernel as SDK-built ones do (a program's own
+// exception handler, coprocessor unusable, Exec and Load, console input,
+// I/O widths, the MDEC's 4-bit output).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -403,6 +406,7 @@ TEST(BiosServices, PrintfFormatsAsTheConsoleKernel)
         "2147483648|-2147483648",             // %u|%d of 0x80000000
         "kerne||(null)",                      // %.5s|%.0s|%s of a null pointer
         "    |  -1|0   |   f",                // %-4s of ""|%4d|%-4u|%4x
+        "[5 .21]",                            // a flag after the width: %2-d is %-2d
     };
     const RunResult r = psxrun("printf", "--exe " + kKernel + "kernel_printf.exe --frames 30");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -439,7 +443,7 @@ TEST(BiosServices, RefusedInstructionStopsTheRunWithItsReason)
 {
     const RunResult r = psxrun("refused", "--exe " + kKernel + "kernel_refused.exe --frames 30");
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string reason = "the interpreter cannot execute the word 0x44000000 at PC=0x";
+    const std::string reason = "the interpreter cannot execute the word 0x7C000000 at PC=0x";
     EXPECT_NE(r.err.find("psxrun: fatal: " + reason), std::string::npos) << r.err;
     EXPECT_NE(r.summary.find("\"stop\": \"" + reason), std::string::npos) << r.summary;
     EXPECT_LT(number_after(r.summary, "\"frames\": "), 30);
@@ -458,6 +462,107 @@ TEST(BiosServices, GetIdAnswersTheDiscsRegion)
                                                 "/guest/serial_disc.cue --frames 60");
     ASSERT_EQ(us.status, 0) << us.err;
     expect_lines(us, {"kgetid: int 3 2 bytes 1 8: 00 20 00 SCEA\n"});
+}
+
+// ---- Programs that use the kernel as SDK-built programs do ----------------------
+
+const std::string kSdk = kBuild + "/guest/sdk/";
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A program's handler in the A0h 40h entry takes the exception over: it
+// reads the context the kernel saved in the current thread's block and the
+// program resumes where the handler said, with the saved v1 it edited.
+// MTC2 with SR.CU2 clear raises coprocessor unusable (11, CE 2); with CU2
+// set it reaches the GTE. SWC0 raises it with CU0 clear (CE 0) and does
+// nothing with CU0 set. Without a program handler the kernel notes the
+// exception and skips the word.
+TEST(BiosServices, ProgramExceptionHandlerTakesOverAndResumesWhereItSays)
+{
+    const RunResult r = psxrun("sdk_exc", "--exe " + kSdk + "sdk_kexc.exe --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kexc: cu2 clear: 1234 calls 1 code 11 ce 2 at mtc2 1\n",
+                     "kexc: cu2 set: 99 calls 1 gte 00050007\n",
+                     "kexc: swc0 cu0 clear: 1297 calls 1 code 11 ce 0 at swc0 1 word 11111111\n",
+                     "kexc: swc0 cu0 set: 99 calls 1 word 11111111\n", "kexc: after the kernel's note: 99 calls 1\n",
+                     "kexc: done\n"});
+    const std::string t = tty(r.summary);
+    const size_t note = t.find("openbios: exception 11 at ");
+    ASSERT_NE(note, std::string::npos) << t;
+    EXPECT_LT(note, t.find("kexc: after the kernel's note"));
+    EXPECT_EQ(count_of(t, "openbios: exception"), 1u) << t;
+}
+
+// A parent booted from its disc (and the same program side-loaded with the
+// disc in the drive) is entered with Exec's parameters 1 and 0; it finds
+// its child with LoadTest, loads it with Load and starts it with Exec and
+// three arguments: the child runs on the stack the record names with its
+// BSS cleared, prints them and returns to the parent, whose Exec answers 1
+// with the parent's registers back. LoadExec starts it with 1 and 0.
+TEST(BiosServices, ParentStartsChildThroughExec)
+{
+    for (const std::string &how : {"--disc " + kSdk + "sdk_kexec_disc.cue",
+                                   "--exe " + kSdk + "sdk_kexec.exe --disc " + kSdk + "sdk_kexec_disc.cue"}) {
+        SCOPED_TRACE(how);
+        const RunResult r = psxrun("sdk_exec", how + " --frames 200");
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_lines(r, {"kexec: entered with 1 0\n", "kexec: loadtest text 80100000\n",
+                         "kexec: loadtest of a missing file 0\n", "kexec: load 1, entry as loadtest said 1\n",
+                         "kchild: argc 3 argv set\nkchild: arg 0 one\nkchild: arg 1 two\nkchild: arg 2 three\n"
+                         "kchild: stack below 801c0100: 1, bss 0\n"
+                         "kexec: exec returned 1, sp kept 1, saved ra 1\n",
+                         "kchild: argc 1 argv null\nkchild: stack below 801c0100: 1, bss 0\n"
+                         "kexec: loadexec returned 1\nkexec: done\n"});
+        EXPECT_NE(r.summary.find("\"unserved_calls\": {\"count\": 0"), std::string::npos) << r.summary;
+    }
+}
+
+// With no terminal attached: ioctl answers 0, an unserved call made three
+// times is noted once, and getchar waits for a character that never comes
+// while interrupts are still served (the VBLANK event's handler counts 20
+// frames); the run completes its frames.
+TEST(BiosServices, ConsoleInputWithNoTerminalWaits)
+{
+    const RunResult r = psxrun("sdk_input", "--exe " + kSdk + "sdk_kinput.exe --frames 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kinput: ioctl 0\nopenbios: unserved call A0(9Eh), returns 0\nkinput: unserved three times\n",
+                     "kinput: getchar\n", "kinput: 20 frames while getchar waits\n"});
+    const std::string t = tty(r.summary);
+    EXPECT_EQ(count_of(t, "openbios: unserved call"), 1u) << t;
+    EXPECT_EQ(t.find("getchar returned"), std::string::npos) << t;
+    EXPECT_EQ(number_after(r.summary, "\"frames\": "), 60);
+}
+
+// Byte and halfword accesses to SIO0's control register reach it and leave
+// the mode register as it was; a word store to the SPU sets two registers
+// and a word load reads both.
+TEST(BiosServices, IoAccessesDecodeByTheirOwnAddress)
+{
+    const RunResult r = psxrun("sdk_io", "--exe " + kSdk + "sdk_kio.exe --frames 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kio: sio byte: mode 000d ctrl 0002 ctrl low 02\n", "kio: sio half: mode 000d ctrl 0000\n",
+                     "kio: spu word: pitch 1000 start 0abc word 0abc1000\n"});
+}
+
+// The MDEC's 4-bit output: two pixels a byte, so one block is 8 words; a
+// DMA of 8 words into an 8-word buffer leaves the words after it alone.
+TEST(BiosServices, MdecFourBitOutputIsPacked)
+{
+    const RunResult r = psxrun("sdk_mdec", "--exe " + kSdk + "sdk_kmdec.exe --frames 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = "kmdec: done 1 out empty 1\n";
+    for (int i = 0; i < 12; ++i)
+        want += "kmdec: " + std::to_string(i) + (i < 8 ? " 88888888\n" : " deadbeef\n");
+    // A block-mode read of more words than one block holds waits for the
+    // next block and ends with it.
+    want += "kmdec: 16 words: done after one block 0, after two 1, words 16 kept 4\n";
+    expect_lines(r, {want.c_str()});
 }
 
 }  // namespace

@@ -589,6 +589,7 @@ class Emitter:
         self.fast_jumps = {}
         self.hot = {}
         self.hot_mode = False
+        self.in_slot = False
 
     def fname(self, entry):
         if self.bios:
@@ -728,6 +729,7 @@ class Emitter:
             return
         if op == 18:
             w(p + "psx_cyc_step(ctx, 0x0u);")
+            self.cu2_test(a, out, w, p)
             if i.word & (1 << 25):
                 w(p + "gte_execute(ctx, 0x%07Xu);" % (i.word & 0x1FFFFFF))
             else:
@@ -811,15 +813,40 @@ class Emitter:
                 w(q + "psx_swr(ctx, ea, %s);" % R(rt))
         elif op == 50:
             w(q + step)
+            self.cu2_test(a, out, w, q)
             w(q + "psx_gte_stall(ctx);")
             w(q + "gte_write_data(ctx, %d, psx_cyc_lwc2_read(ctx, ea));" % rt)
         elif op == 58:
             w(q + step)
+            self.cu2_test(a, out, w, q)
             w(q + "psx_gte_stall(ctx);")
             w(q + "g_debug_last_store_pc = %s;" % h8(a))
             w(q + "const uint32_t sv = gte_read_data(ctx, %d);" % rt)
             self.emit_store(w, q, 32, "sv")
         w(p + "}")
+
+    def cu2_test(self, a, out, w, p):
+        """A coprocessor 2 operation raises coprocessor unusable while SR's
+        CU2 bit is clear: one test of a fixed bit, the exception out of
+        line. In a delay slot the transfer is not made (EPC names it); in a
+        loop copy the locals and the segment are booked first."""
+        slot = self.in_slot
+        w(p + "if (__builtin_expect(!(ctx->cop0[12] & 0x40000000u), 0)) {")
+        if self.hot_mode:
+            self.hot_commit(out, p + "    ")
+            if self.seg is not None and self.seg["total"]:
+                w(p + "    g_psx_cyc_batch += %d;" % self.seg["total"])
+        w(p + "    psx_cop_unusable(ctx, %s, 2, %s);" % (h8(a), "true" if slot else "false"))
+        w(p + "    goto out;")
+        w(p + "}")
+
+    def slot_insn(self, d, out, ind):
+        """The delay slot of a transfer."""
+        self.in_slot = True
+        try:
+            self.insn(d, out, ind)
+        finally:
+            self.in_slot = False
 
     def hot_mem(self, i, out, p):
         """A RAM load or store of a loop copy. One that is not plain RAM
@@ -1349,7 +1376,7 @@ class Emitter:
             q = ind + "    "
             w(q + "const bool taken = %s;" % self.branch_cond(i))
             self.fetch(a + 4, out, q, False)
-            self.insn(d, out, q)
+            self.slot_insn(d, out, q)
             w(q + "if (cf) {")
             w(q + "    if (__builtin_expect(psx_hot_quick(h, %du), 1)) {" % n)
             w(q + "        if (taken) {")
@@ -1371,7 +1398,7 @@ class Emitter:
             w(ind + "}")
             return
         self.fetch(a + 4, out, ind, False)
-        self.insn(d, out, ind)
+        self.slot_insn(d, out, ind)
         w(ind + "if (cf) {")
         w(ind + "    if (__builtin_expect(psx_hot_quick(h, %du), 1)) {" % n)
         self.hot_go(a, i.target, src, out, ind + "        ", go)
@@ -1554,7 +1581,7 @@ class Emitter:
             if k == "bral":
                 w(q + "ctx->gpr[31] = %s;" % h8(a + 8))
             self.fetch(a + 4, out, q, False)
-            self.insn(d, out, q)
+            self.slot_insn(d, out, q)
 
             def go(ind2):
                 if k == "bral":
@@ -1580,7 +1607,7 @@ class Emitter:
             if k == "jal":
                 w(ind + "ctx->gpr[31] = %s;" % h8(a + 8))
             self.fetch(a + 4, out, ind, False)
-            self.insn(d, out, ind)
+            self.slot_insn(d, out, ind)
             w(ind + "if (!%s) {" % self.xfer_quick(a))
             w(ind + "    psx_cyc_batch_flush();")
             w(ind + "    psx_check_interrupts_at(ctx, %s);" % h8(i.target))
@@ -1601,7 +1628,7 @@ class Emitter:
         if k == "jalr" and i.rd:
             w(q + "%s = %s;" % (R(i.rd), h8(a + 8)))
         self.fetch(a + 4, out, q, False)
-        self.insn(d, out, q)
+        self.slot_insn(d, out, q)
         w(q + "if (!%s) {" % self.xfer_quick(a))
         w(q + "    psx_cyc_batch_flush();")
         w(q + "    psx_check_interrupts_at(ctx, target);")

@@ -275,6 +275,15 @@ static inline void psx_cop0_command_ignored(uint32_t word, uint32_t pc)
     (void)word;
     (void)pc;
 }
+/* Coprocessor unusable (exception 11): see psx_codegen_deps.h. */
+static inline void psx_cop_unusable(CPUState *ctx, uint32_t pc, uint32_t cop, bool slot)
+{
+    ctx->cop0[14] = slot ? pc - 4 : pc;
+    const uint32_t sr = ctx->cop0[12];
+    ctx->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    ctx->cop0[13] = (ctx->cop0[13] & 0x4FFFFF83u) | (slot ? 0x80000000u : 0u) | (cop << 28) | (11u << 2);
+    ctx->pc = (ctx->cop0[12] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+}
 static inline void sh_bad_entry(CPUState *ctx, uint32_t owner, uint32_t pc)
 {
     ((OverlayBadEntryFn)SLOT(OVERLAY_SLOT_BAD_ENTRY))(ctx, owner, pc);

@@ -33,6 +33,7 @@ int main(void)
     ROW("%u|%d", 0x80000000u, 0x80000000u);
     ROW("%.5s|%.0s|%s", word, word, (const char *)0);
     ROW("%-4s|%4d|%-4u|%4x", "", -1, 0u, 0xFu);
+    ROW("[%2-d.%d]", 5, 21);
     int n = 0;
     const int len = bios_printf("count%n\n", &n);
     bios_printf("kprintf: n %d len %d\n", n, len);

@@ -1,6 +1,8 @@
 # A word the runtime cannot execute, in the middle of a straight run of
-# code: COP1's MFC1 (this console has no coprocessor 1). The run must stop
-# with the reason, not end as if the program had finished.
+# code: primary opcode 1Fh, which the R3000 does not define (the undefined
+# SPECIAL functions run as no-ops here, and the coprocessor words complete
+# or raise coprocessor unusable). The run must stop with the reason, not
+# end as if the program had finished.
         .set    noreorder
         .set    noat
         .text
@@ -20,7 +22,7 @@ main:
         nop
         li      $s0, 1
         addiu   $s0, $s0, 1
-        .word   0x44000000
+        .word   0x7C000000
         addiu   $s0, $s0, 1
         la      $a0, after
         jal     bios_printf

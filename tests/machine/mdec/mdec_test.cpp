@@ -235,7 +235,8 @@ TEST_F(MdecTest, MonochromeAndRunLengthRules) {
     // Second block: DC -7 * 8 * 16 + 8 = -888, t = -78, pixel = -7, stored as 121.
     for (int i = 64; i < 128; ++i) ASSERT_EQ(out[i], 121);
 
-    // Signed monochrome of -128 is 0x80; unsigned is 0.
+    // 4-bit monochrome: two pixels a byte (32 bytes a block). -128 signed
+    // is the nibble 8 (-8); unsigned it is 0.
     mdec_write(kData, 0x40000000u);  // quantiser 0 for both tables: dc = v * 32
     put_words(std::vector<uint16_t>(32, 0));
     const std::vector<uint16_t> low = {uint16_t(0x200), 0xFE00};  // v = -512 -> -16384
@@ -243,9 +244,20 @@ TEST_F(MdecTest, MonochromeAndRunLengthRules) {
         mdec_write(kData, decode_cmd(0, sign, false, 1));
         put_words(low);
         out = read_all();
-        ASSERT_EQ(out.size(), 64u);
+        ASSERT_EQ(out.size(), 32u);
         // With the DCT table a DC of -16384 gives -128 after the clamp.
-        EXPECT_EQ(out[0], sign ? 0x80 : 0x00);
+        EXPECT_EQ(out[0], sign ? 0x88 : 0x00);
+        EXPECT_EQ(out[31], out[0]);
+    }
+    // A DC of 60 (unsigned 188): min(15, (188 + 8) >> 4) = 12 in both nibbles;
+    // signed 60 rounds to 4.
+    for (int sign = 0; sign < 2; ++sign) {
+        load_tables(8);
+        mdec_write(kData, decode_cmd(0, sign, false, 1));
+        put_words({uint16_t((1u << 10) | 60u), 0xFE00});
+        out = read_all();
+        ASSERT_EQ(out.size(), 32u);
+        EXPECT_EQ(out[0], sign ? 0x44 : 0xCC);
     }
 }
 

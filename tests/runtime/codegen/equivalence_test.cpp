@@ -69,6 +69,7 @@ const Program kPrograms[] = {
     {"gcc -O2 C program", "hello.exe", tables_hello},
     {"self-modifying fixture", "codegen/cg_smc.exe", tables_smc},
     {"entries sharing one body", "codegen/cg_alias.exe", tables_alias},
+    {"coprocessor 2 unusable", "codegen/cg_cu2.exe", tables_cu2},
 };
 
 }  // namespace
@@ -220,4 +221,37 @@ TEST(CodegenEquivalence, DelaySlotLoopsHoldTheHardwareValues)
     EXPECT_EQ(at(3), 0x01024433u);   // lwr at offset 2 of 0x44332211 over 0x01020304
     EXPECT_EQ(at(7), 12u);           // four passes of +3 with a register load in the slot
     EXPECT_EQ(at(12), 20u);          // four passes of +5 with mfc0 in the slot
+}
+
+TEST(CodegenEquivalence, Cop2WithCu2ClearRaisesCoprocessorUnusable)
+{
+    // Translated: MTC2, a GTE command, LWC2 in a taken branch's delay slot
+    // and MTC2 in a loop's slot each raise exception 11 with CE = 2 at their
+    // own word (a slot's at the branch, with BD) while SR.CU2 is clear; with
+    // it set they run.
+    const Exe exe = load_exe(std::string(CG_GUEST_DIR) + "/codegen/cg_cu2.exe");
+    g_psx_last_fn_entry = 0;
+    const RunResult r = run_exe(exe, tables_cu2());
+    ASSERT_EQ(r.fatal, "");
+    EXPECT_NE(g_psx_last_fn_entry, 0u);
+    const uint32_t res = symbol_addr("codegen/cg_cu2.map", "results");
+    ASSERT_NE(res, 0u);
+    auto at = [&](int k) { return word_at(r, res + 4 * k); };
+    auto sym = [](const char *name) { return symbol_addr("codegen/cg_cu2.map", name) & 0x1FFFFFFFu; };
+    EXPECT_EQ(at(0) & 0xF000007Cu, 0x2000002Cu);
+    EXPECT_EQ(at(1) & 0x1FFFFFFFu, sym("cu2_mtc2_at"));
+    EXPECT_EQ(at(2), 0x11u);  // resumed where the handler said
+    EXPECT_EQ(at(3) & 0xF000007Cu, 0x2000002Cu);
+    EXPECT_EQ(at(4) & 0x1FFFFFFFu, sym("cu2_command_at"));
+    EXPECT_EQ(at(5), 0x22u);
+    EXPECT_EQ(at(6) & 0xF000007Cu, 0xA000002Cu);  // BD: in the slot
+    EXPECT_EQ(at(7) & 0x1FFFFFFFu, sym("cu2_slot_branch"));
+    EXPECT_EQ(at(8), 0x33u);  // the branch was not made
+    EXPECT_EQ(at(9), 0x00030004u);
+    EXPECT_EQ(at(10), 0x00030004u);
+    EXPECT_EQ(at(11), 6u);  // the loop with MTC2 in its slot, CU2 set: all four passes
+    EXPECT_EQ(at(12) & 0xF000007Cu, 0xA000002Cu);  // CU2 clear: the first pass's slot
+    EXPECT_EQ(at(13) & 0x1FFFFFFFu, sym("cu2_loop_branch"));
+    EXPECT_EQ(at(14), 3u);
+    EXPECT_EQ(at(15), 4u);
 }

@@ -22,6 +22,7 @@ namespace kvg_alias { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_hello { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_slice { extern const PsxGameTables k_psx_game_tables; }
 namespace kvg_hotloop { extern const PsxGameTables k_psx_game_tables; }
+namespace kvg_cu2 { extern const PsxGameTables k_psx_game_tables; }
 
 namespace cgtest {
 
@@ -33,6 +34,7 @@ const PsxGameTables *tables_alias() { return &kvg_alias::k_psx_game_tables; }
 const PsxGameTables *tables_hello() { return &kvg_hello::k_psx_game_tables; }
 const PsxGameTables *tables_slice() { return &kvg_slice::k_psx_game_tables; }
 const PsxGameTables *tables_hotloop() { return &kvg_hotloop::k_psx_game_tables; }
+const PsxGameTables *tables_cu2() { return &kvg_cu2::k_psx_game_tables; }
 
 std::string read_file(const std::string &path)
 {

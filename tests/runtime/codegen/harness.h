@@ -47,6 +47,7 @@ const PsxGameTables *tables_alias();
 const PsxGameTables *tables_hello();
 const PsxGameTables *tables_slice();
 const PsxGameTables *tables_hotloop();
+const PsxGameTables *tables_cu2();
 
 std::string read_file(const std::string &path);
 

@@ -136,15 +136,28 @@ TEST_F(Snippets, KernelAreaAndGameRam)
              EXPECT_EQ(cause_code(c), 4u);
          },
          nullptr},
-        {"COP1 refused", 0x400, [](CPUState &, uint32_t) {},
-         [](const CPUState &c, uint32_t, bool) { EXPECT_EQ(c.gpr[3], 0u); }, "primary opcode"},
+        {"COP1 with CU1 clear: coprocessor unusable", 0x400,
+         [](CPUState &c, uint32_t) {
+             c.gpr[3] = 0x77;
+             c.cop0[PSX_COP0_SR] = 0x40000001u;
+         },
+         [](const CPUState &c, uint32_t base, bool) {
+             EXPECT_EQ(c.gpr[2], 1u);
+             EXPECT_EQ(c.gpr[3], 0x77u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], base + 0x404);
+             EXPECT_EQ(cause_code(c), 11u);
+             EXPECT_EQ((c.cop0[PSX_COP0_CAUSE] >> 28) & 3u, 1u);
+             EXPECT_EQ(c.cop0[PSX_COP0_SR] & 0x3Fu, 0x4u);
+         },
+         nullptr},
         {"COP0 command other than RFE does nothing", 0x480, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x0C; },
          [](const CPUState &c, uint32_t, bool) {
              EXPECT_EQ(c.gpr[2], 1u);
              EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x0Cu);
          },
          nullptr},
-        {"COP2 op refused", 0x500, [](CPUState &, uint32_t) {}, [](const CPUState &, uint32_t, bool) {},
+        {"COP2 op refused", 0x500, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x40000000u; },
+         [](const CPUState &, uint32_t, bool) {},
          "COP2 op"},
         {"writes to r0", 0x580, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x1234; },
          [](const CPUState &c, uint32_t, bool) {
@@ -160,8 +173,13 @@ TEST_F(Snippets, KernelAreaAndGameRam)
          [](const CPUState &c, uint32_t, bool) { EXPECT_EQ(c.cop0[PSX_COP0_SR] & 0x3Fu, 0x03u); }, nullptr},
         {"SPECIAL 0x01 is a no-op", 0x680, [](CPUState &, uint32_t) {},
          [](const CPUState &c, uint32_t, bool) { EXPECT_EQ(c.gpr[2], 9u); }, nullptr},
-        {"LWC1 refused", 0x700, [](CPUState &, uint32_t) {}, [](const CPUState &, uint32_t, bool) {},
-         "primary opcode"},
+        {"LWC1 with CU1 set does nothing", 0x700, [](CPUState &c, uint32_t) { c.cop0[PSX_COP0_SR] = 0x20000001u; },
+         [](const CPUState &c, uint32_t, bool) {
+             EXPECT_EQ(c.gpr[2], 1u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], 0u);
+             EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x20000001u);
+         },
+         nullptr},
         {"SH to an odd address", 0x780,
          [](CPUState &c, uint32_t) {
              c.gpr[4] = kData;
@@ -205,7 +223,7 @@ TEST_F(Snippets, KernelAreaAndGameRam)
 // A target whose first instruction is refused is not taken: nothing runs.
 TEST_F(Snippets, RefusedFirstInstructionDeclinesTheDispatch)
 {
-    load(kGameBase, {0x00, 0x00, 0x03, 0x44});  // mfc1 $3, $f0
+    load(kGameBase, {0x00, 0x00, 0x03, 0x7C});  // primary opcode 1Fh, which the R3000 does not define
     ctx.gpr[3] = 0x77;
     const uint64_t insns = g_dirty_ram_insns_run;
     EXPECT_EQ(dirty_ram_dispatch(&ctx, kGameBase, 0), 0);

@@ -72,7 +72,7 @@ _start:
         jr      $zero
         nop
         .org    0x400
-# 0x400: COP1 is refused
+# 0x400: COP1 (MFC1) with SR.CU1 clear: coprocessor unusable, CE = 1
         addiu   $2, $0, 1
         .word   0x44030000              # mfc1 $3, $f0
         jr      $zero
@@ -112,7 +112,7 @@ _start:
         jr      $zero
         nop
         .org    0x700
-# 0x700: LWC1 is refused
+# 0x700: LWC1 with SR.CU1 set completes without effect (no load, no trap)
         addiu   $2, $0, 1
         .word   0xC4000000              # lwc1 $f0, 0($0)
         jr      $zero
