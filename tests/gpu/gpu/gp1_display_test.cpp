@@ -14,8 +14,15 @@ TEST_F(GpuTest, ResetLeavesOnlyDisplayOffAndReadyBits) {
     gpu_write_gp1(0x08000008u);
     gpu_write_gp1(0x40000000u);  // bits 30-31 ignored: GP1(00h)
     EXPECT_EQ(gpu_read_gpustat(), (1u << 23) | (1u << 26) | (1u << 28));
-    EXPECT_EQ(halt_of({0x09000000u}, true), "GPU GP1 unknown command 0x09 (word 0x09000000)");
-    EXPECT_EQ(halt_of({0x20000001u}, true), "GPU GP1 unknown command 0x20 (word 0x20000001)");
+    // GP1(09h) (texture disable allowed) and the words the console ignores
+    // are accepted; a reset takes the permission back.
+    EXPECT_EQ(halt_of({0x09000001u, 0x0A000000u, 0x0F000001u, 0x20000001u, 0x3F000000u}, true), "");
+    EXPECT_EQ(gpu_read_gpustat(), (1u << 23) | (1u << 26) | (1u << 28));
+    gp0({0xE1000800u});
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 15), 1u << 15);
+    gpu_write_gp1(0x00000000u);
+    gp0({0xE1000800u});
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 15), 0u);
 }
 
 TEST_F(GpuTest, Gp1RegistersInGpustat) {
