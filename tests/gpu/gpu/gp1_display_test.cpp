@@ -1,5 +1,6 @@
 // GP1 commands, GPUSTAT, the VBlank tick and the display readout.
 #include "machine/psx_video_timing.h"
+#include "runtime/psx_cpu_state.h"
 #include "gpu_fixture.h"
 
 namespace {
@@ -74,6 +75,38 @@ TEST_F(GpuTest, InformationLatch) {
         gpu_write_gp1(0x10000000u | c.sub);
         EXPECT_EQ(gpu_read_gpuread(), c.latch) << c.sub;
     }
+}
+
+// A deferred present (netplay's) runs at the next interrupt check point,
+// once; a flush from inside the frame callback returns at once, and none
+// runs while a guest exception handler does.
+TEST_F(GpuTest, DeferredPresentRunsAtTheInterruptCheck) {
+    interrupts_init();
+    static int calls;
+    static int nested;
+    calls = nested = 0;
+    gpu_set_vblank_callback([] {
+        if (++calls != 1) return;
+        gpu_vblank_arm_deferred_present();
+        gpu_vblank_flush_present();  // re-entry: returns, the armed present stays
+        nested = gpu_vblank_present_pending();
+    });
+    CPUState ctx{};
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 0);  // nothing deferred
+    EXPECT_EQ(gpu_vblank_arm_deferred_present(), 0);
+    EXPECT_EQ(gpu_vblank_arm_deferred_present(), 1);  // still one
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 2);  // the second one armed by the callback itself ran in the same flush
+    EXPECT_EQ(nested, 1);
+    gpu_vblank_clear_deferred_present();
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 2);
+    gpu_set_vblank_callback(nullptr);
+    gpu_vblank_arm_deferred_present();
+    psx_check_interrupts(&ctx);  // no callback: the present is dropped
+    EXPECT_EQ(gpu_vblank_present_pending(), 0);
+    interrupts_init();
 }
 
 TEST_F(GpuTest, VblankRaisesIrq0AndTogglesField) {
