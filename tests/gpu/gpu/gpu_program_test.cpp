@@ -2,6 +2,7 @@
 // compiler, run through psxrun on the built-in BIOS.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -9,6 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/diag/loopback_client.h"
+
+extern char **environ;
 
 namespace {
 
@@ -69,6 +75,67 @@ TEST(GpuProgram, Gp1TextureDisableAndIgnoredWords)
     ASSERT_NE(at, std::string::npos);
     const uint32_t stat = (uint32_t)std::stoul(r.tty.substr(at + 6, 8), nullptr, 16);
     EXPECT_EQ(stat & 0x800Fu, 0x8005u) << std::hex << stat;
+}
+
+// The number after "key": in a reply (-1 when absent).
+long long number_after(const std::string &reply, const std::string &key)
+{
+    const size_t p = reply.find("\"" + key + "\":");
+    return p == std::string::npos ? -1 : std::stoll(reply.substr(p + key.size() + 3));
+}
+
+// Precise geometry switched on through the debug server while the runner
+// draws a sprite whose corners the GTE projected at sub-pixel positions: the
+// sprite is drawn as two triangles with those positions (counted as a
+// rectangle bypass) and each triangle's detail reaches the triangle ring;
+// the whole-pixel sprite beside it stays a rectangle and is not counted.
+TEST(GpuProgram, PreciseSpriteCornersBreakTheSpriteIntoTriangles)
+{
+    const fs::path dir = fs::path(kBuild) / "gpu_program_test" / "sprite";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int port = kvtest::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> args = {kBuild + "/bin/psxrun", "--exe", kBuild + "/guest/gpucmd/gpucmd_sprite.exe",
+                                           "--frames", "100000000", "--out", dir.string(), "--debug-port",
+                                           std::to_string(port)};
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int fd = -1;
+    while ((fd = kvtest::connect_loopback(port)) < 0) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended before listening";
+    }
+    close(fd);
+    const std::string on = kvtest::request(port, "{\"cmd\":\"pgxp\",\"id\":1,\"geometry\":1}\n");
+    EXPECT_NE(on.find("\"ok\":true"), std::string::npos) << on;
+    std::string stats;
+    for (int i = 0; i < 5000; ++i) {
+        stats = kvtest::request(port, "{\"cmd\":\"geom_correction\",\"id\":2}\n");
+        if (number_after(stats, "rect_bypass") >= 3)
+            break;
+    }
+    EXPECT_GE(number_after(stats, "rect_bypass"), 3) << stats;
+    // Every precise sprite had all four corners precise; the CPU's has none.
+    EXPECT_EQ(number_after(stats, "rect_partial"), 0) << stats;
+    EXPECT_GE(number_after(stats, "tri_precise"), 6) << stats;
+    const std::string ring = kvtest::request(port, "{\"cmd\":\"pgxp_tri_ring\",\"id\":3,\"count\":4}\n");
+    EXPECT_GE(number_after(ring, "total"), 6) << ring;
+    EXPECT_EQ(number_after(ring, "count"), 4) << ring;
+    // The sprite's triangles, first and second half: vertex words 1, 3, 5
+    // and 5, 3, 7 of the packet, each found precise (lookup 2).
+    EXPECT_NE(ring.find("\"op\":\"0x2C\",\"pass\":0,\"v\":[[1,"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"op\":\"0x2C\",\"pass\":0,\"v\":[[5,"), std::string::npos) << ring;
+    EXPECT_NE(ring.find(",130,102,"), std::string::npos) << ring;
+    EXPECT_EQ(ring.find(",0,0]"), std::string::npos) << ring;  // no vertex without a lookup
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 }  // namespace
