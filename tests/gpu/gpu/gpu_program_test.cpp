@@ -84,6 +84,75 @@ long long number_after(const std::string &reply, const std::string &key)
     return p == std::string::npos ? -1 : std::stoll(reply.substr(p + key.size() + 3));
 }
 
+// psxrun on exe with its debug server on port, the environment's extra
+// variables added; the process id once the server listens (-1 when the
+// runner ended first).
+pid_t start_runner(const std::string &exe, int port, const std::string &name, const std::vector<std::string> &env)
+{
+    const fs::path dir = fs::path(kBuild) / "gpu_program_test" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<std::string> args = {kBuild + "/bin/psxrun", "--exe", exe, "--frames", "100000000", "--out",
+                                           dir.string(), "--debug-port", std::to_string(port)};
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int fd = -1;
+    while ((fd = kvtest::connect_loopback(port)) < 0) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != 0)
+            return -1;
+    }
+    close(fd);
+    return pid;
+}
+
+// The debug server's quit, then the runner's exit status.
+int quit_runner(int port, pid_t pid)
+{
+    kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n");
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// With PSX_POLLHACK_VBLANK=1 every 1,000th GPUSTAT read raises a VBlank
+// and notes it in the event ring (a dequeue of source 16 with the value
+// -1); without it no such note appears.
+TEST(GpuProgram, GpustatPollSwitchNotesItsVblank)
+{
+    const std::string note = "\"name\":\"DEQ\",\"arg\":16,\"value\":\"0xFFFFFFFF\"";
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const int port = kvtest::free_loopback_port();
+        ASSERT_GT(port, 0);
+        const pid_t pid = start_runner(kBuild + "/guest/gpucmd/gpucmd_poll.exe", port, on ? "poll_on" : "poll_off",
+                                       {on ? "PSX_POLLHACK_VBLANK=1" : "PSX_POLLHACK_VBLANK=0"});
+        ASSERT_GT(pid, 0) << "psxrun ended before listening";
+        std::string ring;
+        long long frame = 0;
+        for (int i = 0; i < 5000 && frame < 20; ++i) {
+            ring = kvtest::request(port, "{\"cmd\":\"event_ring_tail\",\"id\":1,\"n\":4000}\n");
+            const size_t f = ring.rfind("\"frame\":");
+            frame = f == std::string::npos ? 0 : std::stoll(ring.substr(f + 8));
+            if (on && ring.find(note) != std::string::npos)
+                break;
+        }
+        EXPECT_EQ(ring.find(note) != std::string::npos, on) << ring.substr(0, 2000);
+        EXPECT_EQ(quit_runner(port, pid), 0);
+    }
+}
+
 // Precise geometry switched on through the debug server while the runner
 // draws a sprite whose corners the GTE projected at sub-pixel positions: the
 // sprite is drawn as two triangles with those positions (counted as a
