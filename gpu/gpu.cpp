@@ -32,7 +32,6 @@
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
 #include "render/render_pass.h"
-#include "widescreen/ws_internal.h"
 #include "machine/gte_precision.h"
 #include "machine/mod_arena.h"
 #include "machine/pgxp.h"
