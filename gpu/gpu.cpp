@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "machine/interrupts.h"
+#include "machine/sio.h"
+#include "state/rollback.h"
 #include "machine/memory.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
@@ -29,6 +31,7 @@
 #include "widescreen/ws_tags.h"
 #include "diag/debug_server.h"
 #include "diag/trace_rings.h"
+#include "render/render_pass.h"
 #include "machine/gte_precision.h"
 #include "machine/mod_arena.h"
 #include "machine/pgxp.h"
@@ -61,6 +64,8 @@ uint32_t ws_fb_n = 0;
 // Drawing environment (GP0 E1h-E6h).
 uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 static uint32_t dither_enabled, draw_to_display, texture_disable;
+// GP1(09h) bit 0: GP0(E1h) bit 11 may disable textures.
+static uint32_t s_texture_disable_allowed;
 static uint32_t texture_window_value;
 static uint32_t set_mask_bit, check_mask_bit;
 uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
@@ -379,6 +384,7 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
     int32_t px[3], py[3];
     uint32_t z[3];
     int found = 0, moved = 0;
+    PGXPTriRecord detail{};
     for (int k = 0; k < 3; ++k) {
         const uint32_t word = gp0_cmd_buf[idx[k]];
         const int32_t u = sext11(word & 0x7FF), t = sext11((word >> 16) & 0x7FF);
@@ -387,7 +393,12 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
         px[k] = (int32_t)((uint32_t)u << 16);
         py[k] = (int32_t)((uint32_t)t << 16);
         z[k] = 0;
-        if (geometry && pgxp_get_precise_vertex(addr, word, u, t, &px[k], &py[k], &z[k])) ++found;
+        if (geometry) {
+            const int lookup = pgxp_get_precise_vertex(addr, word, u, t, &px[k], &py[k], &z[k]);
+            if (lookup) ++found;
+            detail.v[k] = PGXPTriVertex{(uint8_t)lookup, (uint8_t)idx[k], (int16_t)u,    (int16_t)t,
+                                        word,            px[k],          py[k], (uint16_t)z[k]};
+        }
         // A saturated x (the GTE's limits) takes the precise projected x
         // beyond it, on its own row.
         int32_t qx = 0, qy = 0;
@@ -400,7 +411,14 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, 
         px[k] = (int32_t)((uint32_t)px[k] + ((uint32_t)(fx[k] - u) << 16));
         py[k] = (int32_t)((uint32_t)py[k] + ((uint32_t)(fy[k] - t) << 16));
     }
-    if (geometry) pgxp_note_triangle(found);
+    if (geometry) {
+        pgxp_note_triangle(found);
+        detail.frame = (uint32_t)frame_now();
+        detail.address = gp0_cmd_source_addr;
+        detail.opcode = (uint8_t)(cmd >> 24);
+        detail.pass = g_psx_render_pass_active ? 1 : 0;
+        pgxp_note_triangle_detail(&detail);
+    }
     if (depths_wanted && z[0] && z[1] && z[2]) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
         gr_set_depth_triangle(1, (float)z[0], (float)z[1], (float)z[2]);
@@ -638,6 +656,29 @@ static void draw_triangle_half(uint32_t op, const int idx[3], const int32_t* xs,
     }
 }
 
+// An axis-aligned textured quad whose four corners all have precise
+// positions away from their whole pixels is drawn as its two triangles, so
+// that the precise positions take effect; one with only some precise
+// corners stays a sprite.
+static bool sprite_has_precise_corners() {
+    if ((!gte_geometry_correction_enabled() && !s_texture_correction_enabled) || gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return false;
+    int precise = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int index = 2 * k + 1;
+        const uint32_t word = gp0_cmd_buf[index];
+        int32_t x, y;
+        parse_vertex(word, &x, &y);
+        if (pgxp_probe_precise_vertex(gp0_cmd_source_addr + 4u * (uint32_t)index, word, x, y) == 2) ++precise;
+    }
+    if (precise == 4) {
+        pgxp_note_rect_bypass(1);
+        return true;
+    }
+    if (precise > 0) pgxp_note_rect_bypass(0);
+    return false;
+}
+
 static int quad_is_axis_aligned(const int32_t* xs, const int32_t* ys) {
     return (xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3]) ||
            (xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3]);
@@ -810,7 +851,7 @@ static void gp0_exec_polygon(uint32_t op) {
         }
     }
     if (quad && tex && !shade && ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] &&
-        us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3]) {
+        us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3] && !sprite_has_precise_corners()) {
         // Axis-aligned sprite: texture coordinates taken at the screen
         // corners, so a mirrored sprite keeps its mirroring.
         const int32_t width = xs[1] > xs[0] ? xs[1] - xs[0] : xs[0] - xs[1];
@@ -846,6 +887,18 @@ static void gp0_exec_line(uint32_t op) {
     parse_vertex(gp0_cmd_buf[shade ? 3 : 2], &x1, &y1);
     const int32_t dx = x1 - x0, dy = y1 - y0;
     if (dx > 1023 || dx < -1023 || dy > 511 || dy < -511) return;
+    // The split-screen divider: a vertical line down the display's centre,
+    // drawn with the wide target off.
+    if (!shade && ws_mode == 2 && x0 == x1 &&
+        ws_local_viewport_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1, bgr555(gp0_cmd_buf[0]),
+                                  (int)((op >> 1) & 1))) {
+        gr_wide_disable_target();
+        gr_set_semi_transparency(0, (int)semi_transparency);
+        gr_draw_line(x0 + draw_offset_x, y0 + draw_offset_y, x1 + draw_offset_x, y1 + draw_offset_y,
+                     bgr555(gp0_cmd_buf[0]));
+        ws_nw_sync_target();
+        return;
+    }
     if (ws_mode == 2) {
         int32_t lx[2] = {x0, x1};
         ws_nw_hud_shift_vertices(lx, 2);
@@ -1094,7 +1147,7 @@ static void gp0_exec_environment(uint32_t op, uint32_t word) {
         texpage_colors = (word >> 7) & 3;
         dither_enabled = (word >> 9) & 1;
         draw_to_display = (word >> 10) & 1;
-        texture_disable = (word >> 11) & 1;
+        texture_disable = s_texture_disable_allowed ? (word >> 11) & 1 : 0;
         gr_set_dither((int)dither_enabled);
         break;
     case 0xE2:
@@ -1203,6 +1256,18 @@ static void ws_packet_view(uint32_t op, uint32_t frame) {
     gr_wide_set_view(ws_view_anchor_complete() && live ? 1 : 0, v.shift, v.pad_left, v.pad_right);
 }
 
+// A quad or rectangle of the split screen's shared UI: drawn once for each
+// half while both halves are being drawn and the local-viewport gate
+// passes, when the packet is an untagged auto-UI item that the prepass
+// marked as shared.
+static bool split_shared_ui_packet(uint32_t op) {
+    const bool quad = op >= 0x28 && op <= 0x3F && (op & 8);
+    if (!quad && !(op >= 0x60 && op <= 0x7F)) return false;
+    if (!ws_local_viewport_cfg || ws_mode == 2 || !ws_split_recent_and_gated()) return false;
+    if (gp0_cmd_source_addr != 0xFFFFFFFFu && psx_ws_prim_is_tagged()) return false;
+    return ws_auto_ui_item() != nullptr && ws_auto_ui_centred_packet();
+}
+
 static void gp0_execute_command() {
     const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
     ++gp0_opcode_count[op];
@@ -1260,8 +1325,7 @@ static void gp0_execute_command() {
         ++gp0_env_count;
     else if (op >= 0x20 && op <= 0x7F)
         ++gp0_draw_count;
-    if (ws_auto_ui_squash && ws_xnum != ws_xden && ws_shared_ui_copy < 0 && op >= 0x20 && op <= 0x7F &&
-        ws_auto_ui_centred_packet()) {
+    if (split_shared_ui_packet(op)) {
         ws_shared_ui_copy = 0;
         gp0_dispatch_command(op);
         ws_shared_ui_copy = 1;
@@ -1510,16 +1574,11 @@ void gpu_write_gp1(uint32_t word) {
         break;
     case 0x07: gp1_vertical_range(word); break;
     case 0x08: gp1_display_mode(word); break;
+    case 0x09: s_texture_disable_allowed = word & 1; break;
     default:
-        if (cmd >= 0x10 && cmd <= 0x1F) {
-            gp1_info(word);
-            break;
-        }
-        {
-            char msg[96];
-            std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-            psx_fatal_halt(msg);
-        }
+        // 0Ah-0Fh and 20h-3Fh do nothing on the console.
+        if (cmd >= 0x10 && cmd <= 0x1F) gp1_info(word);
+        break;
     }
 }
 
@@ -1539,6 +1598,7 @@ uint32_t gpu_read_gpustat() {
             ++g_pollhack_vblank_count;
             lcf ^= 1;
             psx_irq_raise(PSX_IRQ_VBLANK, 0);
+            event_ring_record_aux(10, 16, (uint32_t)-1);
         }
     }
     uint32_t s = 0;
@@ -1580,6 +1640,7 @@ void gpu_reset_state(int32_t clear_vram) {
     gp0_words_collected = gp0_words_needed = 0;
     gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
     std::memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+    ws_tags_clear_content();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = 0;
     polyline_prev_x = polyline_prev_y = 0;
@@ -1592,6 +1653,7 @@ void gpu_reset_state(int32_t clear_vram) {
     dither_enabled = draw_to_display = 0;
     set_mask_bit = check_mask_bit = 0;
     interlace_field = reverse_flag = texture_disable = 0;
+    s_texture_disable_allowed = 0;
     draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
     draw_offset_x = draw_offset_y = 0;
     texture_window_value = 0;
@@ -1659,8 +1721,19 @@ void gpu_vblank_tick() {
     }
 }
 
+// Resume points of the game at which a deferred present must wait for the
+// guest to move on (an interrupt check there is not a safe present point).
+static const uint32_t kPresentHoldPcs[2] = {0x8006CD54u, 0x800768C8u};
+
 void gpu_vblank_flush_present() {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
+    if (psx_netplay_active()) {
+        if (sio_hold_present_for_card()) return;
+        uint32_t at = psx_compiled_irq_resume_pc();
+        if (at == 0) at = psx_last_irq_check_pc();
+        if (at == 0) at = psx_netplay_rb_sticky_bb_pc();
+        if (at == kPresentHoldPcs[0] || at == kPresentHoldPcs[1]) return;
+    }
     s_flushing_present = 1;
     if (!vblank_callback) s_present_pending = 0;
     while (vblank_callback && s_present_pending > 0) {
@@ -2048,8 +2121,11 @@ int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     SnapCursor c{nullptr, buf, buf + size, 0};
     if (!gpu_snap_parse(&c, s) || !gpu_snap_plausible(s)) return 0;
     gpu_snap_apply(s);
+    // A texture-disable bit in the record was let through by GP1(09h).
+    s_texture_disable_allowed = texture_disable & 1;
     resync_after_load();
     ws_frame_decision_reset(0);
+    ws_tags_clear_content();
     ws_nw_sync_target();
     return 1;
 }

@@ -874,6 +874,8 @@ static inline __attribute__((always_inline)) void check_point(CPUState *ctx)
         return;
     commit_pending_cycles();
     ++s_irq_path_entry;
+    // A VBlank present deferred by netplay runs at a check point.
+    gpu_vblank_flush_present();
 
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;

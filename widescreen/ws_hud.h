@@ -158,6 +158,9 @@ void ws_ui_pass_restore();
 
 // ---- Auto-UI transforms and screen tags (X-squash) ------------------------------------------
 
+// Both split-screen halves drawn within the last 8 frames and the
+// local-viewport gate passes.
+int ws_split_recent_and_gated();
 // The kept item of the packet now executing, or null.
 const WidescreenUiItem *ws_auto_ui_item();
 // 1 when the packet now executing is a kept, unchanged item marked centred

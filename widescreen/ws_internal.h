@@ -15,9 +15,8 @@ inline void ws_frame_decision_changed() { ++ws_decision_generation; }
 // The frame test's first stage: this frame is game play that may widen.
 int ws_frame_game_mode();
 void ws_configure_mode(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
-// Both split halves seen within 8 frames and the local-viewport gate passes;
-// each of the two alone.
-int ws_split_recent_and_gated();
+// Both split halves seen within 8 frames (ws_split_recent_and_gated, in
+// ws_hud.h, with the local-viewport gate); each of the two alone.
 int ws_split_halves_recent();
 int ws_split_gate_passes();
 // The split-screen extra e (> 1 when the split layout holds, with the

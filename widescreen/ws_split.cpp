@@ -12,6 +12,7 @@
 #include "widescreen/ws_cull.h"
 #include "machine/memory.h"
 #include "widescreen/ws_internal.h"
+#include "widescreen/ws_hud.h"
 #include "widescreen/ws_sites.h"
 
 namespace {

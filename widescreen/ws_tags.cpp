@@ -589,6 +589,17 @@ void ws_bg_phase_note(uint32_t command)
     }
 }
 
+void ws_tags_clear_content()
+{
+    std::memset(s_t.hud, 0, sizeof s_t.hud);
+    std::memset(s_t.background, 0, sizeof s_t.background);
+    std::memset(s_t.reveal, 0, sizeof s_t.reveal);
+    std::memset(s_t.mask, 0, sizeof s_t.mask);
+    std::memset(s_t.radial, 0, sizeof s_t.radial);
+    std::memset(s_t.repeat, 0, sizeof s_t.repeat);
+    s_t.background_used = 0;
+}
+
 void ws_tags_pass_save()
 {
     s_t.last_tag_stamp = ws_last_tag_stamp;

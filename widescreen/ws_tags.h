@@ -131,6 +131,10 @@ extern uint32_t s_dbg_match_n, s_dbg_match_tagged;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 void ws_bg_phase_note(uint32_t command);
 
+// Empties the HUD-anchor, background, reveal-clear, screen-mask, radial-mask
+// and repeat-rectangle tables (a GPU reset or a state load); the screen tags
+// and the primitive roles stay.
+void ws_tags_clear_content();
 // Render-pass checkpoint of the tag tables and their bookkeeping.
 void ws_tags_pass_save();
 void ws_tags_pass_restore();

@@ -20,7 +20,8 @@ namespace {
 // One renderer call: kind, the rectangle (or a triangle's first and second
 // x), and for textured rectangles the texture span u0..u1.
 struct Call {
-    char kind;  // 'F' flat rect, 'T' textured rect, 'S' scaled textured rect, 'M' margin clear, 't' triangle
+    char kind;  // 'F' flat rect, 'T' textured rect, 'S' scaled textured rect, 'M' margin clear, 't' triangle,
+                // 'L' line (x0, y0, x1, y1), 'D' wide target off
     int x, y, w, h, u0, u1;
     bool operator==(const Call &o) const
     {
@@ -48,6 +49,9 @@ void rec_clear_margins(int key, int y, int h, uint16_t colour, int sides)
     s_calls->push_back({'M', key, y, h, 0, colour, sides});
 }
 void rec_flat_triangle(int x0, int y0, int x1, int, int, int, uint16_t) { s_calls->push_back({'t', x0, y0, x1, 0, 0, 0}); }
+void rec_line(int x0, int y0, int x1, int y1, uint16_t) { s_calls->push_back({'L', x0, y0, x1, y1, 0, 0}); }
+void rec_shaded_line(int x0, int y0, uint16_t, int x1, int y1, uint16_t) { s_calls->push_back({'L', x0, y0, x1, y1, 0, 0}); }
+void rec_disable_target() { s_calls->push_back({'D', 0, 0, 0, 0, 0, 0}); }
 
 std::vector<uint32_t> flat_quad(int x0, int y0, int x1, int y1)
 {
@@ -70,6 +74,9 @@ protected:
         table_.draw_textured_rect_scaled = rec_scaled_rect;
         table_.wide_clear_margins = rec_clear_margins;
         table_.draw_flat_triangle = rec_flat_triangle;
+        table_.draw_line = rec_line;
+        table_.draw_shaded_line = rec_shaded_line;
+        table_.wide_disable_target = rec_disable_target;
         gr_set_backend_table_for_tests(&table_, RENDERER_BACKEND_SOFTWARE);
         s_calls->clear();
     }
@@ -79,6 +86,7 @@ protected:
         gpu_ws_set_nw_hud_corners(0);
         gpu_ws_set_nw_backdrop(0);
         gpu_ws_set_native_scene_predicate(nullptr);
+        gpu_ws_set_auto_ui_squash(0);
         WsGpu::TearDown();
     }
     // X-squash 16:9 (3:4) on a widened frame.
@@ -259,6 +267,102 @@ TEST_F(WsHudDraws, TiledStripRepeatsAcrossTheSqueezedDisplay)
         rects.insert(rects.end(), plain.begin(), plain.end());
         EXPECT_EQ(rects, c.calls);
         node += 0x100;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The split screen of two players (this machine's half on the left), both
+// halves drawn within the last 8 frames, on a displayed 320 x 240 frame.
+void split_screen()
+{
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    gpu_write_gp1(0x03000000u);
+}
+
+TEST_F(WsHudDraws, DividerLineIsDrawnWithTheWideTargetOff)
+{
+    native_wide();
+    split_screen();
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> line;
+        bool divider;
+    } cases[] = {
+        {"black line down the centre", {0x40000000u, xy(160, 0), xy(160, 239)}, true},
+        {"drawn bottom to top", {0x40000000u, xy(160, 239), xy(160, 0)}, true},
+        {"not black", {0x40000800u, xy(160, 0), xy(160, 239)}, false},
+        {"semi-transparent", {0x42000000u, xy(160, 0), xy(160, 239)}, false},
+        {"off the centre", {0x40000000u, xy(100, 0), xy(100, 239)}, false},
+        {"short of the bottom", {0x40000000u, xy(160, 0), xy(160, 200)}, false},
+        {"shaded", {0x50000000u, xy(160, 0), 0, xy(160, 239)}, false},
+    };
+    uint32_t node = 0x42000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put_node(node, c.line);
+        const std::vector<Call> calls = draw(node);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().kind == 'D', c.divider);
+        if (c.divider) {
+            ASSERT_EQ(calls.size(), 2u);
+            const int y0 = (int)(c.line[1] >> 16), y1 = (int)(c.line[2] >> 16);
+            EXPECT_EQ(calls[1], (Call{'L', 160, y0, 160, y1, 0, 0}));
+        }
+        node += 0x40;
+    }
+    // Without the split screen the centre line is an ordinary line.
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    put_node(node, cases[0].line);
+    EXPECT_TRUE(of_kind(draw(node), 'D').empty());
+    // The drawing offset moves the divider as it would the line.
+    split_screen();
+    gp0({0xE5000000u | 4u << 11 | 0u});
+    put_node(node, {0x40000000u, xy(160, -4), xy(160, 236)});
+    EXPECT_EQ(of_kind(draw(node), 'L'), (std::vector<Call>{{'L', 160, 0, 160, 240, 0, 0}}));
+}
+
+// X-squash with the automatic HUD placement: a HUD rectangle shared by the
+// two halves of the split screen (centred on the display's middle) is drawn
+// once in each half; a tagged one, or one drawn once the halves are no
+// longer both drawn, only once.
+TEST_F(WsHudDraws, SharedSplitScreenItemIsDrawnInEachHalf)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    split_screen();
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u});
+    const std::vector<uint32_t> shared = {0x60404040u, xy(140, 100), 12u << 16 | 40u};
+    const std::vector<uint32_t> side = {0x60404040u, xy(280, 200), 12u << 16 | 30u};
+    struct Case {
+        const char *what;
+        bool tagged, halves_recent;
+        size_t rects;
+    } cases[] = {
+        {"shared", false, true, 2},
+        {"shared, tagged", true, true, 1},
+        {"shared, one half not drawn lately", false, false, 1},
+    };
+    uint32_t base = 0x43000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> nodes = build_list(base, {{}, side, shared});
+        if (c.tagged)
+            gpu_ws_tag_screen_prim(nodes[2], 160);
+        split_recent_right_age = c.halves_recent ? 0 : 9;
+        const std::vector<Call> rects = of_kind(draw(nodes[0]), 'F');
+        // The side item once, then the shared one.
+        ASSERT_EQ(rects.size(), 1 + c.rects);
+        if (c.rects == 2) {
+            EXPECT_EQ(rects[2].x - rects[1].x, 160);
+            EXPECT_EQ(rects[1].w, rects[2].w);
+            EXPECT_LT(rects[1].x, 160);
+        }
+        base += 0x100;
     }
 }
 

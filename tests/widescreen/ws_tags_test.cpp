@@ -248,6 +248,62 @@ TEST_F(WsTags, TaggingCallsRefuseOutOfRangeArguments)
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
 }
 
+// GP1(00h) and a GPU state load empty the HUD-anchor, background,
+// reveal-clear, screen-mask, radial-mask and repeat-rectangle tables; the
+// screen tags and the primitive roles stay.
+TEST_F(WsTags, ResetAndStateLoadEmptyTheContentTables)
+{
+    const std::vector<uint32_t> flat_quad = {0x28000000u, 0, 0x00000140u, 0x00F00000u, 0x00F00140u};
+    struct Case {
+        const char *name;
+        int mode;  // 1 X-squash, 2 native-wide
+        std::vector<uint32_t> packet;
+        void (*tag)(uint32_t node);
+        int (*tagged)();
+        bool kept;
+    } cases[] = {
+        {"HUD anchor", 1, kTriangle, [](uint32_t n) { gpu_ws_tag_hud_prim(n, 1); },
+         [] { return ws_explicit_hud_anchor(nullptr); }, false},
+        {"background", 2, kTriangle, [](uint32_t n) { gpu_ws_tag_background_prim(n); },
+         [] { return ws_background_tag_hit() + ws_background_tags_in_use(); }, false},
+        {"reveal", 2, tex_rect(0, 16), [](uint32_t n) { gpu_ws_tag_black_reveal_rect(n); },
+         [] { return ws_reveal_clear_tagged(); }, false},
+        {"screen mask", 2, flat_quad, [](uint32_t n) { gpu_ws_tag_screen_mask_quad(n); },
+         [] { return ws_screen_mask_tagged(); }, false},
+        {"radial mask", 2, flat_quad, [](uint32_t n) { gpu_ws_tag_radial_screen_mask_quad(n, 2.0f); },
+         [] { return ws_radial_mask_tagged(nullptr); }, false},
+        {"repeat", 2, tex_rect(200, 56), [](uint32_t n) { gpu_ws_tag_repeat_rect(n, 64); },
+         [] { return ws_repeat_rect_tagged(nullptr); }, false},
+        {"screen tag", 1, kTriangle, [](uint32_t n) { gpu_ws_tag_screen_prim(n, 160); },
+         [] { return psx_ws_prim_is_tagged(); }, true},
+        {"world role", 2, kTriangle, [](uint32_t n) { gpu_ws_tag_world_primitive(n, 1); },
+         [] { return ws_packet_world_role(); }, true},
+    };
+    std::vector<uint8_t> state(gpu_snapshot_bytes());
+    ASSERT_EQ(gpu_snapshot_write(state.data()), 1);
+    uint32_t node = 0x106000u;
+    for (const bool load : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (load ? ", state load" : ", GP1(00h)"));
+            node += 0x40u;
+            frame(12000);
+            gpu_ws_configure(16, 9, 0, 0, c.mode);
+            put_node(node, c.packet);
+            c.tag(node);
+            run_list(node);
+            ASSERT_GE(c.tagged(), 1);
+            if (load) {
+                ASSERT_EQ(gpu_snapshot_read(state.data(), (uint32_t)state.size()), 1);
+            } else {
+                psx_write_word(kGp1, 0x00000000u);
+                psx_write_word(kGp1, 0x08000001u);
+            }
+            run_list(node);
+            EXPECT_EQ(c.tagged() >= 1, c.kept);
+        }
+    }
+}
+
 TEST(WsPacketHash, IsTheSystemsFnvOverBytesAndCount)
 {
     EXPECT_EQ(ws_packet_hash(nullptr, 0), 0x44BD2BD473CCF799ull);

@@ -130,12 +130,24 @@ TEST_F(GpuDrawTest, LinesAreSizeRejected) {
     EXPECT_EQ(px(500, 6), rgb15(31, 31, 31));
 }
 
+// A Gouraud triangle of colour 8 (one 5-bit step) in every channel: with
+// E1h bit 9 the console's 4x4 ordered offsets (-4..3) cut it to 0 or 1 by
+// VRAM pixel; without, every pixel is 1. The drawing mode is what decides.
 TEST_F(GpuDrawTest, DitherFollowsDrawMode) {
-    gp0({0xE1000200u});
-    EXPECT_EQ(sw_dither(), 1);
-    EXPECT_NE(gpu_read_gpustat() & (1u << 9), 0u);
-    gp0({0xE1000000u});
-    EXPECT_EQ(sw_dither(), 0);
+    static const int kOffset[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    const uint32_t c = 0x080808u;
+    for (const uint32_t e1 : {0xE1000200u, 0xE1000000u}) {
+        const bool dither = e1 & 0x200u;
+        SCOPED_TRACE(dither);
+        gp0({e1, 0x30000000u | c, xy(40, 40), c, xy(60, 40), c, xy(40, 60)});
+        EXPECT_EQ((gpu_read_gpustat() >> 9) & 1u, dither ? 1u : 0u);
+        for (int y = 40; y < 44; ++y)
+            for (int x = 40; x < 44; ++x) {
+                const int v = dither ? (8 + kOffset[y & 3][x & 3]) >> 3 : 1;
+                EXPECT_EQ(px(x, y), rgb15(v, v, v)) << x << "," << y;
+            }
+        gp0({0x02000000u, xy(32, 32), 32u << 16 | 32u});
+    }
 }
 
 }  // namespace

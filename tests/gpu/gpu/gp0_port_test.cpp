@@ -92,9 +92,26 @@ TEST_F(GpuTest, ShadedPolylineTermination) {
     EXPECT_EQ(gpu_read_gpustat() & 0xF, 3u);
 }
 
+// Each segment runs from its first vertex's colour to its second's: red to
+// blue along row 5, then blue to green down column 6.
 TEST_F(GpuTest, ShadedPolylineDrawsWithVertexColours) {
-    gp0({0x58000000u | c24(31, 0, 0), xy(0, 5), c24(31, 0, 0), xy(6, 5), 0x55555555u});
-    for (int x = 0; x <= 6; ++x) EXPECT_EQ(px(x, 5), rgb15(31, 0, 0)) << x;
+    gp0({0x58000000u | c24(31, 0, 0), xy(0, 5), c24(0, 0, 31), xy(6, 5), c24(0, 31, 0), xy(6, 11), 0x55555555u});
+    auto r = [&](int x, int y) { return px(x, y) & 31; };
+    auto g = [&](int x, int y) { return (px(x, y) >> 5) & 31; };
+    auto b = [&](int x, int y) { return (px(x, y) >> 10) & 31; };
+    EXPECT_EQ(px(0, 5), rgb15(31, 0, 0));
+    EXPECT_EQ(px(6, 5), rgb15(0, 0, 31));
+    EXPECT_EQ(px(6, 11), rgb15(0, 31, 0));
+    for (int x = 1; x <= 5; ++x) {
+        EXPECT_LT(r(x, 5), r(x - 1, 5)) << x;
+        EXPECT_GT(b(x, 5), b(x - 1, 5)) << x;
+        EXPECT_EQ(g(x, 5), 0) << x;
+    }
+    for (int y = 7; y <= 10; ++y) {
+        EXPECT_LT(b(6, y), b(6, y - 1)) << y;
+        EXPECT_GT(g(6, y), g(6, y - 1)) << y;
+        EXPECT_EQ(r(6, y), 0) << y;
+    }
 }
 
 std::vector<uint32_t> upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels) {

@@ -1,5 +1,6 @@
 // GP1 commands, GPUSTAT, the VBlank tick and the display readout.
 #include "machine/psx_video_timing.h"
+#include "runtime/psx_cpu_state.h"
 #include "gpu_fixture.h"
 
 namespace {
@@ -14,8 +15,15 @@ TEST_F(GpuTest, ResetLeavesOnlyDisplayOffAndReadyBits) {
     gpu_write_gp1(0x08000008u);
     gpu_write_gp1(0x40000000u);  // bits 30-31 ignored: GP1(00h)
     EXPECT_EQ(gpu_read_gpustat(), (1u << 23) | (1u << 26) | (1u << 28));
-    EXPECT_EQ(halt_of({0x09000000u}, true), "GPU GP1 unknown command 0x09 (word 0x09000000)");
-    EXPECT_EQ(halt_of({0x20000001u}, true), "GPU GP1 unknown command 0x20 (word 0x20000001)");
+    // GP1(09h) (texture disable allowed) and the words the console ignores
+    // are accepted; a reset takes the permission back.
+    EXPECT_EQ(halt_of({0x09000001u, 0x0A000000u, 0x0F000001u, 0x20000001u, 0x3F000000u}, true), "");
+    EXPECT_EQ(gpu_read_gpustat(), (1u << 23) | (1u << 26) | (1u << 28));
+    gp0({0xE1000800u});
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 15), 1u << 15);
+    gpu_write_gp1(0x00000000u);
+    gp0({0xE1000800u});
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 15), 0u);
 }
 
 TEST_F(GpuTest, Gp1RegistersInGpustat) {
@@ -67,6 +75,38 @@ TEST_F(GpuTest, InformationLatch) {
         gpu_write_gp1(0x10000000u | c.sub);
         EXPECT_EQ(gpu_read_gpuread(), c.latch) << c.sub;
     }
+}
+
+// A deferred present (netplay's) runs at the next interrupt check point,
+// once; a flush from inside the frame callback returns at once, and none
+// runs while a guest exception handler does.
+TEST_F(GpuTest, DeferredPresentRunsAtTheInterruptCheck) {
+    interrupts_init();
+    static int calls;
+    static int nested;
+    calls = nested = 0;
+    gpu_set_vblank_callback([] {
+        if (++calls != 1) return;
+        gpu_vblank_arm_deferred_present();
+        gpu_vblank_flush_present();  // re-entry: returns, the armed present stays
+        nested = gpu_vblank_present_pending();
+    });
+    CPUState ctx{};
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 0);  // nothing deferred
+    EXPECT_EQ(gpu_vblank_arm_deferred_present(), 0);
+    EXPECT_EQ(gpu_vblank_arm_deferred_present(), 1);  // still one
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 2);  // the second one armed by the callback itself ran in the same flush
+    EXPECT_EQ(nested, 1);
+    gpu_vblank_clear_deferred_present();
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(calls, 2);
+    gpu_set_vblank_callback(nullptr);
+    gpu_vblank_arm_deferred_present();
+    psx_check_interrupts(&ctx);  // no callback: the present is dropped
+    EXPECT_EQ(gpu_vblank_present_pending(), 0);
+    interrupts_init();
 }
 
 TEST_F(GpuTest, VblankRaisesIrq0AndTogglesField) {

@@ -129,11 +129,18 @@ TEST_F(RasterTest, SharedEdgesNeitherOverlapNorLeaveGaps) {
     EXPECT_GT(quads, 100);
 }
 
-TEST_F(RasterTest, GouraudInterpolatesFiveBitChannels) {
-    // Span of two pixels on row 0 from red 0 to red 31: the second is 15.
+// The vertex colours are interpolated as 8-bit channels and each pixel is
+// cut to 5 bits (truncated, not rounded).
+TEST_F(RasterTest, GouraudInterpolatesEightBitChannelsCutToFive) {
+    // Span of two pixels on row 0 from red 0 to red 248: the second is 124,
+    // 15 in 5 bits.
     sw_draw_gouraud_triangle(0, 0, rgb15(0, 0, 0), 2, 0, rgb15(31, 0, 0), 0, 4, rgb15(0, 0, 0));
     EXPECT_EQ(px(0, 0), 0);
     EXPECT_EQ(px(1, 0), rgb15(15, 0, 0));
+    // Over three pixels: 82.7 and 165.3 give 10 and 20 (rounding would give 21).
+    sw_draw_gouraud_triangle(0, 10, rgb15(0, 0, 0), 3, 10, rgb15(31, 0, 0), 0, 14, rgb15(0, 0, 0));
+    EXPECT_EQ(px(1, 10), rgb15(10, 0, 0));
+    EXPECT_EQ(px(2, 10), rgb15(20, 0, 0));
     // Equal colours draw unchanged.
     const uint16_t c = rgb15(3, 17, 29);
     sw_draw_gouraud_triangle(100, 100, c, 140, 110, c, 90, 130, c);
