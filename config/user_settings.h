@@ -19,6 +19,9 @@ namespace KorvantelV4 {
 
 struct UserSettings {
     bool toml_error = false;  // the file exists but could not be parsed
+    // What stands at the name when it is no regular file ("a FIFO", "a
+    // folder", ...): nothing was read from it. Empty otherwise.
+    std::string not_a_file;
 
     // [video]
     bool has_renderer = false;
