@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -320,7 +321,8 @@ bool utf8_valid(const std::string &text)
 
 // 0 when the text nests at most limit deep, 1 when arrays or inline tables
 // nest deeper, 2 when dotted keys or table names do. A dotted key adds one
-// level per part to the brackets it stands in; the run of parts ends at the
+// level per part to the brackets it stands in, and a bracket opened as its
+// value keeps those levels until it closes; the run of parts ends at the
 // next '=', ',', bracket or line end (a number's point counts once).
 // With long_line_values above 0, 3 when a line longer than
 // k_toml_max_line_bytes holds more values than that: strings, and the
@@ -332,6 +334,9 @@ int toml_nesting_kind(const std::string &text, int limit, int long_line_values =
     const size_t n = text.size();
     int depth = 0;
     int dots = 0;
+    int key_dots = 0;  // the parts past the first of the key whose value comes
+    // The levels each open bracket added (at most limit of them are open).
+    std::vector<int> opened;
     size_t i = 0;
     size_t line_start = 0;
     int values = 1;
@@ -377,21 +382,34 @@ int toml_nesting_kind(const std::string &text, int limit, int long_line_values =
                 ++i;
         } else {
             if (c == '[' || c == '{') {
+                // A bracket opened as a dotted key's value nests below the
+                // tables the key made (`a.b = {` is three levels), and all
+                // of them stay open until it closes, across lines too.
+                const int levels = 1 + dots + key_dots;
+                const bool keyed = dots + key_dots > 0;
                 dots = 0;
-                if (++depth > limit)
-                    return 1;
+                key_dots = 0;
+                depth += levels;
+                if (depth > limit)
+                    return keyed ? 2 : 1;
+                opened.push_back(levels);
             } else if (c == ']' || c == '}') {
                 dots = 0;
-                if (depth > 0)
-                    --depth;
+                if (!opened.empty()) {
+                    depth -= opened.back();
+                    opened.pop_back();
+                }
             } else if (c == '.') {
                 if (depth + ++dots > limit)
                     return 2;
             } else if (c == '=' || c == ',') {
+                // The tables of the key before '=' hold its value.
+                key_dots = c == '=' ? dots : 0;
                 dots = 0;
                 ++values;
             } else if (c == '\n') {
                 dots = 0;
+                key_dots = 0;
                 if (line_too_busy(i))
                     return 3;
             }

@@ -107,16 +107,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
         target = std::filesystem::canonical(path, ec);
         if (ec || ::access(target.c_str(), W_OK) != 0)
             return false;
-        std::ifstream in(target, std::ios::binary);
-        if (!in)
-            return false;
-        char buf[65536];
-        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-            text.append(buf, size_t(in.gcount()));
-            if (text.size() > k_max_game_toml_bytes)
-                return false;
-        }
-        if (in.bad())
+        if (platform_read_file(target, k_max_game_toml_bytes, &text) != 0)
             return false;
     }
 

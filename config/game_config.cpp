@@ -1,6 +1,7 @@
 #include "config/game_config.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "config/config_values.h"
 #include "config/ps1_exe.h"
 #include "host/host_paths.h"
+#include "platform/file.h"
 
 namespace KorvantelV4 {
 
@@ -812,23 +814,12 @@ struct Reader {
 
 toml::value parse_document(const std::filesystem::path &config_path, const std::string &where)
 {
+    // Read whole and bounded; a FIFO or device is refused, not waited on.
     std::string text;
-    bool read_ok = false;
-    try {
-        std::ifstream in(config_path, std::ios::binary);
-        if (in) {
-            char buf[65536];
-            while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-                text.append(buf, size_t(in.gcount()));
-                if (text.size() > k_toml_max_file_bytes)
-                    break;
-            }
-            read_ok = !in.bad();
-        }
-    } catch (const std::exception &) {
-        read_ok = false;
-    }
-    if (!read_ok)
+    const int err = platform_read_file(config_path, k_toml_max_file_bytes, &text);
+    if (err == EFBIG)
+        fail(fmt::format("TOML syntax error in {}: the file is larger than {} KiB", where, k_toml_max_file_bytes / 1024));
+    if (err != 0)
         fail(fmt::format("TOML syntax error in {}: {}", where, "the file could not be read"));
     const std::string refusal = toml_text_refusal(text);
     if (!refusal.empty())

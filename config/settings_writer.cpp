@@ -4,10 +4,13 @@
 #include <fstream>
 #include <locale>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "config/config_values.h"
+#include "platform/file.h"
 
 namespace KorvantelV4 {
 
@@ -102,9 +105,26 @@ bool save_user_settings(const std::filesystem::path &file, const UserSettings &s
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
     }
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out.is_open())
+    // A FIFO, folder or device at the name is no settings file: it is left
+    // as it is (opening a FIFO to write would wait for a reader for ever).
+    if (const char *kind = platform_non_regular_kind(file); *kind) {
+        std::fprintf(stderr, "korvantel: settings not saved: %s is %s\n", file.c_str(), kind);
         return false;
+    }
+    // As an edit in place would: through a symbolic link to the file it
+    // names, and never over a file its owner made read-only.
+    std::filesystem::path target = file;
+    std::error_code link_ec;
+    if (std::filesystem::is_symlink(file, link_ec)) {
+        const std::filesystem::path real = std::filesystem::canonical(file, link_ec);
+        if (!link_ec)
+            target = real;
+    }
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "korvantel: settings not saved: %s is read-only\n", target.c_str());
+        return false;
+    }
+    std::ostringstream out;
     out.imbue(std::locale::classic());
 
     out << "# korvantel user settings - written by the launcher. Safe to hand-edit.\n"
@@ -272,11 +292,14 @@ bool save_user_settings(const std::filesystem::path &file, const UserSettings &s
             out << "extra_late = " << s.extra_late << "\n";
     }
 
-    // Buffered lines reach the file only here; a failure to write them must
-    // show in the result too.
-    out.flush();
-    out.close();
-    return !out.fail();
+    // Written whole through a temporary, so a crash leaves the old file.
+    const std::string text = out.str();
+    std::string why;
+    if (!platform_write_file_atomic(target, text.data(), text.size(), &why)) {
+        std::fprintf(stderr, "korvantel: settings not saved: %s\n", why.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace KorvantelV4

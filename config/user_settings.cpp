@@ -1,4 +1,5 @@
 #include "config/user_settings.h"
+#include "platform/file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -389,6 +390,10 @@ UserSettings load_user_settings(const std::filesystem::path &file)
     const auto st = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(st))
         return u;
+    if (const char *kind = platform_non_regular_kind(file); *kind) {
+        u.not_a_file = kind;
+        return u;
+    }
 
     toml::value root;
     try {

@@ -24,6 +24,9 @@ struct UserSettings {
     uint32_t toml_error_line = 0;
     uint32_t toml_error_column = 0;
     std::string toml_error_text;
+    // What stands at the name when it is no regular file ("a FIFO", "a
+    // folder", ...): nothing was read from it. Empty otherwise.
+    std::string not_a_file;
 
     // [video]
     bool has_renderer = false;

@@ -17,6 +17,7 @@
 
 #include "diag/debug_records.h"
 #include "diag/psx_fatal.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 #include "runtime/interp_probes.h"
 #include "runtime/psx_dispatch.h"
@@ -353,7 +354,7 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
     o.str("}\n");
 
     static const char kTmp[] = "psx_last_run_report.json.tmp";
-    const int fd = open(kTmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = platform_create_temp(kTmp, 0644);
     if (fd >= 0) {
         size_t done = 0;
         bool ok = true;
@@ -370,6 +371,10 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
             s_report_written.store(1);
         else
             unlink(kTmp);
+    } else {
+        static const char kMsg[] = "korvantel: cannot create psx_last_run_report.json.tmp; no run report\n";
+        ssize_t ignored = write(2, kMsg, sizeof kMsg - 1);
+        (void)ignored;
     }
     s_in_report.store(0);
 }

@@ -99,6 +99,10 @@ void wake_io_thread()
 // copied out of the reply buffer and sent from here.
 
 constexpr size_t kMaxConns = 32;
+// With every connection slot taken, one still without a complete line is
+// dropped this long after it came (sooner than the request time-out), so
+// that idle or half-line clients cannot lock the others out.
+constexpr uint64_t kCrowdedReadMs = 1000;
 constexpr uint64_t kDrainMs = 200;
 constexpr size_t kDrainMax = 1u << 20;
 
@@ -110,6 +114,7 @@ struct Conn {
     std::vector<char> line;  // kLineMax + 1 while reading
     size_t have = 0;
     uint64_t deadline = 0;   // reading, waiting, draining
+    uint64_t accepted = 0;   // when the connection came
     uint64_t queued_seq = 0;  // order of completed lines
     uint64_t number = 0;      // the hand-over number while waiting
     std::string out;
@@ -300,10 +305,11 @@ void io_thread_main(void *)
             }
         }
         // Time limits of the other phases.
+        const bool crowded = conns.size() >= kMaxConns;
         for (Conn &c : conns) {
             if (c.fd < 0)
                 continue;
-            if (c.phase == Phase::reading && t >= c.deadline)
+            if (c.phase == Phase::reading && (t >= c.deadline || (crowded && t - c.accepted >= kCrowdedReadMs)))
                 close_fd(c.fd);  // no line in time: no reply
             else if (c.phase == Phase::sending)
                 pump_send(c, t);
@@ -339,7 +345,10 @@ void io_thread_main(void *)
             short ev = 0;
             uint64_t until = UINT64_MAX;
             switch (c.phase) {
-            case Phase::reading: ev = POLLIN; until = c.deadline; break;
+            case Phase::reading:
+                ev = POLLIN;
+                until = accepting ? c.deadline : std::min(c.deadline, c.accepted + kCrowdedReadMs);
+                break;
             case Phase::draining: ev = POLLIN; until = c.deadline; break;
             case Phase::sending:
                 ev = POLLOUT;
@@ -388,6 +397,7 @@ void io_thread_main(void *)
                 c.fd = fd;
                 c.line.assign(kLineMax + 1, '\0');
                 c.deadline = t2 + s_timeouts.request_read_ms;
+                c.accepted = t2;
                 conns.push_back(std::move(c));
                 // A line may already be there.
                 pump_read(conns.back(), t2, queue_seq);

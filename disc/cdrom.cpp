@@ -2146,17 +2146,33 @@ void cdrom_snapshot_write(uint8_t* buf) {
     snapshot_emit(&c);
 }
 
+namespace {
+
+// A damaged record must not drive the FIFO indexes out of their arrays.
+bool snapshot_fields_ok(const SnapFields& f) {
+    return !(f.param_count < 0 || f.param_count > 16 || f.response_count < 0 || f.response_count > 16 ||
+             f.queued_count < 0 || f.queued_count > 16 || f.response_read < 0 || f.response_read > f.response_count);
+}
+
+}  // namespace
+
+int cdrom_snapshot_validate(const uint8_t* buf, uint32_t size) {
+    if (buf == nullptr || size != cdrom_snapshot_bytes()) return 0;
+    static SnapFields f;  // large (two sector buffers): kept off the stack
+    std::memset(&f, 0, sizeof f);
+    pst_rcursor c{buf, buf + size};
+    snapshot_parse(&c, f);
+    return snapshot_fields_ok(f) ? 1 : 0;
+}
+
 int cdrom_snapshot_read(const uint8_t* buf, uint32_t size) {
     if (buf == nullptr || size != cdrom_snapshot_bytes()) return 0;
     static SnapFields f;  // large (two sector buffers): kept off the stack
     std::memset(&f, 0, sizeof f);
     pst_rcursor c{buf, buf + size};
     snapshot_parse(&c, f);
-    // A damaged record must not drive the FIFO indexes out of their arrays:
-    // refuse it before anything changes.
-    if (f.param_count < 0 || f.param_count > 16 || f.response_count < 0 || f.response_count > 16 ||
-        f.queued_count < 0 || f.queued_count > 16 || f.response_read < 0 || f.response_read > f.response_count)
-        return 0;
+    // Refused before anything changes.
+    if (!snapshot_fields_ok(f)) return 0;
 
     index_reg = f.index_reg & 3;
     stat_reg = f.stat_reg;

@@ -66,6 +66,7 @@ int cdrom_savestate_boost_vblanks_remaining();
 constexpr uint32_t CDROM_SNAPSHOT_BYTES = 4935;
 uint32_t cdrom_snapshot_bytes();
 void cdrom_snapshot_write(uint8_t* buf);  // buf holds cdrom_snapshot_bytes() bytes
+int cdrom_snapshot_validate(const uint8_t* buf, uint32_t size);  // 1 when _read would take it; no change
 int cdrom_snapshot_read(const uint8_t* buf, uint32_t size);  // 1 ok, 0 refused (unchanged)
 int cdrom_resync_deadlines_after_restore();
 

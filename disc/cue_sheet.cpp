@@ -169,7 +169,9 @@ bool path_is_readable_file(const std::filesystem::path& p) {
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (ec || !fs::exists(st)) return false;
-    return !fs::is_directory(st) && !fs::is_fifo(st) && !fs::is_socket(st);
+    // Regular files only: a device (a link to /dev/zero, a drive) has no
+    // end to read to, a FIFO would block the open.
+    return fs::is_regular_file(st);
 }
 
 bool path_has_extension_ci(const std::filesystem::path& p, const char* ext) {

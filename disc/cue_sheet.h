@@ -50,9 +50,10 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir,
                                                 const std::string& name);
 
-// Whether p can be opened as a file and read without blocking: it exists and
-// is neither a folder nor a FIFO or socket (which would block an open or a
-// read). Devices stay allowed; a failed query counts as "no".
+// Whether p names a regular file (following symbolic links), the only kind
+// a disc or its sheet is read from: a folder is no file, a FIFO or socket
+// would block the open or a read, a device has no end. A failed query
+// counts as "no".
 bool path_is_readable_file(const std::filesystem::path& p);
 
 // Extension test ignoring letter case; ext includes its dot (".cue").

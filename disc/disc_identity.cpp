@@ -1,4 +1,5 @@
 #include "disc/disc_identity.h"
+#include "disc/disc_limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -238,7 +239,7 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
             in.seekg(0, std::ios::end);
             const std::streamoff end = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
             in.clear();
-            if (end < 0) in.close();
+            if (end < 0 || static_cast<uint64_t>(end) > kDiscImageMaxBytes) in.close();
             else size = static_cast<uint64_t>(end);
         }
     }

@@ -1,4 +1,5 @@
 #include "disc/iso_reader.h"
+#include "disc/disc_limits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,10 @@ bool ISOReader::Open(const std::string& path) {
             return false;
         }
         const uint64_t size = static_cast<uint64_t>(end);
+        if (size > kDiscImageMaxBytes) {
+            Close();
+            return false;
+        }
         seg.raw = size % kRawSectorBytes == 0;
         const uint64_t count = size / (seg.raw ? kRawSectorBytes : kUserSectorBytes);
         if (count > kMaxLba) {

@@ -14,6 +14,7 @@
 #include "host/host_paths.h"
 #include "host/launcher_profile.h"
 #include "host/runtime_files.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 using KorvantelV4::host_absolute;
@@ -120,7 +121,7 @@ const char *psx_expected_bios_label()
 
 const PsxBiosBackend *bios_backend_for_file(const fs::path &path, uint32_t *crc_out, uint64_t *size_out)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = platform_fopen_regular(path.c_str());
     if (!f)
         return nullptr;
     struct stat st{};
@@ -184,7 +185,7 @@ uint32_t bios_builtin_word_sum(const char *argv0)
     const fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
     if (!exists_quiet(b) || bios_backend_for_file(b) != builtin)
         return 0;
-    FILE *f = std::fopen(b.c_str(), "rb");
+    FILE *f = platform_fopen_regular(b.c_str());
     if (!f)
         return 0;
     uint32_t sum = 0;

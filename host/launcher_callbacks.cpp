@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_bios_module.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,7 @@ int ae_bios_verify(const char *path, RecompLauncherCBiosVerify *v)
         std::error_code ec;
         if (file.empty() || !fs::exists(file, ec))
             file = path;
-        FILE *f = std::fopen(file.c_str(), "rb");
+        FILE *f = platform_fopen_regular(file.c_str());
         if (!f || !fs::is_regular_file(file, ec)) {
             if (f)
                 std::fclose(f);

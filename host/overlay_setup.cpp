@@ -2,10 +2,12 @@
 // compile child travel as separate arguments, never through a shell.
 #include "host/overlay_setup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include "overlay/overlay_backend.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "platform/file.h"
 #include "runtime/psx_dispatch.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +43,17 @@ std::string strip(const std::string &s) {
 // Reads the two capture keys of an environment file; true when the file
 // set either to a non-empty value.
 bool read_env_file(const fs::path &file, std::string *captures, std::string *root) {
-    std::ifstream f(file);
-    if (!f) return false;
+    // A few keys a line each: a file past this size is not one to read.
+    constexpr size_t kCap = 1024 * 1024;
+    std::string text;
+    const int err = platform_read_file(file, kCap, &text);
+    if (err != 0) {
+        if (err != ENOENT)
+            std::fprintf(stderr, "korvantel: ignoring '%s': %s\n", file.c_str(),
+                         err == EINVAL ? "not a regular file" : std::strerror(err));
+        return false;
+    }
+    std::istringstream f(text);
     std::string line, c, r;
     while (std::getline(f, line)) {
         line = strip(line);
@@ -177,9 +189,10 @@ void run_worker(const OverlaySetupInputs &in) {
     const bool interpreter = fs::exists(t / "python" / "python", ec);
     std::string gcc_path;
     {
-        std::ifstream f(t / "compiler.txt");
+        std::string text;
         std::string line;
-        if (f && std::getline(f, line)) {
+        if (platform_read_file(t / "compiler.txt", 64 * 1024, &text) == 0 && !text.empty()) {
+            line = text.substr(0, text.find('\n'));
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
                 line.pop_back();
             if (!line.empty() && fs::exists(line, ec)) gcc_path = line;

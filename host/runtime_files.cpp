@@ -1,7 +1,9 @@
 // Runtime file location, sidecar files and the open-file prompt.
 #include "host/runtime_files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "config/settings_writer.h"
 #include "host/host_paths.h"
 #include "host/startup_options.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -127,20 +130,27 @@ fs::path sidecar_cfg_path(const char *argv0, const char *name)
 
 void write_cached_path(const char *argv0, const char *name, const fs::path &path)
 {
-    std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::out | std::ios::trunc);
-    if (!out.is_open())
-        return;
     // A '\' is an ordinary file-name character on this host and is kept.
-    out << KorvantelV4::relative_to_folder(path, exe_dir_from_argv(argv0)).string() << '\n';
+    const std::string text = KorvantelV4::relative_to_folder(path, exe_dir_from_argv(argv0)).string() + '\n';
+    std::string why;
+    if (!platform_write_file_atomic(sidecar_cfg_path(argv0, name), text.data(), text.size(), &why))
+        std::fprintf(stderr, "korvantel: not remembered: %s\n", why.c_str());
 }
 
 fs::path read_cached_path(const char *argv0, const char *name)
 {
-    std::ifstream in(sidecar_cfg_path(argv0, name));
-    if (!in.is_open())
+    // One path on one line: anything longer is not a file this program wrote.
+    constexpr size_t kCap = 64 * 1024;
+    const fs::path file = sidecar_cfg_path(argv0, name);
+    std::string text;
+    const int err = platform_read_file(file, kCap, &text);
+    if (err != 0) {
+        if (err != ENOENT)
+            std::fprintf(stderr, "korvantel: ignoring '%s': %s\n", file.c_str(),
+                         err == EINVAL ? "not a regular file" : std::strerror(err));
         return {};
-    std::string line;
-    std::getline(in, line);
+    }
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.empty())

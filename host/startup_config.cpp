@@ -252,7 +252,10 @@ int startup_apply_user_settings(StartupRun &run)
     const fs::path exe_dir = exe_dir_from_argv(run.argv0);
     run.settings_path = exe_dir / "settings.toml";
     run.settings = KorvantelV4::load_user_settings(run.settings_path);
-    if (run.settings.toml_error)
+    if (!run.settings.not_a_file.empty())
+        std::fprintf(stderr, "korvantel: %s is %s, not a settings file; it was not read and is left as it is\n",
+                     run.settings_path.c_str(), run.settings.not_a_file.c_str());
+    else if (run.settings.toml_error)
         launcher_set_aside_broken_settings(run.settings_path, run.settings);
     const KorvantelV4::UserSettings &s = run.settings;
     if (s.has_renderer) {

@@ -34,10 +34,11 @@
 #include "runtime/psx_runloop.h"
 #include "runtime/traps.h"
 #include "state/rewind.h"
+#include "platform/file.h"
 
 bool startup_write_exit_trace(CPUState &cpu, const char *path)
 {
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = platform_fopen_output(path);
     if (!f)
         return false;
     const uint64_t seq = g_fntrace_seq;

@@ -9,6 +9,7 @@
 #include "runtime/dirty_ram.h"
 #include "machine/memory.h"
 #include "disc/iso_reader.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ std::string base_name(const std::string &path)
 // Local copy of the executable: its bytes after the header, or nothing.
 bool arm_from_local(const std::string &exe_path, uint32_t load_address)
 {
-    FILE *f = std::fopen(exe_path.c_str(), "rb");
+    FILE *f = platform_fopen_regular(exe_path.c_str());
     if (!f)
         return false;
     bool armed = false;

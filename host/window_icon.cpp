@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ bool psx_apply_window_icon(SDL_Window *window, const char *argv0)
     const char *path = psx_window_icon_path(argv0);
     if (!path[0])
         return false;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f)
         return false;
     long size = -1;

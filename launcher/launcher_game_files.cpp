@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_native_picker.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ bool readable_file(const char *path)
     std::error_code ec;
     if (!path || !path[0] || !fs::is_regular_file(path, ec))
         return false;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f)
         return false;
     std::fclose(f);
@@ -160,7 +161,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
     unsigned long long size = 0;
     std::error_code ec;
     if (fs::is_regular_file(m->game_file_path, ec))
-        if (FILE *f = std::fopen(m->game_file_path, "rb")) {
+        if (FILE *f = platform_fopen_regular(m->game_file_path)) {
             std::fclose(f);
             const uintmax_t n = fs::file_size(m->game_file_path, ec);
             size = ec ? 0 : (unsigned long long)n;

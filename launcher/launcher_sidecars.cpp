@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -28,22 +29,12 @@ bool persist_one(const fs::path &path, const std::string &value)
         fs::remove(path, ec);
         return !ec;
     }
-    const fs::path tmp = path.string() + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool wrote = std::fwrite(value.data(), 1, value.size(), f) == value.size() && std::fputc('\n', f) != EOF;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    const std::string text = value + "\n";
+    std::string why;
+    if (platform_write_file_atomic(path, text.data(), text.size(), &why))
+        return true;
+    std::fprintf(stderr, "korvantel: %s\n", why.c_str());
+    return false;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/runtime_files.h"
 #include "launcher/launcher_setup_jobs.h"
 #include "machine/psx_sha256.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +29,11 @@ uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u
 
 std::vector<uint8_t> read_all(const fs::path &p)
 {
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
+    // (a toolchain archive: bounded, and never a FIFO or device)
+    std::vector<uint8_t> data;
+    if (platform_read_file(p, size_t(2) << 30, &data) != 0)
         throw Failure{"cannot read " + p.string()};
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return data;
 }
 
 // A safe relative entry name, else the reason it is refused.
@@ -233,9 +235,10 @@ std::string launcher_toolchain_installed_version()
     const fs::path cache = launcher_toolchain_cache();
     if (cache.empty())
         return "";
-    std::ifstream f(cache / "current");
     std::string v;
-    std::getline(f, v);
+    if (platform_read_file(cache / "current", 4096, &v) != 0)
+        v.clear();
+    v = v.substr(0, v.find('\n'));
     std::error_code ec;
     return !v.empty() && name_problem(v).empty() && v.find('/') == std::string::npos &&
                    fs::is_directory(cache / v, ec)
@@ -326,12 +329,10 @@ bool launcher_toolchain_install(const LauncherToolchainPack &pack, const std::st
         if (ec)
             throw Failure{"cannot install the toolchain: " + ec.message()};
         fs::remove_all(old, ec);
-        const fs::path cur = cache / ".current.tmp";
-        {
-            std::ofstream f(cur);
-            f << pack.version << "\n";
-        }
-        fs::rename(cur, cache / "current", ec);
+        const std::string current = pack.version + "\n";
+        std::string not_current;
+        if (!platform_write_file_atomic(cache / "current", current.data(), current.size(), &not_current))
+            std::fprintf(stderr, "korvantel: %s\n", not_current.c_str());
         if (!downloaded.empty())
             fs::remove(downloaded, ec);
         return true;

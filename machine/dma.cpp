@@ -1043,8 +1043,19 @@ void dma_snapshot_write(uint8_t *buf) {
     }
 }
 
-int dma_snapshot_read(const uint8_t *buf, uint32_t size) {
+int dma_snapshot_validate(const uint8_t *buf, uint32_t size) {
     if (!buf || size != DMA_SNAPSHOT_BYTES) return 0;
+    // The walker's phase (byte 147) and its word index within the node
+    // (bytes 166..169 against the node's words at 162..165).
+    auto at = [buf](uint32_t off) {
+        return uint32_t(buf[off]) | uint32_t(buf[off + 1]) << 8 | uint32_t(buf[off + 2]) << 16 |
+               uint32_t(buf[off + 3]) << 24;
+    };
+    return buf[147] <= 3 && at(162) >= at(166) ? 1 : 0;
+}
+
+int dma_snapshot_read(const uint8_t *buf, uint32_t size) {
+    if (!dma_snapshot_validate(buf, size)) return 0;
     const bool walk_was_active = s_ll.active != 0;
     Reader r{buf};
     for (auto &c : s_ch) {

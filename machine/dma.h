@@ -29,6 +29,9 @@ uint32_t dma_get_dpcr();
 constexpr uint32_t DMA_SNAPSHOT_BYTES = 253;
 uint32_t dma_snapshot_bytes();
 void dma_snapshot_write(uint8_t *buf);
+// 1 when the record is one dma_snapshot_read takes; nothing changes.
+int dma_snapshot_validate(const uint8_t *buf, uint32_t size);
+// 1 ok, 0 refused (unchanged).
 int dma_snapshot_read(const uint8_t *buf, uint32_t size);
 
 // ---- Time side (device scheduler, interrupt controller, idle skip) ----------------

@@ -87,7 +87,7 @@ bool write_card_file(const std::string &target, const uint8_t *image, std::strin
         return false;
     }
     const std::string temp = platform_temp_path_for(target).string();
-    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+    const int out = platform_create_temp(temp.c_str(), st.st_mode & 07777);
     if (out < 0) {
         err = "cannot create '" + temp + "': " + std::strerror(errno);
         close(in);

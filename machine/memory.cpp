@@ -22,6 +22,7 @@
 #include "runtime/lockstep.h"
 #include "machine/mod_arena.h"
 #include "render/render_pass.h"
+#include "platform/file.h"
 
 // Game-start switch of the function trace: the write filters apply only
 // once the game runs.
@@ -796,7 +797,7 @@ void memory_init(const char *bios_path) {
     mmio_reset_registers();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
-    FILE *f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    FILE *f = bios_path ? platform_fopen_regular(bios_path) : nullptr;
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
         std::exit(1);

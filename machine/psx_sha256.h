@@ -25,8 +25,11 @@ enum PsxFileHashResult : int {
     PSX_FILE_HASH_OK = 0,
     PSX_FILE_HASH_OPEN_FAILED = 1,
     PSX_FILE_HASH_READ_FAILED = 2,
+    PSX_FILE_HASH_NOT_REGULAR = 3,  // a folder, FIFO, socket or device
+    PSX_FILE_HASH_TOO_LARGE = 4,    // more than the caller's cap
 };
 
-// Digest of a whole file, read in 1 MiB pieces. out is written only on
-// success.
-PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, uint8_t out[32]);
+// Digest of a whole regular file (symbolic links followed) of at most
+// `max_bytes` bytes, read in 1 MiB pieces. out is written only on success.
+PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, uint8_t out[32],
+                                  uint64_t max_bytes = UINT64_MAX);

@@ -2,16 +2,19 @@
 // the own implementation streams the file directly in one pass.
 #include "machine/psx_sha256.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr size_t k_hash_read_chunk = 1u << 20;  // 1 MiB per read
 
-PsxFileHashResult hash_file(std::ifstream &in, uint8_t out[32])
+PsxFileHashResult hash_file(int fd, uint64_t max_bytes, uint8_t out[32])
 {
     std::unique_ptr<char[]> buf(new (std::nothrow) char[k_hash_read_chunk]());
     if (!buf)
@@ -19,18 +22,22 @@ PsxFileHashResult hash_file(std::ifstream &in, uint8_t out[32])
 
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
+    uint64_t total = 0;
     for (;;) {
-        in.read(buf.get(), std::streamsize(k_hash_read_chunk));
-        const std::streamsize got = in.gcount();
-        if (got > 0)
-            psx_sha256_update(&ctx, buf.get(), size_t(got));
-        if (!in)
+        const ssize_t got = read(fd, buf.get(), k_hash_read_chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A hard error means the digest would cover only part of the file.
+        if (got < 0)
+            return PSX_FILE_HASH_READ_FAILED;
+        if (got == 0)
             break;
+        total += uint64_t(got);
+        // (a file that grows while it is read stops here too)
+        if (total > max_bytes)
+            return PSX_FILE_HASH_TOO_LARGE;
+        psx_sha256_update(&ctx, buf.get(), size_t(got));
     }
-    // A clean stop is end of file with no hard error; anything else means the
-    // digest would cover only part of the file.
-    if (in.bad() || !in.eof())
-        return PSX_FILE_HASH_READ_FAILED;
 
     uint8_t digest[32];
     psx_sha256_final(&ctx, digest);
@@ -40,15 +47,23 @@ PsxFileHashResult hash_file(std::ifstream &in, uint8_t out[32])
 
 } // namespace
 
-PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, uint8_t out[32])
+PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, uint8_t out[32], uint64_t max_bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
+    // The open never waits (a FIFO is refused, not waited on) and the kind is
+    // checked on the opened file: a device would be hashed for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return PSX_FILE_HASH_OPEN_FAILED;
-    try {
-        return hash_file(in, out);
-    } catch (...) {
-        // Stream errors surface as a failed read, never as an exception.
-        return PSX_FILE_HASH_READ_FAILED;
-    }
+    struct stat st;
+    PsxFileHashResult r;
+    if (fstat(fd, &st) != 0)
+        r = PSX_FILE_HASH_READ_FAILED;
+    else if (!S_ISREG(st.st_mode))
+        r = PSX_FILE_HASH_NOT_REGULAR;
+    else if (st.st_size > 0 && uint64_t(st.st_size) > max_bytes)
+        r = PSX_FILE_HASH_TOO_LARGE;
+    else
+        r = hash_file(fd, max_bytes, out);
+    close(fd);
+    return r;
 }

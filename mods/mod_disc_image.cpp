@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
+#include "disc/disc_limits.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "machine/psx_sha256.h"
@@ -93,12 +96,14 @@ fs::path raw_image_path(const fs::path &image, std::string *error)
 {
     if (lower_extension(image) != ".cue")
         return image;
-    std::ifstream in(image, std::ios::binary);
-    if (!in) {
+    // A sheet is a short text: read whole and bounded, never from a FIFO.
+    std::string sheet;
+    if (platform_read_file(image, 1u << 20, &sheet) != 0) {
         if (error)
             *error = "cannot open disc CUE: " + path_text(image);
         return {};
     }
+    std::istringstream in(sheet);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -171,13 +176,21 @@ bool sha256_file(const fs::path &file, std::string &hex, std::string *error)
     }
     const fs::path data = where.data_path.empty() ? file : where.data_path;
     uint8_t digest[32];
-    switch (psx_sha256_file(data, digest)) {
+    switch (psx_sha256_file(data, digest, kDiscImageMaxBytes)) {
     case PSX_FILE_HASH_OK:
         hex = sha256_hex(digest);
         return true;
     case PSX_FILE_HASH_OPEN_FAILED:
         if (error)
             *error = "cannot fingerprint image: " + path_text(data);
+        return false;
+    case PSX_FILE_HASH_NOT_REGULAR:
+        if (error)
+            *error = "cannot fingerprint image (not a regular file): " + path_text(data);
+        return false;
+    case PSX_FILE_HASH_TOO_LARGE:
+        if (error)
+            *error = "cannot fingerprint image (larger than any disc): " + path_text(data);
         return false;
     default:
         if (error)
@@ -228,6 +241,9 @@ bool sha256_disc_range(const fs::path &stock, ModPatchTarget target, uint64_t of
     const fs::path data = raw_image_path(stock, error);
     if (data.empty())
         return false;
+    // (a FIFO would block the open, a device has no end)
+    if (platform_regular_file_error(data) != 0)
+        return refuse("cannot open stock image range: " + path_text(data));
     std::ifstream in(data, std::ios::binary);
     if (!in)
         return refuse("cannot open stock image range: " + path_text(data));
@@ -310,25 +326,70 @@ bool materialize_derived_disc(RuntimeMods &mods, const ModResolution &plan, fs::
         return false;
 
     const fs::path temp = cache / (plan.fingerprint + ".tmp." + std::to_string((long long)getpid()));
-    remove_quietly(temp);
+    if (d.output_size > kDiscImageMaxBytes)
+        return refuse(d.package + ": derived disc is larger than any disc");
     std::printf("korvantel: building derived disc for %s...\n", d.package.c_str());
     std::fflush(stdout);
 
-    // Decode (-d) from the source (-s), overwriting (-f), without the
-    // decoder's own checksum (-n): the output is judged by size and hash.
-    const std::vector<std::string> argv = {path_text(decoder), "-f", "-n", "-d", "-s",
-                                           path_text(source), path_text(d.patch), path_text(temp)};
+    // Decode (-d) from the source (-s) to standard output (-c), without the
+    // decoder's own checksum (-n): the output is judged by size and hash. It
+    // comes through a pipe so that the decoder is stopped the moment it
+    // writes more than the declared size.
+    const std::vector<std::string> argv = {path_text(decoder), "-f", "-n", "-d", "-c", "-s",
+                                           path_text(source), path_text(d.patch)};
     std::string start_error;
+    PlatformProcessOptions options;
+    options.pipe_stdout = true;
     errno = 0;
-    const int status = platform_process_run(argv, nullptr, nullptr, nullptr, {}, &start_error);
-    if (status < 0) {
+    PlatformProcess *decoding = platform_process_spawn(argv, options, &start_error);
+    if (!decoding) {
         const int code = errno ? errno : ENOEXEC;
-        remove_quietly(temp);
         return refuse("cannot start trusted xdelta3 decoder (Windows error " + std::to_string(code) + ")");
+    }
+    FILE *sink = platform_fopen_temp(temp.c_str(), 0666);
+    if (!sink) {
+        const std::string why = std::strerror(errno);
+        platform_process_close(decoding);
+        return refuse("cannot create derived-disc cache file " + path_text(temp) + ": " + why);
+    }
+    std::vector<char> piece(1u << 20);
+    uint64_t produced = 0;
+    bool oversize = false, written = true;
+    for (;;) {
+        const long n = platform_process_read(decoding, piece.data(), piece.size());
+        if (n <= 0) {
+            written = written && n == 0;
+            break;
+        }
+        produced += uint64_t(n);
+        if (produced > d.output_size) {
+            oversize = true;
+            platform_process_kill(decoding);
+            break;
+        }
+        if (std::fwrite(piece.data(), 1, size_t(n), sink) != size_t(n)) {
+            written = false;
+            platform_process_kill(decoding);
+            break;
+        }
+    }
+    if (std::fclose(sink) != 0)
+        written = false;
+    int status = 0;
+    if (platform_process_wait(decoding, -1, &status) != 1)
+        status = -1;
+    platform_process_close(decoding);
+    if (oversize) {
+        remove_quietly(temp);
+        return refuse(d.package + ": derived disc has the wrong output size");
     }
     if (status != 0) {
         remove_quietly(temp);
         return refuse("trusted xdelta3 decoder failed with exit code " + std::to_string(status));
+    }
+    if (!written) {
+        remove_quietly(temp);
+        return refuse("cannot write derived-disc cache file " + path_text(temp));
     }
     if (!regular_file_of_size(temp, d.output_size)) {
         remove_quietly(temp);

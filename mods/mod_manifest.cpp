@@ -13,6 +13,7 @@
 #include <toml.hpp>
 
 #include "config/config_values.h"
+#include "disc/disc_limits.h"
 #include "machine/psx_sha256.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_toml.h"
@@ -796,6 +797,8 @@ struct Reader {
                 fail("derived_disc hashes must be lowercase SHA-256");
             if (output_size < 1)
                 fail("derived_disc output_size must be positive");
+            if (uint64_t(output_size) > kDiscImageMaxBytes)
+                fail("derived_disc output_size is larger than any disc");
             d.output_size = uint64_t(output_size);
             read_conditions(e, pkg.options, "legacy", d.conditions, "derived_disc");
             if (!d.conditions.empty()) {

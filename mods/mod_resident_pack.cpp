@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -237,12 +238,10 @@ void resident_publish(const fs::path &path, const PSXResidentPack &pack, const R
     temp += "." + std::to_string(getpid()) + ".tmp";
     bool ok = false;
     {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        if (f) {
-            f.write(reinterpret_cast<const char *>(out.data()), (std::streamsize)out.size());
-            f.write(reinterpret_cast<const char *>(pack.data.data()), (std::streamsize)pack.data.size());
-            f.close();
-            ok = !f.fail();
+        if (FILE *f = platform_fopen_temp(temp.c_str(), 0666)) {
+            ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() &&
+                 std::fwrite(pack.data.data(), 1, pack.data.size(), f) == pack.data.size();
+            ok = std::fclose(f) == 0 && ok;
         }
     }
     if (!ok) {

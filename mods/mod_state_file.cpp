@@ -1,6 +1,7 @@
 // "state.toml" in the mods root: the selections and shared-source bindings,
 // written through "state.toml.tmp" and committed crash-safe, and read back
 // replacing what the manager held.
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -134,13 +135,17 @@ bool ModPackageManager::save_state(std::string *error) const
     if (ec)
         return fail("cannot create mods directory: " + ec.message());
     const fs::path temp = root / "state.toml.tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    // (a stale temporary, or a FIFO at its name, is removed first)
+    FILE *out = platform_fopen_temp(temp.c_str());
     if (!out)
         return fail("cannot write " + temp.string());
-    out.write(t.data(), std::streamsize(t.size()));
-    out.close();
-    if (!out)
+    bool written = std::fwrite(t.data(), 1, t.size(), out) == t.size();
+    written = std::fclose(out) == 0 && written;
+    if (!written) {
+        std::error_code rm;
+        fs::remove(temp, rm);
         return fail("cannot finish " + temp.string());
+    }
     std::string message;
     if (!platform_commit_file(temp, root / "state.toml", &message))
         return fail("cannot publish state: " + message);

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/file.h"
 
 extern char **environ;
 
@@ -717,7 +718,7 @@ int autocompile_toolchain_available() {
             continue;
         }
         for (const char *cc : {"gcc", "cc", "clang"}) {
-            FILE *f = std::fopen((dir + "/" + cc).c_str(), "rb");
+            FILE *f = platform_fopen_regular((dir + "/" + cc).c_str());
             if (f) {
                 std::fclose(f);
                 cached = 1;

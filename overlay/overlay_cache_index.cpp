@@ -154,7 +154,8 @@ void abi_sweep(const std::string &dir)
                                     dir.c_str());
         return;
     }
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // (never waiting on a FIFO at the name)
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (fd >= 0)
         ::close(fd);
 }

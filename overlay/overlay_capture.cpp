@@ -112,9 +112,9 @@ bool rename_write_through(const std::string &temp, const std::string &path) {
 }
 
 int capture_files_equal(const char *a, const char *b) {
-    FILE *fa = std::fopen(a, "rb");
+    FILE *fa = platform_fopen_regular(a);
     if (!fa) return 0;
-    FILE *fb = std::fopen(b, "rb");
+    FILE *fb = platform_fopen_regular(b);
     if (!fb) {
         std::fclose(fa);
         return 0;
@@ -141,9 +141,9 @@ int capture_files_equal(const char *a, const char *b) {
 }
 
 int capture_copy_file(const char *src, const char *dst) {
-    FILE *in = std::fopen(src, "rb");
+    FILE *in = platform_fopen_regular(src);
     if (!in) return 0;
-    FILE *out = std::fopen(dst, "wb");
+    FILE *out = platform_fopen_temp(dst);
     if (!out) {
         std::fclose(in);
         std::remove(dst);
@@ -293,7 +293,7 @@ bool write_json_window(FILE *f, const CaptureSnapshot *s, uint32_t a, uint32_t b
 
 int write_json_snapshot(const char *path, const CaptureSnapshot *s) {
     std::vector<char> buf(kChunk);  // outlives the stream, closed below
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = platform_fopen_temp(path);
     if (!f) return 0;
     std::setvbuf(f, buf.data(), _IOFBF, buf.size());
     bool ok = std::fputs("[\n", f) >= 0;
@@ -326,7 +326,7 @@ std::string choose_history_name(const std::string &dir, uint64_t sig, const char
 
 // The store file's JSON with white space outside strings removed.
 bool minify_file(const char *path, std::string *out) {
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f) return false;
     bool in_string = false, escape = false;
     int c;
@@ -370,13 +370,13 @@ void append_json_string(std::string &out, const char *s) {
 }
 
 bool append_addendum_record(const std::string &record) {
-    FILE *f = std::fopen(s_history_addendum, "rb");
+    FILE *f = platform_fopen_regular(s_history_addendum);
     bool need_lf = false;
     if (f) {
         if (std::fseek(f, -1, SEEK_END) == 0) need_lf = std::fgetc(f) != '\n';
         std::fclose(f);
     }
-    f = std::fopen(s_history_addendum, "ab");
+    f = platform_fopen_append(s_history_addendum);
     if (!f) return false;
     bool ok = true;
     if (need_lf && std::fputc('\n', f) == EOF) ok = false;
@@ -551,7 +551,7 @@ bool write_live_snapshot(uint32_t lo, uint32_t hi, int widen, const char *reason
 // ---- Shared with the policy ----
 
 uint64_t capture_file_sig(const char *path) {
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f) return 0;
     std::vector<unsigned char> bufv(kChunk);
     unsigned char *buf = bufv.data();

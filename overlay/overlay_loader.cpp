@@ -1574,9 +1574,16 @@ OverlayPrepared *overlay_loader_prepare_published(const char *path)
     if (!overlay_path_canonicalize(path, canon, sizeof canon) || !overlay_path_under_root(canon, s_canon_root) ||
         !shard_name_ok(canon))
         return nullptr;
-    const int fd = ::open(canon, O_RDONLY | O_CLOEXEC);
+    // A library is a regular file: anything else at the name is not
+    // waited on (a FIFO would block the open).
+    const int fd = ::open(canon, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
+    struct stat fd_st;
+    if (::fstat(fd, &fd_st) != 0 || !S_ISREG(fd_st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     char held[768];
     PlatformLibrary *h = nullptr;
     if (overlay_path_canonicalize_handle(fd, held, sizeof held) && overlay_path_under_root(held, s_canon_root) &&

@@ -33,9 +33,17 @@ void sync_folder(const fs::path &path) {
 }
 
 bool fsync_path(const fs::path &p, int *err) {
-    int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    // The caller's temporary, which never is anything but a regular file:
+    // whatever else took its name is not waited on.
+    int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         *err = errno;
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = EINVAL;
+        close(fd);
         return false;
     }
     bool ok = fsync(fd) == 0;
@@ -51,6 +59,16 @@ int platform_regular_file_error(const fs::path &path) {
     if (stat(path.c_str(), &st) != 0) return errno;
     if (S_ISREG(st.st_mode)) return 0;
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+const char *platform_non_regular_kind(const fs::path &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return "not a regular file";
 }
 
 namespace {
@@ -117,6 +135,59 @@ int platform_read_file(const fs::path &path, size_t cap, std::vector<uint8_t> *o
     return read_capped(path, cap, out);
 }
 
+namespace {
+
+// The descriptor as a stdio stream once it is known to be a regular file
+// within the cap; closes it and sets errno otherwise.
+FILE *stream_if_regular(int fd, uint64_t cap, const char *mode) {
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > 0 && uint64_t(st.st_size) > cap)
+        err = EFBIG;
+    FILE *f = nullptr;
+    if (err == 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        f = fdopen(fd, mode);
+        if (!f) err = errno;
+    }
+    if (!f) {
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+}  // namespace
+
+FILE *platform_fopen_regular(const char *path, uint64_t cap) {
+    return stream_if_regular(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), cap, "rb");
+}
+
+FILE *platform_fopen_output(const char *path, unsigned mode) {
+    // Emptied only once known to be a regular file: O_TRUNC on the open
+    // would act on a device too.
+    FILE *f = stream_if_regular(open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode_t(mode)),
+                                UINT64_MAX, "wb");
+    if (f && ftruncate(fileno(f), 0) != 0) {
+        const int err = errno;
+        std::fclose(f);
+        errno = err;
+        return nullptr;
+    }
+    return f;
+}
+
+FILE *platform_fopen_append(const char *path, unsigned mode) {
+    return stream_if_regular(open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode_t(mode)),
+                             UINT64_MAX, "ab");
+}
+
 PlatformReadStream::PlatformReadStream(const fs::path &path, size_t cap) {
     error_ = platform_read_file(path, cap, &text_);
     if (error_ != 0) return;
@@ -127,6 +198,36 @@ PlatformReadStream::PlatformReadStream(const fs::path &path, size_t cap) {
 
 PlatformReadStream::~PlatformReadStream() {
     if (file_) std::fclose(file_);
+}
+
+int platform_create_temp(const char *temp, unsigned mode) {
+    // (a folder makes the unlink fail with EISDIR and the open with EEXIST)
+    if (unlink(temp) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return -1;
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Writes to the new file wait for the disk as writes normally do.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE *platform_fopen_temp(const char *temp, unsigned mode) {
+    const int fd = platform_create_temp(temp, mode);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        unlink(temp);
+        errno = err;
+    }
+    return f;
 }
 
 fs::path platform_temp_path_for(const fs::path &path) {
@@ -159,10 +260,9 @@ bool platform_write_file_atomic(const fs::path &path, const void *data, size_t s
     bool keep_mode = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (keep_mode) mode = st.st_mode & 07777;
 
-    // O_EXCL is not used: a temporary left behind by a crash is ours to
-    // replace. O_NOFOLLOW keeps a planted symbolic link from redirecting the
-    // write; a directory of that name makes open fail, and is left alone.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // A temporary left behind by a crash is ours to replace; anything else
+    // at the name (a FIFO would block the open for ever) is removed too.
+    int fd = platform_create_temp(temp.c_str(), mode);
     if (fd < 0) return fail(error, "cannot create", temp, errno);
     if (keep_mode) fchmod(fd, mode);
 

@@ -21,6 +21,11 @@
 // device), or the error stat gave.
 int platform_regular_file_error(const std::filesystem::path &path);
 
+// What `path` names when that is something other than a regular file
+// (following symbolic links): "a folder", "a FIFO", "a socket", "a device";
+// empty for a regular file or when nothing (reachable) is there.
+const char *platform_non_regular_kind(const std::filesystem::path &path);
+
 // Reads the whole of `path` into `out` when it names a regular file
 // (following symbolic links) of at most `cap` bytes. The open never blocks
 // (a FIFO is refused, not waited on), the kind is checked on the opened file
@@ -32,6 +37,25 @@ int platform_regular_file_error(const std::filesystem::path &path);
 // contents only on success.
 int platform_read_file(const std::filesystem::path &path, size_t cap, std::string *out);
 int platform_read_file(const std::filesystem::path &path, size_t cap, std::vector<uint8_t> *out);
+
+// Opens `path` for reading as a stdio stream ("rb") when it names a regular
+// file (following symbolic links) of at most `cap` bytes, for readers that
+// stream a large file instead of taking it whole. The open never blocks and
+// the kind is checked on the opened file. Null with errno set otherwise:
+// EISDIR for a folder, EINVAL for any other kind, EFBIG when larger than
+// the cap, or the error open gave.
+FILE *platform_fopen_regular(const char *path, uint64_t cap = UINT64_MAX);
+
+// Opens `path` for writing from its start ("wb"), creating or emptying it,
+// only when it is (or becomes) a regular file: for outputs written in
+// place. A FIFO or device at the name is not waited on or written, and a
+// symbolic link is not followed. Null with errno set.
+FILE *platform_fopen_output(const char *path, unsigned mode = 0666);
+
+// Opens `path` for appending ("ab"), creating it when missing, only when it
+// is (or becomes) a regular file: a FIFO or device at the name is not
+// waited on and a symbolic link is not followed. Null with errno set.
+FILE *platform_fopen_append(const char *path, unsigned mode = 0666);
 
 // A file read whole with platform_read_file and offered as a read-only stdio
 // stream, for readers that take their lines with fgets: their line rules
@@ -54,6 +78,19 @@ private:
 
 // The temporary name used for `path`: the same path with ".tmp" appended.
 std::filesystem::path platform_temp_path_for(const std::filesystem::path &path);
+
+// Creates the temporary `temp` for writing and returns its descriptor, or
+// -1 with errno set. Whatever was at the name before (a crash's leftover,
+// or a FIFO, link or device put there) is removed first, and the file is
+// then made afresh (O_CREAT | O_EXCL | O_NOFOLLOW, opened without waiting),
+// so the write can neither block nor land anywhere but in a new regular
+// file; a folder at the name stays and fails the create (EEXIST). Only
+// async-signal-safe calls are made: crash handlers may use it.
+int platform_create_temp(const char *temp, unsigned mode);
+
+// platform_create_temp offered as a stdio stream opened "wb"; null with
+// errno set on failure.
+FILE *platform_fopen_temp(const char *temp, unsigned mode = 0666);
 
 // Writes `size` bytes to `path` through "<path>.tmp". A new file gets the
 // permission bits of the file it replaces (0666 less the umask when there

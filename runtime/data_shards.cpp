@@ -17,6 +17,7 @@
 #include "machine/psx_cycles.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/psx_cpu_state.h"
+#include "platform/file.h"
 
 int g_ds_recording = 0;
 
@@ -238,7 +239,7 @@ void write_shard_file(const Shard &s) {
         put_u32(b, r.len);
     }
     b.insert(b.end(), s.wbytes.begin(), s.wbytes.end());
-    std::FILE *f = std::fopen(path, "wb");
+    std::FILE *f = platform_fopen_output(path);
     if (!f) return;
     std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
@@ -266,7 +267,7 @@ bool read_ranges(const uint8_t *p, uint32_t count, uint32_t bytes, std::vector<R
 // and byte totals must add up to the file's size, every range must lie in
 // the shard space and the ranges' lengths must add up to the byte totals.
 Shard *load_shard_file(const char *path, uint32_t key) {
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = platform_fopen_regular(path);
     if (!f) return nullptr;
     Shard *result = nullptr;
     uint8_t h[HEADER_BYTES];

@@ -25,6 +25,7 @@
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runtime_deps.h"
 #include "runtime/traps.h"
+#include "platform/file.h"
 
 // The retail images this system recognises, by size and CRC-32.
 const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT] = {
@@ -97,7 +98,7 @@ bool find_known(uint32_t crc, uint32_t size, KnownRow *out) {
 // Reads the whole image (1 byte to 8 MiB) and gives its size and CRC-32.
 bool read_image(const char *path, uint32_t *size, uint32_t *crc) {
     if (!path || !is_regular_file(path)) return false;
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = platform_fopen_regular(path);
     if (!f) return false;
     std::vector<uint8_t> data;
     uint8_t buf[65536];
@@ -140,7 +141,7 @@ bool probe_toolchain(const char *root, Toolchain *t) {
         return false;
     t->tcc_usable = is_regular_file(t->tcc.c_str());
     t->gcc.clear();
-    if (std::FILE *f = std::fopen((t->dir + "/compiler.txt").c_str(), "r")) {
+    if (std::FILE *f = platform_fopen_regular((t->dir + "/compiler.txt").c_str())) {
         char line[TOOL_PATH_LIMIT];
         if (std::fgets(line, sizeof line, f)) {
             size_t n = std::strlen(line);

@@ -11,6 +11,7 @@
 #include "runtime/psx_runloop.h"
 #include "runtime/psx_runtime_deps.h"
 #include "diag/psx_fatal.h"
+#include "platform/file.h"
 
 uint64_t g_sentinel_reach_traps = 0;
 uint32_t g_sentinel_reach_async = 0;
@@ -43,7 +44,7 @@ static int s_bail_first_latched = 0;
 
 void trap_crash(const char *message)
 {
-    if (FILE *f = std::fopen("psx_crash.txt", "w")) {
+    if (FILE *f = platform_fopen_output("psx_crash.txt")) {
         std::fprintf(f, "%s\n", message ? message : "");
         std::fclose(f);
     }

@@ -273,11 +273,22 @@ struct Parsed {
 bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
 {
     switch (id) {
-    case kIdCpu: return len == kCpuBytes;
+    // r0 is wired to zero: a record holding anything else was never a
+    // running machine's, and the code generated for it assumes the zero.
+    case kIdCpu: return len == kCpuBytes && get32(p) == 0;
     case kIdRam: return len == memory_get_ram_bytes();
     case kIdScratch: return len == kScratchBytes;
-    case kIdIrq: return len == 8 || len == 12;
-    case kIdTimers: return len == 48;
+    // Only the eleven interrupt lines exist in I_STAT and I_MASK.
+    case kIdIrq: return (len == 8 || len == 12) && ((get32(p) | get32(p + 4)) & ~PSX_IRQ_LINES_MASK) == 0;
+    case kIdTimers: {
+        if (len != 48)
+            return false;
+        // A counter mode holds its ten written bits and three status flags.
+        for (int i = 0; i < 3; ++i)
+            if (get32(p + 6 + 4 * i) & ~0x1FFFu)
+                return false;
+        return true;
+    }
     case kIdClock: {
         if (len != 8)
             return false;
@@ -289,8 +300,8 @@ bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
     case kIdVram: return len == kVramBytes;
     case kIdSpu: return len < (1ull << 32) && spu_snapshot_len_ok((uint32_t)len);
     case kIdSpuRam: return len == spu_get_ram_bytes();
-    case kIdCdrom: return len == cdrom_snapshot_bytes();
-    case kIdDma: return len == dma_snapshot_bytes();
+    case kIdCdrom: return len == cdrom_snapshot_bytes() && cdrom_snapshot_validate(p, (uint32_t)len);
+    case kIdDma: return len == dma_snapshot_bytes() && dma_snapshot_validate(p, (uint32_t)len);
     case kIdSio: return len < (1ull << 32) && sio_snapshot_validate(p, (uint32_t)len);
     case kIdDirty: return len % 4 == 0 && len <= 4ull * dirty_ram_get_bitmap_word_count();
     case kIdMdec: return len < (1ull << 32) && mdec_snapshot_validate(p, (uint32_t)len);
@@ -306,7 +317,7 @@ bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
         // The three register bytes index the 33-entry countdown array.
         return len == kTimingBytes && p[41] <= PSX_LD_NONE && p[42] <= PSX_LD_NONE && p[43] <= PSX_LD_NONE &&
                get32(p) <= kMaxTimingWait && get32(p + 4) <= kMaxTimingWait && get32(p + 44) <= kMaxTimingWait;
-    case kIdSpuCd: return len >= 4 && len % 4 == 0;
+    case kIdSpuCd: return len >= 4 && len % 4 == 0 && get32(p) <= SPU_CD_RING_FRAMES && len == 4ull + 4ull * get32(p);
     default: return true;
     }
 }

@@ -230,7 +230,7 @@ void migrate_legacy(const char *root)
             if (stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !legacy_name(name))
                 continue;
             const char *token = "scph1001";
-            if (FILE *f = std::fopen(from.c_str(), "rb")) {
+            if (FILE *f = platform_fopen_regular(from.c_str())) {
                 uint32_t w[3];
                 if (std::fread(w, 1, sizeof w, f) == sizeof w && w[0] == BOOT_STATE_MAGIC &&
                     w[1] >= BOOT_STATE_VERSION_MIN && w[1] <= BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
@@ -480,11 +480,9 @@ void run_load(CPUState *cpu)
     if (!blob && slot_file(slot, "hdres", path, sizeof path)) {
         struct stat st;
         if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && (uint64_t)st.st_size <= BOOT_STATE_MAX_BYTES) {
-            if (FILE *f = std::fopen(path, "rb")) {
-                std::string data((size_t)st.st_size, '\0');
-                const bool read = std::fread(data.data(), 1, data.size(), f) == data.size();
-                std::fclose(f);
-                if (read && !gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+            std::string data;
+            if (platform_read_file(path, BOOT_STATE_MAX_BYTES, &data) == 0 && !data.empty()) {
+                if (!gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
                     std::fprintf(stderr, "savestate: slot %d HD texture residency not restored (different pack or VRAM); "
                                          "replacements resume on new uploads\n",
                                  slot + 1);
@@ -696,15 +694,18 @@ int savestate_read_thumb(int slot, uint32_t *pixels, int w, int h)
     char path[kPathBytes];
     if (!pixels || w != SAVESTATE_THUMB_W || h != SAVESTATE_THUMB_H || !slot_file(slot, "thumb", path, sizeof path))
         return 0;
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
+    // Read whole and bounded, without waiting: the menu draws on the game's
+    // thread, and a FIFO or device at the name must not hold it.
+    const size_t bytes = sizeof(uint32_t) * (3 + size_t(kThumbPixels));
+    std::string data;
+    if (platform_read_file(path, bytes, &data) != 0 || data.size() != bytes)
         return 0;
     uint32_t head[3];
-    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && head[0] == SAVESTATE_THUMB_MAGIC &&
-              head[1] == (uint32_t)w && head[2] == (uint32_t)h &&
-              std::fread(pixels, 4, kThumbPixels, f) == kThumbPixels;
-    std::fclose(f);
-    return ok ? 1 : 0;
+    std::memcpy(head, data.data(), sizeof head);
+    if (head[0] != SAVESTATE_THUMB_MAGIC || head[1] != (uint32_t)w || head[2] != (uint32_t)h)
+        return 0;
+    std::memcpy(pixels, data.data() + sizeof head, size_t(kThumbPixels) * 4);
+    return 1;
 }
 
 int savestate_read_slot(int slot, uint8_t **out_data, size_t *out_len)
@@ -718,18 +719,15 @@ int savestate_read_slot(int slot, uint8_t **out_data, size_t *out_len)
     if (!out_data || !out_len || !slot_file(slot, "pst", path, sizeof path) || !regular_nonempty(path, &st) ||
         st.st_size > 16777216)
         return 0;
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
+    std::string data;
+    if (platform_read_file(path, 16777216, &data) != 0 || data.empty())
         return 0;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc((size_t)st.st_size));
-    const bool ok = buf && std::fread(buf, 1, (size_t)st.st_size, f) == (size_t)st.st_size;
-    std::fclose(f);
-    if (!ok) {
-        std::free(buf);
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(data.size()));
+    if (!buf)
         return 0;
-    }
+    std::memcpy(buf, data.data(), data.size());
     *out_data = buf;
-    *out_len = (size_t)st.st_size;
+    *out_len = data.size();
     return 1;
 }
 

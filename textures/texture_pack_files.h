@@ -17,7 +17,9 @@ std::filesystem::path texture_pack_path_of(const std::string& utf8);
 std::string texture_pack_utf8_of(const std::filesystem::path& p);
 
 // Ascending path order: component by component from the root, each
-// component compared by its UTF-16 code units.
+// component compared by its UTF-16 code units. The names are read as bytes,
+// never converted: a byte that is not part of valid UTF-8 sorts after every
+// character, so a pack with such a name still loads.
 bool texture_pack_path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // ASCII letters lower-cased; other bytes unchanged.

@@ -283,6 +283,14 @@ int64_t int_or(const toml::value &t, const std::string &key, int64_t def)
     return v && v->is_integer() ? v->as_integer() : def;
 }
 
+// A 32-bit unsigned field: `bad` when the value does not fit (it would be
+// cut to its low 32 bits and name some other address or width).
+int64_t u32_or(const toml::value &t, const std::string &key, int64_t def, int64_t bad)
+{
+    const int64_t v = int_or(t, key, def);
+    return v < 0 || v > int64_t(UINT32_MAX) ? bad : v;
+}
+
 // The text of a row: the language key when present (even empty), else en.
 std::string row_text(const toml::value &t, const std::string &lang)
 {
@@ -356,7 +364,7 @@ void load_tables_locked()
                 return;
             const std::string t = str_or(row, "term", "nul");
             const Term term = (t == "ffff" || t == "FFFF") ? kTermFfff : (t == "none" ? kTermNone : kTermNul);
-            const uint32_t ram_addr = (uint32_t)int_or(row, "ram_addr", 0);
+            const uint32_t ram_addr = (uint32_t)u32_or(row, "ram_addr", 0, 0);
             if (ram_addr != 0)
                 g_msg_inplace.push_back(MsgInplace{ram_addr, src, text, term, false});
             g_table[fnv(src.data(), src.size())] = TranslationEntry{text, term};
@@ -369,8 +377,8 @@ void load_tables_locked()
                 return;
             const std::vector<uint8_t> src = hex_to_bytes(str_or(row, "src_hex", ""));
             const std::string text = row_text(row, g_lang);
-            const uint32_t addr = (uint32_t)int_or(row, "addr", 0);
-            const uint32_t width = (uint32_t)int_or(row, "width", (int64_t)src.size());
+            const uint32_t addr = (uint32_t)u32_or(row, "addr", 0, 0);
+            const uint32_t width = (uint32_t)u32_or(row, "width", (int64_t)src.size(), 0);
             if (src.empty() || text.empty() || addr == 0 || width == 0 || width < src.size())
                 return;
             g_glyph_labels.push_back(GlyphLabel{addr, width, src, text, false});
@@ -380,7 +388,8 @@ void load_tables_locked()
                 return;
             const int64_t x = int_or(row, "x", -1), y = int_or(row, "y", -1);
             const int64_t w = int_or(row, "w", 0), h = int_or(row, "h", 0);
-            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512)
+            // (each bound alone first: the sums of huge values would overflow)
+            if (x < 0 || y < 0 || w < 1 || h < 1 || w > 1024 || h > 512 || x > 1024 - w || y > 512 - h)
                 return;
             std::vector<uint16_t> src = hex_to_halfwords(str_or(row, "src_hex", ""));
             std::string rk = g_lang + "_hex";
@@ -393,7 +402,7 @@ void load_tables_locked()
                 VramPatch{(int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, std::move(src), std::move(repl), 0});
         });
         each_row(root, "msg_sep", [&](const toml::value &row) {
-            const uint32_t addr = (uint32_t)int_or(row, "addr", 0);
+            const uint32_t addr = (uint32_t)u32_or(row, "addr", 0, 0);
             if (addr != 0)
                 g_msg_seps.push_back(MsgSep{addr, false});
         });

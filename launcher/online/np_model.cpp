@@ -15,6 +15,7 @@
 #include "launcher/online/udp_ports.h"
 #include "launcher/ui/launcher_commit.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ void np_save_network_settings(const LauncherModel *m)
 
 int np_read_network_settings(LauncherModel *m)
 {
-    std::FILE *f = m ? std::fopen(kNpNetworkSettingsPath, "rb") : nullptr;
+    std::FILE *f = m ? platform_fopen_regular(kNpNetworkSettingsPath) : nullptr;
     if (!f)
         return 0;
     LauncherNetplayState &np = m->np;

@@ -26,6 +26,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_script.h"
 #include "launcher/ui/launcher_ui_internal.h"
+#include "platform/file.h"
 
 LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak;
 LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
@@ -45,7 +46,7 @@ std::string img(const char *name) { return asset((std::string("assets/img/") + n
 // True when the file starts with a whole TGA header of 32-bit pixels.
 bool tga_has_alpha(const std::string &path)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = platform_fopen_regular(path.c_str());
     if (!f)
         return false;
     unsigned char h[18];

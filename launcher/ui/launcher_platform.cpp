@@ -1,5 +1,6 @@
 // The launcher's window platform on SDL2 and OpenGL 3.3.
 #include "launcher/ui/launcher_platform.h"
+#include "platform/file.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -227,7 +228,8 @@ bool launcher_picture_decode(const char *path, int tolerance, std::vector<uint8_
     if (!path || !path[0])
         return false;
     std::vector<uint8_t> file;
-    if (FILE *f = std::fopen(path, "rb")) {
+    // (an icon or picture: a file past 64 MiB is none)
+    if (FILE *f = platform_fopen_regular(path, 64u << 20)) {
         uint8_t buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)

@@ -13,6 +13,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_ui_internal.h"
+#include "platform/file.h"
 
 const LauncherTheme *g_th = nullptr;
 
@@ -29,7 +30,7 @@ bool file_readable(const char *path)
 {
     if (!path || !path[0])
         return false;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f)
         return false;
     std::fclose(f);

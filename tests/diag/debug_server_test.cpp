@@ -234,6 +234,33 @@ TEST_F(DebugServer, SilentClientsAreDroppedAndTheServerGoesOn)
     EXPECT_EQ(request(port_, "{\"cmd\":\"nosuch\",\"id\":11}\n"), unknown(11));
 }
 
+// Thirty-two clients that connect and send nothing or half a line take
+// every slot; with the request time-out at ten minutes, a ping is still
+// answered: while all slots are taken, the idle ones are dropped early.
+// (The receive time-out only detects a hang.)
+TEST_F(DebugServer, IdleClientsAtTheConnectionCapDoNotLockOthersOut)
+{
+    start(quick(600000, 1000, 30, 2000, 15000));
+    loop_.start();
+    std::vector<int> idle;
+    for (int i = 0; i < 32; ++i) {
+        const int fd = kvtest::connect_loopback(port_);
+        ASSERT_GE(fd, 0);
+        if (i % 2)
+            kvtest::send_text(fd, "{\"cmd\":\"fra");
+        idle.push_back(fd);
+    }
+    const int fd = kvtest::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(kvtest::send_text(fd, "{\"cmd\":\"ping\",\"id\":5}\n"));
+    EXPECT_EQ(kvtest::read_to_close(fd), kPong);
+    close(fd);
+    for (const int c : idle)
+        close(c);
+}
+
 TEST_F(DebugServer, AClientThatNeverReadsHoldsNoOneUp)
 {
     start(quick(10000, 1000, 30, 500, 1000));

@@ -5,6 +5,8 @@
 // command substitution and a backtick.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +89,23 @@ TEST_F(OverlaySetup, CaptureStoreLocation) {
     EXPECT_EQ(resolve_overlay_capture_path(project, prog, "G"), "overlay_captures.json");
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("korvantel: cannot create overlay capture store "),
               std::string::npos);
+}
+
+// Environment files that are no files: a FIFO (which would hold start-up)
+// and a link to /dev/zero (which never ends) in the project root are
+// passed over with a line each; the next folder's file counts.
+TEST_F(OverlaySetup, EnvironmentFilesThatAreNoFilesArePassedOver) {
+    setenv("PSX_OVERLAY_CAPTURES", "", 1);
+    ASSERT_EQ(mkfifo((project / ".korvantel.env").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", project / ".env");
+    write_file(root / "a" / ".korvantel.env", "PSX_OVERLAY_CAPTURES = 'far/store.json'\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_overlay_capture_path(project, prog, "G"), (root / "a" / "far" / "store.json").string());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const char *name : {".korvantel.env", ".env"})
+        EXPECT_NE(err.find("korvantel: ignoring '" + (project / name).string() + "': not a regular file\n"),
+                  std::string::npos)
+            << err;
 }
 
 // The bundled tool chain of a program folder whose path is hostile to a

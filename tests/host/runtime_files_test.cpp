@@ -167,6 +167,16 @@ TEST(RuntimeFiles, SidecarReadTakesTheFirstLineWithoutItsLineEnds)
     }
     fs::remove(t.bin / "disc.cfg");
     EXPECT_EQ(t.run({"read", "disc.cfg"}), "");
+    // No file to read: a FIFO (which would block start-up), /dev/zero
+    // (which never ends), a folder. Each reads as no remembered path.
+    ASSERT_EQ(mkfifo((t.bin / "disc.cfg").c_str(), 0644), 0);
+    EXPECT_EQ(t.run({"read", "disc.cfg"}), "");
+    fs::remove(t.bin / "disc.cfg");
+    fs::create_symlink("/dev/zero", t.bin / "disc.cfg");
+    EXPECT_EQ(t.run({"read", "disc.cfg"}), "");
+    fs::remove(t.bin / "disc.cfg");
+    fs::create_directory(t.bin / "disc.cfg");
+    EXPECT_EQ(t.run({"read", "disc.cfg"}), "");
 }
 
 TEST(RuntimeFiles, FindUpwardStartsAtAFilesFolderAndStopsAtTheRoot)

@@ -106,6 +106,21 @@ def main():
         vals[t] = [sid, 0, bytes(p)]
         out[name] = build(h, vals)
 
+    # Values the hardware cannot hold: r0 not zero, an interrupt line past
+    # the eleven, a counter mode bit past its thirteen, the DMA list walker
+    # in a phase it has not.
+    for name, sid, at, fmt, value in (("r0_set", 1, 0, "<I", 0x80000000),
+                                      ("irq_line11", 4, 0, "<I", 0x800),
+                                      ("imask_line31", 4, 4, "<I", 0x80000000),
+                                      ("timer_mode_bit13", 5, 6 + 4 * 2, "<I", 0x2000),
+                                      ("dma_phase4", 12, 147, "<B", 4)):
+        vals = [list(s) for s in secs]
+        t = find(vals, sid)
+        p = bytearray(raw_payload(vals[t]))
+        struct.pack_into(fmt, p, at, value)
+        vals[t] = [sid, 0, bytes(p)]
+        out[name] = build(h, vals)
+
     # A section that passes the length rule and that its device refuses:
     # the CD-audio state announcing more frames than it holds.
     cd = [list(s) for s in secs]

@@ -3,6 +3,7 @@
 // the slot files, and when the image is marked for redrawing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -132,6 +133,35 @@ TEST_F(Menu, FirstSlotSelected)
     EXPECT_TRUE(shows(56, 428, "SLOT", 0xFFE2E5EBu));
     EXPECT_TRUE(shows(352, 428, "BACK", 0xFFE2E5EBu));
     EXPECT_TRUE(shows(32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", 0xFFB8BDC8u));
+}
+
+// Thumbnails that are no files: a FIFO (which would hold the game's thread
+// for ever), a link to /dev/zero, a folder. The menu opens at once and
+// draws their slots with the empty picture box; a real one beside them
+// still shows.
+TEST_F(Menu, ThumbnailsThatAreNoFilesLeaveTheBoxEmpty)
+{
+    write_slot(0, 128, 0x00123456u, 1614834360);
+    for (int slot = 1; slot <= 3; ++slot) {
+        write_slot(slot, 128, 0xFF00FF00u, 1614834360);
+        char path[600];
+        ASSERT_EQ(savestate_slot_path(slot, path, sizeof path), 1);
+        const std::string thumb = std::string(path).substr(0, std::strlen(path) - 4) + ".thumb";
+        fs::remove(thumb);
+        if (slot == 1)
+            ASSERT_EQ(mkfifo(thumb.c_str(), 0644), 0);
+        else if (slot == 2)
+            fs::create_symlink("/dev/zero", thumb);
+        else
+            fs::create_directory(thumb);
+    }
+    open(0);
+    EXPECT_EQ(at(146, 61), 0xFF123456u);
+    EXPECT_EQ(at(146, 175), 0xFF3A4352u);  // slot 2: the empty box
+    EXPECT_EQ(at(147, 176), 0xFF242A35u);
+    EXPECT_TRUE(shows(197, 218, "NEW", 0xFF707887u));
+    EXPECT_EQ(at(146, 289), 0xFF3A4352u);  // slot 3
+    EXPECT_EQ(at(147, 290), 0xFF242A35u);
 }
 
 TEST_F(Menu, LastSlotSelectedAndRedrawRules)

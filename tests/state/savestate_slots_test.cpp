@@ -238,7 +238,7 @@ TEST_F(Slots, LoadsThatCannotResumeOrApplyPutTheMachineBack)
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 3 " + slot_path(2)), std::string::npos) << err;
     EXPECT_EQ(le32(memory_get_ram_ptr()), 55u);
 
-    // A device refusing its section after RAM was applied.
+    // A device section holding what its device cannot take.
     ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, slot_path(3).c_str()), 1);
     const fs::path derived = root / "derived";
     const std::string cmd = std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot_path(3) + " " + derived.string();

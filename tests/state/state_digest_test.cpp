@@ -38,7 +38,7 @@ protected:
     {
         machine_boot(cpu);
         machine_fill(9);
-        for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
+        for (int i = 1; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;  // (r0 stays zero)
         cpu.pc = 0x80010100u;
         cpu.gte_data[5] = 0xABCDu;
         g_title_digest = 0;

@@ -58,7 +58,8 @@ protected:
     {
         machine_boot(cpu);
         machine_fill(7);
-        for (int i = 0; i < 32; ++i)
+        // (r0 is wired to zero: an image holding anything else is refused)
+        for (int i = 1; i < 32; ++i)
             cpu.gpr[i] = 0x1000u * i + 3;
         cpu.pc = 0x80010040u;
         cpu.gte_data[30] = 0x0000F000u;
@@ -142,6 +143,13 @@ TEST_F(StateImage, DerivedImagesAreCheckedAndLoadedAsTheirFaultSays)
         {"gte_far", kBios, 0, ""},
         {"latency_far", kBios, 0, ""},
         {"muldiv_65536", kBios, 1, ""},
+        {"r0_set", kBios, 0, ""},
+        {"irq_line11", kBios, 0, ""},
+        {"imask_line31", kBios, 0, ""},
+        {"timer_mode_bit13", kBios, 0, ""},
+        {"dma_phase4", kBios, 0, ""},
+        // The CD-audio state announcing more frames than it holds.
+        {"device_refuses", kBios, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,13 +173,6 @@ TEST_F(StateImage, DerivedImagesAreCheckedAndLoadedAsTheirFaultSays)
             EXPECT_EQ(g_boot_state_cpu_timing_restored, std::string(c.name) == "no20" ? 0 : 1);
         }
     }
-
-    // A device refusing its section after every check: the load fails having
-    // already replaced RAM, and says so.
-    const std::vector<uint8_t> refused = read_file(dir / "derived" / "device_refuses.pst");
-    machine_fill(1234);
-    EXPECT_EQ(boot_state_load_buffer(refused.data(), refused.size(), kBios, kEntry, &cpu), 0);
-    EXPECT_EQ(boot_state_last_load_applied(), 1);
 }
 
 TEST_F(StateImage, RamSizeOnlyDifferenceNamesBothSizes)

@@ -93,4 +93,37 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
     EXPECT_NE(text(dir / "info2.txt").find("compatible: no bios="), std::string::npos);
 }
 
+// A slot holding what no machine can hold (r0 set) is refused at load:
+// psxrun says so and runs its frames on from the machine it had.
+TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string saves = (dir / "saves").string();
+    ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 60 --save-root " + saves + " --save-slot 0@30 --out " +
+                  (dir / "a").string() + " 2>" + (dir / "a.err").string()),
+              0)
+        << text(dir / "a.err");
+    fs::path slot;
+    for (const auto &e : fs::recursive_directory_iterator(saves))
+        if (e.path().extension() == ".pst")
+            slot = e.path();
+    ASSERT_FALSE(slot.empty());
+    ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
+                  (dir / "derived").string()),
+              0);
+    fs::copy_file(dir / "derived" / "r0_set.pst", slot, fs::copy_options::overwrite_existing);
+
+    ASSERT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 120 --save-root " + saves +
+                  " --load-slot 0 --out " + (dir / "b").string() + " 2>" + (dir / "b.err").string()),
+              0)
+        << text(dir / "b.err");
+    const std::string b_err = text(dir / "b.err");
+    EXPECT_NE(b_err.find("psxrun: load slot 0 FAILED"), std::string::npos) << b_err;
+    EXPECT_EQ(b_err.find("LOADED slot 0"), std::string::npos) << b_err;
+    EXPECT_EQ(field(text(dir / "b" / "summary.json"), "frames"), "120") << text(dir / "b" / "summary.json");
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/sw_renderer.h"
+#include "duck_fixture.h"
 #include "pack_fixture.h"
 #include "tests/support/xvfb.h"
 #include "textures/duck_texture_pack.h"
@@ -126,6 +127,22 @@ TEST_F(TexpackProbe, ListsTheDumpsOfANameKeyedPack) {
     const std::string again = run((dir / "duck").string() + " --replay " + (dir / "rec.bin").string() + " --dump", &status);
     EXPECT_NE(again.find("dumped 0\n"), std::string::npos) << again;
     EXPECT_NE(run("--dump " + (dir / "duck").string(), &status).find("usage"), std::string::npos);
+}
+
+// Names that are not UTF-8: a folder's and a replacement's. The pack still
+// loads with its two good replacements, the one in that folder among them,
+// and the bad file name is noted like any other unusable name.
+TEST_F(TexpackProbe, NamesThatAreNotUtf8CostOnlyThemselves) {
+    const fs::path rep = dir / "duck" / "replacements";
+    png(rep / (duck_test::name_of(duck_test::p4_key(0xA1)) + ".png"));
+    png(rep / "\xC3\x28" / (duck_test::name_of(duck_test::p4_key(0xB2)) + ".png"));
+    png(rep / "texupload-\xFF\xFE.png");
+    int status = -1;
+    const std::string out = run((dir / "duck").string(), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("format name-keyed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("replacements 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("invalid or unsupported replacement filename"), std::string::npos) << out;
 }
 
 namespace {

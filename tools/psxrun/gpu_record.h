@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace gpu_record {
 
 constexpr char kMagic[8] = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
@@ -26,7 +28,7 @@ struct Record {
 // Reads a whole recording; false with a message for a missing, truncated or
 // foreign file.
 inline bool load(const std::string& path, std::vector<Record>* out, std::string* err) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = platform_fopen_regular(path.c_str());
     if (!f) {
         *err = "cannot open " + path;
         return false;

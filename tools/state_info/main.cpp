@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "state/boot_state.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: state_info FILE [--bios HEX --entry HEX]\n");
         return 2;
     }
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_fopen_regular(path);
     if (!f) {
         std::fprintf(stderr, "state_info: cannot open %s\n", path);
         return 2;

@@ -47,7 +47,13 @@ TEST_F(UserSettingsRead, MissingEmptyAndBrokenFiles)
     EXPECT_TRUE(load("[" + dotted + "a]\n").toml_error);
     EXPECT_TRUE(load("[video]\nx = [" + std::string(20000, '1') + "]\nrenderer = \"vulkan\"\n").toml_error);
     ASSERT_EQ(mkfifo((dir / "fifo.toml").c_str(), 0644), 0);
-    EXPECT_TRUE(load_user_settings(dir / "fifo.toml").toml_error);
+    // A FIFO is no settings file: said so, and not a syntax error (the file
+    // would be set aside as broken).
+    const UserSettings fifo = load_user_settings(dir / "fifo.toml");
+    EXPECT_FALSE(fifo.toml_error);
+    EXPECT_EQ(fifo.not_a_file, "a FIFO");
+    std::filesystem::create_directory(dir / "folder.toml");
+    EXPECT_EQ(load_user_settings(dir / "folder.toml").not_a_file, "a folder");
     // Brackets inside strings and comments do not count.
     const UserSettings quoted = load("# " + std::string(500, '[') + "\n[video]\nx = '" + std::string(500, '[') +
                                      "'\ny = \"\"\"" + std::string(500, '{') + "\"\"\"\nrenderer = \"vulkan\"\n");

@@ -2,6 +2,8 @@
 #include "machine/psx_sha256.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -188,10 +190,20 @@ TEST_F(HashFiles, MissingFileAndReadFailure)
     for (uint8_t b : d)
         ASSERT_EQ(b, 0xA5) << "output touched on open failure";
 
-    // A folder opens but cannot be read: a read failure, output untouched.
-    EXPECT_EQ(psx_sha256_file(dir_, d), PSX_FILE_HASH_READ_FAILED);
-    for (uint8_t b : d)
-        ASSERT_EQ(b, 0xA5) << "output touched on read failure";
+    // A folder, a FIFO (which would block the open) and a device (which
+    // has no end) are no files to hash; output untouched.
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.bin");
+    for (const fs::path &p : {dir_, dir_ / "fifo", dir_ / "zero.bin"}) {
+        EXPECT_EQ(psx_sha256_file(p, d), PSX_FILE_HASH_NOT_REGULAR) << p;
+        for (uint8_t b : d)
+            ASSERT_EQ(b, 0xA5) << "output touched on refusal";
+    }
+    // A file past the caller's cap.
+    const fs::path four = write("four.bin", {1, 2, 3, 4});
+    EXPECT_EQ(psx_sha256_file(four, d, 3), PSX_FILE_HASH_TOO_LARGE);
+    EXPECT_EQ(psx_sha256_file(four, d, 4), PSX_FILE_HASH_OK);
+    std::memset(d, 0xA5, sizeof d);
 
     const fs::path empty = write("empty.bin", {});
     EXPECT_EQ(psx_sha256_file(empty, d), PSX_FILE_HASH_OK);
