@@ -87,23 +87,6 @@ int k_load_exec(const char *path, uint32_t stack_base, uint32_t stack_offset)
  * with nothing pending. */
 static volatile uint32_t s_tty_input;
 
-/* A loop that only waits (a load, a division of 37 cycles, a branch back),
- * which an emulator runs as a few steps per pass however long the wait. */
-static void wait_word(volatile uint32_t *word, uint32_t want)
-{
-    uint32_t w, q;
-    __asm__ volatile(".set push\n\t.set noreorder\n"
-                     "1:\tlw\t%0, 0(%3)\n\t"
-                     "div\t$0, %2, %2\n\t"
-                     "mflo\t%1\n\t"
-                     "bne\t%0, %2, 1b\n\t"
-                     "nop\n\t"
-                     ".set pop"
-                     : "=&r"(w), "=&r"(q)
-                     : "r"(want), "r"(word)
-                     : "memory", "hi", "lo");
-}
-
 int k_getchar(void)
 {
     wait_word(&s_tty_input, 1);

@@ -103,25 +103,6 @@ static int k_test_event(uint32_t h)
     return 0;
 }
 
-/* Waits until *word holds want. One pass loads the word, waits out a
- * division (37 cycles on this CPU) and branches back once while the word
- * differs: a loop that only waits, which an emulator runs as a few steps
- * per pass however long the wait. The answer comes at most a pass late. */
-static void wait_word(volatile uint32_t *word, uint32_t want)
-{
-    uint32_t w, q;
-    __asm__ volatile(".set push\n\t.set noreorder\n"
-                     "1:\tlw\t%0, 0(%3)\n\t"
-                     "div\t$0, %2, %2\n\t"
-                     "mflo\t%1\n\t"
-                     "bne\t%0, %2, 1b\n\t"
-                     "nop\n\t"
-                     ".set pop"
-                     : "=&r"(w), "=&r"(q)
-                     : "r"(want), "r"(word)
-                     : "memory", "hi", "lo");
-}
-
 static int k_wait_event(uint32_t h)
 {
     int i = ev_index(h);

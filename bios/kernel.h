@@ -62,6 +62,25 @@ static inline void k_pause(void)
     __asm__ volatile("div\t$0, %1, %1\n\tmflo\t%0" : "=r"(q) : "r"(1u) : "hi", "lo");
 }
 
+/* Waits until *word holds want. One pass loads the word, waits out a
+ * division (37 cycles on this CPU) and branches back once while the word
+ * differs: a loop that only waits, which an emulator runs as a few steps
+ * per pass however long the wait. The answer comes at most a pass late. */
+static inline void wait_word(volatile uint32_t *word, uint32_t want)
+{
+    uint32_t w, q;
+    __asm__ volatile(".set push\n\t.set noreorder\n"
+                     "1:\tlw\t%0, 0(%3)\n\t"
+                     "div\t$0, %2, %2\n\t"
+                     "mflo\t%1\n\t"
+                     "bne\t%0, %2, 1b\n\t"
+                     "nop\n\t"
+                     ".set pop"
+                     : "=&r"(w), "=&r"(q)
+                     : "r"(want), "r"(word)
+                     : "memory", "hi", "lo");
+}
+
 /* asm.S */
 void k_a0_entry(void);
 void k_b0_entry(void);
