@@ -81,7 +81,7 @@ TEST_F(HdSessionCalls, EachSessionChangeSetsTheModeAndClearsTheCache) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(configure(dir, 1, 0, &r), kInstall1);
     EXPECT_EQ(calls_of([] { gpu_hd_textures_shutdown(); }), kEnd);
-    EXPECT_EQ(gpu_hd_textures_generation(), 9u);
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 9u);
 }
 
 TEST_F(HdSessionCalls, DumpSwitchingWaitsForTheRenderThread) {
