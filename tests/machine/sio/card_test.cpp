@@ -57,6 +57,7 @@ protected:
 // The answer to a read: header, the sector, checksum and end byte; the
 // last byte is not acknowledged.
 TEST_F(CardTest, ReadSectorTranscript) {
+    const auto done0 = sio_get_mc_read_done();  // counted for the process
     const auto a = transfer(0, read_cmd(0x0001));
     ASSERT_EQ(a.size(), 140u);
     std::vector<uint8_t> rx;
@@ -70,7 +71,7 @@ TEST_F(CardTest, ReadSectorTranscript) {
     for (size_t i = 0; i < 139; ++i) EXPECT_TRUE(a[i].ack) << i;
     EXPECT_FALSE(a[139].ack);
     EXPECT_EQ(sio_card_protocol_active(), 0);
-    EXPECT_EQ(sio_get_mc_read_done(), 1u);
+    EXPECT_EQ(sio_get_mc_read_done() - done0, 1u);
 }
 
 TEST_F(CardTest, WriteGoodAndBadChecksum) {
