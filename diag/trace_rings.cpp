@@ -652,9 +652,16 @@ uint64_t s_lat_seq = 0;  // records opened
 int s_lat_mode = 0;
 char s_lat_backend[16] = "";
 
+// The emulation thread opens the records and stamps their input; the swap
+// stamps come from whichever thread presents (the render thread while it
+// runs): every word of a record and the count are read and written whole.
+uint64_t lat_ld(const uint64_t &v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
+void lat_st(uint64_t &v, uint64_t x) { __atomic_store_n(&v, x, __ATOMIC_RELAXED); }
+
 LatencyRecord *lat_current()
 {
-    return s_lat && s_lat_seq ? &s_lat[(s_lat_seq - 1) % kLatencyRing] : nullptr;
+    const uint64_t seq = __atomic_load_n(&s_lat_seq, __ATOMIC_ACQUIRE);
+    return s_lat && seq ? &s_lat[(seq - 1) % kLatencyRing] : nullptr;
 }
 }  // namespace
 
@@ -662,9 +669,14 @@ void latency_ring_frame_begin()
 {
     if (!ring_alloc(s_lat, kLatencyRing))
         return;
-    LatencyRecord &r = s_lat[s_lat_seq % kLatencyRing];
-    r = {s_lat_seq, platform_clock_ns(), 0, 0, 0};
-    ++s_lat_seq;
+    const uint64_t seq = lat_ld(s_lat_seq);
+    LatencyRecord &r = s_lat[seq % kLatencyRing];
+    lat_st(r.seq, seq);
+    lat_st(r.input_ns, platform_clock_ns());
+    lat_st(r.paced_ns, 0);
+    lat_st(r.swap_begin_ns, 0);
+    lat_st(r.swap_end_ns, 0);
+    __atomic_store_n(&s_lat_seq, seq + 1, __ATOMIC_RELEASE);
 }
 
 void latency_ring_mark(int stage)
@@ -674,17 +686,17 @@ void latency_ring_mark(int stage)
         return;
     const uint64_t t = platform_clock_ns();
     if (stage == 1)
-        r->paced_ns = t;
+        lat_st(r->paced_ns, t);
     else if (stage == 2)
-        r->swap_begin_ns = t;
+        lat_st(r->swap_begin_ns, t);
     else if (stage == 3)
-        r->swap_end_ns = t;
+        lat_st(r->swap_end_ns, t);
 }
 
 void latency_ring_restamp_input()
 {
     if (LatencyRecord *r = lat_current())
-        r->input_ns = platform_clock_ns();
+        lat_st(r->input_ns, platform_clock_ns());
 }
 
 void latency_ring_set_present_mode(int mode) { s_lat_mode = mode; }
@@ -704,9 +716,10 @@ int latency_ring_summary_json(char *buffer, int size, int window)
     uint64_t n = 0, sum = 0, worst = 0;
     for (uint64_t s = s_lat_seq - take; s < s_lat_seq; ++s) {
         const LatencyRecord &r = s_lat[s % kLatencyRing];
-        if (r.seq != s || !r.swap_end_ns || r.swap_end_ns < r.input_ns)
+        const uint64_t end = lat_ld(r.swap_end_ns), input = lat_ld(r.input_ns);
+        if (lat_ld(r.seq) != s || !end || end < input)
             continue;
-        const uint64_t us = (r.swap_end_ns - r.input_ns) / 1000;
+        const uint64_t us = (end - input) / 1000;
         sum += us;
         worst = us > worst ? us : worst;
         ++n;
@@ -737,10 +750,11 @@ int latency_ring_dump_json(char *buffer, int size, int count)
     bool first = true;
     for (uint64_t s = s_lat_seq - take; s < s_lat_seq; ++s) {
         const LatencyRecord &r = s_lat[s % kLatencyRing];
-        const auto rel = [&](uint64_t t) -> long long { return t ? (long long)((t - r.input_ns) / 1000) : -1; };
+        const uint64_t input = lat_ld(r.input_ns);
+        const auto rel = [&](uint64_t t) -> long long { return t ? (long long)((t - input) / 1000) : -1; };
         if (!put(buffer, limit, &pos, "%s{\"seq\":%llu,\"paced_us\":%lld,\"swap_begin_us\":%lld,\"swap_end_us\":%lld}",
-                 first ? "" : ",", (unsigned long long)r.seq, rel(r.paced_ns), rel(r.swap_begin_ns),
-                 rel(r.swap_end_ns)))
+                 first ? "" : ",", (unsigned long long)lat_ld(r.seq), rel(lat_ld(r.paced_ns)),
+                 rel(lat_ld(r.swap_begin_ns)), rel(lat_ld(r.swap_end_ns))))
             break;
         first = false;
     }

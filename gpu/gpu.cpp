@@ -1682,6 +1682,10 @@ void gpu_reset_state(int32_t clear_vram) {
 
 void gpu_init() {
     gpu_reset_state(1);
+    // Power-on: the command counters the debug server reports start again.
+    std::memset(gp0_opcode_count, 0, sizeof gp0_opcode_count);
+    gp0_nop_count = gp0_fill_count = gp0_copy_count = gp0_env_count = gp0_draw_count = 0;
+    gp0_write_count = 0;
     video_mode = s_power_on_video_mode;
     psx_video_timing_set_pal((int)video_mode);
 }

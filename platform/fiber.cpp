@@ -13,6 +13,14 @@
 #else
 #define KV_FIBER_ASAN 0
 #endif
+// ThreadSanitizer keeps a shadow stack and clock per fiber: it is told of
+// every fiber and every switch.
+#if defined(__SANITIZE_THREAD__)
+#define KV_FIBER_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#else
+#define KV_FIBER_TSAN 0
+#endif
 
 #if !defined(__x86_64__)
 #error "platform/fiber.cpp: the context switch is written for x86-64"
@@ -30,6 +38,7 @@ struct PlatformFiber {
     // learned the first time the thread switches away.
     const void *asan_bottom = nullptr;
     size_t asan_size = 0;
+    void *tsan_fiber = nullptr;  // ThreadSanitizer's fiber (a converted thread's own)
 };
 
 namespace {
@@ -135,6 +144,9 @@ PlatformFiber *platform_fiber_convert_thread() {
     if (t_current) return t_current;
     PlatformFiber *f = new (std::nothrow) PlatformFiber{};
     if (!f) return nullptr;
+#if KV_FIBER_TSAN
+    f->tsan_fiber = __tsan_get_current_fiber();
+#endif
     t_current = f;
     return f;
 }
@@ -183,6 +195,9 @@ PlatformFiber *platform_fiber_create(size_t stack_bytes, PlatformFiberEntry entr
     f->stack_high = f->stack_low + stack;
     f->asan_bottom = low;
     f->asan_size = stack;
+#if KV_FIBER_TSAN
+    f->tsan_fiber = __tsan_create_fiber(0);
+#endif
 
     // Initial frame, read by the restore half of kv_platform_fiber_swap:
     // [control words][r15][r14][r13][r12][rbx][rbp][return address]. After
@@ -205,6 +220,9 @@ void platform_fiber_switch(PlatformFiber *fiber) {
     if (!fiber || !from || fiber == from) return;
     t_current = fiber;
     t_switch_from = from;
+#if KV_FIBER_TSAN
+    __tsan_switch_to_fiber(fiber->tsan_fiber, 0);
+#endif
 #if KV_FIBER_ASAN
     void *fake_stack = nullptr;
     __sanitizer_start_switch_fiber(&fake_stack, fiber->asan_bottom, fiber->asan_size);
@@ -221,6 +239,9 @@ bool platform_fiber_delete(PlatformFiber *fiber) {
     if (t_switch_from == fiber) t_switch_from = nullptr;
 #if KV_FIBER_ASAN
     __asan_unpoison_memory_region(reinterpret_cast<void *>(fiber->stack_low), fiber->stack_high - fiber->stack_low);
+#endif
+#if KV_FIBER_TSAN
+    __tsan_destroy_fiber(fiber->tsan_fiber);
 #endif
     munmap(fiber->map, fiber->map_size);
     delete fiber;

@@ -264,7 +264,14 @@ inline __attribute__((always_inline)) uint32_t count_inliers_body(const InlierSe
     return count;
 }
 
-__attribute__((target_clones("avx2", "default"))) uint32_t count_inliers_fast(const InlierSet &s, const double R[9],
+// ThreadSanitizer's build has one version: the dynamic loader runs a
+// clone's resolver before the sanitizer's runtime is up.
+#if defined(__SANITIZE_THREAD__)
+#define KV_INLIER_CLONES
+#else
+#define KV_INLIER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+KV_INLIER_CLONES uint32_t count_inliers_fast(const InlierSet &s, const double R[9],
                                                                               const double t[3], int64_t beat) {
     return count_inliers_body<false>(s, R, t, beat, nullptr);
 }

@@ -60,6 +60,7 @@ struct RtState {
     uint64_t tick_deadline;
     alignas(64) std::atomic<uint64_t> frames_consumed;
     std::atomic<uint64_t> busy_ns, idle_ns;
+    std::atomic<uint64_t> executed;
     alignas(64) std::atomic<int32_t> consumer_sleeping;
     // Guarded by the lock.
     alignas(64) int32_t park_request;
@@ -164,9 +165,10 @@ void render_main(void*) {
             do {
                 const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(R.ring + (rd & R.mask));
                 const uint32_t size = h->size;
-                if (h->kind != 0)
+                if (h->kind != 0) {
                     R.exec(R.ctx, h, h + 1);
-                else if (h->flags & RT_FLAG_FRAME_MARKER)
+                    R.executed.fetch_add(1, std::memory_order_relaxed);
+                } else if (h->flags & RT_FLAG_FRAME_MARKER)
                     R.frames_consumed.fetch_add(1);
                 rd += size;
                 R.read_pos.exchange(rd);
@@ -474,6 +476,7 @@ int64_t rt_frames_ahead() {
 }
 
 uint64_t rt_render_idle_ns() { return R.idle_ns.load(std::memory_order_relaxed); }
+uint64_t rt_records_executed() { return R.executed.load(std::memory_order_relaxed); }
 uint64_t rt_backpressure_events() { return R.backpressure_events.load(std::memory_order_relaxed); }
 
 void rt_get_stats(RtStats* o) {

@@ -95,6 +95,9 @@ int rt_running();
 int64_t rt_frames_ahead();
 uint64_t rt_now_ns();
 uint64_t rt_render_idle_ns();
+// Records the render thread has executed (frame markers and padding not
+// counted); written by the render thread after each record's executor.
+uint64_t rt_records_executed();
 uint64_t rt_backpressure_events();
 void rt_get_stats(RtStats* out);
 // Newest first, at most min(logged, max, 64); returns how many.

@@ -24,14 +24,15 @@ std::atomic<int> s_fg_on{0};
 std::atomic<int> s_fg_reproject{0};
 std::atomic<int> s_fg_force{0};
 
-GlFrameGenState s_st = [] {
+GlFrameGenState initial_state() {
     GlFrameGenState s{};
     s.cur = 2;
     s.cur_buf = -1;
     s.flip_vb = 1;
     for (FgViewFit& v : s.fit.view) v.rotation[0] = 1.0;  // no turn before the first fit
     return s;
-}();
+}
+GlFrameGenState s_st = initial_state();
 
 std::atomic<uint64_t> s_counters[FGC_COUNT];
 
@@ -178,6 +179,26 @@ void gl_frame_gen_trip(const char* reason, int frames) {
     const double now = now_s();
     fg_breaker_trip(b, now, reason);
     fg_ceiling_trip(gl_frame_gen_ceiling(), frames, now);
+}
+
+void gl_frame_gen_reset_for_tests() {
+    // The surfaces' names are forgotten too: the test brings a new context
+    // up next, and the old names would stand for its objects.
+    s_st = initial_state();
+    for (std::atomic<uint64_t>& c : s_counters) c.store(0);
+    s_fg_refresh_hz.store(0.0);
+    s_fg_guest_hz.store(59.94);
+    s_fg_hold_until.store(0);
+    s_fg_hold_reason.store(nullptr);
+    s_fg_gen_cost_seq.store(0);
+    s_fg_gen_cost_ns.store(0);
+    s_fg_gen_measured.store(0);
+    s_fg_trip_late.store(0);
+    s_fg_trip_bp.store(0);
+    s_fg_brk_init = 0;
+    s_fg_ceil_made = false;
+    s_fg_cost_made = false;
+    gl_fg_reset_cadence_for_tests();
 }
 
 uint64_t gl_frame_gen_hold_until() { return s_fg_hold_until.load(std::memory_order_acquire); }

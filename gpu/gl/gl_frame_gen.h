@@ -108,3 +108,7 @@ const char* gl_frame_gen_take_hold_reason();
 double gl_frame_gen_guest_hz();
 double gl_frame_gen_refresh_hz();
 int gl_frame_gen_forced();
+// Tests only, before a new context: the switches' figures, counters,
+// holds, trips, breaker, ceiling, cost model and surfaces as a fresh
+// process has them.
+void gl_frame_gen_reset_for_tests();

@@ -91,6 +91,8 @@ GlFrameGenState& st() { return *gl_frame_gen_state(); }
 void store_int(int* p, int v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 void store_d(double* p, double v) { __atomic_store(p, &v, __ATOMIC_RELAXED); }
 
+// The ring's clock (the host's monotonic clock unless a test set its own),
+// so that every cost and swap time measured here comes from one clock.
 uint64_t cpu_now() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -341,9 +343,10 @@ void note_buffer_point(int32_t x, int32_t y) {
 }
 
 void present_real_now() {
-    const uint64_t t0 = cpu_now();
+    // The swap on the ring's clock, as the renderer's own swap times are.
+    const uint64_t t0 = rt_now_ns();
     if (ops()->present_real) ops()->present_real();
-    const double swap = (double)(cpu_now() - t0) * 1e-9;
+    const double swap = (double)(rt_now_ns() - t0) * 1e-9;
     GlFrameGenState& s = st();
     store_d(&s.swap_ema, s.swap_ema > 0 ? 0.9 * s.swap_ema + 0.1 * swap : swap);
     store_int(&s.real_kept, 0);
@@ -716,6 +719,27 @@ const GlFgOps* ops() {
 }  // namespace
 
 void gl_fg_set_ops(const GlFgOps* o) { s_ops = o; }
+
+void gl_fg_reset_cadence_for_tests() {
+    s_trk = GlFgDrawState{};
+    s_fg_last_dx = s_fg_last_dy = 0;
+    s_fg_vblanks = 0;
+    s_fg_pending = 0;
+    s_fg_n = s_fg_k = 0;
+    s_fg_t0 = s_fg_flip_ns = s_fg_step_ns = s_fg_due = 0;
+    s_fg_last_gen_ns = 0;
+    s_fg_bp_events0 = s_fg_bp_ns_last = 0;
+    s_fg_fit_s = 0.0;
+    for (uint64_t& c : s_fg_q_cpu) c = 0;
+    s_fg_qh = s_fg_qt = 0;
+    s_fg_real_len = 0;
+    s_fg_real_kind = 0;
+    s_fg_have_real = 0;
+    s_real_t_last = s_real_idle_last = s_real_swap_last = s_real_own = 0;
+    s_real_have = 0;
+    s_fg_pace = FgPace{};
+    s_fg_late.store(0);
+}
 
 const GlFgList* gl_fg_list(int i) { return i >= 0 && i < kLists ? &s_fg_l[i] : nullptr; }
 

@@ -206,8 +206,14 @@ TEST(CrashReport, ChildTable)
 TEST(CrashReport, UnknownDispatchesAppearInTheReport)
 {
     ScopedTempCwd cwd;
-    psx_unknown_dispatch_record(0x80012344u, 0x00012344u, 0x80010000u, 1, 2);
-    psx_crash_trace_dump("probe", "note \"quoted\"");
+    // In a child: a written report is the process's last, and the children
+    // of the other tests are forked from this one.
+    const int st = in_child([] {
+        psx_unknown_dispatch_record(0x80012344u, 0x00012344u, 0x80010000u, 1, 2);
+        psx_crash_trace_dump("probe", "note \"quoted\"");
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << slurp("child.err");
     const std::string r = slurp("psx_last_run_report.json");
     EXPECT_TRUE(python_json_ok("psx_last_run_report.json")) << r;
     EXPECT_EQ(member(r, "reason"), "probe");

@@ -48,8 +48,9 @@ const Calls kEnd = {"mode 0", "clear"};
 }  // namespace
 
 TEST_F(HdSessionCalls, EachSessionChangeSetsTheModeAndClearsTheCache) {
-    // Before any session the generation is 1.
-    EXPECT_EQ(gpu_hd_textures_generation(), 1u);
+    // Each change moves the generation on by one (before any session of
+    // the process it is 1; the steps count from where this test began).
+    const uint64_t g0 = gpu_hd_textures_generation() - 1;
     int r = -1;
     std::string err;
     struct Step {
@@ -74,13 +75,13 @@ TEST_F(HdSessionCalls, EachSessionChangeSetsTheModeAndClearsTheCache) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(configure(s.path, s.repl, s.dump, &r, &err), s.calls);
         EXPECT_EQ(r, s.result) << err;
-        EXPECT_EQ(gpu_hd_textures_generation(), s.generation);
+        EXPECT_EQ(gpu_hd_textures_generation(), g0 + s.generation);
         EXPECT_EQ(gpu_hd_textures_active(), s.active);
     }
     EXPECT_EQ(err, "");
     EXPECT_EQ(configure(dir, 1, 0, &r), kInstall1);
     EXPECT_EQ(calls_of([] { gpu_hd_textures_shutdown(); }), kEnd);
-    EXPECT_EQ(gpu_hd_textures_generation(), 9u);
+    EXPECT_EQ(gpu_hd_textures_generation(), g0 + 9u);
 }
 
 TEST_F(HdSessionCalls, DumpSwitchingWaitsForTheRenderThread) {

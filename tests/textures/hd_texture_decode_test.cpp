@@ -221,16 +221,31 @@ TEST_F(HdTextureDecode, FullBudgetImageNeedsEveryOtherEvicted) {
     EXPECT_EQ(settle(p, 3, 0), -1);
 }
 
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"), -1 when missing.
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
 TEST_F(HdTextureDecode, OversizedHeaderFailsWithoutDecoding) {
     // A few MiB on disk, 1 GiB of pixels once inflated: refused from its
-    // header, so the process never grows by the decode.
+    // header, so the process never grows by the decode. The peak is
+    // measured from here (the earlier tests of the program raised the
+    // process's own): writing 5 to clear_refs sets it back to the present
+    // size.
     ASSERT_TRUE(png_make::write((dir / "1-0.png").string(), zero_png(16384, 16384)));
     EXPECT_LT(fs::file_size(dir / "1-0.png"), 8u << 20);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rss0 = status_kib("VmRSS");
+    ASSERT_GT(rss0, 0);
     HdTexturePack* p = open(dir);
     EXPECT_EQ(settle(p, 1, 0), -1);
     HdTexturePixels out{};
     EXPECT_EQ(hd_texture_pack_acquire_decoded(p, 1, 0, &out), -1);
-    rusage ru{};
-    ASSERT_EQ(getrusage(RUSAGE_SELF, &ru), 0);
-    EXPECT_LT(ru.ru_maxrss, 256 * 1024) << "peak RSS KiB";
+    const long peak = status_kib("VmHWM");
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak - rss0, 256 * 1024) << "peak RSS growth KiB";
 }

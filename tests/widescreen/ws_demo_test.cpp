@@ -4,12 +4,16 @@
 // console's range drawn into the wide margins by the OpenGL renderer.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/command_output.h"
 #include "tests/support/png_read.h"
@@ -221,6 +225,63 @@ TEST(WsDemo, ProjectedTrianglesBeyondTheRangeFillTheWideMarginsOnOpenGl)
             EXPECT_EQ(r, std::make_pair(-1, -1));
             EXPECT_EQ(b, std::make_pair(-1, -1));
         }
+    }
+}
+
+// The native-wide OpenGL run of projhud without projection correction,
+// started 48 times, 8 at a time, so that the runs load the machine for one
+// another (the OpenGL driver's threads, the runner's heartbeat and signal
+// threads, eight processes on the cores): every run ends by itself with
+// status 0 and writes its picture. Each run has 240 s before `timeout`
+// ends it, so that a run that hangs fails the test instead of holding it.
+TEST(WsDemo, NativeWideOpenGlRunsEndCleanlyUnderParallelLoad)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    constexpr int kRuns = 48, kParallel = 8;
+    const fs::path root = fs::path(KV_BINARY_DIR) / "ws_demo_stress";
+    fs::remove_all(root);
+    std::vector<int> status(kRuns, -1);
+    std::vector<pid_t> pids(kRuns, -1);
+    const auto start = [&](int i) {
+        const fs::path dir = root / std::to_string(i);
+        fs::create_directories(dir);
+        std::ofstream(dir / "game.toml") << "[game]\nname = \"demo\"\nexe = \"demo.exe\"\nload_address = "
+                                            "\"80010000\"\ntext_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n"
+                                            "[widescreen]\nfull_2d = true\n";
+        const std::string cmd = "cd '" + dir.string() + "' && exec timeout -k 10 240 " + KV_BINARY_DIR +
+                                "/bin/ws_demo --exe " + KV_GUEST_PROJHUD + " --game-toml game.toml --aspect 16:9 "
+                                "--mode native --renderer opengl --projection-correction off --frames 6 --out . "
+                                "> log.txt 2>&1";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        pids[i] = pid;
+    };
+    int next = 0, running = 0;
+    while (next < kRuns || running > 0) {
+        while (next < kRuns && running < kParallel) {
+            start(next++);
+            ++running;
+        }
+        int st = 0;
+        const pid_t done = waitpid(-1, &st, 0);
+        ASSERT_GT(done, 0);
+        for (int i = 0; i < kRuns; ++i)
+            if (pids[i] == done) {
+                status[i] = st;
+                pids[i] = -1;
+                --running;
+            }
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path dir = root / std::to_string(i);
+        EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0)
+            << "status " << status[i] << " (124: hung)\n" << file_text(dir / "log.txt");
+        EXPECT_TRUE(fs::exists(dir / "presented.png")) << file_text(dir / "log.txt");
     }
 }
 

@@ -96,8 +96,16 @@ void on_vblank()
 
 void write_presented();
 
+bool s_rows_written = false;
+
+// The frame table, the debug snapshots and the presented picture, once the
+// runner has returned: the OpenGL work this takes (reading the picture
+// back, which may compile the driver's shaders) must not run from an exit
+// handler, when the driver's own exit handlers may already have stopped its
+// shader and cache threads.
 void write_rows()
 {
+    s_rows_written = true;
     if (s_opengl && gr_backend() == RENDERER_BACKEND_OPENGL)
         gl_renderer_sync_cpu();
     uint64_t moved = 0;
@@ -124,6 +132,29 @@ void write_rows()
         std::fprintf(stderr, "ws_demo: cannot write %s\n", dpath.c_str());
     }
     write_presented();
+}
+
+// A runner that ends the process itself (a fatal stop) still leaves the
+// frame table and the snapshots; without a picture, and without touching
+// the graphics driver.
+void write_rows_at_exit()
+{
+    if (s_rows_written)
+        return;
+    s_rows_written = true;
+    const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "frame,present_43,extra,margin\n");
+        for (const FrameRow &r : *s_rows)
+            std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
+        std::fclose(f);
+    }
+    const std::string dpath = (std::filesystem::path(*s_out) / "ws_debug.jsonl").string();
+    if (FILE *d = std::fopen(dpath.c_str(), "w")) {
+        for (const std::string &line : *s_debug)
+            std::fprintf(d, "%s\n", line.c_str());
+        std::fclose(d);
+    }
 }
 
 // The last frame as presented, RGB rows of width *w.
@@ -213,9 +244,7 @@ extern "C" void __wrap__Z23gpu_set_vblank_callbackPFvvE(GpuVblankCallback fn)
         s_started = true;
         if (!start_renderer())
             std::_Exit(1);
-        // After the renderer's libraries have registered their own exit
-        // handlers, so that this one runs while the GL context still works.
-        std::atexit(write_rows);
+        std::atexit(write_rows_at_exit);
     }
     s_inner = fn;
     __real__Z23gpu_set_vblank_callbackPFvvE(fn ? on_vblank : nullptr);
@@ -278,5 +307,8 @@ int main(int argc, char **argv)
     for (std::string &s : args)
         av.push_back(s.data());
     av.push_back(nullptr);
-    return psxrun_main((int)args.size(), av.data());
+    const int rc = psxrun_main((int)args.size(), av.data());
+    if (s_started)
+        write_rows();
+    return rc;
 }

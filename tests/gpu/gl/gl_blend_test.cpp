@@ -253,9 +253,10 @@ TEST(GlBlend, FlipAwareCapturesOnlyNewFrames) {
     ASSERT_TRUE(s.ok);
     gl_renderer_set_interpolation_source(1);
     fill_display(5, 5, 5);
+    const uint64_t start = captures();  // the counters run for the process
     present();
     const uint64_t c0 = captures(), d0 = duplicates();
-    EXPECT_EQ(c0, 1u);
+    EXPECT_EQ(c0, start + 1);
     // No flip: the same origin, nothing drawn.
     present();
     EXPECT_EQ(captures(), c0);

@@ -64,9 +64,23 @@ int effective_scale() {
     return info.effective_scale;
 }
 
-GlDynresStats stats() {
+// The renderer's counters run for the whole process: each test reads them
+// from where they stood when it began.
+GlDynresStats s_base{};
+
+GlDynresStats raw_stats() {
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
+    return st;
+}
+
+GlDynresStats stats() {
+    GlDynresStats st = raw_stats();
+    st.steps -= s_base.steps;
+    st.deferred -= s_base.deferred;
+    st.refused -= s_base.refused;
+    st.hr_reallocs -= s_base.hr_reallocs;
+    st.wide_reallocs -= s_base.wide_reallocs;
     return st;
 }
 
@@ -79,6 +93,7 @@ bool power_on_dynres(int scale) {
 }
 
 struct Teardown {
+    Teardown() { s_base = raw_stats(); }
     ~Teardown() {
         gl_dynres_fail_allocs_for_tests(0);
         gl_renderer_set_dynamic_resolution(0);

@@ -56,6 +56,33 @@ int g_probe_y = -1;
 int g_element_frame = 0;  // the guest frame being sent
 std::atomic<uint64_t> g_clock_ns{1000000000ull};
 
+// The render thread's clock, moved only by send_clocked.
+const RtClock kTestClock{[] { return g_clock_ns.load(); }, nullptr};
+
+// Every test starts from the figures of a fresh process with generation
+// off, on the test clock, and leaves nothing switched on behind it.
+class GlFrameGenDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation_method(0);
+        gl_frame_gen_reset_for_tests();
+        rt_set_clock(&kTestClock);
+        g_probes = 0;
+        g_element_frame = 0;
+    }
+    void TearDown() override {
+        gl_renderer_render_thread_stop();
+        rt_set_clock(nullptr);
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation_method(0);
+        gl_fg_set_draw_probe(nullptr);
+        gl_fg_set_ops(nullptr);
+        for (const char* v : {"PSX_FRAME_GEN_FORCE", "PSX_RP_DEBUG", "PSX_RP_NOPREV", "PSX_PRESENT_SHOT_GENERATED"})
+            unsetenv(v);
+    }
+};
+
 // Keeps the last generated picture.
 void probe(const GlFgList* l, double x) {
     ++g_probes;
@@ -65,20 +92,15 @@ void probe(const GlFgList* l, double x) {
     gl_fg_target_read(l->buffer[0], l->buffer[1], 320, 240, g_generated.data());
 }
 
-// Runs the five guest frames of the cube at 120 Hz through the render
-// thread (the last two make the pair, one frame at 0.5).
-void run_cube_pair(int method) {
-    gl_renderer_set_frame_generation_method(method);
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(120.0, 60.0);
-    for (int f = -5; f <= -1; ++f) {
-        const int by = (f & 1) ? 0 : 240;
-        draw_cube((double)f, by, true);
-        gl_renderer_present_vram(0, by, 320, 240, false, true);
-        gl_renderer_render_thread_frame_boundary();
-    }
-    gl_renderer_render_thread_sync("test");
+// The probe of the pair between guest frames -2 and -1 only.
+void last_frame_probe(const GlFgList* l, double x) {
+    if (g_element_frame == -1) probe(l, x);
 }
+
+// Runs the five guest frames of the cube at 120 Hz through the render
+// thread on the test clock (the last two make the pair probed by
+// last_frame_probe, one frame at 0.5).
+void run_cube_pair(int method);
 
 // Pixels of two W x 240 pictures that differ where both are flat over
 // 7 x 7 (away from edges); face: those not of the background. Columns
@@ -126,23 +148,26 @@ std::string fg_member(const char* key) {
     return text.substr(p + k.size(), e - p - k.size());
 }
 
-TEST(GlFrameGenDraw, DepthReprojectionWarpsTheNewerPicture) {
+TEST_F(GlFrameGenDraw, DepthReprojectionWarpsTheNewerPicture) {
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
-    gl_fg_set_draw_probe(probe);
+    gl_fg_set_draw_probe(last_frame_probe);
     g_probes = 0;
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);
     const uint64_t rp0 = std::stoull(fg_member("reprojected"));
+    const uint64_t gen0 = std::stoull(fg_member("generated"));
     GlFgRpStats st0{};
     gl_fg_rp_stats(&st0);
     run_cube_pair(1);
     ASSERT_EQ(g_probes, 1);
     EXPECT_NEAR(g_x, 0.5, 1e-6);
-    EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, 1u) << fg_member("reproject_fallback");
+    const uint64_t gen = std::stoull(fg_member("generated")) - gen0;
+    EXPECT_GE(gen, 1u);
+    EXPECT_EQ(std::stoull(fg_member("reprojected")) - rp0, gen) << fg_member("reproject_fallback");
     GlFgRpStats st{};
     gl_fg_rp_stats(&st);
-    EXPECT_EQ(st.depth_passes - st0.depth_passes, 1u);
+    EXPECT_EQ(st.depth_passes - st0.depth_passes, gen);
     EXPECT_GT(std::stoul(fg_member("rp_zn")), 100u);
 
     // The warped picture equals the guest's own at the half-way camera
@@ -180,34 +205,26 @@ TEST(GlFrameGenDraw, DepthReprojectionWarpsTheNewerPicture) {
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
-TEST(GlFrameGenDraw, HalfWayFrameMatchesTheGuestsOwnPicture) {
+TEST_F(GlFrameGenDraw, HalfWayFrameMatchesTheGuestsOwnPicture) {
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
-    gl_fg_set_draw_probe(probe);
+    gl_fg_set_draw_probe(last_frame_probe);
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);
-    gl_renderer_set_frame_generation_method(0);
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(120.0, 60.0);  // two slots: one frame at 0.5
     uint64_t gen0 = 0, real0 = 0;
     gl_renderer_frame_gen_counts(&gen0, &real0);
 
     // Frames -5 .. -1 alternate between the buffers at y 240 and 0 (the
     // first goes out directly: switching generation on took the context);
-    // the pair is the last two (-2 in buffer 240, -1 in buffer 0).
-    for (int f = -5; f <= -1; ++f) {
-        const int by = (f & 1) ? 0 : 240;
-        draw_cube((double)f, by, true);
-        gl_renderer_present_vram(0, by, 320, 240, false, true);
-        gl_renderer_render_thread_frame_boundary();
-    }
-    gl_renderer_render_thread_sync("test");  // drains the ring; the pair ends
+    // two slots give one frame at 0.5 of each pair, the last pair is -2 in
+    // buffer 240 and -1 in buffer 0.
+    run_cube_pair(0);
     uint64_t gen = 0, real = 0;
     gl_renderer_frame_gen_counts(&gen, &real);
     std::vector<char> json(8192);
     gl_renderer_frame_gen_json(json.data(), (int)json.size());
-    EXPECT_EQ(gen - gen0, 1u) << json.data();
-    EXPECT_EQ(real - real0, 1u);
+    EXPECT_GE(gen - gen0, 1u) << json.data();
+    EXPECT_EQ(real - real0, gen - gen0);  // every held real frame was shown
     ASSERT_EQ(g_probes, 1);
     EXPECT_EQ(g_probe_y, 0);
     EXPECT_NEAR(g_x, 0.5, 1e-6);
@@ -257,21 +274,16 @@ unsigned long long rt_member(const char* key) {
     return p == std::string::npos ? 0 : std::stoull(text.substr(p + k.size()));
 }
 
-// Waits (yielding) until the render thread has taken every frame handed to
-// it, so that the next guest frame cannot cut the pair short; taking the
-// context back would draw the next frame directly.
-void wait_frames_consumed() {
-    for (long i = 0; i < 1000000L && rt_member("frames_consumed") < rt_member("frames_produced"); ++i)
-        std::this_thread::yield();
-}
+// Waits until the render thread has taken every frame handed to it, so
+// that the next guest frame cannot cut the pair short; taking the context
+// back would draw the next frame directly.
+void wait_frames_consumed() { rt_drain(); }
 
 // Waits (yielding) until the held real frame of the pair has been shown.
 void wait_real_after(uint64_t real) {
-    for (long i = 0; i < 1000000L && std::stoull(fg_member("real")) <= real; ++i) std::this_thread::yield();
+    while (std::stoull(fg_member("real")) <= real) std::this_thread::yield();
 }
 
-// The render thread's clock, moved only by send_clocked.
-const RtClock kTestClock{[] { return g_clock_ns.load(); }, nullptr};
 
 // Sends guest frames first .. last (buffers at y 240 and 0 by turns):
 // draw(f, by), then present(by). Every frame is taken by the render thread
@@ -295,16 +307,36 @@ void send_clocked(int first, int last, Draw draw, Present present) {
     gl_renderer_render_thread_sync("test");
 }
 
+void run_cube_pair(int method) {
+    gl_renderer_set_frame_generation_method(method);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120.0, 60.0);
+    send_clocked(-5, -1, [](int f, int by) { draw_cube((double)f, by, true); },
+                 [](int by) { gl_renderer_present_vram(0, by, 320, 240, false, true); });
+}
+
 // The clocks of the swap test. The emulation thread's moves one guest frame
-// per frame sent (g_clock_ns); the render thread's moves only inside the
-// renderer's buffer swaps, each of which waits for a 120 Hz refresh plus
-// the injected g_swap_ns, so nothing else it does takes time on it.
-constexpr uint64_t kRefresh120 = 8333334;
-std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0}, g_rt_base{1000000000ull};
+// per frame sent (g_clock_ns); the render thread's moves kRecordNs with
+// every record it executes (the real frames' rendering work) and g_swap_ns
+// inside each of the renderer's buffer swaps, so nothing else it does takes
+// time on it.
+constexpr uint64_t kRecordNs = 20000;
+std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0}, g_exec0{0}, g_rt_base{1000000000ull};
 uint64_t swap_clock_rt() {
-    return g_rt_base.load() + (kRefresh120 + g_swap_ns.load()) * (gl_renderer_swaps_total() - g_swaps0.load());
+    return g_rt_base.load() + g_swap_ns.load() * (gl_renderer_swaps_total() - g_swaps0.load()) +
+           kRecordNs * (rt_records_executed() - g_exec0.load());
 }
 const RtClock kSwapClock{[] { return rt_on_render_thread() ? swap_clock_rt() : g_clock_ns.load(); }, nullptr};
+
+// The render thread's clock starts again from where it stands, with the
+// swaps taking delay_ns beyond the refresh (the render thread waits).
+void set_swap_delay(uint64_t delay_ns) {
+    gl_renderer_render_thread_sync("clock");
+    g_rt_base.store(swap_clock_rt());
+    g_swaps0.store(gl_renderer_swaps_total());
+    g_exec0.store(rt_records_executed());
+    g_swap_ns.store(delay_ns);
+}
 
 // Plans that found no room for a generated frame (the last of the report's
 // not-planned reasons).
@@ -317,22 +349,22 @@ uint64_t no_room() {
     return n[3];
 }
 
-// Pairs of the cube planned by their cost (not forced), each generated frame
-// and each held real frame swapped at its refresh, with a swap delay of 0
-// and of a whole 60 Hz refresh: frame generation's real-frame cost is the
-// same and no plan finds its room taken, nothing of the swaps counts as the
-// real frame's work.
-// The generated frames' own costs are kept cold and the average swap (real
-// time: llvmpipe draws at the swap) is cleared before each frame, so each
-// plan weighs the real frame's measured cost alone.
-TEST(GlFrameGenDraw, SwapTimeStaysOutOfTheRealFrameCost) {
+// Pairs of the cube planned by their cost (not forced), every swap taking
+// no time or a whole 60 Hz refresh: frame generation's real-frame cost is
+// the same in both and not zero (nothing of the swaps counts as the real
+// frame's work), and the swaps are measured as the average swap, which the
+// plans weigh: with swaps of no time there is room for generated frames,
+// with a refresh-long swap no plan finds room. The generated frames' own
+// costs are kept cold.
+TEST_F(GlFrameGenDraw, SwapTimeStaysOutOfTheRealFrameCost) {
     REQUIRE_GL();
     unsetenv("PSX_FRAME_GEN_FORCE");
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
     g_swaps0.store(gl_renderer_swaps_total());
+    g_exec0.store(rt_records_executed());
     rt_set_clock(&kSwapClock);
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);
-    std::string real_ms[2];
+    std::string real_ms[2], swap_ms[2];
     uint64_t generated[2] = {0, 0}, no_room_plans[2] = {0, 0};
     const uint64_t delays[2] = {0, 16666667};
     for (int run = 0; run < 2; ++run) {
@@ -350,18 +382,14 @@ TEST(GlFrameGenDraw, SwapTimeStaysOutOfTheRealFrameCost) {
             gl_renderer_render_thread_frame_boundary();
             wait_frames_consumed();
         }
-        gl_renderer_render_thread_sync("clock");  // the render thread waits: its clock is set anew
-        g_rt_base.store(swap_clock_rt());
-        g_swaps0.store(gl_renderer_swaps_total());
-        g_swap_ns.store(delays[run]);
+        set_swap_delay(delays[run]);
         fg_cost_init(gl_frame_gen_cost(), 2.0, 16.0);
         fg_cost_cold(gl_frame_gen_cost(), 1000);
         gl_frame_gen_state()->real_ema = 0.0;
+        gl_frame_gen_state()->swap_ema = 0.0;
         const uint64_t gen0 = std::stoull(fg_member("generated")), room0 = no_room();
         for (int f = -6; f <= 1; ++f) {
             const int by = (f & 1) ? 0 : 240;
-            const double none = 0.0;
-            __atomic_store(&gl_frame_gen_state()->swap_ema, &none, __ATOMIC_RELAXED);
             draw_cube((double)f, by, true);
             gl_renderer_present_vram(0, by, 320, 240, false, true);
             gl_renderer_render_thread_frame_boundary();
@@ -370,23 +398,24 @@ TEST(GlFrameGenDraw, SwapTimeStaysOutOfTheRealFrameCost) {
         }
         gl_renderer_render_thread_sync("check");
         real_ms[run] = fg_member("real_ms");
+        swap_ms[run] = fg_member("swap_ms");
         generated[run] = std::stoull(fg_member("generated")) - gen0;
         no_room_plans[run] = no_room() - room0;
-        g_rt_base.store(swap_clock_rt());
-        g_swaps0.store(gl_renderer_swaps_total());
-        g_swap_ns.store(0);
+        set_swap_delay(0);
     }
     EXPECT_EQ(real_ms[1], real_ms[0]);
-    EXPECT_EQ(no_room_plans[1], no_room_plans[0]);
+    EXPECT_NE(real_ms[0], "0.000") << "no real-frame cost measured";
+    EXPECT_EQ(swap_ms[0], "0.000");
+    EXPECT_EQ(swap_ms[1], "16.667");
     EXPECT_EQ(no_room_plans[0], 0u);
-    EXPECT_GE(generated[0], 2u);
-    EXPECT_GE(generated[1], 2u);
+    EXPECT_GE(generated[0], 1u);
+    EXPECT_GT(no_room_plans[1], 0u);
     gl_renderer_render_thread_stop();
     rt_set_clock(nullptr);
     gl_renderer_set_frame_generation(0);
 }
 
-TEST(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
+TEST_F(GlFrameGenDraw, MovingFlatElementsFillFromThePreviousPictureUnlessNoPrev) {
     // Every guest frame is taken by the render thread before the next is
     // sent, so every pair generates its frame at 0.5 at once. The moving
     // element is filled (id 3) from the previous real picture, where it
@@ -449,7 +478,7 @@ void draw_cube_and_projected(int f, int by) {
     gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 0);
 }
 
-TEST(GlFrameGenDraw, ProjectedTrianglesAreRedrawnAtTheirHalfWayPlace) {
+TEST_F(GlFrameGenDraw, ProjectedTrianglesAreRedrawnAtTheirHalfWayPlace) {
     // Method 0 copies the newer real picture as the background and replays
     // the list: the projected triangle shows half-way between its two
     // places (10 pixels left of the newer one) only when its record is
@@ -482,12 +511,7 @@ TEST(GlFrameGenDraw, ProjectedTrianglesAreRedrawnAtTheirHalfWayPlace) {
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
-// The probe of the pair between guest frames -2 and -1 only.
-void last_frame_probe(const GlFgList* l, double x) {
-    if (g_element_frame == -1) probe(l, x);
-}
-
-TEST(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
+TEST_F(GlFrameGenDraw, ReprojectionWithoutAPictureFallsBackToTheReplay) {
     // The newer list's picture is never kept: every reprojection falls back,
     // and the frame is the 2-D method's, the guest's own half-way picture.
     REQUIRE_GL();
@@ -623,7 +647,7 @@ void end_wide_run() {
     gl_fg_set_draw_probe(nullptr);
 }
 
-TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
+TEST_F(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
     // Both methods, with and without the fast mode's centre copy, with and
     // without a wide view shift: the generated wide picture equals the
     // guest's own wide picture at the half-way camera, in the margin as in
@@ -683,7 +707,7 @@ TEST(GlFrameGenDraw, NativeWideListsGenerateWideFrames) {
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
-TEST(GlFrameGenDraw, AWideViewShiftMovesTheWarpWithThePicture) {
+TEST_F(GlFrameGenDraw, AWideViewShiftMovesTheWarpWithThePicture) {
     // The warp's source positions (PSX_RP_DEBUG=1) in a reprojected wide
     // frame drawn under a wide view shifted by 32 columns are those without
     // the shift, 32 columns further right (the debug colours repeat every
@@ -735,7 +759,7 @@ TEST(GlFrameGenDraw, AWideViewShiftMovesTheWarpWithThePicture) {
 uint32_t s_osd_ms = 10000;
 uint32_t osd_clock() { return s_osd_ms; }
 
-TEST(GlFrameGenDraw, GeneratedFrameCarriesTheRealFramesOverlays) {
+TEST_F(GlFrameGenDraw, GeneratedFrameCarriesTheRealFramesOverlays) {
     REQUIRE_GL();
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);

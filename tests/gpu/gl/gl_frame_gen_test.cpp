@@ -26,6 +26,7 @@ protected:
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
+        gl_frame_gen_reset_for_tests();  // each test starts from a fresh process's figures
     }
     void TearDown() override {
         gl_renderer_set_frame_generation(0);

@@ -27,6 +27,7 @@ struct Event {
     int list;
 };
 std::vector<Event> g_log;
+constexpr uint64_t kDrawNs = 500000;  // 0.5 ms
 
 const GlFgOps kFake{
     [](uint16_t, const void*) { g_log.push_back({"present", g_now, 0, -1}); },
@@ -36,6 +37,7 @@ const GlFgOps kFake{
     },
     [](int list, int, double x) {
         g_log.push_back({"draw", g_now, x, list});
+        g_now += kDrawNs;  // the generated frame's CPU time, on the ring's clock
         return 1;
     },
     [] { g_log.push_back({"real", g_now, 0, -1}); },
@@ -63,7 +65,7 @@ const GlFgOps kFakeTimed{
     [] { --g_timer_running; },
     [](int, uint64_t* ns) {
         if (!g_gpu_ready) return 0;
-        *ns = 7000000;  // 7 ms, far above the fake draw's CPU time
+        *ns = 7000000;  // 7 ms, far above the fake draw's CPU time (kDrawNs)
         return 1;
     },
 };
@@ -89,6 +91,8 @@ protected:
         static const RtClock clock{[] { return g_now; }, nullptr};
         rt_set_clock(&clock);
         gl_fg_set_ops(&kFake);
+        gl_renderer_set_frame_generation(0);
+        gl_frame_gen_reset_for_tests();  // no trip, hold or cost of an earlier test
         setenv("PSX_FRAME_GEN_FORCE", "1", 1);
         gl_renderer_frame_gen_configure(144.0, 60.0);
         gl_renderer_set_frame_generation_method(0);

@@ -26,6 +26,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
+// The frame cost without the GPU timer for the whole program (the switch is
+// read once per process): a timer query's result comes back when the
+// driver has it, so the frames it counts would depend on the driver's
+// speed; the costs here are the clock's alone.
+const int s_no_gpu_timer = setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new GlEnv);
 
 #define REQUIRE_GL()                                                     \
@@ -329,6 +334,9 @@ TEST(GlRenderThread, DisplayStateCostMarkerAndDroppedFrame) {
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(records() - r0, 1u);
 
+    rt_drain();  // the frame measured above is counted
+    GlRenderThreadCosts c0{};  // the counters run for the process
+    gl_renderer_render_thread_costs(&c0);
     fill(0, 0);                                  // opens a measured frame on the render thread
     gl_renderer_render_thread_sync("mid-frame");  // hands the context over inside it
     EXPECT_EQ(rt_held(), 1);
@@ -337,8 +345,8 @@ TEST(GlRenderThread, DisplayStateCostMarkerAndDroppedFrame) {
     gl_renderer_render_thread_sync("check");
     GlRenderThreadCosts c{};
     gl_renderer_render_thread_costs(&c);
-    EXPECT_EQ(c.dropped_frames, 1u);
-    EXPECT_EQ(c.frames, 0u);
+    EXPECT_EQ(c.dropped_frames - c0.dropped_frames, 1u);
+    EXPECT_EQ(c.frames - c0.frames, 0u);
     EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
     gl_renderer_render_thread_stop();
 }
@@ -370,28 +378,37 @@ TEST(GlRenderThread, MarginClearAfterANewWidthClaimsTheWideSurface) {
     gl_renderer_render_thread_stop();
 }
 
-// The render thread's clock for the swap test: still, except that every
-// buffer swap of the renderer takes g_swap_ns on it (a vsync wait).
-std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0};
-const RtClock kSwapClock{[]() -> uint64_t { return 1000000000ull + g_swap_ns.load() * (gl_renderer_swaps_total() - g_swaps0.load()); },
-                         nullptr};
+// The render thread's clock for the swap test: every record the render
+// thread executes takes kRecordNs on it (its rendering work), and every
+// buffer swap of the renderer g_swap_ns (a vsync wait); nothing else moves
+// it, so the costs measured on it are exact.
+constexpr uint64_t kRecordNs = 250000;
+std::atomic<uint64_t> g_swap_ns{0}, g_swaps0{0}, g_exec0{0}, g_base{1000000000ull};
+uint64_t swap_clock() {
+    return g_base.load() + g_swap_ns.load() * (gl_renderer_swaps_total() - g_swaps0.load()) +
+           kRecordNs * (rt_records_executed() - g_exec0.load());
+}
+const RtClock kSwapClock{swap_clock, nullptr};
 
 // Measured frames of a fill and a present each, whose swaps take 0 or a
-// whole 60 Hz refresh: the frame cost is the same, nothing of the swap
-// counts as rendering work.
+// whole 60 Hz refresh: the frame cost is the same and not zero, nothing of
+// the swap counts as rendering work.
 TEST(GlRenderThread, FrameCostLeavesTheSwapOut) {
     REQUIRE_GL();
-    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);  // CPU time only, all of it on the clock above
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
     gpu_write_gp1(0x08000001u);  // 320 x 240
+    g_swaps0.store(gl_renderer_swaps_total());
+    g_exec0.store(rt_records_executed());
     rt_set_clock(&kSwapClock);
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);
-    uint64_t cost[2] = {0, 0};
+    uint64_t cost[2] = {0, 0}, swaps[2] = {0, 0};
     const uint64_t delays[2] = {0, 16666667};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(delays[run]);
-        gl_renderer_render_thread_sync("clock");
+        gl_renderer_render_thread_sync("clock");  // the render thread waits: its clock is set anew
+        g_base.store(swap_clock());
         g_swaps0.store(gl_renderer_swaps_total());
+        g_exec0.store(rt_records_executed());
         g_swap_ns.store(delays[run]);
         GlRenderThreadCosts c0{};
         gl_renderer_render_thread_costs(&c0);
@@ -402,26 +419,26 @@ TEST(GlRenderThread, FrameCostLeavesTheSwapOut) {
             fill(16 * f, 16);  // a changed picture: the present is not skipped
             gl_renderer_present_vram(0, 0, 320, 240, false, true);
             gl_renderer_render_thread_frame_boundary();
-            RtStats st{};
-            for (long i = 0; i < 1000000L; ++i) {  // every frame taken before the next: none stale
-                rt_get_stats(&st);
-                if (st.frames_consumed >= st.frames_produced) break;
-                std::this_thread::yield();
-            }
+            rt_drain();  // every frame taken before the next: none stale
         }
         gl_renderer_render_thread_measure(0);
         gl_renderer_render_thread_sync("check");
         GlRenderThreadCosts c{};
         gl_renderer_render_thread_costs(&c);
-        EXPECT_EQ(gl_renderer_swaps_total() - g_swaps0.load(), (uint64_t)kFrames);
+        swaps[run] = gl_renderer_swaps_total() - g_swaps0.load();
+        EXPECT_EQ(swaps[run], (uint64_t)kFrames);
         EXPECT_EQ(c.frames - c0.frames, (uint64_t)kFrames);
         EXPECT_EQ(c.dropped_frames, c0.dropped_frames);
-        cost[run] = c.cost_ns - c0.cost_ns;
+        // The clock's time: the GPU timer (when the driver has one) may
+        // only add to the cost.
+        cost[run] = c.cpu_ns - c0.cpu_ns;
+        EXPECT_GE(c.cost_ns - c0.cost_ns, cost[run]);
     }
+    EXPECT_GT(cost[0], 0u) << "no cost measured";
+    EXPECT_EQ(cost[0] % kRecordNs, 0u);
     EXPECT_EQ(cost[1], cost[0]);
     gl_renderer_render_thread_stop();
     rt_set_clock(nullptr);
-    unsetenv("PSX_DYNRES_GPU_TIMER");
 }
 
 }  // namespace

@@ -260,6 +260,9 @@ TEST(Keybinds, MissingFileIsWrittenWithFiveDefaultSections)
 {
     TempDir dir;
     const fs::path path = dir / "keybinds.ini";
+    // The map as the program starts with it: other tests here rebind keys.
+    for (int p = 1; p <= 5; ++p)
+        psx_keybinds_reset_player(p);
     testing::internal::CaptureStdout();
     psx_keybinds_init_path(path.c_str());
     const std::string out = testing::internal::GetCapturedStdout();

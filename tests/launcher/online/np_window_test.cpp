@@ -17,6 +17,7 @@
 #include <stb/stb_truetype.h>
 
 #include "launcher/online/emoji.h"
+#include "launcher/online/emoji_text.h"
 #include "launcher/online/moderation.h"
 #include "launcher/online/udp_ports.h"
 #include "tests/launcher/online/flag_sheet_fixture.h"
@@ -33,6 +34,14 @@ protected:
         OnlineWindowTest::SetUp();
         if (HasFatalFailure()) return;
         recomp_moderation_load(".");
+        // Each test starts with no sprite, as the program does: the first
+        // emoji a test shows is U+F0000 whatever ran before it.
+        emoji_sprites_reset_for_tests();
+    }
+    void TearDown() override
+    {
+        emoji_sprites_reset_for_tests();
+        OnlineWindowTest::TearDown();
     }
 };
 
