@@ -8,6 +8,7 @@
 #include "machine/sio.h"
 #include "mods/mod_runtime.h"
 #include "platform/clock.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -363,16 +364,8 @@ void psx_start_consumer_note(unsigned slot, int sim, unsigned buttons)
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
+// A character that is no hex digit counts as 0.
+int hex_value(char c) { return hex_digit_value(c) < 0 ? 0 : hex_digit_value(c); }
 
 }  // namespace
 

@@ -46,13 +46,8 @@ bool read_env_file(const fs::path &file, std::string *captures, std::string *roo
     // A few keys a line each: a file past this size is not one to read.
     constexpr size_t kCap = 1024 * 1024;
     std::string text;
-    const int err = platform_read_file(file, kCap, &text);
-    if (err != 0) {
-        if (err != ENOENT)
-            std::fprintf(stderr, "korvantel: ignoring '%s': %s\n", file.c_str(),
-                         err == EINVAL ? "not a regular file" : std::strerror(err));
+    if (!read_small_side_file(file, kCap, &text))
         return false;
-    }
     std::istringstream f(text);
     std::string line, c, r;
     while (std::getline(f, line)) {

@@ -137,19 +137,25 @@ void write_cached_path(const char *argv0, const char *name, const fs::path &path
         std::fprintf(stderr, "korvantel: not remembered: %s\n", why.c_str());
 }
 
+bool read_small_side_file(const fs::path &file, size_t cap, std::string *text)
+{
+    const int err = platform_read_file(file, cap, text);
+    if (err == 0)
+        return true;
+    if (err != ENOENT)
+        std::fprintf(stderr, "korvantel: ignoring '%s': %s\n", file.c_str(),
+                     err == EINVAL ? "not a regular file" : std::strerror(err));
+    return false;
+}
+
 fs::path read_cached_path(const char *argv0, const char *name)
 {
     // One path on one line: anything longer is not a file this program wrote.
     constexpr size_t kCap = 64 * 1024;
     const fs::path file = sidecar_cfg_path(argv0, name);
     std::string text;
-    const int err = platform_read_file(file, kCap, &text);
-    if (err != 0) {
-        if (err != ENOENT)
-            std::fprintf(stderr, "korvantel: ignoring '%s': %s\n", file.c_str(),
-                         err == EINVAL ? "not a regular file" : std::strerror(err));
+    if (!read_small_side_file(file, kCap, &text))
         return {};
-    }
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();

@@ -47,6 +47,11 @@ void write_cached_path(const char *argv0, const char *name, const std::filesyste
 // existence.
 std::filesystem::path read_cached_path(const char *argv0, const char *name);
 
+// Reads a small file beside the program (at most cap bytes, a regular file
+// only) into *text. A file that is absent gives false quietly; any other
+// failure gives false with a note on stderr that names the file.
+bool read_small_side_file(const std::filesystem::path &file, size_t cap, std::string *text);
+
 // Asks the user for a file. filter is a list of description and pattern
 // pairs, each zero-terminated, ending with an empty string (patterns are
 // separated by ';', as "*.cue;*.bin"). True with out set to the chosen
