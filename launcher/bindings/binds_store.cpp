@@ -226,17 +226,19 @@ std::string IniText::text() const
     return out;
 }
 
+// The binding files are read bounded and never opened when they are not
+// regular files (a FIFO would block start-up waiting for a writer).
+constexpr size_t kBindingFileLimit = 1u << 20;
+
 IniText read_ini(const std::string &path, const std::string &fallback)
 {
     IniText ini;
-    std::ifstream f(path, std::ios::binary);
-    if (path.empty() || !f) {
+    std::string text;
+    if (path.empty() || platform_read_file(path, kBindingFileLimit, &text) != 0) {
         ini.lines = split_lines(fallback);
         return ini;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    ini.lines = split_lines(ss.str());
+    ini.lines = split_lines(text);
     return ini;
 }
 
@@ -257,9 +259,10 @@ KeyRecords read_keybinds(const std::string &path)
     const int32_t *defaults = psx_keybinds_default_record();
     for (auto &rec : r.primary)
         std::memcpy(rec, defaults, sizeof rec);
-    std::ifstream f(path, std::ios::binary);
-    if (path.empty() || !f)
+    std::string text;
+    if (path.empty() || platform_read_file(path, kBindingFileLimit, &text) != 0)
         return r;
+    std::istringstream f(text);
     int player = 0;
     std::string raw;
     while (std::getline(f, raw)) {
