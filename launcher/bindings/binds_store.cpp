@@ -532,6 +532,17 @@ int keymap_scancode(const IniText &config, int hotkey)
     return v.empty() || lower(v) == "none" ? 0 : (int)SDL_GetScancodeFromName(v.c_str());
 }
 
+std::string default_hotkey_text(int hotkey, int *scancode)
+{
+    int mods = 0;
+    const int sc = hotkey < 0 || hotkey >= 18 || kRuntimeAction[hotkey] < 0
+                       ? 0
+                       : host_keymap_default_scancode(kRuntimeAction[hotkey], &mods);
+    if (scancode)
+        *scancode = sc;
+    return hotkey_text(sc, (mods & 0xC0 ? KMOD_CTRL : 0) | (mods & 0x300 ? KMOD_ALT : 0) | (mods & 0x3 ? KMOD_SHIFT : 0));
+}
+
 void refresh_hotkeys(LauncherModel *m, const IniText &config)
 {
     for (int i = 0; i < 18; ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -90,7 +91,15 @@ TEST(BiosValidation, AcceptsTheImageOfARegisteredBackendAndRefusesAnyOther)
 
 TEST(BiosValidation, AcceptedListWithOnlyTheBuiltInBackend)
 {
+    // The program's own backends only, whatever other tests registered.
+    const uint32_t count = psx_bios_registry_seeded_count();
+    uint32_t own = 0;
+    while (own < count && std::find(psx_bios_builtin_registry, psx_bios_builtin_registry + psx_bios_builtin_registry_count,
+                                    psx_bios_registry[own]) != psx_bios_builtin_registry + psx_bios_builtin_registry_count)
+        ++own;
+    psx_bios_registry_count = own;
     EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+    psx_bios_registry_count = count;
 }
 
 TEST(BiosValidation, BackendForFileReadsSizeAndCrcOfAnyFile)
@@ -453,7 +462,7 @@ TEST(BiosStartup, ProgramRefusesANamedBiosThatMatchesNothing)
         {{"--bios", "copy.bin", "--disc", disc}, "", (f.cwd / "copy.bin").string()},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
         std::vector<std::string> argv = {korvantel, "--headless"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const ProgramUntil r = program_until(argv, f.env(), f.cwd.string(), "loading BIOS from", SIGTERM, 30000);
@@ -467,7 +476,7 @@ TEST(BiosStartup, ProgramRefusesANamedBiosThatMatchesNothing)
         EXPECT_NE(r.out.find("BIOS Mismatch: " + c.refusal + " is not an image this build was compiled from."),
                   std::string::npos)
             << r.out;
-        const std::string named = c.args[0] == "--bios" ? c.args[1] : disc;
+        const std::string named = c.args.size() > 1 ? c.args[1] : disc;
         const std::string line = "korvantel: booting the bundled OpenBIOS " + bundled + " instead of " + named +
                                  ", which was refused\n";
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
@@ -475,8 +484,10 @@ TEST(BiosStartup, ProgramRefusesANamedBiosThatMatchesNothing)
     }
 
     // The game does not allow the bundled image: the refusal ends start-up.
-    hosttest::write_file(f.cwd / "game.toml", "[game]\nname = \"Hello\"\nid = \"KVHELLO-00001\"\ndisc = \"" + disc +
-                                                  "\"\n[runtime]\nopenbios = false\n");
+    hosttest::write_file(f.cwd / "game.toml", "[game]\nname = \"Hello\"\nid = \"KVHELLO-00001\"\nexe = \"" +
+                                                  (hosttest::guest_dir() / "hello.exe").string() + "\"\ndisc = \"" +
+                                                  disc + "\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                                  "[runtime]\nopenbios = false\n");
     const ProgramUntil r = program_bounded({korvantel, "--headless", "--game", (f.cwd / "game.toml").string(),
                                             "--bios", "noise.bin"},
                                            f.env(), f.cwd.string(), 60000);
