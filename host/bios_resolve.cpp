@@ -14,6 +14,7 @@
 #include "host/host_paths.h"
 #include "host/launcher_profile.h"
 #include "host/runtime_files.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 using KorvantelV4::host_absolute;
@@ -393,7 +394,11 @@ fs::path resolve_bios_for_runtime(const char *name, const char *argv0, bool expl
     }
 
     if (use_builtin) {
-        const fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        // The bundled image ships with the program itself: a program started
+        // through a link finds it beside the real executable too.
+        if (!exists_quiet(b) && !platform_program_dir().empty())
+            b = fs::path(platform_program_dir()) / s_bundled_bios_rel;
         if (exists_quiet(b) && bios_backend_for_file(b) == builtin && psx_bios_activate(builtin)) {
             if (refused)
                 std::fprintf(stderr, "korvantel: booting the bundled OpenBIOS %s instead of %s, which was refused\n",

@@ -497,3 +497,37 @@ TEST(BiosStartup, ProgramRefusesANamedBiosThatMatchesNothing)
     EXPECT_NE(r.out.find("korvantel: no BIOS selected; exiting.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << r.out;
 }
+
+// Started through a symbolic link in another folder, the program takes
+// everything that belongs beside it from the link's folder: the mods
+// there change the game (a disc write turns "from" into "FROM"), while the
+// bundled BIOS still comes from beside the real executable.
+TEST(BiosStartup, ProgramStartedThroughALinkUsesTheLinksFolder)
+{
+    ProgramFolder f;
+    const fs::path link_dir = f.tmp / "link";
+    fs::create_directories(link_dir);
+    fs::create_symlink(f.app / "korvantel", link_dir / "korvantel");
+    const std::string disc_bin = hosttest::read_file(hosttest::guest_dir() / "hello_disc.bin");
+    const size_t at = disc_bin.find("hello from korvantel");
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + 6;  // "from"
+    ASSERT_GE(from % 2352, 24u);
+    const uint64_t offset = (uint64_t)(from / 2352) * 2048 + from % 2352 - 24;
+    const fs::path pkg = link_dir / "mods" / "installed" / "kv.loud" / "1.0.0";
+    hosttest::write_file(pkg / "manifest.toml",
+                         "format_version = 9\nid = \"kv.loud\"\nversion = \"1.0.0\"\nname = \"Loud\"\n"
+                         "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                         "default_enabled = true\n[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
+                             std::to_string(offset) + "\nexpected = \"66726f6d\"\nreplace = \"46524f4d\"\n");
+    hosttest::write_file(link_dir / "mods" / "state.toml",
+                         "format_version = 2\n\n[[package]]\nid = \"kv.loud\"\nenabled = true\n");
+    const std::string disc = (hosttest::guest_dir() / "hello_disc.cue").string();
+    const ProgramUntil r = program_bounded({(link_dir / "korvantel").string(), "--headless", "--disc", disc}, f.env(),
+                                           f.cwd.string(), 120000);
+    ASSERT_TRUE(r.in_time) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("hello FROM korvantel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loading BIOS from " + (f.app / "bios/openbios.bin").string()), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(f.app / "mods" / "state.toml")) << "nothing of the link's run beside the target";
+}
