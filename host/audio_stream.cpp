@@ -7,6 +7,7 @@
 #include "host/audio_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -291,10 +292,29 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
     return open ? 1 : 0;
 }
 
+namespace {
+
+// Said once per run: the game goes on silently, and the volume keys have
+// nothing to act on.
+void tell_sound_off(const char *why)
+{
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const char *reason = why && *why ? why : "no audio device";
+    std::fprintf(stderr, "korvantel: sound is off: no audio device could be opened (%s)\n", reason);
+    host_osd_push("Sound is off: no audio device", 5000);
+}
+
+} // namespace
+
 void sdl_audio_start(bool open_device, int buffer_ms)
 {
     audio_trace_init();
-    if (open_device && sdl_layer_audio_init()) {
+    if (open_device && !sdl_layer_audio_init())
+        tell_sound_off(sdl_layer_error());
+    else if (open_device) {
         PsxAudioSpec want{};
         want.freq = g_audio_freq;
         want.format = 0x8010;  // signed 16-bit little-endian
@@ -320,6 +340,8 @@ void sdl_audio_start(bool open_device, int buffer_ms)
             g_audio_host_rate = have.freq;
             audio_trace_set_tap_rate(2, static_cast<uint32_t>(have.freq));
             psx_sdl_audio_resume(sdl_audio_device);
+        } else {
+            tell_sound_off(sdl_layer_error());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -15,6 +15,7 @@
 #include "host/launcher_profile.h"
 #include "host/runtime_files.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 using KorvantelV4::host_absolute;
@@ -371,27 +372,40 @@ fs::path resolve_bios_for_runtime(const char *name, const char *argv0, bool expl
         return {};
     }
 
+    // A BIOS the user named (command line, settings, launcher) is always
+    // checked, also where only the built-in one could run: a missing file
+    // reports 0 bytes, anything that matches no backend is refused with the
+    // reason, and when the bundled image then runs instead one line says so.
     fs::path candidate;
-    if (!builtin_only) {
-        if (explicit_choice && name && *name) {
-            candidate = resolve_bios_path(name, argv0);
-        } else {
-            fs::path c = read_cached_path(argv0, "bios.cfg");
-            if (exists_quiet(c))
-                candidate = c;
-        }
+    const bool named = explicit_choice && name && *name;
+    if (named) {
+        candidate = resolve_bios_path(name, argv0);
+    } else if (!builtin_only) {
+        fs::path c = read_cached_path(argv0, "bios.cfg");
+        if (exists_quiet(c))
+            candidate = c;
     }
-    if (exists_quiet(candidate)) {
+    bool refused = false;
+    if (named || exists_quiet(candidate)) {
         if (validate_bios_for_launch(candidate))
             return candidate;
         if (!(allowed && builtin))
             return {};
+        refused = true;
     }
 
     if (use_builtin) {
-        const fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
-        if (exists_quiet(b) && bios_backend_for_file(b) == builtin && psx_bios_activate(builtin))
+        fs::path b = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        // The bundled image ships with the program itself: a program started
+        // through a link finds it beside the real executable too.
+        if (!exists_quiet(b) && !platform_program_dir().empty())
+            b = fs::path(platform_program_dir()) / s_bundled_bios_rel;
+        if (exists_quiet(b) && bios_backend_for_file(b) == builtin && psx_bios_activate(builtin)) {
+            if (refused)
+                std::fprintf(stderr, "korvantel: booting the bundled OpenBIOS %s instead of %s, which was refused\n",
+                             b.string().c_str(), named ? name : candidate.string().c_str());
             return b;
+        }
         const std::string text = std::string("This build ships its own BIOS (") +
                                  (builtin->image->model ? builtin->image->model : "") +
                                  "), but the bundled image is missing or does not match.\n\nExpected next to the "

@@ -107,6 +107,12 @@ bool handle_key_down(const SdlLayerEvent &e)
         netplay_soft_exit("netplay_escape");
         return false;
     }
+    // The key that completes a shortcut is the shortcut's, not the game's.
+    for (int action = 0; action < HOST_KEY_ACTIONS; ++action)
+        if (action != HOST_KEY_TURBO && host_keymap_match_event(action, k, s, m)) {
+            pad_sampling_keep_key_from_pads(s);
+            break;
+        }
     if (host_keymap_match_event(HOST_KEY_REWIND, k, s, m)) {
         psx_local_mouse_reset();
         psx_rewind_toggle();

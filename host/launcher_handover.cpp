@@ -159,7 +159,12 @@ LauncherIrList launcher_ir_presets(int current_lines, int ref_lines)
 
 int internal_resolution_for_launcher()
 {
-    return psx_ir_from_supersampling(g_video_scale > 0 ? g_video_scale : 1, ref_or_default(g_video_ref_lines));
+    return internal_resolution_for_scale(g_video_scale);
+}
+
+int internal_resolution_for_scale(int scale)
+{
+    return psx_ir_from_supersampling(scale > 0 ? scale : 1, ref_or_default(g_video_ref_lines));
 }
 
 void launcher_settings_fill(const KorvantelV4::UserSettings &s, const LauncherRecordContext &ctx,

@@ -49,6 +49,9 @@ LauncherIrList launcher_ir_presets(int current_lines, int ref_lines);
 // The internal resolution shown when none is set: the lines the current
 // scale stands for.
 int internal_resolution_for_launcher();
+// The internal resolution a supersampling scale stands for (a fresh
+// folder's default at scale 1).
+int internal_resolution_for_scale(int scale);
 
 // What the settings record is filled from and copied back into beside the
 // snapshot.

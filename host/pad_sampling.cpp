@@ -90,9 +90,39 @@ int ask_policy(int slot, const PSXModControllerPolicyQuery &q, int fallback, int
 
 void pad_sampling_set_keyboard_state(const uint8_t *keys) { s_keys_override = keys; }
 
+namespace {
+// Scancodes that completed a host shortcut, kept from the pads until the
+// key is let go; the filtered copy of the keyboard state the pads read
+// while any is kept.
+uint8_t s_shortcut_keys[512];
+int s_shortcut_key_count = 0;
+uint8_t s_filtered_keys[512];
+} // namespace
+
+void pad_sampling_keep_key_from_pads(int scancode)
+{
+    if (scancode <= 0 || scancode >= (int)sizeof s_shortcut_keys || s_shortcut_keys[scancode])
+        return;
+    s_shortcut_keys[scancode] = 1;
+    ++s_shortcut_key_count;
+}
+
 const uint8_t *pad_sampling_keyboard_state()
 {
-    return s_keys_override ? s_keys_override : sdl_layer_keyboard_state();
+    const uint8_t *keys = s_keys_override ? s_keys_override : sdl_layer_keyboard_state();
+    if (s_shortcut_key_count == 0)
+        return keys;
+    std::memcpy(s_filtered_keys, keys, sizeof s_filtered_keys);
+    for (int sc = 1; sc < (int)sizeof s_shortcut_keys; ++sc) {
+        if (!s_shortcut_keys[sc])
+            continue;
+        if (!keys[sc]) {
+            s_shortcut_keys[sc] = 0;
+            --s_shortcut_key_count;
+        }
+        s_filtered_keys[sc] = 0;
+    }
+    return s_filtered_keys;
 }
 
 void player_input_set_device(PlayerInput &p, const char *text)

@@ -81,3 +81,6 @@ int p1_host_axis_value(void *user, int axis);
 // restores SDL's).
 void pad_sampling_set_keyboard_state(const uint8_t *keys);
 const uint8_t *pad_sampling_keyboard_state();
+// A key that completed a host shortcut (such as Return of Alt+Return)
+// reads as released to the pads until it is let go.
+void pad_sampling_keep_key_from_pads(int scancode);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
@@ -64,6 +65,17 @@ std::string find_on_path(const char *name)
 
 fs::path exe_dir_from_argv(const char *argv0)
 {
+    // Started by the path of a symbolic link: the link's folder is the
+    // program folder, for every file that belongs beside the program
+    // (settings, mods, game.toml, the BIOS, the sidecar files).
+    if (argv0 && std::strchr(argv0, '/')) {
+        std::error_code ec;
+        if (fs::is_symlink(argv0, ec)) {
+            const fs::path link_dir = parent_of_absolute(argv0);
+            if (!link_dir.empty())
+                return link_dir;
+        }
+    }
     const std::string dir = platform_program_dir();
     if (!dir.empty())
         return dir;

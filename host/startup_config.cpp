@@ -348,10 +348,16 @@ int startup_apply_user_settings(StartupRun &run)
         }
     }
 
+    startup_initialize_mods(run, exe_dir / "mods", run.have_game ? run.game.exe_path : fs::path());
+    return -1;
+}
+
+void startup_initialize_mods(StartupRun &run, const fs::path &mods_root, const fs::path &exe_image)
+{
     // The mod runtime; without it the run goes on with the stock game.
     std::string error;
-    if (!KorvantelV4::mod_runtime_initialize(exe_dir / "mods", run.have_game ? run.game.id : std::string(), run.entry,
-                                             run.have_game ? run.game.exe_path : fs::path(), &error))
+    if (!KorvantelV4::mod_runtime_initialize(mods_root, run.have_game ? run.game.id : std::string(), run.entry,
+                                             exe_image, &error))
         std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
     KorvantelV4::mod_runtime_set_hide_hidden_features(run.have_game && run.game.runtime.hide_hidden_mod_features);
     // Content negotiation: asked for by game.toml, or needed by a title
@@ -360,5 +366,4 @@ int startup_apply_user_settings(StartupRun &run)
     g_netplay_content_negotiation =
         (run.have_game && run.game.content_negotiation) || (profile && profile->settings_package) ? 1 : 0;
     KorvantelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation != 0);
-    return -1;
 }

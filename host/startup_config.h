@@ -1,6 +1,8 @@
 // game.toml and settings.toml applied at start-up.
 #pragma once
 
+#include <filesystem>
+
 #include "host/startup.h"
 
 // game.toml's [netplay] local viewport: vertical split on (1/0), its aspect
@@ -19,6 +21,13 @@ int startup_apply_game_config(StartupRun &run);
 // (--memcard-dir) and the mod runtime. -1 to go on; 1 when the
 // --memcard-dir folder cannot be created.
 int startup_apply_user_settings(StartupRun &run);
+
+// The mod runtime for run's game (its id and entry), with the catalogue
+// and state.toml in mods_root and the executable image hashed for the
+// plan; then the hidden-feature switch and content negotiation. A runtime
+// that cannot start is one line on stderr; the run goes on without mods.
+void startup_initialize_mods(StartupRun &run, const std::filesystem::path &mods_root,
+                             const std::filesystem::path &exe_image);
 
 namespace KorvantelV4 {
 struct RuntimeConfig;

@@ -541,6 +541,7 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     std::memset(&builtin, 0, sizeof builtin);
     KorvantelV4::UserSettings fresh;
     fresh.window_width = 0;  // from the display, as without a settings file
+    fresh.internal_resolution = internal_resolution_for_scale(fresh.supersampling);
     launcher_settings_fill(fresh, ctx, &builtin);
     builtin.window_scale = 1;
     builtin.vsync = launcher_vsync_to_record(1);

@@ -31,6 +31,11 @@ int launcher_binds_psx_known_count();
 int launcher_binds_psx_known_at(int index, char *guid, int guid_size, char *name, int name_size);
 int launcher_binds_psx_name_is_custom(const char *guid);
 void launcher_binds_reset_player(LauncherModel *model, int player);
+// The host shortcuts' keys back to the runtime's defaults, written to
+// config.ini's [KeyMap]; the [KeyMap] hotkey index of shortcut slot 0..3
+// (-1 for any other slot).
+void launcher_binds_reset_shortcut_keys(LauncherModel *model);
+int launcher_binds_shortcut_hotkey(int slot);
 // Other consoles' stores: nothing for the PlayStation profile.
 void launcher_binds_refresh_camera(LauncherModel *model);
 void launcher_binds_reset_camera(LauncherModel *model);

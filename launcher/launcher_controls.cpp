@@ -321,13 +321,15 @@ void launcher_model_reset_assist_bindings(LauncherModel *m)
 {
     if (!m)
         return;
-    const int n = shortcut_count(m);
-    for (int i = 0; i < n; ++i)
-        m->shortcut_key[i] = m->game_info->hotkey_defaults ? m->game_info->hotkey_defaults[i] : 0;
-    m->settings.rewind_pad = m->defaults.rewind_pad;
-    m->settings.save_state_menu_pad = m->defaults.save_state_menu_pad;
-    m->settings.fast_forward_pad = m->defaults.fast_forward_pad;
-    m->settings.fast_forward_toggle_pad = m->defaults.fast_forward_toggle_pad;
+    // Keys: the runtime's defaults, written where the game reads them. Pad
+    // codes: the game's defaults (a title's own chord included), else the
+    // built-in settings'.
+    launcher_binds_reset_shortcut_keys(m);
+    const int32_t *pads = m->game_info ? m->game_info->hotkey_defaults : nullptr;
+    m->settings.rewind_pad = pads ? pads[0] : m->defaults.rewind_pad;
+    m->settings.save_state_menu_pad = pads ? pads[1] : m->defaults.save_state_menu_pad;
+    m->settings.fast_forward_pad = pads ? pads[2] : m->defaults.fast_forward_pad;
+    m->settings.fast_forward_toggle_pad = pads ? pads[3] : m->defaults.fast_forward_toggle_pad;
 }
 
 void launcher_model_set_mouse_sensitivity(LauncherModel *m, float v)

@@ -4,6 +4,10 @@
 // battery-save functions belong to other consoles and do nothing here.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_native_picker.h"
@@ -35,6 +39,30 @@ void inspect(LauncherModel *m, int slot)
         if (card.used[i])
             mask |= 1 << i;
     m->card_mask[slot] = mask;
+}
+
+// A raw card image: 131,072 bytes starting with the header frame's "MC".
+bool is_card_file(const char *path)
+{
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (!std::filesystem::is_regular_file(p, ec) || std::filesystem::file_size(p, ec) != 131072u || ec)
+        return false;
+    std::ifstream f(p, std::ios::binary);
+    char magic[2] = {};
+    return f.read(magic, 2) && magic[0] == 'M' && magic[1] == 'C';
+}
+
+void format_into_slot(LauncherModel *m, int slot, const char *path)
+{
+    if (memcard_format_file(path) != 0) {
+        char text[sizeof m->setup_error];
+        std::snprintf(text, sizeof text, "Could not create a memory card at %s.", path);
+        launcher_copy_text(m->setup_error, sizeof m->setup_error, text);
+        return;
+    }
+    launcher_copy_text(m->settings.card_path[slot], sizeof m->settings.card_path[slot], path);
+    inspect(m, slot);
 }
 
 bool cartridge_saves(const LauncherModel *m) { return m && m->profile && m->profile->save_kind == 1; }
@@ -89,14 +117,60 @@ void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path)
         launcher_copy_text(m->setup_error, sizeof m->setup_error, launcher_path_too_long_text());
         return;
     }
-    if (memcard_format_file(path) != 0) {
-        char text[sizeof m->setup_error];
-        std::snprintf(text, sizeof text, "Could not create a memory card at %s.", path);
-        launcher_copy_text(m->setup_error, sizeof m->setup_error, text);
+    // Anything already there that is not a card (a disc image, a document)
+    // is replaced only after the user said so.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && !is_card_file(path)) {
+        launcher_copy_text(m->card_replace_path, sizeof m->card_replace_path, path);
+        m->card_replace_slot = slot;
+        m->card_replace_open = 1;
         return;
     }
-    launcher_copy_text(m->settings.card_path[slot], sizeof m->settings.card_path[slot], path);
-    inspect(m, slot);
+    format_into_slot(m, slot, path);
+}
+
+void launcher_model_card_replace_accept(LauncherModel *m)
+{
+    if (!m || !m->card_replace_open)
+        return;
+    m->card_replace_open = 0;
+    if (slot_ok(m, m->card_replace_slot) && m->card_replace_path[0])
+        format_into_slot(m, m->card_replace_slot, m->card_replace_path);
+    m->card_replace_path[0] = '\0';
+}
+
+void launcher_model_card_replace_cancel(LauncherModel *m)
+{
+    if (!m)
+        return;
+    m->card_replace_open = 0;
+    m->card_replace_path[0] = '\0';
+}
+
+bool launcher_model_new_card_offer(const LauncherModel *m, int slot, char *out, size_t size)
+{
+    namespace fs = std::filesystem;
+    if (!out || size == 0)
+        return false;
+    out[0] = '\0';
+    if (!slot_ok(m, slot) || !m->settings.card_path[slot][0])
+        return false;
+    std::error_code ec;
+    const fs::path folder = fs::path(m->settings.card_path[slot]).parent_path();
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return false;
+    const std::string stem = "card" + std::to_string(slot + 1);
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path candidate = folder / (n == 1 ? stem + ".mcd" : stem + "-" + std::to_string(n) + ".mcd");
+        if (fs::exists(fs::symlink_status(candidate, ec)))
+            continue;
+        const std::string text = candidate.string();
+        if (text.size() >= size || text.size() > kMaxPath)
+            return false;
+        std::memcpy(out, text.c_str(), text.size() + 1);
+        return true;
+    }
+    return false;
 }
 
 // ---- Cartridge saves (other consoles): guarded, nothing for memory cards.

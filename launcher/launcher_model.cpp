@@ -14,7 +14,7 @@
 namespace {
 
 
-const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.iso", "*.car", "*.chd"};
 // The pad buttons in the launcher's order; the index names the button's
 // row in keybinds.ini and input.ini.
 const LauncherPadButton kPsxPadButtons[] = {
@@ -37,8 +37,8 @@ const LauncherSystemProfile kPsxProfile = {
     2,
     2,
     kPsxPatterns,
-    4,
-    "PlayStation disc (*.cue, *.bin, *.car, *.chd)",
+    5,
+    "PlayStation disc (*.cue, *.bin, *.iso, *.car, *.chd)",
     kPsxPadButtons,
     24,
     2,

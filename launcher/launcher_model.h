@@ -241,6 +241,11 @@ struct LauncherModel {
     // block i + 1) from its last inspection.
     int32_t card_mask[2];
     uint8_t card_inspected[2];
+    // New asked to write over a file that is not a card: the slot and path
+    // wait for the user's answer while card_replace_open is set.
+    uint8_t card_replace_open;
+    int32_t card_replace_slot;
+    char card_replace_path[512];
 
     // Mods.
     const RecompLauncherCModProvider *mod_provider;
@@ -495,6 +500,12 @@ void launcher_model_set_memcard_path(LauncherModel *model, int slot, const char 
 // Writes a blank formatted card at path; only then the slot takes the
 // path (else the slot keeps its card and the setup error says why).
 void launcher_model_new_memcard(LauncherModel *model, int slot, const char *path);
+// The answer to the replace question New asks over a file that is not a card.
+void launcher_model_card_replace_accept(LauncherModel *model);
+void launcher_model_card_replace_cancel(LauncherModel *model);
+// The path New offers for slot: a free card name in the folder of the
+// slot's card; false (and out empty) when that folder is not known.
+bool launcher_model_new_card_offer(const LauncherModel *model, int slot, char *out, size_t size);
 // Cartridge battery saves and passwords (other consoles; nothing here).
 void launcher_model_import_sram(LauncherModel *model, const char *path);
 void launcher_model_clear_sram(LauncherModel *model);

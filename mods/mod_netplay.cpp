@@ -355,6 +355,8 @@ bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
 
 bool mod_runtime_offline_selections_held() { return offline_manager().has_value(); }
 
+void mod_runtime_drop_offline_selections() { offline_manager().reset(); }
+
 void mod_runtime_set_lobby_caps_source(ModLobbyCapsSource source) { s_caps_source = source; }
 
 const PsxLobbyMatchCaps *mod_runtime_lobby_caps() { return s_caps_source ? s_caps_source() : psx_lobby_match_caps(); }

@@ -86,6 +86,8 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
 // Whether a held copy of the offline selections waits for the session end.
 bool mod_runtime_offline_selections_held();
+// Forgets a held copy of the offline selections (a new start-up).
+void mod_runtime_drop_offline_selections();
 // Points the runtime at a disc: its path and SHA-256 (empty when it cannot
 // be hashed), hashed only when the path changes.
 void mod_netplay_follow_disc(const std::filesystem::path &disc);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/launch_timing.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime_mods.h"
 
@@ -236,6 +237,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     RuntimeMods &mods = RuntimeMods::state();
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
+    mod_runtime_drop_offline_selections();
     session_plan_fp().clear();
 
     mods.manager.set_root(fs::path());

@@ -61,6 +61,46 @@ std::map<std::string, std::string> read_values(const toml::value &table, const c
     return out;
 }
 
+// A resource inside the mods folder (a texture pack under texture-packs/)
+// is stored relative to that folder, so that a copied or moved install
+// keeps finding it; any other path is stored as it stands.
+std::string stored_resource_path(const std::string &text, const fs::path &root)
+{
+    try {
+        const fs::path p(std::u8string(text.begin(), text.end()));
+        if (!p.is_absolute() || root.empty())
+            return text;
+        std::error_code ec;
+        const fs::path base = fs::absolute(root, ec).lexically_normal();
+        if (ec)
+            return text;
+        const fs::path rel = p.lexically_normal().lexically_relative(base);
+        if (rel.empty() || rel == "." || *rel.begin() == "..")
+            return text;
+        return utf8_of(rel);
+    } catch (const std::exception &) {
+        return text;
+    }
+}
+
+// A relative stored path belongs to the mods folder; an absolute one (as
+// older installs stored every path) is read as it stands.
+std::string loaded_resource_path(const std::string &text, const fs::path &root)
+{
+    try {
+        const fs::path p(std::u8string(text.begin(), text.end()));
+        if (p.empty() || p.is_absolute() || root.empty())
+            return text;
+        std::error_code ec;
+        const fs::path base = fs::absolute(root, ec);
+        if (ec)
+            return text;
+        return utf8_of((base / p).lexically_normal());
+    } catch (const std::exception &) {
+        return text;
+    }
+}
+
 } // namespace
 
 std::string quote_toml(const std::string &s)
@@ -125,7 +165,7 @@ bool ModPackageManager::save_state(std::string *error) const
             if (!fs.resources.empty()) {
                 t += "[feature.resources]\n";
                 for (const auto &[rid, path] : fs.resources)
-                    t += quote_toml(rid) + " = " + quote_toml(path) + "\n";
+                    t += quote_toml(rid) + " = " + quote_toml(stored_resource_path(path, root)) + "\n";
             }
         }
     }
@@ -226,7 +266,7 @@ bool ModPackageManager::load_state(std::string *error)
                             refuse("invalid state feature resource id");
                         if (!v.is_string())
                             refuse("state feature resource paths must be strings");
-                        fs.resources[rid] = v.as_string().str;
+                        fs.resources[rid] = loaded_resource_path(v.as_string().str, root);
                     }
                 }
                 selections[package_id].features[id] = std::move(fs);

@@ -109,6 +109,14 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
                                    const uint16_t* vram, uint64_t vram_words);
 void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
+// 1 when the newest tracked upload (as joined) has an upload replacement;
+// rect receives its x, y, w, h.
+int duck_texture_pack_newest_upload_replaced(const DuckTexturePack* pack, uint16_t rect[4]);
+// Tracks the rectangle again from VRAM as one upload (after a state load
+// replaced VRAM), only when its words have an upload replacement; 1 when
+// tracked.
+int duck_texture_pack_retrack(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                              const uint16_t* vram, uint64_t vram_words);
 
 // ---- VRAM-to-VRAM copies and tracking carried into a reopened pack
 

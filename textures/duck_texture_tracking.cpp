@@ -395,8 +395,10 @@ uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint1
 
 // ================================================================ tracking
 
-int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
-                                   const uint16_t* vram, uint64_t vram_words) {
+namespace {
+
+int track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h, const uint16_t* vram,
+                 uint64_t vram_words, bool may_join) {
     if (!pack) return 0;
     duck_texture_pack_invalidate(pack, x, y, w, h);
     if (!vram || vram_words < DUCK_VRAM_WORDS || w == 0 || h == 0 || (uint32_t)x + w > DUCK_VRAM_W ||
@@ -404,7 +406,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
         return 0;
     try {
         const DuckRect r{x, y, w, h};
-        if (!pack->uploads.empty()) {
+        if (may_join && !pack->uploads.empty()) {
             const DuckUpload& last = pack->uploads.back();
             const DuckRect s = last.source->rect;
             const DuckTexturePackConfig& c = pack->config;
@@ -429,6 +431,39 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+bool has_upload_replacement(const DuckTexturePack* pack, uint64_t hash) {
+    for (const auto& index : pack->upload_index)
+        if (index.find(hash) != index.end()) return true;
+    return false;
+}
+
+}  // namespace
+
+int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                   const uint16_t* vram, uint64_t vram_words) {
+    return track_upload(pack, x, y, w, h, vram, vram_words, true);
+}
+
+int duck_texture_pack_newest_upload_replaced(const DuckTexturePack* pack, uint16_t rect[4]) {
+    if (!pack || pack->uploads.empty()) return 0;
+    const DuckUpload& u = pack->uploads.back();
+    if (!u.source || u.splits != 0 || !has_upload_replacement(pack, u.source->hash)) return 0;
+    rect[0] = (uint16_t)u.rect.x;
+    rect[1] = (uint16_t)u.rect.y;
+    rect[2] = (uint16_t)u.rect.w;
+    rect[3] = (uint16_t)u.rect.h;
+    return 1;
+}
+
+int duck_texture_pack_retrack(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                              const uint16_t* vram, uint64_t vram_words) {
+    if (!pack || !vram || vram_words < DUCK_VRAM_WORDS || w == 0 || h == 0 || (uint32_t)x + w > DUCK_VRAM_W ||
+        (uint32_t)y + h > DUCK_VRAM_H)
+        return 0;
+    if (!has_upload_replacement(pack, duck_texture_hash_rect(vram, vram_words, x, y, w, h))) return 0;
+    return track_upload(pack, x, y, w, h, vram, vram_words, false);
 }
 
 void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {

@@ -584,8 +584,11 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     uint32_t crc = 0;
     hd_texture_pack_track_upload(s.hd_pack, x & 1023, y & 511, (uint32_t)w, (uint32_t)h, words.data(), words.size(),
                                  &crc);
-    duck_texture_pack_track_upload(s.duck_pack, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h,
-                                   native_vram, HD_TEXTURE_VRAM_WORDS);
+    uint16_t joined[4];
+    if (duck_texture_pack_track_upload(s.duck_pack, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)w,
+                                       (uint16_t)h, native_vram, HD_TEXTURE_VRAM_WORDS) &&
+        duck_texture_pack_newest_upload_replaced(s.duck_pack, joined))
+        remember_restage(s, joined[0], joined[1], joined[2], joined[3]);
     if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc)) remember_restage(s, x, y, w, h);
 }
 
@@ -630,12 +633,18 @@ void gpu_hd_textures_restage() {
     if (!session) return;
     HdTextureSession& s = *session;
     reset_tracking(s);
-    if (!s.hd_pack || !native_vram) return;
+    if ((!s.hd_pack && !s.duck_pack) || !native_vram) return;
+    // Both formats: the uploads that had replacements, tracked again where
+    // the restored VRAM still holds the same words.
     const std::vector<uint64_t> rects = s.restage_rects;
     std::vector<uint16_t> words;
     for (uint64_t r : rects) {
         const int x = (int)(r & 0xFFFF), y = (int)((r >> 16) & 0xFFFF), w = (int)((r >> 32) & 0xFFFF),
                   h = (int)(r >> 48);
+        if (s.duck_pack)
+            duck_texture_pack_retrack(s.duck_pack, (uint16_t)x, (uint16_t)y, (uint16_t)w, (uint16_t)h, native_vram,
+                                      HD_TEXTURE_VRAM_WORDS);
+        if (!s.hd_pack) continue;
         if (!read_rect(x, y, w, h, &words)) return;
         if (hd_texture_pack_has_texture(s.hd_pack, hd_texture_crc32_words_le(words.data(), words.size())))
             hd_texture_pack_track_upload(s.hd_pack, x, y, (uint32_t)w, (uint32_t)h, words.data(), words.size(),

@@ -226,17 +226,19 @@ std::string IniText::text() const
     return out;
 }
 
+// The binding files are read bounded and never opened when they are not
+// regular files (a FIFO would block start-up waiting for a writer).
+constexpr size_t kBindingFileLimit = 1u << 20;
+
 IniText read_ini(const std::string &path, const std::string &fallback)
 {
     IniText ini;
-    std::ifstream f(path, std::ios::binary);
-    if (path.empty() || !f) {
+    std::string text;
+    if (path.empty() || platform_read_file(path, kBindingFileLimit, &text) != 0) {
         ini.lines = split_lines(fallback);
         return ini;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    ini.lines = split_lines(ss.str());
+    ini.lines = split_lines(text);
     return ini;
 }
 
@@ -257,9 +259,10 @@ KeyRecords read_keybinds(const std::string &path)
     const int32_t *defaults = psx_keybinds_default_record();
     for (auto &rec : r.primary)
         std::memcpy(rec, defaults, sizeof rec);
-    std::ifstream f(path, std::ios::binary);
-    if (path.empty() || !f)
+    std::string text;
+    if (path.empty() || platform_read_file(path, kBindingFileLimit, &text) != 0)
         return r;
+    std::istringstream f(text);
     int player = 0;
     std::string raw;
     while (std::getline(f, raw)) {
@@ -527,6 +530,17 @@ int keymap_scancode(const IniText &config, int hotkey)
             }
     }
     return v.empty() || lower(v) == "none" ? 0 : (int)SDL_GetScancodeFromName(v.c_str());
+}
+
+std::string default_hotkey_text(int hotkey, int *scancode)
+{
+    int mods = 0;
+    const int sc = hotkey < 0 || hotkey >= 18 || kRuntimeAction[hotkey] < 0
+                       ? 0
+                       : host_keymap_default_scancode(kRuntimeAction[hotkey], &mods);
+    if (scancode)
+        *scancode = sc;
+    return hotkey_text(sc, (mods & 0xC0 ? KMOD_CTRL : 0) | (mods & 0x300 ? KMOD_ALT : 0) | (mods & 0x3 ? KMOD_SHIFT : 0));
 }
 
 void refresh_hotkeys(LauncherModel *m, const IniText &config)

@@ -95,5 +95,8 @@ void refresh_hotkeys(LauncherModel *model, const IniText &config);
 extern const char *const kKeyMapNames[18];
 std::string hotkey_text(int scancode, int mods);
 int keymap_scancode(const IniText &config, int hotkey);
+// The runtime's default line of a hotkey (as a capture writes it) and its
+// scancode.
+std::string default_hotkey_text(int hotkey, int *scancode);
 
 }  // namespace binds_store

@@ -76,9 +76,36 @@ void launcher_binds_refresh(LauncherModel *m)
     const IniText config = read_ini(paths.config, std::string());
     refresh_hotkeys(m, config);
     // The host shortcuts' keys: start-up takes them from [KeyMap].
-    static const int kShortcutHotkey[4] = {14, 15, 4, 17};
     for (int i = 0; i < 4; ++i)
-        m->shortcut_key[i] = keymap_scancode(config, kShortcutHotkey[i]);
+        m->shortcut_key[i] = keymap_scancode(config, launcher_binds_shortcut_hotkey(i));
+}
+
+int launcher_binds_shortcut_hotkey(int slot)
+{
+    // The runtime's Rewind, SaveStateMenu, Turbo and TurboToggle lines.
+    static const int kShortcutHotkey[4] = {14, 15, 4, 17};
+    return slot >= 0 && slot < 4 ? kShortcutHotkey[slot] : -1;
+}
+
+void launcher_binds_reset_shortcut_keys(LauncherModel *m)
+{
+    if (!m)
+        return;
+    // The runtime's own keys (F8, F7, Tab, F9 with their modifiers),
+    // written to [KeyMap] as a capture writes them, so that the game uses
+    // them too.
+    const Paths paths = paths_for(m);
+    IniText config = read_ini(paths.config, std::string());
+    int keys[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const int hotkey = launcher_binds_shortcut_hotkey(i);
+        config.set("keymap", "KeyMap", kKeyMapNames[hotkey], default_hotkey_text(hotkey, &keys[i]));
+    }
+    if (!write_ini(paths.config, config))
+        return;
+    for (int i = 0; i < 4; ++i)
+        m->shortcut_key[i] = keys[i];
+    refresh_hotkeys(m, config);
 }
 
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *m)

@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_controls_ui.h"
@@ -94,9 +95,13 @@ void shortcut_table(LauncherModel *m, const LauncherTheme &th, const ShortcutTab
                 ImGui::TableSetColumnIndex(1);
                 const bool key_capturing = m->capture_active && m->capture_assist && !m->capture_gamepad &&
                                            m->capture_slot == i;
-                const char *key_name = m->shortcut_key[i] > 0
-                                           ? SDL_GetScancodeName((SDL_Scancode)m->shortcut_key[i])
-                                           : nullptr;
+                // A host shortcut shows its [KeyMap] text (with its
+                // modifiers), as the Hotkeys panel does.
+                const int hotkey = m->shortcuts_are_assist ? -1 : launcher_binds_shortcut_hotkey(i);
+                const char *key_name = hotkey >= 0 && m->shortcut_key[i] > 0 && m->hk_label[hotkey][0]
+                                           ? m->hk_label[hotkey]
+                                       : m->shortcut_key[i] > 0 ? SDL_GetScancodeName((SDL_Scancode)m->shortcut_key[i])
+                                                                : nullptr;
                 const char *key_text = key_capturing ? st.key_wait : (key_name && key_name[0] ? key_name : "(unbound)");
                 const float kw = st.page ? 170.0f : ImGui::GetContentRegionAvail().x;
                 ImGui::PushID("key");
@@ -139,10 +144,11 @@ void shortcut_table(LauncherModel *m, const LauncherTheme &th, const ShortcutTab
                             : "Controller shortcuts hidden: set Player 1's input source to a gamepad."),
                       "sc_hint");
     }
-    if (ui_button((std::string(T(m->shortcuts_are_assist ? "Reset Assist Controls" : "Reset Host Shortcuts")) +
-                   "##sc_reset")
-                      .c_str(),
-                  ImVec2(0, 0)))
+    // The reset belongs to the Assist Tools page; the controller view has none.
+    if (st.page && ui_button((std::string(T(m->shortcuts_are_assist ? "Reset Assist Controls" : "Reset Host Shortcuts")) +
+                              "##sc_reset")
+                                 .c_str(),
+                             ImVec2(0, 0)))
         launcher_model_reset_assist_bindings(m);
     if (m->capture_active && m->capture_assist)
         controls_text("warning", th.warning, T("Listening... (Esc cancels, Backspace unbinds)"), "sc_listening");

@@ -229,8 +229,12 @@ void source_section(LauncherModel *m, const LauncherTheme &th, int p)
             launcher_copy_text(s_rename_buf, sizeof s_rename_buf, m->pad_name[p]);
             s_rename_open = true;
         }
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 130.0f);
-        if (ui_button((std::string(T("Delete Gamepad")) + "##delete_pad").c_str(), ImVec2(130, 0), enabled))
+        // At least 130 wide, and never narrower than its text with room
+        // on both sides.
+        const float text_w = ImGui::CalcTextSize(T("Delete Gamepad")).x + ImGui::GetStyle().FramePadding.x * 4.0f;
+        const float del_w = text_w > 130.0f ? text_w : 130.0f;
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - del_w);
+        if (ui_button((std::string(T("Delete Gamepad")) + "##delete_pad").c_str(), ImVec2(del_w, 0), enabled))
             launcher_binds_delete_psx_gamepad(m, p + 1);
         if (rename_popup("Rename Gamepad", "Display name for this gamepad:", "rename_pad", s_rename_buf,
                          sizeof s_rename_buf, &s_rename_open))

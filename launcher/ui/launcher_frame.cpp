@@ -244,6 +244,25 @@ void draw_modals(LauncherModel *m, const LauncherTheme &th)
     }
     draw_netplay_report_modal(m, th);
 
+    if (begin_modal("Replace this file?", m->card_replace_open)) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+        ImGui::TextUnformatted(T("This file is not a memory card. A new blank card replaces it and its contents are "
+                                 "lost."));
+        ImGui::TextColored(launcher_col(th.warning), "%s", m->card_replace_path);
+        launcher_widget_mark((std::string(m->card_replace_path) + "##card_replace_path").c_str(), true, "warning");
+        ImGui::PopTextWrapPos();
+        if (ui_button((std::string(T("Cancel")) + "##card_replace_cancel").c_str(), ImVec2(120, 0))) {
+            launcher_model_card_replace_cancel(m);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ui_button((std::string(T("Replace")) + "##card_replace").c_str(), ImVec2(120, 0))) {
+            launcher_model_card_replace_accept(m);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
     if (begin_modal("Restore default settings?", m->restore_confirm_open)) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
         ImGui::TextUnformatted(T("This resets display, audio, controller, and launcher choices. Your selected ROM, "

@@ -4,12 +4,14 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <bitset>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -130,6 +132,23 @@ void route_event(LauncherPlatform *p, LauncherModel *m, LaunchCommitState *st, S
         return;
     }
     launcher_route_capture_event(m, e);
+}
+
+std::vector<SDL_Event> s_deferred_key_ups;
+std::bitset<SDL_NUM_SCANCODES> s_pressed_this_frame;
+
+void route_tap_aware(LauncherPlatform *p, LauncherModel *m, LaunchCommitState *st, SDL_Event &e)
+{
+    const int sc = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP ? (int)e.key.keysym.scancode : -1;
+    if (sc >= 0 && sc < SDL_NUM_SCANCODES) {
+        if (e.type == SDL_KEYDOWN) {
+            s_pressed_this_frame.set((size_t)sc);
+        } else if (s_pressed_this_frame.test((size_t)sc)) {
+            s_deferred_key_ups.push_back(e);
+            return;
+        }
+    }
+    route_event(p, m, st, e);
 }
 
 void draw_preparing(const LauncherTheme &th, const LaunchCommitState *st)
@@ -350,11 +369,18 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
             }
         }
 
+        // A key let go in the frame that pressed it reaches the UI one frame
+        // later: the UI library sees a press and a release within one frame
+        // as no press at all, and a quick tap would be lost.
+        for (SDL_Event &up : s_deferred_key_ups)
+            route_event(p, m, &state, up);
+        s_deferred_key_ups.clear();
+        s_pressed_this_frame.reset();
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
-            route_event(p, m, &state, e);
+            route_tap_aware(p, m, &state, e);
             while (SDL_PollEvent(&e))
-                route_event(p, m, &state, e);
+                route_tap_aware(p, m, &state, e);
         }
 
         launcher_platform_refresh_metrics(p);

@@ -364,9 +364,16 @@ void open_builtin_picker(LauncherModel *model, PickRequest &&request)
     std::error_code ec;
     const char *appimage = std::getenv("RECOMP_APPIMAGE_PATH");
     const char *home = std::getenv("HOME");
-    if (!request.start_path.empty() && (is_file(request.start_path) || is_dir(request.start_path))) {
+    // A save may start from a name that does not exist yet, in a folder
+    // that does; it never starts from the game's own file, which a hasty
+    // confirm would then overwrite.
+    const bool save = request.mode == PICK_SAVE_FILE;
+    const fs::path start(request.start_path);
+    const bool fresh_name = save && !start.empty() && start.has_filename() && is_dir(start.parent_path()) &&
+                            !fs::exists(fs::symlink_status(start, ec));
+    if (!request.start_path.empty() && (is_file(start) || is_dir(start) || fresh_name)) {
         candidate = request.start_path;
-    } else if (model && model->game_file_path[0] && is_file(model->game_file_path)) {
+    } else if (!save && model && model->game_file_path[0] && is_file(model->game_file_path)) {
         candidate = model->game_file_path;
     } else if (appimage && fs::exists(fs::path(appimage).parent_path(), ec)) {
         candidate = fs::path(appimage).parent_path();
@@ -375,7 +382,7 @@ void open_builtin_picker(LauncherModel *model, PickRequest &&request)
     } else {
         candidate = cwd_text();
     }
-    if (is_file(candidate)) {
+    if (is_file(candidate) || (fresh_name && candidate == start)) {
         if (g_picker.mode != PICK_FOLDER)
             put(g_picker.name, sizeof g_picker.name, candidate.string());
         candidate = candidate.parent_path();
@@ -471,7 +478,10 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme &th, 
             g_picker.focus_name = false;
         }
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
+        // A name offered for a save is replaced as a whole by the first key typed.
+        const ImGuiInputTextFlags name_flags =
+            g_picker.mode == PICK_SAVE_FILE ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
+        if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags))
             g_picker.overwrite_armed = false;
         launcher_widget_mark("##builtin_picker_selected", true, "control");
     }

@@ -148,6 +148,9 @@ void draw_memcard_slot(LauncherModel *m, const LauncherTheme &th, int slot)
         r.title = T("Create new memory card");
         r.patterns = kCardPatterns;
         r.filter_label = T("PS1 memory card (.mcd)");
+        char offer[512];
+        if (launcher_model_new_card_offer(m, slot, offer, sizeof offer))
+            r.start_path = offer;
         r.on_pick = [m, slot](const char *path) {
             if (path)
                 launcher_model_new_memcard(m, slot, path);

@@ -236,10 +236,18 @@ void draw_quality_block(LauncherModel *m, const LauncherTheme &th)
 void row_renderer(LauncherModel *m, const LauncherTheme &th)
 {
     settings_row_label("Renderer", "renderer");
-    settings_to_control(150.0f);
+    // Wide enough for the longest renderer name ("OpenGL (Recommended)").
+    float w = 150.0f;
+    for (int i = 0; i < launcher_model_renderer_count(m); ++i)
+        if (const char *l = launcher_model_renderer_label_at(m, i)) {
+            const float need = ImGui::CalcTextSize(T(l)).x + ImGui::GetStyle().FramePadding.x * 2.0f +
+                               ImGui::GetFrameHeight();
+            w = need > w ? need : w;
+        }
+    settings_to_control(w);
     const char *cur = launcher_model_renderer_label(m);
     const char *preview = T(cur);
-    if (combo_begin("renderer", preview, 150.0f)) {
+    if (combo_begin("renderer", preview, w)) {
         const int n = launcher_model_renderer_count(m);
         for (int i = 0; i < n; ++i) {
             const char *l = launcher_model_renderer_label_at(m, i);

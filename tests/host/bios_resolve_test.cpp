@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "runtime/psx_bios_backend.h"
 #include "host/bios_resolve.h"
 #include "host_test_util.h"
+#include "tests/support/program_until.h"
 
 namespace fs = std::filesystem;
 using hosttest::TempDir;
@@ -89,7 +91,15 @@ TEST(BiosValidation, AcceptsTheImageOfARegisteredBackendAndRefusesAnyOther)
 
 TEST(BiosValidation, AcceptedListWithOnlyTheBuiltInBackend)
 {
+    // The program's own backends only, whatever other tests registered.
+    const uint32_t count = psx_bios_registry_seeded_count();
+    uint32_t own = 0;
+    while (own < count && std::find(psx_bios_builtin_registry, psx_bios_builtin_registry + psx_bios_builtin_registry_count,
+                                    psx_bios_registry[own]) != psx_bios_builtin_registry + psx_bios_builtin_registry_count)
+        ++own;
+    psx_bios_registry_count = own;
     EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+    psx_bios_registry_count = count;
 }
 
 TEST(BiosValidation, BackendForFileReadsSizeAndCrcOfAnyFile)
@@ -378,4 +388,146 @@ TEST(BiosStartup, ProgramWithoutItsBiosFolderStops)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
+}
+
+namespace {
+
+// korvantel in its own folder with the bundled BIOS beside it.
+struct ProgramFolder {
+    TempDir tmp;
+    fs::path app = tmp / "app";
+    fs::path cwd = tmp / "cwd";
+    ProgramFolder()
+    {
+        fs::create_directories(app / "bios");
+        fs::create_directories(cwd);
+        std::error_code ec;
+        fs::create_hard_link(fs::path(KV_BINARY_DIR) / "bin/korvantel", app / "korvantel", ec);
+        if (ec)
+            fs::copy_file(fs::path(KV_BINARY_DIR) / "bin/korvantel", app / "korvantel");
+        fs::copy_file(fs::path(KV_BINARY_DIR) / "bin/bios/openbios.bin", app / "bios/openbios.bin");
+    }
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> e = {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"};
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *v = std::getenv(name))
+                e.push_back(std::string(name) + "=" + v);
+        return e;
+    }
+};
+
+std::string crc_text(const std::string &bytes)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X",
+                  (unsigned)crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), (uInt)bytes.size()));
+    return text;
+}
+
+}  // namespace
+
+// The program with a BIOS named on its command line: a missing file, a
+// file of random bytes and a disc image given as the bare argument are
+// each refused with the mismatch text (a missing file reads 0 bytes) and
+// one line naming the bundled image that runs instead; a copy of the
+// bundled image runs as named; with the game's openbios key off a refusal
+// ends start-up with status 1.
+TEST(BiosStartup, ProgramRefusesANamedBiosThatMatchesNothing)
+{
+    ProgramFolder f;
+    const std::string disc = (hosttest::guest_dir() / "hello_disc.cue").string();
+    std::string noise(524288, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = (char)x;
+    }
+    hosttest::write_file(f.cwd / "noise.bin", noise);
+    fs::copy_file(f.app / "bios/openbios.bin", f.cwd / "copy.bin");
+    const std::string bundled = (f.app / "bios/openbios.bin").string();
+    const std::string korvantel = (f.app / "korvantel").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;  // empty: the named image runs
+        std::string runs;
+    } cases[] = {
+        {{"--bios", "missing.bin", "--disc", disc}, "That BIOS (0 bytes, CRC32 00000000)", bundled},
+        {{"--bios", "noise.bin", "--disc", disc}, "That BIOS (524288 bytes, CRC32 " + crc_text(noise) + ")", bundled},
+        {{disc}, "That BIOS (" + std::to_string(fs::file_size(disc)) + " bytes, CRC32 " +
+                     crc_text(hosttest::read_file(disc)) + ")", bundled},
+        {{"--bios", "copy.bin", "--disc", disc}, "", (f.cwd / "copy.bin").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        std::vector<std::string> argv = {korvantel, "--headless"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramUntil r = program_until(argv, f.env(), f.cwd.string(), "loading BIOS from", SIGTERM, 30000);
+        ASSERT_TRUE(r.seen);
+        EXPECT_NE(r.out.find("loading BIOS from " + c.runs + "\n"), std::string::npos) << r.out;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.out.find("BIOS Mismatch"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find("BIOS Mismatch: " + c.refusal + " is not an image this build was compiled from."),
+                  std::string::npos)
+            << r.out;
+        const std::string named = c.args.size() > 1 ? c.args[1] : disc;
+        const std::string line = "korvantel: booting the bundled OpenBIOS " + bundled + " instead of " + named +
+                                 ", which was refused\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "said once";
+    }
+
+    // The game does not allow the bundled image: the refusal ends start-up.
+    hosttest::write_file(f.cwd / "game.toml", "[game]\nname = \"Hello\"\nid = \"KVHELLO-00001\"\nexe = \"" +
+                                                  (hosttest::guest_dir() / "hello.exe").string() + "\"\ndisc = \"" +
+                                                  disc + "\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                                  "[runtime]\nopenbios = false\n");
+    const ProgramUntil r = program_bounded({korvantel, "--headless", "--game", (f.cwd / "game.toml").string(),
+                                            "--bios", "noise.bin"},
+                                           f.env(), f.cwd.string(), 60000);
+    ASSERT_TRUE(r.in_time);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("BIOS Mismatch: That BIOS (524288 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvantel: no BIOS selected; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << r.out;
+}
+
+// Started through a symbolic link in another folder, the program takes
+// everything that belongs beside it from the link's folder: the mods
+// there change the game (a disc write turns "from" into "FROM"), while the
+// bundled BIOS still comes from beside the real executable.
+TEST(BiosStartup, ProgramStartedThroughALinkUsesTheLinksFolder)
+{
+    ProgramFolder f;
+    const fs::path link_dir = f.tmp / "link";
+    fs::create_directories(link_dir);
+    fs::create_symlink(f.app / "korvantel", link_dir / "korvantel");
+    const std::string disc_bin = hosttest::read_file(hosttest::guest_dir() / "hello_disc.bin");
+    const size_t at = disc_bin.find("hello from korvantel");
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + 6;  // "from"
+    ASSERT_GE(from % 2352, 24u);
+    const uint64_t offset = (uint64_t)(from / 2352) * 2048 + from % 2352 - 24;
+    const fs::path pkg = link_dir / "mods" / "installed" / "kv.loud" / "1.0.0";
+    hosttest::write_file(pkg / "manifest.toml",
+                         "format_version = 9\nid = \"kv.loud\"\nversion = \"1.0.0\"\nname = \"Loud\"\n"
+                         "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                         "default_enabled = true\n[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
+                             std::to_string(offset) + "\nexpected = \"66726f6d\"\nreplace = \"46524f4d\"\n");
+    hosttest::write_file(link_dir / "mods" / "state.toml",
+                         "format_version = 2\n\n[[package]]\nid = \"kv.loud\"\nenabled = true\n");
+    const std::string disc = (hosttest::guest_dir() / "hello_disc.cue").string();
+    const ProgramUntil r = program_bounded({(link_dir / "korvantel").string(), "--headless", "--disc", disc}, f.env(),
+                                           f.cwd.string(), 120000);
+    ASSERT_TRUE(r.in_time) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("hello FROM korvantel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loading BIOS from " + (f.app / "bios/openbios.bin").string()), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(f.app / "mods" / "state.toml")) << "nothing of the link's run beside the target";
 }

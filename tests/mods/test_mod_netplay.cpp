@@ -250,6 +250,38 @@ TEST(ModNetplay, LobbyOfferIsAdopted)
     EXPECT_TRUE(mod_runtime_fingerprint().empty());
 }
 
+// A new start-up forgets the offline selections a session held: ending a
+// netplay session afterwards keeps the new start-up's selections.
+TEST(ModNetplay, InitializeDropsTheHeldOfflineSelections)
+{
+    NetGame g;
+    const std::string offline = selections_text(g.manager());
+    const std::string fp = portable_after(g, [](ModPackageManager &c) {
+        std::string e;
+        c.select_version("alpha", "1.0.0", &e);
+        c.set_feature_enabled("alpha", "hud", true, &e);
+        c.set_feature_enabled("alpha", "extra", false, &e);
+        c.set_feature_enabled("beta", "main", false, &e);
+    });
+    Caps caps(fp);
+    caps.offer("alpha", "1.0.0", "hud");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_netplay_offer(g.bin, caps.get(), &error)) << error;
+    ASSERT_TRUE(mod_runtime_offline_selections_held());
+    mod_runtime_set_session_plan_fp("session");
+    // The player's own choice, saved before the next start-up.
+    ASSERT_TRUE(g.manager().set_feature_enabled("alpha", "speed", true, &error)) << error;
+    ASSERT_TRUE(g.manager().save_state(&error)) << error;
+
+    ASSERT_TRUE(mod_runtime_initialize(g.mods, "GAME", 0x80010000, fs::path(), &error)) << error;
+    EXPECT_FALSE(mod_runtime_offline_selections_held());
+    EXPECT_TRUE(mod_runtime_session_plan_fp().empty());
+    const std::string fresh = selections_text(g.manager());
+    ASSERT_NE(fresh, offline);
+    mod_runtime_end_netplay();
+    EXPECT_EQ(selections_text(g.manager()), fresh);
+}
+
 TEST(ModNetplay, RefusedOffersRestoreTheManagerExactly)
 {
     NetGame g;

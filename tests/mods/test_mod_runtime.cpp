@@ -2,6 +2,8 @@
 // for a disc made by tools/mkdisc, installation failures that must leave
 // the installed plan as it was, the disc indexes, the disc-hash counter,
 // texture-pack folders, the option lookups and the named counters.
+#include <iterator>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -389,6 +391,53 @@ TEST(ModRuntime, TexturePackFolders)
     write_text(other / "mods" / "state.toml", state);
     ASSERT_TRUE(mod_runtime_initialize(other / "mods", "GAME", 0, fs::path(), &error)) << error;
     EXPECT_FALSE(fs::exists(other / "mods" / "texture-packs"));
+}
+
+namespace {
+std::string read_text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// state.toml keeps the texture pack relative to the mods folder: a copied
+// install reads its own pack and makes nothing at the old place; an old
+// absolute entry is still read as it stands.
+TEST(ModRuntime, TexturePackPathFollowsAMovedInstall)
+{
+    const std::string hd = "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hd\"\nname = \"HD\"\n"
+                           "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                           "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n";
+    TempDir dir;
+    const fs::path first = dir / "first" / "mods";
+    write_package(first, "mod.hd", "1.0.0", hd);
+    write_text(first / "state.toml", "format_version = 2\n[[package]]\nid = \"mod.hd\"\n");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(first, "GAME", 0, fs::path(), &error)) << error;
+    ASSERT_TRUE(RuntimeMods::state().manager.save_state(&error)) << error;
+    const std::string saved = read_text(first / "state.toml");
+    EXPECT_NE(saved.find("\"pack\" = \"texture-packs/GAME\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(fs::absolute(first).string()), std::string::npos) << saved;
+
+    fs::copy(dir / "first", dir / "second", fs::copy_options::recursive);
+    fs::remove_all(dir / "first");
+    const fs::path second = dir / "second" / "mods";
+    ASSERT_TRUE(mod_runtime_initialize(second, "GAME", 0, fs::path(), &error)) << error;
+    EXPECT_EQ(RuntimeMods::state().manager.feature_resource_path("mod.hd", "hd", "pack"),
+              fs::absolute(second / "texture-packs" / "GAME"));
+    EXPECT_FALSE(fs::exists(dir / "first"));
+
+    // An absolute entry elsewhere, as older installs wrote them.
+    const fs::path elsewhere = fs::absolute(dir / "packs" / "mine");
+    fs::create_directories(elsewhere);
+    write_text(second / "state.toml", "format_version = 2\n[[package]]\nid = \"mod.hd\"\n[[feature]]\n"
+                                      "package_id = \"mod.hd\"\nid = \"hd\"\nenabled = true\n[feature.resources]\n"
+                                      "pack = \"" + elsewhere.string() + "\"\n");
+    ASSERT_TRUE(mod_runtime_initialize(second, "GAME", 0, fs::path(), &error)) << error;
+    EXPECT_EQ(RuntimeMods::state().manager.feature_resource_path("mod.hd", "hd", "pack"), elsewhere);
+    ASSERT_TRUE(RuntimeMods::state().manager.save_state(&error)) << error;
+    EXPECT_NE(read_text(second / "state.toml").find(elsewhere.string()), std::string::npos);
 }
 
 TEST(ModRuntime, OptionValuesOfTheCommittedPlan)

@@ -123,7 +123,9 @@ TEST(ModStateFile, AwkwardBytesReadBack)
     ModPackageManager back(dir.path());
     ASSERT_TRUE(back.load_state(&error)) << error;
     EXPECT_EQ(back.selections["p"].features["f"].values["v"], awkward);
-    EXPECT_EQ(back.selections["p"].features["f"].resources["r"], awkward);
+    // A relative resource path belongs to the mods folder.
+    const std::u8string root = fs::absolute(dir.path()).u8string();
+    EXPECT_EQ(back.selections["p"].features["f"].resources["r"], std::string(root.begin(), root.end()) + "/" + awkward);
 
     std::string out;
     const std::string script = "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "

@@ -346,6 +346,39 @@ TEST_F(HdSession, ReplacementSurvivesARewindLoad) {
     EXPECT_TRUE(matches());
 }
 
+// The named-file format after both kinds of load: the state's VRAM drops
+// the upload tracking, the frontend's reset after the load tracks the
+// uploads that had replacements again from the restored VRAM; an upload
+// whose words the state changed stays untracked.
+TEST_F(HdSession, NamedFileReplacementSurvivesSlotAndRewindLoads) {
+    const fs::path rep = dir / "replacements";
+    png(rep / (duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32)) + ".png"), 0xA0, 32, 32);
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    const auto matches = [] {
+        const UvLimits uv{0, 0, 31, 31};
+        uint64_t before[9], after[9];
+        gpu_hd_textures_counters(before);
+        GpuHdTextureImage img;
+        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        gpu_hd_textures_counters(after);
+        return after[1] > before[1];
+    };
+    ASSERT_TRUE(matches());
+    for (void (*loaded)() : {psx_frontend_on_savestate_loaded, psx_frontend_on_rb_snap_loaded, psx_frontend_on_savestate_loaded}) {
+        gpu_hd_textures_invalidate(0, 0, 1024, 512);  // the state's VRAM comes in
+        EXPECT_FALSE(matches());
+        loaded();
+        EXPECT_TRUE(matches());
+    }
+    gpu_hd_textures_invalidate(0, 0, 1024, 512);
+    vram[512 + 3] ^= 1;  // a state from before the texture came
+    psx_frontend_on_savestate_loaded();
+    EXPECT_FALSE(matches());
+    vram[512 + 3] ^= 1;
+}
+
 TEST_F(HdSession, PartsComposedAndUploadHashImages) {
     // Two entries, the left and right halves of a 32 x 32 upload.
     const fs::path rep = dir / "replacements";

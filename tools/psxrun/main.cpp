@@ -45,10 +45,12 @@
 // line per frame: the frame number and the CRC-32 of the whole VRAM.
 //
 // --game reads the game description and sets the mod runtime up as start-up
-// does, from the "mods" folder beside the description: the plan for the
-// disc (or the side-loaded program) is committed before the machine starts,
-// its launch stages timed, its plug-ins activated; the executable's patches
-// apply when the program is first entered. With its [runtime] overlay_cache on,
+// does, from the "mods" folder beside the description: without --disc and
+// --exe the description's discs go into the drive; the plan for the disc
+// (or the side-loaded program) is committed before the machine starts, its
+// launch stages timed, its plug-ins activated; its disc writes, overlays
+// and appended content apply to every read; the executable's patches apply
+// when the program is first entered and again after every state load. With its [runtime] overlay_cache on,
 // the overlay set-up worker runs before the guest starts (capture store,
 // shard loader and cache beside the program, compile command, auto-capture);
 // then every frame makes the auto-capture tick and the compile provider's
@@ -122,6 +124,7 @@
 #include "gpu_record.h"
 #include "host/frontend_state.h"
 #include "host/startup.h"
+#include "host/startup_config.h"
 #include "host/startup_machine.h"
 #include "mods/mod_runtime.h"
 #include "host/netplay.h"
@@ -648,7 +651,13 @@ static void on_savestate_notify(int op, int slot, int ok)
     }
 }
 
-static void on_savestate_loaded() {}
+// After a state load the mod plan's executable writes apply again, as in
+// the program.
+static void on_savestate_loaded()
+{
+    if (!s_opt.game.empty())
+        mod_runtime_on_savestate_loaded();
+}
 
 static FILE *s_vram_log = nullptr;
 
@@ -752,25 +761,36 @@ static void on_vblank()
 // stages) and its plug-ins activated. A refused plan ends the run as it
 // ends the program's start-up.
 static KorvantelV4::GameConfig &s_game = *new KorvantelV4::GameConfig;
+static StartupRun &s_run = *new StartupRun;
 
-static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, const char *argv0)
+// The game description, read before anything else: without --disc (and
+// without --exe) its discs go into the drive as the program mounts them,
+// the first one booted.
+static void load_game_description()
 {
     try {
         s_game = KorvantelV4::load_game_config(s_opt.game);
     } catch (const std::exception &e) {
         fail(std::string("cannot read the game description: ") + e.what());
     }
-    const fs::path mods_root = fs::absolute(fs::path(s_opt.game)).parent_path() / "mods";
-    const fs::path image = !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path;
-    std::string error;
-    if (!KorvantelV4::mod_runtime_initialize(mods_root, s_game.id, entry ? entry : s_game.entry_pc, image, &error))
-        std::fprintf(stderr, "korvantel: mods unavailable: %s\n", error.c_str());
-    KorvantelV4::mod_runtime_set_hide_hidden_features(s_game.runtime.hide_hidden_mod_features);
-    static StartupRun &run = *new StartupRun;
+    if (!s_opt.discs.empty() || !s_opt.exe.empty() || s_game.disc_paths.empty())
+        return;
+    for (const fs::path &d : s_game.disc_paths)
+        if (s_opt.discs.size() < (size_t)CDROM_ROSTER_MAX)
+            s_opt.discs.push_back(d.string());
+    s_opt.disc = s_opt.discs.front();
+}
+
+static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, const char *argv0)
+{
+    StartupRun &run = s_run;
     run.argv0 = argv0;
     run.have_game = true;
     run.game = s_game;
+    run.entry = entry ? entry : s_game.entry_pc;
     run.boot_disc = s_opt.disc;
+    const fs::path mods_root = fs::absolute(fs::path(s_opt.game)).parent_path() / "mods";
+    startup_initialize_mods(run, mods_root, !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
     if (startup_commit_mods(run) >= 0)
         std::exit(1);
     // A plan with a derived disc mounts its private copy.
@@ -805,6 +825,9 @@ int main(int argc, char **argv)
         setenv("PSX_FORCE_INTERP", "1", 1);
         setenv("PSX_KERNEL_BLESS", "0", 1);
     }
+
+    if (!s_opt.game.empty())
+        load_game_description();
 
     // A disc that cannot be opened is an error with any BIOS (a built-in
     // BIOS would otherwise run with an empty drive).
@@ -939,6 +962,9 @@ int main(int argc, char **argv)
             roster.push_back(d.c_str());
         cdrom_disc_roster_set(roster.data(), (int)roster.size(), 1);
     }
+    // Disc writes, overlays and appended content of the plan from the first read on.
+    if (!s_opt.game.empty())
+        mod_runtime_enable_disc_patches();
     memcard_init_slots(card_dir.c_str(), nullptr);
     if (s_opt.have_pad) {
         sio_connect_pad(0);

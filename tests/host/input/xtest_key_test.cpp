@@ -83,6 +83,52 @@ TEST(XTestKey, PressedKeyReachesThePadWord)
     SDL_Quit();
 }
 
+// Alt+Return is the fullscreen shortcut: its Return does not press Start
+// while it is held; let go and pressed alone, Return is Start again.
+TEST(XTestKey, ShortcutKeyDoesNotReachThePad)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    sdl_window = SDL_CreateWindow("korvantel input", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    SDL_RaiseWindow(sdl_window);
+    ASSERT_TRUE(pump_until([] {
+        SDL_SetWindowInputFocus(sdl_window);
+        return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    }));
+    sio_init();
+    host_keymap_load(nullptr);
+    player_inputs_reset();
+    psx_keybinds_reset_player(1);
+    psx_keybinds_set_mouse_state(0);
+    player_input_set_device(g_players[0], "keyboard");
+    const auto return_down = [] { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_RETURN] != 0; };
+
+    ASSERT_EQ(run_xdotool("keydown", "alt+Return"), 0);
+    EXPECT_TRUE(pump_until(return_down));
+    sample_pad_into_sio();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0) & 0xFFFF, 0xFFFF);
+    ASSERT_EQ(run_xdotool("keyup", "Alt_L"), 0);  // Return still held
+    EXPECT_TRUE(pump_until([] { return (SDL_GetModState() & KMOD_ALT) == 0; }));
+    sample_pad_into_sio();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0) & 0xFFFF, 0xFFFF);
+    ASSERT_EQ(run_xdotool("keyup", "Return"), 0);
+    EXPECT_TRUE(pump_until([&] { return !return_down(); }));
+    sample_pad_into_sio();
+
+    ASSERT_EQ(run_xdotool("keydown", "Return"), 0);
+    EXPECT_TRUE(pump_until(return_down));
+    sample_pad_into_sio();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0) & 0xFFFF, 0xFFF7);  // Start
+    ASSERT_EQ(run_xdotool("keyup", "Return"), 0);
+    EXPECT_TRUE(pump_until([&] { return !return_down(); }));
+
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_Quit();
+}
+
 TEST(WindowClose, ShutsDownAndExitsZero)
 {
     EXPECT_EXIT(

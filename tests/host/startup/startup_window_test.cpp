@@ -119,6 +119,25 @@ TEST(StartupWindow, HiddenOpenGlValidation)
     }
 }
 
+// Without a usable audio device the game runs on silently, and the
+// program says so once, with SDL's reason.
+TEST(StartupWindow, NoAudioDeviceIsSaidOnce)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    for (const char *f : {"demo.cue", "demo_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/" + f, t.disc.parent_path() / f);
+    const Outcome r = run_until(t, {"--hidden-window", "--renderer", "software", "--disc",
+                                    (t.disc.parent_path() / "demo.cue").string()},
+                                x.display(), {"SDL_AUDIODRIVER=no-such-driver"}, "demo: 60 frames");
+    ASSERT_TRUE(has(r.out, "demo: 60 frames")) << r.out;
+    const std::string line = "korvantel: sound is off: no audio device could be opened (";
+    const size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(at, r.out.rfind(line)) << r.out;
+}
+
 TEST(StartupWindow, DemoDiscToneReachesTheAudioDevice)
 {
     XvfbServer x;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "launcher/ui/launcher_panels.h"
@@ -72,6 +73,62 @@ TEST(LauncherCardsWindow, NewCardThroughTheBuiltInBrowser)
     EXPECT_EQ(sha256_of(here / "saves.mcd"), sha256_of(here / "reference.img"));
     EXPECT_STREQ(m.settings.card_path[1], (here / "saves.mcd").c_str());
     EXPECT_FALSE(g_picker.open);
+}
+
+// New with a disc chosen: the browser offers a free card name beside the
+// slot's card, never the disc; a file that is not a card is replaced only
+// after the extra question is answered with Replace.
+TEST(LauncherCardsWindow, NewNeverOffersTheDiscAndAsksBeforeReplacingOtherFiles)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    fs::create_directories(here / "cards");
+    write_bytes(here / "cards" / "card1.mcd", card_image({1, 2}));
+    {
+        std::ofstream(here / "demo.cue") << "FILE \"demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
+    const std::string disc = sha256_of(here / "demo.cue");
+    const std::string card1 = sha256_of(here / "cards" / "card1.mcd");
+    LauncherHarness h(1180, 900);
+    ASSERT_TRUE(h.ok());
+    BrowserOnly only(here);
+    CardGame g((here / "cards" / "card1.mcd").c_str(), (here / "cards" / "card2.mcd").c_str());
+    LauncherModel &m = g.m;
+    std::snprintf(m.game_file_path, sizeof m.game_file_path, "%s", (here / "demo.cue").c_str());
+
+    // The default buttons take the offered name.
+    std::string j = dump_run(h, m, "wait 2; click card_new_0; wait 3", "offer.json");
+    EXPECT_EQ(std::string(g_picker.name), (here / "cards" / "card1-2.mcd").string());
+    EXPECT_EQ(std::string(g_picker.folder), (here / "cards").string());
+    h.run(m, "wait 1; click builtin_picker_confirm; wait 3");
+    EXPECT_FALSE(g_picker.open);
+    EXPECT_EQ(fs::file_size(here / "cards" / "card1-2.mcd"), 131072u);
+    EXPECT_STREQ(m.settings.card_path[0], (here / "cards" / "card1-2.mcd").c_str());
+    EXPECT_EQ(sha256_of(here / "demo.cue"), disc);
+    EXPECT_EQ(sha256_of(here / "cards" / "card1.mcd"), card1);
+
+    // Slot 2's card does not exist yet: its own name is offered.
+    h.run(m, "wait 2; click card_new_1; wait 3");
+    EXPECT_EQ(std::string(g_picker.name), (here / "cards" / "card2.mcd").string());
+    h.run(m, "wait 1; click builtin_picker_cancel; wait 2");
+
+    // Typed onto the disc: the browser's warning, then the card question; Cancel keeps the disc.
+    const std::string typed = "text " + (here / "demo.cue").string();
+    h.run(m, "wait 2; click card_new_1; wait 3; " + typed + "; wait 2; click builtin_picker_confirm; wait 2; "
+             "click builtin_picker_confirm; wait 3");
+    j = dump_run(h, m, "wait 1", "question.json");
+    EXPECT_TRUE(m.card_replace_open);
+    EXPECT_EQ(dumped_widget(j, "card_replace_path").label, (here / "demo.cue").string());
+    h.run(m, "wait 2; click card_replace_cancel; wait 3");
+    EXPECT_FALSE(m.card_replace_open);
+    EXPECT_EQ(sha256_of(here / "demo.cue"), disc);
+    EXPECT_STREQ(m.settings.card_path[1], (here / "cards" / "card2.mcd").c_str());
+
+    // Answered with Replace, the file becomes a blank card.
+    h.run(m, "wait 2; click card_new_1; wait 3; " + typed + "; wait 2; click builtin_picker_confirm; wait 2; "
+             "click builtin_picker_confirm; wait 3; click card_replace; wait 3");
+    EXPECT_EQ(fs::file_size(here / "demo.cue"), 131072u);
+    EXPECT_STREQ(m.settings.card_path[1], (here / "demo.cue").c_str());
 }
 
 TEST(LauncherCardsWindow, NewOverAFolderKeepsEverythingAndShowsTheError)

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "host/host_keymap.h"
+#include "launcher/launcher_binds.h"
 #include "tests/launcher/controller/controller_fixture.h"
 
 namespace {
@@ -182,6 +185,42 @@ TEST(ControllerFrames, ShortcutTableColumnsAndHints)
     EXPECT_EQ(dumped_widget(json, "sc_hint").label, "Controller shortcuts hidden: Player 1's gamepad is not connected.");
     EXPECT_EQ(dumped_widget(json, "controller_assist_binds_columns").label, "2");
     EXPECT_TRUE(dumped_widget(json, "pad_6").found) << "a gamepad player gets the gamepad table";
+}
+
+// Reset Host Shortcuts is on the Assist Tools page only: it puts the
+// runtime's own keys back in the table and in config.ini's [KeyMap], where
+// the game reads them. A shortcut key with a modifier shows it, as the
+// Hotkeys panel does.
+TEST(ControllerFrames, ResetHostShortcutsWritesTheDefaultKeys)
+{
+    WindowRun w(1180, 1150);
+    ASSERT_TRUE(w.ok());
+    ControllerGame g;
+    LauncherModel &m = g.m;
+    {
+        std::ofstream(g.config) << "[KeyMap]\nRewind = Ctrl+G\nSaveStateMenu = None\nTurbo = X\n";
+    }
+    launcher_binds_refresh(&m);
+    launcher_model_open_config(&m, 0);
+    std::string json = w.run(m, "wait 2");
+    EXPECT_FALSE(dumped_widget(json, "sc_reset").found) << "no reset in the controller view";
+    EXPECT_EQ(dumped_widget(json, "sc_key_0").label, "Ctrl+G");
+    EXPECT_EQ(dumped_widget(json, "sc_key_1").label, "(unbound)");
+
+    json = w.run(m, "view 5; wait 2; click sc_reset; wait 2");
+    EXPECT_EQ(dumped_widget(json, "sc_key_0").label, "F8");
+    EXPECT_EQ(dumped_widget(json, "sc_key_1").label, "F7");
+    EXPECT_EQ(dumped_widget(json, "sc_key_2").label, "Tab");
+    EXPECT_EQ(dumped_widget(json, "sc_key_3").label, "F9");
+    std::ifstream in(g.config);
+    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char *line : {"Rewind = F8\n", "SaveStateMenu = F7\n", "Turbo = Tab\n", "TurboToggle = F9\n"})
+        EXPECT_NE(config.find(line), std::string::npos) << line << config;
+    // What the runtime reads from the file is what the table shows.
+    host_keymap_load(g.config.c_str());
+    EXPECT_TRUE(host_keymap_match_event(HOST_KEY_REWIND, 0x40000041, 65, 0));
+    EXPECT_TRUE(host_keymap_match_event(HOST_KEY_SAVE_STATE_MENU, 0x40000040, 64, 0));
+    host_keymap_load(nullptr);
 }
 
 // The hotkeys panel: the eight PlayStation rows, a capture's text moving

@@ -28,7 +28,7 @@ struct BoxSink {
     ~BoxSink() { launcher_warning_set_box_sink(nullptr); }
 };
 
-const char kFilter[] = "PlayStation disc (*.cue, *.bin, *.car, *.chd) | *.cue *.bin *.car *.chd";
+const char kFilter[] = "PlayStation disc (*.cue, *.bin, *.iso, *.car, *.chd) | *.cue *.bin *.iso *.car *.chd";
 
 // A small disc image (raw sectors and cue sheet) from the project's tool.
 std::string make_disc(const fs::path &dir)

@@ -205,7 +205,8 @@ TEST(LauncherPanels, GamePanelArtVerdictAndDiscChoice)
     ASSERT_TRUE(g_picker.open) << "no desktop dialog: the built-in browser";
     EXPECT_FALSE(g_native_picker_failed);
     EXPECT_STREQ(g_picker.title, "Select Disc 2");
-    EXPECT_EQ(g_picker.filter_label, "PlayStation disc (*.cue, *.bin, *.car, *.chd)");
+    EXPECT_EQ(g_picker.filter_label, "PlayStation disc (*.cue, *.bin, *.iso, *.car, *.chd)");
+    EXPECT_TRUE(builtin_picker_matches("Game.ISO")) << "an ISO image boots too";
     builtin_picker_finish(nullptr);
     EXPECT_STREQ(m.game_file_path, d2.c_str()) << "a cancel changes nothing";
     h.run(m, "wait 2; click game_browse_builtin; wait 2");

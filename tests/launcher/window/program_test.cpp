@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include <sys/stat.h>
+
 #include "platform/process.h"
 #include "tests/support/launcher_harness.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -323,7 +325,7 @@ TEST(LauncherProgram, FittedRegionsHoldTheirContentAndTheWheelScrollsThePage)
 }
 
 // Settings saved by a session (software renderer, a 1280-wide window,
-// 48 kHz) come back on the next start; Restore Defaults, confirmed, goes
+// 48 kHz, 1000 lines) come back on the next start; Restore Defaults, confirmed, goes
 // back to what a fresh folder starts with, not to the saved ones.
 TEST(LauncherProgram, RestoreDefaultsGoesBackToTheBuiltInSettings)
 {
@@ -333,14 +335,14 @@ TEST(LauncherProgram, RestoreDefaultsGoesBackToTheBuiltInSettings)
     const fs::path root = fs::current_path(), settings = root / "app" / "settings.toml";
     Outcome r = run_program(root, {"LNG_SCRIPT=wait 2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const char *keys[] = {"renderer", "window_width", "frequency"};
+    const char *keys[] = {"renderer", "window_width", "frequency", "internal_resolution"};
     std::vector<std::string> fresh;
     for (const char *k : keys)
         fresh.push_back(toml_line(settings, k));
     ASSERT_NE(fresh[0].find("\"opengl\""), std::string::npos) << fresh[0];
     std::string text = harness_slurp(settings.string());
     const std::vector<std::string> saved = {"renderer          = \"software\"", "window_width      = 1280",
-                                            "frequency = 48000"};
+                                            "frequency = 48000", "internal_resolution = 1000"};
     for (size_t k = 0; k < fresh.size(); ++k) {
         ASSERT_FALSE(fresh[k].empty()) << keys[k];
         ASSERT_NE(fresh[k], saved[k]);
@@ -358,6 +360,24 @@ TEST(LauncherProgram, RestoreDefaultsGoesBackToTheBuiltInSettings)
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t k = 0; k < fresh.size(); ++k)
         EXPECT_EQ(toml_line(settings, keys[k]), fresh[k]);
+}
+
+// Binding files beside the program that are FIFOs (nothing will ever
+// write to them) are passed over: the launcher opens, shows the built-in
+// bindings and closes as usual.
+TEST(LauncherProgram, FifoBindingFilesLeaveStartUpWorking)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    fs::create_directories(root / "app");
+    for (const char *name : {"keybinds.ini", "input.ini", "config.ini"})
+        ASSERT_EQ(mkfifo((root / "app" / name).c_str(), 0644), 0) << name;
+    const std::string d = (root / "widgets.json").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; dump " + d + "; wait 1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(harness_slurp(d).find("\"widgets\""), std::string::npos);
 }
 
 // Without the BIOS beside the program PLAY is disabled, the launcher says

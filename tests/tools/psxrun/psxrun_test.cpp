@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "tests/support/png_read.h"
@@ -175,6 +176,92 @@ TEST(Psxrun, UnusableInputsAreOneLineErrors)
     }
     EXPECT_FALSE(fs::exists(fx / "cards")) << "no card folder under a cut-off name";
     fs::remove_all(fx);
+}
+
+// The offset of the first copy of `needle` in `hay`, npos when there is none
+// or more than one.
+size_t only_copy(const std::string &hay, const std::string &needle)
+{
+    const size_t at = hay.find(needle);
+    return at != std::string::npos && hay.find(needle, at + 1) == std::string::npos ? at : std::string::npos;
+}
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string slurp_text(const fs::path &p)
+{
+    const std::vector<uint8_t> b = read_file(p);
+    return std::string(b.begin(), b.end());
+}
+
+// The guest's console text of a run's summary (JSON-escaped newlines).
+std::string last_word_line(const std::string &json)
+{
+    const std::string key = "modprobe: word ";
+    const size_t at = json.rfind(key);
+    return at == std::string::npos ? std::string() : json.substr(at + key.size(), 8);
+}
+
+// --game with a package that patches the boot EXE on the disc (a disc write)
+// and a data word of the running program (an executable write), the disc
+// taken from the description: the first run prints the disc-patched text,
+// finds the patched word and puts it back to stock before its state is
+// saved; the second run loads that state and the executable write applies
+// again.
+TEST(Psxrun, GameModPlanAppliesDiscAndExeWritesAcrossStates)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_modplan";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
+    const std::string disc = slurp_text(kGuest + "/modprobe/modprobe_disc.bin");
+    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
+    ASSERT_NE(word_at, std::string::npos);
+    const uint32_t word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
+    const size_t text_at = only_copy(disc, std::string("stock\0", 6));
+    ASSERT_NE(text_at, std::string::npos);
+    ASSERT_GE(text_at % 2352, 24u);
+    const uint64_t user_offset = (uint64_t)(text_at / 2352) * 2048 + text_at % 2352 - 24;
+
+    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \"" << (dir / "modprobe.exe").string() << "\"\n"
+                                        "disc = \"" << kGuest << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path pkg = dir / "mods" / "installed" / "kv.probe" / "1.0.0";
+    fs::create_directories(pkg);
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
+    std::ofstream(pkg / "manifest.toml")
+        << "format_version = 9\nid = \"kv.probe\"\nversion = \"1.0.0\"\nname = \"Probe\"\n"
+           "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+           "[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = "
+        << user_offset << "\nexpected = \"" << hex_of("stock") << "\"\nreplace = \"" << hex_of("moded")
+        << "\"\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " << addr
+        << "\nexpected = \"11111111\"\nreplace = \"22222222\"\n";
+    std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.probe\"\nenabled = true\n";
+
+    const std::string game = "--game " + (dir / "game.toml").string() + " --save-root " + (dir / "saves").string();
+    const fs::path out = dir / "out";
+    ASSERT_EQ(run(game + " --frames 90 --save-slot 3@60", out), 0) << slurp_text(out.string() + ".err");
+    std::string json = slurp_text(out / "summary.json");
+    EXPECT_NE(json.find("modprobe: text moded\\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("modprobe: word 22222222\\nmodprobe: word 11111111\\n"), std::string::npos) << json;
+    EXPECT_EQ(last_word_line(json), "11111111") << json;
+    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: save slot 3 done"), std::string::npos);
+
+    ASSERT_EQ(run(game + " --frames 30 --load-slot 3", out), 0) << slurp_text(out.string() + ".err");
+    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: load slot 3 done"), std::string::npos);
+    json = slurp_text(out / "summary.json");
+    EXPECT_EQ(last_word_line(json), "22222222") << json;
+    fs::remove_all(dir);
 }
 
 }  // namespace
