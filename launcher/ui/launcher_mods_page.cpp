@@ -64,11 +64,12 @@ void draw_package_options(LauncherModel *m, const RecompLauncherCModPackage &pkg
     }
 }
 
-void draw_version_selector(LauncherModel *m, const RecompLauncherCModPackage &pkg)
+// Whether it drew anything (a package with one version has no selector).
+bool draw_version_selector(LauncherModel *m, const RecompLauncherCModPackage &pkg)
 {
     const RecompLauncherCModProvider *p = m->mod_provider;
     if (!p->version_count || !p->version_get || !p->select || p->version_count(p->context, pkg.id) <= 1)
-        return;
+        return false;
     const int n = p->version_count(p->context, pkg.id);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(170);
@@ -93,13 +94,17 @@ void draw_version_selector(LauncherModel *m, const RecompLauncherCModPackage &pk
     }
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", T("Select an installed version (rollback)"));
+    return true;
 }
 
-void draw_remove(LauncherModel *m, const RecompLauncherCModPackage &pkg)
+// Beside the controls of the package's line when there are any, else at the
+// start of a line of its own.
+void draw_remove(LauncherModel *m, const RecompLauncherCModPackage &pkg, bool beside)
 {
     const RecompLauncherCModProvider *p = m->mod_provider;
     const char *title = "Remove mod package?";
-    ImGui::SameLine();
+    if (beside)
+        ImGui::SameLine();
     if (ui_button((std::string(T("Remove")) + "##mod_remove").c_str(), ImVec2(0, 0)))
         ImGui::OpenPopup(title);
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
@@ -146,9 +151,9 @@ void draw_detail(LauncherModel *m, const LauncherTheme &th, bool features)
             mods_report_failure(m);
         launcher_widget_mark((std::string(on ? "on" : "off") + "##mod_package_enabled").c_str(), true, "control");
     }
-    draw_version_selector(m, pkg);
+    const bool versions = draw_version_selector(m, pkg);
     if (pkg.removable)
-        draw_remove(m, pkg);
+        draw_remove(m, pkg, !features || versions);
     ImGui::Separator();
     if (!features && pkg.option_count > 0)
         draw_package_options(m, pkg, th);
