@@ -502,9 +502,11 @@ void main() {
     vec2 uv = v_persp != 0 ? v_puv : v_uv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     // Coverage samples rows exactly on the console's grid; texture
-    // coordinates are taken 1/64 pixel lower so that a coordinate counting
-    // down the rows never lands exactly on a texel edge.
-    uv += dy * (0.015625 * 0.5 / (u_shift + 0.00390625));
+    // coordinates are taken 2/256 pixel lower (1/256 right of the integer
+    // position they already are), where the software rasteriser samples its
+    // texture planes, so that a coordinate counting down the rows never
+    // lands exactly on a texel edge.
+    uv += dy * (0.0078125 * 0.5 / (u_shift + 0.00390625));
     vec2 uv0 = uv;
     vec3 rgb;
     float stp;

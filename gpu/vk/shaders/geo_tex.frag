@@ -74,6 +74,12 @@ vec3 rgb_of(uint c) {
 
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    // Coverage samples rows exactly on the console's grid; texture
+    // coordinates are taken 2/256 pixel lower (1/256 right of the integer
+    // position they already are), where the software rasteriser and the
+    // OpenGL renderer sample them, so that a coordinate counting down the
+    // rows never lands exactly on a texel edge.
+    uv += dFdy(uv) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
     vec3 rgb;
     int semi;
     if (pc.filter_on == 0) {
