@@ -10,7 +10,8 @@
 // Fills, flat shading, sprites, copies (those that wrap at the VRAM edges
 // too, with an upload and a read-out over the corner), textured quads
 // (stretched, squeezed, mirrored, scaled) and the turned textured
-// triangles are equal word for word. The other classes keep a named tolerance of 1% for edge
+// triangles, untextured gouraud shading and the dithered plasma are equal
+// word for word. The other classes keep a named tolerance of 1% for edge
 // rounding: all three renderers take colours and texture coordinates from
 // the planes through the vertex values, rounded down, but the software rasteriser evaluates
 // them exactly while the GPUs interpolate in float at their sample point,
@@ -142,7 +143,7 @@ struct Case {
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
-    {"gouraud", 3, 99.0, "edge rounding of interpolated colours"},
+    {"gouraud", 3, 100.0, nullptr},
     {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
     {"textures", 5, 100.0, nullptr},
     {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
@@ -153,12 +154,12 @@ const Case kCases[] = {
     {"dithered", 11, 99.0, "edge rounding of interpolated colours"},
     {"dithered_modulated", 12, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
     {"wrapping", 13, 100.0, nullptr},
-    // Left to mend: the GPUs interpolate the planes in float where the
-    // rasteriser steps them exactly (93.15% and 98.16% on both today).
-    {"offscreen", 14, 93.0, "texels of the magnified turned faces one off where the exact plane meets a texel edge"},
+    // Left to mend: the GPUs interpolate the texture planes in float where
+    // the rasteriser steps them exactly (99.89% on both today).
+    {"offscreen", 14, 99.8, "texels of the magnified turned faces one off where the exact plane meets a texel edge"},
     {"skyline", 15, 100.0, nullptr},
     {"scaled_sprites", 16, 100.0, nullptr},
-    {"plasma", 17, 98.0, "one 5-bit step where the exact colour plane lies within float error of a step"},
+    {"plasma", 17, 100.0, nullptr},
 };
 
 // Software, OpenGL and Vulkan pictures at scale 1, then OpenGL and Vulkan
