@@ -94,6 +94,12 @@ uint32_t gp0_packet_serial = 0;
 static uint64_t gp0_write_count;
 static int32_t polyline_has_prev;
 static uint16_t polyline_color, polyline_prev_c;
+// A shaded polyline's 24-bit colours (the renderers shade at 8 bits) ride in
+// the last two words of the command buffer, which no command reaches (12
+// words at most) and a polyline leaves alone, so that the register snapshot
+// keeps them.
+static uint32_t& polyline_color24 = gp0_cmd_buf[15];
+static uint32_t& polyline_prev_c24 = gp0_cmd_buf[14];
 static int32_t polyline_prev_x, polyline_prev_y;
 static uint32_t polyline_semi_trans;
 static uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
@@ -644,8 +650,8 @@ static void draw_triangle_half(uint32_t op, const int idx[3], const int32_t* xs,
     if (!tex && !shade) {
         gr_draw_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], bgr555(cols[0]));
     } else if (!tex) {
-        gr_draw_gouraud_triangle(xs[a], ys[a], bgr555(cols[a]), xs[b], ys[b], bgr555(cols[b]), xs[c], ys[c],
-                                 bgr555(cols[c]));
+        gr_draw_gouraud_triangle(xs[a], ys[a], cols[a] & 0xFFFFFF, xs[b], ys[b], cols[b] & 0xFFFFFF, xs[c], ys[c],
+                                 cols[c] & 0xFFFFFF);
     } else if (!shade) {
         gr_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c], us[c],
                                   vs[c], clut_x, clut_y, texpage);
@@ -916,7 +922,7 @@ static void gp0_exec_line(uint32_t op) {
     if (maxx < left || right < minx || maxy < (int32_t)draw_area_top || (int32_t)draw_area_bottom < miny) return;
     gr_set_semi_transparency((int)((op >> 1) & 1), (int)semi_transparency);
     if (shade)
-        gr_draw_shaded_line(x0, y0, bgr555(gp0_cmd_buf[0]), x1, y1, bgr555(gp0_cmd_buf[2]));
+        gr_draw_shaded_line(x0, y0, gp0_cmd_buf[0] & 0xFFFFFF, x1, y1, gp0_cmd_buf[2] & 0xFFFFFF);
     else
         gr_draw_line(x0, y0, x1, y1, bgr555(gp0_cmd_buf[0]));
 }
@@ -1369,6 +1375,7 @@ static void polyline_start(uint32_t word) {
     s_ws_wide_x = ws_wide_x_packet();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = bgr555(word);
+    polyline_color24 = polyline_prev_c24 = word & 0xFFFFFF;
     polyline_semi_trans = (word >> 25) & 1;
     gr_set_semi_transparency((int)polyline_semi_trans, (int)semi_transparency);
     ++gp0_draw_count;
@@ -1413,6 +1420,7 @@ static void polyline_shaded_word(uint32_t word) {
             return;
         }
         polyline_color = bgr555(word & 0xFFFFFF);
+        polyline_color24 = word & 0xFFFFFF;
         polyline_has_prev = 2;
         return;
     }
@@ -1420,11 +1428,13 @@ static void polyline_shaded_word(uint32_t word) {
     polyline_vertex(word, &x, &y);
     if (polyline_has_prev == 0) {
         polyline_prev_c = polyline_color;
+        polyline_prev_c24 = polyline_color24;
         polyline_has_prev = 1;
     } else {
         if (segment_fits(x, y))
-            gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+            gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c24, x, y, polyline_color24);
         polyline_prev_c = polyline_color;
+        polyline_prev_c24 = polyline_color24;
         polyline_has_prev = 3;
     }
     polyline_prev_x = x;
@@ -1643,6 +1653,7 @@ void gpu_reset_state(int32_t clear_vram) {
     ws_tags_clear_content();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = 0;
+    polyline_color24 = polyline_prev_c24 = 0;
     polyline_prev_x = polyline_prev_y = 0;
     polyline_semi_trans = 0;
     vram_write_x = vram_write_y = vram_write_w = vram_write_h = vram_write_col = vram_write_row = 0;

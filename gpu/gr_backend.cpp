@@ -254,7 +254,7 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint3
 
 void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                               uint32_t c2) {
-    g_b->draw_gouraud_triangle(x0, y0, (uint16_t)c0, x1, y1, (uint16_t)c1, x2, y2, (uint16_t)c2);
+    g_b->draw_gouraud_triangle(x0, y0, c0 & 0xFFFFFF, x1, y1, c1 & 0xFFFFFF, x2, y2, c2 & 0xFFFFFF);
     triangle_invalidate(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
@@ -309,7 +309,7 @@ void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
 }
 
 void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    g_b->draw_shaded_line(x0, y0, (uint16_t)c0, x1, y1, (uint16_t)c1);
+    g_b->draw_shaded_line(x0, y0, c0 & 0xFFFFFF, x1, y1, c1 & 0xFFFFFF);
     if (gpu_hd_textures_active())
         draw_invalidate(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }

@@ -14,6 +14,11 @@
 
 #include "gpu/sw_uv_limits.h"
 
+// A 15-bit colour as the 24-bit one whose channels cut back to it.
+inline uint32_t gr_colour24(uint16_t c) {
+    return (uint32_t)(c & 31) << 3 | (uint32_t)((c >> 5) & 31) << 11 | (uint32_t)((c >> 10) & 31) << 19;
+}
+
 struct gr_backend_table {
     const char* name;
     /*  1 */ void (*init)(uint16_t* vram);
@@ -31,8 +36,8 @@ struct gr_backend_table {
     /* 12 */ void (*fill_rect)(int x, int y, int w, int h, uint16_t colour);
     /* 13 */ void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
     /* 14 */ void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-    /* 15 */ void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
-                                           int x2, int y2, uint16_t c2);
+    /* 15 */ void (*draw_gouraud_triangle)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1,
+                                           int x2, int y2, uint32_t c2);  // 24-bit colours
     /* 16 */ void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
                                             int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
                                             uint16_t clut_y, uint16_t texpage);
@@ -47,7 +52,7 @@ struct gr_backend_table {
                                                int v1, uint16_t clut_x, uint16_t clut_y,
                                                uint16_t texpage);
     /* 21 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);
-    /* 22 */ void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+    /* 22 */ void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24-bit colours
     /* 23 */ int (*render_display)(uint32_t* dst, int pitch, int x, int y, int w, int h);
     /* 24 */ int (*render_display_hires)(uint32_t* dst, int pitch, int x, int y, int w, int h);
     /* 25 */ void (*vram_write)(int x, int y, uint16_t value);

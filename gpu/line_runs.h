@@ -5,16 +5,20 @@
 //
 // From (x0, y0) to (x1, y1) with both ends drawn: each step moves one pixel
 // along the major axis and, when the error term says so, one along the
-// minor axis (both comparisons use the error before either update). A
-// shaded line takes each pixel's colour from the 8-bit end colours (the
-// 5-bit ones widened) at its step k of n = max(dx, dy, 1), rounded down,
-// then cut to 5 bits; lines are not dithered. Neighbouring pixels of one
-// colour on one row or one column are joined into one rectangle.
+// minor axis (both comparisons use the error before either update). The
+// end colours are 24-bit (0x00BBGGRR, as the command gives them); a shaded
+// line takes each pixel's colour at its step k of n = max(dx, dy, 1) from
+// them, rounded down, then cut to 5 bits; lines are not dithered. A flat
+// line's 15-bit colour goes in widened (gr_colour24). Neighbouring
+// pixels of one colour on one row or one column are joined into one
+// rectangle.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "gpu/gr_backend.h"
 
 namespace line_runs_detail {
 
@@ -28,18 +32,19 @@ inline int floor_div(int64_t a, int64_t n) {
 // both ends included. A line with a coordinate beyond +-2^20 draws nothing,
 // as in the software rasteriser.
 template <class Plot>
-void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Plot&& plot) {
+void line_pixels(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, Plot&& plot) {
     constexpr int kLimit = 1 << 20;
     for (int v : {x0, y0, x1, y1})
         if (v <= -kLimit || v >= kLimit) return;
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int n = std::max({dx, dy, 1});
-    const int r0 = (c0 & 31) << 3, g0 = ((c0 >> 5) & 31) << 3, b0 = ((c0 >> 10) & 31) << 3;
-    const int dr = ((c1 & 31) << 3) - r0, dg = (((c1 >> 5) & 31) << 3) - g0, db = (((c1 >> 10) & 31) << 3) - b0;
-    const bool shaded = c0 != c1;
+    const int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
+    const int dr = (int)(c1 & 0xFF) - r0, dg = (int)((c1 >> 8) & 0xFF) - g0, db = (int)((c1 >> 16) & 0xFF) - b0;
+    const bool shaded = (c0 & 0xFFFFFF) != (c1 & 0xFFFFFF);
+    const uint16_t flat = (uint16_t)((r0 >> 3) | (g0 >> 3) << 5 | (b0 >> 3) << 10);
     auto colour_at = [&](int k) -> uint16_t {
-        if (!shaded) return c0;
+        if (!shaded) return flat;
         using line_runs_detail::floor_div;
         const int r = (r0 + floor_div((int64_t)k * dr, n)) >> 3, g = (g0 + floor_div((int64_t)k * dg, n)) >> 3,
                   b = (b0 + floor_div((int64_t)k * db, n)) >> 3;
@@ -62,9 +67,9 @@ void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Plot&
 }
 
 // Calls emit(x_min, y_min, x_max, y_max, colour15) for each rectangle
-// (inclusive pixel bounds), in drawing order. Colours are 15-bit.
+// (inclusive pixel bounds), in drawing order. End colours are 24-bit.
 template <class Emit>
-void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Emit&& emit) {
+void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, Emit&& emit) {
     bool open = false;
     int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;  // the open rectangle
     uint16_t rc = 0;

@@ -47,8 +47,9 @@ uint32_t sw_fixed_step_triangles();
 // Per-target rasterisers (positions in target pixels).
 void raster_flat_triangle(RasterTarget* t, int x0, int y0, int x1, int y1, int x2, int y2,
                           uint16_t colour);
-void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, uint16_t c0, int x1, int y1,
-                             uint16_t c1, int x2, int y2, uint16_t c2);
+// Colours 24-bit (0x00BBGGRR).
+void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, uint32_t c0, int x1, int y1,
+                             uint32_t c1, int x2, int y2, uint32_t c2);
 void raster_textured_triangle(RasterTarget* t, int x0, int y0, int u0, int v0, int x1, int y1,
                               int u1, int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
                               uint16_t clut_y, uint16_t texpage, int perspective, float q0, float q1,

@@ -735,8 +735,8 @@ static int gouraud_span(u16* p, int xs, int xe, const uint64_t g[3], const uint6
 
 using GouraudSpanFn = int (*)(u16*, int, int, const uint64_t*, const uint64_t*, const int8_t*, int);
 
-// Gouraud: channels shaded at 8 bits (the 5-bit vertex colours widened),
-// as the console's are, then dithered when asked and cut to 5.
+// Gouraud: channels shaded at 8 bits from the 24-bit vertex colours, as
+// the console's are, then dithered when asked and cut to 5.
 static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const int y[3],
                                   const int col[3][3], bool dither) {
     const Clip c = clip_of(t);
@@ -784,27 +784,26 @@ static void raster_gouraud_sorted(const RasterTarget& t, const int x[3], const i
     });
 }
 
-static void gouraud_entry(const RasterTarget& t, const int xs[3], const int ys[3], const u16 cv[3],
+static void gouraud_entry(const RasterTarget& t, const int xs[3], const int ys[3], const u32 cv[3],
                           bool dither) {
     int o[3];
     order3(ys, o);
     const int sx[3] = {xs[o[0]], xs[o[1]], xs[o[2]]}, sy[3] = {ys[o[0]], ys[o[1]], ys[o[2]]};
     int col[3][3];
     for (int i = 0; i < 3; ++i) {
-        const u16 cc = cv[o[i]];
-        const int sh = 3;
-        col[i][0] = (cc & 31) << sh;
-        col[i][1] = ((cc >> 5) & 31) << sh;
-        col[i][2] = ((cc >> 10) & 31) << sh;
+        const u32 cc = cv[o[i]];
+        col[i][0] = (int)(cc & 0xFF);
+        col[i][1] = (int)((cc >> 8) & 0xFF);
+        col[i][2] = (int)((cc >> 16) & 0xFF);
     }
     raster_gouraud_sorted(t, sx, sy, col, dither);
 }
 
-void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2,
-                             int y2, u16 c2) {
+void raster_gouraud_triangle(RasterTarget* t, int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2,
+                             int y2, u32 c2) {
     if (!t || !t->pixels) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const u16 cv[3] = {c0, c1, c2};
+    const u32 cv[3] = {c0, c1, c2};
     gouraud_entry(*t, xs, ys, cv, s_dither != 0);
 }
 
@@ -1297,7 +1296,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c
     end_triangle();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     triangle_targets(xs, ys, [&](RasterTarget& t, const int* px, const int* py) {
         raster_gouraud_triangle(&t, px[0], py[0], c0, px[1], py[1], c1, px[2], py[2], c2);
@@ -1685,7 +1684,7 @@ static void plot_line_point(int x, int y, u16 colour, bool have_hr, const Raster
     }
 }
 
-static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+static void line_walk(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     if (!coord_ok(x0) || !coord_ok(y0) || !coord_ok(x1) || !coord_ok(y1)) return;
     RasterTarget hr{}, wt{};
     const bool have_hr = hires_target(&hr);
@@ -1698,9 +1697,11 @@ static void line_walk(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     });
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_walk(x0, y0, colour, x1, y1, colour); }
+void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
+    line_walk(x0, y0, gr_colour24(colour), x1, y1, gr_colour24(colour));
+}
 
-void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     line_walk(x0, y0, c0, x1, y1, c1);
 }
 

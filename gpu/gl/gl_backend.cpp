@@ -86,10 +86,11 @@ static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (s_raster_ok) gpu_copy_rect(sx, sy, dx, dy, w, h);
 }
 
-static void geometry3(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2,
+// Colours 24-bit; a flat 15-bit colour goes in through gr_colour24.
+static void geometry3(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2,
                       bool dither = false) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c0, c1, c2};
+    const uint32_t cs[3] = {c0, c1, c2};
     gpu_geometry(xs, ys, cs, 3, blend_arg(), dither);
 }
 
@@ -102,12 +103,13 @@ static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
     const bool sw = dual_raster_decision(&gl_ok);
     if (sw) SW_DRAW(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour));
     if (!gl_ok) return;
-    geometry3(x0, y0, colour, x1, y1, colour, x2, y2, colour);
+    const uint32_t c = gr_colour24(colour);
+    geometry3(x0, y0, c, x1, y1, c, x2, y2, c);
     clear_precision();
 }
 
-static void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                      uint16_t c2) {
+static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                      uint32_t c2) {
     bool gl_ok;
     const bool sw = dual_raster_decision(&gl_ok);
     if (sw) SW_DRAW(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
@@ -167,16 +169,18 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!gl_ok || w < 1 || h < 1) return;
     const int span = g_wide_w - 2 * g_wide_off;
     if (!g_wide_cur || span <= 0 || !(x <= g_wide_cur_base && x + w - g_wide_cur_base >= span)) {
-        geometry3(x, y, colour, x + w, y, colour, x, y + h, colour);
-        geometry3(x + w, y, colour, x, y + h, colour, x + w, y + h, colour);
+        const uint32_t c = gr_colour24(colour);
+        geometry3(x, y, c, x + w, y, c, x, y + h, c);
+        geometry3(x + w, y, c, x, y + h, c, x + w, y + h, c);
         return;
     }
     // A backdrop across the whole display: drawn as usual into VRAM and
     // across the whole width of the wide surface.
     flush_both_batches();
     s_wide_suppress = 1;
-    geometry3(x, y, colour, x + w, y, colour, x, y + h, colour);
-    geometry3(x + w, y, colour, x, y + h, colour, x + w, y + h, colour);
+    const uint32_t c = gr_colour24(colour);
+    geometry3(x, y, c, x + w, y, c, x, y + h, c);
+    geometry3(x + w, y, c, x, y + h, c, x + w, y + h, c);
     if (s_fb_n) {
         NOTE_FLAT();
         flush_flat_batch_impl();
@@ -243,17 +247,17 @@ static void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     if (sw) SW_DRAW(sw_draw_line(x0, y0, x1, y1, colour));
     if (!gl_ok) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {colour, colour};
+    const uint32_t cs[2] = {gr_colour24(colour), gr_colour24(colour)};
     gpu_geometry(xs, ys, cs, 2, blend_arg());
 }
 
-static void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     bool gl_ok;
     const bool sw = dual_raster_decision(&gl_ok);
     if (sw) SW_DRAW(sw_draw_shaded_line(x0, y0, c0, x1, y1, c1));
     if (!gl_ok) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {c0, c1};
+    const uint32_t cs[2] = {c0, c1};
     gpu_geometry(xs, ys, cs, 2, blend_arg());
 }
 

@@ -214,7 +214,7 @@ static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
 // A line's rectangles of whole pixels (gpu/line_runs.h) as two triangles
 // each: 36 floats for `emit`.
 template <class Emit>
-static void line_quads(const int* xs, const int* ys, const uint16_t* cs, float mask, Emit&& emit) {
+static void line_quads(const int* xs, const int* ys, const uint32_t* cs, float mask, Emit&& emit) {
     line_runs(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], [&](int x0, int y0, int x1, int y1, uint16_t c) {
         float q[36];
         const float X0 = (float)x0, Y0 = (float)y0, X1 = (float)x1 + 1.0f, Y1 = (float)y1 + 1.0f;
@@ -245,7 +245,7 @@ static void line_batch_key(int mode, int blend, bool full) {
     s_fb_depth = 0;
 }
 
-void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend, bool dither) {
+void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int count, int blend, bool dither) {
     if (count != 2 && count != 3) return;
     if (s_tb_n) {
         NOTE_TEX();
@@ -290,7 +290,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int cou
         s_fb_gate = gate;
         s_fb_depth = depth;
         float* v = s_fb + s_fb_n * 6;
-        for (int i = 0; i < 3; ++i) put_flat_vertex(v + i * 6, fx[i], fy[i], colours[i], mask);
+        for (int i = 0; i < 3; ++i) put_vertex24(v + i * 6, fx[i], fy[i], colours[i], mask);
         const bool has_z = s_pc_valid && s_pz_valid;
         float z[3] = {0.0f, 0.0f, 0.0f};
         if (has_z) {

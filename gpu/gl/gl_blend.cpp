@@ -432,8 +432,9 @@ int glr::interp_present_frame(GLuint fbo, int x, int y, int w, int h, int scale,
     if (!s_interp_enabled) return 0;
     if (interp_xr_check() || s_interp_suspended || !fbo || w <= 0 || h <= 0) return 0;
     interp_capture(fbo, x, y, w, h, scale, linear, force_4_3, path, ox, oy, changed);
+    // The held frame is the source picture, not a blend of two.
+    if (!hold_capture_native_fbo(fbo, x, y, w, h, scale, force_4_3, linear)) hold_capture_drawable();
     interp_present_source_interval();
-    hold_capture_drawable();
     return 1;
 }
 

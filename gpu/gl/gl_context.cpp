@@ -444,5 +444,6 @@ int gl_renderer_scale_info(GlScaleInfo* o) {
     }
     if (s_ctx && s_window) SDL_GL_GetDrawableSize(s_window, &o->window_w, &o->window_h);
     o->window_mode = s_hiw;
+    if (s_hiw) hiw_report(o);
     return s_raster_ok;
 }

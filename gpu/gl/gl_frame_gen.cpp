@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -248,6 +249,20 @@ void gl_renderer_set_frame_generation_method(int method) {
 }
 
 int gl_renderer_frame_generation_method() { return s_fg_reproject.load(); }
+
+double gl_renderer_frame_gen_real_share() {
+    const GlFrameGenState& s = s_st;
+    const int flip_vb = rd(s.flip_vb);
+    if (!s_fg_on.load() || !gl_renderer_render_thread_active() || !gl_rth_recording() || flip_vb <= 1) return 1.0;
+    double guest = s_fg_guest_hz.load();
+    if (guest <= 1.0) guest = 59.94;
+    const double a = flip_vb / guest;
+    const int d = fg_slots(a, s_fg_refresh_hz.load());
+    const double e = rd(s_fg_cost.ema);
+    if (d <= 1 || !(e > 0.0)) return 1.0;
+    const double share = (0.85 * a - (e + rd(s.swap_ema)) * (double)(d - 1)) / a;
+    return std::clamp(share, 0.35, 1.0);
+}
 
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
     if (generated) *generated = s_counters[FGC_GENERATED].load();

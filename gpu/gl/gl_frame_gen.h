@@ -20,6 +20,13 @@ int gl_renderer_frame_generation_method();
 // The report's members (no braces) into buf, cut to size with a closing
 // NUL; the result is the length of the whole text.
 int gl_renderer_frame_gen_json(char* buf, int size);
+// The share (0.35 to 1) of the guest frame period left for the real frame
+// when generation takes its planned part: 1 unless generation and the
+// render thread are on, this thread's drawing is recorded for it and a
+// guest flip spans more than one vblank; then, with the guest period a
+// spanning d > 1 display refreshes and a known generated-frame cost e,
+// (0.85 a - (e + swap) (d - 1)) / a.
+double gl_renderer_frame_gen_real_share();
 // Generated and held real frames presented so far (null outputs skipped).
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // Generated frames, and consistently with each other the measured ones and

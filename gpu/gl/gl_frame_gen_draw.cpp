@@ -421,8 +421,8 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
                 if (kind == RTK_FLAT_TRI)
                     B.draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], (uint16_t)a[6]);
                 else if (kind == RTK_GOURAUD_TRI)
-                    B.draw_gouraud_triangle(x[0], y[0], (uint16_t)a[2], x[1], y[1], (uint16_t)a[5], x[2], y[2],
-                                            (uint16_t)a[8]);
+                    B.draw_gouraud_triangle(x[0], y[0], (uint32_t)a[2], x[1], y[1], (uint32_t)a[5], x[2], y[2],
+                                            (uint32_t)a[8]);
                 else if (kind == RTK_TEX_TRI)
                     B.draw_textured_triangle(x[0], y[0], a[2], a[3], x[1], y[1], a[6], a[7], x[2], y[2], a[10], a[11],
                                              (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
@@ -480,7 +480,7 @@ void replay(const GlFgList* l, const float* xs, const float* ys, ObjectsOnly* ob
                 else if (kind == RTK_LINE)
                     B.draw_line(a[0], a[1], a[2], a[3], (uint16_t)a[4]);
                 else
-                    B.draw_shaded_line(a[0], a[1], (uint16_t)a[2], a[3], a[4], (uint16_t)a[5]);
+                    B.draw_shaded_line(a[0], a[1], (uint32_t)a[2], a[3], a[4], (uint32_t)a[5]);
                 drawn = true;
                 break;
             default: break;  // uploads and copies are not redrawn

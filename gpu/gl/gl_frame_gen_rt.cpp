@@ -874,10 +874,12 @@ uint64_t gl_fg_tick(uint64_t now) {
     const int shown = o->draw ? o->draw(list, other, fx) : 0;
     gpu_hd_textures_suppress_dumps(0);
     if (timed) o->timer_end();
-    const uint64_t cost = cpu_now() - c0;
+    // The frame's own cost leaves its swap out (a vsync wait is no
+    // generation work); the swap is in the swap total already.
+    const uint64_t swapped = gl_rth_swap_total_ns() - sw0, spent = cpu_now() - c0;
+    const uint64_t cost = spent > swapped ? spent - swapped : 0;
     rthf_resume();
-    // Its swap is in the swap total already.
-    const int64_t own = (int64_t)(rt_now_ns() - r0) - (int64_t)(gl_rth_swap_total_ns() - sw0);
+    const int64_t own = (int64_t)(rt_now_ns() - r0) - (int64_t)swapped;
     if (own > 0) s_real_own += (uint64_t)own;
     if (shown) {
         gl_frame_gen_count(FGC_GENERATED);

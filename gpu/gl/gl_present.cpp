@@ -329,6 +329,28 @@ void glr::hold_capture_drawable() {
     s_hold_linear = 0;
 }
 
+int glr::hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int scale, int force_4_3, int linear) {
+    const int S = std::max(scale, 1);
+    if (!s_ctx || !fbo || w <= 0 || h <= 0 || (int64_t)w * S > INT32_MAX / 2 || (int64_t)h * S > INT32_MAX / 2) return 0;
+    const int tw = w * S, th = h * S;
+    if (s_gl_max_dim > 0 && (tw > s_gl_max_dim || th > s_gl_max_dim)) return 0;
+    drain_gl_errors();
+    hold_ensure_tex(tw, th);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glBlitFramebuffer(x * S, y * S, x * S + tw, y * S + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        drain_gl_errors();
+        s_hold_kind = 0;
+        return 0;
+    }
+    s_hold_kind = 2;
+    s_hold_force_4_3 = force_4_3 ? 1 : 0;
+    s_hold_linear = linear ? 1 : 0;
+    return 1;
+}
+
 // The boundary of a present: per-frame drawing figures start again. The
 // backdrop-gate figures of the frame are published for diagnostics.
 void glr::gl_perf_present_enter() {
@@ -452,6 +474,7 @@ static void present_vram_impl(int x, int y, int w, int h, int linear, int force_
     // Window mode: the tile covering the columns at the output scale, else
     // the 1x surface; otherwise the whole VRAM at the surface scale.
     const int tile = s_hiw ? hiw_ensure(x0, x1 + 1) : -1;
+    if (s_hiw) hiw_note_shown(x0, x1 + 1);
     if (s_interp_enabled) {
         const int changed = gl_renderer_present_rect_dirty(x0, y0, cw, ch);
         const GLuint src = tile >= 0 ? s_hiw_t[tile].fbo : s_hr_fbo;
@@ -511,6 +534,7 @@ static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
         s_last_dw == g_wide_w && s_last_dh == h && !gl_renderer_present_rect_dirty(0, y0, 1024, y1 - y0) &&
         !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
+        gpu_timeline_note(7, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
         return 1;
     }
     gl_perf_present_enter();
@@ -535,7 +559,7 @@ static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
     present_target_quad(s_wide_tex[slot], (float)g_wide_w * k, 512.0f * k, 0.0f, (float)y0, (float)g_wide_w,
                         (float)(y1 - y0), linear, vx, vy, vw, vh, 1, 1, s_out_scale);
     pres_record(1, 0, y0, g_wide_w, y1 - y0, vx, vy, vw, vh);
-    gpu_timeline_note(6, 2, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
+    gpu_timeline_note(6, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
     hold_capture_drawable();
     present_swap_marked();
     present_done(0, y0, 1023, y1 - 1, 1, fb_x, y, g_wide_w, h);

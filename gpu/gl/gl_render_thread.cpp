@@ -327,10 +327,10 @@ static void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
     rec(RTK_FLAT_TRI, tag_flags(), {x0, y0, x1, y1, x2, y2, c});
 }
 
-static void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                      uint16_t c2) {
+static void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                      uint32_t c2) {
     RTB_DIRECT_OR_RECORD(GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
-    rec(RTK_GOURAUD_TRI, tag_flags(), {x0, y0, c0, x1, y1, c1, x2, y2, c2});
+    rec(RTK_GOURAUD_TRI, tag_flags(), {x0, y0, (int32_t)c0, x1, y1, (int32_t)c1, x2, y2, (int32_t)c2});
 }
 
 static void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
@@ -371,9 +371,9 @@ static void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
     rec(RTK_LINE, tag_flags(), {x0, y0, x1, y1, c});
 }
 
-static void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+static void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     RTB_DIRECT_OR_RECORD(GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1));
-    rec(RTK_SHADED_LINE, tag_flags(), {x0, y0, c0, x1, y1, c1});
+    rec(RTK_SHADED_LINE, tag_flags(), {x0, y0, (int32_t)c0, x1, y1, (int32_t)c1});
 }
 
 static int rtb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
@@ -839,8 +839,8 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
         case RTK_COPY: B.copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
         case RTK_FLAT_TRI: B.draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], (uint16_t)a[6]); break;
         case RTK_GOURAUD_TRI:
-            B.draw_gouraud_triangle(a[0], a[1], (uint16_t)a[2], a[3], a[4], (uint16_t)a[5], a[6], a[7],
-                                    (uint16_t)a[8]);
+            B.draw_gouraud_triangle(a[0], a[1], (uint32_t)a[2], a[3], a[4], (uint32_t)a[5], a[6], a[7],
+                                    (uint32_t)a[8]);
             break;
         case RTK_TEX_TRI:
             B.draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
@@ -862,7 +862,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
             break;
         case RTK_LINE: B.draw_line(a[0], a[1], a[2], a[3], (uint16_t)a[4]); break;
         case RTK_SHADED_LINE:
-            B.draw_shaded_line(a[0], a[1], (uint16_t)a[2], a[3], a[4], (uint16_t)a[5]);
+            B.draw_shaded_line(a[0], a[1], (uint32_t)a[2], a[3], a[4], (uint32_t)a[5]);
             break;
         case RTK_VRAM_WRITE: B.vram_write(a[0], a[1], (uint16_t)a[2]); break;
         case RTK_VRAM_UPLOAD:

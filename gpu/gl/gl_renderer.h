@@ -179,7 +179,8 @@ int gl_renderer_anisotropy();
 // or -1 for opaque.
 // `dither`: the console's ordered dither before the cut to 5 bits (shaded
 // triangles under GP0 E1h bit 9).
-void gpu_geometry(const int* xs, const int* ys, const uint16_t* colours, int count, int blend, bool dither = false);
+// Colours 24-bit (0x00BBGGRR).
+void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int count, int blend, bool dither = false);
 // The one path of every textured triangle. `col` holds r, g, b per vertex
 // (0..1); `clamp` the inclusive texel rectangle {u_min, v_min, u_max, v_max}
 // of rectangle halves, null for triangles. `raw` is the colour mode: one of

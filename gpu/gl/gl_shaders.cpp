@@ -244,9 +244,10 @@ void main() {
 )";
 
 // Untextured primitives. With exact colours (u_accurate) the colour is
-// taken back from the sample, 1/256 pixel right of and below the console's
-// integer position, to that position, then cut to 5 bits as the console
-// shades: at 8 bits, rounded down, dithered first when the triangle asks.
+// taken back from the sample, 1/256 pixel right of the console's integer
+// position (and on its row), to that position, then cut to 5 bits as the
+// console shades: at 8 bits, rounded down, dithered first when the
+// triangle asks.
 const char* const kGlGeometryFs = R"(#version 330
 noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
@@ -264,7 +265,7 @@ void main() {
     vec4 c = v_col;
     if (u_accurate != 0) {
         vec3 k = c.rgb * 255.0;
-        k -= (dFdx(k) + dFdy(k)) * (0.001953125 / (u_shift + 0.00390625));
+        k -= dFdx(k) * (0.001953125 / (u_shift + 0.00390625));
         vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
         if (v_dither != 0)
             c.rgb = dither5(k8);
@@ -502,9 +503,14 @@ void main() {
     vec2 uv = v_persp != 0 ? v_puv : v_uv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     // Coverage samples rows exactly on the console's grid; texture
-    // coordinates are taken 1/64 pixel lower so that a coordinate counting
-    // down the rows never lands exactly on a texel edge.
-    uv += dy * (0.015625 * 0.5 / (u_shift + 0.00390625));
+    // coordinates are taken 2/256 pixel lower (1/256 right of the integer
+    // position they already are), where the software rasteriser samples its
+    // texture planes, so that a coordinate counting down the rows never
+    // lands exactly on a texel edge.
+    uv += dy * (0.0078125 * 0.5 / (u_shift + 0.00390625));
+    // Vertex colours are taken at the same point.
+    vec3 mcol = v_cp != 0 ? v_pcol : v_col;
+    mcol += dFdy(mcol) * (0.0078125 * 0.5 / (u_shift + 0.00390625));
     vec2 uv0 = uv;
     vec3 rgb;
     float stp;
@@ -574,7 +580,7 @@ void main() {
     if (u_semipass == 2 && stp < 0.5) discard;
     if (v_raw != 1) {
         // v_raw 0: modulated; 2: modulated and dithered.
-        vec3 m = v_cp != 0 ? v_pcol : v_col;
+        vec3 m = mcol;
         if (u_accurate != 0 && mode == 0 && v_hd_mode == 0 && (v_filter & 16) == 0) {
             // The console's modulation: 5-bit texel channel times the 8-bit
             // colour over 128, clamped (over 16 at 8 bits when dithered).

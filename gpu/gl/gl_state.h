@@ -411,6 +411,10 @@ void hiw_queue_forget();
 
 // ---------------------------------------------------------------- gl_tiles.cpp
 void hiw_forget_all();
+// The columns [x0, x1) a present last showed (the reported tile covers them).
+void hiw_note_shown(int x0, int x1);
+// Fills the tile fields of the scale report.
+void hiw_report(GlScaleInfo* o);
 int hiw_ensure(int a, int b);
 void hiw_draw_batch(int textured, int n, int mode);
 void hiw_upload_rects(const GlDirtyRect* rects, int n);
@@ -454,6 +458,10 @@ void present_bezel(int W, int H);
 void clear_window(int W, int H);
 void pres_record(int kind, int sx, int sy, int sw, int sh, int wx, int wy, int ww, int wh);
 void hold_capture_drawable();
+// The rectangle (x, y, w, h) at `scale` of framebuffer fbo into the
+// hold-last texture as a native picture (kind 2), remembering force_4_3 and
+// linear; 1 when captured.
+int hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int scale, int force_4_3, int linear);
 void gl_perf_present_enter();
 // The backdrop-gate counts of the frame so far (primitives tested,
 // stretches applied), zeroed by the call.
@@ -505,6 +513,16 @@ inline void wst_empty(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y
 inline int wide_inner() { return g_wide_w - 2 * g_wide_off; }
 
 inline float ch5(uint16_t c, int shift) { return (float)(((c >> shift) & 31) * 8) / 255.0f; }
+
+// A vertex with a 24-bit colour (0x00BBGGRR), each channel over 255.
+inline void put_vertex24(float* v, float x, float y, uint32_t c, float a) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = (float)(c & 0xFF) / 255.0f;
+    v[3] = (float)((c >> 8) & 0xFF) / 255.0f;
+    v[4] = (float)((c >> 16) & 0xFF) / 255.0f;
+    v[5] = a;
+}
 
 inline void put_flat_vertex(float* v, float x, float y, uint16_t c, float a) {
     v[0] = x;

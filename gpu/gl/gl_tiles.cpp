@@ -10,6 +10,7 @@
 // the 1x surface is drawn again into each tile its drawing area touches.
 
 static uint64_t s_hiw_grows = 0;
+static int s_hiw_shown_x0 = 0, s_hiw_shown_x1 = 0;  // the last displayed columns [x0, x1)
 static GLint s_bhi_uSrc = -1, s_bhi_uPass = -1, s_bhi_uMaskset = -1, s_bhi_uSrcDiv = -1, s_bhi_uSrcOff = -1,
              s_bhi_uShift = -1, s_bhi_uXoff = -1, s_bhi_uXhalf = -1;
 static GLuint s_bhi_prog_seen = 0;
@@ -25,6 +26,34 @@ int gl_hiw_tiles(int* x0, int* x1, int cap) {
 void glr::hiw_forget_all() {
     s_hiw_n = 0;
     for (HiwTile& t : s_hiw_t) t = HiwTile{0, 0, 0, 0, 0};
+    s_hiw_grows = 0;
+    s_hiw_shown_x0 = s_hiw_shown_x1 = 0;
+}
+
+void glr::hiw_note_shown(int x0, int x1) {
+    s_hiw_shown_x0 = x0;
+    s_hiw_shown_x1 = x1;
+}
+
+void glr::hiw_report(GlScaleInfo* o) {
+    if (!s_hiw_n) return;
+    int k = 0;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (s_hiw_shown_x0 < s_hiw_shown_x1 && s_hiw_t[i].x0 <= s_hiw_shown_x0 && s_hiw_shown_x1 <= s_hiw_t[i].x1) {
+            k = i;
+            break;
+        }
+    const int S = std::max(1, s_out_scale);
+    const HiwTile& t = s_hiw_t[k];
+    o->tile_x0 = t.x0;
+    o->tile_w = t.x1 - t.x0;
+    o->tile_w_scaled = o->tile_w * s_out_scale;
+    o->tile_h_scaled = 512 * s_out_scale;
+    o->tile_grows = (int32_t)std::min<uint64_t>(s_hiw_grows, INT32_MAX);
+    o->tile_count = s_hiw_n;
+    uint64_t bytes = 0;
+    for (int i = 0; i < s_hiw_n; ++i) bytes += (uint64_t)S * (uint64_t)S * (uint64_t)(s_hiw_t[i].x1 - s_hiw_t[i].x0) * 4096u;
+    o->tile_mem_mb = (int32_t)(bytes >> 20);
 }
 
 static void hiw_delete_tile(HiwTile& t) {

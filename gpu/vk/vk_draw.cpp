@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/line_runs.h"
 #include "gpu/vk/vk_internal.h"
 
 // Untextured batch key (-2: no batch was ever started; lines and the other
@@ -98,7 +99,8 @@ static_assert(sizeof(GeoVertex) == 24);
 struct LineVertex {
     float x, y;
     int16_t ends[4];
-    uint32_t colours, mask;
+    uint32_t colour0;       // 24-bit colour of the first end
+    uint32_t mask_colour1;  // bit 0 the mask bit, bits 8-31 the second end's colour
 };
 static_assert(sizeof(LineVertex) == sizeof(GeoVertex));
 enum { GEO_MAX = 65536 };
@@ -125,6 +127,13 @@ static void colour15(uint16_t c, float out[3]) {
     out[0] = (float)((c & 31) << 3) / 255.0f;
     out[1] = (float)(((c >> 5) & 31) << 3) / 255.0f;
     out[2] = (float)(((c >> 10) & 31) << 3) / 255.0f;
+}
+
+// A 24-bit colour's channels over 255 (gouraud vertices shade at 8 bits).
+static void colour24(uint32_t c, float out[3]) {
+    out[0] = (float)(c & 0xFF) / 255.0f;
+    out[1] = (float)((c >> 8) & 0xFF) / 255.0f;
+    out[2] = (float)((c >> 16) & 0xFF) / 255.0f;
 }
 
 // Every untextured draw starts here: CPU-side changes and queued textured
@@ -200,12 +209,12 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     geo_triangle(x, y, c);
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
     float c[3][3];
-    colour15(c0, c[0]);
-    colour15(c1, c[1]);
-    colour15(c2, c[2]);
+    colour24(c0, c[0]);
+    colour24(c1, c[1]);
+    colour24(c2, c[2]);
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     geo_triangle(x, y, c, s_dither != 0);
 }
@@ -223,7 +232,7 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 // their colours. Only coordinates within 8,192 of the origin are drawn
 // (the GPU core never sends a line longer than 1,023 x 511); beyond them
 // the fragment stage's arithmetic would overflow.
-static void line_queue(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+static void line_queue(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     for (int v : {x0, y0, x1, y1})
         if (v < -8192 || v > 8191) return;
     geo_room(6);
@@ -246,8 +255,8 @@ static void line_queue(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
     const LineVertex proto{0.0f,
                            0.0f,
                            {(int16_t)x0, (int16_t)y0, (int16_t)x1, (int16_t)y1},
-                           (uint32_t)(c0 & 0x7FFF) | (uint32_t)(c1 & 0x7FFF) << 16,
-                           s_geo_mask ? 1u : 0u};
+                           c0 & 0xFFFFFFu,
+                           (s_geo_mask ? 1u : 0u) | (c1 & 0xFFFFFFu) << 8};
     for (int i : {0, 1, 2, 0, 2, 3}) {
         LineVertex* v = reinterpret_cast<LineVertex*>(static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount);
         *v = proto;
@@ -259,10 +268,10 @@ static void line_queue(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     geo_key_check(1);
-    line_queue(x0, y0, colour, x1, y1, colour);
+    line_queue(x0, y0, gr_colour24(colour), x1, y1, gr_colour24(colour));
 }
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     geo_key_check(1);
     line_queue(x0, y0, c0, x1, y1, c1);
 }

@@ -5,7 +5,7 @@ layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec4 in_col;
 layout(location = 0) noperspective out vec4 v_col;
 // From the sample back to the console's integer position, in target
-// pixels: 1/256 console pixel across, 2/256 down.
+// pixels: the sample lies 1/256 console pixel right of it, on its row.
 layout(location = 1) flat out vec2 v_back;
 // The target's scale for a dithered triangle (its alpha comes with 2
 // added), 0 for other primitives.
@@ -21,6 +21,6 @@ void main() {
     bool dither = in_col.a > 1.5;
     v_col = vec4(in_col.rgb, dither ? in_col.a - 2.0 : in_col.a);
     float scale = 0.5 / (pc.bias + 1.0 / 256.0);
-    v_back = vec2(scale / 256.0, scale / 128.0);
+    v_back = vec2(scale / 256.0, 0.0);
     v_dither_scale = dither ? max(int(scale + 0.5), 1) : 0;
 }

@@ -74,6 +74,14 @@ vec3 rgb_of(uint c) {
 
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    // Coverage samples rows exactly on the console's grid; texture
+    // coordinates are taken 2/256 pixel lower (1/256 right of the integer
+    // position they already are), where the software rasteriser and the
+    // OpenGL renderer sample them, so that a coordinate counting down the
+    // rows never lands exactly on a texel edge.
+    uv += dFdy(uv) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
+    // Vertex colours are taken at the same point.
+    vec3 mcol = v_col.rgb + dFdy(v_col.rgb) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
     vec3 rgb;
     int semi;
     if (pc.filter_on == 0) {
@@ -109,13 +117,13 @@ void main() {
             // The console's modulation: 5-bit texel channel times the 8-bit
             // colour (stored as colour / 256) over 128, clamped (over 16 at
             // 8 bits when dithered).
-            vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(v_col.rgb * 256.0 + 0.01);
+            vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(mcol * 256.0 + 0.01);
             if (kDither && v_raw == 2)
                 rgb = dither5(floor(k * m8 / 16.0));
             else
                 rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
         } else {
-            rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+            rgb = clamp(rgb * mcol * 2.0, 0.0, 1.0);
             if (kDither && v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }

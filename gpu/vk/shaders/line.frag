@@ -4,8 +4,10 @@
 // pixel; the minor axis has moved floor((2kD + L) / 2L) pixels by then
 // (D the minor length), which is where the error term of the stepping puts
 // it (a single pixel, L = 0, has k = 0 and the minor offset 0). A sample whose console pixel is not that one is discarded. Shaded
-// lines take step k's colour from the 8-bit end colours, k * (c1 - c0) / L
-// rounded down, then cut to 5 bits; no dithering.
+// lines take step k's colour from the 24-bit end colours, k * (c1 - c0) / L
+// rounded down, then cut to 5 bits; no dithering. v_col.x is the first
+// end's colour, v_col.y the mask bit (bit 0) and the second end's colour
+// (bits 8-31).
 layout(location = 0) noperspective in vec2 v_pos;
 layout(location = 1) flat in ivec4 v_ends;
 layout(location = 2) flat in uvec2 v_col;
@@ -13,7 +15,7 @@ layout(location = 3) flat in float v_shift;
 layout(location = 0) out vec4 o_col;
 
 ivec3 channels(uint c) {
-    return ivec3(int(c & 31u), int((c >> 5) & 31u), int((c >> 10) & 31u)) << 3;
+    return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c >> 16) & 255u));
 }
 
 // p / n rounded down for n > 0, through a float division (exact for the
@@ -38,10 +40,11 @@ void main() {
     int t = 2 * k * D + L, u = 2 * max(L, 1) * minor;
     if (k < 0 || k > L || t < u || t >= u + 2 * max(L, 1)) discard;
     ivec3 c = channels(v_col.x);
-    if ((v_col.x >> 16) != (v_col.x & 0xFFFFu)) {
-        ivec3 e = channels(v_col.x >> 16) - c;
+    uint c1 = v_col.y >> 8;
+    if (c1 != (v_col.x & 0xFFFFFFu)) {
+        ivec3 e = channels(c1) - c;
         int n = max(L, 1);
         c += ivec3(floor_div(k * e.r, n), floor_div(k * e.g, n), floor_div(k * e.b, n));
     }
-    o_col = vec4(vec3((c >> 3) << 3) / 255.0, float(v_col.y));
+    o_col = vec4(vec3((c >> 3) << 3) / 255.0, float(v_col.y & 1u));
 }

@@ -9,6 +9,8 @@
 
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
+#include "host/present_shot.h"
+#include "tests/support/png_read.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -245,6 +247,40 @@ TEST(GlBlend, FourThreeLetterboxInFullHd) {
     EXPECT_EQ(recs[0].win[3], 1080);
     EXPECT_EQ(recs[0].src[2], 320);
     EXPECT_EQ(recs[0].src[3], 240);
+}
+
+// A blended present holds the source picture itself for hold-last: shown
+// again upright, letterboxed to 4:3 as it was presented, after VRAM has
+// changed.
+TEST(GlBlend, HoldLastShowsTheHeldSourcePicture) {
+    REQUIRE_GL();
+    Session s(120.0, 0);
+    ASSERT_TRUE(s.ok);
+    gl_renderer_set_display_aspect(16, 9);
+    GpuScript top;
+    gp0(top, {0x02000000u | c24(31, 0, 0), xy(0, 0), 120u << 16 | 320u});
+    gp0(top, {0x02000000u | c24(0, 31, 0), xy(0, 120), 120u << 16 | 320u});
+    play(top);
+    ASSERT_FALSE(present(true).empty());
+    fill_display(0, 0, 31);  // not presented
+    const std::string path = std::string(::testing::TempDir()) + "gl_blend_hold_" + std::to_string(getpid()) + ".png";
+    std::remove(path.c_str());
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    PngRgb png;
+    ASSERT_TRUE(png_read_rgb(path, png));
+    std::remove(path.c_str());
+    ASSERT_EQ(png.width, 1920u);
+    ASSERT_EQ(png.height, 1080u);
+    auto is = [&](int x, int y, int r, int g, int b) {
+        const uint8_t* p = png.at((uint32_t)x, (uint32_t)y);
+        return std::abs(p[0] - r) < 16 && std::abs(p[1] - g) < 16 && std::abs(p[2] - b) < 16;
+    };
+    EXPECT_TRUE(is(960, 200, 255, 0, 0)) << "top";
+    EXPECT_TRUE(is(960, 880, 0, 255, 0)) << "bottom";
+    EXPECT_TRUE(is(100, 540, 0, 0, 0)) << "the 4:3 bar";
+    EXPECT_TRUE(is(1820, 540, 0, 0, 0)) << "the 4:3 bar";
+    gl_renderer_set_display_aspect(4, 3);
 }
 
 TEST(GlBlend, FlipAwareCapturesOnlyNewFrames) {

@@ -270,6 +270,49 @@ TEST(GlTiles, RangesMergeIntoOneTileOrGetTheirOwnWithinTheLimits) {
     tiled_env();
 }
 
+// The scale report describes the tiles: the one the last present showed
+// (its columns, sizes at the scale), how often the set grew, how many there
+// are and their memory.
+TEST(GlTiles, ScaleReportDescribesThePresentedTile) {
+    REQUIRE_GL();
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    gl_env_reread_for_tests();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 4));
+    GlScaleInfo info;
+    ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.window_mode, 1);
+    EXPECT_EQ(info.tile_count, 0);
+    EXPECT_EQ(info.tile_w, 0);
+    play(corpus());
+    gl_renderer_present_vram(0, 0, 320, 240, false, true);
+    ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.tile_x0, 0);
+    EXPECT_EQ(info.tile_w, 320);
+    EXPECT_EQ(info.tile_w_scaled, 1280);
+    EXPECT_EQ(info.tile_h_scaled, 2048);
+    EXPECT_EQ(info.tile_grows, 1);
+    EXPECT_EQ(info.tile_count, 1);
+    EXPECT_EQ(info.tile_mem_mb, 20);  // 4 * 4 * 320 * 4096 bytes
+    // A second display buffer beside it: one tile spans both.
+    gl_renderer_present_vram(512, 0, 320, 240, false, true);
+    ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.tile_x0, 0);
+    EXPECT_EQ(info.tile_w, 832);
+    EXPECT_EQ(info.tile_w_scaled, 3328);
+    EXPECT_EQ(info.tile_grows, 2);
+    EXPECT_EQ(info.tile_count, 1);
+    EXPECT_EQ(info.tile_mem_mb, 52);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("korvantel: GL high-resolution window x=[0,832) at 4x: 3328x2048 (52 MiB; 1 tile)"),
+              std::string::npos)
+        << out;
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    tiled_env();
+}
+
 TEST(GlTiles, WideSurfaceOverTheGpuLimitIsRefusedOnce) {
     REQUIRE_GL();
     ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 2));

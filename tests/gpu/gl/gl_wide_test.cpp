@@ -19,6 +19,7 @@
 #include "host/present_shot.h"
 #include "tests/support/png_read.h"
 #include "widescreen/ws_backdrop.h"
+#include "diag/trace_rings.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -118,7 +119,7 @@ void wide_scene() {
     gr_draw_textured_rect(-20, 170, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
     // Lines shifted into the margins, both ends drawn.
     gr_draw_line(-45, 30, 60, 55, rgb15(31, 31, 0));
-    gr_draw_shaded_line(350, 10, rgb15(0, 31, 0), 335, 90, rgb15(31, 0, 31));
+    gr_draw_shaded_line(350, 10, gr_colour24(rgb15(0, 31, 0)), 335, 90, gr_colour24(rgb15(31, 0, 31)));
     gr_wide_disable_target();
 }
 
@@ -450,7 +451,7 @@ void queue_scene() {
     gr_wide_clear(320, 0, 240, rgb15(6, 4, 2));
     gr_wide_set_target(0);
     gr_draw_flat_triangle(-50, 10, 0, 10, -50, 60, kRed);
-    gr_draw_gouraud_triangle(-40, 20, kGreen, 10, 20, kBlue, -40, 70, kRed);
+    gr_draw_gouraud_triangle(-40, 20, gr_colour24(kGreen), 10, 20, gr_colour24(kBlue), -40, 70, gr_colour24(kRed));
     gr_draw_textured_rect(-30, 30, 16, 16, 0, 0, 0, 0, 10 | 2 << 7);
     gr_draw_flat_rect(-25, 35, 20, 5, kBlue);
     gr_draw_line(-50, 50, 30, 52, kYellow);
@@ -556,6 +557,37 @@ TEST(GlWideQueue, QueuedDrawsEqualDrawingAtOnceInOrderDepthAndStretch) {
         EXPECT_EQ(at(q.fb0, -45, 5), rgb5_of(kBg));
         EXPECT_EQ(at(q.fb320, -30, 20), rgb5_of(kYellow));  // the other framebuffer's margin
     }
+}
+
+// Native-wide presents note path 1 on the GPU timeline with the buffer's
+// x and y, and once nothing changes the present is skipped and noted as a
+// "present_skip" of path 1.
+TEST(GlWide, PresentsNoteTheNativeWidePathOnTheTimeline) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    wide_defaults();
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_clear(320, 0, 240, rgb15(3, 6, 9));
+    gr_wide_set_target(320);
+    gr_draw_flat_rect(300, 20, 60, 30, rgb15(31, 0, 0));
+    gr_wide_disable_target();
+    gpu_timeline_set_frozen(0);
+    const uint64_t first = gpu_timeline_total();
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(gl_renderer_present_wide_fbo(320, 16, 224, false), 1);
+    int drawn = 0, skipped = 0, last_kind = 0;
+    for (uint64_t seq = first; seq < gpu_timeline_total(); ++seq) {
+        GpuTimelineEntry e{};
+        if (!gpu_timeline_get(seq, &e) || (e.kind != 6 && e.kind != 7)) continue;
+        EXPECT_EQ(e.a, 1) << "kind " << (int)e.kind;
+        EXPECT_EQ(e.b, 320u | 16u << 16) << "kind " << (int)e.kind;
+        (e.kind == 6 ? drawn : skipped) += 1;
+        last_kind = e.kind;
+    }
+    EXPECT_GE(drawn, 1);
+    EXPECT_GE(skipped, 1);
+    EXPECT_EQ(drawn + skipped, 12);
+    EXPECT_EQ(last_kind, 7);
+    gr_wide_configure(0, 0);
 }
 
 // A present of the wide surface replays what is queued first: the picture

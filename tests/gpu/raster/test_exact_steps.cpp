@@ -67,11 +67,7 @@ void draw_all(const Combo& k) {
                                          c.c, clut_x, clut_y, texpage, k.colour == 1);
         sw_draw_textured_triangle(a.x + 3, a.y + 1, a.u, a.v, b.x + 3, b.y + 1, b.u, b.v, c.x + 3, c.y + 1,
                                   c.u, c.v, clut_x, clut_y, texpage);
-        auto c15 = [](uint32_t cc) {
-            return (uint16_t)(((cc >> 3) & 31) | (((cc >> 11) & 31) << 5) | (((cc >> 19) & 31) << 10));
-        };
-        sw_draw_gouraud_triangle(a.x + 1, a.y + 2, c15(a.c), b.x + 1, b.y + 2, c15(b.c), c.x + 1, c.y + 2,
-                                 c15(c.c));
+        sw_draw_gouraud_triangle(a.x + 1, a.y + 2, a.c, b.x + 1, b.y + 2, b.c, c.x + 1, c.y + 2, c.c);
     }
 }
 

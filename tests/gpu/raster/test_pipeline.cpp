@@ -72,7 +72,11 @@ TEST_F(RasterTest, PixelPipelineTable) {
             sw_draw_textured_triangle(0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, texpage);
             break;
         case FLAT_TRI: sw_draw_flat_triangle(0, 0, 2, 0, 0, 2, c.texel); break;
-        case GOURAUD_TRI: sw_draw_gouraud_triangle(0, 0, c.texel, 2, 0, c.texel, 0, 2, c.texel); break;
+        case GOURAUD_TRI: {
+            const uint32_t c24 = gr_colour24(c.texel);
+            sw_draw_gouraud_triangle(0, 0, c24, 2, 0, c24, 0, 2, c24);
+            break;
+        }
         case FLAT_RECT: sw_draw_flat_rect(0, 0, 2, 1, c.texel); break;
         case TEX_RECT: sw_draw_textured_rect(0, 0, 1, 1, 0, 0, 0, 0, texpage); break;
         }

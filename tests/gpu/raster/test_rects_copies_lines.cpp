@@ -100,7 +100,7 @@ TEST_F(RasterTest, ScaledCopyFollowsVramAtScaleTwo) {
     sw_draw_flat_rect(10, 10, 50, 20, 0x0210);
     sw_draw_textured_rect(600, 100, 40, 30, 5, 6, 0, 500, 3 | (1 << 7));
     sw_draw_line(0, 400, 300, 460, 0x7C1F);
-    sw_draw_shaded_line(900, 10, 0x001F, 850, 200, 0x7C00);
+    sw_draw_shaded_line(900, 10, 0x0000FF, 850, 200, 0xFF0000);
     const uint16_t* hr = sw_hires_pixels();
     ASSERT_NE(hr, nullptr);
     ASSERT_EQ(sw_hires_width(), 2048);
@@ -146,7 +146,7 @@ TEST_F(RasterTest, LinesStepAndShade) {
         }
         EXPECT_EQ(row_counts, (std::vector<int>{2, 2, 2, 2}));
     }
-    sw_draw_shaded_line(0, 50, rgb15(0, 0, 0), 3, 50, rgb15(31, 0, 0));
+    sw_draw_shaded_line(0, 50, 0x000000, 3, 50, 0x0000F8);
     EXPECT_EQ(px(0, 50), 0);
     EXPECT_EQ(px(1, 50), 10);
     EXPECT_EQ(px(2, 50), 20);

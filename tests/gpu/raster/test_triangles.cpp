@@ -129,29 +129,32 @@ TEST_F(RasterTest, SharedEdgesNeitherOverlapNorLeaveGaps) {
     EXPECT_GT(quads, 100);
 }
 
-// The vertex colours are interpolated as 8-bit channels and each pixel is
-// cut to 5 bits (truncated, not rounded).
-TEST_F(RasterTest, GouraudInterpolatesEightBitChannelsCutToFive) {
-    // Span of two pixels on row 0 from red 0 to red 248: the second is 124,
-    // 15 in 5 bits.
-    sw_draw_gouraud_triangle(0, 0, rgb15(0, 0, 0), 2, 0, rgb15(31, 0, 0), 0, 4, rgb15(0, 0, 0));
+TEST_F(RasterTest, GouraudShadesTheEightBitCommandColours) {
+    // Span of two pixels on row 0 from red 0 to red 0x17: the second is
+    // 11 at 8 bits, 1 at 5; from the 5-bit ends widened (0 to 16) it would
+    // be 8, also 1, so the dithered case below is what tells them apart.
+    sw_draw_gouraud_triangle(0, 0, 0x000000, 2, 0, 0x000017, 0, 4, 0x000000);
     EXPECT_EQ(px(0, 0), 0);
-    EXPECT_EQ(px(1, 0), rgb15(15, 0, 0));
-    // Over three pixels: 82.7 and 165.3 give 10 and 20 (rounding would give 21).
-    sw_draw_gouraud_triangle(0, 10, rgb15(0, 0, 0), 3, 10, rgb15(31, 0, 0), 0, 14, rgb15(0, 0, 0));
-    EXPECT_EQ(px(1, 10), rgb15(10, 0, 0));
-    EXPECT_EQ(px(2, 10), rgb15(20, 0, 0));
-    // Equal colours draw unchanged.
-    const uint16_t c = rgb15(3, 17, 29);
+    EXPECT_EQ(px(1, 0), rgb15(1, 0, 0));
+    // Equal colours draw their 5-bit cut unchanged.
+    const uint32_t c = 0xEF8F1F;  // 5-bit 3, 17, 29
     sw_draw_gouraud_triangle(100, 100, c, 140, 110, c, 90, 130, c);
     int n = 0;
     for (int y = 100; y < 130; ++y)
         for (int x = 85; x < 145; ++x)
             if (px(x, y)) {
-                EXPECT_EQ(px(x, y), c);
+                EXPECT_EQ(px(x, y), rgb15(3, 17, 29));
                 ++n;
             }
     EXPECT_GT(n, 300);
+    // Dithered, 0x0C in every channel stays 1 at every offset of the
+    // matrix (8..15); the widened 5-bit colour (8) would drop to 0 on the
+    // negative offsets.
+    sw_set_dither(1);
+    sw_draw_gouraud_triangle(200, 200, 0x0C0C0C, 240, 200, 0x0C0C0C, 200, 240, 0x0C0C0C);
+    sw_set_dither(0);
+    for (int y = 200; y < 204; ++y)
+        for (int x = 200; x < 204; ++x) EXPECT_EQ(px(x, y), rgb15(1, 1, 1)) << x << "," << y;
 }
 
 TEST_F(RasterTest, FarVerticesAreClippedToTheDrawingArea) {

@@ -7,9 +7,11 @@
 // equal pixels is counted over the pixels its drawing changed in either
 // picture (whole 16-bit words, mask bit included).
 //
-// Fills, flat shading, sprites and copies (those that wrap at the VRAM
-// edges too, with an upload and a read-out over the corner) are equal word
-// for word. The other classes keep a named tolerance of 1% for edge
+// Fills, flat shading, sprites, copies (those that wrap at the VRAM edges
+// too, with an upload and a read-out over the corner), textured quads
+// (stretched, squeezed, mirrored, scaled) and the turned textured
+// triangles, untextured gouraud shading and the dithered plasma are equal
+// word for word. The other classes keep a named tolerance of 1% for edge
 // rounding: all three renderers take colours and texture coordinates from
 // the planes through the vertex values, rounded down, but the software rasteriser evaluates
 // them exactly while the GPUs interpolate in float at their sample point,
@@ -41,7 +43,7 @@ namespace {
 ::testing::Environment* const s_vk_env = ::testing::AddGlobalTestEnvironment(new VkEnv);
 ::testing::Environment* const s_gl_env = ::testing::AddGlobalTestEnvironment(new GlWindowEnv);
 
-constexpr int kClasses = 13;
+constexpr int kClasses = 17;
 constexpr uint32_t kBeginMarker = 0x00C0DF00u, kEndMarker = 0x00C0DE00u;
 
 const std::string kBin = KV_BINARY_DIR;
@@ -141,9 +143,9 @@ struct Case {
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
-    {"gouraud", 3, 99.0, "edge rounding of interpolated colours"},
+    {"gouraud", 3, 100.0, nullptr},
     {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
-    {"textures", 5, 99.0, "edge rounding of the turned triangle's texture coordinates"},
+    {"textures", 5, 100.0, nullptr},
     {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
     {"mask", 7, 99.0, "edge rounding of the masked triangle"},
     {"copies", 8, 100.0, nullptr},
@@ -152,6 +154,12 @@ const Case kCases[] = {
     {"dithered", 11, 99.0, "edge rounding of interpolated colours"},
     {"dithered_modulated", 12, 99.0, "edge rounding of interpolated vertex colours and texture coordinates"},
     {"wrapping", 13, 100.0, nullptr},
+    // Left to mend: the GPUs interpolate the texture planes in float where
+    // the rasteriser steps them exactly (99.89% on both today).
+    {"offscreen", 14, 99.8, "texels of the magnified turned faces one off where the exact plane meets a texel edge"},
+    {"skyline", 15, 100.0, nullptr},
+    {"scaled_sprites", 16, 100.0, nullptr},
+    {"plasma", 17, 100.0, nullptr},
 };
 
 // Software, OpenGL and Vulkan pictures at scale 1, then OpenGL and Vulkan

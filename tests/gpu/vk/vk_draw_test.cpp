@@ -362,7 +362,7 @@ TEST(VkState, LinesDrawAndDirtyTheirBox) {
     REQUIRE_VK();
     ASSERT_TRUE(vk_power_on(1));
     VK_BACKEND.draw_line(10, 50, 60, 50, 0x03E0);
-    VK_BACKEND.draw_shaded_line(10, 60, 0x001F, 10, 90, 0x7C00);
+    VK_BACKEND.draw_shaded_line(10, 60, 0x0000FF, 10, 90, 0xFF0000);
     VK_BACKEND.draw_line(200, 200, 200, 200, 0x7FFF);
     vk_renderer_sync_cpu();
     const uint16_t* v = gpu_get_vram();

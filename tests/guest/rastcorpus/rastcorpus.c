@@ -11,7 +11,11 @@
  * gouraud drawing again with dithering on (and flat pieces, which are not
  * dithered), 12 the modulated textures again with dithering on (and raw
  * ones, which are not dithered), 13 copies, an upload and a read-out whose
- * rectangles cross the right edge, the bottom edge and the corner of VRAM. */
+ * rectangles cross the right edge, the bottom edge and the corner of VRAM,
+ * 14 a picture drawn off screen and then sampled by turned textured triangle
+ * pairs (the faces of a cube), 15 textured quads of a skyline stretched,
+ * squeezed and mirrored, 16 sprites drawn as scaled textured quads, 17 a
+ * dithered gouraud plasma of small quads. */
 #include <stdint.h>
 
 #define REG32(a) (*(volatile uint32_t *)(a))
@@ -465,9 +469,91 @@ static void class_sprites(void)
     }
 }
 
+/* An off-screen picture (gouraud and flat pieces at (512, 256)), then
+ * sampled as a 15-bit texture by turned triangle pairs. */
+static void class_offscreen(void)
+{
+    background();
+    begin_drawing();
+    shaded_tri(0x30, 0x2040F0u, 512, 256, 0xF04020u, 576, 256, 0x20F040u, 512, 320);
+    shaded_tri(0x30, 0xF04020u, 576, 256, 0x808080u, 576, 320, 0x20F040u, 512, 320);
+    flat_tri(0x20, c24(31, 31, 0), 530, 270, 560, 275, 540, 300);
+    rect(0x60, c24(0, 0, 31), 520, 300, 12, 12);
+    const uint32_t page = tpage(8, 2, 0) | 16u; /* (512, 256) */
+    static const int faces[3][8] = {{40, 60, 150, 40, 70, 170, 170, 150},
+                                    {170, 150, 150, 40, 260, 60, 240, 180},
+                                    {200, 260, 330, 230, 260, 360, 380, 330}};
+    for (int f = 0; f < 3; ++f) {
+        const int *p = faces[f];
+        const int a[12] = {p[0], p[1], 0, 0, p[2], p[3], 63, 0, p[4], p[5], 0, 63};
+        const int b[12] = {p[2], p[3], 63, 0, p[6], p[7], 63, 63, p[4], p[5], 0, 63};
+        tex_poly(0x25, 0, a, 0, page);
+        tex_poly(0x25, 0, b, 0, page);
+    }
+}
+
+/* Textured quads of a skyline: the 32 x 32 texture stretched, squeezed
+ * and mirrored over buildings of many sizes. */
+static void class_skyline(void)
+{
+    background();
+    textures(0);
+    begin_drawing();
+    const uint32_t page = tpage(TEX15_X / 64, 2, 0);
+    int x = 4;
+    for (int i = 0; i < 16; ++i) {
+        const int w = 13 + (i * 7) % 29, h = 40 + (i * 37) % 130, y = 300 - h;
+        const int mirror = i % 3 == 1;
+        const int u0 = mirror ? 31 : 0, u1 = mirror ? 0 : 31, v1 = i % 4 == 0 ? 15 : 31;
+        const int q[16] = {x, y, u0, 0, x + w, y, u1, 0, x, y + h, u0, v1, x + w, y + h, u1, v1};
+        tex_poly(0x2D, 0, q, 0, page);
+        x += w + 2;
+    }
+}
+
+/* Sprites drawn as scaled textured quads (2x, 3/2, 1/2 and 3x). */
+static void class_scaled_sprites(void)
+{
+    background();
+    textures(0);
+    begin_drawing();
+    const uint32_t cl = clut(0, CLUT8_Y);
+    static const int sizes[4][2] = {{64, 64}, {48, 48}, {16, 16}, {96, 72}};
+    for (int i = 0; i < 4; ++i) {
+        const int x = 10 + i * 110, w = sizes[i][0], h = sizes[i][1];
+        const int q[16] = {x, 20, 0, 0, x + w, 20, 32, 0, x, 20 + h, 0, 32, x + w, 20 + h, 32, 32};
+        tex_poly(0x2D, 0, q, 0, tpage(TEX15_X / 64, 2, 0));
+        const int r[16] = {x, 120, 0, 0, x + w, 120, 32, 0, x, 120 + h, 0, 32, x + w, 120 + h, 32, 32};
+        tex_poly(0x2C, 0x808080u, r, cl, tpage(TEX8_X / 64, 1, 0));
+    }
+}
+
+/* A plasma: a grid of dithered gouraud quads whose corner colours follow
+ * a smooth integer pattern. */
+static uint32_t plasma(int i, int j)
+{
+    const int r = (i * 37 + j * 11) % 256, g = (i * 13 + j * 29 + 90) % 256, b = ((i ^ j) * 23 + 40) % 256;
+    const int rr = r < 128 ? r * 2 : 511 - r * 2, gg = g < 128 ? g * 2 : 511 - g * 2, bb = b < 128 ? b * 2 : 511 - b * 2;
+    return (uint32_t)rr | (uint32_t)gg << 8 | (uint32_t)bb << 16;
+}
+static void class_plasma(void)
+{
+    background();
+    begin_drawing();
+    put(0xE1000200u);
+    for (int j = 0; j < 14; ++j)
+        for (int i = 0; i < 18; ++i) {
+            const uint32_t c[4] = {plasma(i, j), plasma(i + 1, j), plasma(i, j + 1), plasma(i + 1, j + 1)};
+            const int p[8] = {i * 16, j * 16, i * 16 + 16, j * 16, i * 16, j * 16 + 16, i * 16 + 16, j * 16 + 16};
+            shaded(0x38, c, p, 4);
+        }
+    put(0xE1000000u);
+}
+
 static void (*const k_classes[])(void) = {class_fills,  class_flat,   class_gouraud, class_lines,     class_textures,
                                           class_semi,   class_mask,   class_copies,  class_modulated, class_sprites,
-                                          class_gouraud, class_modulated, class_wrapping};
+                                          class_gouraud, class_modulated, class_wrapping,  class_offscreen,
+                                          class_skyline, class_scaled_sprites, class_plasma};
 
 int main(void)
 {
