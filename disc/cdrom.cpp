@@ -2097,7 +2097,12 @@ void boost_clamps(bool probe) {
                          cycles_until(pending.due), kBoostCap);
         pending.due = t + kBoostCap;
     }
-    if (reading && !xa_stream_active && read_delay > kBoostCap) {
+    // The next sector is not brought forward while the guest still takes
+    // the one in the buffer (bytes left, or its interrupt not yet
+    // acknowledged or held back): it would replace that sector under the
+    // reader, and a load made in the middle of a read would not resume it.
+    const bool sector_in_hand = slot_unread(cur_slot()) || pending_dataready || irq_flag != 0;
+    if (reading && !xa_stream_active && read_delay > kBoostCap && !sector_in_hand) {
         if (probe) std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", read_delay, kBoostCap);
         read_delay = kBoostCap;
         s_cd_timing_next_due = t + kBoostCap;

@@ -16,6 +16,7 @@
 #include "machine/psx_cycles.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_ram_geometry.h"
+#include "runtime/psx_runtime_deps.h"
 #include "runtime/psx_translated.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/data_shards.h"
@@ -266,7 +267,7 @@ static void store_watch_note(uint32_t value) {
     e.dma_ch = static_cast<uint32_t>(g_dma_cur_ch);
     e.dma_madr = g_dma_cur_madr;
     e.dma_bcr = g_dma_cur_bcr;
-    e.frame = 0;
+    e.frame = static_cast<uint32_t>(s_frame_count);
     ++g_d44_seq;
 }
 

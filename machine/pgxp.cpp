@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "machine/memory.h"
+#include "machine/mod_arena.h"
 #include "runtime/psx_cpu_state.h"
 #include "machine/gte_precision.h"
 
@@ -628,6 +629,77 @@ void pgxp_checkpoint_rollback()
         s_cp_lossy = false;
         invalidate_or_defer();
     }
+}
+
+// ---- Single-word capture and restore --------------------------------------------------
+namespace {
+// The shadow of a word the capture and restore functions accept, or none.
+MemRef word_ref(uint32_t address)
+{
+    if ((address & 3u) || address >= 0xC0000000u)
+        return {nullptr, 0};
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    const bool ram = phys < 0x00800000u, scratch = phys >= 0x1F800000u && phys < 0x1F800400u;
+    if (!ram && !scratch && !psx_mod_gpu_dma_memory_contains(address, 4))
+        return {nullptr, 0};
+    return mem_ref(address);
+}
+
+int restore_word(uint32_t address, uint32_t raw, const PgxpWordShadowRecord *r)
+{
+    if (!r || s_cp_depth <= 0 || r->generation != s_cp_gen)
+        return 0;
+    const MemRef m = word_ref(address);
+    if (!m.v)
+        return 0;
+    mem_touch(m);
+    if (!r->valid || r->raw != raw) {
+        m.v->generation = 0;
+        return 1;
+    }
+    PGXPValue v{};
+    v.x = r->x;
+    v.y = r->y;
+    v.z = r->z;
+    v.flags = r->flags;
+    v.raw = r->raw;
+    v.generation = s_gen;
+    std::memcpy(v.projection, r->projection, sizeof v.projection);
+    *m.v = v;
+    return 1;
+}
+}  // namespace
+
+int pgxp_capture_word_shadow(uint32_t address, uint32_t raw, PgxpWordShadowRecord *out)
+{
+    const MemRef m = word_ref(address);
+    if (!out || !m.v)
+        return 0;
+    const PGXPValue &v = *m.v;
+    PgxpWordShadowRecord r{};
+    r.address = address;
+    r.raw = raw;
+    r.generation = s_gen;
+    r.valid = cur(v) && v.raw == raw ? 1 : 0;
+    r.x = v.x;
+    r.y = v.y;
+    r.z = v.z;
+    r.flags = v.flags;
+    std::memcpy(r.projection, v.projection, sizeof r.projection);
+    *out = r;
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t raw, const PgxpWordShadowRecord *record)
+{
+    if (!record || record->address != address)
+        return 0;
+    return restore_word(address, raw, record);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t raw, const PgxpWordShadowRecord *record)
+{
+    return restore_word(address, raw, record);
 }
 
 // ---- Mod request ---------------------------------------------------------------------
@@ -1356,6 +1428,34 @@ void pgxp_store_gte_reg(uint32_t address, uint32_t reg)
     mem_touch(m);
     *m.v = s_gte[reg];
     ++s_stats[PGXP_ST_GTE_STORES];
+}
+
+int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t reg_value, uint32_t stored_value)
+{
+    if (!g_pgxp_active || reg < 12 || reg > 15 || (address & 3u))
+        return 0;
+    if ((reg_value ^ stored_value) & 0x07FF07FFu)
+        return 0;
+    const PGXPValue &s = s_gte[reg];
+    constexpr uint16_t kXyz = PGXP_F_X | PGXP_F_Y | PGXP_F_Z;
+    if (!cur(s) || s.raw != reg_value || s.z == 0 || (s.flags & kXyz) != kXyz)
+        return 0;
+    const int64_t x = int64_t(s.x) + int64_t(lo16s(stored_value) - lo16s(reg_value)) * 65536;
+    const int64_t y = int64_t(s.y) + int64_t(hi16s(stored_value) - hi16s(reg_value)) * 65536;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
+        return 0;
+    const MemRef m = mem_ref(address);
+    if (!m.v)
+        return 0;
+    PGXPValue v = s;
+    v.x = int32_t(x);
+    v.y = int32_t(y);
+    if (stored_value != reg_value)
+        v.flags = uint16_t(v.flags & ~PGXP_F_PROJ);
+    v.raw = stored_value;
+    mem_touch(m);
+    *m.v = v;
+    return 1;
 }
 
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *rec)

@@ -69,6 +69,27 @@ float pgxp_tolerance();
 // ---- Invalidation, suppression, checkpoints ------------------------------------
 void pgxp_invalidate_all();
 void pgxp_invalidate_word(uint32_t address);
+
+// One memory word's shadow, captured to be written back inside a checkpoint.
+struct PgxpWordShadowRecord {
+    uint32_t address;
+    uint32_t raw;         // the guest word the capture was asked for
+    uint32_t generation;  // the generation at the capture
+    int32_t valid;        // the shadow was current and described raw
+    int32_t x, y;
+    uint16_t z, flags;
+    float projection[4];
+};
+// Capture: 1 and the record for a word-aligned address below 0xC0000000 in
+// main RAM, the scratchpad or a mod memory arena that has a shadow; 0
+// otherwise. Restore (inside a checkpoint whose generation the record
+// carries): writes a valid record describing raw back as a current shadow
+// and clears the shadow for an invalid one; the plain form only to the
+// record's own address, the relocated form to any address. 1 when the
+// shadow was written.
+int pgxp_capture_word_shadow(uint32_t address, uint32_t raw, PgxpWordShadowRecord *out);
+int pgxp_restore_word_shadow(uint32_t address, uint32_t raw, const PgxpWordShadowRecord *record);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t raw, const PgxpWordShadowRecord *record);
 int pgxp_suppress_begin();
 int pgxp_suppress_end();
 void pgxp_checkpoint_begin();
@@ -137,6 +158,9 @@ int pgxp_project_precise(int64_t m1, int64_t m2, int64_t m3, int shift, int32_t 
                          uint32_t h, int32_t ofx, int32_t ofy, int32_t num, int32_t den, int32_t *x, int32_t *y);
 int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t raw);
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
+// Stores SXY reg's (12..15) shadow moved by stored_value's difference from
+// reg_value into a word-aligned address; 1 when stored.
+int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t reg_value, uint32_t stored_value);
 
 struct PgxpMvmvaRecord {
     int32_t mx, v, cv, shift;

@@ -71,3 +71,52 @@ PgxpSessionFlags *psx_pgxp_session_arm(PgxpSessionFlags *flags, const PgxpSessio
 }
 
 void psx_pgxp_session_reset() { pgxp_mod_request(0, 0, 0); }
+
+// ---- Ordering-table latches ----------------------------------------------------------
+
+namespace {
+constexpr uint32_t kTagCode = 0x45444F43u;  // "CODE"
+constexpr uint32_t kTagGlow = 0x574F4C47u;  // "GLOW"
+constexpr uint32_t kTagBox = 0x5F584F42u;   // "BOX_"
+uint32_t s_ot_hint = 0, s_ot_batch = 0, s_ot_code = 0, s_ot_glow = 0, s_ot_box = 0;
+
+inline bool ot_address_ok(uint32_t addr) { return (addr & 3u) == 0 && addr >= 0x800F0000u && addr <= 0x800F7FFFu; }
+}  // namespace
+
+int psx_ot_hint_latch(uint32_t addr)
+{
+    if (!ot_address_ok(addr))
+        return 0;
+    s_ot_hint = addr;
+    return 1;
+}
+
+uint32_t psx_ot_hint() { return s_ot_hint; }
+
+int psx_ot_batch_latch(uint32_t addr)
+{
+    if (!ot_address_ok(addr))
+        return 0;
+    s_ot_batch = addr;
+    return 1;
+}
+
+int psx_ot_batch_latch_tagged(uint32_t tag, uint32_t addr)
+{
+    uint32_t *slot = tag == kTagCode ? &s_ot_code : tag == kTagGlow ? &s_ot_glow : tag == kTagBox ? &s_ot_box : nullptr;
+    if (!slot || !ot_address_ok(addr))
+        return 0;
+    *slot = addr;
+    return 1;
+}
+
+uint32_t psx_ot_batch()
+{
+    if (s_ot_code)
+        return s_ot_code;
+    if (s_ot_glow)
+        return s_ot_glow;
+    if (s_ot_box)
+        return s_ot_box;
+    return s_ot_batch;
+}

@@ -47,3 +47,15 @@ int32_t psx_pgxp_env_switch(const char *name);
 PgxpSessionFlags *psx_pgxp_session_arm(PgxpSessionFlags *flags, const PgxpSessionConfig *config,
                                        PgxpSessionReport *report);
 void psx_pgxp_session_reset();
+
+// Ordering-table latches: guest ordering-table addresses handed in and
+// back. Each latch takes only a word-aligned address in
+// 0x800F0000..0x800F7FFF and returns 1 when it took it (0 leaves it as it
+// was). The tagged batch latch takes the tags whose little-endian bytes
+// spell "CODE", "GLOW" or "BOX_". The batch reader prefers the code
+// address, then glow, then box, then the plain batch; 0 when none is set.
+int psx_ot_hint_latch(uint32_t addr);
+uint32_t psx_ot_hint();
+int psx_ot_batch_latch(uint32_t addr);
+int psx_ot_batch_latch_tagged(uint32_t tag, uint32_t addr);
+uint32_t psx_ot_batch();

@@ -60,6 +60,10 @@ void fntrace_mark_game_started(CPUState *ctx)
 
 void fntrace_maybe_mark_game_started(CPUState *ctx, uint32_t addr)
 {
+    // Game start happens once per boot: a later dispatch of the entry point
+    // (the interpreter asks for every address it runs) must not repeat it.
+    if (s_game_started)
+        return;
     const uint32_t phys = addr & 0x1FFFFFFFu;
     // The game's entry point, or (when the game's text image is known)
     // translated game code at a known function still intact in RAM.

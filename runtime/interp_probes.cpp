@@ -18,6 +18,7 @@
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runtime_deps.h"
+#include "diag/trace_rings.h"
 
 // ---- Text output ------------------------------------------------------------------
 
@@ -437,4 +438,18 @@ void interp_probes_reset()
     s_xf_first_depth_latched = 0;
     s_xsum_seq = 0;
     s_xdet_seq = 0;
+}
+
+// ---- Instruction-log marker ----------------------------------------------------------
+
+void dirty_ram_log_marker(uint32_t tag)
+{
+    if (g_insn_log_frozen)
+        return;
+    DirtyRamInsnLogRecord r{};
+    r.pc = 0xFFFFFFFFu;
+    r.insn = tag;
+    r.frame = (uint32_t)s_frame_count;
+    g_dirty_ram_insn_log = r;
+    ++g_dirty_ram_insn_log_seq;
 }

@@ -66,5 +66,11 @@ void dirty_ram_xprobe_watch_set(const char *list);
 int dirty_ram_xprobe_watch_get(int i, uint32_t *out);
 int dirty_ram_xprobe_watch_count();
 int dirty_ram_xprobe_json(char *buf, int size);
+// ---- Instruction-log marker ----------------------------------------------------------
+// Writes a marker record into the instruction log (pc 0xFFFFFFFF, which no
+// instruction has; insn = tag; the frame counter's low 32 bits) with the
+// log's next sequence number, unless the log is frozen.
+void dirty_ram_log_marker(uint32_t tag);
+
 // Forgets every probe record and the cached environment (tests).
 void interp_probes_reset();

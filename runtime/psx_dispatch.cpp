@@ -126,6 +126,21 @@ static inline int kernel_key(uint32_t key)
     return key >= psx_bios_image.kernel_window_start && key < psx_bios_image.kernel_window_end;
 }
 
+// The address a BIOS table row is normally entered at: the kernel's
+// physical RAM address, the shell's KSEG0 RAM copy, other ROM code through
+// KSEG1.
+static inline uint32_t table_home(const PsxBiosDispatchTable *table, uint32_t key)
+{
+    if (kernel_key(key))
+        return key;
+    if (table && table->shell_ram_end > table->shell_ram_start && key >= table->shell_rom_start &&
+        key - table->shell_rom_start < table->shell_ram_end - table->shell_ram_start)
+        return 0x80000000u | (key - table->shell_rom_start + table->shell_ram_start);
+    if (key & 0x1F800000u)
+        return key | 0xA0000000u;
+    return key;
+}
+
 uint32_t psx_bios_table_key(const PsxBiosDispatchTable *table, uint32_t addr)
 {
     const uint32_t phys = addr & 0x1FFFFFFFu;
@@ -293,6 +308,9 @@ static void dispatch_step(CPUState *ctx, uint32_t addr, uint32_t ret)
     const PsxBiosDispatchEntry *row = table_lookup(table, key);
     if (row && row->fn && (!kernel_key(key) || psx_kernel_bless_dispatchable(key))) {
         g_debug_current_func_addr = key;
+        const uint32_t home = table_home(table, key);
+        if ((addr ^ home) > 0x1FFFFFFFu)
+            psx_segment_miss_record_kind(addr, home, ctx->gpr[31], ctx->gpr[29], (uint32_t)s_frame_count, 1);
         row->fn(ctx);
         ++g_dispatch_static_hits;
         return;

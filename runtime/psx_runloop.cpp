@@ -59,14 +59,14 @@ static void record_escape(const CPUState *ctx, uint32_t code, uint32_t from_tcb,
 {
     const uint64_t seq = g_sched_escape_seq++;
     PsxSchedEscapeRecord &r = g_sched_escape_ring[seq % PSX_THREAD_RING_SIZE];
-    r = {(uint32_t)seq, 0, code, from_tcb, to_tcb, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
+    r = {(uint32_t)seq, (uint32_t)s_frame_count, code, from_tcb, to_tcb, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
 }
 
 static void record_ctx(const CPUState *ctx, uint8_t kind, uint32_t tcb, uint32_t resume_pc)
 {
     const uint64_t seq = g_thread_ctx_seq++;
     PsxThreadCtxRecord &r = g_thread_ctx_ring[seq % PSX_THREAD_RING_SIZE];
-    r = {(uint32_t)seq, 0, kind, tcb, resume_pc, ctx->gpr[29], ctx->gpr[31], ctx->cop0[PSX_COP0_SR],
+    r = {(uint32_t)seq, (uint32_t)s_frame_count, kind, tcb, resume_pc, ctx->gpr[29], ctx->gpr[31], ctx->cop0[PSX_COP0_SR],
          ctx->cop0[PSX_COP0_EPC]};
 }
 

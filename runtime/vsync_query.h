@@ -1,7 +1,8 @@
 // High-level emulation of a game's VSync query routine: a gate in front of
 // the translated routine, its switches, the event-horizon call sites and the
-// statistics. This build keeps no host-side replay of the routine, so a call
-// that passes every gate still runs as guest code.
+// statistics. A call that passes every gate is replayed on the host (the
+// routine's effects and charges) and, while the CD-ROM loads and the caller
+// is a horizon site, the clock first jumps to the next device event.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,8 @@ struct CPUState;
 
 constexpr int PSX_VSYNC_QUERY_MAX_SITES = 48;
 
-// Names the routine and the guest words it polls; nothing calls it.
+// Names the routine and the guest words it polls (start-up, from the game's
+// [load_accel.vsync_query]).
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                                    uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr);
 // Called by the game dispatcher before it runs the function at pc: 1 when
@@ -34,3 +36,7 @@ void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t addr);
 int psx_vsync_query_hle_stats_json(char *buf, size_t size);
 // Hits and cycles skipped over both site lists (null outputs are skipped).
 void psx_vsync_query_hle_horizon_totals(uint64_t *hits, uint64_t *cycles);
+
+// Puts the configuration, switches, site lists and statistics back to their
+// load-time values (tests).
+void psx_vsync_query_hle_reset();

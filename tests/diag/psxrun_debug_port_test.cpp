@@ -362,6 +362,33 @@ long long opcode_count(const std::string &reply, const char *op)
 
 }  // namespace
 
+// A BIOS function the game calls through another segment than its table's
+// is recorded once per call, with the address called and its home.
+TEST(PsxrunDebugPort, BiosCallsThroughAnotherSegmentAreSegmentMisses)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_segmiss.exe"}, "segmiss: ready\n", run));
+    const std::string tty = guest_tty(run.port);
+    EXPECT_NE(tty.find("abc\n"), std::string::npos) << tty;
+    const size_t at = tty.find("segmiss: ");
+    ASSERT_NE(at, std::string::npos) << tty;
+    const std::string called = tty.substr(at + 9, 8), home = tty.substr(at + 18, 8);
+    const std::string r = kvtest::request(run.port, "{\"cmd\":\"segment_misses\",\"id\":2}\n");
+    EXPECT_EQ(num(r, "total"), 3) << r;
+    EXPECT_EQ(num(r, "unique"), 1) << r;
+    std::string lower_called = called, lower_home = home;
+    for (char &c : lower_called)
+        c = (char)std::tolower((unsigned char)c);
+    for (char &c : lower_home)
+        c = (char)std::tolower((unsigned char)c);
+    EXPECT_TRUE(r.find(called) != std::string::npos || r.find(lower_called) != std::string::npos) << r;
+    EXPECT_TRUE(r.find(home) != std::string::npos || r.find(lower_home) != std::string::npos) << r;
+    EXPECT_NE(r.find("\"bios\""), std::string::npos) << r;
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
 TEST(PsxrunDebugPort, GpuStateAndPacketCountsOfADrawingProgram)
 {
     ScopedTempCwd cwd;

@@ -1,10 +1,11 @@
-// The VSync-query gate: which calls reach the (absent) replay, how each
-// declined call is counted, and the event-horizon site lists.
+// The VSync-query gate: which calls reach the replay, how each declined
+// call is counted, what the replay leaves, and the event-horizon site lists.
 #include <cstring>
 #include <string>
 
 #include "bus_fixture.h"
 #include "machine/memory.h"
+#include "machine/psx_cycles.h"
 #include "runtime/precise_slice.h"
 #include "runtime/vsync_query.h"
 
@@ -17,6 +18,7 @@ std::string stats() {
 }
 
 TEST_F(BusTest, VsyncQueryFreshStatisticsAndUnconfiguredGate) {
+    psx_vsync_query_hle_reset();
     const std::string fresh = stats();
     EXPECT_EQ(fresh,
               "\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"horizon_any\":0,\"calls\":0,"
@@ -33,6 +35,7 @@ TEST_F(BusTest, VsyncQueryFreshStatisticsAndUnconfiguredGate) {
 }
 
 TEST_F(BusTest, VsyncQueryGateTable) {
+    psx_vsync_query_hle_reset();
     const uint32_t func = 0x00012000u, gp = 0x80100000u, t1 = 0x80100004u;
     psx_vsync_query_hle_configure(func, 0x80100008u, gp, t1, 0x8010000Cu);
     psx_write_word(gp, 0x1F801814u);
@@ -59,9 +62,11 @@ TEST_F(BusTest, VsyncQueryGateTable) {
         g_precise_mode = r.precise;
         const CPUState before = ctx;
         const std::string s0 = stats();
-        EXPECT_EQ(psx_vsync_query_hle_try(&ctx, r.pc), 0);
+        const bool handled = r.pc == func && !r.counter;
+        EXPECT_EQ(psx_vsync_query_hle_try(&ctx, r.pc), handled ? 1 : 0);
         g_precise_mode = 0;
-        EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+        if (!handled)
+            EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
         const std::string s1 = stats();
         auto count = [](const std::string &s, const char *name) {
             const std::string key = std::string("\"") + name + "\":";
@@ -69,13 +74,14 @@ TEST_F(BusTest, VsyncQueryGateTable) {
         };
         const bool reached = r.pc == func;
         EXPECT_EQ(count(s1, "calls"), count(s0, "calls") + (reached ? 1 : 0));
-        EXPECT_EQ(count(s1, "handled"), 0u);
+        EXPECT_EQ(count(s1, "handled"), count(s0, "handled") + (handled ? 1 : 0));
         for (const char *c : {"fallback_mode", "fallback_diagnostic", "fallback_layout"})
             EXPECT_EQ(count(s1, c), count(s0, c) + (r.counter && !std::strcmp(c, r.counter) ? 1 : 0)) << c;
     }
 }
 
 TEST_F(BusTest, VsyncQuerySitesAndSwitches) {
+    psx_vsync_query_hle_reset();
     psx_vsync_query_hle_add_event_horizon_site(0x80011000u);
     psx_vsync_query_hle_add_event_horizon_site(0x80011000u);
     psx_vsync_query_hle_add_event_horizon_site(0);
@@ -88,6 +94,44 @@ TEST_F(BusTest, VsyncQuerySitesAndSwitches) {
     EXPECT_EQ(psx_vsync_query_hle_set_horizon_any(1), 1);
     EXPECT_EQ(stats().rfind("\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":0,\"horizon_any\":1,", 0),
               0u);
+}
+
+// A handled query returns the routine's frame counter, keeps counter 1 in
+// the routine's cache word, leaves the saved registers as they were and
+// goes back to the caller; no horizon skip without a CD-ROM load.
+TEST_F(BusTest, VsyncQueryReplayReturnsTheFrameCounter) {
+    psx_vsync_query_hle_reset();
+    const uint32_t func = 0x00012000u, gp = 0x80100000u, t1 = 0x80100004u, counter = 0x80100008u,
+                   cache = 0x8010000Cu;
+    psx_vsync_query_hle_configure(func, counter, gp, t1, cache);
+    psx_vsync_query_hle_set_enabled(1);
+    psx_vsync_query_hle_add_event_horizon_site(0x80013000u);
+    psx_write_word(gp, 0x1F801814u);
+    psx_write_word(t1, 0x1F801110u);
+    psx_write_word(counter, 1234);
+    psx_write_word(cache, 0xDEADBEEFu);
+    ctx.gpr[4] = 0xFFFFFFFFu;
+    ctx.gpr[16] = 0x16161616u;
+    ctx.gpr[17] = 0x17171717u;
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.gpr[31] = 0x80013000u;
+    uint64_t hits0 = 0;
+    psx_vsync_query_hle_horizon_totals(&hits0, nullptr);
+    const uint64_t t0 = psx_get_cycle_count();
+    ASSERT_EQ(psx_vsync_query_hle_try(&ctx, func), 1);
+    EXPECT_EQ(ctx.gpr[2], 1234u);
+    EXPECT_EQ(ctx.pc, 0x80013000u);
+    EXPECT_EQ(ctx.gpr[31], 0x80013000u);
+    EXPECT_EQ(ctx.gpr[16], 0x16161616u);
+    EXPECT_EQ(ctx.gpr[17], 0x17171717u);
+    EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(psx_read_word(0x801FFF00u - 32 + 24), 0x80013000u) << "the frame held r31";
+    EXPECT_EQ(psx_read_word(cache) >> 16, 0u) << "counter 1 is 16 bits";
+    EXPECT_GT(psx_get_cycle_count(), t0) << "the polls are charged";
+    uint64_t hits = 0;
+    psx_vsync_query_hle_horizon_totals(&hits, nullptr);
+    EXPECT_EQ(hits, hits0);
+    psx_vsync_query_hle_reset();
 }
 
 }  // namespace

@@ -151,4 +151,35 @@ TEST(ProjectionScaleConfig, FovScaleValues)
     testing::internal::GetCapturedStderr();
 }
 
+// The ordering-table latches take word-aligned addresses of their window
+// only; the batch reader prefers code, then glow, then box, then plain.
+TEST(OrderingTableLatches, WindowAndPreference)
+{
+    const uint32_t code = 0x45444F43u, glow = 0x574F4C47u, box = 0x5F584F42u;
+    for (const uint32_t bad : {0x800EFFFCu, 0x800F8000u, 0x800F0002u, 0x000F0000u, 0xA00F0000u}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(psx_ot_hint_latch(bad), 0);
+        EXPECT_EQ(psx_ot_batch_latch(bad), 0);
+        EXPECT_EQ(psx_ot_batch_latch_tagged(code, bad), 0);
+    }
+    EXPECT_EQ(psx_ot_hint(), 0u);
+    EXPECT_EQ(psx_ot_batch(), 0u);
+    EXPECT_EQ(psx_ot_hint_latch(0x800F0000u), 1);
+    EXPECT_EQ(psx_ot_hint_latch(0x800F7FFCu), 1);
+    EXPECT_EQ(psx_ot_hint(), 0x800F7FFCu);
+    EXPECT_EQ(psx_ot_batch(), 0u) << "the hint is not a batch";
+    EXPECT_EQ(psx_ot_batch_latch(0x800F1000u), 1);
+    EXPECT_EQ(psx_ot_batch(), 0x800F1000u);
+    EXPECT_EQ(psx_ot_batch_latch_tagged(0x45444F44u, 0x800F2000u), 0) << "an unknown tag";
+    EXPECT_EQ(psx_ot_batch_latch_tagged(box, 0x800F3000u), 1);
+    EXPECT_EQ(psx_ot_batch(), 0x800F3000u);
+    EXPECT_EQ(psx_ot_batch_latch_tagged(glow, 0x800F4000u), 1);
+    EXPECT_EQ(psx_ot_batch(), 0x800F4000u);
+    EXPECT_EQ(psx_ot_batch_latch_tagged(code, 0x800F5000u), 1);
+    EXPECT_EQ(psx_ot_batch(), 0x800F5000u);
+    EXPECT_EQ(psx_ot_batch_latch(0x800F6000u), 1);
+    EXPECT_EQ(psx_ot_batch(), 0x800F5000u) << "the code address still wins";
+    EXPECT_EQ(psx_ot_hint(), 0x800F7FFCu);
+}
+
 }  // namespace

@@ -184,4 +184,83 @@ TEST_F(PgxpTest, ModRequestIsTakenOnce)
     EXPECT_EQ(cull, 0);
 }
 
+// Single words: a capture taken in a checkpoint is written back to its own
+// address, or moved to another one; a record of another generation, a
+// refused address or a restore outside a checkpoint writes nothing, and an
+// invalid record (or one for another value) clears the shadow.
+TEST_F(PgxpTest, WordShadowsAreCapturedAndRestoredInsideACheckpoint)
+{
+    const uint32_t raw = 0x00200010u, other = 0x80020000u, scratch = 0x1F800020u;
+    const PGXPValue seeded = pgxp_shadow(raw, (0x10 << 16) + 0x8000, (0x20 << 16) + 0x4000, 7, 99);
+    pgxp_test_set_mem_shadow(kAddr, seeded);
+    PgxpWordShadowRecord r{};
+    for (const uint32_t bad : {kAddr + 2, 0xC0000000u, 0x1F801000u, 0x00900000u}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(pgxp_capture_word_shadow(bad, raw, &r), 0);
+    }
+    ASSERT_EQ(pgxp_capture_word_shadow(kAddr, raw, &r), 1);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.x, seeded.x);
+    EXPECT_EQ(r.z, 99);
+    PgxpWordShadowRecord stale{};
+    ASSERT_EQ(pgxp_capture_word_shadow(kAddr, raw + 1, &stale), 1);
+    EXPECT_EQ(stale.valid, 0) << "the shadow describes another value";
+
+    EXPECT_EQ(pgxp_restore_word_shadow(kAddr, raw, &r), 0) << "outside a checkpoint";
+    pgxp_checkpoint_begin();
+    pgxp_invalidate_word(kAddr);
+    EXPECT_FALSE(mem_valid(kAddr));
+    EXPECT_EQ(pgxp_restore_word_shadow(other, raw, &r), 0) << "the plain form keeps its address";
+    EXPECT_EQ(pgxp_restore_word_shadow(kAddr, raw, &r), 1);
+    PGXPValue v;
+    ASSERT_TRUE(pgxp_test_mem_shadow(kAddr, &v));
+    EXPECT_TRUE(mem_valid(kAddr));
+    EXPECT_EQ(v.x, seeded.x);
+    EXPECT_EQ(v.y, seeded.y);
+    EXPECT_EQ(v.flags, 7);
+    EXPECT_EQ(pgxp_restore_relocated_word_shadow(other, raw, &r), 1);
+    EXPECT_EQ(pgxp_restore_relocated_word_shadow(scratch, raw, &r), 1);
+    ASSERT_TRUE(pgxp_test_mem_shadow(other, &v));
+    EXPECT_EQ(v.y, seeded.y);
+    EXPECT_TRUE(mem_valid(scratch));
+    EXPECT_EQ(pgxp_restore_relocated_word_shadow(other, raw, &stale), 1);
+    EXPECT_FALSE(mem_valid(other)) << "an invalid record clears";
+    EXPECT_EQ(pgxp_restore_relocated_word_shadow(scratch, raw + 4, &r), 1);
+    EXPECT_FALSE(mem_valid(scratch)) << "a record for another value clears";
+    PgxpWordShadowRecord old = r;
+    old.generation = r.generation - 1;
+    EXPECT_EQ(pgxp_restore_word_shadow(kAddr, raw, &old), 0) << "another generation";
+    pgxp_checkpoint_rollback();
+    // The restores were journalled: the rollback puts back the invalidated word.
+    EXPECT_TRUE(mem_valid(kAddr));
+    EXPECT_FALSE(mem_valid(other));
+}
+
+// The flagged SXY store moves the register's precise vertex by the stored
+// value's whole-pixel difference; values that differ in the low 11 bits of
+// a half, a register without depth or a stale shadow store nothing.
+TEST_F(PgxpTest, FlaggedSxyStoreMovesThePreciseVertex)
+{
+    const uint32_t reg = 0x00400030u;  // (48, 64)
+    pgxp_test_seed_gte_sxy(2, reg, (48 << 16) + 0x2000, (64 << 16) + 0x6000, 500, 1);
+    const uint32_t moved = reg + (0x0800u << 16) + 0x0800u;  // +2048 in both halves
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr, 14, reg, reg + 1), 0) << "low bits differ";
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr, 11, reg, moved), 0) << "not an SXY register";
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr + 2, 14, reg, moved), 0) << "unaligned";
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr, 14, reg + 4, moved + 4), 0) << "the register holds another value";
+    EXPECT_FALSE(mem_valid(kAddr));
+    ASSERT_EQ(pgxp_store_flagged_gte_sxy(kAddr, 14, reg, moved), 1);
+    PGXPValue v;
+    ASSERT_TRUE(pgxp_test_mem_shadow(kAddr, &v));
+    EXPECT_EQ(v.raw, moved);
+    EXPECT_EQ(v.x, ((48 + 2048) << 16) + 0x2000);
+    EXPECT_EQ(v.y, ((64 + 2048) << 16) + 0x6000);
+    EXPECT_EQ(v.z, 500);
+    EXPECT_TRUE(mem_valid(kAddr));
+    pgxp_test_seed_gte_sxy(2, reg, 48 << 16, 64 << 16, 0, 1);
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr + 4, 14, reg, moved), 0) << "no depth";
+    pgxp_test_seed_gte_sxy(2, reg, 48 << 16, 64 << 16, 500, 0);
+    EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr + 4, 14, reg, moved), 0) << "stale";
+}
+
 }  // namespace

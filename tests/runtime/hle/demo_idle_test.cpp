@@ -5,6 +5,7 @@
 // loop books its cycles unevenly).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,7 +32,7 @@ std::string run_demo(int idle, int scale, int frames = 90)
     setenv("PSX_GUEST_CYCLE_SCALE", std::to_string(scale).c_str(), 1);
     std::string so, se;
     EXPECT_EQ(platform_process_run({bin + "/bin/psxrun", "--disc", bin + "/demo/demo.cue", "--frames",
-                                    std::to_string(frames), "--out", out},
+                                    std::to_string(frames), "--out", out, "--vram-crcs", out + "/vram_crcs.txt"},
                                    nullptr, &so, &se),
               0)
         << se;
@@ -60,11 +61,20 @@ TEST(DemoIdleSkip, SamePictureAndGuestTime)
         ASSERT_FALSE(a.empty());
         EXPECT_TRUE(a == b);
         EXPECT_TRUE(slurp(off + "/vram.png") == slurp(on + "/vram.png"));
-        // Same frame count and guest cycles; only host time differs.
+        // The runs end at the same frame, hence at the same guest cycle: what
+        // shows that the skip kept the guest's time is what the guest made of
+        // it. Every frame's VRAM, the sound it keyed and the interrupts it
+        // took are the same; only host time differs.
         const std::string js_off = slurp(off + "/summary.json"), js_on = slurp(on + "/summary.json");
         EXPECT_EQ(number(js_off, "frames"), 90);
         EXPECT_EQ(number(js_off, "frames"), number(js_on, "frames"));
-        EXPECT_EQ(number(js_off, "guest_cycles"), number(js_on, "guest_cycles"));
+        const std::string crcs = slurp(off + "/vram_crcs.txt");
+        EXPECT_EQ(std::count(crcs.begin(), crcs.end(), '\n'), 90);
+        EXPECT_TRUE(crcs == slurp(on + "/vram_crcs.txt")) << "a frame's VRAM differs";
+        EXPECT_TRUE(slurp(off + "/audio.wav") == slurp(on + "/audio.wav")) << "the audio differs";
+        const auto irq = [](const std::string &js) { return js.substr(js.find("\"irq\""), js.find("\"idle_skip\"") - js.find("\"irq\"")); };
+        EXPECT_EQ(irq(js_off), irq(js_on));
+        EXPECT_EQ(number(js_off, "tty_bytes"), number(js_on, "tty_bytes"));
         // The wait loop was skipped (the demo waits for every frame).
         EXPECT_EQ(skips(js_off), 0);
         EXPECT_GT(skips(js_on), 30) << js_on;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/memory.h"
+#include "runtime/psx_runtime_deps.h"
 #include "overlay/overlay_loader.h"
 #include "interp_fixture.h"
 
@@ -85,10 +86,17 @@ TEST_F(BusStores, RefusedQuickStoresGoThroughTheWriteOperation)
              EXPECT_TRUE(std::equal(want.begin(), want.end(), s_writes.end() - 3));
              EXPECT_EQ(ram_word(0x80140000u), kValue);
          }},
-        {"the watched word is logged", 0x80079D44u, [](CPUState &) { seq0 = g_d44_seq; },
+        {"the watched word is logged", 0x80079D44u,
+         [](CPUState &) {
+             seq0 = g_d44_seq;
+             s_frame_count = 0x100000077ull;  // the ring keeps its low 32 bits
+         },
          [](int run) {
              EXPECT_EQ(g_d44_seq, seq0 + run + 1);
              EXPECT_EQ(g_d44_ring[(g_d44_seq - 1) & 31].value, kValue);
+             EXPECT_EQ(g_d44_ring[(g_d44_seq - 1) & 31].frame, 0x77u);
+             if (run == 1)
+                 s_frame_count = 0;
              EXPECT_EQ(ram_word(0x80079D44u), kValue);
          }},
         {"a pending overlay flush runs before each store", 0x80140000u,

@@ -9,6 +9,7 @@
 #include "diag/psx_fatal.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/interp_probes.h"
+#include "diag/trace_rings.h"
 #include "runtime/interpreter.h"
 #include "runtime/precise_slice.h"
 #include "runtime/psx_runtime_deps.h"
@@ -187,6 +188,30 @@ TEST_F(Probes, CallReturnRingRecordsJalrOutcomes)
         EXPECT_EQ(e.out_pc, kCode + 0x40);
     }
     EXPECT_EQ(g_callret_seq, 2u);
+}
+
+// A marker takes the instruction log's one slot with the next sequence
+// number; a frozen log keeps its record and its count.
+TEST_F(Probes, LogMarkerTakesTheInstructionLogUnlessFrozen)
+{
+    const int frozen0 = g_insn_log_frozen;
+    g_insn_log_frozen = 0;
+    g_dirty_ram_insn_log = {};
+    g_dirty_ram_insn_log.pc = 0x80010000u;
+    const uint64_t seq0 = g_dirty_ram_insn_log_seq;
+    s_frame_count = 0x200000042ull;
+    dirty_ram_log_marker(0x4D41524Bu);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, seq0 + 1);
+    EXPECT_EQ(g_dirty_ram_insn_log.pc, 0xFFFFFFFFu);
+    EXPECT_EQ(g_dirty_ram_insn_log.insn, 0x4D41524Bu);
+    EXPECT_EQ(g_dirty_ram_insn_log.frame, 0x42u);
+    EXPECT_EQ(g_dirty_ram_insn_log.next_pc, 0u);
+
+    g_insn_log_frozen = 1;
+    dirty_ram_log_marker(7);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, seq0 + 1);
+    EXPECT_EQ(g_dirty_ram_insn_log.insn, 0x4D41524Bu);
+    g_insn_log_frozen = frozen0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "machine/psx_cycles.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/psx_runtime_deps.h"
 #include "runtime/traps.h"
 #include "mods/mod_runtime.h"
 #include "diag/psx_fatal.h"
@@ -56,7 +57,13 @@ protected:
 TEST_F(Threads, ChangeThreadRoundTripThroughTheRunLoop)
 {
     ctx.cop0[PSX_COP0_SR] = 0x400000;
+    // The rings count from this run (other tests switch threads too).
+    g_sched_escape_seq = 0;
+    g_thread_ctx_seq = 0;
+    const uint64_t frames0 = s_frame_count;
+    s_frame_count = 0x100000123ull;  // the rings keep its low 32 bits
     EXPECT_EQ(psx_scheduler_run(&ctx), 0);
+    s_frame_count = frames0;
     // A runs, switches to B; B's code ends; A continues at its resume key.
     EXPECT_EQ(trace, (std::vector<uint32_t>{T_THREAD_A, T_THREAD_B, 0xB0B, T_THREAD_A_RESUME}));
     EXPECT_EQ(read32(kPcb), kTcbA);
@@ -79,12 +86,15 @@ TEST_F(Threads, ChangeThreadRoundTripThroughTheRunLoop)
     EXPECT_EQ(g_sched_escape_ring[0].to_tcb, kTcbB);
     EXPECT_EQ(g_sched_escape_ring[1].from_tcb, kTcbB);
     EXPECT_EQ(g_sched_escape_ring[1].to_tcb, kTcbA);
+    EXPECT_EQ(g_sched_escape_ring[0].frame, 0x123u);
+    EXPECT_EQ(g_sched_escape_ring[1].frame, 0x123u);
     ASSERT_EQ(g_thread_ctx_seq, 4u);
     const uint8_t kinds[4] = {1, 0, 1, 1};
     const uint32_t tcbs[4] = {kTcbA, kTcbA, kTcbB, kTcbA};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(g_thread_ctx_ring[i].kind, kinds[i]);
         EXPECT_EQ(g_thread_ctx_ring[i].tcb, tcbs[i]);
+        EXPECT_EQ(g_thread_ctx_ring[i].frame, 0x123u);
     }
     EXPECT_EQ(g_thread_ctx_ring[1].resume_pc, THREAD_A_RESUME);
 }
