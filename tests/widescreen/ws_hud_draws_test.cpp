@@ -50,7 +50,7 @@ void rec_clear_margins(int key, int y, int h, uint16_t colour, int sides)
 }
 void rec_flat_triangle(int x0, int y0, int x1, int, int, int, uint16_t) { s_calls->push_back({'t', x0, y0, x1, 0, 0, 0}); }
 void rec_line(int x0, int y0, int x1, int y1, uint16_t) { s_calls->push_back({'L', x0, y0, x1, y1, 0, 0}); }
-void rec_shaded_line(int x0, int y0, uint16_t, int x1, int y1, uint16_t) { s_calls->push_back({'L', x0, y0, x1, y1, 0, 0}); }
+void rec_shaded_line(int x0, int y0, uint32_t, int x1, int y1, uint32_t) { s_calls->push_back({'L', x0, y0, x1, y1, 0, 0}); }
 void rec_disable_target() { s_calls->push_back({'D', 0, 0, 0, 0, 0, 0}); }
 
 std::vector<uint32_t> flat_quad(int x0, int y0, int x1, int y1)
