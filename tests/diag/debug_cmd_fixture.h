@@ -74,6 +74,7 @@ protected:
     void SetUp() override
     {
         machine_boot(cpu_);
+        gpu_stats_reset();  // the opcode counts outlive a machine reset
         debug_stores_init();
         debug_server_set_cpu(nullptr);
     }
