@@ -2242,6 +2242,12 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 
 uint32_t gpu_get_opcode_count(uint8_t opcode) { return gp0_opcode_count[opcode]; }
 
+void gpu_stats_reset() {
+    std::memset(gp0_opcode_count, 0, sizeof gp0_opcode_count);
+    gp0_nop_count = gp0_fill_count = gp0_copy_count = gp0_env_count = gp0_draw_count = 0;
+    gp0_write_count = 0;
+}
+
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y) { return (x < 1024 && y < 512) ? gr_vram_read((int)x, (int)y) : 0; }
 
 uint32_t gpu_get_a0_count() { return a0_history_count; }

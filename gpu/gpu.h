@@ -101,6 +101,8 @@ void gpu_get_draw_area(int32_t out[6]);
 uint64_t gpu_get_gp0_count();
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint8_t opcode);
+// Zeroes the GP0 write and opcode counters above (tests).
+void gpu_stats_reset();
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 
 uint32_t gpu_get_a0_count();

@@ -471,6 +471,7 @@ void gte_nclip_stats_reset() {
     std::memset(s_nclip_func, 0, sizeof s_nclip_func);
     std::memset(s_nclip_site, 0, sizeof s_nclip_site);
     s_nclip_func_dropped = s_nclip_site_dropped = 0;
+    s_nclip_precise_hits = s_nclip_fallbacks = s_nclip_disagreements = 0;
 }
 
 // ---- Frame-generation sources -------------------------------------------------------------

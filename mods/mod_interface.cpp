@@ -107,4 +107,12 @@ int psx_mod_counters_snapshot(uint64_t names[], uint64_t values[], uint64_t stam
     return (int)g_mod_counter_count;
 }
 
+void psx_mod_counters_reset()
+{
+    for (uint64_t i = 0; i < k_mod_counter_slots; ++i)
+        g_mod_counters[i] = ModCounterSlot{};
+    g_mod_counter_count = 0;
+    g_mod_counter_overflow = 0;
+}
+
 } // extern "C"

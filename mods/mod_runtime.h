@@ -77,6 +77,8 @@ int psx_mod_current_resource_bytes(const char *resource_id, uint64_t *data, uint
 void psx_mod_counter_add(const char *name, uint32_t amount);
 int psx_mod_counters_snapshot(uint64_t names[], uint64_t values[], uint64_t stamps[], uint32_t capacity,
                               uint64_t *overflow);
+// Empties every slot and the overflow total (tests).
+void psx_mod_counters_reset();
 
 // Widescreen and HUD tagging, forwarded to the widescreen layer.
 int psx_mod_widescreen_x_margin();

@@ -1767,6 +1767,86 @@ int overlay_loader_warm_state_for_test(int cache_index)
                : 0;
 }
 
+// Test seam: the loader back to its state before overlay_loader_init. The
+// libraries stay mapped (their handles are not kept); the tables, the
+// registered candidates, the loaded paths and pairs, the switches and the
+// counters are forgotten, so that the next init starts from nothing.
+void overlay_loader_reset_for_test()
+{
+    overlay_loader_join_warm();
+    overlay_cache_index_clear();
+    if (g_ovl.cand) {
+        std::free(g_ovl.cand);
+        std::free(s_idx);
+        std::free(s_range_page_head);
+        std::free(s_range_page_tail);
+        std::free(s_range_links);
+        std::free(s_range_pc_cache);
+        std::free(s_lazy_miss_cache);
+        std::free(s_nring);
+        std::free(s_native_hot);
+        std::free(g_ovl.dll_flush);
+        std::free(s_loaded_paths);
+        for (int i = 0; i < s_npairs; ++i)
+            std::free(s_loaded_pairs[i].recs);
+        std::free(s_loaded_pairs);
+        delete[] s_image_warm;
+    }
+    g_ovl = OverlayLoaderShared{};
+    g_native_bad_entry = 0;
+    g_overlay_image_warm_pending.store(0);
+    g_overlay_image_warm_loaded.store(0);
+    s_cache_root[0] = '\0';
+    s_game_id[0] = '\0';
+    s_config_hash = 0;
+    s_canon_root[0] = '\0';
+    s_canon_root_done.store(0);
+    s_load_freeze = 0;
+    s_idx = nullptr;
+    s_range_page_head = s_range_page_tail = nullptr;
+    s_range_links = nullptr;
+    s_range_link_n = 0;
+    s_range_index_overflow = 0;
+    s_range_pc_cache = nullptr;
+    s_lazy_miss_cache = nullptr;
+    s_range_candidate_generation = s_lazy_watched_code_gen = s_lazy_loader_gen = 1;
+    s_nring = nullptr;
+    s_nring_pos = s_nring_seq = 0;
+    s_native_hot = nullptr;
+    s_native_block_n = 0;
+    s_native_block_hits = 0;
+    s_inprogress = 0;
+    s_unit_defer = -1;
+    s_loaded_paths = nullptr;
+    s_nloaded_paths = 0;
+    s_ndlls = 0;
+    s_load_total_us = s_load_max_us = s_load_last_us = 0;
+    s_loaded_pairs = nullptr;
+    s_npairs = 0;
+    s_nchecked = 0;
+    s_lazy_tried = 0;
+    s_image_warm = nullptr;
+    s_image_warm_not_before_ms = 0;
+    s_image_warm_enabled = 1;
+    s_capacity_warm_dropped = 0;
+    s_segment_native = s_segment_alias_interp = 0;
+    s_gen_fastpath = s_stale_blocked = s_native_calls_total = 0;
+    s_rehashes = s_rehash_miss = s_revalidations = s_invalidations = 0;
+    s_last_crc = 0;
+    s_selfmod = s_selfmod_addr = s_selfmod_size = s_selfmod_pc = 0;
+    s_no_manifest = 0;
+    s_cand_overflow = 0;
+    s_pair_aliases = 0;
+    s_probe_addr = 0;
+    s_probe_hits = 0;
+    s_probe_entry = 0;
+    s_probe_cand = -2;
+    s_probe_nranges = 0;
+    s_probe_matched = -1;
+    s_probe_outcome = -1;
+    s_warm_start_fail_for_test = 0;
+}
+
 // ---- Dumps of the loader's own tables -------------------------------------------------------
 
 int overlay_loader_dump_native_ring(char *buf, size_t size)

@@ -170,3 +170,5 @@ void autocompile_poll_main();
 // Test seams: make the warm-up thread's start fail; a warm-up slot's state.
 void overlay_loader_warm_fail_start_for_test(int on);
 int overlay_loader_warm_state_for_test(int cache_index);
+// Test seam: forgets everything overlay_loader_init and the loads since set up.
+void overlay_loader_reset_for_test();

@@ -14,6 +14,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
+#include "mods/mod_runtime.h"
 #include "runtime/psx_cpu_state.h"
 #include "tests/support/machine_boot.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -74,6 +75,8 @@ protected:
     void SetUp() override
     {
         machine_boot(cpu_);
+        gpu_stats_reset();  // the opcode counts outlive a machine reset
+        psx_mod_counters_reset();  // so do the named mod counters
         debug_stores_init();
         debug_server_set_cpu(nullptr);
     }

@@ -491,6 +491,12 @@ TEST(ModRuntime, CountersFillInOrderThenOverflow)
 {
     // Names live as long as the process, as the interface asks.
     static std::vector<std::string> names;
+    // The table is process-wide: empty it again when done, so that the
+    // counters the runtime adds in later tests find free slots.
+    struct CountersReset {
+        ~CountersReset() { psx_mod_counters_reset(); }
+    } reset;
+    names.clear();
     uint64_t overflow0 = 0;
     const int used0 = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow0);
     ASSERT_LE(used0, 128);

@@ -83,6 +83,7 @@ protected:
     void SetUp() override
     {
         Interp::SetUp();
+        overlay_loader_reset_for_test();  // no candidates, paths or counters from an earlier case
         setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
         std::string t = (fs::temp_directory_path() / "kv-ovlload-XXXXXX").string();
         root = mkdtemp(t.data());
@@ -95,6 +96,7 @@ protected:
     }
     void TearDown() override
     {
+        overlay_loader_reset_for_test();
         std::error_code ec;
         fs::remove_all(root, ec);
         Interp::TearDown();

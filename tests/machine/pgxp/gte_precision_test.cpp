@@ -204,6 +204,13 @@ protected:
         GtePrecisionTest::SetUp();
         pgxp_set_enabled(1);
         s_test_precise_nclip = 1;
+        gte_nclip_stats_reset();  // the statistics are process-wide
+    }
+    void TearDown() override
+    {
+        gte_nclip_exact_set_enabled(1);
+        gte_nclip_stats_reset();
+        GtePrecisionTest::TearDown();
     }
     void sliver(int16_t first_x = 30)
     {

@@ -57,6 +57,22 @@ sys.stdout.write("PSX_BIOS_MODULE_PUBLISHED")
 sys.exit(int(os.environ.get("KV_TEST_BUILD_EXIT", "0")))
 )PY";
 
+// The backend registry only grows, and a module loaded once is found there
+// again: each case puts the registry back as it found it, so that a later
+// case loads, registers and builds for itself.
+struct RegistryRestore {
+    uint32_t count = psx_bios_registry_seeded_count();
+    ~RegistryRestore() {
+        for (uint32_t i = count; i < PSX_BIOS_REGISTRY_MAX; ++i) psx_bios_registry[i] = nullptr;
+        psx_bios_registry_count = count;
+    }
+};
+
+class BiosModuleLoad : public ::testing::Test {
+protected:
+    RegistryRestore registry_;
+};
+
 struct Progress {
     std::vector<std::pair<float, std::string>> lines;
     static void sink(void *ctx, float fraction, const char *text) {
@@ -134,13 +150,14 @@ protected:
         return b;
     }
 
+    RegistryRestore registry_;
     ScopedTempCwd cwd_;
     fs::path root_;
     std::string image_;
     uint32_t crc_ = 0;
 };
 
-TEST(BiosModuleLoad, EachBrokenRuleHasItsMessage) {
+TEST_F(BiosModuleLoad, EachBrokenRuleHasItsMessage) {
     char expect_hash[64];
     std::snprintf(expect_hash, sizeof expect_hash, "codegen hash %08x != host %08x",
                   psx_bios_module_codegen_hash_host() ^ 0x00010000u, psx_bios_module_codegen_hash_host());
@@ -174,7 +191,7 @@ TEST(BiosModuleLoad, EachBrokenRuleHasItsMessage) {
     EXPECT_EQ(psx_bios_registry_count, before + 1);
 }
 
-TEST(BiosModuleLoad, FullRegistryRefusesTheModule) {
+TEST_F(BiosModuleLoad, FullRegistryRefusesTheModule) {
     static PsxBiosImage image = {};
     static PsxBiosBackend fillers[PSX_BIOS_REGISTRY_MAX];
     for (PsxBiosBackend &f : fillers) {
@@ -185,7 +202,7 @@ TEST(BiosModuleLoad, FullRegistryRefusesTheModule) {
     EXPECT_EQ(load_error(module_file("good")), "backend registry full");
 }
 
-TEST(BiosModuleLoad, CallbackTableAndCachePath) {
+TEST_F(BiosModuleLoad, CallbackTableAndCachePath) {
     PsxBiosModuleCallbacks t;
     psx_bios_module_fill_callbacks(&t);
     EXPECT_EQ(t.size, 176u);

@@ -101,6 +101,15 @@ void reset_machine(CPUState *ctx, const PsxBiosBackend *backend)
     psx_guest_cycle_scale_set_gated(0);
     psx_guest_cycle_scale_set(1);
     psx_cycles_reset_for_boot();
+    // The idle skip back to its process default, forgetting any tracked
+    // loop and the skips an earlier test made.
+    g_idle_skip_enabled = -1;
+    g_idle_note_suppress = 0;
+    g_idle_skip_cycles = 0;
+    g_idle_skip_count = 0;
+    g_idle_skip_last_pc = 0;
+    g_idle_skip_last_quantum = 0;
+    psx_idle_reset();
     timers_init();
     interrupts_init();
     psx_icache_reset();
