@@ -28,7 +28,21 @@ namespace {
 
 constexpr size_t kReportMax = 192 * 1024;
 char s_report[kReportMax];
-char s_origin[64] = "unknown";
+// The exit origin: set by the main thread or the signal thread, read by the
+// report writer and the freeze dump on any thread. Character-wise relaxed
+// atomics: a reader racing a writer may see a torn text, never a fault.
+constexpr size_t kOriginMax = 64;
+std::atomic<char> s_origin[kOriginMax] = {'u', 'n', 'k', 'n', 'o', 'w', 'n'};
+
+void origin_copy(char *out)
+{
+    for (size_t i = 0; i + 1 < kOriginMax; ++i) {
+        out[i] = s_origin[i].load(std::memory_order_relaxed);
+        if (!out[i])
+            return;
+    }
+    out[kOriginMax - 1] = '\0';
+}
 std::atomic<int> s_in_report{0};
 std::atomic<int> s_report_written{0};
 std::atomic<int> s_terminating{0};
@@ -183,7 +197,9 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
     o.key("reason", true);
     o.jstr(reason ? reason : "unknown");
     o.key("exit_origin");
-    o.jstr(s_origin);
+    char origin[kOriginMax];
+    origin_copy(origin);
+    o.jstr(origin);
     o.key("fatal_message");
     o.jstr(psx_fatal_message());
     o.key("extra");
@@ -497,10 +513,18 @@ void psx_crash_trace_set_exit_origin(const char *text)
 {
     if (!text)
         return;
-    std::snprintf(s_origin, sizeof s_origin, "%s", text);
+    size_t i = 0;
+    for (; i + 1 < kOriginMax && text[i]; ++i)
+        s_origin[i].store(text[i], std::memory_order_relaxed);
+    s_origin[i].store('\0', std::memory_order_relaxed);
 }
 
-const char *psx_crash_trace_exit_origin() { return s_origin; }
+const char *psx_crash_trace_exit_origin()
+{
+    thread_local char copy[kOriginMax];
+    origin_copy(copy);
+    return copy;
+}
 
 void psx_crash_trace_test_fault_in_writer(int on) { s_test_fault = on; }
 

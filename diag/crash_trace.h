@@ -39,6 +39,7 @@ int psx_crash_trace_soft_exit_signal();
 void psx_crash_trace_soft_exit_began();
 
 // The exit origin the next report names (null ignored; "unknown" until set).
+// Any thread; the getter returns the calling thread's own copy.
 void psx_crash_trace_set_exit_origin(const char *text);
 const char *psx_crash_trace_exit_origin();
 
@@ -47,6 +48,11 @@ void freeze_heartbeat_start(const char *name);
 // Emulation waits in a host loop (1) or runs again (0): no wedge is judged
 // while paused.
 void freeze_heartbeat_set_paused(int paused);
+// Emulation thread: publishes the counters the heartbeat samples (the
+// interrupt and serial diagnostics, timers, MDEC activity, cycle and frame
+// counts, the last function entry). Called where the thread already passes
+// rarely: each VBlank and every 16,384 interrupt checks.
+void freeze_heartbeat_publish();
 void starvation_watchdog_heartbeat();
 
 // One heartbeat step at the given millisecond time (the thread's body;

@@ -1,6 +1,15 @@
 // The freeze heartbeat: one thread samples the emulation's progress every
 // 100 ms, keeps psx_freeze_heartbeat.json current and writes one freeze
 // dump when the emulation made no progress for 5 s while not paused.
+//
+// The emulation thread owns every counter the sample shows. It publishes a
+// copy into relaxed atomics at points that already run rarely (each VBlank
+// and every 16,384 interrupt checks, see freeze_heartbeat_publish); the
+// heartbeat reads only that copy, so the hot paths stay plain. A sample may
+// mix two publications: torn values are accepted. The publication's
+// sequence word is stored with release order, so a wedge dump (which runs
+// only after no publication came for 5 s) sees everything the emulation
+// thread wrote up to its last publication.
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +56,23 @@ struct Sample {
     uint32_t t_count[3] = {}, t_target[3] = {}, t_mode[3] = {};
     uint64_t t_fired[3] = {};
     int mdec = 0;
+    uint32_t last_fn = 0;
 };
+
+// The emulation thread's newest publication (see the top of the file).
+struct Published {
+    std::atomic<uint64_t> seq{0};
+    std::atomic<uint64_t> checks{0}, entries{0}, reentry{0}, cycle{0}, frame{0};
+    std::atomic<uint64_t> mdec_age{~0ull};  // cycles since the last colour decode, ~0 when none
+    std::atomic<int> dispatches{0}, in_exc{0}, cooldown{0};
+    std::atomic<int32_t> sio_pending{0}, sio_countdown{0}, sio_card{0};
+    std::atomic<uint32_t> sio_stat{0}, sio_ctrl{0}, last_fn{0};
+    std::atomic<uint32_t> t_count[3] = {}, t_target[3] = {}, t_mode[3] = {};
+    std::atomic<uint64_t> t_fired[3] = {};
+};
+Published s_pub;
+
+constexpr uint64_t kCyclesPerHundredth = 338688;  // 1/100 s of the CPU clock
 
 struct State {
     bool have = false;
@@ -61,16 +86,37 @@ struct State {
 };
 State s_hb;
 
+// The newest publication. MDEC activity is judged as mdec_recently_active
+// judges it, over the distance between two samples plus 1 hundredth.
 Sample take_sample(uint64_t since_ms)
 {
+    constexpr auto rx = std::memory_order_relaxed;
+    const Published &p = s_pub;
+    (void)p.seq.load(std::memory_order_acquire);
     Sample s;
-    psx_get_freeze_diag(&s.checks, &s.dispatches, &s.in_exc, &s.cooldown, &s.entries, &s.reentry);
-    sio_get_freeze_diag(&s.sio_pending, &s.sio_countdown, &s.sio_stat, &s.sio_ctrl, &s.sio_card);
-    for (uint32_t i = 0; i < 3; ++i)
-        timers_get_debug(i, &s.t_count[i], &s.t_target[i], &s.t_mode[i], &s.t_fired[i]);
-    s.mdec = mdec_recently_active((uint32_t)(since_ms / 10) + 1);
-    s.cycle = psx_get_cycle_count();
-    s.frame = s_frame_count;
+    s.checks = p.checks.load(rx);
+    s.entries = p.entries.load(rx);
+    s.reentry = p.reentry.load(rx);
+    s.cycle = p.cycle.load(rx);
+    s.frame = p.frame.load(rx);
+    s.dispatches = p.dispatches.load(rx);
+    s.in_exc = p.in_exc.load(rx);
+    s.cooldown = p.cooldown.load(rx);
+    s.sio_pending = p.sio_pending.load(rx);
+    s.sio_countdown = p.sio_countdown.load(rx);
+    s.sio_card = p.sio_card.load(rx);
+    s.sio_stat = p.sio_stat.load(rx);
+    s.sio_ctrl = p.sio_ctrl.load(rx);
+    s.last_fn = p.last_fn.load(rx);
+    for (int i = 0; i < 3; ++i) {
+        s.t_count[i] = p.t_count[i].load(rx);
+        s.t_target[i] = p.t_target[i].load(rx);
+        s.t_mode[i] = p.t_mode[i].load(rx);
+        s.t_fired[i] = p.t_fired[i].load(rx);
+    }
+    const uint64_t n = since_ms / 10 + 1;
+    const uint64_t age = p.mdec_age.load(rx);
+    s.mdec = age != ~0ull && age <= n * kCyclesPerHundredth + kCyclesPerHundredth / 2 ? 1 : 0;
     return s;
 }
 
@@ -97,7 +143,7 @@ void sample_json(std::string &j, const Sample &s)
                       s.t_count[i], s.t_target[i], s.t_mode[i], (unsigned long long)s.t_fired[i]);
         j += b;
     }
-    std::snprintf(b, sizeof b, "],\"mdec_active\":%d,\"last_fn_entry\":\"0x%08X\"}", s.mdec, g_psx_last_fn_entry);
+    std::snprintf(b, sizeof b, "],\"mdec_active\":%d,\"last_fn_entry\":\"0x%08X\"}", s.mdec, s.last_fn);
     j += b;
 }
 
@@ -139,6 +185,43 @@ void heartbeat_main(void *)
 }
 
 }  // namespace
+
+void freeze_heartbeat_publish()
+{
+    constexpr auto rx = std::memory_order_relaxed;
+    Published &p = s_pub;
+    uint64_t checks = 0, entries = 0, reentry = 0;
+    int dispatches = 0, in_exc = 0, cooldown = 0;
+    psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &entries, &reentry);
+    int32_t pending = 0, countdown = 0, card = 0;
+    uint32_t stat = 0, ctrl = 0;
+    sio_get_freeze_diag(&pending, &countdown, &stat, &ctrl, &card);
+    p.checks.store(checks, rx);
+    p.entries.store(entries, rx);
+    p.reentry.store(reentry, rx);
+    p.dispatches.store(dispatches, rx);
+    p.in_exc.store(in_exc, rx);
+    p.cooldown.store(cooldown, rx);
+    p.sio_pending.store(pending, rx);
+    p.sio_countdown.store(countdown, rx);
+    p.sio_card.store(card, rx);
+    p.sio_stat.store(stat, rx);
+    p.sio_ctrl.store(ctrl, rx);
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t count = 0, target = 0, mode = 0;
+        uint64_t fired = 0;
+        timers_get_debug(i, &count, &target, &mode, &fired);
+        p.t_count[i].store(count, rx);
+        p.t_target[i].store(target, rx);
+        p.t_mode[i].store(mode, rx);
+        p.t_fired[i].store(fired, rx);
+    }
+    p.mdec_age.store(mdec_color_age_cycles(), rx);
+    p.cycle.store(psx_get_cycle_count(), rx);
+    p.frame.store(s_frame_count, rx);
+    p.last_fn.store(g_psx_last_fn_entry, rx);
+    p.seq.store(p.seq.load(rx) + 1, std::memory_order_release);
+}
 
 void freeze_heartbeat_set_paused(int paused) { s_paused.store(paused ? 1 : 0); }
 
@@ -195,6 +278,8 @@ int psx_freeze_dump_write(const char *kind, uint64_t stall_ms, char *path, size_
 {
     static std::atomic<unsigned> s_wedges{0};
     const bool fatal = kind && std::strcmp(kind, "fatal") == 0;
+    if (fatal)
+        freeze_heartbeat_publish();  // the halting emulation thread: the dump shows its state now
     char name[128];
     if (fatal)
         std::snprintf(name, sizeof name, "psx_freeze_dump_fatal_%d.json", (int)getpid());

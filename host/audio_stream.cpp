@@ -156,8 +156,12 @@ void sdl_audio_pump(bool sink)
     int32_t extra = 0;
     if (path == LEGACY)
         extra = static_cast<int32_t>(queued);
-    else if (path == RING)
+    else if (path == RING) {
+        // The device callback pulls from the ring under the stream lock.
+        psx_sdl_audio_lock(sdl_audio_device);
         extra = static_cast<int32_t>(rab_fill_ms(&s_drc));
+        psx_sdl_audio_unlock(sdl_audio_device);
+    }
     audio_trace_event(AUDIO_TRACE_RENDER, static_cast<int32_t>(n), extra);
     const int count = static_cast<int>(spu_output_pop(sdl_audio_buf, n));
 
@@ -266,6 +270,7 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
     if (host_rate)
         *host_rate = g_audio_host_rate;
     if (!leg && s_drc_ready) {
+        psx_sdl_audio_lock(sdl_audio_device);  // the device callback pulls under it
         if (fill_ms)
             *fill_ms = rab_fill_ms(&s_drc);
         if (target_ms)
@@ -276,6 +281,7 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
             *overflows = s_drc.overflow_frames;
         if (adjustment)
             *adjustment = s_drc.adjust_reported;
+        psx_sdl_audio_unlock(sdl_audio_device);
         return 1;
     }
     const bool open = sdl_audio_device != 0;

@@ -18,6 +18,7 @@
 #include "gpu/gpu.h"
 #include "host/fast_forward.h"
 #include "host/frame_present.h"
+#include "diag/crash_trace.h"
 #include "diag/trace_rings.h"
 #include "gpu/gl/gl_frame_gen.h"
 #include "gpu/gl/gl_render_thread.h"
@@ -121,6 +122,7 @@ static VblankOutcome vblank_body()
     startup_end_process_on_signal();
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    freeze_heartbeat_publish();
     frame_diag_vblank();
     // Capture first, then the compile provider: a capture the tick asks
     // for can be compiled and a finished shard published in the same frame.

@@ -23,6 +23,7 @@
 #include "machine/sio.h"
 #include "machine/timers.h"
 #include "runtime/traps.h"
+#include "diag/crash_trace.h"
 #include "disc/cdrom.h"
 #include "audio/spu.h"
 #include "gpu/gpu.h"
@@ -389,6 +390,7 @@ static void full_poll_set(CPUState *ctx, uint32_t pc)
     psx_selfcheck_poll(ctx, pc);
     psx_rewind_poll(ctx, pc);
     debug_server_poll();
+    freeze_heartbeat_publish();
 }
 
 // Books the quick exits taken inline since the last grant as the check
@@ -795,8 +797,10 @@ static __attribute__((noinline)) void check_point_slow(CPUState *ctx, bool irq_p
             full_poll_set(ctx, g_irq_last_check_pc);
     } else {
         // General path.
-        if ((total_checks & 0x3FFFu) == 0)
+        if ((total_checks & 0x3FFFu) == 0) {
             debug_server_poll();
+            freeze_heartbeat_publish();
+        }
         note_sio_progress();
         if (!in_exception)
             vblank_service();

@@ -84,9 +84,14 @@ TEST(FreezeHeartbeat, PausedRunningAndOneWedge)
     EXPECT_EQ(state_of(slurp("psx_freeze_heartbeat.json")), "wedged");
     EXPECT_TRUE(python_json_ok("psx_freeze_heartbeat.json"));
 
-    // Progress again: running.
+    // Progress the emulation thread has not published yet is not seen.
     ++s_frame_count;
+    EXPECT_EQ(freeze_heartbeat_step(t += 100), 2);
+    // Published: running again, and the sample shows the new frame.
+    freeze_heartbeat_publish();
     EXPECT_EQ(freeze_heartbeat_step(t += 100), 0);
+    const std::string hb = slurp("psx_freeze_heartbeat.json");
+    EXPECT_NE(hb.find("\"sample\":{\"frame\":" + std::to_string(s_frame_count) + ","), std::string::npos) << hb;
     EXPECT_EQ(state_of(slurp("psx_freeze_heartbeat.json")), "running");
     EXPECT_FALSE(fs::exists("psx_freeze_heartbeat.json.tmp"));
     freeze_heartbeat_reset();
