@@ -57,6 +57,8 @@ void PgxpTest::SetUp()
     ctx = CPUState{};
     ctx.ld_pending_reg = PSX_LD_NONE;
     ctx.ld_last = PSX_LD_NONE;
+    // The GTE is usable, as a program that uses it sets up (SR bit 30, CU2).
+    ctx.cop0[PSX_COP0_SR] |= 0x40000000u;
     memory_install_ops(&ctx);
     pgxp_reset_switches();
     pgxp_set_enabled(1);
