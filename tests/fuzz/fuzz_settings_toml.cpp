@@ -10,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (u.toml_error) {
         KorvantelV4::UserSettings plain = u;
         plain.toml_error = false;
+        plain.toml_error_line = plain.toml_error_column = 0;
+        plain.toml_error_text.clear();
         fuzz::require(plain == KorvantelV4::UserSettings{}, "nothing of a broken settings file is used");
     }
     return 0;

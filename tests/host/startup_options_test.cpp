@@ -245,7 +245,10 @@ TEST(StartupOptions, AuditArgumentsAndVerdict)
     testing::internal::CaptureStdout();
     EXPECT_EQ(startup_run_plugin_audit({}), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "  no folder named: give the folders of manifests to audit (korvantel --audit-mod-plugins mods/bundled "
+              "mods/installed)\n"
+              "mod plugin audit: FAIL\n");
 }
 
 TEST(StartupOptions, FieldOfViewScaleText)

@@ -31,7 +31,12 @@ TEST_F(UserSettingsRead, MissingEmptyAndBrokenFiles)
 
     UserSettings broken = load("[video]\nrenderer = \"opengl\"\nsupersampling = \n");
     EXPECT_TRUE(broken.toml_error);
+    // Where the parser stopped: line 3, after the "=" with nothing behind it.
+    EXPECT_EQ(broken.toml_error_line, 3u);
+    EXPECT_FALSE(broken.toml_error_text.empty());
     broken.toml_error = false;
+    broken.toml_error_line = broken.toml_error_column = 0;
+    broken.toml_error_text.clear();
     EXPECT_EQ(broken, UserSettings{}) << "nothing of a broken file is used";
 
     // Nesting deep enough to exhaust the parser's stack is refused as a

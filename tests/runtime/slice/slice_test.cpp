@@ -234,9 +234,9 @@ TEST_F(Slice, EndsAtTheFirstBoundaryAfterATransfer)
 
 TEST_F(Slice, RefusedInstructionEndsTheSliceOnIt)
 {
-    const uint32_t cop1 = 0x44030000u;  // mfc1: refused
-    std::memcpy(g_psx_ram + kF + 8, &cop1, 4);
-    std::memcpy(s_text + 8, &cop1, 4);
+    const uint32_t refused = 0x7C000000u;  // an undefined primary opcode
+    std::memcpy(g_psx_ram + kF + 8, &refused, 4);
+    std::memcpy(s_text + 8, &refused, 4);
     setenv("PSX_PRECISE_ALWAYS", "1", 1);
     ASSERT_EQ(psx_slice_block_impl(&ctx, kF, 10, 0), 1);
     EXPECT_EQ(ctx.pc, kF + 8);
