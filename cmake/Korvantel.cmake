@@ -20,11 +20,16 @@ function(korvantel_folder_library folder)
   endif()
 endfunction()
 
-# korvantel_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...])
+# korvantel_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [PROCESSORS n])
 # One GoogleTest executable registered with CTest; it links every program
-# library. Tests run from the build directory.
+# library. Tests run from the build directory. PROCESSORS counts each of its
+# tests as n of ctest's parallel slots (for tests that run several heavy
+# processes at once, so that a parallel run does not exhaust memory).
 function(korvantel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE korvantel_all GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -45,7 +50,8 @@ function(korvantel_test name)
   # scanned: they are allocations of the dynamic loader, which the checker
   # treats as reachable and walks.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:intercept_tls_get_addr=0")
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:intercept_tls_get_addr=0"
+               PROCESSORS ${T_PROCESSORS})
 endfunction()
 
 # korvantel_bench(<name> SOURCES ...): a Google Benchmark executable (or a
