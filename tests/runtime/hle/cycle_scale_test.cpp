@@ -171,17 +171,17 @@ std::vector<uint64_t> run_frames(CPUState *ctx, int idle, uint32_t scale = 1)
 TEST(IdleSkip, WaitForVblankLoopIsSkippedWithTheSameFrameTiming)
 {
     CPUState c{};
-    const uint64_t skips0 = g_idle_skip_count;  // counted for the process
+    // Each run starts from a reset machine, whose skip count is zero.
     const std::vector<uint64_t> slow = run_frames(&c, 0);
     const uint64_t slow_iterations = g_iterations;
     const uint64_t slow_end = psx_get_cycle_count();
-    EXPECT_EQ(g_idle_skip_count, skips0);
+    EXPECT_EQ(g_idle_skip_count, 0u);
     ASSERT_EQ(slow.size(), 5u);
 
     const std::vector<uint64_t> fast = run_frames(&c, 1);
     EXPECT_EQ(fast, slow);  // every VBLANK handled at the same guest cycle
     EXPECT_EQ(psx_get_cycle_count(), slow_end);
-    EXPECT_GE(g_idle_skip_count - skips0, 5u);
+    EXPECT_GE(g_idle_skip_count, 5u);
     EXPECT_LT(g_iterations * 100, slow_iterations);  // the polling was skipped
     EXPECT_EQ(g_idle_skip_last_pc, kLoop);
     EXPECT_EQ(g_idle_skip_last_quantum, 8u);
