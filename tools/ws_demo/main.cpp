@@ -98,6 +98,29 @@ void write_presented();
 
 bool s_rows_written = false;
 
+// The frame table and the debug snapshots; with report, a file that cannot
+// be written is said on stderr.
+void write_tables(bool report)
+{
+    const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "frame,present_43,extra,margin\n");
+        for (const FrameRow &r : *s_rows)
+            std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
+        std::fclose(f);
+    } else if (report) {
+        std::fprintf(stderr, "ws_demo: cannot write %s\n", path.c_str());
+    }
+    const std::string dpath = (std::filesystem::path(*s_out) / "ws_debug.jsonl").string();
+    if (FILE *d = std::fopen(dpath.c_str(), "w")) {
+        for (const std::string &line : *s_debug)
+            std::fprintf(d, "%s\n", line.c_str());
+        std::fclose(d);
+    } else if (report) {
+        std::fprintf(stderr, "ws_demo: cannot write %s\n", dpath.c_str());
+    }
+}
+
 // The frame table, the debug snapshots and the presented picture, once the
 // runner has returned: the OpenGL work this takes (reading the picture
 // back, which may compile the driver's shaders) must not run from an exit
@@ -113,24 +136,7 @@ void write_rows()
     std::printf("ws_demo: projection vertices %llu, oversize triangles %llu\n", (unsigned long long)moved,
                 (unsigned long long)(s_opengl ? gl_renderer_wide_triangle_recovery_count() : 0));
     std::fflush(stdout);
-    const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "ws_demo: cannot write %s\n", path.c_str());
-        return;
-    }
-    std::fprintf(f, "frame,present_43,extra,margin\n");
-    for (const FrameRow &r : *s_rows)
-        std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
-    std::fclose(f);
-    const std::string dpath = (std::filesystem::path(*s_out) / "ws_debug.jsonl").string();
-    if (FILE *d = std::fopen(dpath.c_str(), "w")) {
-        for (const std::string &line : *s_debug)
-            std::fprintf(d, "%s\n", line.c_str());
-        std::fclose(d);
-    } else {
-        std::fprintf(stderr, "ws_demo: cannot write %s\n", dpath.c_str());
-    }
+    write_tables(true);
     write_presented();
 }
 
@@ -142,19 +148,7 @@ void write_rows_at_exit()
     if (s_rows_written)
         return;
     s_rows_written = true;
-    const std::string path = (std::filesystem::path(*s_out) / "ws_frames.csv").string();
-    if (FILE *f = std::fopen(path.c_str(), "w")) {
-        std::fprintf(f, "frame,present_43,extra,margin\n");
-        for (const FrameRow &r : *s_rows)
-            std::fprintf(f, "%llu,%d,%d,%d\n", (unsigned long long)r.frame, r.present_43, r.extra, r.margin);
-        std::fclose(f);
-    }
-    const std::string dpath = (std::filesystem::path(*s_out) / "ws_debug.jsonl").string();
-    if (FILE *d = std::fopen(dpath.c_str(), "w")) {
-        for (const std::string &line : *s_debug)
-            std::fprintf(d, "%s\n", line.c_str());
-        std::fclose(d);
-    }
+    write_tables(false);
 }
 
 // The last frame as presented, RGB rows of width *w.
