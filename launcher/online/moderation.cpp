@@ -223,3 +223,10 @@ size_t recomp_moderation_blocked_list(char *buffer, size_t size)
     }
     return total;
 }
+
+void recomp_moderation_reset_for_tests()
+{
+    s_count = 0;
+    s_path[0] = '\0';
+    s_loaded = 0;
+}

@@ -22,3 +22,6 @@ int recomp_moderation_get(int index, char *id, size_t id_size, char *label, size
 // Blocked ids joined with ";"; returns the full text's length (size or more
 // means the text written was cut at a whole id).
 size_t recomp_moderation_blocked_list(char *buffer, size_t size);
+// Back to the state before any load (an empty list, nothing loaded): for
+// tests that start from a fresh process's list.
+void recomp_moderation_reset_for_tests();

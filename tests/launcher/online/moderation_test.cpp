@@ -53,6 +53,7 @@ std::string sha256(const std::string &path)
 TEST(Moderation, SaveBeforeLoadIsRefusedAndWritesNothing)
 {
     ScopedTempCwd cwd;
+    recomp_moderation_reset_for_tests();  // as a fresh process: nothing loaded yet
     EXPECT_EQ(recomp_moderation_save(), -1);
     recomp_moderation_set("early", "Early", 1);  // memory only
     EXPECT_EQ(recomp_moderation_level("early"), 1);
