@@ -2248,6 +2248,13 @@ void gpu_stats_reset() {
     gp0_write_count = 0;
 }
 
+void gpu_transfer_logs_reset_for_tests() {
+    a0_history_count = 0;
+    a0_capture_slot = -1;
+    c0_history_count_fwd = 0;
+    c0_capture_slot_fwd = -1;
+}
+
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y) { return (x < 1024 && y < 512) ? gr_vram_read((int)x, (int)y) : 0; }
 
 uint32_t gpu_get_a0_count() { return a0_history_count; }

@@ -111,6 +111,9 @@ int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16
 int gpu_get_a0_extra(uint32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1,
                      uint8_t* stack40);
 int gpu_get_a0_src(uint32_t i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+// Empties the upload log and the readback ring, which otherwise count from
+// program start (tests).
+void gpu_transfer_logs_reset_for_tests();
 uint64_t gpu_get_c0_total();
 uint32_t gpu_get_c0_count();
 int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func,

@@ -721,6 +721,30 @@ const GlFgOps* ops() {
 void gl_fg_set_ops(const GlFgOps* o) { s_ops = o; }
 
 void gl_fg_reset_cadence_for_tests() {
+    // The lists keep their storage; which of them is newer, older or in a
+    // pair, and the display buffers presented so far, start again.
+    for (int i = 0; i < kLists; ++i) {
+        GlFgList& l = s_fg_l[i];
+        l.used = 0;
+        l.nrec = 0;
+        fg_prims_reset(&l.prims);
+        l.start = GlFgDrawState{};
+        l.wide = 0;
+        std::memset(l.buffer, 0, sizeof l.buffer);
+        l.wide_w = l.wide_off = l.out_scale = 0;
+        l.linear = l.force_4_3 = 0;
+    }
+    s_fg_newer = 1;
+    s_fg_older = 0;
+    s_fg_pa = s_fg_pb = -1;
+    s_fg_src_older = 0;
+    std::memset(s_fg_buf, 0, sizeof s_fg_buf);
+    s_fg_nbuf = 0;
+    s_wide_w = s_wide_off = 0;
+    s_fg_src_valid = 0;
+    s_precise_valid = 0;
+    s_fg_nraw = 0;
+    s_size_why[0] = '\0';
     s_trk = GlFgDrawState{};
     s_fg_last_dx = s_fg_last_dy = 0;
     s_fg_vblanks = 0;

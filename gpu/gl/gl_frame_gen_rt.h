@@ -81,8 +81,9 @@ struct GlFgOps {
 };
 // Null restores the renderer's operations.
 void gl_fg_set_ops(const GlFgOps* ops);
-// Tests only: the pair cadence, flip tracking, pending GPU timings, the
-// held real frame and the real-frame cost as a fresh process has them.
+// Tests only: the lists, the display buffers, the pair cadence, flip
+// tracking, pending GPU timings, the held real frame and the real-frame
+// cost as a fresh process has them.
 void gl_fg_reset_cadence_for_tests();
 
 // ---------------------------------------------------------------- render thread

@@ -177,15 +177,20 @@ TEST_F(GpuTest, FifoResetAbandonsUpload) {
 }
 
 TEST_F(GpuTest, UploadLogKeepsFirst128Transfers) {
-    const uint32_t start = gpu_get_a0_count();  // the log counts since program start
-    ASSERT_LT(start, 128u);
+    // The log keeps the first uploads since program start (gpu_init keeps
+    // it): empty it, so that the uploads of earlier tests do not fill it.
+    gpu_transfer_logs_reset_for_tests();
+    ASSERT_EQ(gpu_get_a0_count(), 0u);
     for (int i = 0; i < 130; ++i) gp0({0xA0000000u, xy(i, 0), 0x00010001u, 0x1000u + (uint32_t)i});
     EXPECT_EQ(gpu_get_a0_count(), 128u);
     uint16_t x, y, w, h;
     uint32_t w0, w1, count;
+    ASSERT_EQ(gpu_get_a0_history(0, &x, &y, &w, &h, &w0, &w1, &count), 1);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(w0, 0x1000u);
     ASSERT_EQ(gpu_get_a0_history(127, &x, &y, &w, &h, &w0, &w1, &count), 1);
-    EXPECT_EQ(x, 127 - start);
-    EXPECT_EQ(w0, 0x1000u + 127 - start);
+    EXPECT_EQ(x, 127);
+    EXPECT_EQ(w0, 0x1000u + 127);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(gpu_get_a0_history(128, &x, &y, &w, &h, &w0, &w1, &count), 0);
 }
