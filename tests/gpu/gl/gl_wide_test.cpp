@@ -423,13 +423,17 @@ int queue_pending(uint64_t* cmds = nullptr) {
     return pending;
 }
 
-// One precise triangle with depths (PGXP depth testing).
+// One precise triangle with depths (PGXP depth testing). The precise and
+// depth values are for this triangle only, as the GPU sets them for each
+// triangle command: the triangles after it (and later tests) draw without.
 void depth_tri(float x0, float y0, float x1, float y1, float x2, float y2, float z, uint16_t c) {
     auto fx = [](float v) { return (int32_t)std::lround(v * 65536.0f); };
     gr_set_precise_triangle(1, fx(x0), fx(y0), fx(x1), fx(y1), fx(x2), fx(y2));
     gr_set_depth_triangle(1, z, z + 40.0f, z + 80.0f);
     gr_draw_flat_triangle((int)std::floor(x0), (int)std::floor(y0), (int)std::floor(x1), (int)std::floor(y1),
                           (int)std::floor(x2), (int)std::floor(y2), c);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
 }
 
 constexpr uint16_t kRed = rgb15(31, 0, 0), kGreen = rgb15(0, 31, 0), kBlue = rgb15(0, 0, 31),
