@@ -38,3 +38,5 @@ void vk_renderer_present_blank();
 // JSON array, oldest first; the text (its closing bracket included) stays
 // inside buf, and the result is its length.
 int vk_perf_json(char* buf, int size, uint32_t max);
+// Tests: no record and no present counted, as in a fresh process.
+void vk_perf_reset_for_tests();

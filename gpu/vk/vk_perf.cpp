@@ -52,6 +52,13 @@ void perf_push() {
     s_perf_mark = c;
 }
 
+void vk_perf_reset_for_tests() {
+    for (VkPerfRecord& r : s_perf_ring) r = VkPerfRecord{};
+    s_perf_head = 0;
+    s_present_idx = 0;
+    s_perf_mark = s_counters;
+}
+
 // Appends formatted text at len when all of it and one more character
 // (the closing bracket) fit; else leaves the buffer as it was. The new
 // length, or -1 when it did not fit.

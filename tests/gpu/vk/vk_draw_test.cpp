@@ -306,7 +306,11 @@ TEST(VkBatch, SpriteRecords) {
     };
     const uint16_t page = (uint16_t)tpage(kTex15X / 64, 2);
     for (const Case& c : cases) {
+        // The ring from vertex 0, whatever earlier draws left in it: a
+        // sprite that meets the ring's end is cut there (its second
+        // triangle starts the buffer again).
         flush_tex_batch();
+        vk_gpu_sync_internal();
         if (c.u1 < 0)
             VK_BACKEND.draw_textured_rect(10, 10, 16, 16, c.u0, 0, 0, 0, page);
         else

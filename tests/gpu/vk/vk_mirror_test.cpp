@@ -90,7 +90,11 @@ protected:
     void SetUp() override {
         if (!up_) GTEST_SKIP() << "no Vulkan bring-up on lavapipe under Xvfb";
         set_display(false);
+        // The backend's copies hand their mask bits to the software
+        // rasteriser's CPU copy, which keeps them: the reference copies
+        // start without.
         VK_BACKEND.set_mask_bits(0, 0);
+        sw_set_mask_bits(0, 0);
         flush_cpu_upload();
         vk_renderer_sync_cpu();
     }

@@ -27,8 +27,10 @@ std::vector<long long> field(const std::string& text, const char* key) {
     return out;
 }
 
-// In program order: nothing pushed before the first present.
+// Nothing pushed before the first present (the ring and the present count
+// as a fresh process has them).
 TEST(VkPerf, RingBeforeAndAfterPresents) {
+    vk_perf_reset_for_tests();
     std::vector<char> buf(4096);
     EXPECT_EQ(vk_perf_json(buf.data(), 4096, 60), 2);
     EXPECT_STREQ(buf.data(), "[]");

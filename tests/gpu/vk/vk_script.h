@@ -90,7 +90,10 @@ inline bool vk_power_on(int scale) {
         vk_renderer_restage_vram_after_savestate();
     }
     gpu_set_vblank_callback(nullptr);
+    // The GPU sets these with every primitive; tests that draw through the
+    // backend directly start without the last script's.
     VK_BACKEND.set_mask_bits(0, 0);
+    VK_BACKEND.set_semi_transparency(0, 0);
     whole_draw_area();
     return true;
 }
