@@ -22,6 +22,30 @@ namespace fs = std::filesystem;
 
 const std::string kBuild = KV_BINARY_DIR;
 
+// A fresh output folder for one run, inside a folder of this process's own
+// (removed at exit): two runs of this program at once do not share one.
+fs::path run_dir(const std::string &name)
+{
+    struct Base {
+        fs::path path;
+        Base()
+        {
+            std::string t = (fs::temp_directory_path() / "kv-gpu-program-XXXXXX").string();
+            if (mkdtemp(t.data())) path = t;
+        }
+        ~Base()
+        {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    };
+    static const Base base;
+    const fs::path dir = base.path / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
 std::string slurp(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -39,9 +63,7 @@ struct RunResult {
 // JSON's escapes undone.
 RunResult psxrun(const std::string &name, const std::string &args)
 {
-    const fs::path dir = fs::path(kBuild) / "gpu_program_test" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = run_dir(name);
     const std::string cmd =
         kBuild + "/bin/psxrun " + args + " --out " + dir.string() + " > " + (dir / "stderr.txt").string() + " 2>&1";
     const int st = std::system(cmd.c_str());
@@ -89,9 +111,7 @@ long long number_after(const std::string &reply, const std::string &key)
 // runner ended first).
 pid_t start_runner(const std::string &exe, int port, const std::string &name, const std::vector<std::string> &env)
 {
-    const fs::path dir = fs::path(kBuild) / "gpu_program_test" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = run_dir(name);
     const std::vector<std::string> args = {kBuild + "/bin/psxrun", "--exe", exe, "--frames", "100000000", "--out",
                                            dir.string(), "--debug-port", std::to_string(port)};
     std::vector<char *> argv, envp;
@@ -160,9 +180,7 @@ TEST(GpuProgram, GpustatPollSwitchNotesItsVblank)
 // the whole-pixel sprite beside it stays a rectangle and is not counted.
 TEST(GpuProgram, PreciseSpriteCornersBreakTheSpriteIntoTriangles)
 {
-    const fs::path dir = fs::path(kBuild) / "gpu_program_test" / "sprite";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = run_dir("sprite");
     const int port = kvtest::free_loopback_port();
     ASSERT_GT(port, 0);
     const std::vector<std::string> args = {kBuild + "/bin/psxrun", "--exe", kBuild + "/guest/gpucmd/gpucmd_sprite.exe",
