@@ -79,6 +79,7 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
 // ---------------------------------------------------------------- mirror
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
+void mirror_forget();  // the queue emptied (teardown; tests without a device)
 void flush_cpu_upload();
 void pack_flush();
 void readback_vram();

@@ -244,12 +244,14 @@ protected:
 
 TEST(VkBringUpPure, UpAddFoldsIntoOneRectangleBeforeBringUp) {
     ASSERT_FALSE(vk_ready());
+    mirror_forget();  // without a device nothing else empties the queue
     for (int i = 0; i < 64; i++) up_add(i * 10, i, i * 10 + 1, i);
     int q[64][5];
     ASSERT_EQ(vk_up_queue(q, 64), 64);
     up_add(900, 500, 905, 505);
     ASSERT_EQ(vk_up_queue(q, 64), 1);
     EXPECT_EQ(std::vector<int>(q[0] + 1, q[0] + 5), (std::vector<int>{0, 0, 905, 505}));
+    mirror_forget();
 }
 
 TEST_F(VkBringUp, BringsUpOnLavapipeTwiceInOneProcess) {
