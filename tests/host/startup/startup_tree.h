@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,11 @@ struct Tree : ProgramFolder {
 // `until` appears, then interrupts it as Ctrl+C in a terminal would (the
 // program ends with status 128 + SIGINT); the whole output and the exit
 // status.
+// With at_line, each line holding `until` is first handed to it, and the
+// program is interrupted at the first line for which it returns true.
 inline Outcome run_until(Tree &t, const std::vector<std::string> &args, const std::string &display,
-                  const std::vector<std::string> &env, const std::string &until)
+                  const std::vector<std::string> &env, const std::string &until,
+                  const std::function<bool(const std::string &)> &at_line = {})
 {
     const std::vector<std::string> envs = t.child_env(display, env);
     std::vector<const char *> envp;
@@ -121,7 +125,7 @@ inline Outcome run_until(Tree &t, const std::vector<std::string> &args, const st
     bool sent = false;
     while (platform_process_read_line(p, &line)) {
         r.out += line + "\n";
-        if (!sent && line.find(until) != std::string::npos) {
+        if (!sent && line.find(until) != std::string::npos && (!at_line || at_line(line))) {
             kill(platform_process_pid(p), SIGINT);
             sent = true;
         }

@@ -14,6 +14,9 @@
 
 #include <signal.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "tests/host/startup/startup_tree.h"
 #include "tests/support/read_file.h"
 #include "tests/support/xvfb.h"
@@ -88,6 +91,91 @@ TEST(StartupWindow, OpenGlThatFailsFallsBackToTheSoftwarePresent)
     EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, software present\n")) << r.out;
     EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
     EXPECT_TRUE(has(r.err, kChecks)) << r.err;
+}
+
+// The shown 640x480 game window on display, read back through X11 (rows of
+// 0xRRGGBB); empty when there is none.
+std::vector<uint32_t> grab_game_window(const std::string &display)
+{
+    std::vector<uint32_t> px;
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d)
+        return px;
+    Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && px.empty(); ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width != 640 ||
+                a.height != 480)
+                continue;
+            XImage *img = XGetImage(d, kids[i], 0, 0, 640, 480, AllPlanes, ZPixmap);
+            if (!img)
+                continue;
+            px.resize(640 * 480);
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x)
+                    px[(size_t)y * 640 + x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFFu;
+            XDestroyImage(img);
+        }
+        XFree(kids);
+    }
+    XCloseDisplay(d);
+    return px;
+}
+
+// With a game.toml applied, PSX_GL_FORCE_CPU_PRESENT has OpenGL present the
+// CPU image (the native picture, scaled to the window) in place of its 4x
+// surfaces; "0" and no variable keep the surfaces. The window shows the
+// shaded triangles of the shadecheck disc, read back once 120 frames ran.
+TEST(StartupWindow, ForcedCpuPresentShowsTheNativePicture)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Tree t;
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "guest" / "shadecheck";
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Shade\"\nid = \"SHADECHECK\"\nexe = '"
+                                       << (dir / "shadecheck_high.exe").string()
+                                       << "'\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                       << "[runtime]\noverlay_region_floor = \"80010000\"\n";
+    std::ofstream(t.app / "settings.toml") << "[video]\nsupersampling = 4\n";
+    const auto shown = [&](const char *force) {
+        std::vector<std::string> env = {"PSX_FRAME_REPORT_MS=100"};
+        if (force)
+            env.push_back(std::string("PSX_GL_FORCE_CPU_PRESENT=") + force);
+        std::vector<uint32_t> px;
+        const Outcome r = run_until(t, {"--no-launcher", "--renderer", "opengl", "--disc",
+                                        (dir / "shadecheck_disc.cue").string()},
+                                    x.display(), env, "korvantel: frames=", [&](const std::string &line) {
+                                        unsigned long long frames = 0;
+                                        if (std::sscanf(line.c_str(), "korvantel: frames=%llu", &frames) != 1 ||
+                                            frames < 120)
+                                            return false;
+                                        px = grab_game_window(x.display());
+                                        return true;
+                                    });
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, opengl present\n")) << r.out;
+        return px;
+    };
+    const std::vector<uint32_t> surfaces = shown(nullptr), zero = shown("0"), cpu = shown("1");
+    ASSERT_EQ(surfaces.size(), 640u * 480u) << "no game window to read";
+    ASSERT_EQ(zero.size(), surfaces.size());
+    ASSERT_EQ(cpu.size(), surfaces.size());
+    // The dithered triangle and quad take the window's top left (the
+    // console's 0..127 x 0..63 at twice the size).
+    int lit = 0, differ = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int xx = 0; xx < 256; ++xx) {
+            const size_t i = (size_t)y * 640 + xx;
+            lit += surfaces[i] != 0;
+            differ += cpu[i] != surfaces[i];
+            EXPECT_EQ(zero[i], surfaces[i]) << "at (" << xx << ", " << y << ")";
+        }
+    EXPECT_GT(lit, 1000) << "the triangles are not shown";
+    // Their slanted edges: stepped in whole console pixels from the CPU
+    // image, in quarter pixels from the 4x surfaces.
+    EXPECT_GT(differ, 50);
 }
 
 TEST(StartupWindow, HiddenOpenGlValidation)
