@@ -357,8 +357,8 @@ int create_render_targets() {
     s_mod_line_f = make_module(spv_line_frag, spv_line_frag_size);
     if (!s_mod_line_v || !s_mod_line_f) return fail("line module failed");
 
-    if (!create_buffer_mapped(0x180000, &s_vbuf, &s_vbuf_mem, &s_vmap)) return 0;
-    if (!create_buffer_mapped(0x1C8000, &s_tbuf, &s_tbuf_mem, &s_tmap)) return 0;
+    if (!create_buffer_mapped((VkDeviceSize)kGeoVertices * kGeoVertexBytes, &s_vbuf, &s_vbuf_mem, &s_vmap)) return 0;
+    if (!create_buffer_mapped((VkDeviceSize)kTexVertices * kTexVertexBytes, &s_tbuf, &s_tbuf_mem, &s_tmap)) return 0;
 
     vk_gpu_sync_internal();
     s_ready = 1;
@@ -428,21 +428,23 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkVertexInputBindingDescription bind{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription attrs[9] = {};
+    VkVertexInputAttributeDescription attrs[11] = {};
     uint32_t nattrs = 0;
     auto attr = [&](uint32_t loc, VkFormat f, uint32_t off) { attrs[nattrs++] = {loc, 0, f, off}; };
     if (kind == 0) {
         vs = s_mod_geo_v;
         fs = s_mod_geo_f;
         layout = s_pl_geo;
-        bind.stride = 24;
+        bind.stride = kGeoVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R32G32B32A32_SFLOAT, 8);
+        attr(2, VK_FORMAT_R32G32B32A32_SINT, 24);
+        attr(3, VK_FORMAT_R32G32B32_SINT, 40);
     } else if (kind == 1) {
         vs = s_mod_tex_v;
         fs = s_mod_tex_f;
         layout = s_pl_tex;
-        bind.stride = 76;
+        bind.stride = kTexVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R32G32_SFLOAT, 8);
         attr(2, VK_FORMAT_R32G32B32A32_SFLOAT, 16);
@@ -452,11 +454,13 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
         attr(6, VK_FORMAT_R32_SFLOAT, 52);
         attr(7, VK_FORMAT_R32G32B32A32_SFLOAT, 56);
         attr(8, VK_FORMAT_R32_SFLOAT, 72);
+        attr(9, VK_FORMAT_R32G32B32A32_SINT, 76);
+        attr(10, VK_FORMAT_R32G32B32_SINT, 92);
     } else if (kind == 3) {
         vs = s_mod_line_v;
         fs = s_mod_line_f;
         layout = s_pl_geo;
-        bind.stride = 24;
+        bind.stride = kGeoVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R16G16B16A16_SINT, 8);
         attr(2, VK_FORMAT_R32G32_UINT, 16);

@@ -314,9 +314,9 @@ TEST(VkBatch, SpriteRecords) {
         int n = 0;
         const float* r = vk_tex_pending(&n);
         ASSERT_EQ(n, 6) << c.what;
-        // Vertex 0 is the left edge, vertex 1 the right; 19 floats each.
+        // Vertex 0 is the left edge, vertex 1 the right; 26 words each.
         EXPECT_EQ(r[2], c.edge_left) << c.what;
-        EXPECT_EQ(r[19 + 2], c.edge_right) << c.what;
+        EXPECT_EQ(r[26 + 2], c.edge_right) << c.what;
         EXPECT_EQ(r[3], 0 + down) << c.what;
         EXPECT_EQ(r[14], c.clamp_lo) << c.what;
         EXPECT_EQ(r[16], c.clamp_hi) << c.what;
