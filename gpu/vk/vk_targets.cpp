@@ -515,9 +515,11 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
             cba.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
             break;
         default:
-            cba.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
-            cba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-            constant = 0.25f;
+            // B + F / 4: the fragment stages give the quarter, cut to 5
+            // bits as the console does, so the sum keeps whole 5-bit steps
+            // (a quarter blended at 8 bits would leave remainders that a
+            // later draw over the pixel carries into its result).
+            cba.srcColorBlendFactor = cba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
             break;
         }
     }
@@ -525,12 +527,13 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
     cb.attachmentCount = 1;
     cb.pAttachments = &cba;
     for (float& c : cb.blendConstants) c = constant;
-    // The dithering variant of a drawing stage: its fragment stage's
-    // constant 0 set, so the other variant carries no dithering code.
-    const VkBool32 dither_on = VK_TRUE;
-    const VkSpecializationMapEntry entry{0, 0, sizeof dither_on};
-    const VkSpecializationInfo spec{1, &entry, sizeof dither_on, &dither_on};
-    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass, dither ? &spec : nullptr);
+    // The fragment stage's constants: 0 the dithering variant of a drawing
+    // stage (so the other variant carries no dithering code), 1 the quarter
+    // of B + F / 4.
+    const VkBool32 constants[2] = {dither ? VK_TRUE : VK_FALSE, semi == 4 ? VK_TRUE : VK_FALSE};
+    const VkSpecializationMapEntry entries[2] = {{0, 0, sizeof(VkBool32)}, {1, sizeof(VkBool32), sizeof(VkBool32)}};
+    const VkSpecializationInfo spec{2, entries, sizeof constants, constants};
+    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass, &spec);
     if (!p) {
         fail("graphics pipeline create failed");
         return VK_NULL_HANDLE;

@@ -13,6 +13,8 @@ layout(location = 4) flat in ivec4 v_exact1;
 layout(location = 0) out vec4 o_col;
 // Set in the pipelines drawn while the drawing mode dithers.
 layout(constant_id = 0) const bool kDither = false;
+// Set in the pipelines that blend B + F / 4: the quarter goes out.
+layout(constant_id = 1) const bool kQuarter = false;
 #include "exact.glsl"
 void main() {
     vec3 k8;
@@ -38,5 +40,5 @@ void main() {
         int t = p.x ^ p.y;
         k8 = clamp(k8 + float(((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4), 0.0, 255.0);
     }
-    o_col = vec4(floor(k8 / 8.0) * 8.0 / 255.0, v_col.a);
+    o_col = vec4(floor(k8 / (kQuarter ? 32.0 : 8.0)) * 8.0 / 255.0, v_col.a);
 }

@@ -20,6 +20,8 @@ layout(location = 0) out vec4 o_col;
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 // Set in the pipelines drawn while the drawing mode dithers.
 layout(constant_id = 0) const bool kDither = false;
+// Set in the pipelines that blend B + F / 4: the quarter goes out.
+layout(constant_id = 1) const bool kQuarter = false;
 
 layout(push_constant) uniform Push {
     float bias;
@@ -146,5 +148,8 @@ void main() {
             if (kDither && v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
+    // The quarter of a 5-bit colour is cut to 5 bits; a filtered one keeps
+    // its 8 bits.
+    if (kQuarter) rgb = pc.filter_on == 0 ? floor(rgb * (255.0 / 32.0) + 0.01) * (8.0 / 255.0) : rgb * 0.25;
     o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);
 }

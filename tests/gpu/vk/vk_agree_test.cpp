@@ -146,7 +146,7 @@ const Case kCases[] = {
     {"gouraud", 3, 100.0, nullptr},
     {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
     {"textures", 5, 100.0, nullptr},
-    {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates"},
+    {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates", 0, 100.0},
     {"mask", 7, 99.0, "edge rounding of the masked triangle", 0, 100.0},
     {"copies", 8, 100.0, nullptr},
     {"modulated", 9, 99.0, "edge rounding of interpolated vertex colours and texture coordinates", 0, 100.0},
