@@ -82,8 +82,6 @@ GpuScript lines_script() {
     return s;
 }
 
-// Copies that wrap at the VRAM edges are compared in gpu_vk_agree_tests.
-// Bilinear filtering has no software counterpart.
 // Semi-transparent rectangles stacked over the same pixels, quarter-adding
 // most, with one averaging, adding and subtracting layer: each quarter must
 // add whole 5-bit steps, or what it leaves below a step carries into the
@@ -101,6 +99,8 @@ GpuScript stacked_semi_script() {
     return s;
 }
 
+// Copies that wrap at the VRAM edges are compared in gpu_vk_agree_tests.
+// Bilinear filtering has no software counterpart.
 INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},

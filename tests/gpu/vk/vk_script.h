@@ -90,7 +90,10 @@ inline bool vk_power_on(int scale) {
         vk_renderer_restage_vram_after_savestate();
     }
     gpu_set_vblank_callback(nullptr);
+    // Drawing state a previous test's primitives left behind: primitives
+    // drawn through the backend directly take it as it stands.
     VK_BACKEND.set_mask_bits(0, 0);
+    VK_BACKEND.set_semi_transparency(0, 0);
     whole_draw_area();
     return true;
 }
