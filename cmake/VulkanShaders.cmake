@@ -19,6 +19,8 @@ set(KV_VK_SHADERS
 
 function(korvantel_vulkan_shaders target)
   set(_outs)
+  # Pieces the shaders include.
+  file(GLOB _includes ${CMAKE_SOURCE_DIR}/gpu/vk/shaders/*.glsl)
   foreach(entry IN LISTS KV_VK_SHADERS)
     string(REPLACE "=" ";" _pair "${entry}")
     list(GET _pair 0 _file)
@@ -28,7 +30,7 @@ function(korvantel_vulkan_shaders target)
     add_custom_command(OUTPUT ${_out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/include/gpu/vk
       COMMAND ${KV_GLSLANG} --quiet --target-env vulkan1.1 --vn ${_name} -o ${_out} ${_src}
-      DEPENDS ${_src}
+      DEPENDS ${_src} ${_includes}
       COMMENT "SPIR-V ${_file}"
       VERBATIM)
     list(APPEND _outs ${_out})

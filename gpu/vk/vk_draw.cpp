@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/gr_exact.h"
 #include "gpu/line_runs.h"
 #include "gpu/vk/vk_internal.h"
 
@@ -88,11 +89,14 @@ void pack_dirty_add_clipped(int x0, int y0, int x1, int y1) {
 }
 
 // ---------------------------------------------------------------- drawing: untextured batch
-// `mask`: the mask bit, plus 2 on the vertices of a dithered triangle.
+// `mask`: the mask bit, plus 2 on the vertices of a dithered triangle;
+// `exact`: the triangle's record for exact shading (off on other
+// primitives).
 struct GeoVertex {
     float x, y, r, g, b, mask;
+    GrExactTri exact;
 };
-static_assert(sizeof(GeoVertex) == 24);
+static_assert(sizeof(GeoVertex) == kGeoVertexBytes);
 // A corner of a line's parallelogram: its position, the line's two ends,
 // its colours c0 | c1 << 16 and the mask bit. Same size as GeoVertex, so
 // both share the vertex buffer.
@@ -101,9 +105,10 @@ struct LineVertex {
     int16_t ends[4];
     uint32_t colour0;       // 24-bit colour of the first end
     uint32_t mask_colour1;  // bit 0 the mask bit, bits 8-31 the second end's colour
+    int32_t unused[7];
 };
 static_assert(sizeof(LineVertex) == sizeof(GeoVertex));
-enum { GEO_MAX = 65536 };
+enum { GEO_MAX = kGeoVertices };
 
 struct GeoPush {
     float bias, x_shift, half_width;
@@ -172,9 +177,9 @@ static void geo_note(float x, float y) {
     s_gpu_dirty = 1;
 }
 
-static void geo_put(float x, float y, const float c[3], bool dither = false) {
+static void geo_put(float x, float y, const float c[3], bool dither = false, const GrExactTri& exact = {}) {
     GeoVertex* v = static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount;
-    *v = GeoVertex{x, y, c[0], c[1], c[2], (s_geo_mask ? 1.0f : 0.0f) + (dither ? 2.0f : 0.0f)};
+    *v = GeoVertex{x, y, c[0], c[1], c[2], (s_geo_mask ? 1.0f : 0.0f) + (dither ? 2.0f : 0.0f), exact};
     geo_note(x, y);
 }
 
@@ -186,14 +191,24 @@ static void geo_tri(float x0, float y0, const float c0[3], float x1, float y1, c
     geo_put(x2, y2, c2);
 }
 
-static void geo_triangle(const int x[3], const int y[3], const float c[3][3], bool dither = false) {
+// A triangle; with its 24-bit vertex colours `rgb` (gouraud) it carries its
+// record for exact shading, unless its vertices are sub-pixel positions.
+static void geo_triangle(const int x[3], const int y[3], const float c[3][3], bool dither = false,
+                         const uint32_t* rgb = nullptr) {
     geo_key_check();
     if (s_ready) {
         geo_room(3);
+        GrExactTri exact{};
+        if (rgb && !s_pc_valid) {
+            int ch[5][3] = {};
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 3; k++) ch[2 + k][i] = (int)((rgb[i] >> (8 * k)) & 0xFF);
+            exact = gr_exact_pack(x, y, ch, 0);
+        }
         for (int i = 0; i < 3; i++) {
             const float px = s_pc_valid ? s_pc_x[i] : (float)x[i];
             const float py = s_pc_valid ? s_pc_y[i] : (float)y[i];
-            geo_put(px, py, c[i], dither);
+            geo_put(px, py, c[i], dither, exact);
         }
     }
     s_pc_valid = 0;
@@ -216,7 +231,8 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     colour24(c1, c[1]);
     colour24(c2, c[2]);
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    geo_triangle(x, y, c, s_dither != 0);
+    const uint32_t rgb[3] = {c0, c1, c2};
+    geo_triangle(x, y, c, s_dither != 0, rgb);
 }
 
 // A line as a parallelogram around it, just wide enough for the blocks of
@@ -256,7 +272,8 @@ static void line_queue(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
                            0.0f,
                            {(int16_t)x0, (int16_t)y0, (int16_t)x1, (int16_t)y1},
                            c0 & 0xFFFFFFu,
-                           (s_geo_mask ? 1u : 0u) | (c1 & 0xFFFFFFu) << 8};
+                           (s_geo_mask ? 1u : 0u) | (c1 & 0xFFFFFFu) << 8,
+                           {}};
     for (int i : {0, 1, 2, 0, 2, 3}) {
         LineVertex* v = reinterpret_cast<LineVertex*>(static_cast<GeoVertex*>(s_vmap) + s_vbase + s_vcount);
         *v = proto;
@@ -304,7 +321,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float W = (float)s_wide_w, m = s_mask_set ? 1.0f : 0.0f;
     const float fy0 = (float)y, fy1 = (float)(y + h);
     const float px[6] = {0, W, W, 0, W, 0}, py[6] = {fy0, fy0, fy1, fy0, fy1, fy1};
-    for (int i = 0; i < 6; i++) v[i] = GeoVertex{px[i], py[i], c[0], c[1], c[2], m};
+    for (int i = 0; i < 6; i++) v[i] = GeoVertex{px[i], py[i], c[0], c[1], c[2], m, {}};
     s_vbase += 6;
     s_vcount = 0;
     VkCommandBuffer cb = work_begin();

@@ -3,18 +3,22 @@
 // the clamp rectangle that keeps the far texel row and column unsampled.
 #include <cstring>
 
+#include "gpu/gr_exact.h"
 #include "gpu/vk/vk_internal.h"
 
-enum { TEX_MAX = 24576 };
+enum { TEX_MAX = kTexVertices };
 
 // Textured batch key (-2: no batch was ever started).
 static int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0, s_tb_dither = 0;
 static int s_tb_twin[4] = {};
 
+// `exact`: the triangle's record for exact texturing and shading (off on
+// sprites).
 struct TexVertex {
     float x, y, u, v, r, g, b, a, page_x, page_y, clut_x, clut_y, depth, raw, clamp[4], q;
+    GrExactTri exact;
 };
-static_assert(sizeof(TexVertex) == 76);
+static_assert(sizeof(TexVertex) == kTexVertexBytes);
 
 struct TexPush {
     float bias, x_shift, half_width;
@@ -81,11 +85,25 @@ static bool tex_key_equal() {
            s_tb_twin[3] == s_tw_off_y;
 }
 
+// A textured triangle; with its 24-bit vertex colours `rgb` (the flat
+// modulation colour on all three when not shaded) it carries its record for
+// exact texturing and shading, unless its vertices are sub-pixel positions,
+// it is drawn with perspective or filtered.
 static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
                                   const float colour[9], uint16_t tpage, uint16_t clut_x, uint16_t clut_y, int raw,
                                   int semi, const int* clamp_in, float du = 0.0f, float dv = 0.0f,
-                                  bool dither = false) {
+                                  bool dither = false, const uint32_t* rgb = nullptr) {
     int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
+    GrExactTri exact{};
+    if (rgb && !s_pc_valid && !s_pq_valid && !s_texfilter) {
+        int ch[5][3];
+        for (int i = 0; i < 3; i++) {
+            ch[0][i] = u_in[i] & 0xFF;
+            ch[1][i] = v_in[i] & 0xFF;
+            for (int k = 0; k < 3; k++) ch[2 + k][i] = (int)((rgb[i] >> (8 * k)) & 0xFF);
+        }
+        exact = gr_exact_pack(x, y, ch, kGrExactSampleOffset);
+    }
     int clamp[4];
     if (clamp_in)
         std::memcpy(clamp, clamp_in, sizeof clamp);
@@ -147,6 +165,7 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         t.raw = raw ? 1.0f : (dither ? 2.0f : 0.0f);
         for (int k = 0; k < 4; k++) t.clamp[k] = (float)clamp[k];
         t.q = s_pq_valid ? s_pq[i] : 0.0f;
+        t.exact = exact;
     }
     s_tcount += 3;
     int x0 = std::min({x[0], x[1], x[2]}), x1 = std::max({x[0], x[1], x[2]});
@@ -212,8 +231,10 @@ void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         const float r = mod_f((uint32_t)s_mod_r), g = mod_f((uint32_t)s_mod_g), b = mod_f((uint32_t)s_mod_b);
         const float colour[9] = {r, g, b, r, g, b, r, g, b};
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+        const uint32_t m = (uint32_t)(s_mod_r & 255) | (uint32_t)(s_mod_g & 255) << 8 | (uint32_t)(s_mod_b & 255) << 16;
+        const uint32_t rgb[3] = {m, m, m};
         gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, s_mod_raw, semi_arg(), nullptr, 0.0f, 0.0f,
-                              s_dither != 0);
+                              s_dither != 0, rgb);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;
@@ -232,7 +253,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         }
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         gpu_textured_triangle(x, y, u, v, colour, texpage, clut_x, clut_y, raw, semi_arg(), nullptr, 0.0f, 0.0f,
-                              s_dither != 0);
+                              s_dither != 0, cs);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;

@@ -168,6 +168,10 @@ extern VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
 extern VkPipeline s_pipe_pack;
 
 // The two vertex buffers, mapped for life, and their drawn and queued counts.
+// A vertex of the untextured batch (a GeoVertex or LineVertex) and of the
+// textured batch (a TexVertex), and how many each buffer holds.
+constexpr uint32_t kGeoVertexBytes = 52, kTexVertexBytes = 104;
+constexpr uint32_t kGeoVertices = 65536, kTexVertices = 24576;
 extern VkBuffer s_vbuf, s_tbuf;
 extern void* s_vmap;
 extern void* s_tmap;

@@ -357,8 +357,8 @@ int create_render_targets() {
     s_mod_line_f = make_module(spv_line_frag, spv_line_frag_size);
     if (!s_mod_line_v || !s_mod_line_f) return fail("line module failed");
 
-    if (!create_buffer_mapped(0x180000, &s_vbuf, &s_vbuf_mem, &s_vmap)) return 0;
-    if (!create_buffer_mapped(0x1C8000, &s_tbuf, &s_tbuf_mem, &s_tmap)) return 0;
+    if (!create_buffer_mapped((VkDeviceSize)kGeoVertices * kGeoVertexBytes, &s_vbuf, &s_vbuf_mem, &s_vmap)) return 0;
+    if (!create_buffer_mapped((VkDeviceSize)kTexVertices * kTexVertexBytes, &s_tbuf, &s_tbuf_mem, &s_tmap)) return 0;
 
     vk_gpu_sync_internal();
     s_ready = 1;
@@ -428,21 +428,23 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkVertexInputBindingDescription bind{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription attrs[9] = {};
+    VkVertexInputAttributeDescription attrs[11] = {};
     uint32_t nattrs = 0;
     auto attr = [&](uint32_t loc, VkFormat f, uint32_t off) { attrs[nattrs++] = {loc, 0, f, off}; };
     if (kind == 0) {
         vs = s_mod_geo_v;
         fs = s_mod_geo_f;
         layout = s_pl_geo;
-        bind.stride = 24;
+        bind.stride = kGeoVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R32G32B32A32_SFLOAT, 8);
+        attr(2, VK_FORMAT_R32G32B32A32_SINT, 24);
+        attr(3, VK_FORMAT_R32G32B32_SINT, 40);
     } else if (kind == 1) {
         vs = s_mod_tex_v;
         fs = s_mod_tex_f;
         layout = s_pl_tex;
-        bind.stride = 76;
+        bind.stride = kTexVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R32G32_SFLOAT, 8);
         attr(2, VK_FORMAT_R32G32B32A32_SFLOAT, 16);
@@ -452,11 +454,13 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
         attr(6, VK_FORMAT_R32_SFLOAT, 52);
         attr(7, VK_FORMAT_R32G32B32A32_SFLOAT, 56);
         attr(8, VK_FORMAT_R32_SFLOAT, 72);
+        attr(9, VK_FORMAT_R32G32B32A32_SINT, 76);
+        attr(10, VK_FORMAT_R32G32B32_SINT, 92);
     } else if (kind == 3) {
         vs = s_mod_line_v;
         fs = s_mod_line_f;
         layout = s_pl_geo;
-        bind.stride = 24;
+        bind.stride = kGeoVertexBytes;
         attr(0, VK_FORMAT_R32G32_SFLOAT, 0);
         attr(1, VK_FORMAT_R16G16B16A16_SINT, 8);
         attr(2, VK_FORMAT_R32G32_UINT, 16);
@@ -511,9 +515,11 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
             cba.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
             break;
         default:
-            cba.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
-            cba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-            constant = 0.25f;
+            // B + F / 4: the fragment stages give the quarter, cut to 5
+            // bits as the console does, so the sum keeps whole 5-bit steps
+            // (a quarter blended at 8 bits would leave remainders that a
+            // later draw over the pixel carries into its result).
+            cba.srcColorBlendFactor = cba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
             break;
         }
     }
@@ -521,12 +527,13 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
     cb.attachmentCount = 1;
     cb.pAttachments = &cba;
     for (float& c : cb.blendConstants) c = constant;
-    // The dithering variant of a drawing stage: its fragment stage's
-    // constant 0 set, so the other variant carries no dithering code.
-    const VkBool32 dither_on = VK_TRUE;
-    const VkSpecializationMapEntry entry{0, 0, sizeof dither_on};
-    const VkSpecializationInfo spec{1, &entry, sizeof dither_on, &dither_on};
-    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass, dither ? &spec : nullptr);
+    // The fragment stage's constants: 0 the dithering variant of a drawing
+    // stage (so the other variant carries no dithering code), 1 the quarter
+    // of B + F / 4.
+    const VkBool32 constants[2] = {dither ? VK_TRUE : VK_FALSE, semi == 4 ? VK_TRUE : VK_FALSE};
+    const VkSpecializationMapEntry entries[2] = {{0, 0, sizeof(VkBool32)}, {1, sizeof(VkBool32), sizeof(VkBool32)}};
+    const VkSpecializationInfo spec{2, entries, sizeof constants, constants};
+    VkPipeline p = make_graphics_pipeline(vs, fs, &vin, &ds, &cb, 3, layout, s_rpass, &spec);
     if (!p) {
         fail("graphics pipeline create failed");
         return VK_NULL_HANDLE;

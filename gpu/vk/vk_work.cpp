@@ -112,12 +112,14 @@ void vk_gpu_sync_internal() {
     s_ds_blit_idx = 0;
     if (s_vmap) {
         if (s_vbase && s_vcount)
-            std::memmove(s_vmap, (uint8_t*)s_vmap + (size_t)s_vbase * 24, (size_t)s_vcount * 24);
+            std::memmove(s_vmap, (uint8_t*)s_vmap + (size_t)s_vbase * kGeoVertexBytes,
+                         (size_t)s_vcount * kGeoVertexBytes);
         s_vbase = 0;
     }
     if (s_tmap) {
         if (s_tbase && s_tcount)
-            std::memmove(s_tmap, (uint8_t*)s_tmap + (size_t)s_tbase * 76, (size_t)s_tcount * 76);
+            std::memmove(s_tmap, (uint8_t*)s_tmap + (size_t)s_tbase * kTexVertexBytes,
+                         (size_t)s_tcount * kTexVertexBytes);
         s_tbase = 0;
     }
 }

@@ -3,6 +3,9 @@
 // the mask bit in alpha passed through without perspective.
 layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec4 in_col;
+// The triangle record of exact shading (words 0-3, 4-6).
+layout(location = 2) in ivec4 in_exact0;
+layout(location = 3) in ivec3 in_exact1;
 layout(location = 0) noperspective out vec4 v_col;
 // From the sample back to the console's integer position, in target
 // pixels: the sample lies 1/256 console pixel right of it, on its row.
@@ -10,6 +13,9 @@ layout(location = 1) flat out vec2 v_back;
 // The target's scale for a dithered triangle (its alpha comes with 2
 // added), 0 for other primitives.
 layout(location = 2) flat out int v_dither_scale;
+// The record, its flags cleared off scale 1, and the target's x shift.
+layout(location = 3) flat out ivec4 v_exact0;
+layout(location = 4) flat out ivec4 v_exact1;
 layout(push_constant) uniform Push {
     float bias;
     float x_shift;
@@ -23,4 +29,6 @@ void main() {
     float scale = 0.5 / (pc.bias + 1.0 / 256.0);
     v_back = vec2(scale / 256.0, 0.0);
     v_dither_scale = dither ? max(int(scale + 0.5), 1) : 0;
+    v_exact0 = in_exact0;
+    v_exact1 = ivec4(in_exact1.xy, scale == 1.0 ? in_exact1.z : in_exact1.z & 0x00FFFFFF, int(pc.x_shift));
 }

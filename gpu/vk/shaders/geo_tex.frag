@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Textured primitives: texels fetched from the raw 16-bit VRAM mirror
 // (4-bit and 8-bit CLUT pages, direct 15-bit), texture window or clamp box,
 // nearest or bilinear, semi-transparency pass selection and modulation.
@@ -11,12 +12,16 @@ layout(location = 3) flat in ivec2 v_clut;
 layout(location = 4) flat in int v_depth;
 layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_clamp;
+layout(location = 9) flat in ivec4 v_exact0;
+layout(location = 10) flat in ivec4 v_exact1;
 
 layout(location = 0) out vec4 o_col;
 
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 // Set in the pipelines drawn while the drawing mode dithers.
 layout(constant_id = 0) const bool kDither = false;
+// Set in the pipelines that blend B + F / 4: the quarter goes out.
+layout(constant_id = 1) const bool kQuarter = false;
 
 layout(push_constant) uniform Push {
     float bias;
@@ -27,6 +32,8 @@ layout(push_constant) uniform Push {
     int filter_on;
     ivec4 tex_window;
 } pc;
+
+#include "exact.glsl"
 
 uint raw_word(int x, int y) {
     return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r & 0xFFFFu;
@@ -82,6 +89,20 @@ void main() {
     uv += dFdy(uv) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
     // Vertex colours are taken at the same point.
     vec3 mcol = v_col.rgb + dFdy(v_col.rgb) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
+    // A triangle with its record at scale 1 takes its texture coordinates
+    // and colours from the exact planes instead: whole texels (the centre of
+    // the texel, as nearest sampling reads it) and 8-bit colours.
+    ExactTri tri;
+    const uint flags = exact_flags(v_exact0, v_exact1);
+    if (pc.filter_on == 0 && (flags & kExactOn) != 0u && exact_setup(v_exact0, tri)) {
+        const ivec2 p = exact_pixel(v_exact1.w);
+        const bool offset = (flags & kExactSampleOffset) != 0u;
+        ivec3 c;
+        for (int k = 0; k < 3; k++) c[k] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + k), p, offset);
+        uv = vec2(ivec2(exact_value(tri, exact_values(v_exact0, v_exact1, 0), p, offset),
+                        exact_value(tri, exact_values(v_exact0, v_exact1, 1), p, offset)) & 255) + 0.5;
+        mcol = vec3(clamp(c, ivec3(0), ivec3(255))) / 256.0;
+    }
     vec3 rgb;
     int semi;
     if (pc.filter_on == 0) {
@@ -127,5 +148,8 @@ void main() {
             if (kDither && v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
+    // The quarter of a 5-bit colour is cut to 5 bits; a filtered one keeps
+    // its 8 bits.
+    if (kQuarter) rgb = pc.filter_on == 0 ? floor(rgb * (255.0 / 32.0) + 0.01) * (8.0 / 255.0) : rgb * 0.25;
     o_col = vec4(rgb, (semi == 1 || pc.force_mask == 1) ? 1.0 : 0.0);
 }

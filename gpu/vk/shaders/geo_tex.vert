@@ -9,6 +9,9 @@ layout(location = 5) in float in_depth;
 layout(location = 6) in float in_raw;
 layout(location = 7) in vec4 in_clamp;
 layout(location = 8) in float in_q;
+// The triangle record of exact texturing and shading (words 0-3, 4-6).
+layout(location = 9) in ivec4 in_exact0;
+layout(location = 10) in ivec3 in_exact1;
 
 layout(location = 0) noperspective out vec2 v_uv;
 layout(location = 7) out vec2 v_uv_persp;
@@ -19,6 +22,9 @@ layout(location = 3) flat out ivec2 v_clut;
 layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_clamp;
+// The record, its flags cleared off scale 1, and the target's x shift.
+layout(location = 9) flat out ivec4 v_exact0;
+layout(location = 10) flat out ivec4 v_exact1;
 
 layout(push_constant) uniform Push {
     float bias;
@@ -45,4 +51,7 @@ void main() {
     float x = (in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
     float y = (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0;
     gl_Position = vec4(x * s, y * s, 0.0, s);
+    bool native = 0.5 / (pc.bias + 1.0 / 256.0) == 1.0;
+    v_exact0 = in_exact0;
+    v_exact1 = ivec4(in_exact1.xy, native ? in_exact1.z : in_exact1.z & 0x00FFFFFF, int(pc.x_shift));
 }

@@ -13,6 +13,8 @@ layout(location = 1) flat in ivec4 v_ends;
 layout(location = 2) flat in uvec2 v_col;
 layout(location = 3) flat in float v_shift;
 layout(location = 0) out vec4 o_col;
+// Set in the pipelines that blend B + F / 4: the quarter goes out.
+layout(constant_id = 1) const bool kQuarter = false;
 
 ivec3 channels(uint c) {
     return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c >> 16) & 255u));
@@ -46,5 +48,5 @@ void main() {
         int n = max(L, 1);
         c += ivec3(floor_div(k * e.r, n), floor_div(k * e.g, n), floor_div(k * e.b, n));
     }
-    o_col = vec4(vec3((c >> 3) << 3) / 255.0, float(v_col.y & 1u));
+    o_col = vec4(vec3((c >> (kQuarter ? 5 : 3)) << 3) / 255.0, float(v_col.y & 1u));
 }

@@ -2,7 +2,8 @@
 // renderers: gl_render_demo replays the one command stream through the
 // software rasteriser, OpenGL (llvmpipe) and Vulkan (lavapipe) and writes
 // VRAM pictures. Fills, uploads and the background match word for word;
-// the gouraud-textured cube is counted (the GPU steps its texels in floats).
+// the gouraud-textured cube is counted where a GPU steps its texels in
+// floats (OpenGL, and Vulkan above scale 1), and equal on Vulkan at scale 1.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,31 @@ std::vector<uint16_t> demo_vram(const char* renderer, int scale) {
     return v;
 }
 
+// The words of the cube (the top-left 640 x 240) in which picture b differs
+// from a, and of those the ones off by more than one 5-bit step; the rest of
+// VRAM (fills, texture, background) must be equal word for word.
+struct CubeDiff {
+    int cube = 0, far = 0;
+};
+CubeDiff cube_diff(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, const char* name) {
+    CubeDiff d;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t p = a[y * 1024 + x], q = b[y * 1024 + x];
+            if (y >= 240 || x >= 640) {
+                EXPECT_EQ(p, q) << name << " at " << x << "," << y;
+                if (p != q) return d;
+                continue;
+            }
+            if (p == q) continue;
+            ++d.cube;
+            int m = 0;
+            for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((p >> sh) & 31) - ((q >> sh) & 31)));
+            d.far += m > 1;
+        }
+    return d;
+}
+
 TEST(VkDemo, ThreeRenderersDrawOneCommandStream) {
     REQUIRE_VK();
     // The tools' SDL video driver keeps a D-Bus connection for its life.
@@ -71,27 +97,23 @@ TEST(VkDemo, ThreeRenderersDrawOneCommandStream) {
     ASSERT_EQ(vk.size(), sw.size());
     for (const auto* gpu : {&gl, &vk}) {
         const char* name = gpu == &gl ? "opengl" : "vulkan";
-        int cube = 0, far = 0;
-        for (int y = 0; y < 512; ++y)
-            for (int x = 0; x < 1024; ++x) {
-                const uint16_t a = sw[y * 1024 + x], b = (*gpu)[y * 1024 + x];
-                if (y >= 240 || x >= 640) {
-                    ASSERT_EQ(a, b) << name << " at " << x << "," << y;  // fills, texture, background
-                    continue;
-                }
-                if (a == b) continue;
-                ++cube;
-                int m = 0;
-                for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((a >> sh) & 31) - ((b >> sh) & 31)));
-                far += m > 1;
-            }
+        const CubeDiff d = cube_diff(sw, *gpu, name);
         std::printf("demo, %s: %d words of the cube differ from the software rasteriser (%d by more than one "
                     "step)\n",
-                    name, cube, far);
-        EXPECT_LT(far, 320 * 240 / 8) << name;
+                    name, d.cube, d.far);
+        EXPECT_LT(d.far, 320 * 240 / 8) << name;
+        // At scale 1 Vulkan shades and textures the cube from the exact
+        // planes, as the rasteriser does.
+        if (gpu == &vk) EXPECT_EQ(d.cube, 0) << name;
     }
-    // Scale 2 packs back to the same 1x VRAM.
-    EXPECT_EQ(demo_vram("vulkan", 2), vk);
+    // Scale 2 steps the cube's texels in floats again; it packs back to the
+    // same 1x VRAM elsewhere.
+    const auto vk2 = demo_vram("vulkan", 2);
+    ASSERT_EQ(vk2.size(), sw.size());
+    const CubeDiff d2 = cube_diff(vk, vk2, "vulkan at scale 2");
+    std::printf("demo, vulkan at scale 2: %d words of the cube differ from scale 1 (%d by more than one step)\n",
+                d2.cube, d2.far);
+    EXPECT_LT(d2.far, 320 * 240 / 8);
 }
 
 }  // namespace

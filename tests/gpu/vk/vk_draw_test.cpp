@@ -82,13 +82,31 @@ GpuScript lines_script() {
     return s;
 }
 
+// Semi-transparent rectangles stacked over the same pixels, quarter-adding
+// most, with one averaging, adding and subtracting layer: each quarter must
+// add whole 5-bit steps, or what it leaves below a step carries into the
+// blends after it.
+GpuScript stacked_semi_script() {
+    GpuScript s;
+    background(s);
+    const int modes[] = {3, 3, 0, 3, 3, 1, 3, 3, 3, 3, 2, 3, 3, 3, 3, 3, 3, 1, 3, 3};
+    for (int layer = 0; layer < 20; ++layer) {
+        gp0(s, {0xE1000000u | (uint32_t)modes[layer] << 5});
+        for (int i = 0; i < 16; ++i)
+            gp0(s, {0x62000000u | c24((layer * 5 + i * 3 + 1) & 31, (layer * 7 + i) & 31, (layer * 3 + i * 5) & 31),
+                    xy(10 + i * 6, 190 + (layer & 3)), 24u << 16 | 6u});
+    }
+    return s;
+}
+
 // Copies that wrap at the VRAM edges are compared in gpu_vk_agree_tests.
 // Bilinear filtering has no software counterpart.
 INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},
                                            ExactCase{"drawn_clut", drawn_clut_script},
-                                           ExactCase{"lines", lines_script}),
+                                           ExactCase{"lines", lines_script},
+                                           ExactCase{"stacked_semi", stacked_semi_script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Blending, Gouraud shading and modulation go through 8-bit channels on
@@ -318,9 +336,9 @@ TEST(VkBatch, SpriteRecords) {
         int n = 0;
         const float* r = vk_tex_pending(&n);
         ASSERT_EQ(n, 6) << c.what;
-        // Vertex 0 is the left edge, vertex 1 the right; 19 floats each.
+        // Vertex 0 is the left edge, vertex 1 the right; 26 words each.
         EXPECT_EQ(r[2], c.edge_left) << c.what;
-        EXPECT_EQ(r[19 + 2], c.edge_right) << c.what;
+        EXPECT_EQ(r[26 + 2], c.edge_right) << c.what;
         EXPECT_EQ(r[3], 0 + down) << c.what;
         EXPECT_EQ(r[14], c.clamp_lo) << c.what;
         EXPECT_EQ(r[16], c.clamp_hi) << c.what;

@@ -49,9 +49,11 @@ void read_back_gpu_words() {
     (void)VK_BACKEND.vram_read(0, 0);
 }
 
-// The software rasteriser's result of op on a copy of v.
+// The software rasteriser's result of op on a copy of v, without the mask
+// bits (the backend's CPU-side copies leave its own in the rasteriser).
 template <typename Op>
 std::vector<uint16_t> software(std::vector<uint16_t> v, Op op) {
+    sw_set_mask_bits(0, 0);
     sw_renderer_rebind_vram(v.data());
     op();
     sw_renderer_rebind_vram(cpu_vram());
@@ -90,11 +92,7 @@ protected:
     void SetUp() override {
         if (!up_) GTEST_SKIP() << "no Vulkan bring-up on lavapipe under Xvfb";
         set_display(false);
-        // The backend's copies hand their mask bits to the software
-        // rasteriser's CPU copy, which keeps them: the reference copies
-        // start without.
         VK_BACKEND.set_mask_bits(0, 0);
-        sw_set_mask_bits(0, 0);
         flush_cpu_upload();
         vk_renderer_sync_cpu();
     }

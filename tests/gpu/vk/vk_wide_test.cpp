@@ -37,8 +37,9 @@ std::vector<uint32_t> wide_rows(int fb_x, int y, int h) {
     return out;
 }
 
-// Triangles, sprites and rectangles around a 320-wide frame at x = 320,
-// some reaching into the margins, and a full-width background.
+// Triangles (flat, shaded, shaded textured), sprites and rectangles around
+// a 320-wide frame at x = 320, some reaching into the margins, and a
+// full-width background.
 GpuScript wide_script() {
     GpuScript s;
     gp0(s, {0x60000000u | c24(4, 8, 12), xy(320, 0), 240u << 16 | 320u});  // full width
@@ -51,6 +52,11 @@ GpuScript wide_script() {
     upload(s, 640, 0, 16, 16, tex);
     gp0(s, {0xE1000000u | 10u | 2u << 7});
     gp0(s, {0x7D000000u, xy(450, 150), 0u});
+    // Shaded and shaded textured triangles, one reaching into the left
+    // margin: their planes are evaluated at the surface's own pixels.
+    gp0(s, {0x30000000u | c24(31, 4, 0), xy(290, 160), c24(2, 30, 6), xy(410, 170), c24(8, 2, 29), xy(330, 235)});
+    gp0(s, {0x34000000u | c24(31, 16, 8), xy(500, 160), 0u, c24(8, 31, 16), xy(590, 172),
+            (10u | 2u << 7) << 16 | 15u, c24(16, 8, 31), xy(515, 232), 15u << 8 | 3u});
     return s;
 }
 

@@ -1,0 +1,61 @@
+// The triangle record of gpu/gr_exact.h in the fragment stages: a channel's
+// plane through its three vertex values, evaluated in integers at the
+// console pixel the fragment stands for and rounded down, the way the
+// software rasteriser shades and textures. The record comes down flat as
+// r0 = words 0-3 and r1 = words 4-6 (r1.w is the vertex stage's own: the
+// target's integer x shift); the vertex stage clears its flags where the
+// target is not drawn at scale 1.
+//
+// Everything wraps in 32 bits; the value times the area stays exact next to
+// the triangle (it spans less than 1024 x 512 pixels). Integer division
+// takes magnitudes, unsigned, rounded away from zero below zero.
+
+const uint kExactOn = 1u;
+const uint kExactSampleOffset = 2u;
+
+struct ExactTri {
+    ivec3 kx, ky, kc;  // barycentric weights k + kx * x + ky * y, signed so their sum is |area|
+    uint area;         // |area|, non-zero
+};
+
+uint exact_flags(ivec4 r0, ivec4 r1) { return (uint(r1.z) >> 24) & 255u; }
+
+// The triangle's weights from its integer vertices; false without area.
+bool exact_setup(ivec4 r0, out ExactTri t) {
+    const int x0 = (r0.x << 16) >> 16, y0 = r0.x >> 16;
+    const int x1 = (r0.y << 16) >> 16, y1 = r0.y >> 16;
+    const int x2 = (r0.z << 16) >> 16, y2 = r0.z >> 16;
+    const int a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    const int s = a < 0 ? -1 : 1;
+    t.kx = s * ivec3(y1 - y2, y2 - y0, y0 - y1);
+    t.ky = s * ivec3(x2 - x1, x0 - x2, x1 - x0);
+    t.kc = s * ivec3(x1 * y2 - x2 * y1, x2 * y0 - x0 * y2, x0 * y1 - x1 * y0);
+    t.area = uint(a * s);
+    return a != 0;
+}
+
+// Channel k's vertex values (k = 0..4: u, v, r, g, b).
+ivec3 exact_values(ivec4 r0, ivec4 r1, int k) {
+    int words[4] = int[4](r0.w, r1.x, r1.y, r1.z);
+    ivec3 v;
+    for (int i = 0; i < 3; i++) {
+        const int j = k * 3 + i;
+        v[i] = int((uint(words[j >> 2]) >> uint((j & 3) * 8)) & 255u);
+    }
+    return v;
+}
+
+// floor(n / area) for the plane of values v at pixel p; `offset` samples it
+// 1/256 pixel right of and 2/256 below p, as textured triangles are.
+int exact_value(ExactTri t, ivec3 v, ivec2 p, bool offset) {
+    const int a = v.x * t.kx.x + v.y * t.kx.y + v.z * t.kx.z;
+    const int b = v.x * t.ky.x + v.y * t.ky.y + v.z * t.ky.z;
+    const int c = v.x * t.kc.x + v.y * t.kc.y + v.z * t.kc.z;
+    int n = a * p.x + b * p.y + c;
+    if (offset) n += (a + 2 * b) >> 8;
+    if (n >= 0) return int(uint(n) / t.area);
+    return -int((uint(-n) + t.area - 1u) / t.area);
+}
+
+// The console pixel of this fragment at scale 1, from the target's x shift.
+ivec2 exact_pixel(int shift) { return ivec2(floor(gl_FragCoord.xy)) - ivec2(shift, 0); }
