@@ -11,7 +11,8 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 static int s_scale_clamp_reason = 0;
 static int s_scale_alloc_retries = 0;
-static int s_swap_interval = 1;
+// Atomic: the present thread reads it for its own context's swaps.
+static std::atomic<int> s_swap_interval{1};
 // Environment switches, read once.
 static int s_env_read = 0;
 static int s_env_max_dim = 0;
@@ -30,7 +31,7 @@ void gl_rth_view(GlRthView* o) {
     o->alloc_scale = s_alloc_scale;
     o->max_dim = s_gl_max_dim;
     o->ws_ablate = s_ws_ablate;
-    o->swap_interval = s_swap_interval;
+    o->swap_interval = s_swap_interval.load(std::memory_order_relaxed);
     o->hd_authority = s_hd_native_authority;
     o->cpu_auth_dual = s_cpu_auth_dual;
     o->depth24_skip_up = s_depth24_skip_up;
@@ -43,6 +44,8 @@ void gl_rth_view(GlRthView* o) {
 }
 
 void gl_rth_set_vram(uint16_t* v) { s_vram = v; }
+
+int gl_rth_swap_interval() { return s_swap_interval.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- context
 
@@ -125,9 +128,9 @@ int gl_renderer_init_context(SDL_Window* window) {
         destroy_context();
         return 0;
     }
-    if (SDL_GL_SetSwapInterval(s_swap_interval) != 0 && s_swap_interval < 0) {
+    if (SDL_GL_SetSwapInterval(s_swap_interval.load()) != 0 && s_swap_interval.load() < 0) {
         SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
+        s_swap_interval.store(1);
     }
     // Entry points.
     bool missing = false;
@@ -411,11 +414,11 @@ void gl_env_reread_for_tests() {
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_take_back("set_swap_interval");
-    s_swap_interval = interval;
+    s_swap_interval.store(interval);
     if (!s_ctx) return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
         SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
+        s_swap_interval.store(1);
     }
 }
 

@@ -137,6 +137,8 @@ struct GlRthView {
 void gl_rth_view(GlRthView* out);
 // Points the renderer's CPU VRAM at v.
 void gl_rth_set_vram(uint16_t* v);
+// The swap interval asked for (any thread).
+int gl_rth_swap_interval();
 // The native-wide surfaces as the recording side starts from: per slot the
 // framebuffer x it serves or -1, the width (0 off), the margin and whether
 // draws go to a surface now.
