@@ -27,8 +27,7 @@ void gl_rth_view(GlRthView* o) {
     o->ctx = s_ctx;
     o->vram = s_vram;
     o->raster_ok = s_raster_ok;
-    o->out_scale = s_out_scale;
-    o->alloc_scale = s_alloc_scale;
+    o->out_scale = o->alloc_scale = 0;
     o->max_dim = s_gl_max_dim;
     o->ws_ablate = s_ws_ablate;
     o->swap_interval = s_swap_interval.load(std::memory_order_relaxed);
@@ -37,6 +36,13 @@ void gl_rth_view(GlRthView* o) {
     o->depth24_skip_up = s_depth24_skip_up;
     o->interp_enabled = s_interp_enabled;
     o->pass_active = s_pass_active;
+    o->area[0] = o->area[1] = o->area[2] = o->area[3] = 0;
+}
+
+void gl_rth_view_drawing(GlRthView* o) {
+    gl_rth_view(o);
+    o->out_scale = s_out_scale;
+    o->alloc_scale = s_alloc_scale;
     o->area[0] = s_area_x1;
     o->area[1] = s_area_y1;
     o->area[2] = s_area_x2;

@@ -381,7 +381,7 @@ void glr::gl_swap_now() {
     // The render thread's frame cost leaves the swap out (a vsync wait is
     // no rendering work).
     const uint64_t ns0 = rt_now_ns();
-    ++s_swaps_total;
+    __atomic_fetch_add(&s_swaps_total, 1, __ATOMIC_RELAXED);  // read on any thread
     if (!s_dyn_on) {
         gl_present_swap();
         gl_rth_note_swap_ns(rt_now_ns() - ns0);

@@ -86,7 +86,7 @@ RthNote s_rthn[kRthNotes];
 std::atomic<uint64_t> s_rthn_head{0}, s_rthn_tail{0}, s_rthn_dropped{0};
 
 // Recording mirror (emulation thread).
-int s_rthm_scale = 1;
+int s_rthm_scale = 1, s_rthm_alloc = 1;
 int s_rthm_area[4] = {0, 0, 1023, 511};
 int s_rthm_base[4] = {-1, -1, -1, -1};
 int s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
@@ -176,8 +176,9 @@ void rebind(uint16_t* v) {
 
 void mirror_init() {
     GlRthView g;
-    gl_rth_view(&g);
+    gl_rth_view_drawing(&g);  // the caller holds the context
     s_rthm_scale = g.out_scale;
+    s_rthm_alloc = g.alloc_scale;
     std::memcpy(s_rthm_area, g.area, sizeof s_rthm_area);
     gl_wide_mirror_source(s_rthm_base, &s_rthm_wide_w, &s_rthm_wide_off, &s_rthm_cur);
 }
@@ -527,7 +528,7 @@ static int mirror_claim(int x) {
     GlRthView g;
     gl_rth_view(&g);
     if (g.max_dim > 0) {
-        const int S = std::max(g.alloc_scale, s_rthm_scale);
+        const int S = std::max(s_rthm_alloc, s_rthm_scale);
         if ((int64_t)s_rthm_wide_w * S > g.max_dim || 512LL * S > g.max_dim) return 0;
     }
     for (int i = 0; i < 4; ++i)
