@@ -140,10 +140,7 @@ TEST(Termination, FatalStopWithTheRenderThreadEndsTheProcess)
         SCOPED_TRACE(settings);
         Tree t;
         std::ofstream(t.app / "settings.toml") << settings;
-        std::vector<std::string> env = t.child_env(x.display(), {});
-        for (std::string &e : env)
-            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
-                e += ":detect_leaks=0";  // the exit leaves the threads parked with what they hold
+        const std::vector<std::string> env = t.child_env(x.display(), {});
         // 120 s only ends a run that hangs; the verdict is the status.
         const ProgramUntil r = program_bounded({t.program.string(), "--hidden-window", "--renderer", "opengl", "--disc",
                                                 std::string(KV_BINARY_DIR) + "/guest/gpucmd/gpucmd_halt_disc.cue"},
