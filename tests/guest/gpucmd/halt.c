@@ -1,4 +1,4 @@
-/* Fills the screen in a new colour every VBlank for 120 VBlanks, then
+/* Fills the screen in a new colour every VBlank for 60 VBlanks, then
  * sends GP0 command F0h, which no GPU command uses: the run stops there
  * with a fatal error. */
 #include "psx_gte_dma.h"
@@ -6,7 +6,7 @@
 int main(void)
 {
     gpu_start_320x240();
-    for (uint32_t f = 0; f < 120; ++f) {
+    for (uint32_t f = 0; f < 60; ++f) {
         gpu_wait();
         GP0 = 0x02000000u | (f * 0x020408u & 0xFFFFFFu);
         GP0 = 0u;

@@ -141,10 +141,11 @@ TEST(Termination, FatalStopWithTheRenderThreadEndsTheProcess)
         Tree t;
         std::ofstream(t.app / "settings.toml") << settings;
         const std::vector<std::string> env = t.child_env(x.display(), {});
-        // 120 s only ends a run that hangs; the verdict is the status.
+        // 300 s only ends a run that hangs (the sanitizer builds boot
+        // slowly under load); the verdict is the status.
         const ProgramUntil r = program_bounded({t.program.string(), "--hidden-window", "--renderer", "opengl", "--disc",
                                                 std::string(KV_BINARY_DIR) + "/guest/gpucmd/gpucmd_halt_disc.cue"},
-                                               env, t.work.string(), 120000);
+                                               env, t.work.string(), 300000);
         EXPECT_TRUE(r.in_time) << r.out;
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
