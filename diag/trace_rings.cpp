@@ -268,13 +268,18 @@ int s_tl_frozen = 0;
 
 void gpu_timeline_note(int kind, int a, uint32_t b)
 {
+    gpu_timeline_note_at(kind, a, b, psx_get_cycle_count(), (uint32_t)s_frame_count);
+}
+
+void gpu_timeline_note_at(int kind, int a, uint32_t b, uint64_t cycle, uint32_t frame)
+{
     if (s_tl_frozen || !ring_alloc(s_tl_ring, kTimelineRing))
         return;
     const uint64_t seq = s_tl_seq;
     GpuTimelineEntry &e = s_tl_ring[seq % kTimelineRing];
     e.seq = seq;
-    e.cycle = psx_get_cycle_count();
-    e.frame = (uint32_t)s_frame_count;
+    e.cycle = cycle;
+    e.frame = frame;
     e.a = a;
     e.b = b;
     e.kind = (uint8_t)kind;

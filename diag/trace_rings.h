@@ -73,6 +73,9 @@ struct GpuTimelineEntry {
 // Kinds: 1 vblank, 2 disp_start, 3 draw_area, 4 ll_start, 5 ll_end,
 // 6 present, 7 present_skip, 8 disp_capture, 9 fill.
 void gpu_timeline_note(int kind, int a, uint32_t b);
+// The same with the guest cycle and frame given (a note made elsewhere and
+// written in later by the timeline's own thread).
+void gpu_timeline_note_at(int kind, int a, uint32_t b, uint64_t cycle, uint32_t frame);
 int gpu_timeline_set_frozen(int frozen);
 int gpu_timeline_frozen();
 uint64_t gpu_timeline_total();

@@ -270,12 +270,13 @@ static VblankOutcome vblank_body()
     return out;
 }
 
-// Runs at process exit (the game window's close calls exit from inside this
-// callback): the render and present threads stop before the memory-card and
-// game-options handlers, which were registered earlier.
+// Runs at an exit past the ordinary shut-down (which stops the render and
+// present threads itself; here a fatal stop from inside the run): the
+// threads make no more GL calls, and nothing drains queued GL work, since
+// the driver's own exit handlers may already have stopped its threads.
 static void render_thread_at_exit()
 {
-    gl_renderer_render_thread_stop();
+    gl_renderer_render_thread_quit_at_exit();
 }
 
 // The render thread: started on the first VBlank that asks for it, then one

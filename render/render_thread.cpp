@@ -48,7 +48,8 @@ struct RtState {
     uint64_t bytes_since_wake, records_since_wake;
     uint32_t sequence;
     uint64_t records, bytes, acquires, releases, oversize, backpressure_waits, ring_full_waits;
-    uint64_t backpressure_ns, ring_full_ns, acquire_ns, high_water;
+    uint64_t ring_full_ns, acquire_ns, high_water;
+    std::atomic<uint64_t> backpressure_ns;  // also read on the render thread
     RtAcquireEvent log[kLogSize];
     uint64_t acquire_count;
     alignas(64) std::atomic<uint64_t> frames_produced;
@@ -284,7 +285,8 @@ int rt_start(const RtConfig* c) {
     R.held.store(0);
     R.records = R.bytes = R.acquires = R.releases = R.oversize = 0;
     R.backpressure_waits = R.ring_full_waits = 0;
-    R.backpressure_ns = R.ring_full_ns = R.acquire_ns = R.high_water = 0;
+    R.ring_full_ns = R.acquire_ns = R.high_water = 0;
+    R.backpressure_ns.store(0);
     R.busy_ns.store(0);
     R.idle_ns.store(0);
     R.backpressure_events.store(0);
@@ -406,7 +408,7 @@ void rt_frame_end() {
             R.producer_waiting.exchange(0);
             unlock();
         }
-        R.backpressure_ns += rt_now_ns() - t0;
+        R.backpressure_ns.fetch_add(rt_now_ns() - t0, std::memory_order_relaxed);
         R.backpressure_events.fetch_add(1);
     }
 }
@@ -478,6 +480,7 @@ int64_t rt_frames_ahead() {
 uint64_t rt_render_idle_ns() { return R.idle_ns.load(std::memory_order_relaxed); }
 uint64_t rt_records_executed() { return R.executed.load(std::memory_order_relaxed); }
 uint64_t rt_backpressure_events() { return R.backpressure_events.load(std::memory_order_relaxed); }
+uint64_t rt_backpressure_ns() { return R.backpressure_ns.load(std::memory_order_relaxed); }
 
 void rt_get_stats(RtStats* o) {
     if (!o) return;
@@ -491,7 +494,7 @@ void rt_get_stats(RtStats* o) {
     o->oversize_refusals = R.oversize;
     o->backpressure_waits = R.backpressure_waits;
     o->ring_full_waits = R.ring_full_waits;
-    o->backpressure_ns = R.backpressure_ns;
+    o->backpressure_ns = R.backpressure_ns.load(std::memory_order_relaxed);
     o->ring_full_ns = R.ring_full_ns;
     o->acquire_ns = R.acquire_ns;
     o->render_busy_ns = R.busy_ns.load();

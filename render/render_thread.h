@@ -99,6 +99,8 @@ uint64_t rt_render_idle_ns();
 // counted); written by the render thread after each record's executor.
 uint64_t rt_records_executed();
 uint64_t rt_backpressure_events();
+// Time the producer has spent throttled since start (any thread).
+uint64_t rt_backpressure_ns();
 void rt_get_stats(RtStats* out);
 // Newest first, at most min(logged, max, 64); returns how many.
 int rt_acquire_events(RtAcquireEvent* out, int max);

@@ -11,7 +11,8 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 static int s_scale_clamp_reason = 0;
 static int s_scale_alloc_retries = 0;
-static int s_swap_interval = 1;
+// Atomic: the present thread reads it for its own context's swaps.
+static std::atomic<int> s_swap_interval{1};
 // Environment switches, read once.
 static int s_env_read = 0;
 static int s_env_max_dim = 0;
@@ -26,16 +27,22 @@ void gl_rth_view(GlRthView* o) {
     o->ctx = s_ctx;
     o->vram = s_vram;
     o->raster_ok = s_raster_ok;
-    o->out_scale = s_out_scale;
-    o->alloc_scale = s_alloc_scale;
+    o->out_scale = o->alloc_scale = 0;
     o->max_dim = s_gl_max_dim;
     o->ws_ablate = s_ws_ablate;
-    o->swap_interval = s_swap_interval;
+    o->swap_interval = s_swap_interval.load(std::memory_order_relaxed);
     o->hd_authority = s_hd_native_authority;
     o->cpu_auth_dual = s_cpu_auth_dual;
     o->depth24_skip_up = s_depth24_skip_up;
     o->interp_enabled = s_interp_enabled;
     o->pass_active = s_pass_active;
+    o->area[0] = o->area[1] = o->area[2] = o->area[3] = 0;
+}
+
+void gl_rth_view_drawing(GlRthView* o) {
+    gl_rth_view(o);
+    o->out_scale = s_out_scale;
+    o->alloc_scale = s_alloc_scale;
     o->area[0] = s_area_x1;
     o->area[1] = s_area_y1;
     o->area[2] = s_area_x2;
@@ -43,6 +50,8 @@ void gl_rth_view(GlRthView* o) {
 }
 
 void gl_rth_set_vram(uint16_t* v) { s_vram = v; }
+
+int gl_rth_swap_interval() { return s_swap_interval.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- context
 
@@ -125,9 +134,9 @@ int gl_renderer_init_context(SDL_Window* window) {
         destroy_context();
         return 0;
     }
-    if (SDL_GL_SetSwapInterval(s_swap_interval) != 0 && s_swap_interval < 0) {
+    if (SDL_GL_SetSwapInterval(s_swap_interval.load()) != 0 && s_swap_interval.load() < 0) {
         SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
+        s_swap_interval.store(1);
     }
     // Entry points.
     bool missing = false;
@@ -411,11 +420,11 @@ void gl_env_reread_for_tests() {
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_take_back("set_swap_interval");
-    s_swap_interval = interval;
+    s_swap_interval.store(interval);
     if (!s_ctx) return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
         SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
+        s_swap_interval.store(1);
     }
 }
 

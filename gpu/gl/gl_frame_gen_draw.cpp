@@ -147,7 +147,7 @@ void op_present_real() {
 
 int op_out_scale() {
     GlRthView v;
-    gl_rth_view(&v);
+    gl_rth_view_drawing(&v);  // on the render thread, which holds the context
     return v.out_scale;
 }
 

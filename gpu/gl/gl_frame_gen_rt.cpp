@@ -524,10 +524,11 @@ int plan(uint64_t now, int stale, bool newer_ok, int* dropped) {
     double guest = gl_frame_gen_guest_hz();
     if (guest <= 1.0) guest = 59.94;
     const double a = s.flip_vb / guest;
-    RtStats rs{};
-    rt_get_stats(&rs);
-    const uint64_t bp = rs.backpressure_ns - s_fg_bp_ns_last;
-    s_fg_bp_ns_last = rs.backpressure_ns;
+    // The producer's own counters are not for this thread: only the
+    // throttled time, which is kept for any thread.
+    const uint64_t bp_ns = rt_backpressure_ns();
+    const uint64_t bp = bp_ns - s_fg_bp_ns_last;
+    s_fg_bp_ns_last = bp_ns;
     bool skip_behind = false;
     if ((double)bp * 1e-9 > s.flip_vb * 0.25 / guest) {
         if (recent)

@@ -134,9 +134,15 @@ struct GlRthView {
     int hd_authority, cpu_auth_dual, depth24_skip_up, interp_enabled, pass_active;
     int area[4];  // GL drawing area x1, y1, x2, y2
 };
+// All but the drawing state (scales and area), which the render thread
+// changes as it replays: any thread.
 void gl_rth_view(GlRthView* out);
+// The whole view, the drawing state too: only by the context's holder.
+void gl_rth_view_drawing(GlRthView* out);
 // Points the renderer's CPU VRAM at v.
 void gl_rth_set_vram(uint16_t* v);
+// The swap interval asked for (any thread).
+int gl_rth_swap_interval();
 // The native-wide surfaces as the recording side starts from: per slot the
 // framebuffer x it serves or -1, the width (0 off), the margin and whether
 // draws go to a surface now.

@@ -381,7 +381,7 @@ void glr::gl_swap_now() {
     // The render thread's frame cost leaves the swap out (a vsync wait is
     // no rendering work).
     const uint64_t ns0 = rt_now_ns();
-    ++s_swaps_total;
+    __atomic_fetch_add(&s_swaps_total, 1, __ATOMIC_RELAXED);  // read on any thread
     if (!s_dyn_on) {
         gl_present_swap();
         gl_rth_note_swap_ns(rt_now_ns() - ns0);
@@ -460,7 +460,7 @@ static void present_vram_impl(int x, int y, int w, int h, int linear, int force_
         s_last_dw == w && s_last_dh == h && !gl_renderer_present_rect_dirty(x0, y0, cw, ch) && !ov_needs_present() &&
         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
-        gpu_timeline_note(7, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
+        gl_rth_timeline_note(7, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
         return;
     }
     gl_perf_present_enter();
@@ -499,7 +499,7 @@ static void present_vram_impl(int x, int y, int w, int h, int linear, int force_
                             vy, vw, vh, 1, 1, s_hr_scale);
     }
     pres_record(0, x0, y0, cw, ch, vx, vy, vw, vh);
-    gpu_timeline_note(6, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
+    gl_rth_timeline_note(6, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
     hold_capture_drawable();
     present_swap_marked();
     present_done(x0, y0, x1, y1, 0, x, y, w, h);
@@ -534,7 +534,7 @@ static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
         s_last_dw == g_wide_w && s_last_dh == h && !gl_renderer_present_rect_dirty(0, y0, 1024, y1 - y0) &&
         !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
-        gpu_timeline_note(7, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
+        gl_rth_timeline_note(7, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
         return 1;
     }
     gl_perf_present_enter();
@@ -559,7 +559,7 @@ static int present_wide_fbo_impl(int fb_x, int y, int h, int linear) {
     present_target_quad(s_wide_tex[slot], (float)g_wide_w * k, 512.0f * k, 0.0f, (float)y0, (float)g_wide_w,
                         (float)(y1 - y0), linear, vx, vy, vw, vh, 1, 1, s_out_scale);
     pres_record(1, 0, y0, g_wide_w, y1 - y0, vx, vy, vw, vh);
-    gpu_timeline_note(6, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
+    gl_rth_timeline_note(6, 1, (uint32_t)(fb_x & 0xFFFF) | (uint32_t)y << 16);
     hold_capture_drawable();
     present_swap_marked();
     present_done(0, y0, 1023, y1 - 1, 1, fb_x, y, g_wide_w, h);
@@ -696,7 +696,7 @@ int gl_renderer_present_hold_last() {
                             vw, vh, 1, 1, 1);
         hold_capture_drawable();
     }
-    gpu_timeline_note(6, 4, 0);
+    gl_rth_timeline_note(6, 4, 0);
     present_swap_marked();
     return 1;
 }

@@ -37,11 +37,16 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_state.h"
 #include "host/osd.h"
+#include "diag/trace_rings.h"
 #include "machine/psx_cycle_scale.h"
+#include "machine/psx_cycles.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "textures/gpu_hd_textures.h"
 #include "widescreen/ws_backdrop.h"
+
+// The host frame counter; absent from programs without the frontend.
+extern __attribute__((weak)) uint64_t s_frame_count;
 
 namespace {
 
@@ -50,6 +55,10 @@ constexpr size_t kVramWords = 1024 * 512;
 
 // Render-thread state.
 std::atomic<int> s_rth_on{0};
+// Set by an exit past the ordinary shut-down: no more GL calls.
+std::atomic<int> s_rth_quit{0};
+// On the thread that started the render thread (the recording thread).
+thread_local int t_rth_owner = 0;
 uint16_t* s_rth_vram_pub = nullptr;
 uint16_t* s_rth_vram_priv = nullptr;
 int s_rth_a0_open = 0;
@@ -59,8 +68,25 @@ std::atomic<uint64_t> s_rth_presents{0};
 std::atomic<uint64_t> s_rth_presents_stale{0};
 int s_skipped_last = 0;
 
+// The guest clock: the last frame sent (emulation thread) and the last
+// frame and cycle received (render thread).
+uint64_t s_rthm_frame = 0;
+uint64_t s_rthx_frame = 0, s_rthx_cycle = 0;
+
+// Timeline notes made on the render thread, for the emulation thread.
+struct RthNote {
+    uint64_t cycle;
+    uint32_t frame;
+    int32_t a;
+    uint32_t b;
+    int32_t kind;
+};
+constexpr uint64_t kRthNotes = 256;
+RthNote s_rthn[kRthNotes];
+std::atomic<uint64_t> s_rthn_head{0}, s_rthn_tail{0}, s_rthn_dropped{0};
+
 // Recording mirror (emulation thread).
-int s_rthm_scale = 1;
+int s_rthm_scale = 1, s_rthm_alloc = 1;
 int s_rthm_area[4] = {0, 0, 1023, 511};
 int s_rthm_base[4] = {-1, -1, -1, -1};
 int s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
@@ -114,6 +140,31 @@ void load_entry_points() {
     p_query_iv = (PFNGLGETQUERYOBJECTIVPROC)SDL_GL_GetProcAddress("glGetQueryObjectiv");
 }
 
+uint64_t host_frame() { return &s_frame_count ? s_frame_count : 0; }
+
+// Sends the guest clock when the frame moved on since the last one sent,
+// or (with_cycle) always, so that a present's notes carry its own cycle.
+void clock_send(bool with_cycle) {
+    const uint64_t f = host_frame();
+    if (!with_cycle && f == s_rthm_frame) return;
+    void* p = rt_cmd_begin(RTK_GUEST_CLOCK, 0, 16);
+    if (!p) return;
+    const uint64_t w[2] = {f, psx_get_cycle_count()};
+    std::memcpy(p, w, 16);
+    rt_cmd_commit();
+    s_rthm_frame = f;
+}
+
+// Writes the render thread's notes into the timeline (emulation thread).
+void notes_drain() {
+    const uint64_t h = s_rthn_head.load(std::memory_order_acquire);
+    for (uint64_t t = s_rthn_tail.load(std::memory_order_relaxed); t != h; ++t) {
+        const RthNote& n = s_rthn[t % kRthNotes];
+        gpu_timeline_note_at(n.kind, n.a, n.b, n.cycle, n.frame);
+        s_rthn_tail.store(t + 1, std::memory_order_release);
+    }
+}
+
 inline bool emu_side() { return s_rth_on.load(std::memory_order_relaxed) && !rt_on_render_thread() && !rt_held(); }
 
 void rebind(uint16_t* v) {
@@ -125,8 +176,9 @@ void rebind(uint16_t* v) {
 
 void mirror_init() {
     GlRthView g;
-    gl_rth_view(&g);
+    gl_rth_view_drawing(&g);  // the caller holds the context
     s_rthm_scale = g.out_scale;
+    s_rthm_alloc = g.alloc_scale;
     std::memcpy(s_rthm_area, g.area, sizeof s_rthm_area);
     gl_wide_mirror_source(s_rthm_base, &s_rthm_wide_w, &s_rthm_wide_off, &s_rthm_cur);
 }
@@ -157,6 +209,7 @@ uint16_t tag_flags() {
 
 template <size_t N>
 bool rec(uint16_t kind, uint16_t flags, const int32_t (&w)[N]) {
+    clock_send(false);
     void* p = rt_cmd_begin(kind, flags, (uint32_t)(N * 4));
     if (!p) return false;
     std::memcpy(p, w, N * 4);
@@ -182,6 +235,25 @@ uint16_t rth_tag_flags(int wide_w, int stretch_on, int phase_mode, int tagged, i
     if (phase_mode) return (uint16_t)(1 | ((backdrop & 3) << 2));
     return tagged ? 3 : 1;
 }
+
+uint64_t gl_rth_guest_frame() { return s_rthx_frame; }
+uint64_t gl_rth_guest_cycle() { return s_rthx_cycle; }
+
+void gl_rth_timeline_note(int kind, int a, uint32_t b) {
+    if (!rt_on_render_thread()) {
+        gpu_timeline_note(kind, a, b);
+        return;
+    }
+    const uint64_t h = s_rthn_head.load(std::memory_order_relaxed);
+    if (h - s_rthn_tail.load(std::memory_order_acquire) >= kRthNotes) {
+        s_rthn_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    s_rthn[h % kRthNotes] = RthNote{s_rthx_cycle, (uint32_t)s_rthx_frame, a, b, kind};
+    s_rthn_head.store(h + 1, std::memory_order_release);
+}
+
+uint64_t gl_rth_timeline_notes_dropped() { return s_rthn_dropped.load(std::memory_order_relaxed); }
 
 // The recording gate and display-state sender.
 static int rth_record_mode() {
@@ -232,6 +304,7 @@ int gl_rth_record_scale(int level) {
 void gl_rth_take_back(const char* reason) {
     if (!emu_side()) return;
     rt_acquire(reason);
+    notes_drain();
     GlRthView g;
     gl_rth_view(&g);
     if (g.hd_authority && s_rth_vram_pub && s_rth_vram_priv)
@@ -402,6 +475,7 @@ static void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src
     RTB_DIRECT_OR_RECORD(GL_BACKEND.vram_transfer_in(x, y, w, h, src));
     const uint64_t pixels = (w > 0 && h > 0) ? (uint64_t)w * (uint64_t)h : 0;
     const uint64_t len = 16 + 2 * pixels;
+    clock_send(false);
     void* p = len <= 0x7FFFFFFFull ? rt_cmd_begin(RTK_VRAM_UPLOAD, 0, (uint32_t)len) : nullptr;
     if (!p) {
         gl_rth_take_back("oversize_upload");
@@ -454,7 +528,7 @@ static int mirror_claim(int x) {
     GlRthView g;
     gl_rth_view(&g);
     if (g.max_dim > 0) {
-        const int S = std::max(g.alloc_scale, s_rthm_scale);
+        const int S = std::max(s_rthm_alloc, s_rthm_scale);
         if ((int64_t)s_rthm_wide_w * S > g.max_dim || 512LL * S > g.max_dim) return 0;
     }
     for (int i = 0; i < 4; ++i)
@@ -627,6 +701,7 @@ static void rthf_taint_if_open() {
 }
 
 int gl_rth_ctx(void*, int on) {
+    if (s_rth_quit.load()) return 1;
     GlRthView g;
     gl_rth_view(&g);
     if (on) return SDL_GL_MakeCurrent(g.window, (SDL_GLContext)g.ctx) == 0 ? 1 : 0;
@@ -806,6 +881,16 @@ static void replay_present(uint16_t kind, const void* payload) {
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
+    if (s_rth_quit.load(std::memory_order_relaxed)) return;
+    if (h->kind == RTK_GUEST_CLOCK) {
+        if (h->payload_len >= 16) {
+            uint64_t w[2];
+            std::memcpy(w, payload, 16);
+            s_rthx_frame = w[0];
+            s_rthx_cycle = w[1];
+        }
+        return;
+    }
     gl_rth_set_record_tags(h->flags);
     if (h->kind == RTK_FRAME_COST) {
         if (s_rthf_open) rthf_close();
@@ -922,6 +1007,10 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload) {
 static void pt_begin();
 static void pt_end();
 
+static uint64_t rth_tick(void* ctx, uint64_t now) {
+    return s_rth_quit.load(std::memory_order_relaxed) ? 0 : gl_fg_tick_cb(ctx, now);
+}
+
 int gl_renderer_render_thread_start(int frames) {
     if (s_rth_on.load()) return 1;
     GlRthView g;
@@ -934,6 +1023,9 @@ int gl_renderer_render_thread_start(int frames) {
     std::memcpy(priv, g.vram, kVramWords * 2);
     mirror_init();
     s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+    s_rthm_frame = host_frame();  // the render thread starts with it
+    s_rthx_frame = s_rthm_frame;
+    s_rthx_cycle = psx_get_cycle_count();
     s_rth_vram_pub = g.vram;
     s_rth_vram_priv = priv;
     s_skipped_last = 0;
@@ -944,7 +1036,9 @@ int gl_renderer_render_thread_start(int frames) {
     rebind(priv);
     s_rth_on.store(1);
     pt_begin();
-    const RtConfig c{kRingBytes, std::clamp(frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, gl_fg_tick_cb};
+    s_rth_quit.store(0);
+    t_rth_owner = 1;
+    const RtConfig c{kRingBytes, std::clamp(frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, rth_tick};
     if (rt_start(&c)) {
         gr_refresh_backend();
         return gl_rth_eligible();
@@ -963,6 +1057,7 @@ void gl_renderer_render_thread_stop() {
     if (!s_rth_on.load() || rt_on_render_thread()) return;
     const bool held = rt_held() != 0;
     rt_stop();
+    notes_drain();
     pt_end();
     GlRthView g;
     gl_rth_view(&g);
@@ -974,12 +1069,19 @@ void gl_renderer_render_thread_stop() {
     gr_refresh_backend();
 }
 
+void gl_renderer_render_thread_quit_at_exit() {
+    if (!s_rth_on.load() || rt_on_render_thread()) return;
+    s_rth_quit.store(1);
+    if (t_rth_owner) rt_acquire("exit");
+}
+
 int gl_renderer_render_thread_active() { return s_rth_on.load(); }
 
 void gl_renderer_render_thread_sync(const char* reason) { gl_rth_take_back(reason); }
 
 void gl_renderer_render_thread_frame_boundary() {
     if (!s_rth_on.load()) return;
+    notes_drain();
     if (rt_held()) {
         if (gl_rth_eligible() && s_rth_on.load() && rt_held()) {
             std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramWords * 2);
@@ -1035,6 +1137,7 @@ int rth_record_present(uint16_t kind, int argc, const int32_t* args) {
     uint64_t len = 80;
     for (int i = 0; i < 4; ++i)
         if (mask & (1 << i)) len += (uint64_t)img[i].w * (uint64_t)img[i].h * 4;
+    clock_send(true);
     void* p = len <= 0x7FFFFFFFull ? rt_cmd_begin(kind, 0, (uint32_t)len) : nullptr;
     if (!p) return 0;
     uint8_t* o = static_cast<uint8_t*>(p);
@@ -1084,6 +1187,7 @@ const int32_t* rth_overlay_set(const void* payload) {
 int gl_rth_mirror_wide_current() { return s_rthm_cur && s_rthm_wide_w > 0 ? 1 : 0; }
 
 int gl_rth_record_projected(const double v[3][8], const int32_t args[6]) {
+    clock_send(false);
     uint8_t* p = static_cast<uint8_t*>(rt_cmd_begin(RTK_PROJECTED_TRI, tag_flags(), 216));
     if (!p) return 0;
     std::memcpy(p, v, 192);
@@ -1153,6 +1257,9 @@ void load() {
 }
 }  // namespace pt_gl
 
+// The window the present thread swaps, taken when it starts: the render
+// and present threads read it instead of the renderer's state.
+static SDL_Window* s_pt_window = nullptr;
 static SDL_GLContext s_pt_ctx = nullptr;
 static GLint s_pt_format = GL_RGBA8;
 static GLuint s_pts_fbo[4], s_pts_rb[4], s_pts_tex[4];
@@ -1162,10 +1269,8 @@ static int s_ptp_gen[4];
 static int s_ptp_interval = -1000;
 
 static void pt_window_size(int* w, int* h) {
-    GlRthView g;
-    gl_rth_view(&g);
     *w = *h = 0;
-    if (g.window) SDL_GL_GetDrawableSize(g.window, w, h);
+    if (s_pt_window) SDL_GL_GetDrawableSize(s_pt_window, w, h);
     *w = std::max(*w, 1);
     *h = std::max(*h, 1);
 }
@@ -1231,10 +1336,9 @@ void gl_pt_swap() {
 
 static int pt_cb_ctx(void*, int on) {
     using namespace pt_gl;
-    GlRthView g;
-    gl_rth_view(&g);
+    if (s_rth_quit.load()) return 1;
     if (on) {
-        if (SDL_GL_MakeCurrent(g.window, s_pt_ctx) != 0) return 0;
+        if (SDL_GL_MakeCurrent(s_pt_window, s_pt_ctx) != 0) return 0;
         s_ptp_interval = -1000;
         return 1;
     }
@@ -1244,17 +1348,17 @@ static int pt_cb_ctx(void*, int on) {
         s_ptp_gen[i] = 0;
     }
     glFinish();
-    SDL_GL_MakeCurrent(g.window, nullptr);
+    SDL_GL_MakeCurrent(s_pt_window, nullptr);
     return 1;
 }
 
 static uint64_t pt_cb_present(void*, int32_t slot, uint64_t payload) {
     using namespace pt_gl;
-    GlRthView g;
-    gl_rth_view(&g);
-    if (g.swap_interval != s_ptp_interval) {
-        if (SDL_GL_SetSwapInterval(g.swap_interval) != 0 && g.swap_interval < 0) SDL_GL_SetSwapInterval(1);
-        s_ptp_interval = g.swap_interval;
+    if (s_rth_quit.load()) return 0;
+    const int interval = gl_rth_swap_interval();
+    if (interval != s_ptp_interval) {
+        if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) SDL_GL_SetSwapInterval(1);
+        s_ptp_interval = interval;
     }
     if (payload) {
         glWaitSync((GLsync)(uintptr_t)payload, 0, GL_TIMEOUT_IGNORED);
@@ -1281,7 +1385,7 @@ static uint64_t pt_cb_present(void*, int32_t slot, uint64_t payload) {
         glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     }
     GLsync done = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    SDL_GL_SwapWindow(g.window);
+    SDL_GL_SwapWindow(s_pt_window);
     return (uint64_t)(uintptr_t)done;
 }
 
@@ -1312,6 +1416,7 @@ static void pt_begin() {
                                               &alpha);
         if (glGetError() == GL_NO_ERROR && alpha <= 0) s_pt_format = GL_RGB8;
     }
+    s_pt_window = g.window;
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     s_pt_ctx = SDL_GL_CreateContext(g.window);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);

@@ -56,6 +56,7 @@ enum RtRecordKind : uint16_t {
     RTK_SET_DEPTH = 39,
     RTK_HD_NOTE = 40,
     RTK_SET_DITHER = 41,
+    RTK_GUEST_CLOCK = 42,
 };
 
 // ---------------------------------------------------------------- control (emulation thread)
@@ -63,6 +64,13 @@ enum RtRecordKind : uint16_t {
 // it cannot (no context or pipeline, not eligible, no memory, no thread).
 int gl_renderer_render_thread_start(int frames_ahead);
 void gl_renderer_render_thread_stop();
+// For an exit handler, when the process ends past the ordinary shut-down
+// (which stops the threads first): from then on the render and present
+// threads make no GL calls; on the thread that started the render thread,
+// the render thread parks, the records still queued left undone, and the
+// caller makes no GL calls either. Nothing waits for the driver, whose own
+// exit handlers may have run already.
+void gl_renderer_render_thread_quit_at_exit();
 int gl_renderer_render_thread_active();
 // Once per guest frame after the frame's present.
 void gl_renderer_render_thread_frame_boundary();
@@ -92,6 +100,19 @@ int gl_renderer_render_thread_json(char* buf, uint64_t size);
 int gl_renderer_present_thread_json(char* buf, uint64_t size);
 
 // ---------------------------------------------------------------- inside the renderer
+// The host frame and the guest cycle count the GL work in hand belongs to,
+// on the render thread: the emulation thread hands them over with the
+// records (kind 42, whenever the frame moved on and before each present),
+// since its counters are its own.
+uint64_t gl_rth_guest_frame();
+uint64_t gl_rth_guest_cycle();
+// A GPU timeline note from the renderer: written into the timeline at once
+// on the emulation thread; on the render thread kept, with the frame and
+// cycle of the record it came from, until the emulation thread writes it in
+// at its next frame boundary, take-back or stop (the timeline has a single
+// writer). A note that finds the store full is dropped and counted.
+void gl_rth_timeline_note(int kind, int a, uint32_t b);
+uint64_t gl_rth_timeline_notes_dropped();
 // The take-back step: when the render thread runs and the caller neither is
 // it nor holds the context, the context comes to the caller.
 void gl_rth_take_back(const char* reason);

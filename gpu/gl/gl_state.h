@@ -506,7 +506,13 @@ int stereo_present(int x, int y, int w, int h);
 // ---------------------------------------------------------------- gl_xr.cpp
 void openxr_mirror_submit();
 
-inline uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
+// The host frame the GL work in hand belongs to: the frame counter on the
+// emulation thread, the frame handed over with the records on the render
+// thread (the counter is the emulation thread's own).
+inline uint64_t frame_now() {
+    if (rt_on_render_thread()) return gl_rth_guest_frame();
+    return &s_frame_count ? s_frame_count : 0;
+}
 
 inline void wst_empty(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
 

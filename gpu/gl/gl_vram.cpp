@@ -406,8 +406,9 @@ bool glr::depth24_is_video_frame(int x, int y, int w, int h) {
 int depth24_upload_policy() {
     // The render thread replays work recorded while a 15-bit display showed
     // (a 24-bit display keeps every operation on the emulation thread); the
-    // display may have changed since, which must not reach its replay.
-    if (gpu_display_is_depth24() && !rt_on_render_thread()) {
+    // display may have changed since, which must not reach its replay (nor
+    // may the render thread read the emulated GPU's state at all).
+    if (!rt_on_render_thread() && gpu_display_is_depth24()) {
         if (!s_depth24_skip_up) {
             // CPU VRAM becomes the only authority: it takes what the GPU
             // drew, and the GPU copies take the CPU writes still queued

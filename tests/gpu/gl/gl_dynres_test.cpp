@@ -310,7 +310,7 @@ TEST(GlDynres, RenderThreadStepTravelsAsKind36BetweenPresents) {
     gl_renderer_present_vram(0, 0, 256, 240, false, true);
     RtStats rs{};
     rt_get_stats(&rs);
-    EXPECT_EQ(rs.records - records0, 3u);  // present, step, present
+    EXPECT_EQ(rs.records - records0, 5u);  // clock, present, step, clock, present
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(peek_all(), want);  // takes the context back after the replay
     EXPECT_EQ(effective_scale(), 2);

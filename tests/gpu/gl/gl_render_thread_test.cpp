@@ -3,7 +3,8 @@
 // display reads of direct mode, with and without take-backs; a 24-bit
 // display keeps the direct table; a whole-VRAM upload recorded before a
 // restage survives it; the dithering flag travels with the records; the
-// frame cost leaves buffer swaps out.
+// frame cost leaves buffer swaps out; the presents' timeline notes keep the
+// frame and cycle they were recorded at.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +17,16 @@
 #include "gl_fixture.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_render_thread.h"
+#include "diag/trace_rings.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gl_backend.h"
+#include "machine/psx_cycles.h"
 #include "render/present_thread.h"
 #include "render/render_thread.h"
 #include "platform/process.h"
 #include "tools/gl_render_demo/gpu_replay.h"
+
+extern uint64_t s_frame_count;
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -439,6 +445,73 @@ TEST(GlRenderThread, FrameCostLeavesTheSwapOut) {
     EXPECT_EQ(cost[1], cost[0]);
     gl_renderer_render_thread_stop();
     rt_set_clock(nullptr);
+}
+
+// Presents recorded in three frames and replayed on the render thread only
+// after the emulation thread's frame counter and guest clock moved on: the
+// GPU timeline (which only the emulation thread writes) gets one VRAM-path
+// present note per present with the frame and cycle it was recorded at, and
+// the coherence log's present events take the same frames.
+std::atomic<int> g_gate_open{1};
+std::atomic<uint64_t> g_gate_ticks{0};
+// A ring clock at which the render thread waits while the gate is shut
+// (it reads the clock before it runs the records it finds).
+uint64_t gate_clock() {
+    if (rt_on_render_thread())
+        while (!g_gate_open.load()) std::this_thread::yield();
+    return g_gate_ticks.fetch_add(1000);
+}
+const RtClock kGateClock{gate_clock, nullptr};
+
+TEST(GlRenderThread, PresentNotesKeepTheFrameAndCycleTheyWereRecordedIn) {
+    REQUIRE_GL();
+    ASSERT_TRUE(gpu_power_on(RENDERER_BACKEND_OPENGL, 1));
+    gpu_write_gp1(0x08000001u);  // 320 x 240
+    gpu_timeline_set_frozen(0);
+    const uint64_t frame0 = s_frame_count, cycle0 = psx_cycle_count;
+    rt_set_clock(&kGateClock);
+    ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+    const uint64_t tl0 = gpu_timeline_total(), coh0 = gl_renderer_coh_total();  // takes the context back
+    gl_renderer_render_thread_frame_boundary();  // and hands it over again
+    g_gate_open.store(0);
+    struct Stamp {
+        uint64_t frame, cycle;
+    } stamps[3];
+    for (int i = 0; i < 3; ++i) {
+        s_frame_count = 700 + (uint64_t)i;
+        psx_cycle_count = 1000000ull * (uint64_t)(i + 1);
+        stamps[i] = {s_frame_count, psx_get_cycle_count()};
+        fill(16 * i, 16);
+        gl_renderer_present_vram(0, 0, 320, 240, false, true);
+    }
+    // The render thread runs them only after the counters changed again.
+    s_frame_count = 999;
+    psx_cycle_count = 123;
+    g_gate_open.store(1);
+    gl_renderer_render_thread_sync("check");
+    std::vector<GpuTimelineEntry> notes;
+    for (uint64_t seq = tl0; seq < gpu_timeline_total(); ++seq) {
+        GpuTimelineEntry e{};
+        if (gpu_timeline_get(seq, &e) && (e.kind == 6 || e.kind == 7) && e.a == 2) notes.push_back(e);
+    }
+    std::vector<uint32_t> coh_frames;
+    for (uint64_t i = coh0; i < gl_renderer_coh_total(); ++i) {
+        GlCoherenceEvent e{};
+        if (gl_renderer_coh_get(i, &e) && e.kind == 8) coh_frames.push_back(e.frame);
+    }
+    gl_renderer_render_thread_stop();
+    rt_set_clock(nullptr);
+    s_frame_count = frame0;
+    psx_cycle_count = cycle0;
+    ASSERT_EQ(notes.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(notes[i].kind, 6);  // a changed picture each time
+        EXPECT_EQ(notes[i].frame, (uint32_t)stamps[i].frame);
+        EXPECT_EQ(notes[i].cycle, stamps[i].cycle);
+    }
+    EXPECT_EQ(coh_frames, (std::vector<uint32_t>{700, 701, 702}));
+    EXPECT_EQ(gl_rth_timeline_notes_dropped(), 0u);
 }
 
 }  // namespace

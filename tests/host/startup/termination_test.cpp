@@ -4,7 +4,8 @@
 // present threads in a window under a private Xvfb server. Each run is
 // signalled once its guest has shown frames; the program must end within
 // 2 s with 128 + the signal, having written the last-run report that names
-// the signal and the memory cards, as the normal shut-down does.
+// the signal and the memory cards, as the normal shut-down does. A fatal
+// stop with the render thread on ends the process by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -118,5 +119,37 @@ TEST(Termination, RenderThreadConfiguration)
                                        x.display(), "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
+    }
+}
+
+// A fatal stop while the OpenGL render thread runs (the guest sends a GP0
+// word no command uses): the program ends through exit() from inside the
+// run, past the ordinary shut-down, so the exit handler must leave the
+// render, present and frame-generation threads without draining their GL
+// work; the run ends by itself with status 1 and the fatal message.
+TEST(Termination, FatalStopWithTheRenderThreadEndsTheProcess)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    const char *const cases[] = {
+        "[video]\nrender_thread = true\n",
+        "[video]\nrender_thread = true\npresent_thread = true\n",
+        "[video]\nrender_thread = true\npresent_thread = true\nframe_generation = true\n",
+    };
+    for (const char *settings : cases) {
+        SCOPED_TRACE(settings);
+        Tree t;
+        std::ofstream(t.app / "settings.toml") << settings;
+        const std::vector<std::string> env = t.child_env(x.display(), {});
+        // 300 s only ends a run that hangs (the sanitizer builds boot
+        // slowly under load); the verdict is the status.
+        const ProgramUntil r = program_bounded({t.program.string(), "--hidden-window", "--renderer", "opengl", "--disc",
+                                                std::string(KV_BINARY_DIR) + "/guest/gpucmd/gpucmd_halt_disc.cue"},
+                                               env, t.work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
+        const std::string err = r.out + slurp(t.root / "stderr.txt");
+        EXPECT_NE(err.find("FATAL: GPU GP0 unknown command 0xF0 (word 0xF0000000)"), std::string::npos) << err;
     }
 }
