@@ -218,6 +218,18 @@ BiosCallUnique *psx_bioscall_record(uint32_t table, uint32_t index, uint32_t fun
     return nullptr;
 }
 
+void debug_records_reset_for_tests()
+{
+    std::memset(s_unknown_ring, 0, sizeof s_unknown_ring);
+    s_unknown_seq = 0;
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    std::memset(s_bioscall_ring, 0, sizeof s_bioscall_ring);
+    s_bioscall_seq = 0;
+    std::memset(s_bioscall_unique, 0, sizeof s_bioscall_unique);
+    s_bioscall_unique_count = 0;
+}
+
 BiosCallEntry psx_bioscall_get(uint32_t seq) { return s_bioscall_ring[seq % kBiosRing]; }
 uint64_t psx_bioscall_seq_get() { return s_bioscall_seq; }
 uint32_t psx_bioscall_unique_count() { return s_bioscall_unique_count; }

@@ -63,6 +63,10 @@ constexpr uint32_t kBiosCallSummarySlots = 2048;
 // Summary slot i in slot order (count 0: empty).
 BiosCallUnique psx_bioscall_unique_slot(uint32_t i);
 
+// Test seam: the unknown-dispatch and BIOS-call rings and their summaries
+// empty again, as at load.
+void debug_records_reset_for_tests();
+
 // ---- Empty hooks -------------------------------------------------------------
 
 void debug_server_log_sio_write(uint32_t a, uint32_t b, uint32_t c);

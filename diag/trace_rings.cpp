@@ -855,3 +855,38 @@ unsigned psx_segment_miss_summary(uint32_t *pc, uint32_t *home, uint64_t *count,
 }
 
 void starvation_ring_reset() {}
+
+void trace_rings_reset_for_tests()
+{
+    std::free(s_event_ring);
+    s_event_ring = nullptr;
+    s_event_seq = 0;
+    device_trace_arm(0);
+    device_trace_reset();
+    std::free(s_tl_ring);
+    s_tl_ring = nullptr;
+    s_tl_seq = 0;
+    s_tl_frozen = 0;
+    std::memset(s_present, 0, sizeof s_present);
+    s_present_seq = 0;
+    s_present_frozen = 0;
+    s_par_tcb = s_par_trigger = s_par_field = 0;
+    std::memset(s_par_watch, 0, sizeof s_par_watch);
+    s_par_watch_count = 0;
+    s_par_cur_tcb = 0;
+    s_par_armed = 0;
+    parity_trace_reset();
+    s_cdw_byte = s_cdw_state = s_cdw_idx = s_cdw_slot = 0;
+    card_data_writes_reset();
+    card_read_summary_reset();
+    std::free(s_lat);
+    s_lat = nullptr;
+    __atomic_store_n(&s_lat_seq, 0, __ATOMIC_RELEASE);
+    s_lat_mode = 0;
+    s_lat_backend[0] = '\0';
+    std::free(s_seg_ring);
+    s_seg_ring = nullptr;
+    s_seg_seq = 0;
+    std::memset(s_seg_slots, 0, sizeof s_seg_slots);
+    s_seg_unique = 0;
+}

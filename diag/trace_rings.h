@@ -217,3 +217,6 @@ extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid,
 // ---- Starvation watchdog (keeps no state) ----------------------------------------
 
 void starvation_ring_reset();
+
+// Test seam: every ring here empty, unarmed and unfrozen, as at load.
+void trace_rings_reset_for_tests();

@@ -318,6 +318,8 @@ void tell_sound_off(const char *why)
 void sdl_audio_start(bool open_device, int buffer_ms)
 {
     audio_trace_init();
+    g_legacy_underruns = 0;  // counted per output session
+    s_prev_underruns = 0;
     if (open_device && !sdl_layer_audio_init())
         tell_sound_off(sdl_layer_error());
     else if (open_device) {

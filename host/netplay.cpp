@@ -276,6 +276,15 @@ struct ConsumerSlot {
 
 } // namespace
 
+void psx_start_traces_reset_for_tests()
+{
+    s_bisect = s_bisect_no_gc = s_bisect_no_tiphold = s_bisect_no_catchup = s_bisect_no_replay = s_bisect_spin =
+        s_consumer = -1;
+    s_bisect_count = s_consumer_frame = s_consumer_count = 0;
+    for (ConsumerSlot &s : s_consumer_slots)
+        s = ConsumerSlot{};
+}
+
 int psx_start_bisect_enabled()
 {
     return trace_switch(&s_bisect, "PSX_START_BISECT",

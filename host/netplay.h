@@ -87,6 +87,9 @@ void netplay_start_failure_text(int code, int engine_present, const char *bind, 
 
 // Start-button trace switches: each reads its variable once and is on only
 // when the value is exactly "1" (turning on prints one line on stderr).
+// Test seam: the trace switches are read from the environment again (once
+// per process otherwise) and their counts start over.
+void psx_start_traces_reset_for_tests();
 int psx_start_bisect_enabled();                      // PSX_START_BISECT
 int psx_start_bisect_no_gc_update_in_admit();        // PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT
 int psx_start_bisect_no_tiphold_capture();           // PSX_START_BISECT_NO_TIPHOLD_CAPTURE

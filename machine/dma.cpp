@@ -965,6 +965,7 @@ void dma_init() {
     std::memset(s_delayed, 0, sizeof s_delayed);
     s_dpcr = 0x07654321u;
     s_dicr = 0;
+    s_ot_stats = GpuOtStats{};  // the walk statistics count from boot
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
 }

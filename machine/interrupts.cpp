@@ -1112,6 +1112,8 @@ void interrupts_init()
     g_vblank_raise_count = 0;
     g_psx_dispatch_depth = 0;
     reset_transient();
+    // The check-path counters count from boot, as the check total does.
+    s_irq_path_entry = s_irq_path_fast_sr = s_irq_path_fast_none = s_irq_path_eval = 0;
 }
 
 void interrupts_reset_env_cache()

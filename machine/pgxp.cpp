@@ -1702,6 +1702,13 @@ void pgxp_note_triangle_detail(const PGXPTriRecord *record)
     r.seq = s_tri_seq++;
 }
 
+void pgxp_tri_ring_reset_for_tests()
+{
+    std::free(s_tri_ring);
+    s_tri_ring = nullptr;
+    s_tri_seq = 0;
+}
+
 uint64_t pgxp_tri_ring(const PGXPTriRecord **out, uint32_t *cap)
 {
     if (out)

@@ -213,6 +213,8 @@ void pgxp_note_triangle_detail(const PGXPTriRecord *record);
 // The ring (null before the first record) and its capacity; returns the
 // records ever written.
 uint64_t pgxp_tri_ring(const PGXPTriRecord **out, uint32_t *cap);
+// Test seam: an empty triangle ring.
+void pgxp_tri_ring_reset_for_tests();
 void pgxp_note_rect_bypass(int taken);
 void pgxp_note_nclip(int a, int b);
 

@@ -93,6 +93,8 @@ int psx_ot_hint_latch(uint32_t addr)
 
 uint32_t psx_ot_hint() { return s_ot_hint; }
 
+void psx_ot_latches_reset_for_tests() { s_ot_hint = s_ot_batch = s_ot_code = s_ot_glow = s_ot_box = 0; }
+
 int psx_ot_batch_latch(uint32_t addr)
 {
     if (!ot_address_ok(addr))

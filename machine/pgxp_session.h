@@ -56,6 +56,8 @@ void psx_pgxp_session_reset();
 // address, then glow, then box, then the plain batch; 0 when none is set.
 int psx_ot_hint_latch(uint32_t addr);
 uint32_t psx_ot_hint();
+// Test seam: no ordering-table address latched.
+void psx_ot_latches_reset_for_tests();
 int psx_ot_batch_latch(uint32_t addr);
 int psx_ot_batch_latch_tagged(uint32_t tag, uint32_t addr);
 uint32_t psx_ot_batch();

@@ -1103,7 +1103,36 @@ static void write_data(uint8_t b) {
     schedule_within(SIO_SHIFT_CYCLES);
 }
 
+// The byte, interrupt and transaction histories and the counters count
+// from boot.
+static void reset_history() {
+    sio_trace_seq = 0;
+    sio_irq_seq = 0;
+    sio_txn_cur = SioCardTxn{};
+    sio_txn_seq = sio_txn_idx = 0;
+    std::memset(s_card_handoff, 0, sizeof s_card_handoff);
+    s_card_handoff_idx = s_card_handoff_count = 0;
+    s_tx_writes = 0;
+    s_tx_gated = 0;
+    s_last_ctrl_on_tx = 0;
+    s_advance_called = 0;
+    s_advance_with_work = 0;
+    s_tx_buffered_count = s_tx_dropped_busy = 0;
+    s_promoted = s_promoted_card = s_pad_during_card_data = 0;
+    sio_mc_probe_count = 0;
+    sio_mc_ack_count = 0;
+    sio_mc_cmd_count = 0;
+    sio_mc_read_count = 0;
+    sio_mc_read_done = 0;
+    sio_mc_last_caller = 0;
+    sio_mc_abort_count = 0;
+    sio_mc_abort_state = 0;
+    sio_mc_abort_ctrl = 0;
+    sio_mc_max_state = 0;
+}
+
 void sio_init() {
+    reset_history();
     sio_tx_data = 0;
     sio_rx_data = 0xFF;
     reset_port();

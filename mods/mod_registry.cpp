@@ -201,6 +201,7 @@ const MediaPreparer *find_media_preparer(const std::string &id)
 
 void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
 void mod_clear_builtin_resolvers_for_tests() { builtin_resolvers().clear(); }
+void mod_clear_media_preparers_for_tests() { media_preparers().clear(); }
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &folders)
 {

@@ -80,6 +80,7 @@ const MediaPreparer *find_media_preparer(const std::string &id);
 
 void mod_clear_plugins_for_tests();
 void mod_clear_builtin_resolvers_for_tests();
+void mod_clear_media_preparers_for_tests();
 
 } // namespace KorvantelV4
 

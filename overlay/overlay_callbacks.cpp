@@ -198,6 +198,13 @@ void psx_native_bad_entry(CPUState *, uint32_t owner, uint32_t pc)
     s_bad_entry_pc = pc;
 }
 
+void overlay_callbacks_reset()
+{
+    s_bad_entry_count = 0;
+    s_bad_entry_owner = 0;
+    s_bad_entry_pc = 0;
+}
+
 void overlay_loader_bad_entry_stats(uint32_t *owner, uint32_t *pc, uint64_t *count)
 {
     if (owner)

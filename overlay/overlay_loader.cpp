@@ -1794,6 +1794,8 @@ void overlay_loader_reset_for_test()
     }
     g_ovl = OverlayLoaderShared{};
     g_native_bad_entry = 0;
+    overlay_shadow_reset();
+    overlay_callbacks_reset();
     g_overlay_image_warm_pending.store(0);
     g_overlay_image_warm_loaded.store(0);
     s_cache_root[0] = '\0';

@@ -111,10 +111,15 @@ int overlay_cand_selected_for_diff(int c);
 void overlay_run_shadow_diff(CPUState *cpu, int c, uint32_t pc);
 // Reads the diff switches from the environment.
 void overlay_shadow_read_env();
+// Forgets the shadow counters, the recorded divergences and the fingerprint
+// log, and reads the fingerprint switch again (the loader's test seam).
+void overlay_shadow_reset();
 // The loader's post-dispatch interrupt pump.
 void overlay_post_dispatch_pump(CPUState *cpu);
 // The interrupt-check switches from the environment.
 void overlay_ci_read_env();
+// Forgets the bad-entry report (the loader's test seam).
+void overlay_callbacks_reset();
 
 // Appends formatted text to a caller buffer; the length stays below size.
 struct OvlJsonOut {

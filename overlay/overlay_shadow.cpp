@@ -447,6 +447,24 @@ void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, u
         *addr = s_captured ? s_cap_addr : 0;
 }
 
+void overlay_shadow_reset()
+{
+    s_shadow_epoch = 0;
+    s_shadow_scheduler_bail = 0;
+    s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = 0;
+    s_shadow_escapes = s_shadow_escapes_native = 0;
+    s_sdiv_n = 0;
+    s_captured = 0;
+    s_cap_addr = 0;
+    std::memset(s_cap_native, 0, sizeof s_cap_native);
+    std::memset(s_cap_interp, 0, sizeof s_cap_interp);
+    s_saved = {};
+    std::free(s_fp);
+    s_fp = nullptr;
+    s_fp_seq = 0;
+    s_fp_enabled = -1;
+}
+
 // ---- Fingerprints ---------------------------------------------------------------------------
 
 int overlay_fp_enabled()

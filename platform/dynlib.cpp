@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -25,15 +28,54 @@ PlatformLibrary *platform_library_open(const char *path, std::string *error, int
     return static_cast<PlatformLibrary *>(h);
 }
 
+namespace {
+
+// 1 when a loaded library answers to `name` itself (not merely to the file
+// the name points at now).
+bool name_held(const char *name) {
+    void *h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!h) return false;
+    link_map *map = nullptr;
+    const bool same = dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+                      std::strcmp(map->l_name, name) == 0;
+    dlclose(h);
+    return same;
+}
+
+}  // namespace
+
 PlatformLibrary *platform_library_open_fd(int fd, std::string *error, int *code) {
     if (fd < 0) {
         if (error) *error = "no open file";
         if (code) *code = EBADF;
         return nullptr;
     }
+    // The dynamic loader knows a library by the name it was opened under
+    // and hands that library out again for the same name, while
+    // /proc/self/fd/N names whatever descriptor N holds now: a library
+    // opened through a number an earlier one was opened through would get
+    // the earlier library. Such a number is skipped for a duplicate of fd
+    // at a higher free one.
     char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return platform_library_open(path, error, code);
+    int use = fd, dup_fd = -1;
+    for (int tries = 0;; ++tries) {
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", use);
+        if (!name_held(path)) break;
+        int err = EMFILE;
+        const int next = tries < 256 ? ::fcntl(fd, F_DUPFD_CLOEXEC, use + 1) : -1;
+        if (next < 0 && tries < 256) err = errno;
+        if (next < 0) {
+            if (dup_fd >= 0) ::close(dup_fd);
+            if (error) *error = "no free descriptor name for the library";
+            if (code) *code = err;
+            return nullptr;
+        }
+        if (dup_fd >= 0) ::close(dup_fd);
+        dup_fd = use = next;
+    }
+    PlatformLibrary *lib = platform_library_open(path, error, code);
+    if (dup_fd >= 0) ::close(dup_fd);
+    return lib;
 }
 
 void *platform_library_symbol(PlatformLibrary *library, const char *name) {

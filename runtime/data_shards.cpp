@@ -386,6 +386,18 @@ bool maps_ready() {
 
 void ds_init(const char *cache_dir, const char *game_id) {
     if (!cache_dir || !game_id) return;
+    // The shards held (loaded from or recorded into the folder set before)
+    // are forgotten, and every function is looked up again in the new one.
+    for (Shard *&head : s_buckets)
+        while (head) {
+            Shard *next = head->next;
+            delete head;
+            head = next;
+        }
+    s_shards = 0;
+    if (s_loaded_keys) s_loaded_keys->clear();
+    s_arm_cpu = nullptr;
+    set_recording(0);
     const int n = std::snprintf(s_dir_buf, sizeof s_dir_buf, "%s/%s/datashards", cache_dir, game_id);
     if (n < 0 || n >= (int)sizeof s_dir_buf) return;
     s_cache_dir = s_dir_buf;

@@ -19,7 +19,8 @@ constexpr uint32_t DS_FILE_MAGIC = 0x31534450u;  // "PDS1"
 // accesses to the notes below while it is set.
 extern int g_ds_recording;
 
-// Sets the shard folder "<cache_dir>/<game_id>/datashards" and creates it.
+// Sets the shard folder "<cache_dir>/<game_id>/datashards" and creates it;
+// the shards held from the folder before are forgotten.
 void ds_init(const char *cache_dir, const char *game_id);
 void ds_set_enabled(int on);
 

@@ -630,6 +630,7 @@ void psx_kernel_bless_reset_for_boot()
     s_kb_sorted = 0;
     s_kb_max_len = 0;
     std::memset(kbless_state, 0, sizeof kbless_state);
+    kbless_native_hits = kbless_verifies = kbless_invalidations = kbless_mismatches = kbless_patch_skips = 0;
 }
 
 // ---- Overlay watch ---------------------------------------------------------------------------

@@ -1549,6 +1549,13 @@ uint64_t g_interp_block_builds = 0;
 
 void interp_set_blocks_enabled(int on) { s_blocks_off = on ? 0 : 1; }
 
+void interp_blocks_reset_for_tests()
+{
+    std::free(s_blocks);
+    s_blocks = nullptr;
+    s_blocks_failed = 0;
+}
+
 // The operations whose runner handlers begin with the register-only
 // prologue (BK_PROLOGUE_PURE): those before the ones that call out, and the
 // transfers. Their step outside the one-cycle state is the load-delay

@@ -60,6 +60,8 @@ int psx_exec_phase();
 // on; 0 sends every instruction through the single-step executor instead
 // (tests compare the two). g_interp_block_builds counts decodes.
 void interp_set_blocks_enabled(int on);
+// Test seam: no decoded block kept (the next run decodes afresh).
+void interp_blocks_reset_for_tests();
 extern uint64_t g_interp_block_builds;
 
 // ---- Calls into translated code ---------------------------------------------------

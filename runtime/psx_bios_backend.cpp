@@ -53,6 +53,19 @@ int psx_bios_register(const PsxBiosBackend *b)
     return registry_append(b);
 }
 
+void psx_bios_registry_reset_for_tests()
+{
+    std::memset(psx_bios_registry, 0, sizeof psx_bios_registry);
+    psx_bios_registry_count = 0;
+    s_registry_seeded = 0;
+    psx_bios_active = nullptr;
+    psx_bios_image = {};
+    psx_bios_kernel_bodies = nullptr;
+    psx_bios_kernel_body_count = 0;
+    psx_bios_kernel_patch_ranges = nullptr;
+    psx_bios_kernel_patch_range_count = 0;
+}
+
 uint32_t psx_bios_registry_seeded_count()
 {
     registry_seed();

@@ -66,6 +66,8 @@ extern const uint32_t psx_bios_builtin_registry_count;
 
 int psx_bios_register(const PsxBiosBackend *b);
 uint32_t psx_bios_registry_seeded_count();
+// Test seam: the registry as before seeding, no backend active.
+void psx_bios_registry_reset_for_tests();
 const PsxBiosBackend *psx_bios_find(const char *model);
 const PsxBiosBackend *psx_bios_bundled();
 int psx_bios_has_selectable();

@@ -151,6 +151,15 @@ void psx_bail_record(uint32_t site, uint32_t sp, uint32_t target, uint32_t ra)
     ++s_bail_ledger[h].count;
 }
 
+void psx_bail_ledger_reset_for_tests()
+{
+    std::memset(s_bail_ledger, 0, sizeof s_bail_ledger);
+    s_bail_unique = 0;
+    s_bail_first_latched = 0;
+    g_bail_first_site_ra = g_bail_first_site_sp = g_bail_first_wild_pc = g_bail_first_guest_sp = 0;
+    g_bail_first_frame = g_bail_first_in_exc = 0;
+}
+
 void psx_bail_ledger_top(uint32_t *site, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
                          uint32_t *unique)
 {

@@ -38,6 +38,8 @@ void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t key);
 void psx_bail_record(uint32_t site, uint32_t sp, uint32_t target, uint32_t ra);
 // Any pointer may be null. Fills the slot with the highest count (zeros when
 // the ledger is empty) and the number of used slots.
+// Test seam: an empty ledger, the first bail not latched.
+void psx_bail_ledger_reset_for_tests();
 void psx_bail_ledger_top(uint32_t *site, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
                          uint32_t *unique);
 extern uint32_t g_bail_first_site_ra;

@@ -2,6 +2,7 @@
 // value under the four load modes, and the 512-entry ring that records
 // every load decision with its JSON fragment.
 #include <cstdio>
+#include <cstring>
 
 #include "gpu/ws_state.h"
 #include "host/frontend_state.h"
@@ -66,6 +67,12 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int param, uint32_t source
     ++s_bd_ring_seq;
     e = RingEntry{(uint32_t)s_frame_count, pc, source, result, r20, r16, (uint32_t)kind, (uint32_t)param,
                   (uint32_t)r23, (uint32_t)camera_x, byte};
+}
+
+void psx_ws_backdrop_ring_reset_for_tests()
+{
+    std::memset(s_bd_ring, 0, sizeof s_bd_ring);
+    s_bd_ring_seq = 0;
 }
 
 int psx_ws_backdrop_ring_json(char *buffer, int size)

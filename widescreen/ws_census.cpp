@@ -37,6 +37,14 @@ int gpu_ws_census_set(int flag) { return ws_census_on = flag; }
 
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
+void ws_census_reset_for_tests()
+{
+    std::free(ws_census);
+    ws_census = nullptr;
+    ws_census_seq = 0;
+    ws_census_on = 1;
+}
+
 void ws_census_append(int32_t x, int32_t y, int32_t xmin, int32_t xmax, int32_t base_x, uint32_t op)
 {
     if (!ws_census) {

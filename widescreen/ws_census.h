@@ -10,6 +10,8 @@ extern int ws_census_on;
 
 int gpu_ws_census_set(int flag);
 uint64_t gpu_ws_census_seq();
+// Test seam: no ring, no records, recording on (the state at load).
+void ws_census_reset_for_tests();
 // Writes the records of frames first..last (oldest first) to path as CSV;
 // the number of rows, 0 when no ring exists (no file is made), -1 when the
 // file cannot be opened.

@@ -76,3 +76,5 @@ int psx_ws_backdrop_preload();
 uint32_t psx_ws_backdrop_value(uint32_t source, int second_kind, int param);
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int param, uint32_t source, uint32_t result, int32_t r23,
                                int32_t camera_x, uint32_t byte, uint32_t r20, uint32_t r16);
+// Test seam: an empty note ring.
+void psx_ws_backdrop_ring_reset_for_tests();

@@ -600,6 +600,15 @@ void ws_tags_clear_content()
     s_t.background_used = 0;
 }
 
+void ws_tags_reset_for_tests()
+{
+    std::memset(&s_t, 0, sizeof s_t);
+    std::memset(&s_pass, 0, sizeof s_pass);
+    s_hud_stats = WidescreenTagStats{};
+    s_bg_stats = WidescreenTagStats{};
+    ++s_roles_gen;  // no kept role lookup survives
+}
+
 void ws_tags_pass_save()
 {
     s_t.last_tag_stamp = ws_last_tag_stamp;

@@ -135,6 +135,8 @@ void ws_bg_phase_note(uint32_t command);
 // and repeat-rectangle tables (a GPU reset or a state load); the screen tags
 // and the primitive roles stay.
 void ws_tags_clear_content();
+// Test seam: every table empty, screen tags and roles included.
+void ws_tags_reset_for_tests();
 // Render-pass checkpoint of the tag tables and their bookkeeping.
 void ws_tags_pass_save();
 void ws_tags_pass_restore();

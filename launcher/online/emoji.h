@@ -37,6 +37,8 @@ const char *recomp_emoji_freetype_name();  // "none"
 // c holding the flag of letters (A + r, A + c).
 int recomp_emoji_flags_load(const char *path);
 int recomp_emoji_flags_available();
+// Test seam: no sheet loaded (as at start).
+void recomp_emoji_flags_reset_for_tests();
 int recomp_emoji_flags_has(int a, int b);
 // 1 when the text is exactly one pair of regional indicators (8 bytes), with
 // the letters "A".."Z" stored through the non-null pointers.

@@ -60,6 +60,14 @@ int recomp_emoji_flags_load(const char *path)
 
 int recomp_emoji_flags_available() { return s_sheet ? 1 : 0; }
 
+void recomp_emoji_flags_reset_for_tests()
+{
+    stbi_image_free(s_sheet);
+    s_sheet = nullptr;
+    s_sheet_w = s_cell_w = s_cell_h = 0;
+    std::memset(s_present, 0, sizeof s_present);
+}
+
 int recomp_emoji_flags_has(int a, int b)
 {
     const int r = letter_index(a), c = letter_index(b);

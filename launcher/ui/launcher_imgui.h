@@ -23,6 +23,9 @@ std::string asset(const char *rel);
 // Rebuilds the font atlas, its GL texture and the style at `scale`.
 void apply_scale(const LauncherTheme &theme, float scale, const char *main_font, const char *japanese_font,
                  const char *symbol_font, const char *emoji_font);
+// Test seam: the next atlas build reports the emoji backend again (it does
+// so once per process).
+void launcher_style_reset_for_tests();
 
 // Drawing primitives (logical units, screen space).
 bool neon_cta(const char *id, const char *label, const ImVec2 &size, bool enabled, bool arrow);

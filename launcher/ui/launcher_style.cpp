@@ -240,6 +240,8 @@ bool neon_cta(const char *id, const char *label, const ImVec2 &size, bool enable
     return pressed && enabled;
 }
 
+void launcher_style_reset_for_tests() { s_backend_line_printed = false; }
+
 void draw_crt_background(const ImVec2 &pos, const ImVec2 &size)
 {
     const LauncherTheme &t = *g_th;

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "diag/debug_commands.h"
+#include "diag/debug_records.h"
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
+#include "diag/trace_rings.h"
 #include "mods/mod_runtime.h"
 #include "runtime/psx_cpu_state.h"
 #include "tests/support/machine_boot.h"
@@ -78,6 +80,8 @@ protected:
         gpu_stats_reset();  // the opcode counts outlive a machine reset
         psx_mod_counters_reset();  // so do the named mod counters
         debug_stores_init();
+        debug_records_reset_for_tests();  // the rings outlive a machine reset
+        trace_rings_reset_for_tests();
         debug_server_set_cpu(nullptr);
     }
     void TearDown() override { debug_server_set_cpu(nullptr); }

@@ -957,6 +957,7 @@ TEST_F(DebugCommands, PrecisionShadowsAndTriangleRing)
         EXPECT_TRUE(reply_parses(stores, "stores"));
 
     // The triangle ring through its recorder, past its capacity.
+    pgxp_tri_ring_reset_for_tests();
     for (uint32_t i = 0; i < PGXP_TRI_RING_CAP + 10; ++i) {
         PGXPTriRecord r{};
         r.frame = i / 100;

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 TEST(UnknownDispatch, RingKeepsTheNewest65536AndTheSummaryItsSlots)
 {
+    debug_records_reset_for_tests();
     const uint64_t base = crash_trace_unknown_seq_get();
     ASSERT_EQ(base, 0u) << "this test expects a fresh ring";
     // 70,000 records over 1,100 distinct physical addresses: the first
@@ -56,6 +57,7 @@ TEST(UnknownDispatch, RingKeepsTheNewest65536AndTheSummaryItsSlots)
 
 TEST(BiosCalls, RingAndPairCounts)
 {
+    debug_records_reset_for_tests();
     const uint64_t s0 = psx_bioscall_seq_get();
     BiosCallUnique *a = psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 1, 2, 3, 4, 0x80012345u);
     BiosCallUnique *b = psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 5, 6, 7, 8, 0x80012345u);

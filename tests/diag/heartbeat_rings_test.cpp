@@ -47,12 +47,20 @@ std::string state_of(const std::string &hb)
     return k == std::string::npos ? "" : hb.substr(k + 9, hb.find('"', k + 9) - k - 9);
 }
 
+// Each case starts from empty rings and leaves none behind.
+class TraceRings : public ::testing::Test {
+protected:
+    void SetUp() override { trace_rings_reset_for_tests(); }
+    void TearDown() override { trace_rings_reset_for_tests(); }
+};
+
 }  // namespace
 
 TEST(FreezeHeartbeat, PausedRunningAndOneWedge)
 {
     ScopedTempCwd cwd;
     freeze_heartbeat_reset();
+    trace_rings_reset_for_tests();
     uint64_t t = 1000000;
     EXPECT_EQ(freeze_heartbeat_step(t), 0);
     ASSERT_TRUE(fs::exists("psx_freeze_heartbeat.json"));
@@ -97,7 +105,7 @@ TEST(FreezeHeartbeat, PausedRunningAndOneWedge)
     freeze_heartbeat_reset();
 }
 
-TEST(TraceRings, EventRingWrapsAndDumps)
+TEST_F(TraceRings, EventRingWrapsAndDumps)
 {
     ScopedTempCwd cwd;
     event_ring_clear();
@@ -143,7 +151,7 @@ TEST(TraceRings, EventRingWrapsAndDumps)
     EXPECT_EQ(slurp("empty.json"), "[]\n");
 }
 
-TEST(TraceRings, DeviceTraceTimelineAndPresentRing)
+TEST_F(TraceRings, DeviceTraceTimelineAndPresentRing)
 {
     device_trace_arm(0);
     EXPECT_EQ(device_trace_note(2, 5), 0);
@@ -192,7 +200,7 @@ TEST(TraceRings, DeviceTraceTimelineAndPresentRing)
     EXPECT_EQ(count, 600);
 }
 
-TEST(TraceRings, CardReadsAndCardDataWrites)
+TEST_F(TraceRings, CardReadsAndCardDataWrites)
 {
     card_read_summary_reset();
     uint8_t data[128];
@@ -238,7 +246,7 @@ uint32_t fake_read(void *, uint32_t addr)
 int game_entry(uint32_t a) { return a == 0x80012340u; }
 }  // namespace
 
-TEST(TraceRings, ParityTraceAndSegmentMisses)
+TEST_F(TraceRings, ParityTraceAndSegmentMisses)
 {
     parity_trace_reset();
     const uint32_t watch[2] = {0x800CD3F8u, 0x801FEB78u};
@@ -294,7 +302,7 @@ TEST(TraceRings, ParityTraceAndSegmentMisses)
     EXPECT_EQ(kinds[1], 1);
 }
 
-TEST(TraceRings, LatencyRing)
+TEST_F(TraceRings, LatencyRing)
 {
     char buf[4096];
     latency_ring_set_backend("opengl-with-a-long-name");

@@ -311,6 +311,7 @@ TEST(LobbyStubs, OfflineAnswers)
 
 TEST(NetplayTraces, SwitchOnlyForExactlyOne)
 {
+    psx_start_traces_reset_for_tests();
     setenv("PSX_START_BISECT", "11", 1);
     setenv("PSX_START_CONSUMER", "1", 1);
     testing::internal::CaptureStderr();
@@ -329,6 +330,7 @@ TEST(NetplayTraces, SwitchOnlyForExactlyOne)
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("PSX_START_BISECT");
     unsetenv("PSX_START_CONSUMER");
+    psx_start_traces_reset_for_tests();  // the switches off again for the tests after
     EXPECT_EQ(err.find("start-bisect"), std::string::npos) << err;
     EXPECT_EQ(err.rfind("korvantel: start-consumer ON (PSX_START_CONSUMER=1 \xE2\x80\x94 per-sim Start bit", 0), 0u)
         << err;

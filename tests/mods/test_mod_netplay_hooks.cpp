@@ -31,6 +31,7 @@ void on_entry(CPUState *, uint32_t) { ++g_entry_calls; }
 TEST(ModNetplay, OwnViewPlanKeepsHooksAndCallbacksOutOfTheSharedGame)
 {
     TempDir dir;
+    g_vblank_calls = g_entry_calls = 0;
     const fs::path mods = dir / "mods";
     const fs::path bin = dir / "disc.bin";
     ASSERT_TRUE(make_disc(bin, {{"README.TXT", "korvantel"}}));

@@ -1,6 +1,10 @@
 #include "platform/dynlib.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -28,6 +32,45 @@ TEST(DynLib, LoadsCallsAndUnloads) {
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(platform_library_function<int (*)()>(lib, "kv_plugin_calls")(), 0);
     platform_library_close(lib);
+}
+
+// Two copies of the library (two files) opened in turn through the same
+// descriptor number are two libraries, each with its own state; the same
+// file opened again is the library already loaded.
+TEST(DynLib, OpeningThroughADescriptorLoadsTheFileItHolds) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "kv-dynlib-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    fs::copy_file(KV_PLATFORM_PLUGIN, dir / "a.so");
+    fs::copy_file(KV_PLATFORM_PLUGIN, dir / "b.so");
+    const int fd = ::open((dir / "a.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlatformLibrary *a = platform_library_open_fd(fd);
+    ASSERT_NE(a, nullptr);
+    auto add_a = platform_library_function<int (*)(int, int)>(a, "kv_plugin_add");
+    ASSERT_NE(add_a, nullptr);
+    EXPECT_EQ(add_a(1, 2), 3);
+    const int other = ::open((dir / "b.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, fd), fd);  // b.so now at a.so's number
+    ::close(other);
+    PlatformLibrary *b = platform_library_open_fd(fd);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(platform_library_function<int (*)()>(b, "kv_plugin_calls")(), 0) << "b.so starts afresh";
+    EXPECT_EQ(platform_library_function<int (*)()>(a, "kv_plugin_calls")(), 1);
+    ::close(fd);
+    const int again = ::open((dir / "a.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    PlatformLibrary *a2 = platform_library_open_fd(again);
+    ::close(again);
+    EXPECT_EQ(a2, a);
+    platform_library_close(a2);
+    platform_library_close(b);
+    platform_library_close(a);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(DynLib, FailuresReportTheLoaderReason) {

@@ -279,6 +279,7 @@ TEST(WsBackdropSites, SixteenSitesAreKeptMaskedToPhysical)
 
 TEST(WsBackdropRing, JsonAfterSixHundredNotesHoldsTheLast512)
 {
+    psx_ws_backdrop_ring_reset_for_tests();
     for (uint32_t i = 0; i < 600; ++i)
         psx_ws_backdrop_ring_note(i, 1 + (int)(i & 1), 4, i, 0xFFF0u, -1, 2, 3, 0x80100000u, 0x1F800000u);
     static char buf[200000];

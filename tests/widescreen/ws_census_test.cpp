@@ -21,9 +21,21 @@ fs::path out_dir()
     return d;
 }
 
-class WsCensus : public WsGpu {};
+class WsCensus : public WsGpu {
+protected:
+    void SetUp() override
+    {
+        WsGpu::SetUp();
+        ws_census_reset_for_tests();
+    }
+    void TearDown() override
+    {
+        ws_census_reset_for_tests();
+        WsGpu::TearDown();
+    }
+};
 
-// First in this program: nothing has drawn yet.
+// Nothing has drawn yet.
 TEST_F(WsCensus, NoRingBeforeTheFirstDrawingPacket)
 {
     const fs::path p = out_dir() / "none.csv";

@@ -15,6 +15,7 @@
 #include "machine/psx_cycles.h"
 #include "machine/psx_ram_geometry.h"
 #include "tests/support/test_rom.h"
+#include "widescreen/ws_tags.h"
 #include "ws_test_util.h"
 
 class WsGpu : public GpuTest {
@@ -32,6 +33,7 @@ protected:
         psx_write_word(kGp1, 0x08000001u);         // 320 pixels wide
         psx_write_word(kGp1, 0x05000000u);         // display at (0, 0)
         ws_test::reset_layer();
+        ws_tags_reset_for_tests();  // no tag or role of an earlier case
         s_frame_count = 5000;
         ws_frame_decision_reset(1);
     }

@@ -238,7 +238,8 @@ TEST(SpuClock, SampleClockAndOutputRing) {
 
 TEST(SpuClock, GateKeepsSamplesOutButTheMixRuns) {
     reset();
-    static int closed = 1;
+    static int closed;
+    closed = 1;  // shut at every run of the case
     spu_set_output_gate([] { return closed; });
     w(0x1AA, 0x8001);
     std::vector<int16_t> frames(2 * 100, 1000);

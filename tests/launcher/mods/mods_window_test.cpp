@@ -430,7 +430,8 @@ TEST_F(ModsWindow, InstallCancelledAndRefused)
 
 TEST_F(ModsWindow, LoadFailureList)
 {
-    static std::vector<RecompLauncherCModDiagnostic> s_failures(3);
+    static std::vector<RecompLauncherCModDiagnostic> s_failures;
+    s_failures.assign(3, RecompLauncherCModDiagnostic{});  // three at every run of the case
     put(s_failures[0].message, 512, "broken: manifest.toml line 3");
     put(s_failures[0].code, 192, "manifest.parse");
     put(s_failures[2].message, 512, "other: unknown format");

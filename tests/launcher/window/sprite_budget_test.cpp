@@ -49,4 +49,5 @@ TEST(LauncherFonts, SpritesStopAfterTheOneCrossingEightMiB)
     EXPECT_FLOAT_EQ(g->AdvanceX, (float)g_emoji_sprites[0].width + 1);
     ImGui::DestroyContext();
     emoji_sprites_reset_for_tests();
+    recomp_emoji_flags_reset_for_tests();
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "launcher/launcher.h"
+#include "launcher/online/emoji.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "tests/support/launcher_harness.h"
 #include "tests/support/png_read.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -55,6 +57,8 @@ EntryRun run_entry(const std::string &disc, const char *script, int smoke, Recom
 TEST(LauncherWindow, FrameLimitClosesTheWindowAsAClose)
 {
     ScopedTempCwd tmp;
+    launcher_style_reset_for_tests();  // the backend line comes once per process
+    recomp_emoji_flags_reset_for_tests();  // no sheet an earlier case loaded
     const EntryRun r = run_entry("", nullptr, 3);
     EXPECT_EQ(r.result, 1);  // closed
     EXPECT_EQ(r.settings.volume, 77);

@@ -193,6 +193,9 @@ TEST_F(PgxpSceneTest, CorrectedTriangleReachesTheRendererWithSubPixelsAndPerspec
         for (uint32_t i = 0; i < 7; ++i)
             gpu_write_gp0(ram_read(kPacket + 4 * i));
     };
+    // The correction counts outlive gpu_init: what this case adds is compared.
+    uint64_t corrected0 = 0, no_source0 = 0;
+    gpu_texture_correction_stats(nullptr, &corrected0, nullptr, &no_source0, nullptr);
     draw(true);
 
     double z[3];
@@ -216,7 +219,7 @@ TEST_F(PgxpSceneTest, CorrectedTriangleReachesTheRendererWithSubPixelsAndPerspec
         EXPECT_NEAR(s_setup.q[k], zmin / z[k], 1e-6) << k;
     uint64_t seen = 0, corrected = 0, off = 0, no_source = 0, no_depth = 0;
     gpu_texture_correction_stats(&seen, &corrected, &off, &no_source, &no_depth);
-    EXPECT_EQ(corrected, 1u);
+    EXPECT_EQ(corrected - corrected0, 1u);
 
     // Sent by the CPU, without a source address: sub-pixel positions still
     // come from the correction cache, perspective weights do not.
@@ -224,7 +227,7 @@ TEST_F(PgxpSceneTest, CorrectedTriangleReachesTheRendererWithSubPixelsAndPerspec
     EXPECT_EQ(s_setup.precise, 1);
     EXPECT_EQ(s_setup.perspective, 0);
     gpu_texture_correction_stats(&seen, &corrected, &off, &no_source, &no_depth);
-    EXPECT_EQ(no_source, 1u);
+    EXPECT_EQ(no_source - no_source0, 1u);
 
     // Correction off: integer positions.
     gte_geometry_correction_set(0);

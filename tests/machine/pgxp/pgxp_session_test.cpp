@@ -155,6 +155,7 @@ TEST(ProjectionScaleConfig, FovScaleValues)
 // only; the batch reader prefers code, then glow, then box, then plain.
 TEST(OrderingTableLatches, WindowAndPreference)
 {
+    psx_ot_latches_reset_for_tests();
     const uint32_t code = 0x45444F43u, glow = 0x574F4C47u, box = 0x5F584F42u;
     for (const uint32_t bad : {0x800EFFFCu, 0x800F8000u, 0x800F0002u, 0x000F0000u, 0xA00F0000u}) {
         SCOPED_TRACE(bad);
@@ -180,6 +181,7 @@ TEST(OrderingTableLatches, WindowAndPreference)
     EXPECT_EQ(psx_ot_batch_latch(0x800F6000u), 1);
     EXPECT_EQ(psx_ot_batch(), 0x800F5000u) << "the code address still wins";
     EXPECT_EQ(psx_ot_hint(), 0x800F7FFCu);
+    psx_ot_latches_reset_for_tests();  // none left latched for the tests after
 }
 
 }  // namespace

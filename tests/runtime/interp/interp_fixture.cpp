@@ -49,6 +49,7 @@ void Interp::SetUp()
     dirty_ram_reset_env_cache();
     dirty_ram_interp_reset_env_cache();
     interp_reset_env_cache();
+    interp_blocks_reset_for_tests();
     psx_bios_active = nullptr;
     psx_bios_image = {};
     psx_bios_kernel_bodies = nullptr;

@@ -262,12 +262,11 @@ TEST_F(Dispatch, TableKeys)
 
 TEST(BailLedger, CountsPerSiteAndTarget)
 {
-    // Earlier tests in the same process may have left up to two bails of
-    // other sites in the ledger: compare against what is there.
+    psx_bail_ledger_reset_for_tests();
     uint64_t count = 99;
     uint32_t unique = 99, site = 1, target = 1;
     psx_bail_ledger_top(&site, &target, nullptr, nullptr, &count, &unique);
-    ASSERT_LT(count, 3u);
+    ASSERT_EQ(count, 0u);  // empty after the reset
     const uint32_t unique0 = unique;
     psx_bail_record(0x1FC01000, 0x801FFF00, 0x80012340, 0x80010000);
     psx_bail_record(0x1FC02000, 0x801FFF00, 0x80012340, 0x80010000);
@@ -307,6 +306,8 @@ TEST_F(Dispatch, GameTables)
     // Translated game code runs only against a registered text image that
     // RAM still matches (both zero here).
     static uint8_t text_image[0x10000];
+    g_game_calls = 0;
+    g_game_pc_seen = 0;
     dirty_ram_register_text_image(0x10000, text_image, sizeof text_image);
     psx_game_tables_set(&kGame);
     EXPECT_EQ(psx_game_text_native_ok(0x10000), 1);

@@ -8,12 +8,23 @@ namespace {
 int g_calls = 0;
 void count_dispatch(CPUState *, uint32_t) { ++g_calls; }
 
-TEST(Registry, SlotsLookupAndActivation)
+// Each case starts from the registry as at load and leaves it so.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        psx_bios_registry_reset_for_tests();
+        g_calls = 0;
+    }
+    void TearDown() override { psx_bios_registry_reset_for_tests(); }
+};
+
+TEST_F(Registry, SlotsLookupAndActivation)
 {
-    // No backend active: both entry points leave the state untouched. (Only
-    // checkable when no earlier test in this process activated one.)
+    // No backend active: both entry points leave the state untouched.
     CPUState ctx{};
-    if (!psx_bios_active) {
+    ASSERT_EQ(psx_bios_active, nullptr);
+    {
         ctx.pc = 0x1234;
         const CPUState before = ctx;
         psx_dispatch(&ctx, 0xBFC00000);
