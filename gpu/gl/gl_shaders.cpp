@@ -689,12 +689,19 @@ void main() {
             if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
+    // B + F / 4 adds the quarter rounded down to 5 bits, as the console
+    // does: a quarter kept at 8 bits would leave low bits in the target that
+    // a later blend over the same pixel carries into its 5-bit result.
     float f = 0.0;
+    bool quarter = u_accurate != 0 && stp > 0.5 && ((u_semimode == 4 && v_semi == 4) || (u_semimode == 3 && u_semipass == 2));
+    if (quarter) rgb = floor(floor(rgb * 31.875 + 0.5) / 4.0) * 8.0 / 255.0;
     if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {
         f = v_semi == 1 ? 0.5 : 1.0;
         if (v_semi == 1) rgb *= 0.5;
-        else if (v_semi == 4) rgb *= 0.25;
+        else if (v_semi == 4 && !quarter) rgb *= 0.25;
     }
+    // Under the constant quarter factor (64/255) of the fixed blend.
+    if (quarter && u_semimode == 3) rgb *= 255.0 / 64.0;
     frag = vec4(rgb, (stp > 0.5 || u_maskset != 0) ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, f);
 }
