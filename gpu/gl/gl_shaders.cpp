@@ -245,10 +245,20 @@ void main() {
 
 // A plane's value at console pixel q: the numerator over the positive area,
 // rounded down (the magnitude divided unsigned, away from zero below 0).
-// The fragment's console position v_cpos lies 1/256 right of the pixel's
-// integer position and on its row (see u_shift) within float error:
-// floor(v_cpos + 0.25) is the pixel.
+// ex_pixel: whether the fragment is the top-left one of its console pixel
+// at the target's scale S, the one that samples where the console does
+// (its position lies 1/256 right of the pixel's integer position and on
+// its row, see u_shift; the others lie whole 1/S steps further), and the
+// pixel q. Those fragments take the exact planes, so that what is read
+// back of a scaled surface (its top-left sub-pixels) equals scale 1; the
+// others keep the float varyings.
 #define KV_GL_EXACT_FS                                                                      \
+    "bool ex_pixel(vec2 cpos, out ivec2 q) {\n"                                             \
+    "    float e = 0.25 / float(draw_scale());\n"                                            \
+    "    vec2 p = cpos + e, f = p - floor(p);\n"                                             \
+    "    q = ivec2(floor(p));\n"                                                             \
+    "    return f.x < 2.0 * e && f.y < 2.0 * e;\n"                                           \
+    "}\n"                                                                                   \
     "int ex_value(ivec3 p, ivec2 q, int area) {\n"                                           \
     "    int n = p.x * q.x + p.y * q.y + p.z;\n"                                             \
     "    if (n >= 0) return int(uint(n) / uint(area));\n"                                    \
@@ -302,8 +312,9 @@ void main() {
 
 // Untextured primitives. With exact colours (u_accurate) the colour is cut
 // to 5 bits as the console shades: at 8 bits, rounded down, dithered first
-// when the triangle asks. At scale 1 a triangle with an exact record takes
-// each channel from its plane at the console pixel; otherwise the colour is
+// when the triangle asks. A triangle with an exact record takes each
+// channel from its plane at the console pixel (every fragment at scale 1,
+// the top-left one of each pixel above, see ex_pixel); otherwise the colour is
 // taken back from the sample, 1/256 pixel right of the console's integer
 // position (and on its row), to that position.
 const char* const kGlGeometryFs = R"(#version 330
@@ -323,8 +334,8 @@ void main() {
         frag = vec4(v_pcol, v_col.a);
         return;
     }
-    if (v_earea > 0 && u_accurate != 0 && draw_scale() == 1) {
-        ivec2 q = ivec2(floor(v_cpos + 0.25));
+    ivec2 q;
+    if (v_earea > 0 && u_accurate != 0 && ex_pixel(v_cpos, q)) {
         ivec3 k8 = clamp(ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea)),
                          0, 255);
         if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
@@ -585,10 +596,11 @@ vec3 xbr_sample(vec2 uv, uint E, vec2 fw) {
 }
 void main() {
     int mode = v_filter & 15;
-    // At scale 1 a triangle with an exact record takes its texture
-    // coordinates and colours from their planes at the console pixel eq.
-    bool exact = v_earea > 0 && draw_scale() == 1;
-    ivec2 eq = ivec2(floor(v_cpos + 0.25));
+    // A triangle with an exact record takes its texture coordinates and
+    // colours from their planes at the console pixel eq (every fragment at
+    // scale 1, the top-left one of each pixel above).
+    ivec2 eq;
+    bool exact = ex_pixel(v_cpos, eq) && v_earea > 0;
     vec2 uv = v_persp != 0 ? v_puv : v_uv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     // Coverage samples rows exactly on the console's grid; texture
