@@ -212,14 +212,18 @@ static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
 }
 
 // A line's rectangles of whole pixels (gpu/line_runs.h) as two triangles
-// each: six vertices for `emit`.
+// each: six vertices for `emit`, marked for a B + F / 4 blend (2 more green)
+// when `quarter`.
 template <class Emit>
-static void line_quads(const int* xs, const int* ys, const uint32_t* cs, float mask, Emit&& emit) {
+static void line_quads(const int* xs, const int* ys, const uint32_t* cs, float mask, bool quarter, Emit&& emit) {
     line_runs(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], [&](int x0, int y0, int x1, int y1, uint16_t c) {
         float q[6 * kFlatFloats];
         const float X0 = (float)x0, Y0 = (float)y0, X1 = (float)x1 + 1.0f, Y1 = (float)y1 + 1.0f;
         const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
-        for (int i = 0; i < 6; ++i) put_flat_vertex(q + i * kFlatFloats, pos[i][0], pos[i][1], c, mask);
+        for (int i = 0; i < 6; ++i) {
+            put_flat_vertex(q + i * kFlatFloats, pos[i][0], pos[i][1], c, mask);
+            if (quarter) q[i * kFlatFloats + 3] += 2.0f;
+        }
         emit(q);
     });
 }
@@ -322,6 +326,9 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
         // stage takes it off again and dithers.
         if (dither)
             for (int i = 0; i < 3; ++i) v[i * kFlatFloats + 2] += 2.0f;
+        // A B + F / 4 blend's, 2 more green.
+        if (blend == 3)
+            for (int i = 0; i < 3; ++i) v[i * kFlatFloats + 3] += 2.0f;
         s_fb_n += 3;
         if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
         return;
@@ -331,7 +338,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
     const int gate = bd_prim_gate(fx, fy, 2, 0);
     if (gate == 0) {
         line_batch_key(GL_TRIANGLES, blend, false);
-        line_quads(xs, ys, colours, mask, [](const float* quad) {
+        line_quads(xs, ys, colours, mask, blend == 3, [](const float* quad) {
             if (s_fb_n > 8184) {
                 NOTE_FLAT();
                 flush_flat_batch_impl();
@@ -367,7 +374,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
         clean_state();
         n = 0;
     };
-    line_quads(xs, ys, colours, mask, [&n, &draw](const float* quad) {
+    line_quads(xs, ys, colours, mask, blend == 3, [&n, &draw](const float* quad) {
         if (n > kFbCap - 6) draw();
         std::memcpy(s_fb + n * kFlatFloats, quad, 6 * kFlatFloats * sizeof(float));
         n += 6;

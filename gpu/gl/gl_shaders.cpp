@@ -276,6 +276,7 @@ const char* const kGlGeometryVs = "#version 330\n"
 smooth out vec3 v_pcol;
 flat out int v_cp;
 flat out int v_dither;
+flat out int v_quarter;
 noperspective out vec2 v_cpos;
 flat out int v_earea;
 flat out ivec3 v_er, v_eg, v_eb;
@@ -286,9 +287,11 @@ void main() {
     v_eg = v_earea > 0 ? ex_plane(3) : ivec3(0);
     v_eb = v_earea > 0 ? ex_plane(4) : ivec3(0);
     float a = a_col.a;
-    // Dithered triangles come with 2 added to red.
+    // Dithered triangles come with 2 added to red, primitives blended
+    // B + F / 4 with 2 added to green.
     v_dither = a_col.r > 1.5 ? 1 : 0;
-    vec3 rgb = a_col.rgb - vec3(2.0 * float(v_dither), 0.0, 0.0);
+    v_quarter = a_col.g > 1.5 ? 1 : 0;
+    vec3 rgb = a_col.rgb - vec3(2.0 * float(v_dither), 2.0 * float(v_quarter), 0.0);
     float m = 0.0, zn = 0.0, w = 1.0;
     int cp = 0;
     if (a < 0.0) {
@@ -322,6 +325,7 @@ noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in int v_cp;
 flat in int v_dither;
+flat in int v_quarter;
 noperspective in vec2 v_cpos;
 flat in int v_earea;
 flat in ivec3 v_er, v_eg, v_eb;
@@ -334,23 +338,28 @@ void main() {
         frag = vec4(v_pcol, v_col.a);
         return;
     }
-    ivec2 q;
-    if (v_earea > 0 && u_accurate != 0 && ex_pixel(v_cpos, q)) {
-        ivec3 k8 = clamp(ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea)),
-                         0, 255);
-        if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
-        frag = vec4(vec3(k8 >> 3) * 8.0 / 255.0, v_col.a);
-        return;
-    }
     vec4 c = v_col;
+    vec3 k = c.rgb * 255.0;
+    k -= dFdx(k) * (0.001953125 / (u_shift + 0.00390625));
+    ivec2 q;
     if (u_accurate != 0) {
-        vec3 k = c.rgb * 255.0;
-        k -= dFdx(k) * (0.001953125 / (u_shift + 0.00390625));
-        vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
-        if (v_dither != 0)
-            c.rgb = dither5(k8);
-        else
-            c.rgb = floor(k8 / 8.0) * 8.0 / 255.0;
+        if (v_earea > 0 && ex_pixel(v_cpos, q)) {
+            ivec3 e = ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea));
+            ivec3 k8 = clamp(e, 0, 255);
+            if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
+            c.rgb = vec3(k8 >> 3) * 8.0 / 255.0;
+        } else {
+            vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
+            if (v_dither != 0)
+                c.rgb = dither5(k8);
+            else
+                c.rgb = floor(k8 / 8.0) * 8.0 / 255.0;
+        }
+        // B + F / 4 (the fixed blend's constant quarter, 64/255) adds the
+        // quarter rounded down to 5 bits, as the console does: one kept at
+        // 8 bits would leave low bits in the target that a later blend over
+        // the same pixel carries into its 5-bit result.
+        if (v_quarter != 0) c.rgb = floor(floor(c.rgb * 31.875 + 0.5) / 4.0) / 8.0;
     }
     frag = c;
 }
