@@ -462,11 +462,9 @@ TEST(GlSemiMask, StpTexelsInMixedAndTwoPassPaths) {
         }
 }
 
-// Gouraud shading and modulation other than 0x80 round differently on the
-// GPU: it interpolates exactly where the software rasteriser truncates its
-// 5-bit edge and span values, so shaded words land one step (two next to
-// the steepest gradients) apart; modulated texels one step at most. The
-// counts are reported.
+// Gouraud shading and modulation other than 0x80: a bound on how far the
+// two renderers may ever be apart (the GlExact "shaded" case holds these
+// drawings to every word). The counts are reported.
 int max_step(uint16_t a, uint16_t b) {
     int m = 0;
     for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((a >> sh) & 31) - ((b >> sh) & 31)));
@@ -501,9 +499,8 @@ TEST(GlNear, GouraudAndModulatedStayWithinASmallStep) {
     EXPECT_EQ(mask, 0);
 }
 
-// Textured triangles: the software rasteriser steps texture coordinates in
-// single-precision floats along edges and spans, the GPU interpolates them
-// exactly, so a few texels differ; coverage is the same. Counted, reported.
+// Textured triangles cover the same pixels on both renderers (the GlExact
+// "shaded" case holds their texels to every word too). Counted, reported.
 TEST(GlNear, TexturedTrianglesCoverTheSamePixels) {
     REQUIRE_GL();
     GpuScript s;
