@@ -191,10 +191,13 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     hiw_flush_queue();
     if (!s_mask_check) wst_add(wide_slot_of(g_wide_cur), 0, y, g_wide_w, y + h);
     const float mask = s_mask_set ? 1.0f : 0.0f;
-    float v[36];
+    float v[6 * kFlatFloats];
     const float X0 = 0.0f, X1 = (float)g_wide_w, Y0 = (float)y, Y1 = (float)(y + h);
     const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
-    for (int i = 0; i < 6; ++i) put_flat_vertex(v + i * 6, pos[i][0], pos[i][1], colour, mask);
+    for (int i = 0; i < 6; ++i) {
+        put_flat_vertex(v + i * kFlatFloats, pos[i][0], pos[i][1], colour, mask);
+        if (blend_arg() == 3) v[i * kFlatFloats + 3] += 2.0f;  // B + F / 4 (see gpu_geometry)
+    }
     const int O = s_out_scale;
     if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, O * g_wide_w, 512 * O);

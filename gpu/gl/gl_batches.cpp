@@ -34,7 +34,7 @@ void glr::flush_flat_batch_impl() {
     glUseProgram(s_geo_prog);
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
     depth_apply_ex(s_fb_depth, s_geo_uZbias);
     glDrawArrays((GLenum)s_fb_mode, 0, n);
     depth_restore_ex(s_fb_depth, 0, n, s_geo_uZbias);
@@ -212,14 +212,18 @@ static void note_primitive(int xmin, int ymin, int xmax, int ymax) {
 }
 
 // A line's rectangles of whole pixels (gpu/line_runs.h) as two triangles
-// each: 36 floats for `emit`.
+// each: six vertices for `emit`, marked for a B + F / 4 blend (2 more green)
+// when `quarter`.
 template <class Emit>
-static void line_quads(const int* xs, const int* ys, const uint32_t* cs, float mask, Emit&& emit) {
+static void line_quads(const int* xs, const int* ys, const uint32_t* cs, float mask, bool quarter, Emit&& emit) {
     line_runs(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], [&](int x0, int y0, int x1, int y1, uint16_t c) {
-        float q[36];
+        float q[6 * kFlatFloats];
         const float X0 = (float)x0, Y0 = (float)y0, X1 = (float)x1 + 1.0f, Y1 = (float)y1 + 1.0f;
         const float pos[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
-        for (int i = 0; i < 6; ++i) put_flat_vertex(q + i * 6, pos[i][0], pos[i][1], c, mask);
+        for (int i = 0; i < 6; ++i) {
+            put_flat_vertex(q + i * kFlatFloats, pos[i][0], pos[i][1], c, mask);
+            if (quarter) q[i * kFlatFloats + 3] += 2.0f;
+        }
         emit(q);
     });
 }
@@ -289,8 +293,16 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
         s_fb_mask = s_mask_set;
         s_fb_gate = gate;
         s_fb_depth = depth;
-        float* v = s_fb + s_fb_n * 6;
-        for (int i = 0; i < 3; ++i) put_vertex24(v + i * 6, fx[i], fy[i], colours[i], mask);
+        float* v = s_fb + s_fb_n * kFlatFloats;
+        for (int i = 0; i < 3; ++i) put_vertex24(v + i * kFlatFloats, fx[i], fy[i], colours[i], mask);
+        // On the console's integer vertices the colours come from their
+        // exact planes.
+        if (!s_pc_valid) {
+            int ch[5][3] = {};
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k) ch[2 + k][i] = (int)((colours[i] >> (8 * k)) & 0xFF);
+            put_exact(v, kFlatFloats, kFlatExact, gr_exact_pack(xs, ys, ch, 0));
+        }
         const bool has_z = s_pc_valid && s_pz_valid;
         float z[3] = {0.0f, 0.0f, 0.0f};
         if (has_z) {
@@ -299,21 +311,24 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
             if (depth == 1 && s_pgxp_seam > 0 && seam_expand(fx, fy, pgxp_seam_width(), b)) {
                 ++s_seam_tris;
                 const float rz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-                seam_attr(b, v + 2, 6, s_pgxp_cpersp ? rz : nullptr);
+                seam_attr(b, v + 2, kFlatFloats, s_pgxp_cpersp ? rz : nullptr);
                 seam_sz(b, z);
                 for (int i = 0; i < 3; ++i) {
-                    v[i * 6 + 0] = fx[i];
-                    v[i * 6 + 1] = fy[i];
+                    v[i * kFlatFloats + 0] = fx[i];
+                    v[i * kFlatFloats + 1] = fy[i];
                 }
             }
             const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
             for (int i = 0; i < 3; ++i)
-                if (z[i] > 0.0f) v[i * 6 + 5] = mask + 2.0f * (z[i] + cp);
+                if (z[i] > 0.0f) v[i * kFlatFloats + 5] = mask + 2.0f * (z[i] + cp);
         }
         // A dithered triangle's vertices carry 2 more red; the geometry
         // stage takes it off again and dithers.
         if (dither)
-            for (int i = 0; i < 3; ++i) v[i * 6 + 2] += 2.0f;
+            for (int i = 0; i < 3; ++i) v[i * kFlatFloats + 2] += 2.0f;
+        // A B + F / 4 blend's, 2 more green.
+        if (blend == 3)
+            for (int i = 0; i < 3; ++i) v[i * kFlatFloats + 3] += 2.0f;
         s_fb_n += 3;
         if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('G', depth, blend, fx, fy, has_z ? z : nullptr);
         return;
@@ -323,12 +338,12 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
     const int gate = bd_prim_gate(fx, fy, 2, 0);
     if (gate == 0) {
         line_batch_key(GL_TRIANGLES, blend, false);
-        line_quads(xs, ys, colours, mask, [](const float* quad) {
+        line_quads(xs, ys, colours, mask, blend == 3, [](const float* quad) {
             if (s_fb_n > 8184) {
                 NOTE_FLAT();
                 flush_flat_batch_impl();
             }
-            std::memcpy(s_fb + s_fb_n * 6, quad, 36 * sizeof(float));
+            std::memcpy(s_fb + s_fb_n * kFlatFloats, quad, 6 * kFlatFloats * sizeof(float));
             s_fb_n += 6;
         });
         return;
@@ -353,15 +368,15 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
         glUseProgram(s_geo_prog);
         glBindVertexArray(s_geo_vao);
         glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, n);
         batch_route(0, n, GL_TRIANGLES, BatchTextures{0, 0, 0});
         clean_state();
         n = 0;
     };
-    line_quads(xs, ys, colours, mask, [&n, &draw](const float* quad) {
+    line_quads(xs, ys, colours, mask, blend == 3, [&n, &draw](const float* quad) {
         if (n > kFbCap - 6) draw();
-        std::memcpy(s_fb + n * 6, quad, 36 * sizeof(float));
+        std::memcpy(s_fb + n * kFlatFloats, quad, 6 * kFlatFloats * sizeof(float));
         n += 6;
     });
     draw();
@@ -659,6 +674,20 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         for (int i = 0; i < 3; ++i)
             if (z[i] > 0.0f && z[i] + cp > 0.0f) out[i * kTexFloats + 7] = -(z[i] + cp);
     }
+    // A triangle on the console's integer vertices with affine, unfiltered
+    // VRAM texels takes its texture coordinates and colours from their
+    // exact planes (the coordinates as given, before the shift above).
+    GrExactTri exact{};
+    if (!clamp && !s_pc_valid && !s_pq_valid && !s_projected_uv_valid && filter == 0 && !hd_tex) {
+        int ch[5][3];
+        for (int i = 0; i < 3; ++i) {
+            ch[0][i] = u_in[i] & 0xFF;
+            ch[1][i] = v_in[i] & 0xFF;
+            for (int k = 0; k < 3; ++k) ch[2 + k][i] = (int)std::lround(std::clamp(col[i * 3 + k], 0.0f, 1.0f) * 255.0f);
+        }
+        exact = gr_exact_pack(x, y, ch, kGrExactSampleOffset);
+    }
+    put_exact(out, kTexFloats, kTexExact, exact);
     if (s_pgxp_log_path[0] || !s_pgxp_env_read) pgxp_log_triangle('T', dmode, blend, fx, fy, has_z ? z : nullptr);
     s_tb_n += 3;
     if (lone) {

@@ -299,15 +299,12 @@ int gl_renderer_init_context(SDL_Window* window) {
     glGenBuffers(1, &s_geo_vbo);
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    vertex_attrib(0, 2, 24, 0);
-    vertex_attrib(1, 4, 24, 8);
+    batch_vertex_layout(0);
     glGenVertexArrays(1, &s_tex_vao);
     glGenBuffers(1, &s_tex_vbo);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    static const int kTexAttr[14][2] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40}, {1, 48}, {1, 52},
-                                        {4, 56}, {1, 72}, {1, 76}, {1, 80}, {4, 84}, {1, 100}, {1, 104}};
-    for (int i = 0; i < 14; ++i) vertex_attrib((GLuint)i, kTexAttr[i][0], 108, kTexAttr[i][1]);
+    batch_vertex_layout(1);
     glGenVertexArrays(1, &s_blit_vao);
     glGenBuffers(1, &s_blit_vbo);
     glBindVertexArray(s_blit_vao);

@@ -66,6 +66,7 @@
     X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                                     \
     X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                                     \
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                                   \
+    X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer, 1)                                 \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)                           \
     X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1)                   \
     X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                                           \
@@ -158,6 +159,7 @@ extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 #define glBindBuffer glr::p_glBindBuffer
 #define glBufferData glr::p_glBufferData
 #define glVertexAttribPointer glr::p_glVertexAttribPointer
+#define glVertexAttribIPointer glr::p_glVertexAttribIPointer
 #define glEnableVertexAttribArray glr::p_glEnableVertexAttribArray
 #define glBindFragDataLocationIndexed glr::p_glBindFragDataLocationIndexed
 #define glGenFramebuffers glr::p_glGenFramebuffers

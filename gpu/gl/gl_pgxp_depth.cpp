@@ -91,11 +91,12 @@ float depth_before_tri() {
     const float y0 = (float)s_area_y1, y1 = (float)(s_area_y2 + 1);
     const float quad[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
     for (int i = 0; i < 6; ++i) {
-        float* v = s_fb + i * 6;
+        float* v = s_fb + i * kFlatFloats;
         v[0] = quad[i][0];
         v[1] = quad[i][1];
         v[2] = v[3] = v[4] = 0.0f;
         v[5] = -1.0f;
+        std::memset(v + kFlatExact, 0, kExactWords * sizeof(float));
     }
     s_fb_n = 6;
     s_fb_mode = GL_TRIANGLES;

@@ -211,6 +211,30 @@ void glr::accurate_apply_uniforms() {
     glUseProgram((GLuint)prev);
 }
 
+// Float attributes (location, components, float offset) of each batch
+// layout, then the exact record as two integer attributes at the next two
+// locations: words 0-3 and 4-6.
+void glr::batch_vertex_layout(int textured) {
+    static const int kGeo[2][3] = {{0, 2, 0}, {1, 4, 2}};
+    static const int kTex[14][3] = {{0, 2, 0},   {1, 2, 2},   {2, 4, 4},   {3, 2, 8},   {4, 2, 10},
+                                    {5, 1, 12},  {6, 1, 13},  {7, 4, 14},  {8, 1, 18},  {9, 1, 19},
+                                    {10, 1, 20}, {11, 4, 21}, {12, 1, 25}, {13, 1, 26}};
+    const int(*attr)[3] = textured ? kTex : kGeo;
+    const int n = textured ? 14 : 2, floats = textured ? kTexFloats : kFlatFloats;
+    const int exact = textured ? kTexExact : kFlatExact;
+    const GLsizei stride = (GLsizei)(floats * 4);
+    for (int i = 0; i < n; ++i) {
+        glEnableVertexAttribArray((GLuint)attr[i][0]);
+        glVertexAttribPointer((GLuint)attr[i][0], attr[i][1], GL_FLOAT, GL_FALSE, stride,
+                              (const void*)(intptr_t)(attr[i][2] * 4));
+    }
+    for (int k = 0; k < 2; ++k) {
+        glEnableVertexAttribArray((GLuint)(n + k));
+        glVertexAttribIPointer((GLuint)(n + k), k == 0 ? 4 : 3, GL_INT, stride,
+                               (const void*)(intptr_t)((exact + 4 * k) * 4));
+    }
+}
+
 // ---------------------------------------------------------------- blend and stencil
 
 void glr::apply_psx_blend(int mode) {

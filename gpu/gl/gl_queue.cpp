@@ -8,8 +8,8 @@
 
 namespace {
 
-// One flushed batch. Vertices keep their batch layout in s_hq_v: 27 floats
-// per textured vertex, 6 per untextured one.
+// One flushed batch. Vertices keep their batch layout in s_hq_v: kTexFloats
+// floats per textured vertex, kFlatFloats per untextured one.
 struct HqEntry {
     uint8_t kind;  // 1 textured, 2 untextured
     int8_t semi;   // -1 opaque, else the batch's semi value
@@ -97,7 +97,7 @@ void draw_entry(const HqEntry& e, GLuint* prog) {
         }
         blend_for(e.semi);
         stencil_for(e.mask_set, e.mask_check);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)e.n * 24, v, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)e.n * kFlatFloats * 4, v, GL_STREAM_DRAW);
         depth_apply_ex(e.depth, s_geo_uZbias);
         glDrawArrays(GL_TRIANGLES, 0, e.n);
         depth_restore_ex(e.depth, 0, e.n, s_geo_uZbias);
@@ -249,7 +249,7 @@ HqEntry* hiw_wide_set(HqEntry* e, const WideRoute& w) {
 // with `wide`, for the current wide surface; the entry or null (no room).
 HqEntry* hiw_enqueue_geo(int n, const WideRoute* wide) {
     s_hq_depth_cur = s_fb_depth;
-    HqEntry* e = hiw_enqueue(kKindFlat, s_fb, n, 6);
+    HqEntry* e = hiw_enqueue(kKindFlat, s_fb, n, kFlatFloats);
     if (!e) return nullptr;
     e->semi = (int8_t)s_fb_semi;
     e->mask_set = (uint8_t)(s_fb_mask ? 1 : 0);
@@ -283,7 +283,7 @@ void batch_rebind(int textured, int n, const BatchTextures& tex) {
         glUseProgram(s_geo_prog);
         glBindVertexArray(s_geo_vao);
         glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, s_fb, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
     }
 }
 

@@ -201,27 +201,97 @@ void main() {
 // -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2, is worked out from the bits
 // of x ^ y and y. S comes from u_shift = 0.5/S - 1/256.
 #define KV_GL_DITHER_FUNCS                                                                  \
-    "vec3 dither5(vec3 k8) {\n"                                                             \
-    "    float s = floor(0.5 / (u_shift + 0.00390625) + 0.5);\n"                             \
-    "    ivec2 p = ivec2(floor(gl_FragCoord.xy / max(s, 1.0)));\n"                           \
+    "int draw_scale() { return max(int(floor(0.5 / (u_shift + 0.00390625) + 0.5)), 1); }\n" \
+    "int dither_at(ivec2 p) {\n"                                                             \
     "    int t = p.x ^ p.y;\n"                                                               \
-    "    float d = float(((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4);\n"           \
+    "    return ((t & 1) << 2 | (p.y & 1) << 1 | ((t >> 1) & 1)) - 4;\n"                     \
+    "}\n"                                                                                   \
+    "vec3 dither5(vec3 k8) {\n"                                                             \
+    "    ivec2 p = ivec2(floor(gl_FragCoord.xy / float(draw_scale())));\n"                   \
+    "    float d = float(dither_at(p));\n"                                                   \
     "    return floor(clamp(k8 + d, 0.0, 255.0) / 8.0) * 8.0 / 255.0;\n"                    \
+    "}\n"
+
+// The triangle's exact shading record (gpu/gr_exact.h) as the vertex
+// stages take it, in a_ex0 (words 0-3) and a_ex1 (words 4-6): ex_setup
+// gives the triangle's positive area (0 when the record is off) and
+// ex_plane(k) channel k's plane (a, b, c) over it, the numerator at pixel
+// (x, y) being a * x + b * y + c, with the sampling offset folded into c
+// when the record asks for it. All of it wraps in 32 bits.
+#define KV_GL_EXACT_VS                                                                      \
+    "ivec3 ex_kx, ex_ky, ex_kc;\n"                                                          \
+    "int ex_sign;\n"                                                                         \
+    "int ex_word(int j) { return j == 0 ? a_ex0.w : (j == 1 ? a_ex1.x : (j == 2 ? a_ex1.y : a_ex1.z)); }\n" \
+    "int ex_byte(int j) { return (ex_word(j >> 2) >> ((j & 3) * 8)) & 255; }\n"            \
+    "ivec2 ex_vertex(int w) { return ivec2((w << 16) >> 16, w >> 16); }\n"                   \
+    "int ex_setup() {\n"                                                                     \
+    "    if ((ex_byte(15) & 1) == 0) return 0;\n"                                            \
+    "    ivec2 p0 = ex_vertex(a_ex0.x), p1 = ex_vertex(a_ex0.y), p2 = ex_vertex(a_ex0.z);\n"  \
+    "    int A = (p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y);\n"           \
+    "    if (A == 0) return 0;\n"                                                            \
+    "    ex_sign = A < 0 ? -1 : 1;\n"                                                        \
+    "    ex_kx = ivec3(p1.y - p2.y, p2.y - p0.y, p0.y - p1.y);\n"                            \
+    "    ex_ky = ivec3(p2.x - p1.x, p0.x - p2.x, p1.x - p0.x);\n"                            \
+    "    ex_kc = ivec3(p1.x * p2.y - p2.x * p1.y, p2.x * p0.y - p0.x * p2.y, p0.x * p1.y - p1.x * p0.y);\n" \
+    "    return A * ex_sign;\n"                                                              \
+    "}\n"                                                                                   \
+    "ivec3 ex_plane(int k) {\n"                                                              \
+    "    ivec3 v = ivec3(ex_byte(3 * k), ex_byte(3 * k + 1), ex_byte(3 * k + 2));\n"         \
+    "    ivec3 a = v * ex_kx, b = v * ex_ky, c = v * ex_kc;\n"                                \
+    "    ivec3 p = ex_sign * ivec3(a.x + a.y + a.z, b.x + b.y + b.z, c.x + c.y + c.z);\n"    \
+    "    if ((ex_byte(15) & 2) != 0) p.z += (p.x + 2 * p.y) >> 8;\n"                         \
+    "    return p;\n"                                                                        \
+    "}\n"
+
+// A plane's value at console pixel q: the numerator over the positive area,
+// rounded down (the magnitude divided unsigned, away from zero below 0).
+// ex_pixel: whether the fragment is the top-left one of its console pixel
+// at the target's scale S, the one that samples where the console does
+// (its position lies 1/256 right of the pixel's integer position and on
+// its row, see u_shift; the others lie whole 1/S steps further), and the
+// pixel q. Those fragments take the exact planes, so that what is read
+// back of a scaled surface (its top-left sub-pixels) equals scale 1; the
+// others keep the float varyings.
+#define KV_GL_EXACT_FS                                                                      \
+    "bool ex_pixel(vec2 cpos, out ivec2 q) {\n"                                             \
+    "    float e = 0.25 / float(draw_scale());\n"                                            \
+    "    vec2 p = cpos + e, f = p - floor(p);\n"                                             \
+    "    q = ivec2(floor(p));\n"                                                             \
+    "    return f.x < 2.0 * e && f.y < 2.0 * e;\n"                                           \
+    "}\n"                                                                                   \
+    "int ex_value(ivec3 p, ivec2 q, int area) {\n"                                           \
+    "    int n = p.x * q.x + p.y * q.y + p.z;\n"                                             \
+    "    if (n >= 0) return int(uint(n) / uint(area));\n"                                    \
+    "    return -int((uint(-n) + uint(area) - 1u) / uint(area));\n"                          \
     "}\n"
 
 const char* const kGlGeometryVs = "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec4 a_col;\n"
+    "layout(location = 2) in ivec4 a_ex0;\n"
+    "layout(location = 3) in ivec3 a_ex1;\n"
     KV_GL_DRAW_VS_COMMON
+    KV_GL_EXACT_VS
     R"(noperspective out vec4 v_col;
 smooth out vec3 v_pcol;
 flat out int v_cp;
 flat out int v_dither;
+flat out int v_quarter;
+noperspective out vec2 v_cpos;
+flat out int v_earea;
+flat out ivec3 v_er, v_eg, v_eb;
 void main() {
+    v_cpos = a_pos;
+    v_earea = ex_setup();
+    v_er = v_earea > 0 ? ex_plane(2) : ivec3(0);
+    v_eg = v_earea > 0 ? ex_plane(3) : ivec3(0);
+    v_eb = v_earea > 0 ? ex_plane(4) : ivec3(0);
     float a = a_col.a;
-    // Dithered triangles come with 2 added to red.
+    // Dithered triangles come with 2 added to red, primitives blended
+    // B + F / 4 with 2 added to green.
     v_dither = a_col.r > 1.5 ? 1 : 0;
-    vec3 rgb = a_col.rgb - vec3(2.0 * float(v_dither), 0.0, 0.0);
+    v_quarter = a_col.g > 1.5 ? 1 : 0;
+    vec3 rgb = a_col.rgb - vec3(2.0 * float(v_dither), 2.0 * float(v_quarter), 0.0);
     float m = 0.0, zn = 0.0, w = 1.0;
     int cp = 0;
     if (a < 0.0) {
@@ -243,34 +313,53 @@ void main() {
 }
 )";
 
-// Untextured primitives. With exact colours (u_accurate) the colour is
+// Untextured primitives. With exact colours (u_accurate) the colour is cut
+// to 5 bits as the console shades: at 8 bits, rounded down, dithered first
+// when the triangle asks. A triangle with an exact record takes each
+// channel from its plane at the console pixel (every fragment at scale 1,
+// the top-left one of each pixel above, see ex_pixel); otherwise the colour is
 // taken back from the sample, 1/256 pixel right of the console's integer
-// position (and on its row), to that position, then cut to 5 bits as the
-// console shades: at 8 bits, rounded down, dithered first when the
-// triangle asks.
+// position (and on its row), to that position.
 const char* const kGlGeometryFs = R"(#version 330
 noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in int v_cp;
 flat in int v_dither;
+flat in int v_quarter;
+noperspective in vec2 v_cpos;
+flat in int v_earea;
+flat in ivec3 v_er, v_eg, v_eb;
 uniform float u_shift;
 uniform int u_accurate;
 out vec4 frag;
-)" KV_GL_DITHER_FUNCS R"(
+)" KV_GL_DITHER_FUNCS KV_GL_EXACT_FS R"(
 void main() {
     if (v_cp == 1) {
         frag = vec4(v_pcol, v_col.a);
         return;
     }
     vec4 c = v_col;
+    vec3 k = c.rgb * 255.0;
+    k -= dFdx(k) * (0.001953125 / (u_shift + 0.00390625));
+    ivec2 q;
     if (u_accurate != 0) {
-        vec3 k = c.rgb * 255.0;
-        k -= dFdx(k) * (0.001953125 / (u_shift + 0.00390625));
-        vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
-        if (v_dither != 0)
-            c.rgb = dither5(k8);
-        else
-            c.rgb = floor(k8 / 8.0) * 8.0 / 255.0;
+        if (v_earea > 0 && ex_pixel(v_cpos, q)) {
+            ivec3 e = ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea));
+            ivec3 k8 = clamp(e, 0, 255);
+            if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
+            c.rgb = vec3(k8 >> 3) * 8.0 / 255.0;
+        } else {
+            vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
+            if (v_dither != 0)
+                c.rgb = dither5(k8);
+            else
+                c.rgb = floor(k8 / 8.0) * 8.0 / 255.0;
+        }
+        // B + F / 4 (the fixed blend's constant quarter, 64/255) adds the
+        // quarter rounded down to 5 bits, as the console does: one kept at
+        // 8 bits would leave low bits in the target that a later blend over
+        // the same pixel carries into its 5-bit result.
+        if (v_quarter != 0) c.rgb = floor(floor(c.rgb * 31.875 + 0.5) / 4.0) / 8.0;
     }
     frag = c;
 }
@@ -291,7 +380,10 @@ const char* const kGlTexturedVs = "#version 330\n"
     "layout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\n"
     "layout(location = 13) in float a_filter;\n"
+    "layout(location = 14) in ivec4 a_ex0;\n"
+    "layout(location = 15) in ivec3 a_ex1;\n"
     KV_GL_DRAW_VS_COMMON
+    KV_GL_EXACT_VS
     R"(noperspective out vec2 v_uv;
 smooth out vec2 v_puv;
 noperspective out vec3 v_col;
@@ -308,8 +400,18 @@ flat out vec4 v_hd_source;
 flat out int v_hd_mode;
 flat out int v_filter;
 flat out int v_cp;
+noperspective out vec2 v_cpos;
+flat out int v_earea;
+flat out ivec3 v_eu, v_ev, v_er, v_eg, v_eb;
 int ri(float v) { return int(v + 0.5); }
 void main() {
+    v_cpos = a_pos;
+    v_earea = ex_setup();
+    v_eu = v_earea > 0 ? ex_plane(0) : ivec3(0);
+    v_ev = v_earea > 0 ? ex_plane(1) : ivec3(0);
+    v_er = v_earea > 0 ? ex_plane(2) : ivec3(0);
+    v_eg = v_earea > 0 ? ex_plane(3) : ivec3(0);
+    v_eb = v_earea > 0 ? ex_plane(4) : ivec3(0);
     v_uv = a_uv;
     v_puv = a_uv;
     v_col = a_col.rgb;
@@ -365,9 +467,12 @@ flat in vec4 v_hd_source;
 flat in int v_hd_mode;
 flat in int v_filter;
 flat in int v_cp;
+noperspective in vec2 v_cpos;
+flat in int v_earea;
+flat in ivec3 v_eu, v_ev, v_er, v_eg, v_eb;
 out vec4 frag;
 out vec4 blend_factor;
-)" KV_GL_DITHER_FUNCS R"(
+)" KV_GL_DITHER_FUNCS KV_GL_EXACT_FS R"(
 
 uint vram_at(int x, int y) {
     x &= 1023;
@@ -500,6 +605,11 @@ vec3 xbr_sample(vec2 uv, uint E, vec2 fw) {
 }
 void main() {
     int mode = v_filter & 15;
+    // A triangle with an exact record takes its texture coordinates and
+    // colours from their planes at the console pixel eq (every fragment at
+    // scale 1, the top-left one of each pixel above).
+    ivec2 eq;
+    bool exact = ex_pixel(v_cpos, eq) && v_earea > 0;
     vec2 uv = v_persp != 0 ? v_puv : v_uv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     // Coverage samples rows exactly on the console's grid; texture
@@ -533,7 +643,8 @@ void main() {
             if (h == vec4(0.0) || (stp == 0.0 && rgb == vec3(0.0))) discard;
         }
     } else if (mode == 0) {
-        uint w = fetch(ivec2(floor(uv)));
+        ivec2 t = exact ? ivec2(ex_value(v_eu, eq, v_earea), ex_value(v_ev, eq, v_earea)) : ivec2(floor(uv));
+        uint w = fetch(t);
         if (w == 0u) discard;
         rgb = col5(w);
         stp = stp_of(w);
@@ -585,7 +696,12 @@ void main() {
             // The console's modulation: 5-bit texel channel times the 8-bit
             // colour over 128, clamped (over 16 at 8 bits when dithered).
             vec3 k = floor(rgb * 31.875 + 0.5), m8 = floor(m * 255.0 + 0.01);
-            if (v_raw == 2)
+            if (exact)
+                m8 = vec3(clamp(ivec3(ex_value(v_er, eq, v_earea), ex_value(v_eg, eq, v_earea),
+                                      ex_value(v_eb, eq, v_earea)), 0, 255));
+            if (exact && v_raw == 2)
+                rgb = floor(clamp(floor(k * m8 / 16.0) + float(dither_at(eq)), 0.0, 255.0) / 8.0) * 8.0 / 255.0;
+            else if (v_raw == 2)
                 rgb = dither5(floor(k * m8 / 16.0));
             else
                 rgb = min(floor(k * m8 / 128.0), vec3(31.0)) * 8.0 / 255.0;
@@ -594,12 +710,19 @@ void main() {
             if (v_raw == 2) rgb = dither5(floor(rgb * 255.0 + 0.002));
         }
     }
+    // B + F / 4 adds the quarter rounded down to 5 bits, as the console
+    // does: a quarter kept at 8 bits would leave low bits in the target that
+    // a later blend over the same pixel carries into its 5-bit result.
     float f = 0.0;
+    bool quarter = u_accurate != 0 && stp > 0.5 && ((u_semimode == 4 && v_semi == 4) || (u_semimode == 3 && u_semipass == 2));
+    if (quarter) rgb = floor(floor(rgb * 31.875 + 0.5) / 4.0) * 8.0 / 255.0;
     if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {
         f = v_semi == 1 ? 0.5 : 1.0;
         if (v_semi == 1) rgb *= 0.5;
-        else if (v_semi == 4) rgb *= 0.25;
+        else if (v_semi == 4 && !quarter) rgb *= 0.25;
     }
+    // Under the constant quarter factor (64/255) of the fixed blend.
+    if (quarter && u_semimode == 3) rgb *= 255.0 / 64.0;
     frag = vec4(rgb, (stp > 0.5 || u_maskset != 0) ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, f);
 }

@@ -163,7 +163,7 @@ int s_last_present_path = -1;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 int s_force_present_remaining = 0;
 int s_hold_kind = 0;
-float s_fb[kFbCap * 6];
+float s_fb[kFbCap * kFlatFloats];
 int s_fb_n = 0;
 int s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;

@@ -26,6 +26,7 @@
 #include "render/render_thread.h"
 #include "gpu/gl_backend.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_exact.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_cycles.h"
 #include "machine/psx_video_timing.h"
@@ -98,7 +99,15 @@ static constexpr int kFbCap = 8190;
 // Textured batch.
 static constexpr int kTbCap = 8190;
 
-static constexpr int kTexFloats = 27;
+// Vertex layouts: an untextured vertex is position, colour and alpha
+// (6 floats), a textured one 27 floats; each ends with its triangle's exact
+// shading record (gpu/gr_exact.h, 7 words carried bit for bit in float
+// slots and read as integers: nothing does float arithmetic on them).
+static constexpr int kExactWords = 7;
+static constexpr int kFlatExact = 6;
+static constexpr int kFlatFloats = kFlatExact + kExactWords;
+static constexpr int kTexExact = 27;
+static constexpr int kTexFloats = kTexExact + kExactWords;
 
 // Bounds of the depth-tested triangles queued in each batch: the colour pass
 // writes no depth, so triangles of one draw do not hide each other; one
@@ -301,7 +310,7 @@ extern int s_last_present_path;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 extern int s_force_present_remaining;
 extern int s_hold_kind;
-extern float s_fb[kFbCap * 6];
+extern float s_fb[kFbCap * kFlatFloats];
 extern int s_fb_n;
 extern int s_fb_mode;
 extern int s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth;
@@ -349,6 +358,9 @@ void surface_drop(GLuint* tex, GLuint* rb, GLuint* fbo);
 void use_draw_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GLint xscale, GLint xcenter, GLint zbias);
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
+// The attribute layout of the bound vertex array over the bound buffer: the
+// textured batch's (1) or the untextured one's (0).
+void batch_vertex_layout(int textured);
 void apply_psx_blend(int mode);
 void blend_for(int semi);
 void stencil_for(int set, int check);
@@ -520,7 +532,14 @@ inline int wide_inner() { return g_wide_w - 2 * g_wide_off; }
 
 inline float ch5(uint16_t c, int shift) { return (float)(((c >> shift) & 31) * 8) / 255.0f; }
 
-// A vertex with a 24-bit colour (0x00BBGGRR), each channel over 255.
+// A triangle's exact shading record onto its three vertices, `stride`
+// floats apart, at float `at` of each.
+inline void put_exact(float* v, int stride, int at, const GrExactTri& t) {
+    for (int i = 0; i < 3; ++i) std::memcpy(v + (size_t)i * stride + at, t.w, sizeof t.w);
+}
+
+// An untextured vertex with a 24-bit colour (0x00BBGGRR), each channel over
+// 255, and no exact record.
 inline void put_vertex24(float* v, float x, float y, uint32_t c, float a) {
     v[0] = x;
     v[1] = y;
@@ -528,6 +547,7 @@ inline void put_vertex24(float* v, float x, float y, uint32_t c, float a) {
     v[3] = (float)((c >> 8) & 0xFF) / 255.0f;
     v[4] = (float)((c >> 16) & 0xFF) / 255.0f;
     v[5] = a;
+    std::memset(v + kFlatExact, 0, kExactWords * sizeof(float));
 }
 
 inline void put_flat_vertex(float* v, float x, float y, uint16_t c, float a) {
@@ -537,6 +557,7 @@ inline void put_flat_vertex(float* v, float x, float y, uint16_t c, float a) {
     v[3] = ch5(c, 5);
     v[4] = ch5(c, 10);
     v[5] = a;
+    std::memset(v + kFlatExact, 0, kExactWords * sizeof(float));
 }
 
 }  // namespace glr

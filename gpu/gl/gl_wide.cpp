@@ -293,7 +293,7 @@ int glr::wide_route_prepare(int textured, int n, WideRoute* w) {
     if (!g_wide_cur || s_ws_ablate == 1 || n <= 0) return 0;
     if (!textured && s_wide_suppress) return 0;
     const float* v = textured ? s_tb : s_fb;
-    const int stride = textured ? kTexFloats : 6;
+    const int stride = textured ? kTexFloats : kFlatFloats;
     const int gate = textured ? s_tb_gate : s_fb_gate;
     const int M = g_wide_off + view_shift - g_wide_cur_base;
     float bx0, by0, bx1, by1;

@@ -1,6 +1,6 @@
 // The demo disc recorded by psxrun --record-gpu and replayed through both
-// renderers: fills and the uploaded texture match the software rasteriser
-// word for word, the gouraud-textured cube is counted and reported;
+// renderers: fills, the uploaded texture and the gouraud-textured cube
+// match the software rasteriser word for word;
 // gl_render_demo writes the VRAM pictures.
 #include <unistd.h>
 
@@ -106,15 +106,16 @@ TEST(GlDemo, ReplayMatchesTheSoftwareRasteriser) {
             for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((a >> sh) & 31) - ((b >> sh) & 31)));
             cube_far += m > 1;
         }
-    std::printf("demo: %d words of the cube differ (%d by more than one step: texel edges the software "
-                "rasteriser's float stepping places one pixel over)\n",
-                cube, cube_far);
+    std::printf("demo: %d words of the cube differ (%d by more than one step)\n", cube, cube_far);
     // Fills and the background match word for word: every difference lies
     // on the cube, inside the 320 x 240 drawing buffer.
     for (int y = 240; y < 512; ++y)
         for (int x = 0; x < 640; ++x) ASSERT_EQ(sw[y * 1024 + x], gl[y * 1024 + x]) << x << "," << y;
     EXPECT_EQ(x1, -1) << "the two renderers cover different pixels";
     EXPECT_LT(cube_far, 320 * 240 / 8);
+    // The cube's gouraud-textured faces take their texels and colours from
+    // the same exact planes on both renderers.
+    EXPECT_EQ(cube, 0);
 }
 
 TEST(GlDemo, ScaledReadBackEqualsScaleOne) {

@@ -166,6 +166,60 @@ GpuScript lines_script() {
     return s;
 }
 
+// Gouraud triangles and quads (dithered too), modulated sprites and
+// textured triangles, flat and shaded, turned and mirrored: colours and
+// texture coordinates come from the planes through the vertex values,
+// rounded down at each pixel, on every renderer.
+GpuScript shaded_script() {
+    GpuScript s;
+    background(s);
+    textures(s, false);
+    gp0(s, {0x30FF0000u, xy(10, 10), 0x0000FFu, xy(90, 20), 0x00FF00u, xy(30, 70)});
+    gp0(s, {0x30204060u, xy(100, 10), 0x80A0C0u, xy(160, 15), 0xF01020u, xy(120, 60)});
+    gp0(s, {0x38102030u, xy(200, 10), 0xF0E0D0u, xy(250, 10), 0x405060u, xy(200, 40), 0x708090u, xy(250, 40)});
+    gp0(s, {0xE1000200u});  // dithered
+    gp0(s, {0x30F80000u, xy(300, 10), 0x00F800u, xy(400, 30), 0x0000F8u, xy(330, 90)});
+    gp0(s, {0xE1000000u | tpage(kTex15X / 64, 2)});
+    gp0(s, {0x64000000u | 0x406080u, xy(10, 100), 0x0000u, 32u << 16 | 32u});
+    gp0(s, {0x64000000u | 0xF0C0A0u, xy(50, 100), 0x0000u, 32u << 16 | 32u});
+    const uint32_t page = tpage(kTex15X / 64, 2) << 16, cl8 = clut_word(0, kClut8Y) << 16;
+    gp0(s, {0x25000000u, xy(100, 110), 0x0000u, xy(132, 110), page | 0x0020u, xy(100, 142), 0x2000u});
+    gp0(s, {0x24808080u, xy(170, 141), 0x1F00u, xy(140, 110), page | 0x0000u, xy(170, 110), 0x001Fu});
+    gp0(s, {0x34FF8040u, xy(200, 110), 0x0000u, 0x4080FFu, xy(231, 110), page | 0x001Fu, 0x808080u, xy(200, 141),
+            0x1F00u});
+    // Magnified and turned: a few texels over many pixels.
+    gp0(s, {0x2C6090C0u, xy(260, 100), cl8 | 0x0000u, xy(340, 120), (tpage(kTex8X / 64, 1) << 16) | 0x0007u,
+            xy(250, 170), 0x0600u, xy(330, 190), 0x0709u});
+    gp0(s, {0xE1000200u | tpage(kTex15X / 64, 2)});  // dithered modulation
+    gp0(s, {0x3C30C0F0u, xy(360, 100), 0x0203u, 0xF0C030u, xy(460, 110), page | 0x1D04u, 0x80FF80u, xy(370, 180),
+            0x041Cu, 0x101010u, xy(450, 200), 0x1B1Eu});
+    gp0(s, {0xE1000000u});
+    return s;
+}
+
+// B + F / 4 over pixels already blended the same way, by every kind of
+// primitive: the console adds the 5-bit quarter to 5-bit sums each time.
+GpuScript quarter_script() {
+    GpuScript s;
+    background(s);
+    textures(s, true);
+    gp0(s, {0xE1000000u | tpage(kTex15X / 64, 2, 3)});
+    for (int k = 0; k < 3; ++k) {
+        const int d = k * 6;
+        gp0(s, {0x62000000u | c24(13, 7, 30), xy(20 + d, 190), 60u << 16 | 50u});
+        gp0(s, {0x22000000u | c24(15, 27, 11), xy(30 + d, 195), xy(90 + d, 205), xy(40 + d, 250)});
+        gp0(s, {0x32000000u | c24(31, 3, 9), xy(100 + d, 190), c24(2, 31, 7), xy(170 + d, 200), c24(5, 9, 31),
+                xy(120 + d, 260)});
+        gp0(s, {0x52000000u | c24(31, 15, 0), xy(20 + d, 262), c24(0, 15, 31), xy(170 + d, 280)});
+        gp0(s, {0x66000000u | 0x806040u, xy(200 + d, 190), 0x0000u, 32u << 16 | 32u});
+        gp0(s, {0x67000000u, xy(240 + d, 190), 0x0000u, 32u << 16 | 32u});
+        gp0(s, {0x36C08040u, xy(280 + d, 190), 0x0000u, 0x40C080u, xy(330 + d, 195),
+                (tpage(kTex15X / 64, 2, 3) << 16) | 0x001Fu, 0x8080F0u, xy(290 + d, 240), 0x1F08u});
+    }
+    gp0(s, {0xE1000000u});
+    return s;
+}
+
 // Raw and 0x80-modulated sprites and axis-aligned triangles of every depth.
 GpuScript texture_script() {
     GpuScript s;
@@ -367,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GlExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"semi", semi_script}, ExactCase{"mask", mask_script},
                                            ExactCase{"textures", texture_script},
-                                           ExactCase{"lines", lines_script}),
+                                           ExactCase{"lines", lines_script}, ExactCase{"shaded", shaded_script},
+                                           ExactCase{"quarter_blends", quarter_script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Semi-transparency x mask with STP texels, at scale 1: colour words equal
@@ -407,11 +462,9 @@ TEST(GlSemiMask, StpTexelsInMixedAndTwoPassPaths) {
         }
 }
 
-// Gouraud shading and modulation other than 0x80 round differently on the
-// GPU: it interpolates exactly where the software rasteriser truncates its
-// 5-bit edge and span values, so shaded words land one step (two next to
-// the steepest gradients) apart; modulated texels one step at most. The
-// counts are reported.
+// Gouraud shading and modulation other than 0x80: a bound on how far the
+// two renderers may ever be apart (the GlExact "shaded" case holds these
+// drawings to every word). The counts are reported.
 int max_step(uint16_t a, uint16_t b) {
     int m = 0;
     for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((a >> sh) & 31) - ((b >> sh) & 31)));
@@ -446,9 +499,8 @@ TEST(GlNear, GouraudAndModulatedStayWithinASmallStep) {
     EXPECT_EQ(mask, 0);
 }
 
-// Textured triangles: the software rasteriser steps texture coordinates in
-// single-precision floats along edges and spans, the GPU interpolates them
-// exactly, so a few texels differ; coverage is the same. Counted, reported.
+// Textured triangles cover the same pixels on both renderers (the GlExact
+// "shaded" case holds their texels to every word too). Counted, reported.
 TEST(GlNear, TexturedTrianglesCoverTheSamePixels) {
     REQUIRE_GL();
     GpuScript s;

@@ -132,32 +132,34 @@ struct Case {
     int id;          // the program's class number
     double minimum;  // per cent of equal pixels, against the software picture and against scale 1
     const char* tolerance;
-    double minimum_gl = 0, minimum_vk = 0, minimum_scaled_gl = 0;  // where lower, see kCases
+    // Where set, the floor for OpenGL and Vulkan at scale 1 and for OpenGL at
+    // scales 2 and 4 (Vulkan's scaled pictures take minimum).
+    double minimum_gl = 0, minimum_vk = 0, minimum_scaled_gl = 0;
 };
 
 // Lines: both hardware renderers step each line the way the console (and
 // the software rasteriser) does and are held to every pixel; OpenGL draws
 // the steps as rectangles of whole pixels, Vulkan keeps the stepped pixels
 // of a parallelogram around each line in its fragment stage, and both are
-// held to every pixel at scales 2 and 4 too.
+// held to every pixel at scales 2 and 4 too. Triangles on the console's
+// integer vertices take their colours and texture coordinates from the
+// rasteriser's exact planes at scale 1 on both; at scales 2 and 4 Vulkan
+// interpolates in float between the console pixels' samples.
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
     {"gouraud", 3, 100.0, nullptr},
     {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
     {"textures", 5, 100.0, nullptr},
-    {"semi", 6, 99.0, "edge rounding of the blended triangles' colours and texture coordinates", 0, 100.0},
-    {"mask", 7, 99.0, "edge rounding of the masked triangle", 0, 100.0},
+    {"semi", 6, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"mask", 7, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
     {"copies", 8, 100.0, nullptr},
-    {"modulated", 9, 99.0, "edge rounding of interpolated vertex colours and texture coordinates", 0, 100.0},
+    {"modulated", 9, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
     {"sprites", 10, 100.0, nullptr},
-    {"dithered", 11, 99.0, "edge rounding of interpolated colours", 0, 100.0},
-    {"dithered_modulated", 12, 99.0, "edge rounding of interpolated vertex colours and texture coordinates", 0, 100.0},
+    {"dithered", 11, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"dithered_modulated", 12, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
     {"wrapping", 13, 100.0, nullptr},
-    // Left to mend: the GPUs interpolate the texture planes in float where
-    // the rasteriser steps them exactly (99.89% on both today).
-    {"offscreen", 14, 99.8, "texels of the magnified turned faces one off where the exact plane meets a texel edge", 0,
-     100.0},
+    {"offscreen", 14, 99.8, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
     {"skyline", 15, 100.0, nullptr},
     {"scaled_sprites", 16, 100.0, nullptr},
     {"plasma", 17, 100.0, nullptr},
