@@ -24,8 +24,15 @@ int main(int argc, char **argv)
         }
         for (const fs::path &f : files) {
             std::ifstream in(f, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cannot read %s\n", f.c_str());
+                return 1;
+            }
             const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(data.data(), data.size());
+            // An empty input still comes with a valid pointer, as libFuzzer
+            // hands it over.
+            static const uint8_t kNone = 0;
+            LLVMFuzzerTestOneInput(data.empty() ? &kNone : data.data(), data.size());
             ++runs;
         }
     }
