@@ -101,6 +101,10 @@ uint64_t rt_records_executed();
 uint64_t rt_backpressure_events();
 // Time the producer has spent throttled since start (any thread).
 uint64_t rt_backpressure_ns();
+// The producer's own counters (records, bytes, waits and their times,
+// acquires, releases, refusals, high water) are plain fields written by the
+// producer: read them on the producer's thread (the emulation thread, where
+// every caller in the program runs) or after that thread is joined.
 void rt_get_stats(RtStats* out);
 // Newest first, at most min(logged, max, 64); returns how many.
 int rt_acquire_events(RtAcquireEvent* out, int max);

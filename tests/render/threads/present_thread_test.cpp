@@ -122,9 +122,14 @@ TEST_F(PresentThread, StopShowsEveryQueuedFrameAndDisposesResults) {
     stopper.join();
     EXPECT_EQ(pt_running(), 0);
     EXPECT_EQ(g_ctx_off.load(), 1);
-    std::lock_guard<std::mutex> l(g_mu);
-    EXPECT_EQ(g_shown, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(g_disposed, (std::vector<uint64_t>{1001, 1002, 1003}));
+    {
+        // The thread disposes results under the queue's lock, and this
+        // lock is taken inside the dispose callback: never hold it across
+        // a call into the queue.
+        std::lock_guard<std::mutex> l(g_mu);
+        EXPECT_EQ(g_shown, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(g_disposed, (std::vector<uint64_t>{1001, 1002, 1003}));
+    }
     pt_get_stats(&s);
     EXPECT_EQ(s.presents, 3u);
 }

@@ -62,6 +62,20 @@ int bind(void*, int on) {
 }
 
 uint64_t fake_now() { return g_fake_now; }
+
+// The ring's producer-side counters belong to the emulation thread: while a
+// second thread produces, the test may not read them. The producer reads
+// the ring's clock only once it has counted a wait and is about to block,
+// so this clock tells the test that moment (calls from the thread that
+// named itself in g_probe_thread) and lets the test set the time the wait
+// takes.
+std::atomic<std::thread::id> g_probe_thread;
+std::atomic<int> g_probe_hits{0};
+uint64_t probe_now() {
+    if (std::this_thread::get_id() == g_probe_thread.load()) ++g_probe_hits;
+    return g_fake_now;
+}
+const RtClock kProbe{probe_now, nullptr};
 void fake_wait(uint32_t ms) {
     g_waits.push_back(ms);
     g_fake_now += (uint64_t)ms * 1000000u;
@@ -80,6 +94,8 @@ protected:
         g_gate = 1;
         g_in_gate = 0;
         g_owner = std::this_thread::get_id();  // the caller holds the context before start
+        g_probe_thread = std::thread::id{};
+        g_probe_hits = 0;
     }
     void TearDown() override {
         rt_stop();
@@ -215,6 +231,8 @@ TEST_F(RingTest, RecordsNeverWrap) {
 // A full ring blocks the producer until the consumer frees the space the
 // record needs, padding included.
 TEST_F(RingTest, FullRingWaitsForTheConsumer) {
+    rt_set_clock(&kProbe);
+    g_fake_now = 0;
     ASSERT_TRUE(start());
     const uint32_t M = 1u << 20;
     g_gate = 0;
@@ -223,16 +241,22 @@ TEST_F(RingTest, FullRingWaitsForTheConsumer) {
     ASSERT_TRUE(put(3, M / 2 - 80));  // the ring stands at M - 32, nothing read
     while (!g_in_gate.load()) std::this_thread::yield();
     std::atomic<int> done{0};
+    std::atomic<uint64_t> executed_at_return{0};
     std::thread producer([&] {
+        g_probe_thread = std::this_thread::get_id();
         EXPECT_TRUE(put(4, 20));  // crosses the end: needs 32 + 48 bytes freed
+        executed_at_return = rt_records_executed();
         done = 1;
     });
-    while (stats().ring_full_waits == 0) std::this_thread::yield();
+    while (g_probe_hits.load() == 0) std::this_thread::yield();
     EXPECT_EQ(done.load(), 0);
+    g_fake_now = 7000000;  // the wait lasts 7 ms of the ring's clock
     g_gate = 1;
     producer.join();
+    EXPECT_GE(executed_at_return.load(), 2u);  // both records before the end were done first
     rt_drain();
     EXPECT_EQ(stats().ring_full_waits, 1u);
+    EXPECT_EQ(stats().ring_full_ns, 7000000u);
     EXPECT_EQ(rt_backpressure_events(), 1u);
     std::lock_guard<std::mutex> l(g_mu);
     ASSERT_EQ(g_seen.size(), 4u);
@@ -242,6 +266,8 @@ TEST_F(RingTest, FullRingWaitsForTheConsumer) {
 // With frames ahead = 2 the third frame end returns only after the
 // consumer executed the first marker.
 TEST_F(RingTest, ThrottleAtFramesAhead) {
+    rt_set_clock(&kProbe);
+    g_fake_now = 0;
     ASSERT_TRUE(start(1u << 20, 2));
     EXPECT_EQ(rt_frames_ahead(), 0);
     g_gate = 0;
@@ -254,18 +280,21 @@ TEST_F(RingTest, ThrottleAtFramesAhead) {
     EXPECT_EQ(stats().backpressure_waits, 0u);
     std::atomic<int> done{0};
     std::thread producer([&] {
+        g_probe_thread = std::this_thread::get_id();
         rt_frame_end();
         done = 1;
     });
-    while (stats().backpressure_waits == 0) std::this_thread::yield();
+    while (g_probe_hits.load() == 0) std::this_thread::yield();
     EXPECT_EQ(done.load(), 0);
-    EXPECT_EQ(stats().frames_consumed, 0u);
+    EXPECT_EQ(rt_frames_ahead(), 2);  // three produced, none consumed
+    g_fake_now = 3000000;             // the throttle lasts 3 ms of the ring's clock
     g_gate = 1;
     producer.join();
     RtStats s = stats();
     EXPECT_GE(s.frames_consumed, 1u);
     EXPECT_EQ(s.frames_produced, 3u);
     EXPECT_EQ(s.backpressure_waits, 1u);
+    EXPECT_EQ(s.backpressure_ns, 3000000u);
     rt_drain();
     EXPECT_EQ(stats().frames_consumed, 3u);
     EXPECT_EQ(rt_frames_ahead(), 0);
