@@ -61,3 +61,17 @@ inline GrExactTri gr_exact_pack(const int x[3], const int y[3], const int ch[5][
                                (uint32_t)b[j * 4 + 3] << 24);
     return t;
 }
+
+// The record of a triangle with 24-bit vertex colours rgb[i] (0x00BBGGRR)
+// and, when textured, texture coordinates u[i], v[i] (their low 8 bits;
+// null for an untextured triangle).
+inline GrExactTri gr_exact_pack_rgb(const int x[3], const int y[3], const uint32_t rgb[3], const int* u,
+                                    const int* v, uint32_t flags) {
+    int ch[5][3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ch[0][i] = u ? u[i] & 0xFF : 0;
+        ch[1][i] = v ? v[i] & 0xFF : 0;
+        for (int k = 0; k < 3; ++k) ch[2 + k][i] = (int)((rgb[i] >> (8 * k)) & 0xFF);
+    }
+    return gr_exact_pack(x, y, ch, flags);
+}

@@ -297,12 +297,7 @@ void gpu_geometry(const int* xs, const int* ys, const uint32_t* colours, int cou
         for (int i = 0; i < 3; ++i) put_vertex24(v + i * kFlatFloats, fx[i], fy[i], colours[i], mask);
         // On the console's integer vertices the colours come from their
         // exact planes.
-        if (!s_pc_valid) {
-            int ch[5][3] = {};
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) ch[2 + k][i] = (int)((colours[i] >> (8 * k)) & 0xFF);
-            put_exact(v, kFlatFloats, kFlatExact, gr_exact_pack(xs, ys, ch, 0));
-        }
+        if (!s_pc_valid) put_exact(v, kFlatFloats, kFlatExact, gr_exact_pack_rgb(xs, ys, colours, nullptr, nullptr, 0));
         const bool has_z = s_pc_valid && s_pz_valid;
         float z[3] = {0.0f, 0.0f, 0.0f};
         if (has_z) {

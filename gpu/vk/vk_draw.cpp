@@ -199,12 +199,7 @@ static void geo_triangle(const int x[3], const int y[3], const float c[3][3], bo
     if (s_ready) {
         geo_room(3);
         GrExactTri exact{};
-        if (rgb && !s_pc_valid) {
-            int ch[5][3] = {};
-            for (int i = 0; i < 3; i++)
-                for (int k = 0; k < 3; k++) ch[2 + k][i] = (int)((rgb[i] >> (8 * k)) & 0xFF);
-            exact = gr_exact_pack(x, y, ch, 0);
-        }
+        if (rgb && !s_pc_valid) exact = gr_exact_pack_rgb(x, y, rgb, nullptr, nullptr, 0);
         for (int i = 0; i < 3; i++) {
             const float px = s_pc_valid ? s_pc_x[i] : (float)x[i];
             const float py = s_pc_valid ? s_pc_y[i] : (float)y[i];

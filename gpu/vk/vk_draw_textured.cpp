@@ -95,15 +95,8 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
                                   bool dither = false, const uint32_t* rgb = nullptr) {
     int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
     GrExactTri exact{};
-    if (rgb && !s_pc_valid && !s_pq_valid && !s_texfilter) {
-        int ch[5][3];
-        for (int i = 0; i < 3; i++) {
-            ch[0][i] = u_in[i] & 0xFF;
-            ch[1][i] = v_in[i] & 0xFF;
-            for (int k = 0; k < 3; k++) ch[2 + k][i] = (int)((rgb[i] >> (8 * k)) & 0xFF);
-        }
-        exact = gr_exact_pack(x, y, ch, kGrExactSampleOffset);
-    }
+    if (rgb && !s_pc_valid && !s_pq_valid && !s_texfilter)
+        exact = gr_exact_pack_rgb(x, y, rgb, u_in, v_in, kGrExactSampleOffset);
     int clamp[4];
     if (clamp_in)
         std::memcpy(clamp, clamp_in, sizeof clamp);
