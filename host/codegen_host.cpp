@@ -72,20 +72,31 @@ bool codegen_host_find_layout(const fs::path &exe_dir, CodegenLayout *out)
     return false;
 }
 
+// Whether a file named want lies in dir or its folders down to `depth`
+// more levels (CMake's own folders left out). A folder that cannot be read,
+// or goes away while it is walked (a running build or test removes its
+// scratch folders), is passed over; the rest of the walk goes on.
+static bool find_file_below(const fs::path &dir, const std::string &want, int depth)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (name == want)
+            return true;
+        std::error_code kind;
+        if (depth > 0 && name != "CMakeFiles" && it->is_directory(kind) && !it->is_symlink(kind) &&
+            find_file_below(it->path(), want, depth - 1))
+            return true;
+    }
+    return false;
+}
+
 bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config)
 {
     if (!config || !config->game_name || !config->game_name[0])
         return false;
-    const std::string want = std::string(config->game_name) + "_dispatch.cpp";
-    std::error_code ec;
-    fs::recursive_directory_iterator it(layout.build, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == want)
-            return true;
-        if (it.depth() >= 4 || it->path().filename() == "CMakeFiles")
-            it.disable_recursion_pending();
-    }
-    return false;
+    return find_file_below(layout.build, std::string(config->game_name) + "_dispatch.cpp", 4);
 }
 
 bool codegen_host_extract_boot_exe(const std::string &disc, const fs::path &out, std::string *error)
