@@ -217,7 +217,7 @@ void handle_audio_wav(int id, const char *line)
     const long long count = arg_base0(line, "count", 0);
     // Only a relative name inside the working folder is written.
     int64_t frames = -1;
-    if (debug_server_file_name(requested, path, sizeof path, nullptr))
+    if (debug_server_path_arg(line, "path", "", false, requested, sizeof requested, path, sizeof path, nullptr))
         frames = audio_trace_dump_wav((uint32_t)tap, path, start, (uint64_t)count);
     if (frames < 0)
         return reply_err(id, "dump failed (bad tap/path or empty ring)");

@@ -12,6 +12,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_stores.h"
 #include "diag/trace_rings.h"
+#include "platform/file.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
@@ -607,15 +608,15 @@ uint64_t last_seq(uint64_t counter) { return counter ? counter - 1 : 0; }
 void dump_one_record_file(int id, const char *line, const char *default_name, bool have, const char *entry)
 {
     char requested[512];
-    if (!json_get_str(line, "path", requested, sizeof requested) || !requested[0])
-        std::snprintf(requested, sizeof requested, "%s", default_name);
     char path[4096];
-    FILE *f = debug_server_file_name(requested, path, sizeof path, nullptr) ? std::fopen(path, "w") : nullptr;
-    if (!f)
+    if (!debug_server_path_arg(line, "path", default_name, true, requested, sizeof requested, path, sizeof path,
+                               nullptr))
         return dbg_reply_error(id, "open failed");
-    std::fprintf(f, have ? "[%s]\n" : "[]\n", entry);
-    const bool written = std::fclose(f) == 0;
-    if (!written)
+    PlatformOutputFile out(path);
+    if (!out.file())
+        return dbg_reply_error(id, "open failed");
+    std::fprintf(out.file(), have ? "[%s]\n" : "[]\n", entry);
+    if (!out.commit())
         return dbg_reply_error(id, "open failed");
     char name[1100];
     json_escape_string(name, sizeof name, requested);

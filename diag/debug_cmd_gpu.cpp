@@ -261,10 +261,7 @@ void handle_video_info(int id, const char *)
     psx_dynres_summary(&dyn, &level, &floor_, &ceiling);
     const int swap = gl_renderer_get_swap_interval();
     const int filter = gr_texture_filter();
-    const RendererBackendKind kind = gr_backend();
-    const char *backend = kind == RENDERER_BACKEND_OPENGL   ? "opengl"
-                          : kind == RENDERER_BACKEND_VULKAN ? "vulkan"
-                                                            : "software";
+    const char *backend = dbg_backend_name();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"dynamic\":%u,\"level\":%u,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
         "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
@@ -312,10 +309,9 @@ void handle_present_shot_seq(int id, const char *)
 void handle_present_screenshot(int id, const char *line)
 {
     char requested[512], path[1024];
-    if (!json_get_str(line, "path", requested, sizeof requested) || !requested[0])
-        std::snprintf(requested, sizeof requested, "screenshot.png");
     const char *why = nullptr;
-    if (!debug_server_file_name(requested, path, sizeof path, &why))
+    if (!debug_server_path_arg(line, "path", "screenshot.png", true, requested, sizeof requested, path, sizeof path,
+                               &why))
         return dbg_reply_error(id, why);
     uint32_t w = 0, h = 0;
     if (const char *err = write_display_png(path, &w, &h))

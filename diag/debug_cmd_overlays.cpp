@@ -23,6 +23,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 
@@ -67,9 +68,7 @@ const char *name_or_empty(const char *s) { return s ? s : ""; }
 bool dump_name(const char *line, const char *key, size_t max_chars, const char *fallback, char (&requested)[512],
                char (&path)[1024])
 {
-    if (!json_get_str(line, key, requested, max_chars + 1))
-        std::snprintf(requested, sizeof requested, "%s", fallback);
-    return debug_server_file_name(requested, path, sizeof path, nullptr) != 0;
+    return debug_server_path_arg(line, key, fallback, false, requested, max_chars + 1, path, sizeof path, nullptr) != 0;
 }
 
 }  // namespace
@@ -334,10 +333,9 @@ void handle_overlay_dump(int id, const char *line)
         first = false;
         if (write) {
             const std::string file = std::string(dir) + "/" + name;
-            if (FILE *f = std::fopen(file.c_str(), "wb")) {
-                std::fwrite(ram + addr, 1, size, f);
-                std::fclose(f);
-            }
+            PlatformOutputFile out(file);
+            if (out.file() && std::fwrite(ram + addr, 1, size, out.file()) == size)
+                out.commit();
         }
     }
     t.fin("]}");

@@ -5,6 +5,7 @@
 // the OpenXR reports and controls.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diag/debug_cmd_handlers.h"
 #include "diag/debug_cmd_util.h"
@@ -20,6 +21,7 @@
 #include "host/pad_ext.h"
 #include "render/openxr.h"
 #include "render/render_pass.h"
+#include "textures/gpu_hd_textures.h"
 #include "runtime/dirty_ram_interp.h"
 
 namespace {
@@ -435,4 +437,66 @@ void handle_openxr_control(int id, const char *line)
     if (enable >= 0 && !psx_mod_openxr_enable(enable != 0))
         return dbg_reply_error(id, "OpenXR enable refused (not compiled or rendering)");
     handle_openxr_stats(id, line);
+}
+
+namespace {
+
+// A text as a JSON string body (without the quotes).
+std::string escaped(const char *text)
+{
+    const size_t n = text ? std::strlen(text) : 0;
+    std::string out(6 * n + 1, '\0');
+    json_escape_string(out.data(), out.size(), text);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+}  // namespace
+
+// "hd_textures": the texture-pack session. With "path" (a relative folder
+// inside the working folder; empty ends the session) the session is set up
+// anew with "replacements" (default 1) and "dump" (default 0); otherwise
+// "reload":1 loads the pack again and "dump" alone switches dumping. The
+// reply is the session's figures, after whatever was asked.
+void handle_hd_textures(int id, const char *line)
+{
+    const int replacements = json_get_int(line, "replacements", 1);
+    const int dump = json_get_int(line, "dump", -1);
+    char requested[512];
+    char error[512] = {};
+    if (json_get_str(line, "path", requested, sizeof requested)) {
+        char path[4096] = "";
+        const char *why = nullptr;
+        // (an empty name ends the session; anything else must name a folder)
+        const bool named =
+            debug_server_path_arg(line, "path", "", false, requested, sizeof requested, path, sizeof path, &why) != 0;
+        const bool ends = !named && why && std::strcmp(why, "empty file name") == 0;
+        if (!named && !ends)
+            return dbg_reply_error(id, why ? why : "bad path");
+        if (!gpu_hd_textures_configure(ends ? "" : path, ends ? 0 : replacements != 0, ends ? 0 : dump > 0, error,
+                                       sizeof error))
+            return dbg_reply_error(id, escaped(error).c_str());
+    } else if (json_get_int(line, "reload", 0) > 0) {
+        if (!gpu_hd_textures_reload(error, sizeof error))
+            return dbg_reply_error(id, escaped(error).c_str());
+    } else if (dump >= 0) {
+        gpu_hd_textures_set_dump_enabled(dump != 0);
+    }
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    const char *backend = dbg_backend_name();
+    auto b = [](int32_t v) { return v ? "true" : "false"; };
+    auto u = [](uint64_t v) { return (unsigned long long)v; };
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
+        "\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,"
+        "\"dumped_textures\":%llu,\"replacement_count\":%llu,\"diagnostic\":\"%s\",\"pending_dump_sources\":%llu,"
+        "\"composition_hits\":%llu,\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,"
+        "\"gl_evictions\":%llu,\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,"
+        "\"backend\":\"%s\",\"replacement_backend_supported\":%s}",
+        id, escaped(d.root).c_str(), b(d.active), b(d.replacements), b(d.dump), d.format, u(d.draw_queries),
+        u(d.matched_draws), u(d.ready_draws), u(d.applied_draws), u(d.dumped_textures), u(d.replacement_count),
+        escaped(d.diagnostic).c_str(), u(d.pending_dump_sources), u(d.composition_hits), u(d.composition_builds),
+        u(d.composition_pixels), u(d.gl_uploads), u(d.gl_evictions), u(d.decoded_images), u(d.decode_evictions),
+        u(d.decoded_bytes), backend, b(gr_backend() == RENDERER_BACKEND_OPENGL));
 }

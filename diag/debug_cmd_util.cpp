@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/debug_server.h"
+#include "gpu/gr_backend.h"
 #include "machine/memory.h"
 
 namespace {
@@ -19,6 +20,12 @@ void dbg_reply_error(int id, const char *msg)
 }
 
 void dbg_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+const char *dbg_backend_name()
+{
+    const RendererBackendKind kind = gr_backend();
+    return kind == RENDERER_BACKEND_OPENGL ? "opengl" : kind == RENDERER_BACKEND_VULKAN ? "vulkan" : "software";
+}
 
 uint32_t dbg_peek_word(uint32_t addr)
 {

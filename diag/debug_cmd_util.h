@@ -10,6 +10,9 @@
 void dbg_reply_error(int id, const char *msg);
 void dbg_reply_ok(int id);
 
+// The renderer in use as the replies name it: "opengl", "vulkan" or "software".
+const char *dbg_backend_name();
+
 // A guest word or byte without device side effects where memory allows it
 // (a word reads 0 elsewhere; a byte is then read through the bus).
 uint32_t dbg_peek_word(uint32_t addr);

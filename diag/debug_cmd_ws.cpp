@@ -217,6 +217,34 @@ void handle_ws_nw(int id, const char *line)
                           (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
 
+// "ws_margin": the cull margin. "px" (when given) fixes it at that many
+// pixels, a negative value hands it back to the automatic rule; the reply
+// shows the fixed value and the margins the cull and activation tests use
+// now.
+void handle_ws_margin(int id, const char *line)
+{
+    const int px = json_get_int(line, "px", kAbsent);
+    if (px != kAbsent)
+        gpu_ws_set_margin_override(px);
+    WidescreenDebugInfo w{};
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
+                          "\"configured\":%d,\"active\":%d,\"mode\":%d,\"frame\":%llu}",
+                          id, ws_margin_override, w.x_margin, w.activation_margin, w.configured, w.active, w.mode,
+                          (unsigned long long)w.cur_frame);
+}
+
+// "ws_ui_groups": the auto-UI prepass of the last transfer (its settings,
+// reject counts and kept items).
+void handle_ws_ui_groups(int id, const char *)
+{
+    // Every kept item (at most 2,048) at its longest, with the head.
+    constexpr int kSize = 2048 * 240 + 4096;
+    std::vector<char> buf(kSize);
+    const int n = psx_ws_ui_groups_json(buf.data(), kSize);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%.*s}", id, n > 0 ? "," : "", n > 0 ? n : 0, buf.data());
+}
+
 // The native-wide HUD switches: "tag_rects" (when given) says whether
 // sprite-tagged packets still take the thirds rule; the reply shows all three.
 void handle_ws_hud_mode(int id, const char *line)

@@ -178,3 +178,23 @@ int debug_server_file_name(const char *requested, char *out, size_t out_capacity
     }
     return 1;
 }
+
+int debug_server_path_arg(const char *line, const char *key, const char *fallback, bool empty_is_fallback,
+                          char *requested, size_t requested_capacity, char *out, size_t out_capacity,
+                          const char **err)
+{
+    if (!requested || requested_capacity == 0)
+        return debug_server_file_name(nullptr, out, out_capacity, err);
+    const char *value = find_value(line, key);
+    if (value && *value != '"') {
+        requested[0] = '\0';
+        if (err)
+            *err = "file name must be a string";
+        if (out && out_capacity)
+            out[0] = '\0';
+        return 0;
+    }
+    if (!value || !json_get_str(line, key, requested, requested_capacity) || (empty_is_fallback && !requested[0]))
+        std::snprintf(requested, requested_capacity, "%s", fallback ? fallback : "");
+    return debug_server_file_name(requested, out, out_capacity, err);
+}

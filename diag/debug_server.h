@@ -78,6 +78,16 @@ void append_word_array(char *buf, size_t size, size_t *pos, const uint32_t *word
 // working folder. 0 with a reason in err (when given) otherwise.
 int debug_server_file_name(const char *requested, char *out, size_t out_capacity, const char **err);
 
+// The file name a command writes to, taken from the request's `key`: its
+// quoted text (at most requested_capacity - 1 characters) into requested,
+// or `fallback` when the key is absent (or its text is empty and
+// empty_is_fallback is set), then resolved with debug_server_file_name
+// into out. A value that is not a quoted string (a number, an array, true,
+// false, null) is no file name: 0 with "file name must be a string".
+int debug_server_path_arg(const char *line, const char *key, const char *fallback, bool empty_is_fallback,
+                          char *requested, size_t requested_capacity, char *out, size_t out_capacity,
+                          const char **err);
+
 // ---- Transport tuning (tests shorten the waits) -----------------------------
 
 struct DebugServerTimeouts {

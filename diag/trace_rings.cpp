@@ -13,6 +13,7 @@
 #include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "runtime/interpreter.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
@@ -178,7 +179,8 @@ int event_ring_dump_json(char *buf, int size, int n)
 
 int event_ring_dump_file(const char *path)
 {
-    FILE *f = std::fopen(path ? path : "event_ring.json", "w");
+    PlatformOutputFile out(path ? path : "event_ring.json");
+    FILE *f = out.file();
     if (!f)
         return -1;
     const uint64_t total = s_event_seq;
@@ -197,7 +199,7 @@ int event_ring_dump_file(const char *path)
         ++written;
     }
     std::fputs("]\n", f);
-    return std::fclose(f) == 0 ? written : -1;
+    return out.commit() ? written : -1;
 }
 
 // ---- Device trace --------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
 #include "host/png_writer.h"
+#include "platform/file.h"
 
 void display_rgb(std::vector<uint8_t> &rgb, uint32_t *width, uint32_t *height)
 {
@@ -52,11 +53,12 @@ const char *write_display_png(const char *path, uint32_t *out_width, uint32_t *o
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
     display_rgb(rgb, &w, &h);
-    FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f)
+    if (!path)
         return "cannot open file";
-    const int ok = png_write_channels(f, rgb.data(), w, h);
-    if (std::fclose(f) != 0 || !ok)
+    PlatformOutputFile out(path);
+    if (!out.file())
+        return "cannot open file";
+    if (!png_write_channels(out.file(), rgb.data(), w, h) || !out.commit())
         return "png encode failed";
     if (out_width)
         *out_width = w;
@@ -104,15 +106,18 @@ const char *write_wide_png(const char *path, int *out_width, int *out_height)
         rgb[i * 3 + 2] = (uint8_t)px[i];
     }
     std::free(px);
-    FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) {
+    if (!path) {
         std::free(rgb);
         return "cannot open file";
     }
-    const int ok = png_write_channels(f, rgb, (uint32_t)w, (uint32_t)h);
-    const bool closed = std::fclose(f) == 0;
+    PlatformOutputFile out(path);
+    if (!out.file()) {
+        std::free(rgb);
+        return "cannot open file";
+    }
+    const int ok = png_write_channels(out.file(), rgb, (uint32_t)w, (uint32_t)h);
     std::free(rgb);
-    if (!ok || !closed)
+    if (!ok || !out.commit())
         return "png encode failed";
     if (out_width)
         *out_width = (int)w;

@@ -14,6 +14,7 @@
 #include "overlay/overlay_cache_index.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "platform/file.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/lockstep.h"
@@ -508,7 +509,10 @@ void overlay_fp_log(uint32_t addr, const uint32_t *snapshot, CPUState *cpu, int 
 
 int overlay_loader_write_fp_file(const char *path)
 {
-    FILE *f = path ? std::fopen(path, "w") : nullptr;
+    if (!path)
+        return -1;
+    PlatformOutputFile out(path);
+    FILE *f = out.file();
     if (!f)
         return -1;
     const uint64_t n = s_fp_seq < uint64_t(kFpCap) ? s_fp_seq : uint64_t(kFpCap);
@@ -527,8 +531,7 @@ int overlay_loader_write_fp_file(const char *path)
         std::fputs("]}", f);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
-    return int(n);
+    return out.commit() ? int(n) : -1;
 }
 
 // ---- JSON dumps -----------------------------------------------------------------------------

@@ -251,6 +251,62 @@ bool platform_commit_file(const fs::path &temp, const fs::path &path, std::strin
     return true;
 }
 
+PlatformOutputFile::PlatformOutputFile(const fs::path &path, unsigned mode) : path_(path) {
+    if (path.filename().empty()) {
+        error_ = EISDIR;
+        return;
+    }
+    struct stat st;
+    bool keep_mode = false;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) error_ = EISDIR;
+        else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) error_ = EINVAL;
+        keep_mode = S_ISREG(st.st_mode);
+    } else if (errno != ENOENT) {
+        error_ = errno;
+    }
+    if (error_ != 0) return;
+    if (keep_mode) mode = st.st_mode & 07777;
+    temp_ = platform_temp_path_for(path);
+    file_ = platform_fopen_temp(temp_.c_str(), mode);
+    if (!file_) {
+        error_ = errno ? errno : EIO;
+        return;
+    }
+    if (keep_mode) fchmod(fileno(file_), mode_t(mode));
+}
+
+PlatformOutputFile::~PlatformOutputFile() {
+    if (!file_) return;
+    std::fclose(file_);
+    unlink(temp_.c_str());
+}
+
+bool PlatformOutputFile::commit(std::string *error) {
+    if (!file_) return fail(error, error_ == EINVAL ? "not a regular file" : "cannot create", path_, error_ ? error_ : EIO);
+    FILE *f = file_;
+    file_ = nullptr;
+    errno = 0;
+    bool written = std::ferror(f) == 0 && std::fflush(f) == 0;
+    int err = written ? 0 : errno;
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        unlink(temp_.c_str());
+        return fail(error, "cannot write", temp_, err ? err : EIO);
+    }
+    return platform_commit_file(temp_, path_, error);
+}
+
+bool platform_write_output(const fs::path &path, const void *data, size_t size, std::string *error) {
+    PlatformOutputFile out(path);
+    if (out.file() && size > 0 && std::fwrite(data, 1, size, out.file()) != size)
+        return fail(error, "cannot write", platform_temp_path_for(path), errno ? errno : EIO);
+    return out.commit(error);
+}
+
 bool platform_write_file_atomic(const fs::path &path, const void *data, size_t size, std::string *error) {
     if (path.filename().empty()) return fail(error, "cannot write", path, EISDIR);
     const fs::path temp = platform_temp_path_for(path);

@@ -99,6 +99,42 @@ FILE *platform_fopen_temp(const char *temp, unsigned mode = 0666);
 bool platform_write_file_atomic(const std::filesystem::path &path, const void *data, size_t size,
                                 std::string *error = nullptr);
 
+// An output file written through "<path>.tmp" and renamed over `path` once
+// complete (commit()). A FIFO, socket, device or folder at the name is
+// refused before anything is opened: writing to it would wait for a reader
+// or land in the device. A name that is a symbolic or a hard link is
+// replaced by the new file, and whatever the link leads to keeps its
+// contents. A new file takes the permission bits of the regular file it
+// replaces (`mode` less the umask when there is none). Destroyed without a
+// commit, the writer removes its temporary and leaves the old file as it was.
+class PlatformOutputFile {
+public:
+    explicit PlatformOutputFile(const std::filesystem::path &path, unsigned mode = 0666);
+    ~PlatformOutputFile();
+    PlatformOutputFile(const PlatformOutputFile &) = delete;
+    PlatformOutputFile &operator=(const PlatformOutputFile &) = delete;
+    // The stream on the temporary ("wb"), or null when it could not be made
+    // (error() gives the errno value: EISDIR for a folder at the name, EINVAL
+    // for any other kind that is not a regular file or a link).
+    FILE *file() const { return file_; }
+    int error() const { return error_; }
+    // Closes the stream and, when every write succeeded, puts the file in
+    // place. False (with a one-line reason when `error` is given) on any
+    // failure, and then the name holds what it held before.
+    bool commit(std::string *error = nullptr);
+
+private:
+    std::filesystem::path path_, temp_;
+    FILE *file_ = nullptr;
+    int error_ = 0;
+};
+
+// `size` bytes written whole through a PlatformOutputFile: true once they
+// are in place; false (the name untouched, a reason in `error` when given)
+// otherwise, also when a FIFO, device or folder is at the name.
+bool platform_write_output(const std::filesystem::path &path, const void *data, size_t size,
+                           std::string *error = nullptr);
+
 // For callers that wrote the temporary themselves (with their own stream):
 // flushes `temp` to the disk, renames it over `path` and flushes the folder.
 // On failure `temp` is removed, `path` is untouched and false is returned.

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -208,9 +211,11 @@ TEST(PsxrunDebugPort, PingCaptureMarkAndQuit)
               "{\"id\":6,\"ok\":false,\"error\":\"unknown command\"}\n");
 
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
-    // The run ends at the next frame with its outputs written.
+    // The run ends at the next frame with its outputs written, and says who
+    // ended it.
     EXPECT_EQ(wait_exit(pid), 0);
-    EXPECT_TRUE(fs::exists("summary.json"));
+    const std::string summary = slurp("summary.json");
+    EXPECT_NE(summary.find("\"stop\": \"ended by the debug client\"\n"), std::string::npos) << summary;
     EXPECT_EQ(kvtest::connect_loopback(port), -1);
 }
 
@@ -666,4 +671,246 @@ TEST(PsxrunDebugPort, GameModPlanPatchesTheBootedProgram)
     EXPECT_EQ(guest_tty(run.port).find("debug_port: ready"), std::string::npos);
     EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
     EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
+namespace {
+
+// The frame the bare "ping" reports.
+long long ping_frame(int port)
+{
+    const std::string p = kvtest::request(port, "ping\n");
+    const size_t at = p.find("\"frame\":");
+    return at == std::string::npos ? -1 : std::atoll(p.c_str() + at + 8);
+}
+
+// Whether the emulation thread goes on: the frame counter moves within a
+// bounded number of requests.
+bool frames_move(int port)
+{
+    const long long first = ping_frame(port);
+    for (int i = 0; first >= 0 && i < 5000; ++i)
+        if (ping_frame(port) > first)
+            return true;
+    return false;
+}
+
+// The member names of a flat reply object, in order.
+std::vector<std::string> keys_of(const std::string &reply)
+{
+    std::vector<std::string> keys;
+    const std::regex key("[{,]\"([a-z_0-9]+)\":");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), key); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1]);
+    return keys;
+}
+
+bool is_fifo(const fs::path &p)
+{
+    std::error_code ec;
+    return fs::is_fifo(fs::symlink_status(p, ec));
+}
+
+// The commands that write a file, each with the request for the file at
+// `name` (null: the command's default name) and the reply it gives when it
+// cannot write there.
+struct FileCommand {
+    const char *cmd;
+    const char *default_name;
+    const char *refusal;  // the reply's text after {"id":N,
+};
+const FileCommand kFileCommands[] = {
+    {"screenshot", "screenshot.png", "\"ok\":false,\"error\":\"cannot open file\"}\n"},
+    {"dirty_block_dump_file", "dirty_block_log.json", "\"ok\":false,\"error\":\"open failed\"}\n"},
+    {"dirty_insn_dump_file", "dirty_insn_log.json", "\"ok\":false,\"error\":\"open failed\"}\n"},
+    {"event_ring_dump", "event_ring.json", "\"ok\":false,\"error\":\"event_ring file open failed\"}\n"},
+    {"overlay_fp_dump", "overlay_fp.json", "\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":-1}\n"},
+};
+
+std::string file_request(const FileCommand &c, int id, const std::string &path_value = "")
+{
+    std::string line = "{\"cmd\":\"" + std::string(c.cmd) + "\",\"id\":" + std::to_string(id);
+    if (!path_value.empty())
+        line += ",\"path\":" + path_value;
+    return line + "}\n";
+}
+
+}  // namespace
+
+// The texture-pack, auto-UI and cull-margin commands answer with their keys
+// in order; "ws_margin" fixes the margin the cull tests use and hands it
+// back to the automatic rule.
+TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
+
+    const std::vector<std::string> hd_keys = {
+        "id", "ok", "root", "active", "replacements", "dump", "format", "draw_queries", "matched_draws",
+        "ready_draws", "applied_draws", "dumped_textures", "replacement_count", "diagnostic", "pending_dump_sources",
+        "composition_hits", "composition_builds", "composition_pixels", "gl_uploads", "gl_evictions",
+        "decoded_images", "decode_evictions", "decoded_bytes", "backend", "replacement_backend_supported"};
+    const std::string idle = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":1}\n");
+    EXPECT_EQ(keys_of(idle), hd_keys) << idle;
+    EXPECT_NE(idle.find("\"root\":\"\",\"active\":false,\"replacements\":false,\"dump\":false,"), std::string::npos)
+        << idle;
+    EXPECT_NE(idle.find("\"backend\":\"software\",\"replacement_backend_supported\":false}\n"), std::string::npos)
+        << idle;
+    fs::create_directory("pack");
+    const std::string set =
+        kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":2,\"path\":\"pack\",\"replacements\":1}\n");
+    EXPECT_EQ(keys_of(set), hd_keys) << set;
+    EXPECT_NE(set.find("\"root\":\"" + (fs::current_path() / "pack").string() + "\",\"active\":true,"
+                       "\"replacements\":true,\"dump\":false,"),
+              std::string::npos)
+        << set;
+    const std::string reload = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":3,\"reload\":1}\n");
+    EXPECT_NE(reload.find("\"active\":true,\"replacements\":true,"), std::string::npos) << reload;
+    const std::string dumping = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":4,\"dump\":1}\n");
+    EXPECT_NE(dumping.find("\"replacements\":true,\"dump\":true,"), std::string::npos) << dumping;
+    const struct {
+        const char *line, *reply;
+    } refused[] = {
+        {"{\"cmd\":\"hd_textures\",\"id\":5,\"path\":\"/tmp\"}\n",
+         "{\"id\":5,\"ok\":false,\"error\":\"file name must be relative\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":7}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"file name must be a string\"}\n"},
+    };
+    for (const auto &r : refused)
+        EXPECT_EQ(kvtest::request(run.port, r.line), r.reply);
+    const std::string ended = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":7,\"path\":\"\"}\n");
+    EXPECT_NE(ended.find("\"root\":\"\",\"active\":false,"), std::string::npos) << ended;
+
+    const std::string groups = kvtest::request(run.port, "{\"cmd\":\"ws_ui_groups\",\"id\":8}\n");
+    EXPECT_EQ(keys_of(groups),
+              (std::vector<std::string>{"id", "ok", "active", "squash", "dense", "rank", "disp_x", "disp_w",
+                                        "join_gap", "rejected", "opcode", "not_axis", "degenerate", "too_big", "cap",
+                                        "rank", "stale", "stale_why", "stale_addr", "backing_panels",
+                                        "enclosed_parts", "n", "rank_dropped", "items"}))
+        << groups;
+    EXPECT_EQ(groups.substr(groups.size() - 3), "]}\n") << groups;
+
+    // Without widescreen the automatic margin is 0; a fixed one is used as it
+    // stands (also by the GPU state's snapshot) until handed back.
+    const struct {
+        const char *line, *reply_part, *ws_part;
+    } margins[] = {
+        {"{\"cmd\":\"ws_margin\",\"id\":9}\n", "{\"id\":9,\"ok\":true,\"override\":-1,\"x_margin\":0,", "\"x_margin\":0,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":10,\"px\":24}\n",
+         "{\"id\":10,\"ok\":true,\"override\":24,\"x_margin\":24,\"activation_margin\":", "\"x_margin\":24,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":-1}\n", "{\"id\":11,\"ok\":true,\"override\":-1,\"x_margin\":0,",
+         "\"x_margin\":0,"},
+    };
+    for (const auto &m : margins) {
+        const std::string r = kvtest::request(run.port, m.line);
+        EXPECT_EQ(r.rfind(m.reply_part, 0), 0u) << r;
+        const std::string state = kvtest::request(run.port, "{\"cmd\":\"gpu_state\",\"id\":12}\n");
+        const size_t ws = state.find("\"ws\":{");
+        ASSERT_NE(ws, std::string::npos) << state;
+        EXPECT_NE(state.find(m.ws_part, ws), std::string::npos) << state.substr(ws, 200);
+    }
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
+// A FIFO where a command writes is refused at once (the emulation thread
+// never waits for a reader and the FIFO stays); a hard link there is
+// replaced by the new file, and the file it shared its contents with, outside
+// the working folder, keeps them.
+TEST(PsxrunDebugPort, FifosAndHardLinksAtCommandFileNames)
+{
+    ScopedTempCwd cwd;
+    const std::string precious = "outside contents\n";
+    std::ofstream("outside.txt") << precious;
+    fs::create_directory("work");
+    fs::current_path("work");
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
+    int id = 1;
+    for (const FileCommand &c : kFileCommands) {
+        ASSERT_EQ(mkfifo(c.default_name, 0644), 0) << c.cmd;
+        EXPECT_EQ(kvtest::request(run.port, file_request(c, id)), "{\"id\":" + std::to_string(id) + "," + c.refusal)
+            << c.cmd;
+        ++id;
+        EXPECT_TRUE(frames_move(run.port)) << c.cmd;
+        EXPECT_TRUE(is_fifo(c.default_name)) << c.cmd;
+        fs::remove(c.default_name);
+        fs::create_hard_link("../outside.txt", c.default_name);
+        const std::string r = kvtest::request(run.port, file_request(c, id));
+        EXPECT_EQ(r.find("\"ok\":false"), std::string::npos) << c.cmd << ": " << r;
+        ++id;
+        EXPECT_EQ(slurp_binary("../outside.txt"), precious) << c.cmd;
+        EXPECT_NE(slurp_binary(c.default_name), precious) << c.cmd;
+        EXPECT_EQ(fs::hard_link_count("../outside.txt"), 1u) << c.cmd;
+    }
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+    fs::current_path("..");
+}
+
+// A "path" that is not a quoted string names no file: every command that
+// writes one refuses it with its own failure and creates nothing.
+TEST(PsxrunDebugPort, NonStringPathsAreRefused)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
+    const auto before = [] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator("."))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    int id = 1;
+    for (const char *value : {"0xFFFFFFFF", "[]", "true", "null", "{}"}) {
+        for (const FileCommand &c : kFileCommands) {
+            const std::string want = "{\"id\":" + std::to_string(id) + "," +
+                                     (std::string(c.cmd) == "screenshot"
+                                          ? std::string("\"ok\":false,\"error\":\"file name must be a string\"}\n")
+                                      : std::string(c.cmd) == "overlay_fp_dump"
+                                          ? std::string("\"ok\":true,\"file\":\"\",\"entries\":-1}\n")
+                                          : std::string(c.refusal));
+            EXPECT_EQ(kvtest::request(run.port, file_request(c, id, value)), want) << c.cmd << " " << value;
+            ++id;
+        }
+        const std::string wav = "{\"cmd\":\"audio_wav\",\"id\":" + std::to_string(id) + ",\"path\":" + value + "}\n";
+        EXPECT_EQ(kvtest::request(run.port, wav),
+                  "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n")
+            << value;
+        ++id;
+    }
+    std::vector<std::string> after;
+    for (const auto &e : fs::directory_iterator("."))
+        after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
+    EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
+// The runner's own outputs: a FIFO at summary.json is refused (the run
+// ends, says why and leaves the FIFO), a hard link at display.png is
+// replaced while the file outside keeps its contents, and the other files
+// are written.
+TEST(PsxrunOutputs, FifoAndHardLinkAtOutputNames)
+{
+    ScopedTempCwd cwd;
+    const std::string precious = "outside contents\n";
+    std::ofstream("outside.txt") << precious;
+    fs::create_directory("out");
+    ASSERT_EQ(mkfifo("out/summary.json", 0644), 0);
+    fs::create_hard_link("outside.txt", "out/display.png");
+    const pid_t pid = spawn_logged({kBin, "--exe", kSpin, "--frames", "3", "--out", "out"}, "stderr.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 1);
+    EXPECT_NE(slurp("stderr.txt").find("cannot write the output files in out"), std::string::npos)
+        << slurp("stderr.txt");
+    EXPECT_TRUE(is_fifo("out/summary.json"));
+    EXPECT_EQ(slurp_binary("outside.txt"), precious);
+    EXPECT_EQ(slurp_binary("out/display.png").substr(1, 3), "PNG");
+    EXPECT_EQ(slurp_binary("out/vram.png").substr(1, 3), "PNG");
+    EXPECT_EQ(slurp_binary("out/audio.wav").substr(0, 4), "RIFF");
+    for (const auto &e : fs::directory_iterator("out"))
+        EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
 }

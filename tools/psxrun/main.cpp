@@ -133,6 +133,7 @@
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "outputs.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -491,12 +492,13 @@ static uint64_t peak_rss_kb()
 
 static bool write_png(const fs::path &path, uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
 {
-    FILE *f = std::fopen(path.string().c_str(), "wb");
-    if (!f)
-        return false;
-    const int ok = png_write_channels(f, rgb.data(), width, height);
-    return std::fclose(f) == 0 && ok;
+    PlatformOutputFile out(path);
+    return out.file() && png_write_channels(out.file(), rgb.data(), width, height) && out.commit();
 }
+
+// Set once the debug client's "quit" has stopped the server: the run ends
+// at this frame.
+static bool s_debug_quit = false;
 
 static bool write_outputs(const std::string &stop_reason)
 {
@@ -586,15 +588,9 @@ static bool write_outputs(const std::string &stop_reason)
         // The shadow diff's records beside the summary.
         std::vector<char> sh(1 << 16);
         const int n = overlay_loader_dump_shadow(sh.data(), sh.size());
-        if (FILE *sf = std::fopen((dir / "overlay_shadow.json").string().c_str(), "wb")) {
-            ok &= n >= 0 && std::fwrite(sh.data(), 1, size_t(n), sf) == size_t(n);
-            ok &= std::fclose(sf) == 0;
-        }
+        ok &= n >= 0 && platform_write_output(dir / "overlay_shadow.json", sh.data(), size_t(n));
     }
-    FILE *f = std::fopen((dir / "summary.json").string().c_str(), "wb");
-    ok &= f && std::fwrite(j.data(), 1, j.size(), f) == j.size();
-    if (f)
-        ok &= std::fclose(f) == 0;
+    ok &= platform_write_output(dir / "summary.json", j.data(), j.size());
     return ok;
 }
 
@@ -730,6 +726,7 @@ static void on_vblank()
         int listening = 0;
         debug_server_get_status(&listening, nullptr, nullptr);
         quit = !listening;
+        s_debug_quit = s_debug_quit || quit;
     }
     if ((s_frames >= s_opt.frames || quit) && g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESCAPE_END;
@@ -1050,6 +1047,8 @@ int main(int argc, char **argv)
                       (unsigned long long)s_frames, (int32_t)s_ctx.gpr[2], s_ctx.gpr[2]);
         returned = line;
         std::fprintf(stderr, "psxrun: %s\n", line);
+    } else if (g_minimal_backend_stop_reason.empty() && s_debug_quit) {
+        returned = "ended by the debug client";
     }
     debug_server_shutdown();
     if (g_psx_precise_slice) {

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/file.h"
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 44;
@@ -38,9 +40,13 @@ bool WavStream::write_header()
            std::fseek(f_, 0, SEEK_END) == 0;
 }
 
+WavStream::WavStream() = default;
+WavStream::~WavStream() = default;
+
 bool WavStream::open(const std::string &path, uint32_t rate)
 {
-    f_ = std::fopen(path.c_str(), "w+b");
+    out_ = std::make_unique<PlatformOutputFile>(path);
+    f_ = out_->file();
     rate_ = rate;
     frames_ = 0;
     ok_ = f_ && write_header();
@@ -91,8 +97,10 @@ bool WavStream::finish()
     if (!f_)
         return false;
     ok_ = ok_ && write_header() && std::fflush(f_) == 0;
-    ok_ = std::fclose(f_) == 0 && ok_;
     f_ = nullptr;
+    // (a failed write leaves the temporary to the writer, which removes it)
+    ok_ = ok_ && out_->commit();
+    out_.reset();
     return ok_;
 }
 

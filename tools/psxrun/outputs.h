@@ -5,14 +5,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+class PlatformOutputFile;
 
 // A 16-bit stereo PCM WAV file whose samples are appended as they come, so
 // a run's audio never sits in memory; the header's sizes are filled in by
-// finish(). Every operation returns false once any write has failed (or the
+// finish(), which also puts the file in place (it is written under a
+// temporary name until then, so a FIFO or a link at the name is never
+// written through). Every operation returns false once any write has failed (or the
 // data would pass the format's 4 GiB limit), and keeps failing after.
 class WavStream {
 public:
+    WavStream();
+    ~WavStream();
     bool open(const std::string &path, uint32_t rate);
     bool append(const int16_t *stereo, size_t frames);
     // Silence up to a total of `frames` sample frames.
@@ -25,6 +32,7 @@ public:
 
 private:
     bool write_header();
+    std::unique_ptr<PlatformOutputFile> out_;
     FILE *f_ = nullptr;
     uint32_t rate_ = 44100;
     uint64_t frames_ = 0;
