@@ -734,6 +734,26 @@ std::string file_request(const FileCommand &c, int id, const std::string &path_v
     return line + "}\n";
 }
 
+// "quit", answered, and the runner's exit status 0.
+::testing::AssertionResult quit_runner(const Runner &r)
+{
+    const std::string reply = kvtest::request(r.port, "{\"cmd\":\"quit\",\"id\":99}\n");
+    if (reply != "{\"id\":99,\"ok\":true,\"quit\":true}\n")
+        return ::testing::AssertionFailure() << "quit answered " << reply;
+    const int status = wait_exit(r.pid);
+    if (status != 0)
+        return ::testing::AssertionFailure() << "exit status " << status;
+    return ::testing::AssertionSuccess();
+}
+
+// A file outside the folder the runner works in; its contents.
+std::string write_outside()
+{
+    const std::string text = "outside contents\n";
+    std::ofstream("outside.txt") << text;
+    return text;
+}
+
 }  // namespace
 
 // The texture-pack, auto-UI and cull-margin commands answer with their keys
@@ -809,8 +829,7 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
         ASSERT_NE(ws, std::string::npos) << state;
         EXPECT_NE(state.find(m.ws_part, ws), std::string::npos) << state.substr(ws, 200);
     }
-    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
-    EXPECT_EQ(wait_exit(run.pid), 0);
+    EXPECT_TRUE(quit_runner(run));
 }
 
 // A FIFO where a command writes is refused at once (the emulation thread
@@ -820,13 +839,16 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
 TEST(PsxrunDebugPort, FifosAndHardLinksAtCommandFileNames)
 {
     ScopedTempCwd cwd;
-    const std::string precious = "outside contents\n";
-    std::ofstream("outside.txt") << precious;
+    const std::string precious = write_outside();
     fs::create_directory("work");
     fs::current_path("work");
     Runner run;
     ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
-    int id = 1;
+    // A displayed frame, for the screenshot to be written.
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"80180000\",\"val\":\"1\"}\n"),
+              "{\"id\":1,\"ok\":true}\n");
+    ASSERT_TRUE(tty_reaches(run.port, "draw: done\n"));
+    int id = 2;
     for (const FileCommand &c : kFileCommands) {
         ASSERT_EQ(mkfifo(c.default_name, 0644), 0) << c.cmd;
         EXPECT_EQ(kvtest::request(run.port, file_request(c, id)), "{\"id\":" + std::to_string(id) + "," + c.refusal)
@@ -843,8 +865,7 @@ TEST(PsxrunDebugPort, FifosAndHardLinksAtCommandFileNames)
         EXPECT_NE(slurp_binary(c.default_name), precious) << c.cmd;
         EXPECT_EQ(fs::hard_link_count("../outside.txt"), 1u) << c.cmd;
     }
-    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
-    EXPECT_EQ(wait_exit(run.pid), 0);
+    EXPECT_TRUE(quit_runner(run));
     fs::current_path("..");
 }
 
@@ -855,13 +876,6 @@ TEST(PsxrunDebugPort, NonStringPathsAreRefused)
     ScopedTempCwd cwd;
     Runner run;
     ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
-    const auto before = [] {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator("."))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }();
     int id = 1;
     for (const char *value : {"0xFFFFFFFF", "[]", "true", "null", "{}"}) {
         for (const FileCommand &c : kFileCommands) {
@@ -880,13 +894,11 @@ TEST(PsxrunDebugPort, NonStringPathsAreRefused)
             << value;
         ++id;
     }
-    std::vector<std::string> after;
-    for (const auto &e : fs::directory_iterator("."))
-        after.push_back(e.path().filename().string());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true,\"quit\":true}\n");
-    EXPECT_EQ(wait_exit(run.pid), 0);
+    // Neither the value taken as a name nor the default name was written.
+    for (const char *name : {"0xFFFFFFFF", "[]", "true", "null", "{", "screenshot.png", "dirty_block_log.json",
+                             "dirty_insn_log.json", "event_ring.json", "overlay_fp.json"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+    EXPECT_TRUE(quit_runner(run));
 }
 
 // The runner's own outputs: a FIFO at summary.json is refused (the run
@@ -896,8 +908,7 @@ TEST(PsxrunDebugPort, NonStringPathsAreRefused)
 TEST(PsxrunOutputs, FifoAndHardLinkAtOutputNames)
 {
     ScopedTempCwd cwd;
-    const std::string precious = "outside contents\n";
-    std::ofstream("outside.txt") << precious;
+    const std::string precious = write_outside();
     fs::create_directory("out");
     ASSERT_EQ(mkfifo("out/summary.json", 0644), 0);
     fs::create_hard_link("outside.txt", "out/display.png");

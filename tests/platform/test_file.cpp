@@ -117,6 +117,69 @@ TEST_F(PlatformFiles, CommitOfACallerWrittenTemporary) {
     EXPECT_EQ(get(target), "new");
 }
 
+// The output writer against each kind of thing at the name: new files and
+// replaced regular files are written (keeping the old file's mode); a hard
+// or symbolic link is replaced and what it shared or led to keeps its
+// contents; a FIFO or a folder is refused before anything is opened and
+// stays. A writer dropped without a commit leaves the old file and no
+// temporary.
+TEST_F(PlatformFiles, OutputWriterReplacesLinksAndRefusesFifos) {
+    const fs::path outside = dir / "outside.txt";
+    put(outside, "outside");
+    enum Kind { Nothing, Regular, HardLink, SymLink, Fifo, Folder };
+    const struct {
+        Kind kind;
+        int error;  // of the open; 0 when written
+    } cases[] = {{Nothing, 0}, {Regular, 0}, {HardLink, 0}, {SymLink, 0}, {Fifo, EINVAL}, {Folder, EISDIR}};
+    for (const auto &c : cases) {
+        const fs::path target = dir / ("out" + std::to_string(c.kind));
+        switch (c.kind) {
+        case Nothing: break;
+        case Regular: put(target, "old"); chmod(target.c_str(), 0640); break;
+        case HardLink: fs::create_hard_link(outside, target); break;
+        case SymLink: fs::create_symlink(outside, target); break;
+        case Fifo: ASSERT_EQ(mkfifo(target.c_str(), 0644), 0); break;
+        case Folder: fs::create_directory(target); break;
+        }
+        std::string err;
+        {
+            PlatformOutputFile out(target);
+            EXPECT_EQ(out.error(), c.error) << c.kind;
+            if (out.file()) std::fputs("new", out.file());
+            EXPECT_EQ(out.commit(&err), c.error == 0) << c.kind << " " << err;
+        }
+        EXPECT_EQ(get(outside), "outside") << c.kind;
+        EXPECT_FALSE(fs::exists(platform_temp_path_for(target))) << c.kind;
+        const auto st = fs::symlink_status(target);
+        if (c.error == 0) {
+            EXPECT_TRUE(fs::is_regular_file(st)) << c.kind;
+            EXPECT_EQ(get(target), "new") << c.kind;
+        } else {
+            EXPECT_EQ(fs::is_fifo(st), c.kind == Fifo);
+            EXPECT_EQ(fs::is_directory(st), c.kind == Folder);
+        }
+        if (c.kind == Regular) EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+    }
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+
+    // Dropped without a commit, or a whole-buffer write refused.
+    const fs::path kept = dir / "kept.json";
+    put(kept, "old");
+    {
+        PlatformOutputFile out(kept);
+        ASSERT_TRUE(out.file());
+        std::fputs("half", out.file());
+        EXPECT_TRUE(fs::exists(platform_temp_path_for(kept)));
+    }
+    EXPECT_EQ(get(kept), "old");
+    EXPECT_FALSE(fs::exists(platform_temp_path_for(kept)));
+    std::string err;
+    EXPECT_TRUE(platform_write_output(kept, "whole", 5, &err)) << err;
+    EXPECT_EQ(get(kept), "whole");
+    EXPECT_FALSE(platform_write_output(dir / "out4", "x", 1, &err));
+    EXPECT_NE(err.find("out4"), std::string::npos) << err;
+}
+
 // The capped reader: each kind of path it refuses, and the size limit as a
 // boundary (a sparse file far past the cap is refused without being read).
 TEST_F(PlatformFiles, CappedReadRefusesWhatIsNotASmallRegularFile) {
