@@ -17,6 +17,11 @@ inline uint32_t tpage(int page_x, int depth, int semi = 0) {
 }
 inline uint32_t clut_word(int x, int y) { return (uint32_t)(x / 16) | (uint32_t)y << 6; }
 
+// The textures() pages: 15-bit, 8-bit and 4-bit, with their CLUT rows.
+inline constexpr struct {
+    int page_x, depth, clut_y;
+} kTexPages[3] = {{kTex15X, 2, 0}, {kTex8X, 1, kClut8Y}, {kTex4X, 0, kClut4Y}};
+
 // Textures of every depth with transparent texels sprinkled in; STP texels
 // (bit 15) in a checker of 2 x 2 blocks when asked.
 inline void textures(GpuScript& s, bool stp) {
@@ -106,11 +111,8 @@ inline GpuScript texture_script() {
     GpuScript s;
     background(s);
     textures(s, false);
-    const struct {
-        int page_x, depth, clut_y;
-    } pages[3] = {{kTex15X, 2, 0}, {kTex8X, 1, kClut8Y}, {kTex4X, 0, kClut4Y}};
     for (int i = 0; i < 3; ++i) {
-        const auto& p = pages[i];
+        const auto& p = kTexPages[i];
         const uint32_t cl = clut_word(0, p.clut_y) << 16;
         const int y = 10 + i * 40;
         gp0(s, {0xE1000000u | tpage(p.page_x / 64, p.depth)});
@@ -221,9 +223,6 @@ inline GpuScript texmask_random_script() {
         seed = seed * 1103515245u + 12345u;
         return (int)((seed >> 16) % (uint32_t)n);
     };
-    const struct {
-        int page_x, depth, clut_y;
-    } pages[3] = {{kTex15X, 2, 0}, {kTex8X, 1, kClut8Y}, {kTex4X, 0, kClut4Y}};
     for (int i = 0; i < 600; ++i) {
         const int kind = rnd(12);
         const int x = rnd(120), y = 190 + rnd(100);
@@ -233,7 +232,7 @@ inline GpuScript texmask_random_script() {
             gp0(s, {0x60000000u | c24(rnd(32), rnd(32), rnd(32)), xy(x, y),
                     (uint32_t)(1 + rnd(30)) << 16 | (uint32_t)(1 + rnd(30))});
         } else {
-            const auto& p = pages[rnd(3)];
+            const auto& p = kTexPages[rnd(3)];
             const uint32_t page = tpage(p.page_x / 64, p.depth);
             const uint32_t cl = clut_word(0, p.clut_y) << 16;
             const int w = 1 + rnd(24), h = 1 + rnd(24), u = rnd(32 - w + 1), v = rnd(32 - h + 1);
