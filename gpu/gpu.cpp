@@ -64,8 +64,6 @@ uint32_t ws_fb_n = 0;
 // Drawing environment (GP0 E1h-E6h).
 uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 static uint32_t dither_enabled, draw_to_display, texture_disable;
-// GP1(09h) bit 0: GP0(E1h) bit 11 may disable textures.
-static uint32_t s_texture_disable_allowed;
 static uint32_t texture_window_value;
 static uint32_t set_mask_bit, check_mask_bit;
 uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
@@ -100,6 +98,10 @@ static uint16_t polyline_color, polyline_prev_c;
 // keeps them.
 static uint32_t& polyline_color24 = gp0_cmd_buf[15];
 static uint32_t& polyline_prev_c24 = gp0_cmd_buf[14];
+// GP1(09h) bit 0: GP0(E1h) bit 11 and a textured polygon's page bit 11 may
+// disable textures. It rides in the word before them, for the same reason;
+// a record written before it was kept there holds 0 in that word.
+static uint32_t& s_texture_disable_allowed = gp0_cmd_buf[13];
 static int32_t polyline_prev_x, polyline_prev_y;
 static uint32_t polyline_semi_trans;
 static uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
@@ -468,11 +470,16 @@ static uint16_t rect_texpage() {
     return (uint16_t)(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
 }
 
+// A textured polygon's page attribute (bits 16-31 of its second texture
+// word) sets the drawing mode's page bits and, where GP1(09h) allows it,
+// the texture-disable bit (bit 11); dithering and drawing to the display
+// area stay GP0(E1h)'s.
 static void set_texpage_from_poly(uint32_t page) {
     texpage_x = page & 0xF;
     texpage_y = (page >> 4) & 1;
     semi_transparency = (page >> 5) & 3;
     texpage_colors = (page >> 7) & 3;
+    if (s_texture_disable_allowed & 1) texture_disable = (page >> 11) & 1;
 }
 
 [[noreturn]] static void gp0_halt(const char* fmt, uint32_t opcode, uint32_t word) {
@@ -801,8 +808,9 @@ static void gp0_exec_polygon(uint32_t op) {
         const uint32_t clut = gp0_cmd_buf[2] >> 16;
         clut_x = (uint16_t)((clut & 0x3F) * 16);
         clut_y = (uint16_t)((clut >> 6) & 0x1FF);
-        texpage = (uint16_t)((gp0_cmd_buf[stride + 2] >> 16) & 0x1FF);
-        set_texpage_from_poly(texpage);
+        const uint32_t page = gp0_cmd_buf[stride + 2] >> 16;
+        texpage = (uint16_t)(page & 0x1FF);
+        set_texpage_from_poly(page);
     }
     if (ws_mode == 2 && quad && !tex && !shade && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] &&
         ys[2] == ys[3] && ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[2], bgr555(cols[0]), (int)semi)) {
@@ -1206,7 +1214,14 @@ static void gp0_dispatch_command(uint8_t opcode) {
         gpu_timeline_note(9, (int)((uint32_t)x | (uint32_t)y << 16), (uint32_t)w | (uint32_t)h << 16);
         gr_fill_rect(x, y, w, h, c);
         if (ws_mode == 2) ws_fill_margins(x, y, h, c);
-    } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
+    } else if (op == 0x1F) {
+        // Interrupt request: GPUSTAT bit 24 until GP1(02h); the line to the
+        // interrupt controller rises with the bit.
+        if (!irq1_flag) {
+            irq1_flag = 1;
+            psx_irq_raise(PSX_IRQ_GPU, 0);
+        }
+    } else if ((op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
         gp0_halt("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
     } else if (op >= 0x20 && op <= 0x3F) {
         gp0_exec_polygon(op);
@@ -2136,8 +2151,10 @@ int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     SnapCursor c{nullptr, buf, buf + size, 0};
     if (!gpu_snap_parse(&c, s) || !gpu_snap_plausible(s)) return 0;
     gpu_snap_apply(s);
-    // A texture-disable bit in the record was let through by GP1(09h).
-    s_texture_disable_allowed = texture_disable & 1;
+    // The permission travels in the command buffer; a record written before
+    // it did holds 0 there, and a texture-disable bit in it was let through
+    // by GP1(09h) all the same.
+    s_texture_disable_allowed = (s_texture_disable_allowed | texture_disable) & 1;
     resync_after_load();
     ws_frame_decision_reset(0);
     ws_tags_clear_content();

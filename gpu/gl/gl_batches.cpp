@@ -19,6 +19,13 @@ static uint64_t s_bdg_prims = 0;
 static uint64_t s_cw_batches = 0;
 static int s_cw_flush_depth = 0;
 static double s_cw_flush_ms = 0.0;
+// An opaque batch under the mask check without the mask set draws its
+// texels and then marks the bit-15 ones: a triangle whose box meets the
+// batch's box (x0, y0, x1, y1, inclusive) would not be held off by the
+// marks of the earlier ones, so it starts a batch of its own. The second
+// half of a sprite shares no pixel with the first.
+static int s_tb_box[4] = {0, 0, 0, 0};
+static bool s_tb_sprite_half = false;
 
 // ---------------------------------------------------------------- batch flushes
 
@@ -597,6 +604,23 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
             flush_tex_batch_impl();
         }
     }
+    {
+        int b[4] = {std::min({x[0], x[1], x[2]}), std::min({y[0], y[1], y[2]}), std::max({x[0], x[1], x[2]}),
+                    std::max({y[0], y[1], y[2]})};
+        if (s_pc_valid) ++b[2], ++b[3];
+        if (s_tb_n && semi_class < 0 && s_mask_check && !s_mask_set && !s_tb_sprite_half && b[0] <= s_tb_box[2] &&
+            s_tb_box[0] <= b[2] && b[1] <= s_tb_box[3] && s_tb_box[1] <= b[3]) {
+            ++s_batch_reason[2];
+            NOTE_TEX();
+            flush_tex_batch_impl();
+        }
+        if (!s_tb_n) {
+            std::memcpy(s_tb_box, b, sizeof b);
+        } else {
+            s_tb_box[0] = std::min(s_tb_box[0], b[0]), s_tb_box[1] = std::min(s_tb_box[1], b[1]);
+            s_tb_box[2] = std::max(s_tb_box[2], b[2]), s_tb_box[3] = std::max(s_tb_box[3], b[3]);
+        }
+    }
     if (dmode == 1 && !s_tb_n) depth_box_hits(&s_tb_zbox, 0, fx, fy);
     if (!s_tb_n) {
         s_tb_gate = gate;
@@ -720,7 +744,9 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+    s_tb_sprite_half = true;
     gpu_textured_triangle(xb, yb, ub, vb, col, tpage, clut_x, clut_y, s_mod_raw, blend, lim);
+    s_tb_sprite_half = false;
 }
 
 // ---------------------------------------------------------------- projected triangles

@@ -12,6 +12,18 @@ enum { TEX_MAX = kTexVertices };
 static int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0, s_tb_dither = 0;
 static int s_tb_twin[4] = {};
 
+// Runs of an opaque batch that checks the mask without setting it: a
+// triangle whose box meets the boxes of its run's triangles starts a new
+// run, so that the pixels an earlier one marks hold the later one off.
+// s_tb_run_end: each closed run's end, in vertices from the batch's start;
+// s_tb_run_box: the boxes of the open run (x0, y0, x1, y1, inclusive).
+static uint32_t s_tb_run_end[TEX_MAX / 3];
+static uint32_t s_tb_runs = 0;
+static int s_tb_run_box[4] = {};
+// Set while the second half of a sprite is queued: it shares no pixel with
+// the first and stays in its run.
+static bool s_tb_sprite_half = false;
+
 // `exact`: the triangle's record for exact texturing and shading (off on
 // sprites).
 struct TexVertex {
@@ -128,6 +140,28 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         flush_tex_batch();
         if (s_tbase + 3 > TEX_MAX) vk_gpu_sync_internal();
     }
+    int x0 = std::min({x[0], x[1], x[2]}), x1 = std::max({x[0], x[1], x[2]});
+    int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
+    if (s_pc_valid) {
+        x1++;
+        y1++;
+    }
+    if (!s_tcount) {
+        s_tb_runs = 0;
+        s_tb_run_box[0] = x0;
+        s_tb_run_box[1] = y0;
+        s_tb_run_box[2] = x1;
+        s_tb_run_box[3] = y1;
+    } else if (s_mask_check && !s_mask_set) {
+        int* b = s_tb_run_box;
+        if (!s_tb_sprite_half && x0 <= b[2] && b[0] <= x1 && y0 <= b[3] && b[1] <= y1) {
+            s_tb_run_end[s_tb_runs++] = s_tcount;
+            b[0] = x0, b[1] = y0, b[2] = x1, b[3] = y1;
+        } else {
+            b[0] = std::min(b[0], x0), b[1] = std::min(b[1], y0);
+            b[2] = std::max(b[2], x1), b[3] = std::max(b[3], y1);
+        }
+    }
     if (!s_tcount) {
         s_tb_semi = semi;
         s_tb_mask = s_mask_set;
@@ -161,12 +195,6 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
         t.exact = exact;
     }
     s_tcount += 3;
-    int x0 = std::min({x[0], x[1], x[2]}), x1 = std::max({x[0], x[1], x[2]});
-    int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
-    if (s_pc_valid) {
-        x1++;
-        y1++;
-    }
     pack_dirty_add_clipped(x0, y0, x1, y1);
     s_gpu_dirty = 1;
 }
@@ -214,7 +242,9 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
     }
     if (s_ready) {
         const int xs[3] = {x + w, x, x + w}, ys[3] = {y, y + h, y + h}, us[3] = {u1, u0, u1}, vs[3] = {v0, v1, v1};
+        s_tb_sprite_half = true;
         gpu_textured_triangle(xs, ys, us, vs, colour, tpage, clut_x, clut_y, s_mod_raw, semi, clamp, du, dv);
+        s_tb_sprite_half = false;
     }
 }
 
@@ -274,20 +304,51 @@ static void tex_draw(VkCommandBuffer cb, VkPipeline pipe, uint32_t ref, TexPush 
     p_vkCmdDraw(cb, count, 1, base, 0);
 }
 
-// Both draws of a textured batch on the pass begun on cb: every texel (or,
+// The draws of a textured batch on the pass begun on cb: every texel (or,
 // semi-transparent, the opaque ones) first, then the texels with bit 15,
-// whose pixels get the mask bit in the stencil too.
+// whose pixels get the mask bit in the stencil too. A pixel's stencil bit
+// is the mask bit of the texel drawn there last:
+// - setting the mask, the first draw marks every pixel it writes;
+// - opaque without the mask check, the first draw leaves each pixel the
+//   depth of the triangle that wrote it last, and the second marks only
+//   where that triangle's texel has bit 15;
+// - opaque under the mask check, the draws go run by run (no two triangles
+//   of a run share a pixel), so a later run finds the marks of the earlier.
+// A semi-transparent batch holds one triangle.
 static void tex_draws(VkCommandBuffer cb, TexPush push, uint32_t count, uint32_t base) {
     const int blend = s_tb_semi < 0 ? 0 : s_tb_semi + 1;
     int mode = 0;
     uint32_t ref = 0;
     mask_rule(s_tb_check, s_tb_mask, &mode, &ref);
-    VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither);
-    VkPipeline second = s_tb_semi < 0 ? get_pipeline(1, 0, s_tb_check ? 2 : 0, 1, s_tb_dither)
-                                      : get_pipeline(1, blend, s_tb_check ? 2 : 0, 0, s_tb_dither);
     const uint32_t second_ref = s_tb_check ? 0 : 1;
-    if (first) tex_draw(cb, first, ref, push, s_tb_semi < 0 ? 0 : 1, count, base);
-    if (second) tex_draw(cb, second, second_ref, push, 2, count, base);
+    if (s_tb_semi >= 0) {
+        VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither);
+        VkPipeline second = get_pipeline(1, blend, s_tb_check ? 2 : 0, 0, s_tb_dither);
+        if (first) tex_draw(cb, first, ref, push, 1, count, base);
+        if (second) tex_draw(cb, second, second_ref, push, 2, count, base);
+        return;
+    }
+    if (s_tb_mask) {
+        VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither);
+        if (first) tex_draw(cb, first, ref, push, 0, count, base);
+        return;
+    }
+    if (!s_tb_check) {
+        VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither, 1);
+        VkPipeline second = get_pipeline(1, 0, 0, 1, s_tb_dither, 2);
+        if (first) tex_draw(cb, first, ref, push, 0, count, base);
+        if (second) tex_draw(cb, second, second_ref, push, 2, count, base);
+        return;
+    }
+    VkPipeline first = get_pipeline(1, 0, mode, 0, s_tb_dither);
+    VkPipeline second = get_pipeline(1, 0, 2, 1, s_tb_dither);
+    uint32_t start = 0;
+    for (uint32_t r = 0; r <= s_tb_runs; ++r) {
+        const uint32_t end = r < s_tb_runs ? s_tb_run_end[r] : count;
+        if (first) tex_draw(cb, first, ref, push, 0, end - start, base + start);
+        if (second) tex_draw(cb, second, second_ref, push, 2, end - start, base + start);
+        start = end;
+    }
 }
 
 void flush_tex_batch() {

@@ -73,8 +73,10 @@ int make_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFla
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
 int create_render_targets();
 // `dither`: the variant whose fragment stage dithers the primitives that
-// ask (kinds 0 and 1).
-VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither = 0);
+// ask (kinds 0 and 1). `depth` (textured kind only): 0 no depth test, 1 the
+// fragment's depth always written, 2 only fragments whose depth equals the
+// stored one pass (nothing written).
+VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither = 0, int depth = 0);
 
 // ---------------------------------------------------------------- mirror
 void up_add(int x0, int y0, int x1, int y1);

@@ -11,7 +11,7 @@ static VkDescriptorPool s_dpool = VK_NULL_HANDLE;
 static VkShaderModule s_mod_geo_v = VK_NULL_HANDLE, s_mod_geo_f = VK_NULL_HANDLE, s_mod_tex_v = VK_NULL_HANDLE,
                       s_mod_tex_f = VK_NULL_HANDLE, s_mod_blit_v = VK_NULL_HANDLE, s_mod_blit_f = VK_NULL_HANDLE,
                       s_mod_line_v = VK_NULL_HANDLE, s_mod_line_f = VK_NULL_HANDLE;
-enum { PIPE_CACHE = 480 };
+enum { PIPE_CACHE = 1440 };
 static VkPipeline s_pipe_cache[PIPE_CACHE] = {};
 static VkDeviceMemory s_vbuf_mem = VK_NULL_HANDLE, s_tbuf_mem = VK_NULL_HANDLE;
 
@@ -418,11 +418,11 @@ VkPipeline make_graphics_pipeline(VkShaderModule vs, VkShaderModule fs,
     return p;
 }
 
-VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither) {
+VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, int dither, int depth) {
     if (kind < 0 || kind > 3 || semi < 0 || semi > 4 || stencil_mode < 0 || stencil_mode > 2 || colour_off < 0 ||
-        colour_off > 1 || dither < 0 || dither > 1 || !s_dev)
+        colour_off > 1 || dither < 0 || dither > 1 || depth < 0 || depth > 2 || (depth && kind != 1) || !s_dev)
         return VK_NULL_HANDLE;
-    const int index = colour_off + 2 * stencil_mode + 6 * semi + 60 * kind + 240 * dither;
+    const int index = colour_off + 2 * stencil_mode + 6 * semi + 60 * kind + 240 * dither + 480 * depth;
     if (s_pipe_cache[index]) return s_pipe_cache[index];
 
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
@@ -490,6 +490,11 @@ VkPipeline get_pipeline(int kind, int semi, int stencil_mode, int colour_off, in
         so.passOp = stencil_mode == 1 ? VK_STENCIL_OP_KEEP : VK_STENCIL_OP_INVERT;
     }
     VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    if (depth) {
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = depth == 1 ? VK_TRUE : VK_FALSE;
+        ds.depthCompareOp = depth == 1 ? VK_COMPARE_OP_ALWAYS : VK_COMPARE_OP_EQUAL;
+    }
     ds.stencilTestEnable = VK_TRUE;
     ds.front = so;
     ds.back = so;

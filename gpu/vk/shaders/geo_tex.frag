@@ -14,6 +14,7 @@ layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_clamp;
 layout(location = 9) flat in ivec4 v_exact0;
 layout(location = 10) flat in ivec4 v_exact1;
+layout(location = 11) flat in int v_prim;
 
 layout(location = 0) out vec4 o_col;
 
@@ -80,6 +81,10 @@ vec3 rgb_of(uint c) {
 }
 
 void main() {
+    // Each triangle's own depth, whole steps of a 24-bit or float depth
+    // buffer: an opaque batch's bit-15 pass finds, by depth, the triangle
+    // that drew each pixel last (the depth test is off everywhere else).
+    gl_FragDepth = float((v_prim & 8191) + 1) * (1.0 / 16384.0);
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     // Coverage samples rows exactly on the console's grid; texture
     // coordinates are taken 2/256 pixel lower (1/256 right of the integer

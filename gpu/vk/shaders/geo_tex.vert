@@ -25,6 +25,8 @@ layout(location = 6) flat out ivec4 v_clamp;
 // The record, its flags cleared off scale 1, and the target's x shift.
 layout(location = 9) flat out ivec4 v_exact0;
 layout(location = 10) flat out ivec4 v_exact1;
+// The triangle's place in the vertex buffer (its first vertex's).
+layout(location = 11) flat out int v_prim;
 
 layout(push_constant) uniform Push {
     float bias;
@@ -38,6 +40,7 @@ layout(push_constant) uniform Push {
 
 void main() {
     v_uv = in_uv;
+    v_prim = gl_VertexIndex / 3;
     v_uv_persp = in_uv;
     v_col = in_col;
     float q = in_q;

@@ -39,10 +39,29 @@ TEST_F(GpuTest, PacketLengthPerOpcodeClass) {
     EXPECT_EQ(gp0_command_word_count(0xFE), 0);
 }
 
+// Only words whose length is unknown stop the run.
 TEST_F(GpuTest, UnknownAndUnimplementedCommandsHalt) {
     EXPECT_EQ(halt_of({0xF5000000u}), "GPU GP0 unknown command 0xF5 (word 0xF5000000)");
-    EXPECT_EQ(halt_of({0x1F123456u}), "GPU GP0 unimplemented command 0x1F (word 0x1F123456)");
     EXPECT_EQ(halt_of({0xE0000000u, 0xE7000000u, 0xEF000000u}), "");
+}
+
+// GP0(1Fh) is one word: the interrupt request. GPUSTAT bit 24 rises with
+// I_STAT bit 1, GP1(02h) takes the status bit back; while it stands, a
+// second request raises no new edge.
+TEST_F(GpuTest, InterruptRequestRaisesIrq1UntilAcknowledged) {
+    i_stat = 0;
+    EXPECT_EQ(halt_of({0x1F123456u}), "");
+    EXPECT_EQ((gpu_read_gpustat() >> 24) & 1u, 1u);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_GPU);
+    i_stat = 0;
+    gpu_write_gp0(0x1F000000u);
+    EXPECT_EQ(i_stat, 0u);
+    gpu_write_gp1(0x02000000u);
+    EXPECT_EQ((gpu_read_gpustat() >> 24) & 1u, 0u);
+    gpu_write_gp0(0x1F000000u);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_GPU);
+    EXPECT_EQ((gpu_read_gpustat() >> 24) & 1u, 1u);
+    i_stat = 0;
 }
 
 TEST_F(GpuTest, FlatTriangleWaitsForItsLastWordAcrossWrites) {

@@ -97,6 +97,44 @@ TEST(GpuProgram, Gp1TextureDisableAndIgnoredWords)
     ASSERT_NE(at, std::string::npos);
     const uint32_t stat = (uint32_t)std::stoul(r.tty.substr(at + 6, 8), nullptr, 16);
     EXPECT_EQ(stat & 0x800Fu, 0x8005u) << std::hex << stat;
+    // A textured polygon's page attribute, as the console answers: bits 0-8
+    // and, while GP1(09h) allows it, bit 11 (GPUSTAT bit 15).
+    for (const char *line : {"gp1: page FFFF after E1 000 81ff\n", "gp1: page 0000 after E1 FFF 0600\n",
+                             "gp1: page FFFF refused 01ff\n"})
+        EXPECT_NE(r.tty.find(line), std::string::npos) << line << "\n" << r.tty << "\n" << r.err;
+}
+
+// GP0(1Fh) is the interrupt request: the run goes on, GPUSTAT bit 24 and
+// I_STAT bit 1 rise, GP1(02h) clears the status bit, and a second request
+// raises the line again.
+TEST(GpuProgram, Gp0InterruptRequestRaisesTheGpuInterrupt)
+{
+    const RunResult r = psxrun("irq", "--exe " + kBuild + "/guest/gpucmd/gpucmd_irq.exe --frames 30");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"irq: before stat 0 line 0\n", "irq: requested stat 1 line 1\n",
+                             "irq: acknowledged stat 0 line 0\n", "irq: again stat 1 line 1\n", "irq: done\n"})
+        EXPECT_NE(r.tty.find(line), std::string::npos) << line << "\n" << r.tty << "\n" << r.err;
+}
+
+// The GP1(09h) permission is part of a saved state: saved while GP0(E1h)
+// leaves textures on, loaded by another run, it still lets E1h 800h set
+// GPUSTAT bit 15. The plain run prints the same.
+TEST(GpuProgram, TextureDisablePermissionSurvivesAStateLoad)
+{
+    const std::string exe = "--exe " + kBuild + "/guest/gpucmd/gpucmd_texdis_state.exe";
+    const fs::path saves = run_dir("texdis_saves");
+    const RunResult plain = psxrun("texdis_plain", exe + " --frames 60");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.tty.find("texdis: disabled 1\n"), std::string::npos) << plain.tty << "\n" << plain.err;
+    const RunResult saved =
+        psxrun("texdis_save", exe + " --save-root " + saves.string() + " --save-slot 1@10 --frames 20");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    ASSERT_NE(saved.err.find("psxrun: save slot 1 done"), std::string::npos) << saved.err;
+    EXPECT_EQ(saved.tty.find("texdis: disabled"), std::string::npos) << saved.tty;
+    const RunResult loaded = psxrun("texdis_load", exe + " --save-root " + saves.string() + " --load-slot 1 --frames 60");
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    ASSERT_NE(loaded.err.find("psxrun: load slot 1 done"), std::string::npos) << loaded.err;
+    EXPECT_NE(loaded.tty.find("texdis: disabled 1\n"), std::string::npos) << loaded.tty << "\n" << loaded.err;
 }
 
 // The number after "key": in a reply (-1 when absent).

@@ -17,6 +17,11 @@ inline uint32_t tpage(int page_x, int depth, int semi = 0) {
 }
 inline uint32_t clut_word(int x, int y) { return (uint32_t)(x / 16) | (uint32_t)y << 6; }
 
+// The textures() pages: 15-bit, 8-bit and 4-bit, with their CLUT rows.
+inline constexpr struct {
+    int page_x, depth, clut_y;
+} kTexPages[3] = {{kTex15X, 2, 0}, {kTex8X, 1, kClut8Y}, {kTex4X, 0, kClut4Y}};
+
 // Textures of every depth with transparent texels sprinkled in; STP texels
 // (bit 15) in a checker of 2 x 2 blocks when asked.
 inline void textures(GpuScript& s, bool stp) {
@@ -106,11 +111,8 @@ inline GpuScript texture_script() {
     GpuScript s;
     background(s);
     textures(s, false);
-    const struct {
-        int page_x, depth, clut_y;
-    } pages[3] = {{kTex15X, 2, 0}, {kTex8X, 1, kClut8Y}, {kTex4X, 0, kClut4Y}};
     for (int i = 0; i < 3; ++i) {
-        const auto& p = pages[i];
+        const auto& p = kTexPages[i];
         const uint32_t cl = clut_word(0, p.clut_y) << 16;
         const int y = 10 + i * 40;
         gp0(s, {0xE1000000u | tpage(p.page_x / 64, p.depth)});
@@ -177,6 +179,77 @@ inline GpuScript semi_script() {
         gp0(s, {0x22000000u | c24(10, 20, 31), xy(x + 40, 225), xy(x + 90, 230), xy(x + 50, 275)});
         gp0(s, {0x67000000u, xy(x, 280), 0u, 32u << 16 | 32u});
     }
+    return s;
+}
+
+// Sprites of one opaque batch over the same pixels, one of texels with
+// bit 15 and one of texels without (15-bit page 13): each pixel keeps the
+// mask bit of the texel drawn there last, whichever comes first, and a
+// mask-checked rectangle over them draws exactly where that bit is clear.
+// Under the mask check the marked sprite holds the clear one off.
+inline GpuScript texmask_script() {
+    GpuScript s;
+    background(s);
+    constexpr int kPageX = 832;
+    std::vector<uint16_t> marked(20 * 20), clear(20 * 20);
+    for (int i = 0; i < 20 * 20; ++i) {
+        marked[i] = (uint16_t)(0x8000 | rgb15(31, i % 31, 4));
+        clear[i] = rgb15(2, i % 29 + 1, 31);
+    }
+    upload(s, kPageX, 0, 20, 20, marked);
+    upload(s, kPageX, 32, 20, 20, clear);
+    gp0(s, {0xE1000000u | tpage(kPageX / 64, 2)});
+    gp0(s, {0x65000000u, xy(100, 100), 0x0000u, 20u << 16 | 20u});  // marked, then clear
+    gp0(s, {0x65000000u, xy(100, 100), 0x2000u, 20u << 16 | 20u});
+    gp0(s, {0x65000000u, xy(140, 100), 0x2000u, 20u << 16 | 20u});  // clear, then marked
+    gp0(s, {0x65000000u, xy(140, 100), 0x0000u, 20u << 16 | 20u});
+    gp0(s, {0xE6000002u});
+    gp0(s, {0x60000000u | c24(9, 31, 9), xy(95, 95), 30u << 16 | 70u});
+    gp0(s, {0x65000000u, xy(180, 100), 0x0000u, 20u << 16 | 20u});  // marked, then clear, checked
+    gp0(s, {0x65000000u, xy(185, 105), 0x2000u, 20u << 16 | 20u});
+    gp0(s, {0xE6000000u});
+    return s;
+}
+
+// A stream of opaque textured sprites and quads of every depth over STP
+// texels, untextured rectangles and mask-bit changes, piled on a small
+// area from a fixed seed.
+inline GpuScript texmask_random_script() {
+    GpuScript s;
+    background(s);
+    textures(s, true);
+    uint32_t seed = 0x2468ACE1u;
+    auto rnd = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 16) % (uint32_t)n);
+    };
+    for (int i = 0; i < 600; ++i) {
+        const int kind = rnd(12);
+        const int x = rnd(120), y = 190 + rnd(100);
+        if (kind == 0) {
+            gp0(s, {0xE6000000u | (uint32_t)rnd(4)});
+        } else if (kind == 1) {
+            gp0(s, {0x60000000u | c24(rnd(32), rnd(32), rnd(32)), xy(x, y),
+                    (uint32_t)(1 + rnd(30)) << 16 | (uint32_t)(1 + rnd(30))});
+        } else {
+            const auto& p = kTexPages[rnd(3)];
+            const uint32_t page = tpage(p.page_x / 64, p.depth);
+            const uint32_t cl = clut_word(0, p.clut_y) << 16;
+            const int w = 1 + rnd(24), h = 1 + rnd(24), u = rnd(32 - w + 1), v = rnd(32 - h + 1);
+            const uint32_t uv = (uint32_t)u | (uint32_t)v << 8;
+            gp0(s, {0xE1000000u | page});
+            switch (rnd(4)) {
+            case 0: gp0(s, {0x65000000u, xy(x, y), cl | uv, (uint32_t)h << 16 | (uint32_t)w}); break;
+            case 1: gp0(s, {0x64808080u, xy(x, y), cl | uv, (uint32_t)h << 16 | (uint32_t)w}); break;
+            case 2: gp0(s, {0x7D000000u, xy(x, y), cl | (uint32_t)rnd(16) | (uint32_t)rnd(16) << 8}); break;
+            default:
+                gp0(s, {0x2D000000u, xy(x, y), cl | uv, xy(x + w, y), page << 16 | (uv + (uint32_t)w),
+                        xy(x, y + h), uv + ((uint32_t)h << 8), xy(x + w, y + h), uv + (uint32_t)w + ((uint32_t)h << 8)});
+                break;
+            }
+        }
+    }
+    gp0(s, {0xE6000000u});
     return s;
 }
 

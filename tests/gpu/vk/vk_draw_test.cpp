@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},
                                            ExactCase{"drawn_clut", drawn_clut_script},
                                            ExactCase{"lines", lines_script},
-                                           ExactCase{"stacked_semi", stacked_semi_script}),
+                                           ExactCase{"stacked_semi", stacked_semi_script},
+                                           ExactCase{"texmask", texmask_script},
+                                           ExactCase{"texmask_random", texmask_random_script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Blending, Gouraud shading and modulation go through 8-bit channels on
