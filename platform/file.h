@@ -46,6 +46,11 @@ int platform_read_file(const std::filesystem::path &path, size_t cap, std::vecto
 // the cap, or the error open gave.
 FILE *platform_fopen_regular(const char *path, uint64_t cap = UINT64_MAX);
 
+// platform_fopen_regular as a bare descriptor (read-only, close-on-exec,
+// blocking reads once opened), for readers that read at offsets: -1 with
+// errno set as above.
+int platform_open_regular(const char *path, uint64_t cap = UINT64_MAX);
+
 // Opens `path` for writing from its start ("wb"), creating or emptying it,
 // only when it is (or becomes) a regular file: for outputs written in
 // place. A FIFO or device at the name is not waited on or written, and a
