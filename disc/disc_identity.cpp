@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,17 +215,6 @@ void identify_chd(DiscIdentity& id, const DiscPathResolution& res, const std::st
     }
 }
 
-bool read_exact(int fd, uint64_t offset, uint8_t* out, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t got = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 struct CloseFd {
     int fd = -1;
     ~CloseFd() {
@@ -252,8 +240,8 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
 
     uint8_t block[2048];
     bool found = false;
-    if (size > 39703 && read_exact(in.fd, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
-    if (!found && size > 34815 && read_exact(in.fd, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
+    if (size > 39703 && platform_read_at(in.fd, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
+    if (!found && size > 34815 && platform_read_at(in.fd, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
         found = true;
     if (!found) {
         id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
@@ -265,7 +253,7 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
 
     const uint64_t m = std::min(size, kScanBytes);
     std::vector<uint8_t> scan(static_cast<size_t>(m), 0);
-    if (!read_exact(in.fd, 0, scan.data(), scan.size())) {
+    if (!platform_read_at(in.fd, 0, scan.data(), scan.size())) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
         if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
@@ -280,14 +268,12 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
         uint64_t done = 0;
         while (done < size) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
-            const ssize_t got = ::pread(in.fd, buf.data(), want, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
+            if (!platform_read_at(in.fd, done, buf.data(), want)) {
                 ok = false;  // the file shrank or failed under us: no verdict
                 break;
             }
-            crc = crc32_update(crc, buf.data(), static_cast<size_t>(got));
-            done += static_cast<uint64_t>(got);
+            crc = crc32_update(crc, buf.data(), want);
+            done += want;
         }
         if (ok) {
             id.crc32 = ~crc;

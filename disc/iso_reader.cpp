@@ -7,8 +7,6 @@
 #include <limits>
 #include <system_error>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,20 +41,6 @@ uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
         }
     }
     return crc;
-}
-
-// Reads exactly len bytes at offset; a short file or a failed read is a
-// failed sector.
-bool read_at(int fd, uint64_t offset, uint8_t* out, uint32_t len) {
-    if (fd < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t got = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
 }
 
 }  // namespace
@@ -267,7 +251,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
     const uint64_t offset = seg.raw ? sector * kRawSectorBytes + kMode2UserOffset
                                     : sector * kUserSectorBytes;
-    return read_at(seg.fd, offset, out, kUserSectorBytes);
+    return platform_read_at(seg.fd, offset, out, kUserSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
@@ -283,7 +267,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     BinSegment& seg = segments[static_cast<size_t>(span->segment)];
     if (!seg.raw) return false;
     const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
-    return read_at(seg.fd, sector * kRawSectorBytes, out, kRawSectorBytes);
+    return platform_read_at(seg.fd, sector * kRawSectorBytes, out, kRawSectorBytes);
 }
 
 uint32_t ISOReader::TrackStartLBA(int track) const {

@@ -78,20 +78,6 @@ bool cue_file_name(const std::string &line, std::string &name)
     return !name.empty();
 }
 
-bool read_exactly_at(int fd, uint64_t offset, char *out, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t got = ::pread(fd, out + done, len - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
 void remove_quietly(const fs::path &p)
 {
     std::error_code ec;
@@ -287,7 +273,7 @@ bool sha256_disc_range(const fs::path &stock, ModPatchTarget target, uint64_t of
         }
         if (file_pos > file_size || take > file_size - file_pos)
             return refuse("overlay expected range exceeds stock image");
-        if (!read_exactly_at(in.fd, file_pos, piece, size_t(take)))
+        if (!platform_read_at(in.fd, file_pos, piece, size_t(take)))
             return refuse("cannot read stock image overlay range");
         psx_sha256_update(&ctx, piece, (size_t)take);
         pos += take;

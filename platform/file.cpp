@@ -179,6 +179,18 @@ int platform_open_regular(const char *path, uint64_t cap) {
     return fd_if_regular(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), cap);
 }
 
+bool platform_read_at(int fd, uint64_t offset, void *out, size_t len) {
+    if (fd < 0 || offset > uint64_t(INT64_MAX) || len > uint64_t(INT64_MAX) - offset) return false;
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t got = pread(fd, static_cast<uint8_t *>(out) + done, len - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
 FILE *platform_fopen_regular(const char *path, uint64_t cap) {
     return stream_if_regular(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), cap, "rb");
 }

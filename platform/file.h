@@ -51,6 +51,11 @@ FILE *platform_fopen_regular(const char *path, uint64_t cap = UINT64_MAX);
 // errno set as above.
 int platform_open_regular(const char *path, uint64_t cap = UINT64_MAX);
 
+// Reads exactly `len` bytes at `offset` of the descriptor (pread, resumed
+// after a signal or a short read); false on an error or when the file ends
+// first.
+bool platform_read_at(int fd, uint64_t offset, void *out, size_t len);
+
 // Opens `path` for writing from its start ("wb"), creating or emptying it,
 // only when it is (or becomes) a regular file: for outputs written in
 // place. A FIFO or device at the name is not waited on or written, and a
