@@ -1,9 +1,12 @@
 #include "disc/cue_sheet.h"
 
+#include "platform/file.h"
+
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 namespace KorvantelV4 {
@@ -96,6 +99,16 @@ bool scan_word(const std::string& s, size_t& pos, size_t max_len, std::string& o
     return true;
 }
 
+// The FILE statement: the keyword first on the line (after blanks) and
+// standing as a word of its own, so that a TITLE or REM whose text holds
+// the letters (a title "PROFILE") stays an ignored line. pos ends just after
+// the keyword.
+bool scan_file_keyword(const std::string& u, size_t& pos) {
+    pos = 0;
+    if (!scan_keyword(u, pos, "FILE")) return false;
+    return pos == u.size() || is_blank(u[pos]) || u[pos] == '"';
+}
+
 bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
@@ -125,20 +138,22 @@ constexpr size_t kMaxCueLine = 64 * 1024;
 
 // One line up to a line feed, like std::getline, but holding at most
 // kMaxCueLine bytes. False at the end of the file.
-bool read_line(std::istream& in, std::string& line, bool& too_long) {
+bool read_line(FILE* in, std::string& line, bool& too_long) {
     line.clear();
     too_long = false;
-    std::streambuf* sb = in.rdbuf();
-    if (sb == nullptr) return false;
-    int c = sb->sbumpc();
-    if (c == std::char_traits<char>::eof()) return false;
-    while (c != std::char_traits<char>::eof() && c != '\n') {
+    int c = std::getc(in);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n') {
         if (line.size() < kMaxCueLine) line.push_back(static_cast<char>(c));
         else too_long = true;
-        c = sb->sbumpc();
+        c = std::getc(in);
     }
     return true;
 }
+
+struct CloseFile {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
 
 }  // namespace
 
@@ -215,10 +230,12 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
     namespace fs = std::filesystem;
     CueSheet sheet;
     // A folder is not a sheet, though the C library would open it for
-    // reading; a FIFO would block the open.
-    if (!path_is_readable_file(cue)) return sheet;
-    std::ifstream in(cue);
-    if (!in.is_open()) return sheet;
+    // reading; a FIFO is refused by the open itself (it never waits for a
+    // writer) and the kind is judged on the opened file, so nothing swapped
+    // in under the name between a check and the open is read.
+    const std::unique_ptr<FILE, CloseFile> file(platform_fopen_regular(path_utf8(cue).c_str()));
+    if (!file) return sheet;
+    FILE* in = file.get();
     sheet.parsed = true;
     const fs::path dir = cue.parent_path();
 
@@ -236,9 +253,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string u = upper_copy(line);
 
-        const size_t file_kw = u.find("FILE");
-        if (file_kw != std::string::npos) {
-            size_t t = file_kw + 4;
+        size_t file_kw = 0;
+        if (scan_file_keyword(u, file_kw)) {
+            const size_t t = file_kw;
             std::string fname;
             bool have_name = false;
             size_t rest = t;

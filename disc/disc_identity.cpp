@@ -5,16 +5,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "machine/crc32.h"
 #include "machine/psx_sha256.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
+#include "platform/file.h"
 
 namespace KorvantelV4 {
 
@@ -212,55 +215,37 @@ void identify_chd(DiscIdentity& id, const DiscPathResolution& res, const std::st
     }
 }
 
-bool read_exact(std::ifstream& in, uint64_t offset, uint8_t* out, size_t len) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (in.fail()) {
-        in.clear();
-        return false;
+struct CloseFd {
+    int fd = -1;
+    ~CloseFd() {
+        if (fd >= 0) ::close(fd);
     }
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(len));
-    const bool ok = in.gcount() == static_cast<std::streamsize>(len);
-    in.clear();
-    return ok;
-}
+};
 
 void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
-                  uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
-    auto finish = [&] {
-        if (netplay != nullptr) apply_netplay_disc_expect(id, *netplay);
-    };
-
-    std::ifstream in;
+                  uint32_t expected_crc, bool compute_crc) {
+    // Opened first, without waiting, and judged on the opened file: a FIFO
+    // put under the name is refused, not waited on.
+    CloseFd in;
     uint64_t size = 0;
-    if (path_is_readable_file(res.data_path)) {
-        in.open(res.data_path, std::ios::in | std::ios::binary);
-        if (in.is_open()) {
-            in.seekg(0, std::ios::end);
-            const std::streamoff end = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
-            in.clear();
-            if (end < 0 || static_cast<uint64_t>(end) > kDiscImageMaxBytes) in.close();
-            else size = static_cast<uint64_t>(end);
-        }
-    }
-    if (!in.is_open()) {
+    in.fd = platform_open_regular(utf8(res.data_path).c_str(), kDiscImageMaxBytes);
+    struct stat st;
+    if (in.fd >= 0 && ::fstat(in.fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
+    if (in.fd < 0) {
         id.error = !res.notice.empty() ? res.notice
                                        : "Could not open the disc image or its CUE-referenced BIN file.";
-        if (netplay != nullptr) apply_netplay_disc_expect(id, *netplay);
-        else id.netplay_ok = id.toc_ok;
         return;
     }
     id.opened = true;
 
     uint8_t block[2048];
     bool found = false;
-    if (size > 39703 && read_exact(in, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
-    if (!found && size > 34815 && read_exact(in, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
+    if (size > 39703 && platform_read_at(in.fd, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
+    if (!found && size > 34815 && platform_read_at(in.fd, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
         found = true;
     if (!found) {
         id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);
-        finish();
         return;
     }
     id.iso_found = true;
@@ -268,7 +253,7 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
 
     const uint64_t m = std::min(size, kScanBytes);
     std::vector<uint8_t> scan(static_cast<size_t>(m), 0);
-    if (!read_exact(in, 0, scan.data(), scan.size())) {
+    if (!platform_read_at(in.fd, 0, scan.data(), scan.size())) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
         if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
@@ -280,31 +265,22 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
         std::vector<uint8_t> buf(kCrcBlock);
         uint32_t crc = 0xFFFFFFFFu;
         bool ok = true;
-        in.clear();
-        in.seekg(0, std::ios::beg);
         uint64_t done = 0;
         while (done < size) {
-            in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-            const std::streamsize got = in.gcount();
-            if (got <= 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
+            if (!platform_read_at(in.fd, done, buf.data(), want)) {
                 ok = false;  // the file shrank or failed under us: no verdict
                 break;
             }
-            crc = crc32_update(crc, buf.data(), static_cast<size_t>(got));
-            done += static_cast<uint64_t>(got);
-            if (in.fail() && done < size) {
-                ok = false;
-                break;
-            }
+            crc = crc32_update(crc, buf.data(), want);
+            done += want;
         }
-        in.clear();
         if (ok) {
             id.crc32 = ~crc;
             id.crc_computed = true;
             if (id.has_expected_crc) id.crc_match = id.crc32 == expected_crc;
         }
     }
-    finish();
 }
 
 }  // namespace
@@ -358,7 +334,13 @@ DiscIdentity identify_disc(const fs::path& image_path, const std::string& expect
     std::string ext = utf8(res.mount_path.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".chd") identify_chd(id, res, expected_serial, expected_crc, compute_crc);
-    else identify_raw(id, res, expected_serial, expected_crc, compute_crc, netplay);
+    else identify_raw(id, res, expected_serial, expected_crc, compute_crc);
+    // One rule for every kind of image: the online-play expectation is judged
+    // on the table of contents, which the mount above read the same way for
+    // cue sheets, raw images and CHD files. Without an expectation, a disc
+    // whose image could not be opened is not fit for online play either.
+    if (netplay != nullptr) apply_netplay_disc_expect(id, *netplay);
+    else if (!id.opened) id.netplay_ok = id.toc_ok;
     return id;
 }
 

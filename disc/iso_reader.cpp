@@ -7,6 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+
 namespace PS1 {
 
 namespace {
@@ -36,21 +41,6 @@ uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
         }
     }
     return crc;
-}
-
-// Reads exactly len bytes at offset; the stream's error state is cleared
-// before and after so a failed read never poisons the next one.
-bool read_at(std::ifstream& stream, uint64_t offset, uint8_t* out, uint32_t len) {
-    stream.clear();
-    stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (stream.fail()) {
-        stream.clear();
-        return false;
-    }
-    stream.read(reinterpret_cast<char*>(out), len);
-    const bool ok = stream.gcount() == static_cast<std::streamsize>(len);
-    stream.clear();
-    return ok;
 }
 
 }  // namespace
@@ -91,7 +81,8 @@ void ISOReader::Close() {
         chd = nullptr;
     }
     for (BinSegment& s : segments) {
-        if (s.stream.is_open()) s.stream.close();
+        if (s.fd >= 0) ::close(s.fd);
+        s.fd = -1;
     }
     segments.clear();
     spans.clear();
@@ -131,27 +122,18 @@ bool ISOReader::Open(const std::string& path) {
 
     segments.reserve(files.size());
     for (const std::string& f : files) {
-        const fs::path fp = fs::u8path(f);
-        if (!KorvantelV4::path_is_readable_file(fp)) {
-            Close();
-            return false;
-        }
+        // Opened first and judged on the opened file: a FIFO or device put
+        // under the name is refused by the open itself, never waited on.
         segments.emplace_back();
         BinSegment& seg = segments.back();
         seg.path = f;
-        seg.stream.open(fp, std::ios::in | std::ios::binary);
-        if (!seg.stream.is_open()) {
+        seg.fd = platform_open_regular(f.c_str());
+        struct stat st;
+        if (seg.fd < 0 || ::fstat(seg.fd, &st) != 0 || st.st_size < 1) {
             Close();
             return false;
         }
-        seg.stream.seekg(0, std::ios::end);
-        const std::streamoff end = seg.stream.fail() ? -1 : static_cast<std::streamoff>(seg.stream.tellg());
-        seg.stream.clear();
-        if (end < 1) {
-            Close();
-            return false;
-        }
-        const uint64_t size = static_cast<uint64_t>(end);
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > kDiscImageMaxBytes) {
             Close();
             return false;
@@ -269,7 +251,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
     const uint64_t offset = seg.raw ? sector * kRawSectorBytes + kMode2UserOffset
                                     : sector * kUserSectorBytes;
-    return read_at(seg.stream, offset, out, kUserSectorBytes);
+    return platform_read_at(seg.fd, offset, out, kUserSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
@@ -285,7 +267,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     BinSegment& seg = segments[static_cast<size_t>(span->segment)];
     if (!seg.raw) return false;
     const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
-    return read_at(seg.stream, sector * kRawSectorBytes, out, kRawSectorBytes);
+    return platform_read_at(seg.fd, sector * kRawSectorBytes, out, kRawSectorBytes);
 }
 
 uint32_t ISOReader::TrackStartLBA(int track) const {

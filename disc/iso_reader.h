@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ struct CDTrack {
 
 struct BinSegment {
     std::string path;  // UTF-8
-    std::ifstream stream;
+    int fd = -1;       // owned by the reader; read at offsets
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
     bool raw = false;  // 2352-byte sectors (file size a multiple of 2352)

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "disc/disc_limits.h"
@@ -241,17 +241,22 @@ bool sha256_disc_range(const fs::path &stock, ModPatchTarget target, uint64_t of
     const fs::path data = raw_image_path(stock, error);
     if (data.empty())
         return false;
-    // (a FIFO would block the open, a device has no end)
-    if (platform_regular_file_error(data) != 0)
+    // Opened first, without waiting, and judged on the opened file: a FIFO
+    // or device put under the name is refused, never waited on or read.
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } in{platform_open_regular(data.c_str())};
+    struct stat st;
+    if (in.fd < 0)
         return refuse("cannot open stock image range: " + path_text(data));
-    std::ifstream in(data, std::ios::binary);
-    if (!in)
-        return refuse("cannot open stock image range: " + path_text(data));
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (!in || end < 0)
+    if (::fstat(in.fd, &st) != 0 || st.st_size < 0)
         return refuse("cannot size stock image: " + path_text(data));
-    const uint64_t file_size = (uint64_t)end;
+    const uint64_t file_size = (uint64_t)st.st_size;
     // User data of a raw image lies at byte 24 of each 2352-byte sector.
     const bool mapped = target == ModPatchTarget::disc_user && file_size != 0 && file_size % 2352 == 0;
     if (length > UINT64_MAX - offset)
@@ -268,8 +273,7 @@ bool sha256_disc_range(const fs::path &stock, ModPatchTarget target, uint64_t of
         }
         if (file_pos > file_size || take > file_size - file_pos)
             return refuse("overlay expected range exceeds stock image");
-        in.seekg((std::streamoff)file_pos);
-        if (!in.read(piece, (std::streamsize)take))
+        if (!platform_read_at(in.fd, file_pos, piece, size_t(take)))
             return refuse("cannot read stock image overlay range");
         psx_sha256_update(&ctx, piece, (size_t)take);
         pos += take;
@@ -308,7 +312,12 @@ bool materialize_derived_disc(RuntimeMods &mods, const ModResolution &plan, fs::
 
     const fs::path cache = mods.manager.root / "cache";
     const fs::path image = cache / (plan.fingerprint + ".bin");
-    if (regular_file_of_size(image, d.output_size)) {
+    // A cached image is used only while it still holds exactly the bytes the
+    // package declares: one of the right size but other contents (damaged,
+    // or edited by hand) is built again.
+    std::string cached_hex;
+    if (regular_file_of_size(image, d.output_size) && sha256_file(image, cached_hex, nullptr) &&
+        cached_hex == d.output_sha256) {
         out = image;
         return true;
     }

@@ -98,6 +98,19 @@ bool write_whole(const fs::path &path, const uint8_t *data, size_t size)
     return ::close(fd) == 0;
 }
 
+// The name with each zero byte written as \0, for messages.
+std::string visible_name(const std::string &name)
+{
+    std::string out;
+    for (const char c : name) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
 bool object_exists(const fs::path &p)
 {
     std::error_code ec;
@@ -126,7 +139,10 @@ std::vector<ZipEntry> read_directory(const std::vector<uint8_t> &zip)
     const uint64_t count = le16(z + end + 10);
     const uint64_t dir_size = le32(z + end + 12);
     const uint64_t dir_offset = le32(z + end + 16);
-    if (count > k_max_entries || dir_offset + dir_size > size)
+    if (count > k_max_entries)
+        throw Failure{"archive has " + std::to_string(count) + " entries; a package may have at most " +
+                      std::to_string(k_max_entries)};
+    if (dir_offset + dir_size > size)
         throw Failure{"ZIP central directory is invalid"};
     if (count == 0)
         throw Failure{"archive root does not contain manifest.toml"};
@@ -159,8 +175,11 @@ std::vector<ZipEntry> read_directory(const std::vector<uint8_t> &zip)
                 c = '/';
         e.is_directory = !e.name.empty() && e.name.back() == '/';
         const std::string tested = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
-        // A zero byte would cut the name short where the system reads it.
-        if (!safe_archive_name(tested) || tested.find('\0') != std::string::npos)
+        // A zero byte would cut the name short where the system reads it
+        // (and in every message that shows it): named as such, shown as \0.
+        if (e.name.find('\0') != std::string::npos)
+            throw Failure{"ZIP entry name holds a zero byte: " + visible_name(e.name)};
+        if (!safe_archive_name(tested))
             throw Failure{"unsafe ZIP path: " + e.name};
         total += e.uncompressed_size;
         if (total > k_mod_read_file_limit)
@@ -219,14 +238,23 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *id
     try {
         std::vector<uint8_t> zip;
         std::string message;
-        if (!read_file(archive, zip, &message))
+        if (!read_file(archive, zip, &message, "archive is too large"))
             throw Failure{message};
         const std::vector<ZipEntry> entries = read_directory(zip);
+        // Exactly one entry is the package's manifest. A second one (under
+        // the same name, or one that lands on it, "./manifest.toml") would
+        // silently replace the first as it is extracted: which package the
+        // archive holds would be a matter of entry order, so it is refused.
         bool has_manifest = false;
-        for (const ZipEntry &e : entries)
+        size_t manifests = 0;
+        for (const ZipEntry &e : entries) {
             has_manifest = has_manifest || (!e.is_directory && e.name == "manifest.toml");
+            manifests += !e.is_directory && relative_path(e.name) == "manifest.toml";
+        }
         if (!has_manifest)
             throw Failure{"archive root does not contain manifest.toml"};
+        if (manifests > 1)
+            throw Failure{"archive holds more than one manifest.toml"};
 
         std::error_code ec;
         const fs::path staging_root = root / ".staging";

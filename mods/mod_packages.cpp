@@ -404,7 +404,8 @@ bool package_path_contained(const std::filesystem::path &directory, const std::f
 // ---------------------------------------------------------------------------
 // The bounded whole-file reader.
 
-bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error)
+bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error,
+               const char *too_large)
 {
     auto fail = [&](const std::string &message) {
         if (error)
@@ -417,7 +418,7 @@ bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, s
     case 0:
         return true;
     case EFBIG:
-        return fail("archive is too large");
+        return fail(too_large ? std::string(too_large) : path.string() + " is larger than 256 MiB");
     case ENOMEM:
     case EIO:
         return fail("cannot read " + path.string());

@@ -278,8 +278,10 @@ std::string sha256_hex(const uint8_t digest[32]);
 
 constexpr uint64_t k_mod_read_file_limit = 268435456;  // 256 MiB
 // Reads a whole regular file of at most 256 MiB. error (when given) is set to
-// "cannot open <path>", "archive is too large" or "cannot read <path>".
-bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error);
+// "cannot open <path>", "cannot read <path>", or for a larger file
+// `too_large` (when given) or "<path> is larger than 256 MiB".
+bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error,
+               const char *too_large = nullptr);
 
 // ---------------------------------------------------------------------------
 // Selections.

@@ -211,7 +211,7 @@ bool ModPackageManager::load_state(std::string *error)
     try {
         std::vector<uint8_t> bytes;
         std::string message;
-        if (!read_file(path, bytes, &message))
+        if (!read_file(path, bytes, &message, "state file is too large"))
             refuse(message);
         const std::string text(bytes.begin(), bytes.end());
         if (text.size() > k_state_max_bytes || !toml_nesting_within(text))

@@ -137,10 +137,10 @@ int platform_read_file(const fs::path &path, size_t cap, std::vector<uint8_t> *o
 
 namespace {
 
-// The descriptor as a stdio stream once it is known to be a regular file
-// within the cap; closes it and sets errno otherwise.
-FILE *stream_if_regular(int fd, uint64_t cap, const char *mode) {
-    if (fd < 0) return nullptr;
+// The descriptor itself once it is known to be a regular file within the
+// cap, switched back to blocking reads; closes it and sets errno otherwise.
+int fd_if_regular(int fd, uint64_t cap) {
+    if (fd < 0) return -1;
     struct stat st;
     int err = 0;
     if (fstat(fd, &st) != 0)
@@ -149,14 +149,24 @@ FILE *stream_if_regular(int fd, uint64_t cap, const char *mode) {
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     else if (st.st_size > 0 && uint64_t(st.st_size) > cap)
         err = EFBIG;
-    FILE *f = nullptr;
-    if (err == 0) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        f = fdopen(fd, mode);
-        if (!f) err = errno;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// The descriptor as a stdio stream once it is known to be a regular file
+// within the cap; closes it and sets errno otherwise.
+FILE *stream_if_regular(int fd, uint64_t cap, const char *mode) {
+    fd = fd_if_regular(fd, cap);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, mode);
     if (!f) {
+        const int err = errno;
         close(fd);
         errno = err;
     }
@@ -164,6 +174,22 @@ FILE *stream_if_regular(int fd, uint64_t cap, const char *mode) {
 }
 
 }  // namespace
+
+int platform_open_regular(const char *path, uint64_t cap) {
+    return fd_if_regular(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), cap);
+}
+
+bool platform_read_at(int fd, uint64_t offset, void *out, size_t len) {
+    if (fd < 0 || offset > uint64_t(INT64_MAX) || len > uint64_t(INT64_MAX) - offset) return false;
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t got = pread(fd, static_cast<uint8_t *>(out) + done, len - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
 
 FILE *platform_fopen_regular(const char *path, uint64_t cap) {
     return stream_if_regular(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), cap, "rb");

@@ -46,6 +46,16 @@ int platform_read_file(const std::filesystem::path &path, size_t cap, std::vecto
 // the cap, or the error open gave.
 FILE *platform_fopen_regular(const char *path, uint64_t cap = UINT64_MAX);
 
+// platform_fopen_regular as a bare descriptor (read-only, close-on-exec,
+// blocking reads once opened), for readers that read at offsets: -1 with
+// errno set as above.
+int platform_open_regular(const char *path, uint64_t cap = UINT64_MAX);
+
+// Reads exactly `len` bytes at `offset` of the descriptor (pread, resumed
+// after a signal or a short read); false on an error or when the file ends
+// first.
+bool platform_read_at(int fd, uint64_t offset, void *out, size_t len);
+
 // Opens `path` for writing from its start ("wb"), creating or emptying it,
 // only when it is (or becomes) a regular file: for outputs written in
 // place. A FIFO or device at the name is not waited on or written, and a

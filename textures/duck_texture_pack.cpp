@@ -315,7 +315,13 @@ void read_config(DuckTexturePack* pack) {
     std::string text;
     const int err = platform_read_file(file, CONFIG_MAX_BYTES, &text);
     if (err == ENOENT) return;
-    if (err == EFBIG || err == EISDIR || err == EINVAL) duck_note(pack, "config.yaml exceeds 1 MiB");
+    if (err == EFBIG) duck_note(pack, "config.yaml exceeds 1 MiB");
+    else if (err == EISDIR || err == EINVAL) {
+        // What took the name (read after the refusal: for the message only).
+        const char* kind = platform_non_regular_kind(file);
+        duck_note(pack, std::string("config.yaml is ") + (*kind ? kind : "something") + ", not a regular file");
+    }
+    else if (err != 0) duck_note(pack, std::string("cannot read config.yaml: ") + std::strerror(err));
     if (err != 0) return;
 
     size_t pos = 0;

@@ -56,9 +56,13 @@ const CueCase kCases[] = {
      "FILE a.bin BINARY\nTRACK 01 AUDIO\nPOSTGAP 00:01:00\nPREGAP 00:02:00\nINDEX 01 00:00:00\n"
      "PREGAP 00:05:00\nPOSTGAP 00:03:00\n",
      "[a.bin bin ok]", "[1 A f0 i1=0 pre=150 post=225]"},
-    {"a word containing FILE is a FILE line: no name, pending track dropped",
-     "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nTITLE \"my profile\nINDEX 01 00:00:00\n",
-     "[a.bin bin ok]", ""},
+    {"FILE inside another word or a title is no FILE line: the pending track stays",
+     "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nTITLE \"PROFILE\"\nTITLE \"my profile\nREM FILE b.bin BINARY\n"
+     "FILES a.bin BINARY\nINDEX 01 00:00:00\n",
+     "[a.bin bin ok]", "[1 D f0 i1=0]"},
+    {"the keyword stands alone: blanks or a quote after it, or the end of the line",
+     "  FILE\t\"Track 01.bin\" BINARY\nFILE\"a.bin\" BINARY\nFILE\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+     "[Track 01.bin bin ok][a.bin bin ok]", "[1 D f1 i1=0]"},
     {"empty quoted name adds nothing; WAVE and lower-case binary",
      "FILE \"\" BINARY\nFILE a.wav WAVE\nFILE a.bin binary\n", "[a.wav other missing][a.bin bin ok]", ""},
     {"TRACK without a type word is ignored",

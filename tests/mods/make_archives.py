@@ -202,6 +202,8 @@ def make_zips(out):
     many = [entry('manifest.toml', MANIFEST)] + [entry('f/%04d' % i, b'%d' % i) for i in range(4095)]
     save(out, 'entries4096.psxmod', build(many))
     save(out, 'entries4097.psxmod', build(many + [entry('f/extra', b'x')]))
+    save(out, 'entries20001.psxmod',
+         build(many + [entry('g/%05d' % i, b'%d' % i) for i in range(20001 - len(many))]))
     # Declared sizes summing to exactly 256 MiB pass the directory walk (and
     # fail later, at the missing payload); one byte more does not.
     limit = 268435456
@@ -239,6 +241,11 @@ def make_zips(out):
     with open(j('deflate6.psxmod'), 'rb') as f:
         whole = f.read()
     save(out, 'truncated.psxmod', whole[:len(whole) - 30])
+    # A second manifest, under its own name or one that lands on it.
+    other = MANIFEST.replace(b'"1.0.0"', b'"2.0.0"')
+    save(out, 'manifest_twice.psxmod', build(good + [entry('manifest.toml', other)]))
+    save(out, 'manifest_dot.psxmod', build(good + [entry('./manifest.toml', other)]))
+    save(out, 'manifest_back.psxmod', build(good + [entry('data\\..\\manifest.toml', other)]))
     # A later entry overwrites an earlier one of the same name.
     save(out, 'duplicate.psxmod', build(good + [entry('data/tex/b.txt', b'second\n')]))
 

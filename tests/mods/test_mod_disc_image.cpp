@@ -4,6 +4,7 @@
 // hashes checked against sha256sum and Python's hashlib (raw, cooked and
 // chdman CHD images).
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 
@@ -99,7 +100,7 @@ struct Derived {
 
 } // namespace
 
-TEST(ModDerivedDisc, BuiltOnceThenReusedBySize)
+TEST(ModDerivedDisc, BuiltOnceThenReusedWhileIntact)
 {
     Derived d;
     ScopedEnv env("KORVANTEL_XDELTA3", nullptr);
@@ -115,23 +116,38 @@ TEST(ModDerivedDisc, BuiltOnceThenReusedBySize)
     EXPECT_NE(first.find("korvantel: cached derived disc " + image.string() + "\n"), std::string::npos) << first;
     EXPECT_EQ(leftovers(d.mods / "cache"), std::vector<fs::path>{image.filename()});
 
-    // The second commit builds nothing, even over altered bytes of the
-    // right size.
-    std::vector<uint8_t> bytes;
-    read_file(image, bytes, nullptr);
-    bytes[100] ^= 0xFF;
-    write_bytes(image, bytes);
+    // The second commit builds nothing while the image is intact.
     testing::internal::CaptureStdout();
     ASSERT_TRUE(mod_runtime_commit(d.dir / "stock.cue", &error, true)) << error;
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("derived disc"), std::string::npos);
     EXPECT_EQ(mod_runtime_effective_disc_path(), image);
-    EXPECT_NE(sha256sum(image), d.target_sha);
 
-    // A cached image of the wrong size is rebuilt.
-    bytes.resize(bytes.size() - 1);
-    write_bytes(image, bytes);
-    ASSERT_TRUE(mod_runtime_commit(d.dir / "stock.bin", &error, true)) << error;
-    EXPECT_EQ(sha256sum(image), d.target_sha);
+    // Altered bytes of the right size, or the wrong size: built again.
+    std::vector<uint8_t> bytes;
+    read_file(image, bytes, nullptr);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> edit;
+    };
+    const Case cases[] = {
+        {"one byte flipped", [](std::vector<uint8_t> &b) { b[100] ^= 0xFF; }},
+        {"last byte flipped", [](std::vector<uint8_t> &b) { b.back() ^= 0x01; }},
+        {"one byte short", [](std::vector<uint8_t> &b) { b.pop_back(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> changed = bytes;
+        c.edit(changed);
+        write_bytes(image, changed);
+        ASSERT_NE(sha256sum(image), d.target_sha);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mod_runtime_commit(d.dir / "stock.cue", &error, true)) << error;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("korvantel: building derived disc for mod.delta...\n"), std::string::npos) << out;
+        EXPECT_EQ(mod_runtime_effective_disc_path(), image);
+        EXPECT_EQ(sha256sum(image), d.target_sha);
+        EXPECT_EQ(leftovers(d.mods / "cache"), std::vector<fs::path>{image.filename()});
+    }
 }
 
 TEST(ModDerivedDisc, FailuresLeaveNoFile)
@@ -334,6 +350,8 @@ TEST(ModDiscImage, RangeHashes)
         }
     }
 
+    // A FIFO under the image's name is refused by the open, never waited on.
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     struct Refusal {
         const char *image;
         ModPatchTarget target;
@@ -347,6 +365,7 @@ TEST(ModDiscImage, RangeHashes)
         {"none.bin", ModPatchTarget::disc_raw, 0, 1, "cannot open stock image range: " + (dir / "none.bin").string()},
         {"none.chd", ModPatchTarget::disc_raw, 0, 1, "cannot open stock CHD range: " + (dir / "none.chd").string()},
         {"none.cue", ModPatchTarget::disc_raw, 0, 1, "cannot open disc CUE: " + (dir / "none.cue").string()},
+        {"pipe.bin", ModPatchTarget::disc_raw, 0, 1, "cannot open stock image range: " + (dir / "pipe.bin").string()},
     };
     for (const Refusal &r : refusals) {
         std::string hex = "stale", error;

@@ -91,7 +91,11 @@ TEST(ModInstall, ArchiveTable)
         {"symlink.psxmod", "OK"},
         {"duplicate.psxmod", "OK"},
         {"entries4096.psxmod", "OK"},
-        {"entries4097.psxmod", "ZIP central directory is invalid"},
+        {"entries4097.psxmod", "archive has 4097 entries; a package may have at most 4096"},
+        {"entries20001.psxmod", "archive has 20001 entries; a package may have at most 4096"},
+        {"manifest_twice.psxmod", "archive holds more than one manifest.toml"},
+        {"manifest_dot.psxmod", "archive holds more than one manifest.toml"},
+        {"manifest_back.psxmod", "archive holds more than one manifest.toml"},
         {"comment_far.psxmod", "ZIP end record is missing"},
         {"truncated.psxmod", "ZIP end record is missing"},
         {"short.psxmod", "not a ZIP archive"},
@@ -111,7 +115,7 @@ TEST(ModInstall, ArchiveTable)
         {"name_climb.psxmod", "unsafe ZIP path: a/../../x"},
         {"name_backdotdot.psxmod", "unsafe ZIP path: ../evil"},
         {"name_emptyname.psxmod", "unsafe ZIP path: "},
-        {"name_nul.psxmod", std::string("unsafe ZIP path: a\0b", 20)},
+        {"name_nul.psxmod", "ZIP entry name holds a zero byte: a\\0b"},
         {"stored_sizes.psxmod", "stored ZIP entry has inconsistent size"},
         {"inflate_more.psxmod", "cannot inflate ZIP entry: d.bin"},
         {"inflate_less.psxmod", "cannot inflate ZIP entry: d.bin"},
@@ -244,4 +248,24 @@ TEST(ModInstall, InstallTool)
                            &out),
               1);
     EXPECT_EQ(out, "package version is already installed\n");
+
+    // The refusals a user meets, whole on the terminal.
+    const struct {
+        const char *archive;
+        const char *line;
+    } refusals[] = {
+        {"name_nul.psxmod", "ZIP entry name holds a zero byte: a\\0b\n"},
+        {"entries20001.psxmod", "archive has 20001 entries; a package may have at most 4096\n"},
+        {"manifest_twice.psxmod", "archive holds more than one manifest.toml\n"},
+    };
+    for (const auto &r : refusals) {
+        Root fresh;
+        EXPECT_EQ(modtest::run(tool + " '" + fresh.dir.path().string() + "' '" + (archives() / r.archive).string() +
+                                   "' 2>&1",
+                               &out),
+                  1)
+            << r.archive;
+        EXPECT_EQ(out, r.line) << r.archive;
+        EXPECT_FALSE(fs::exists(fresh.dir / "installed" / "mod.zip")) << r.archive;
+    }
 }

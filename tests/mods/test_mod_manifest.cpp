@@ -637,9 +637,9 @@ TEST(ModManifest, OverlayPayloadBytes)
     bytes[54321] ^= 1;
     modtest::write_bytes(f.dir / "payload.bin", bytes);
     EXPECT_EQ(f.read(text), "overlay payload checksum failed");
-    // Above the whole-file limit: the reader's own words.
+    // Above the whole-file limit: the file is named, not taken for an archive.
     ASSERT_EQ(truncate((f.dir / "payload.bin").c_str(), off_t(k_mod_read_file_limit + 1)), 0);
-    EXPECT_EQ(f.read(text), "archive is too large");
+    EXPECT_EQ(f.read(text), (f.dir / "payload.bin").string() + " is larger than 256 MiB");
 }
 
 TEST(ModManifest, NotTomlAndOddFiles)

@@ -488,4 +488,9 @@ TEST(ModPlanTool, ResolvesPrintsAndSaves)
     write_text(root / "state.toml", "format_version = 9\n");
     EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G --exe-sha e --disc-sha d 2>&1", &out), 1);
     EXPECT_NE(out.find("unsupported state format_version"), std::string::npos) << out;
+    // A state file of 2 GiB (sparse) is named for what it is.
+    ASSERT_EQ(truncate((root / "state.toml").c_str(), off_t(2) << 30), 0);
+    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G --exe-sha e --disc-sha d 2>&1", &out), 1);
+    EXPECT_NE(out.find((root / "state.toml").string() + ": state file is too large"), std::string::npos) << out;
+    EXPECT_EQ(out.find("archive"), std::string::npos) << out;
 }

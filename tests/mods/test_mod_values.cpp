@@ -340,5 +340,7 @@ TEST(ModFiles, ReadFileLimitsAndMessages)
     bytes.shrink_to_fit();
     ASSERT_EQ(truncate(big.c_str(), off_t(k_mod_read_file_limit + 1)), 0);
     EXPECT_FALSE(read_file(big, bytes, &error));
+    EXPECT_EQ(error, big.string() + " is larger than 256 MiB");
+    EXPECT_FALSE(read_file(big, bytes, &error, "archive is too large"));
     EXPECT_EQ(error, "archive is too large");
 }

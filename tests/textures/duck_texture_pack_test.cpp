@@ -1,6 +1,7 @@
 // Opening name-keyed packs: the directory layout, a real replacement tree
 // (nesting, links, one texture in several files, the sort order), the
 // notes, config.yaml settings and aliases, and broken settings files.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -268,13 +269,18 @@ TEST_F(DuckPackDir, BrokenConfigFiles) {
     EXPECT_TRUE(c.dump_texture_pages);
     EXPECT_EQ(info_of(p).replacement_count, 1u);
 
-    // A folder named config.yaml has no size to read.
+    // A folder, a FIFO or a device under the name is not read, and the note
+    // says what is there instead of a size it does not have.
     fs::create_directories(dir / "d" / "config.yaml");
-    EXPECT_EQ(notes_of(open(dir / "d")), std::vector<std::string>{"config.yaml exceeds 1 MiB"});
-    // A link to a character device is not read either.
+    EXPECT_EQ(notes_of(open(dir / "d")),
+              std::vector<std::string>{"config.yaml is a folder, not a regular file"});
     fs::create_directories(dir / "e");
     fs::create_symlink("/dev/zero", dir / "e" / "config.yaml");
-    EXPECT_EQ(notes_of(open(dir / "e")), std::vector<std::string>{"config.yaml exceeds 1 MiB"});
+    EXPECT_EQ(notes_of(open(dir / "e")),
+              std::vector<std::string>{"config.yaml is a device, not a regular file"});
+    fs::create_directories(dir / "f");
+    ASSERT_EQ(mkfifo((dir / "f" / "config.yaml").c_str(), 0600), 0);
+    EXPECT_EQ(notes_of(open(dir / "f")), std::vector<std::string>{"config.yaml is a FIFO, not a regular file"});
 
     // Binary noise: notes, never a crash, and the defaults stand.
     std::mt19937 gen(7);

@@ -603,7 +603,12 @@ static void rec_put(uint32_t tag, uint32_t value)
 {
     const uint8_t b[8] = {(uint8_t)tag, (uint8_t)(tag >> 8), (uint8_t)(tag >> 16), (uint8_t)(tag >> 24),
                           (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
-    if (s_rec && std::fwrite(b, 1, 8, s_rec) != 8)
+    // A recording stops at the size its readers take; the run then reports
+    // the recording as not written.
+    static uint64_t s_rec_bytes = sizeof gpu_record::kMagic;
+    if (!s_rec || !s_rec_ok)
+        return;
+    if ((s_rec_bytes += 8) > gpu_record::kMaxBytes || std::fwrite(b, 1, 8, s_rec) != 8)
         s_rec_ok = false;
 }
 

@@ -413,3 +413,42 @@ TEST(Chd, MutatedFilesNeverCrash) {
 }
 
 }  // namespace
+
+// The online-play disc rules are the same for a CHD as for the cue sheet it
+// was made from: judged on the table of contents, whatever the image kind.
+TEST(Chd, NetplayRulesAsForTheCue) {
+    const auto plain = KorvantelV4::identify_disc(fixture("disc.cue"), "", 0, false, false, nullptr);
+    ASSERT_FALSE(plain.toc_fingerprint.empty());
+    struct Case {
+        const char* what;
+        KorvantelV4::NetplayDiscExpect expect;
+        const char* chd_message;  // "" = accepted
+        bool cue_ok;
+    };
+    const Case cases[] = {
+        {"no rule", {}, "", true},
+        {"its own fingerprint and track count", {false, plain.tracks, false, 0, plain.toc_fingerprint}, "", true},
+        {"cue sheet required", {true, 0, false, 0, ""},
+         "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.", true},
+        {"another track count", {false, plain.tracks + 1, false, 0, ""}, nullptr, false},
+        {"another fingerprint", {false, 0, false, 0, std::string(64, '0')},
+         "Disc TOC fingerprint does not match this build's required dump.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto chd = KorvantelV4::identify_disc(fixture("cdlz.chd"), "", 0, false, false, &c.expect);
+        const auto cue = KorvantelV4::identify_disc(fixture("disc.cue"), "", 0, false, false, &c.expect);
+        EXPECT_EQ(cue.netplay_ok, c.cue_ok) << cue.netplay_message;
+        if (c.chd_message == nullptr) {
+            EXPECT_FALSE(chd.netplay_ok);
+            EXPECT_EQ(chd.netplay_message, cue.netplay_message);
+        } else {
+            EXPECT_EQ(chd.netplay_ok, std::string(c.chd_message).empty()) << chd.netplay_message;
+            EXPECT_EQ(chd.netplay_message, c.chd_message);
+        }
+    }
+    // An image that cannot be opened is no disc for online play either.
+    const auto none = KorvantelV4::identify_disc(fixture("absent.chd"), "", 0, false, false, nullptr);
+    EXPECT_FALSE(none.opened);
+    EXPECT_FALSE(none.netplay_ok);
+}
