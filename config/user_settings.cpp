@@ -379,6 +379,49 @@ std::string first_message_line(const char *what)
     return line;
 }
 
+// Where the parser stopped, as its message shows it: the last quoted source
+// line (" 5 | text") with the caret under it ("   |    ^--- here"); the
+// column counts bytes from 1. Returns false when the message quotes none.
+// The exception's own location is the start of the region it reports (often
+// column 1 of the line), not the place of the fault.
+bool toml_message_position(const char *what, uint32_t &line_out, uint32_t &column_out)
+{
+    const std::string text(what ? what : "");
+    bool found = false;
+    uint32_t line = 0;
+    bool have_line = false;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string row = text.substr(begin, end - begin);
+        begin = end + 1;
+        const size_t bar = row.find(" | ");
+        size_t digits = row.find_first_not_of(' ');
+        if (bar == std::string::npos || digits == std::string::npos) {
+            have_line = false;
+            continue;
+        }
+        if (digits == bar + 1 || row[digits] == '|') {
+            // The caret row under a quoted line.
+            const size_t caret = row.find('^', bar + 3);
+            if (have_line && caret != std::string::npos && row.find_first_not_of(' ', bar + 3) == caret) {
+                line_out = line;
+                column_out = uint32_t(caret - (bar + 3) + 1);
+                found = true;
+            }
+            have_line = false;
+            continue;
+        }
+        const size_t digits_end = row.find_first_not_of("0123456789", digits);
+        have_line = digits_end == bar && digits_end > digits && digits_end - digits <= 9;
+        if (have_line)
+            line = uint32_t(std::stoul(row.substr(digits, digits_end - digits)));
+    }
+    return found;
+}
+
 }  // namespace
 
 UserSettings load_user_settings(const std::filesystem::path &file)
@@ -402,6 +445,7 @@ UserSettings load_user_settings(const std::filesystem::path &file)
         u.toml_error = true;
         u.toml_error_line = e.location().line();
         u.toml_error_column = e.location().column();
+        toml_message_position(e.what(), u.toml_error_line, u.toml_error_column);
         u.toml_error_text = first_message_line(e.what());
         return u;
     } catch (const std::exception &e) {

@@ -221,8 +221,16 @@ int ae_disc_verify(const char *path, RecompLauncherCDiscVerify *v)
         g_session_netplay_disc_ok = 0;
         g_session_disc_fp.clear();
     }
-    if (!id.opened || !id.iso_found || (id.has_expected_serial && !id.serial_match))
+    if (!id.opened || !id.iso_found || (id.has_expected_serial && !id.serial_match)) {
         v->verdict = 3;
+        // Why it is refused, for the verdict line.
+        std::string why = id.error;
+        if (why.empty() && !id.serial.empty())
+            why = "This disc is " + id.serial + ", not " + serial + ", the game's disc.";
+        else if (why.empty())
+            why = "This disc does not carry the game's ID " + serial + ".";
+        copy_cut(v->message, sizeof v->message, why);
+    }
     else if (id.has_expected_crc && id.crc_computed && !id.crc_match)
         v->verdict = 2;
     else if (online)

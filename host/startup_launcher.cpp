@@ -280,6 +280,12 @@ int setup_check(const StartupRun &run, RecompLauncherCSettings *rec, std::string
         const DiscImageCheck check = validate_disc_image(*disc_text, expected_serial(run));
         if (check.opened && check.iso_found && check.serial_ok)
             return bios_ready ? 0 : 1;
+        // Not taken: said on the terminal, and the launcher shows the disc
+        // with its failed verdict and the reason instead of no disc at all.
+        std::fprintf(stderr, "korvantel: the disc %s was not taken: %s\n", disc_text->c_str(),
+                     check.message.empty() ? "it is not the game's disc." : check.message.c_str());
+        if (check.opened)
+            return 1;
     }
     disc_text->clear();
     return 1;

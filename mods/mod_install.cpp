@@ -286,7 +286,9 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *id
 
         const fs::path dest = installed_root() / package.id / package.version;
         if (object_exists(dest))
-            throw Failure{"package version is already installed"};
+            throw Failure{"package version is already installed: " + package.id + " " + package.version + " is in " +
+                          dest.string() + "; raise the version in the package's manifest.toml, or remove the " +
+                          "installed " + package.version + " first"};
         fs::create_directories(dest.parent_path(), ec);
         if (ec)
             throw Failure{"cannot create package directory: " + ec.message()};

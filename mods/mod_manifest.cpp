@@ -161,7 +161,8 @@ struct Reader {
             fail("unsupported format_version");
         pkg.format_version = int32_t(format_version);
         if (!valid_id(pkg.id))
-            fail("invalid package id");
+            fail("invalid package id \"" + pkg.id +
+                 "\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.'");
         if (!parse_semver(pkg.version).valid)
             fail("invalid semantic version");
         if (pkg.name.empty())
@@ -615,8 +616,10 @@ struct Reader {
             ModPatch p;
             p.feature = entry_feature(e);
             const std::string target = str(e, "target");
+            // The manifest's [[patch]] entries are named by their place in it, from 1.
+            const std::string which = "patch " + std::to_string(index + 1);
             if (!feature_known(p.feature))
-                fail("patch references unknown feature");
+                fail(which + " references unknown feature \"" + p.feature + "\"");
             if (target == "main_exe") {
                 p.target = ModPatchTarget::main_exe;
                 const int64_t a = integer(e, "address");
@@ -638,8 +641,14 @@ struct Reader {
             if (forms != 1)
                 fail("patch requires exactly one of replace, replace_from, or fields");
             if (e.contains("replace")) {
-                if (!parse_hex_bytes(str(e, "replace"), p.replace) || p.replace.size() != p.expected.size())
-                    fail("patch expected/replace must be equal-length non-empty hex");
+                if (!parse_hex_bytes(str(e, "replace"), p.replace))
+                    fail(which + " (feature \"" + p.feature + "\", target " + target +
+                         "): patch expected/replace must be equal-length non-empty hex (replace is not hex)");
+                if (p.replace.size() != p.expected.size())
+                    fail(which + " (feature \"" + p.feature + "\", target " + target +
+                         "): patch expected/replace must be equal-length non-empty hex (expected has " +
+                         std::to_string(p.expected.size()) + " bytes, replace " + std::to_string(p.replace.size()) +
+                         ")");
             } else if (e.contains("replace_from")) {
                 read_replace_from(e, p);
             } else {

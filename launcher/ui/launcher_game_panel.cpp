@@ -220,7 +220,9 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
         }
         ImGui::EndTable();
     }
-    if (m->game_file_chosen && m->netplay && m->verdict_message[0] && !m->disc_track_layout_ok) {
+    // Online: what the match needs of the disc; any time: why a disc was refused.
+    if (m->game_file_chosen && m->verdict_message[0] &&
+        ((m->netplay && !m->disc_track_layout_ok) || m->disc_verdict == 3)) {
         ImGui::Dummy(ImVec2(0, 4));
         ui_text_wrapped_role(th.warning, m->verdict_message, width);
         launcher_widget_mark((std::string(m->verdict_message) + "##verdict_message").c_str(), true, "warning");

@@ -108,6 +108,18 @@ std::string messages(const std::string &err)
 const std::vector<std::string> kDirectMarks = {"host:main_enter", "host:crash_handlers", "host:game_config_done",
                                                "host:pre_overlay_worker"};
 
+// Text as lower-case hex digits, two per byte (a manifest's patch bytes).
+std::string hex_of(const std::string &text)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(Program, EntryLinesAndAuditWithoutManifests)
@@ -521,6 +533,40 @@ TEST(Program, DerivedDiscModIsBuiltOnceAndAStockOverlayMismatchStopsTheLaunch)
     EXPECT_EQ(read_file((mods / "state.toml").string()), state_before);
 }
 
+// One mods folder for a game.toml, whichever program reads it: the one
+// beside the game.toml, not the one beside the program (korvantel and
+// psxrun used to differ here). Each folder's state.toml selects a package
+// of its own name that is not installed, which the mods set-up names.
+TEST(Program, ModsFolderIsTheOneBesideTheGameToml)
+{
+    ProgramTree t;
+    auto mods_folder = [](const fs::path &mods, const std::string &package) {
+        fs::create_directories(mods);
+        std::ofstream(mods / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"" << package
+                                           << "\"\nenabled = true\n";
+    };
+    mods_folder(t.app / "mods", "mod.beside-the-program");
+    const fs::path game = t.root / "game";
+    mods_folder(game / "mods", "mod.beside-the-game");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
+    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string chosen = "korvantel: mod selection kept but inactive: mod.beside-the-game is not in this "
+                               "build's mod catalog\n";
+
+    const Outcome r = t.run({"--headless", "--game", (game / "game.toml").string()}, {}, true);
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_NE(r.out.find(chosen), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("mod.beside-the-program"), std::string::npos) << r.out;
+
+    const fs::path out = t.root / "psxrun-out";
+    const Outcome p = t.run_file(std::string(KV_BINARY_DIR) + "/bin/psxrun",
+                                 {"--game", (game / "game.toml").string(), "--frames", "5", "--out", out.string()});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find(chosen), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("mod.beside-the-program"), std::string::npos) << p.out;
+}
+
 // A plan on a disc without a game configuration: the executable's entry
 // point comes from the boot file SYSTEM.CNF names, so the guarded write
 // into the program text applies when the program starts; a disc write
@@ -536,15 +582,6 @@ TEST(Program, ModPlanPatchesTheRunningProgramOfAPlainDisc)
     auto find = [](const std::vector<uint8_t> &in, const std::string &text) {
         const auto at = std::search(in.begin(), in.end(), text.begin(), text.end());
         return at == in.end() ? std::string::npos : (size_t)(at - in.begin());
-    };
-    auto hex = [](const std::string &text) {
-        std::string out;
-        char b[3];
-        for (unsigned char c : text) {
-            std::snprintf(b, sizeof b, "%02x", c);
-            out += b;
-        }
-        return out;
     };
     // The passed line's text in guest RAM: the load address plus its offset
     // in the file after the header.
@@ -571,14 +608,14 @@ TEST(Program, ModPlanPatchesTheRunningProgramOfAPlainDisc)
                "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = \"Speed\"\ntype = \"choice\"\n"
                "default = \"8\"\nchoice = [{value = \"8\", label = \"8x\"}]\n"
                "[[patch]]\nfeature = \"cd-speed\"\ntarget = \"main_exe\"\naddress = "
-            << address << "\nexpected = \"" << guard << "\"\nreplace = \"" << hex("exe patch applied")
+            << address << "\nexpected = \"" << guard << "\"\nreplace = \"" << hex_of("exe patch applied")
             << "\"\n[[patch]]\nfeature = \"cd-speed\"\ntarget = \"disc_user\"\noffset = " << user
-            << "\nexpected = \"" << hex(greeting) << "\"\nreplace = \"" << hex("hello from the disc!") << "\"\n";
+            << "\nexpected = \"" << hex_of(greeting) << "\"\nreplace = \"" << hex_of("hello from the disc!") << "\"\n";
     };
     std::ofstream(mods / "state.toml")
         << "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.cd-speed\"\nenabled = true\n";
 
-    manifest(hex(passed));
+    manifest(hex_of(passed));
     Outcome r = t.run({"--headless", "--disc", t.disc.string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const size_t applied = r.out.find("korvantel: applied mod plan ");
@@ -591,7 +628,7 @@ TEST(Program, ModPlanPatchesTheRunningProgramOfAPlainDisc)
     EXPECT_NE(r.err.find("tty: hello: exe patch applied\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("all checks passed"), std::string::npos) << r.err;
 
-    std::string wrong = hex(passed);
+    std::string wrong = hex_of(passed);
     wrong[1] = '2';  // 'a' (0x61) read as 0x62
     manifest(wrong);
     r = t.run({"--headless", "--disc", t.disc.string()});

@@ -180,6 +180,14 @@ TEST(ModInstall, ArchiveTable)
     }
 }
 
+// The installer's answer for a version that is already there: which
+// package, where, and what to do.
+static std::string already_installed(const fs::path &dest)
+{
+    return "package version is already installed: mod.zip 1.0.0 is in " + dest.string() +
+           "; raise the version in the package's manifest.toml, or remove the installed 1.0.0 first";
+}
+
 TEST(ModInstall, NeverReplacesAndKeepsLeftovers)
 {
     const fs::path archive = archives() / "deflate6.psxmod";
@@ -189,7 +197,7 @@ TEST(ModInstall, NeverReplacesAndKeepsLeftovers)
     modtest::write_text(root.dir / "installed" / "mod.zip" / "1.0.0" / "mine.txt", "user file");
     auto before = listing(root.dir.path());
     EXPECT_FALSE(root.manager.install_archive(archive, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "package version is already installed");
+    EXPECT_EQ(error, already_installed(root.dir / "installed" / "mod.zip" / "1.0.0"));
     EXPECT_EQ(listing(root.dir.path()), before);
 
     // A dangling link in the destination's place counts as installed.
@@ -198,7 +206,7 @@ TEST(ModInstall, NeverReplacesAndKeepsLeftovers)
     fs::create_directory_symlink(linked.dir / "nowhere", linked.dir / "installed" / "mod.zip" / "1.0.0");
     before = listing(linked.dir.path());
     EXPECT_FALSE(linked.manager.install_archive(archive, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "package version is already installed");
+    EXPECT_EQ(error, already_installed(linked.dir / "installed" / "mod.zip" / "1.0.0"));
     EXPECT_EQ(listing(linked.dir.path()), before);
 
     // A staging folder left by an interrupted install of the same archive.
@@ -247,7 +255,7 @@ TEST(ModInstall, InstallTool)
                                "' 2>&1",
                            &out),
               1);
-    EXPECT_EQ(out, "package version is already installed\n");
+    EXPECT_EQ(out, already_installed(root.dir / "installed" / "mod.zip" / "1.0.0") + "\n");
 
     // The refusals a user meets, whole on the terminal.
     const struct {

@@ -162,7 +162,12 @@ TEST(ModManifest, RootRules)
         {0, "", "", "unsupported format_version"},
         {4294967297, "", "", "unsupported format_version"},
         {9, "", "", "OK"},
-        {1, "", "", "invalid package id", "\"mod.a\"", "\"Mod.A\""},
+        {1, "", "", "invalid package id \"Mod.A\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+                    "with '.'",
+         "\"mod.a\"", "\"Mod.A\""},
+        {1, "", "", "invalid package id \"mod a\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+                    "with '.'",
+         "\"mod.a\"", "\"mod a\""},
         {1, "", "", "invalid semantic version", "\"1.0.0\"", "\"1.0\""},
         {1, "", "", "package name is empty", "\"Mod A\"", "\"\""},
         {1, "resolver = \"custom\"\n", "", "resolver must be declarative or builtin:<id>"},
@@ -341,8 +346,12 @@ TEST(ModManifest, PatchRules)
     const std::string RF = "replace_from = {option = \"n\", encoding = \"u8\"}";
     run_cases({
         {1, "", FEAT + patch("replace = \"01020304\""), "OK"},
-        {1, "", FEAT + patch("replace = \"01020304\""), "patch references unknown feature", "feature = \"main\"\ntarget",
-         "feature = \"nope\"\ntarget"},
+        {1, "", FEAT + patch("replace = \"01020304\""), "patch 1 references unknown feature \"nope\"",
+         "feature = \"main\"\ntarget", "feature = \"nope\"\ntarget"},
+        // The patch is named by its place among the manifest's patches.
+        {1, "", FEAT + patch("replace = \"01020304\"") + patch("replace = \"01020304\"", "00000000", 0x80010010),
+         "patch 2 references unknown feature \"nope\"", "feature = \"main\"\ntarget = \"main_exe\"\naddress = 2147549200",
+         "feature = \"nope\"\ntarget = \"main_exe\"\naddress = 2147549200"},
         {1, "", FEAT + "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = -1\nexpected = \"00\"\n"
                        "replace = \"01\"\n",
          "patch address is negative"},
@@ -357,7 +366,15 @@ TEST(ModManifest, PatchRules)
         {2, "", FEAT + OPT_N + patch("replace = \"01020304\"\n" + RF),
          "patch requires exactly one of replace, replace_from, or fields"},
         {1, "", FEAT + patch(""), "patch requires exactly one of replace, replace_from, or fields"},
-        {1, "", FEAT + patch("replace = \"0102\""), "patch expected/replace must be equal-length non-empty hex"},
+        {1, "", FEAT + patch("replace = \"0102\""),
+         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
+         "(expected has 4 bytes, replace 2)"},
+        {1, "", FEAT + patch("replace = \"01020304\"") + disc_patch("disc_user", 8, "0000", "replace = \"\""),
+         "patch 2 (feature \"main\", target disc_user): patch expected/replace must be equal-length non-empty hex "
+         "(expected has 2 bytes, replace 0)"},
+        {1, "", FEAT + patch("replace = \"0102030g\""),
+         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
+         "(replace is not hex)"},
         // replace_from
         {1, "", FEAT + OPT_N + patch(RF), "replace_from requires format_version 2"},
         {2, "", FEAT + OPT_N + patch(RF), "OK"},
@@ -667,4 +684,24 @@ TEST(ModManifest, CheckTool)
     const fs::path bad = f.dir / "bad" / "manifest.toml";
     EXPECT_EQ(modtest::run(tool + " '" + bad.string() + "' 2>&1", &out), 1);
     EXPECT_EQ(out, bad.string() + ": package has no [[target]] entries\n");
+
+    // What is wrong, and where: the patch, its feature, the characters an
+    // id may hold.
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {head(1) + TGT + FEAT + patch("replace = \"01020304\"") +
+             replace_all(patch("replace = \"01020304\""), "\"main\"", "\"greeting\""),
+         "patch 2 references unknown feature \"greeting\""},
+        {head(1) + TGT + FEAT + patch("replace = \"010203\""),
+         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
+         "(expected has 4 bytes, replace 3)"},
+        {replace_all(head(1), "\"mod.a\"", "\"My_Mod\"") + TGT + FEAT,
+         "invalid package id \"My_Mod\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.'"},
+    };
+    for (const Case &c : cases) {
+        modtest::write_text(bad, c.text);
+        EXPECT_EQ(modtest::run(tool + " '" + bad.string() + "' 2>&1", &out), 1);
+        EXPECT_EQ(out, bad.string() + ": " + c.message + "\n") << c.text;
+    }
 }

@@ -53,7 +53,7 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
               0)
         << text(dir / "a.err");
     const std::string a_err = text(dir / "a.err");
-    const size_t done = a_err.find("psxrun: save slot 0 done (audio frame ");
+    const size_t done = a_err.find("psxrun: save slot 1 done (audio frame ");
     ASSERT_NE(done, std::string::npos) << a_err;
     const size_t saved_frame = std::stoull(a_err.substr(done + 38));
     fs::path slot;
@@ -69,7 +69,7 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
               0)
         << text(dir / "b.err");
     const std::string b_err = text(dir / "b.err");
-    ASSERT_NE(b_err.find("psxrun: load slot 0 done"), std::string::npos) << b_err;
+    ASSERT_NE(b_err.find("psxrun: load slot 1 done"), std::string::npos) << b_err;
 
     const std::string ja = text(dir / "a" / "summary.json"), jb = text(dir / "b" / "summary.json");
     EXPECT_FALSE(field(ja, "end_cycle").empty());
@@ -94,7 +94,7 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
 }
 
 // A slot holding what no machine can hold (r0 set) is refused at load:
-// psxrun says so and runs its frames on from the machine it had.
+// psxrun says so, runs its frames on from the machine it had and exits 1.
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
@@ -117,11 +117,11 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 
     ASSERT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 120 --save-root " + saves +
                   " --load-slot 0 --out " + (dir / "b").string() + " 2>" + (dir / "b.err").string()),
-              0)
+              1)
         << text(dir / "b.err");
     const std::string b_err = text(dir / "b.err");
-    EXPECT_NE(b_err.find("psxrun: load slot 0 FAILED"), std::string::npos) << b_err;
-    EXPECT_EQ(b_err.find("LOADED slot 0"), std::string::npos) << b_err;
+    EXPECT_NE(b_err.find("psxrun: load slot 1 FAILED"), std::string::npos) << b_err;
+    EXPECT_EQ(b_err.find("LOADED slot 1"), std::string::npos) << b_err;
     EXPECT_EQ(field(text(dir / "b" / "summary.json"), "frames"), "120") << text(dir / "b" / "summary.json");
     fs::remove_all(dir);
 }

@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
     std::printf("opened:      %s\n", yes_no(id.opened));
     std::printf("iso found:   %s  volume id: %s\n", yes_no(id.iso_found), id.volume_id.c_str());
     std::printf("serial:      %s\n", id.serial.empty() ? "(none)" : id.serial.c_str());
-    std::printf("region:      %s\n", id.region.empty() ? "(unknown)" : id.region.c_str());
+    // The disc's own region, from the serial it boots: an expected serial
+    // only says what the disc should be.
+    const std::string region = id.serial.empty() ? std::string() : id.region;
+    std::printf("region:      %s\n", region.empty() ? "(unknown)" : region.c_str());
     if (id.has_expected_serial) std::printf("serial match: %s\n", yes_no(id.serial_match));
     if (id.crc_computed) std::printf("crc32:       %08x\n", id.crc32);
     std::printf("toc:         %s tracks=%d leadout=%u\n", id.toc_ok ? "ok" : "unreadable", id.tracks,

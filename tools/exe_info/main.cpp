@@ -21,6 +21,39 @@ std::string printable(const char *text, size_t max_len)
     return out;
 }
 
+// A message may quote bytes of the file (a bad magic): control bytes, a
+// backslash and bytes that are not UTF-8 are shown as \xNN, so nothing of
+// the file reaches the terminal as a control sequence.
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = 0;  // bytes of a well-formed UTF-8 sequence at i
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xF4) {
+            const size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            n = len;
+            for (size_t k = 1; k < len; ++k)
+                if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    n = 0;
+            const unsigned char c1 = n ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+                (c == 0xF4 && c1 >= 0x90))
+                n = 0;  // overlong, surrogate or past U+10FFFF
+        }
+        if (n) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += fmt::format("\\x{:02x}", c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -32,7 +65,7 @@ int main(int argc, char **argv)
     std::string error;
     const auto exe = Korvantel::PS1ExeParser::parse_file(argv[1], error);
     if (!exe) {
-        fmt::print(stderr, "{}\n", error);
+        fmt::print(stderr, "{}\n", escaped(error));
         return 1;
     }
     const Korvantel::PS1ExeHeader &h = exe->header;
@@ -50,6 +83,6 @@ int main(int argc, char **argv)
     else
         fmt::print("analysis bound: none\n");
     if (!error.empty())
-        fmt::print("warning:        {}\n", error);
+        fmt::print("warning:        {}\n", escaped(error));
     return 0;
 }

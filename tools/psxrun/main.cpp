@@ -32,9 +32,12 @@
 // --save-root configures the save slots in DIR as start-up does (this
 // BIOS's word sum, the booted EXE's entry, the "openbios" folder);
 // --save-slot N@FRAME asks for a save to slot N (0..11) after frame FRAME,
-// --load-slot N loads slot N at the first safe point. A save reports
-// "psxrun: save slot N done (audio frame F)" on stderr, F being where the
-// saved moment falls in this run's audio.wav. After a load the
+// --load-slot N loads slot N at the first safe point. The options count
+// slots from 0 like the file names, the messages from 1 like the save
+// states' own lines: --save-slot 0@F reports "psxrun: save slot 1 done
+// (audio frame A)" on stderr, A being where the saved moment falls in this
+// run's audio.wav. A save or load that is refused, fails or is not reached
+// before the run ends prints FAILED (or refused) and the run exits 1. After a load the
 // frame count, the WAV and guest_cycles start at the loaded moment;
 // summary.json's end_cycle is the guest clock at the end either way.
 //
@@ -68,7 +71,8 @@
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr; psx_last_run_report.json and a fatal freeze dump
-// in the working folder) or when the mod plan is refused.
+// in the working folder), when the mod plan is refused or when a requested
+// save or load failed.
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -84,6 +88,7 @@
 #include "config/game_config.h"
 #include "config/ps1_exe.h"
 #include "host/overlay_setup.h"
+#include "host/runtime_files.h"
 #include "korvantel_build_identity.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -186,6 +191,33 @@ static void usage(FILE *to)
                  "[--interp-only] [--pad1 HEXBUTTONS] [--memcard-dir DIR] [--record-gpu FILE] "
                  "[--debug-port PORT] [--save-root DIR [--save-slot N@FRAME] [--load-slot N]] "
                  "[--rewind K@FRAME] [--vram-crcs FILE] [--game GAMETOML]\n");
+    if (to != stdout)
+        return;
+    std::fputs("Runs the console headless and writes summary.json, display.png, vram.png and audio.wav.\n"
+               "  --bios ROM            a 512 KiB BIOS image (default: the built-in BIOS)\n"
+               "  --disc IMAGE          a disc image (cue, bin, iso, chd); up to 8, the first mounted\n"
+               "  --exe PSXEXE          a PS-X EXE, started at the BIOS's shell\n"
+               "  --frames N            frames to run (default 300)\n"
+               "  --out DIR             where the outputs and the memory cards go (default .)\n"
+               "  --interp-only         interpret every instruction in RAM\n"
+               "  --pad1 HEXBUTTONS     player 1's buttons, 1 to 4 hex digits, active low: a 0 bit is a\n"
+               "                        pressed button (FFFF none, FFF7 Start, BFFF Cross)\n"
+               "  --memcard-dir DIR     the folder of card1.mcd and card2.mcd (default: --out)\n"
+               "  --record-gpu FILE     writes every GPU port word with frame marks, for replay\n"
+               "  --debug-port PORT     serves the debug server on 127.0.0.1:PORT\n"
+               "  --save-root DIR       the save-state folder, needed by --save-slot and --load-slot\n"
+               "  --save-slot N@FRAME   saves to slot N after frame FRAME\n"
+               "  --load-slot N         loads slot N at the first safe point\n"
+               "                        N is 0..11, as in the file names (slot N is ..._slotNN.pst);\n"
+               "                        the messages, like the save-state menu, count from 1\n"
+               "                        (--save-slot 0@100 prints \"save slot 1 done\")\n"
+               "  --rewind K@FRAME      after frame FRAME goes back to the K-th newest rewind entry\n"
+               "                        (1..200; an entry every 4 frames, 50 kept)\n"
+               "  --vram-crcs FILE      writes a line per frame: the frame number and the VRAM's CRC-32\n"
+               "  --game GAMETOML       the game's description; the mods folder beside it applies\n"
+               "Exit 0 when the run completed, 1 on a fatal stop, a refused mod plan or a failed\n"
+               "save or load.\n",
+               to);
 }
 
 [[noreturn]] static void fail(const std::string &reason)
@@ -627,21 +659,42 @@ static bool rec_close()
 
 // ---- Save slots ------------------------------------------------------------------
 
+// The messages number the slots as the save states' own lines and the
+// save-state menu do, from 1; the options and the file names count from 0.
+// A requested save or load that is refused, fails or never runs makes the
+// run exit 1.
+static bool s_slot_failed = false;
+static bool s_slot_finished[2] = {false, false};  // save, load
+
+// Whether op on slot is the one --save-slot or --load-slot asked for (the
+// debug server's requests do not decide the exit status).
+static bool slot_requested(int op, int slot)
+{
+    return slot >= 0 && slot == (op ? s_opt.load_slot : s_opt.save_slot);
+}
+
 static void on_savestate_refused(int op, int slot, const char *message)
 {
-    std::fprintf(stderr, "psxrun: %s slot %d refused: %s\n", op ? "load" : "save", slot, message);
+    if (slot_requested(op, slot))
+        s_slot_failed = true;
+    std::fprintf(stderr, "psxrun: %s slot %d refused: %s\n", op ? "load" : "save", slot + 1, message);
 }
 
 static void on_savestate_notify(int op, int slot, int ok)
 {
+    if (slot_requested(op, slot)) {
+        s_slot_finished[op ? 1 : 0] = true;
+        if (!ok)
+            s_slot_failed = true;
+    }
     if (op == 0 && ok) {
         // Where the saved moment falls in this run's audio.
         drain_audio();
-        std::fprintf(stderr, "psxrun: save slot %d done (audio frame %llu)\n", slot,
+        std::fprintf(stderr, "psxrun: save slot %d done (audio frame %llu)\n", slot + 1,
                      (unsigned long long)s_wav.frames());
         return;
     }
-    std::fprintf(stderr, "psxrun: %s slot %d %s\n", op ? "load" : "save", slot, ok ? "done" : "FAILED");
+    std::fprintf(stderr, "psxrun: %s slot %d %s\n", op ? "load" : "save", slot + 1, ok ? "done" : "FAILED");
     if (op == 1 && ok) {
         // The run's outputs start at the loaded moment: what the SPU mixed
         // before it belongs to the replaced machine.
@@ -791,7 +844,7 @@ static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, co
     run.game = s_game;
     run.entry = entry ? entry : s_game.entry_pc;
     run.boot_disc = s_opt.disc;
-    const fs::path mods_root = fs::absolute(fs::path(s_opt.game)).parent_path() / "mods";
+    const fs::path mods_root = mods_root_for_game(s_game.config_path, argv0);
     startup_initialize_mods(run, mods_root, !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
     if (startup_commit_mods(run) >= 0)
         std::exit(1);
@@ -998,7 +1051,7 @@ int main(int argc, char **argv)
         savestate_configure(s_opt.save_root.c_str(), memory_get_bios_checksum(), entry,
                             psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(argv[0]));
         if (s_opt.load_slot >= 0 && !savestate_request_load(s_opt.load_slot))
-            fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot));
+            fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot + 1));
     }
 
     if (s_opt.rewind_back) {
@@ -1080,5 +1133,15 @@ int main(int argc, char **argv)
         fail("cannot write the output files in " + s_opt.out);
     if (!stop.empty())
         fail(stop);
+    for (int op = 0; op < 2 && !s_slot_failed; ++op) {
+        const int slot = op ? s_opt.load_slot : s_opt.save_slot;
+        if (slot >= 0 && !s_slot_finished[op]) {
+            std::fprintf(stderr, "psxrun: %s slot %d FAILED: the run ended before it was made\n",
+                         op ? "load" : "save", slot + 1);
+            s_slot_failed = true;
+        }
+    }
+    if (s_slot_failed)
+        return 1;
     return 0;
 }

@@ -33,7 +33,25 @@ TEST_F(UserSettingsRead, MissingEmptyAndBrokenFiles)
     EXPECT_TRUE(broken.toml_error);
     // Where the parser stopped: line 3, after the "=" with nothing behind it.
     EXPECT_EQ(broken.toml_error_line, 3u);
+    EXPECT_EQ(broken.toml_error_column, 17u);
     EXPECT_FALSE(broken.toml_error_text.empty());
+    // The place of the fault, not the start of the line or region quoted.
+    struct Case {
+        std::string text;
+        uint32_t line, column;
+    } cases[] = {
+        {"[video]\nscale = 2\nvsync = 1\nrewind = true\nrenderer = \"opengl\n", 5, 12},
+        {"[video]\n  scale == 3\n", 2, 10},
+        {"[video]\nx = [1, 2\n", 3, 1},                 // the separator the array still needs
+        {"[video]\nscale = 1\nscale = 2\n", 3, 9},     // the second definition
+        {"[video\nrenderer = \n", 1, 1},
+    };
+    for (const Case &c : cases) {
+        const UserSettings u = load(c.text);
+        EXPECT_TRUE(u.toml_error) << c.text;
+        EXPECT_EQ(u.toml_error_line, c.line) << c.text;
+        EXPECT_EQ(u.toml_error_column, c.column) << c.text;
+    }
     broken.toml_error = false;
     broken.toml_error_line = broken.toml_error_column = 0;
     broken.toml_error_text.clear();

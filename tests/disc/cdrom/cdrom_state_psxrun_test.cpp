@@ -86,14 +86,14 @@ TEST(CdromStatePsxrun, StatesSavedWhileTheBiosReadsTheDiscResume)
                           std::to_string(f + 3) + " --out " + a.string(),
                       a.string() + ".log"),
                   0);
-        ASSERT_NE(text(a.string() + ".log").find("psxrun: save slot 1 done"), std::string::npos)
+        ASSERT_NE(text(a.string() + ".log").find("psxrun: save slot 2 done"), std::string::npos)
             << text(a.string() + ".log");
         ASSERT_EQ(run("--save-root " + saves.string() + " --load-slot 1 --frames " + std::to_string(kFrames - f) +
                           " --out " + b.string(),
                       b.string() + ".log"),
                   0);
         const std::string log = text(b.string() + ".log");
-        ASSERT_NE(log.find("psxrun: load slot 1 done"), std::string::npos) << log;
+        ASSERT_NE(log.find("psxrun: load slot 2 done"), std::string::npos) << log;
         const Outputs got = outputs(b);
         const std::string end = field(got.summary, "end_cycle");
         const int i = end == field(plain[0].summary, "end_cycle") ? 0

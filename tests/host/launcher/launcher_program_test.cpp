@@ -198,6 +198,28 @@ TEST(LauncherProgram, BrokenSettingsAreSetAsideAndNamed)
     EXPECT_NE(r.err.find("The parser stopped at line 1, column "), std::string::npos) << r.err;
 }
 
+// The warning names the place where the parser stopped, not the start of
+// the line it quotes.
+TEST(LauncherProgram, BrokenSettingsNameWhereTheParserStopped)
+{
+    struct Case {
+        std::string text, where;
+    } cases[] = {
+        {"[video]\nscale = 2\nvsync = 1\nrewind = true\nrenderer = \"opengl\n",
+         "The parser stopped at line 5, column 12: "},  // the quote that is never closed
+        {"[video]\nrenderer = \"opengl\"\nsupersampling = \n", "The parser stopped at line 3, column 17: "},
+        {"[video]\n  scale == 3\n", "The parser stopped at line 2, column 10: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Tree t("korvantel");
+        std::ofstream(t.app / "settings.toml") << c.text;
+        const Outcome r = t.run({"--headless", "--disc", t.disc.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    }
+}
+
 TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
 {
     Tree t("korvantel");

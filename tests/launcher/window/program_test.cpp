@@ -386,6 +386,41 @@ TEST(LauncherProgram, FifoBindingFilesLeaveStartUpWorking)
 // front, asks only for the disc (this build offers no BIOS choice), closes
 // on its confirmation, and is what the disabled PLAY opens again: it says
 // why too.
+// A disc that is not the game's, given on the command line: the launcher
+// shows it refused, with the reason, and the terminal says why it was not
+// taken (the Dashboard used to show "No disc selected" and nothing else).
+TEST(LauncherProgram, ADiscThatIsNotTheGamesIsShownRefusedWithTheReason)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    fs::create_directories(root / "app");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", root / "app" / "hello.exe");
+    std::ofstream(root / "app" / "game.toml") << "[game]\nname = \"Hello\"\nid = \"SCES-00001\"\nexe = \"hello.exe\"\n"
+                                                 "[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string dump = (root / "dash.json").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 4; dump " + dump});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.ran);
+    const std::string disc = (root / "discs" / "hello_disc.cue").string();
+    EXPECT_NE(r.err.find("korvantel: the disc " + disc +
+                         " was not taken: The disc header is readable, but it does not contain the expected game ID "
+                         "SCES-00001"),
+              std::string::npos)
+        << r.err;
+    const std::string json = harness_slurp(dump);
+    ASSERT_FALSE(json.empty()) << r.err;
+    EXPECT_EQ(json.find("\"label\":\"No disc selected\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"label\":\"Disc verification failed\""), std::string::npos) << json;
+    const DumpedWidget why = dumped_widget(json, "verdict_message");
+    ASSERT_TRUE(why.found) << json;
+    EXPECT_NE(why.label.find("SCES-00001"), std::string::npos) << why.label;
+    const DumpedWidget play = dumped_widget(json, "play");
+    ASSERT_TRUE(play.found);
+    EXPECT_FALSE(play.enabled);
+}
+
 TEST(LauncherProgram, WithoutItsBiosPlayIsDisabledWithTheReasonShown)
 {
     const struct {

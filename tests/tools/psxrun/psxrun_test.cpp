@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -85,8 +86,74 @@ TEST(Psxrun, HelpPrintsTheUsageAndSucceeds)
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     const std::vector<uint8_t> o = read_file(out / "out.txt"), e = read_file(out / "err.txt");
-    EXPECT_EQ(std::string(o.begin(), o.end()).rfind("usage: psxrun [--bios ROM]", 0), 0u);
+    const std::string help(o.begin(), o.end());
+    EXPECT_EQ(help.rfind("usage: psxrun [--bios ROM]", 0), 0u);
     EXPECT_TRUE(e.empty()) << std::string(e.begin(), e.end());
+    // After the synopsis, a line for each option that takes something,
+    // saying what it takes.
+    for (const char *line : {"\n  --rewind K@FRAME      after frame FRAME goes back to the K-th newest rewind entry\n",
+                             "\n  --vram-crcs FILE      writes a line per frame: the frame number and the VRAM's CRC-32\n",
+                             "\n  --pad1 HEXBUTTONS     player 1's buttons, 1 to 4 hex digits, active low: a 0 bit is a\n",
+                             "\n  --save-slot N@FRAME   saves to slot N after frame FRAME\n",
+                             "N is 0..11, as in the file names", "the messages, like the save-state menu, count from 1"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+    for (const char *option : {"--bios", "--disc", "--exe", "--frames", "--out", "--interp-only", "--memcard-dir",
+                               "--record-gpu", "--debug-port", "--save-root", "--load-slot", "--game"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << "\n" << help;
+}
+
+// Every line of a run numbers a slot the same way, from 1 as the save-state
+// menu does (the options count from 0, as the file names do); a requested
+// save or load that fails, or that the run ends before, makes the run exit 1.
+TEST(Psxrun, SlotLinesCountFromOneAndFailedSlotsExitOne)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_slots";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string disc = "--disc " + std::string(KV_BINARY_DIR) + "/demo/demo.cue --save-root " +
+                             (dir / "saves").string();
+    auto err_of = [&](const fs::path &out) {
+        const std::vector<uint8_t> e = read_file(out.string() + ".err");
+        return std::string(e.begin(), e.end());
+    };
+    // The slot numbers of every line that names a slot.
+    auto slot_numbers = [](const std::string &err) {
+        std::vector<std::string> numbers;
+        for (size_t at = err.find("slot "); at != std::string::npos; at = err.find("slot ", at + 5)) {
+            size_t end = at + 5;
+            while (end < err.size() && std::isdigit((unsigned char)err[end]))
+                ++end;
+            if (end > at + 5)
+                numbers.push_back(err.substr(at + 5, end - at - 5));
+        }
+        return numbers;
+    };
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> lines;  // each on stderr
+        std::string slot;                // the number every line that names a slot shows
+    } cases[] = {
+        {"--frames 100 --save-slot 2@80", 0, {"savestate: SAVED slot 3 ", "psxrun: save slot 3 done (audio frame "}, "3"},
+        {"--frames 20 --load-slot 2", 0, {"savestate: LOADED slot 3 ", "psxrun: load slot 3 done\n"}, "3"},
+        {"--frames 20 --load-slot 6", 1, {"savestate: LOAD FAILED slot 7 ", "psxrun: load slot 7 FAILED\n"}, "7"},
+        {"--frames 10 --save-slot 0@50", 1, {"psxrun: save slot 1 FAILED: the run ended before it was made\n"}, "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir / "out";
+        EXPECT_EQ(run(disc + " " + c.args, out), c.status) << err_of(out);
+        const std::string err = err_of(out);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        const std::vector<std::string> numbers = slot_numbers(err);
+        EXPECT_FALSE(numbers.empty()) << err;
+        for (const std::string &n : numbers)
+            EXPECT_EQ(n, c.slot) << err;
+        EXPECT_TRUE(fs::exists(out / "summary.json")) << "the run's files are written either way";
+    }
+    EXPECT_TRUE(fs::exists(dir / "saves" / "openbios" / "state_80010000_slot02.pst"));
+    fs::remove_all(dir);
 }
 
 TEST(Psxrun, SpinningProgramRunsItsFramesAndShowsTheDisplay)
@@ -255,10 +322,10 @@ TEST(Psxrun, GameModPlanAppliesDiscAndExeWritesAcrossStates)
     EXPECT_NE(json.find("modprobe: text moded\\n"), std::string::npos) << json;
     EXPECT_NE(json.find("modprobe: word 22222222\\nmodprobe: word 11111111\\n"), std::string::npos) << json;
     EXPECT_EQ(last_word_line(json), "11111111") << json;
-    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: save slot 3 done"), std::string::npos);
+    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: save slot 4 done"), std::string::npos);
 
     ASSERT_EQ(run(game + " --frames 30 --load-slot 3", out), 0) << slurp_text(out.string() + ".err");
-    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: load slot 3 done"), std::string::npos);
+    EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: load slot 4 done"), std::string::npos);
     json = slurp_text(out / "summary.json");
     EXPECT_EQ(last_word_line(json), "22222222") << json;
     fs::remove_all(dir);

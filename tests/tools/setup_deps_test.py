@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""scripts/setup-deps without root and without sudo: the commands it prints
+for a root shell run there as they are printed.
+
+The script runs as the unprivileged user "nobody" (through setpriv when the
+test runs as root) with a PATH that holds no sudo, from a copy in a folder
+whose name has a space and an apostrophe. A stand-in dpkg-query reports
+every package missing, or every one present; the printed lines are then run
+by bash with a stand-in apt-get that records its arguments.
+
+usage: setup_deps_test.py SOURCE_DIR
+"""
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+TOOLS = ("bash", "sh", "id", "grep", "dirname", "basename", "tee", "mkdir", "cat", "env")
+
+
+def write_exe(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+def main():
+    source = os.path.abspath(sys.argv[1])
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="setup_deps_test_") as work:
+        os.chmod(work, 0o755)
+        home = os.path.join(work, "it's a checkout")
+        os.makedirs(os.path.join(home, "scripts"))
+        script = os.path.join(home, "scripts", "setup-deps")
+        shutil.copy(os.path.join(source, "scripts", "setup-deps"), script)
+        os.chmod(script, 0o755)
+        fake = os.path.join(work, "bin")
+        os.makedirs(fake)
+        for tool in TOOLS:
+            found = shutil.which(tool)
+            if not found:
+                raise SystemExit(f"setup_deps_test: no {tool} on this machine")
+            os.symlink(found, os.path.join(fake, tool))
+        log = os.path.join(work, "apt.log")
+        write_exe(os.path.join(fake, "apt-get"), f'#!/bin/bash\nprintf "%s\\n" "$*" >> {shlex.quote(log)}\n')
+        for d in (work, fake):
+            os.chmod(d, os.stat(d).st_mode | stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+
+        as_user = []
+        if os.geteuid() == 0:
+            as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+        def run_script(installed, extra_env):
+            status = '' if not installed else 'printf "install ok installed"'
+            write_exe(os.path.join(fake, "dpkg-query"), f"#!/bin/bash\n{status}\n")
+            env = {"PATH": fake, "HOME": work, "LANG": "C"}
+            env.update(extra_env)
+            return subprocess.run(as_user + [script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=60)
+
+        def printed(r):
+            """The lines after 'As root, run:', without their indent."""
+            lines = r.stderr.splitlines()
+            heads = [i for i, l in enumerate(lines) if l.startswith("setup-deps: not root and no sudo here; ")]
+            if len(heads) != 1 or not lines[heads[0]].endswith(" As root, run:"):
+                failures.append(f"no single 'As root, run:' line:\n{r.stderr}")
+                return []
+            return [l[2:] for l in lines[heads[0] + 1:] if l.startswith("  ")]
+
+        # Missing packages: the index is refreshed first, then they are installed.
+        r = run_script(False, {})
+        if r.returncode != 1:
+            failures.append(f"missing packages: exit {r.returncode}, not 1\n{r.stderr}")
+        cmds = printed(r)
+        if len(cmds) != 2 or cmds[0] != "apt-get update" or not cmds[1].startswith("apt-get install "):
+            failures.append(f"missing packages: printed {cmds}")
+        else:
+            if os.path.exists(log):
+                os.remove(log)
+            for cmd in cmds:
+                done = subprocess.run(["bash", "-euc", cmd], env={"PATH": fake}, capture_output=True, text=True)
+                if done.returncode != 0:
+                    failures.append(f"'{cmd}' does not run in a shell: {done.stderr}")
+            ran = open(log).read().splitlines() if os.path.exists(log) else []
+            if len(ran) != 2 or ran[0] != "update" or not ran[1].startswith("install -y --no-install-recommends "):
+                failures.append(f"apt-get ran as {ran}")
+            elif "build-essential" not in ran[1].split() or "xdelta3" not in ran[1].split():
+                failures.append(f"the install line lacks packages: {ran[1]}")
+
+        # Everything installed but the Dear ImGui sources: the script itself,
+        # by its absolute path, with the directory it was asked for.
+        imgui = os.path.join(work, "no imgui here")
+        r = run_script(True, {"KORVANTEL_IMGUI_SOURCE_DIR": imgui})
+        if r.returncode != 1:
+            failures.append(f"imgui: exit {r.returncode}, not 1\n{r.stderr}")
+        if f"Dear ImGui 1.86+ds-1 source package into {imgui}." not in r.stderr:
+            failures.append(f"imgui: the reason is not given\n{r.stderr}")
+        cmds = printed(r)
+        if len(cmds) != 1:
+            failures.append(f"imgui: printed {cmds}")
+        else:
+            words = shlex.split(cmds[0])
+            if words != [f"KORVANTEL_IMGUI_SOURCE_DIR={imgui}", script]:
+                failures.append(f"imgui: '{cmds[0]}' is {words} in a shell, not the script by its path")
+            check = subprocess.run(["bash", "-nc", cmds[0]], capture_output=True, text=True)
+            if check.returncode != 0:
+                failures.append(f"imgui: '{cmds[0]}' is not shell syntax: {check.stderr}")
+        if os.path.exists(imgui):
+            failures.append("imgui: the script made the directory without root")
+
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
