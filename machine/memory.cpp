@@ -727,8 +727,7 @@ static inline bool is_ram_region(uint32_t addr) { return (addr & 0x1F800000u) ==
 // the access.
 static inline bool inline_ram_read_ok(uint32_t addr) {
     return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0 &&
-           addr < 0xC0000000u &&
-           is_ram_region(addr);
+           addr < 0xC0000000u && is_ram_region(addr);
 }
 
 // Bookkeeping and charge of a load of width w (no read).
