@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 
@@ -257,6 +258,8 @@ void debug_rec_configure(DebugRecRecord *buffer, int64_t frame, uint32_t lo, uin
     s_rec_frame = frame;
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
+    // The bus reports RAM word reads only while a window is armed.
+    g_ram_read_watch_active = buffer && lo < hi ? 1 : 0;
     s_rec_count = 0;
     s_rec_overflow = 0;
 }

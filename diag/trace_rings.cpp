@@ -537,7 +537,7 @@ uint32_t parity_trace_get(ParityTraceEntry *out, uint32_t count)
     return (uint32_t)n;
 }
 
-const char *parity_kind_str(uint32_t kind) { return kind == 0 ? "fn_entry" : "?"; }
+const char *parity_kind_str(uint32_t kind) { return kind == 0 ? "fn_entry" : kind == 3 ? "thread_switch" : "?"; }
 
 // ---- Card data writes and card reads --------------------------------------------------
 

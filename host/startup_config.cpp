@@ -96,6 +96,19 @@ int startup_disc_selection(StartupRun &run, const KorvantelV4::UserSettings &s)
 
 } // namespace
 
+void startup_apply_vsync_query(const KorvantelV4::GameConfig &g)
+{
+    // The VSync-query routine the game names (its five addresses come
+    // together) and the event-horizon sites.
+    if (g.vsync_query_func)
+        psx_vsync_query_hle_configure(g.vsync_query_func, g.vsync_query_counter_addr, g.vsync_query_gpustat_ptr_addr,
+                                      g.vsync_query_timer1_ptr_addr, g.vsync_query_timer1_cache_addr);
+    for (uint32_t site : g.event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : g.event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(site);
+}
+
 int startup_apply_game_config(StartupRun &run)
 {
     if (!run.opts.game_config_path)
@@ -201,15 +214,7 @@ int startup_apply_game_config(StartupRun &run)
     std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 
-    // The VSync-query routine the game names (its five addresses come
-    // together) and the event-horizon sites.
-    if (g.vsync_query_func)
-        psx_vsync_query_hle_configure(g.vsync_query_func, g.vsync_query_counter_addr, g.vsync_query_gpustat_ptr_addr,
-                                      g.vsync_query_timer1_ptr_addr, g.vsync_query_timer1_cache_addr);
-    for (uint32_t site : g.event_horizon_sites)
-        psx_vsync_query_hle_add_event_horizon_site(site);
-    for (uint32_t site : g.event_horizon_extra_sites)
-        psx_vsync_query_hle_add_extra_event_horizon_site(site);
+    startup_apply_vsync_query(g);
 
     // Video defaults (settings.toml and the command line may replace them).
     startup_apply_video_defaults(rt);

@@ -17,6 +17,10 @@ extern int g_netplay_content_negotiation;
 // it. -1 to go on; 1 when it cannot be loaded.
 int startup_apply_game_config(StartupRun &run);
 
+// The game's VSync-query routine (in either address form) and its
+// event-horizon sites, handed to the replay; part of the above.
+void startup_apply_vsync_query(const KorvantelV4::GameConfig &g);
+
 // settings.toml (beside the program), the writable-state folder
 // (--memcard-dir) and the mod runtime. -1 to go on; 1 when the
 // --memcard-dir folder cannot be created.

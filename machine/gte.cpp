@@ -1133,8 +1133,11 @@ void gte_execute_impl(CPUState *ctx, uint32_t command, bool charge)
     case 0x3E: gte_gpl(&s, command); break;
     case 0x3F: gte_ncct(&s, command); break;
     default:
-        // No such command: the emulation cannot continue meaningfully.
-        std::_Exit(1);
+        // A function the GTE does not define: the console raises nothing and
+        // changes no register; only the time the word takes is charged.
+        if (charge)
+            psx_gte_set(ctx, psx_gte_cmd_latency(command));
+        return;
     }
 
     gte_hook_pgxp_op_end(op);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/debug_records.h"
 #include "diag/trace_rings.h"
 #include "runtime/dirty_ram.h"
 #include "machine/dma.h"
@@ -367,8 +368,10 @@ static inline uint32_t bus_read(uint32_t addr, uint32_t w) {
     return raw_read(addr, w);
 }
 
+int g_ram_read_watch_active = 0;
+
 // Reads while lockstep or data-shard recording is on.
-static uint32_t observed_read(uint32_t addr, uint32_t w) {
+static uint32_t observers_read(uint32_t addr, uint32_t w) {
     if (g_ls_mode == 2) return ls_read_hook(addr, static_cast<int>(w), 0);
     if (w != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
         ds_note_read(addr, static_cast<int>(w));
@@ -382,8 +385,17 @@ static uint32_t observed_read(uint32_t addr, uint32_t w) {
     return bus_read(addr, w);
 }
 
+// Reads while an observer is on: a word read from RAM is also reported to
+// the read watch.
+static uint32_t observed_read(uint32_t addr, uint32_t w) {
+    const uint32_t v = observers_read(addr, w);
+    if (w == 4 && g_ram_read_watch_active && addr < 0xC0000000u && (addr & 0x1F800000u) == 0)
+        debug_server_trace_ram_read_watch(addr & g_psx_ram_mask, v);
+    return v;
+}
+
 static inline uint32_t front_read(uint32_t addr, uint32_t w) {
-    if (__builtin_expect(g_ls_mode | g_ds_recording, 0)) return observed_read(addr, w);
+    if (__builtin_expect(g_ls_mode | g_ds_recording | g_ram_read_watch_active, 0)) return observed_read(addr, w);
     return bus_read(addr, w);
 }
 
@@ -714,8 +726,8 @@ static inline bool is_ram_region(uint32_t addr) { return (addr & 0x1F800000u) ==
 // The byte and LWC2 paths read RAM directly when no observer needs to see
 // the access.
 static inline bool inline_ram_read_ok(uint32_t addr) {
-    return !(g_ls_mode | g_ls_replay_active | g_ds_recording) && g_dma_exec_depth <= 0 && addr < 0xC0000000u &&
-           is_ram_region(addr);
+    return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0 &&
+           addr < 0xC0000000u && is_ram_region(addr);
 }
 
 // Bookkeeping and charge of a load of width w (no read).
@@ -751,8 +763,9 @@ uint32_t psx_cyc_load_byte(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t m
     // no poll-proof surcharge, in plain guest time inside a translated
     // function. Its charge is then the inline RAM load's (issue cycle, 7 or
     // 5, the overlap bookkeeping), all of it into the batch.
-    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
-                             g_dma_exec_depth <= 0 && addr < 0xC0000000u && is_ram_region(addr) &&
+    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 &&
+                             !(g_ls_mode | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0 &&
+                             addr < 0xC0000000u && is_ram_region(addr) &&
                              ctx->ld_current < 32 && psx_cyc_plain_deferred(8),
                          1)) {
         psx_cyc_load_charge_plain(ctx, rt & 31u, mask);

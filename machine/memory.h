@@ -38,6 +38,10 @@ extern int g_host_store_depth;
 // front ends route accesses through those observers while they are on.
 extern int g_ls_mode;
 extern int g_ds_recording;
+// Set while the debug server's RAM read watch has a window: word reads from
+// RAM then go through the front ends, which report them to the watch, and
+// the inline RAM reads stand aside.
+extern int g_ram_read_watch_active;
 
 // Guest pc of the store being performed (set before every guest store).
 extern uint32_t g_debug_last_store_pc;

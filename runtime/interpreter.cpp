@@ -1171,7 +1171,14 @@ static int host_stack_too_deep()
         return 0;
     const uintptr_t sp = platform_stack_pointer();
     const uintptr_t used = high > sp ? high - sp : 0;
-    return used > (uintptr_t)s_mixed_stack_kb * 1024u;
+    // The limit never reaches past the stack it guards (a guest thread's
+    // fiber may be smaller than the limit): a quarter of the stack stays
+    // for the call the limit refuses and for what runs below it.
+    const uintptr_t size = high > low ? high - low : 0;
+    uintptr_t limit = (uintptr_t)s_mixed_stack_kb * 1024u;
+    if (limit > size - size / 4)
+        limit = size - size / 4;
+    return used > limit;
 }
 
 int interp_enter_compiled(CPUState *ctx, uint32_t target)
@@ -1910,7 +1917,8 @@ static KV_ALWAYS_INLINE int charge_n(uint32_t k)
 // the shared load routine must do it (nothing changed then).
 static KV_ALWAYS_INLINE int ram_load_charge_quick(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t mask)
 {
-    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording | g_ram_read_watch_active)) !=
+                                 0 ||
                              g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
                          0))
         return 0;
@@ -1954,7 +1962,8 @@ static KV_ALWAYS_INLINE int ram_load_byte_charge_quick(CPUState *ctx, uint32_t a
 // (load_quiet_done) then takes it without asking again.
 static KV_ALWAYS_INLINE int ram_load_quiet(CPUState *ctx, uint32_t addr, uint32_t rt, uint32_t kp)
 {
-    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording)) != 0 ||
+    if (__builtin_expect(((addr & 0x1F800000u) | (uint32_t)(g_ls_mode | g_ds_recording | g_ram_read_watch_active)) !=
+                                 0 ||
                              g_psx_load_delay != 1 || g_psx_cyc_not_plain != 0,
                          0))
         return 0;
@@ -3848,8 +3857,12 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         // Interpretation gate.
         const int dirty = dirty_ram_is_dirty(target);
         entry_dirty = dirty;
+        // Outside the text and clean: code the guest wrote there itself (a
+        // program it copied into RAM and started) runs here as loaded code
+        // does, when its first word is an instruction; the kernel area below
+        // 64 KiB only once a store has marked it.
         if (!text_entry && !dirty) {
-            if (m >= g_psx_ram_size || (m < g_overlay_region_floor && (m < 0x10000u || m >= g_text_image_lo)))
+            if (m >= g_psx_ram_size || (m < g_overlay_region_floor && m < 0x10000u))
                 goto refused;
             if (!dirty_ram_word_looks_decodable(fetch_word(target)))
                 goto refused;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/trace_rings.h"
 #include "machine/interrupts.h"
 #include "machine/psx_cycles.h"
 #include "overlay/overlay_loader.h"
@@ -288,6 +289,15 @@ int psx_sched_exception_return(CPUState *ctx)
     return 1;
 }
 
+// The parity tracer's record kind for a thread switch, and its guest-word
+// reader (through the CPU's own memory operations).
+constexpr int kParityThreadSwitch = 3;
+
+uint32_t traps_parity_rw(void *ctx, uint32_t addr)
+{
+    return ctx ? static_cast<CPUState *>(ctx)->mem.mem_read32(addr) : 0;
+}
+
 static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
 {
     if (!psx_sched_valid_tcb(ctx, c) || !psx_sched_valid_tcb(ctx, n))
@@ -308,6 +318,8 @@ static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
     psx_sched_set_current_tcb(ctx, n);
     g_sched_return_tcb = c;
     record_escape(ctx, PSX_ESCAPE_THREAD_SWITCH, c, n);
+    if (parity_trace_is_armed())
+        parity_trace_record(kParityThreadSwitch, ctx->pc, ctx->gpr[31], ctx->gpr[29], n, traps_parity_rw, ctx);
     if (!g_in_scheduler_run) {
         // No run loop to jump into (host code driving the guest directly):
         // continue the new thread in place.

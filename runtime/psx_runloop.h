@@ -126,3 +126,7 @@ int psx_sched_exception_return(CPUState *ctx);
 // installed by that scheduler. While it is null, a request for the fiber
 // scheduler is served by the deterministic one.
 extern int (*g_psx_fiber_change_thread)(CPUState *ctx, uint32_t from_tcb, uint32_t to_tcb);
+
+// The guest-word reader handed to the parity tracer with a thread-switch
+// record (ctx is the CPUState).
+uint32_t traps_parity_rw(void *ctx, uint32_t addr);

@@ -364,7 +364,7 @@ static inline uint32_t psx_cyc_ram_offset(uint32_t addr, uint32_t align_mask)
 static inline __attribute__((noinline)) uint32_t psx_cyc_load_word_other(CPUState *ctx, uint32_t addr, uint32_t rt,
                                                                          uint32_t mask)
 {
-    if (__builtin_expect(g_ls_mode || (addr & 0x1F800000u) || g_ds_recording, 0))
+    if (__builtin_expect(g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_ram_read_watch_active, 0))
         return psx_cyc_load_word_slow(ctx, addr, rt, mask);
     if (psx_cyc_load_delay_on())
         psx_cyc_load_charge(ctx, rt, mask);
@@ -380,8 +380,8 @@ static inline __attribute__((noinline)) uint32_t psx_cyc_load_word_other(CPUStat
 static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t addr, uint32_t rt,
                                                                        uint32_t mask)
 {
-    if (__builtin_expect(g_psx_load_delay == 1 && !(g_ls_mode | g_ds_recording) && (addr & 0x1F800000u) == 0 &&
-                             psx_cyc_plain_deferred(8),
+    if (__builtin_expect(g_psx_load_delay == 1 && !(g_ls_mode | g_ds_recording | g_ram_read_watch_active) &&
+                             (addr & 0x1F800000u) == 0 && psx_cyc_plain_deferred(8),
                          1)) {
         psx_cyc_load_charge_plain(ctx, rt, mask);
         uint32_t v;
@@ -412,7 +412,8 @@ extern int g_dma_exec_depth;
 static inline __attribute__((always_inline)) uint32_t psx_cyc_load_byte_ram(CPUState *ctx, uint32_t addr, uint32_t rt,
                                                                            uint32_t mask)
 {
-    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 && !(g_ls_mode | g_ds_recording) &&
+    if (__builtin_expect(g_psx_load_delay == 1 && g_psx_poll_proof == 0 &&
+                             !(g_ls_mode | g_ds_recording | g_ram_read_watch_active) &&
                              g_dma_exec_depth <= 0 && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
                              ctx->ld_current < 32 && psx_cyc_plain_deferred(8),
                          1)) {
@@ -439,7 +440,8 @@ static inline __attribute__((always_inline)) bool psx_cyc_seg_fast(CPUState *ctx
 // from another one that did not test them).
 static inline __attribute__((always_inline)) bool psx_cyc_seg_gates_ld(CPUState *ctx)
 {
-    return ctx->ld_countdown[0] == 0 && g_psx_load_delay == 1 && !(g_ls_mode | g_ds_recording);
+    return ctx->ld_countdown[0] == 0 && g_psx_load_delay == 1 &&
+           !(g_ls_mode | g_ds_recording | g_ram_read_watch_active);
 }
 
 extern int g_dma_exec_depth;

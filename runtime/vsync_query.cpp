@@ -90,7 +90,8 @@ void replay(CPUState *ctx) {
 
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                                    uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
-    s_cfg_func = func;
+    // Kept in its physical form: the game may name it in any segment.
+    s_cfg_func = func & 0x1FFFFFFFu;
     s_cfg_counter = counter_addr;
     s_cfg_gpustat_ptr = gpustat_ptr_addr;
     s_cfg_timer1_ptr = timer1_ptr_addr;
@@ -122,7 +123,7 @@ int psx_vsync_query_hle_enter(CPUState *ctx) {
 }
 
 int psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc) {
-    if (s_cfg_func == 0 || s_cfg_func != pc || !ctx) return 0;
+    if (s_cfg_func == 0 || s_cfg_func != (pc & 0x1FFFFFFFu) || !ctx) return 0;
     return psx_vsync_query_hle_enter(ctx);
 }
 

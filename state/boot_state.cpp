@@ -39,6 +39,15 @@
 
 int g_boot_state_cpu_timing_restored = 0;
 
+int boot_state_pc_executable(uint32_t pc)
+{
+    if (pc >= 0xC0000000u)
+        return 0;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return (pc & 0x1F800000u) == 0 || (phys >= 0x1F000000u && phys < 0x1F800000u) ||
+           (phys >= 0x1FC00000u && phys < 0x1FC80000u);
+}
+
 namespace {
 
 // Fingerprint terms: both only prove that writer and reader share the build
@@ -49,6 +58,11 @@ constexpr uint32_t kLayoutConstant = 0x6B5D0F27u;
 constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
 constexpr uint32_t kCpuWords = 32 + 3 + 32 + 32 + 32;  // 131
 constexpr uint32_t kCpuBytes = kCpuWords * 4;          // 524
+// Word indexes of pc and SR in the CPU record (the general registers, pc,
+// hi, lo, then COP0), and the SR bits the CPU always reads as zero.
+constexpr uint32_t kCpuPcWord = 32;
+constexpr uint32_t kCpuSrWord = 35 + 12;
+constexpr uint32_t kSrZeroBits = 0x0C0000C0u;
 constexpr uint32_t kScratchBytes = 1024;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kTimingBytes = 48;
@@ -275,7 +289,11 @@ bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
     switch (id) {
     // r0 is wired to zero: a record holding anything else was never a
     // running machine's, and the code generated for it assumes the zero.
-    case kIdCpu: return len == kCpuBytes && get32(p) == 0;
+    // Nor is a resume pc where no code can run, or a status register with
+    // bits the R3000A holds at zero.
+    case kIdCpu:
+        return len == kCpuBytes && get32(p) == 0 && boot_state_pc_executable(get32(p + 4 * kCpuPcWord)) &&
+               (get32(p + 4 * kCpuSrWord) & kSrZeroBits) == 0;
     case kIdRam: return len == memory_get_ram_bytes();
     case kIdScratch: return len == kScratchBytes;
     // Only the eleven interrupt lines exist in I_STAT and I_MASK.

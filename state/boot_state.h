@@ -69,6 +69,11 @@ int boot_state_load(const char *path, uint32_t bios_checksum, uint32_t entry_pc,
 // refused its section after every check passed).
 int boot_state_last_load_applied();
 
+// Whether the CPU could be executing at pc: main RAM (and its mirrors),
+// the expansion window or the BIOS ROM, in a segment below KSEG2. Code
+// never runs from the scratchpad, the I/O ports or KSEG2.
+int boot_state_pc_executable(uint32_t pc);
+
 // The running build's header words.
 uint32_t boot_state_codegen_hash();
 uint32_t boot_state_layout_fingerprint();

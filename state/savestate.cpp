@@ -127,7 +127,7 @@ void free_blob()
 bool usable_resume_pc(uint32_t pc)
 {
     return pc != 0 && pc != 0x80000000u && (pc & 3u) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
-           psx_is_dispatchable(pc);
+           psx_is_dispatchable(pc) && boot_state_pc_executable(pc);
 }
 
 // ---- paths

@@ -437,6 +437,17 @@ TEST(BiosServices, Cop0CommandsOtherThanRfeDoNothing)
     EXPECT_NE(r.err.find("korvantel: COP0 command 08h (word 0x42000008) at PC=0x"), std::string::npos) << r.err;
 }
 
+// GTE command words with a function the GTE does not define (1Ah, 1Fh, 00h)
+// raise nothing on the console and change no register: the program goes on
+// and the run completes its frames.
+TEST(BiosServices, UndefinedGteCommandsDoNothing)
+{
+    const RunResult r = psxrun("gteundef", "--exe " + kKernel + "kernel_gteundef.exe --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kgteundef: before\nkgteundef: after 1237 ir1 123 mac1 456789 flag 400000\n"});
+    EXPECT_EQ(number_after(r.summary, "\"frames\": "), 30);
+}
+
 // A word the runtime cannot execute, in the middle of a run, stops the run
 // with its reason: exit 1, the reason on stderr and in summary.json.
 TEST(BiosServices, RefusedInstructionStopsTheRunWithItsReason)
@@ -520,6 +531,48 @@ TEST(BiosServices, ParentStartsChildThroughExec)
                          "kchild: argc 1 argv null\nkchild: stack below 801c0100: 1, bss 0\n"
                          "kexec: loadexec returned 1\nkexec: done\n"});
         EXPECT_NE(r.summary.find("\"unserved_calls\": {\"count\": 0"), std::string::npos) << r.summary;
+    }
+}
+
+// A parent that carries its child inside itself copies it to the child's
+// text address (RAM below the overlay region, outside the parent's own
+// text) and starts it with Exec: the code the guest wrote runs as loaded
+// code does, and the child returns to the parent.
+TEST(BiosServices, ParentStartsTheChildItCopiedIntoRam)
+{
+    const RunResult r = psxrun("sdk_memexec", "--exe " + kSdk + "sdk_kmemexec.exe --frames 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_lines(r, {"kmemexec: start\nkchild: argc 0 argv null\nkchild: stack below 801c0100: 1, bss 0\n"
+                     "kmemexec: exec returned 1, text 80060000\nkmemexec: done\n"});
+    EXPECT_EQ(r.err.find("FAIL-FAST"), std::string::npos) << r.err;
+    // The program's own return value, not Exec's 1.
+    EXPECT_NE(r.summary.find("\"stop\": \"the guest returned after 0 frames (v0 = 0, 0x00000000)\""),
+              std::string::npos)
+        << r.summary;
+}
+
+// A program the built-in BIOS starts is reported with the value its main
+// returned, not with the 1 that the BIOS's Exec answers once it is back:
+// 42 from a program that returns 42, 0 from the hello program whose checks
+// all pass.
+TEST(BiosServices, ReturnedProgramIsReportedWithItsOwnValue)
+{
+    struct Case {
+        const char *name, *exe, *line, *stop;
+    };
+    const std::string hello = kBuild + "/guest/hello.exe", kret = kSdk + "sdk_kret.exe";
+    const Case cases[] = {
+        {"ret42", kret.c_str(), "kret: returning 42\n", "the guest returned after 0 frames (v0 = 42, 0x0000002A)"},
+        {"hello", hello.c_str(), "hello: all checks passed\n",
+         "the guest returned after 0 frames (v0 = 0, 0x00000000)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = psxrun(std::string("returned_") + c.name, std::string("--exe ") + c.exe + " --frames 30");
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_lines(r, {c.line});
+        EXPECT_NE(r.summary.find(std::string("\"stop\": \"") + c.stop + "\""), std::string::npos) << r.summary;
+        EXPECT_NE(r.err.find(std::string("psxrun: ") + c.stop + "\n"), std::string::npos) << r.err;
     }
 }
 

@@ -109,7 +109,12 @@ def main():
     # Values the hardware cannot hold: r0 not zero, an interrupt line past
     # the eleven, a counter mode bit past its thirteen, the DMA list walker
     # in a phase it has not.
+    # A resume pc where no code runs (an I/O port, KSEG2's cache-control
+    # word), and a status register of all ones (bits the CPU holds at zero).
     for name, sid, at, fmt, value in (("r0_set", 1, 0, "<I", 0x80000000),
+                                      ("pc_io", 1, 4 * 32, "<I", 0x1F801810),
+                                      ("pc_kseg2", 1, 4 * 32, "<I", 0xFFFE0130),
+                                      ("sr_all_ones", 1, 4 * (35 + 12), "<I", 0xFFFFFFFF),
                                       ("irq_line11", 4, 0, "<I", 0x800),
                                       ("imask_line31", 4, 4, "<I", 0x80000000),
                                       ("timer_mode_bit13", 5, 6 + 4 * 2, "<I", 0x2000),

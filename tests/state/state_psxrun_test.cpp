@@ -93,8 +93,10 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
     EXPECT_NE(text(dir / "info2.txt").find("compatible: no bios="), std::string::npos);
 }
 
-// A slot holding what no machine can hold (r0 set) is refused at load:
-// psxrun says so, runs its frames on from the machine it had and exits 1.
+// A slot holding what no machine can hold is refused at load before any of
+// it applies: r0 set, a resume pc in the I/O ports or in KSEG2, a status
+// register of all ones. psxrun says so, runs its frames on from the machine
+// it had and exits 1.
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
@@ -113,16 +115,22 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
     ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
                   (dir / "derived").string()),
               0);
-    fs::copy_file(dir / "derived" / "r0_set.pst", slot, fs::copy_options::overwrite_existing);
 
-    ASSERT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 120 --save-root " + saves +
-                  " --load-slot 0 --out " + (dir / "b").string() + " 2>" + (dir / "b.err").string()),
-              1)
-        << text(dir / "b.err");
-    const std::string b_err = text(dir / "b.err");
-    EXPECT_NE(b_err.find("psxrun: load slot 1 FAILED"), std::string::npos) << b_err;
-    EXPECT_EQ(b_err.find("LOADED slot 1"), std::string::npos) << b_err;
-    EXPECT_EQ(field(text(dir / "b" / "summary.json"), "frames"), "120") << text(dir / "b" / "summary.json");
+    for (const char *name : {"r0_set", "pc_io", "pc_kseg2", "sr_all_ones"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(dir / "derived" / (std::string(name) + ".pst"), slot, fs::copy_options::overwrite_existing);
+        const fs::path out = dir / (std::string("b_") + name);
+        const std::string err = out.string() + ".err";
+        ASSERT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 120 --save-root " +
+                      saves + " --load-slot 0 --out " + out.string() + " 2>" + err),
+                  1)
+            << text(err);
+        const std::string b_err = text(err);
+        EXPECT_NE(b_err.find("psxrun: load slot 1 FAILED"), std::string::npos) << b_err;
+        EXPECT_EQ(b_err.find("LOADED slot"), std::string::npos) << b_err;
+        EXPECT_EQ(b_err.find("FAIL-FAST"), std::string::npos) << b_err;
+        EXPECT_EQ(field(text(out / "summary.json"), "frames"), "120") << text(out / "summary.json");
+    }
     fs::remove_all(dir);
 }
 

@@ -370,11 +370,35 @@ constexpr uint32_t kShellSideloaded = 1;
 static const Korvantel::PS1Executable *s_sideload = nullptr;
 static int (*s_next_hook)(CPUState *, uint32_t) = nullptr;
 
+// The program's own return value: the BIOS's Exec enters the program with
+// ra = where Exec goes on, and answers 1 itself once the program returns
+// there. The first entry notes that return point and the stack; control
+// back at it with the same stack carries the program's v0 (a child the
+// program starts with Exec returns to the same point with its own stack).
+static uint32_t s_sideload_entry = 0;
+static int s_sideload_phase = 0;  // 0 not entered, 1 running, 2 returned
+static uint32_t s_sideload_ret = 0, s_sideload_sp = 0, s_sideload_v0 = 0;
+
+static void sideload_watch_return(const CPUState *ctx, uint32_t phys)
+{
+    if (s_sideload_phase == 0 && s_sideload_entry && phys == s_sideload_entry) {
+        s_sideload_phase = 1;
+        s_sideload_ret = ctx->gpr[31] & 0x1FFFFFFFu;
+        s_sideload_sp = ctx->gpr[29];
+    } else if (s_sideload_phase == 1 && phys == s_sideload_ret && ctx->gpr[29] == s_sideload_sp) {
+        s_sideload_phase = 2;
+        s_sideload_v0 = ctx->gpr[2];
+    }
+}
+
 static int sideload_hook(CPUState *ctx, uint32_t phys)
 {
+    if (s_sideload_phase < 2)
+        sideload_watch_return(ctx, phys);
     if (s_sideload && phys == psx_bios_image.shell_anchor) {
         const Korvantel::PS1Executable &exe = *s_sideload;
         s_sideload = nullptr;
+        s_sideload_entry = exe.header.entry_point & 0x1FFFFFFFu;
         const uint32_t head = ctx->gpr[4] & g_psx_ram_mask;
         const uint32_t text = exe.header.load_address & g_psx_ram_mask;
         const uint32_t n = (uint32_t)exe.payload.size();
@@ -844,6 +868,8 @@ static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, co
     run.game = s_game;
     run.entry = entry ? entry : s_game.entry_pc;
     run.boot_disc = s_opt.disc;
+    // The VSync-query replay as the program configures it from the game.
+    startup_apply_vsync_query(s_game);
     const fs::path mods_root = mods_root_for_game(s_game.config_path, argv0);
     startup_initialize_mods(run, mods_root, !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
     if (startup_commit_mods(run) >= 0)
@@ -1099,10 +1125,12 @@ int main(int argc, char **argv)
         char fault[192];
         if (psx_flow_end_fault(fault, sizeof fault))
             trap_crash(fault);
-        // A program that returns from main leaves its value in v0.
+        // A program that returns from main leaves its value in v0; one the
+        // BIOS started returned it to the BIOS's Exec, which answers 1 itself.
+        const uint32_t v0 = s_sideload_phase == 2 ? s_sideload_v0 : s_ctx.gpr[2];
         char line[96];
         std::snprintf(line, sizeof line, "the guest returned after %llu frames (v0 = %d, 0x%08X)",
-                      (unsigned long long)s_frames, (int32_t)s_ctx.gpr[2], s_ctx.gpr[2]);
+                      (unsigned long long)s_frames, (int32_t)v0, v0);
         returned = line;
         std::fprintf(stderr, "psxrun: %s\n", line);
     } else if (g_minimal_backend_stop_reason.empty() && s_debug_quit) {

@@ -13,6 +13,8 @@
         BIOS_CALL close_event, 0xB0, 0x09
         BIOS_CALL wait_event, 0xB0, 0x0A
         BIOS_CALL enable_event, 0xB0, 0x0C
+        BIOS_CALL open_thread, 0xB0, 0x0E
+        BIOS_CALL change_thread, 0xB0, 0x10
         BIOS_CALL init_pad, 0xB0, 0x12
         BIOS_CALL start_pad, 0xB0, 0x13
         BIOS_CALL stop_pad, 0xB0, 0x14

@@ -22,6 +22,8 @@ uint32_t open_event(uint32_t cls, uint32_t spec, uint32_t mode, void (*func)(voi
 int close_event(uint32_t ev);
 int wait_event(uint32_t ev);
 int enable_event(uint32_t ev);
+uint32_t open_thread(uint32_t pc, uint32_t sp, uint32_t gp);
+int change_thread(uint32_t handle);
 int init_pad(void *b1, int s1, void *b2, int s2);
 int start_pad(void);
 int stop_pad(void);

@@ -13,6 +13,7 @@ int bios_printf(const char *fmt, ...);
 uint32_t load_test(const char *path, struct exec_rec *rec);
 int load(const char *path, struct exec_rec *rec);
 int exec(struct exec_rec *rec, uint32_t param1, uint32_t param2);
+void flush_cache(void);
 int load_exec(const char *path, uint32_t stack_base, uint32_t stack_offset);
 int bios_getchar(void);
 int bios_ioctl(int fd, int cmd, int arg);

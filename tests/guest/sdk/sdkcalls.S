@@ -9,6 +9,7 @@
         BIOS_CALL load_test, 0xA0, 0x41
         BIOS_CALL load, 0xA0, 0x42
         BIOS_CALL exec, 0xA0, 0x43
+        BIOS_CALL flush_cache, 0xA0, 0x44
         BIOS_CALL load_exec, 0xA0, 0x51
         BIOS_CALL bios_getchar, 0xA0, 0x3B
         BIOS_CALL bios_ioctl, 0xA0, 0x05

@@ -80,6 +80,27 @@ TEST_F(BusTest, VsyncQueryGateTable) {
     }
 }
 
+// The routine may be named in any segment (game.toml often gives its KSEG0
+// address): the dispatcher's physical entry and the segment forms of the
+// same address reach the replay; another address does not.
+TEST_F(BusTest, VsyncQueryRoutineNamedInAnySegment) {
+    const uint32_t gp = 0x80100000u, t1 = 0x80100004u;
+    psx_write_word(gp, 0x1F801814u);
+    psx_write_word(t1, 0x1F801110u);
+    for (const uint32_t func : {0x00012000u, 0x80012000u, 0xA0012000u}) {
+        SCOPED_TRACE(func);
+        for (const uint32_t pc : {0x00012000u, 0x80012000u, 0x00012004u}) {
+            psx_vsync_query_hle_reset();
+            psx_vsync_query_hle_configure(func, 0x80100008u, gp, t1, 0x8010000Cu);
+            psx_vsync_query_hle_set_enabled(1);
+            ctx.gpr[4] = 0xFFFFFFFFu;
+            ctx.gpr[29] = 0x801FFF00u;
+            EXPECT_EQ(psx_vsync_query_hle_try(&ctx, pc), pc == 0x00012004u ? 0 : 1) << pc;
+        }
+    }
+    psx_vsync_query_hle_reset();
+}
+
 TEST_F(BusTest, VsyncQuerySitesAndSwitches) {
     psx_vsync_query_hle_reset();
     psx_vsync_query_hle_add_event_horizon_site(0x80011000u);

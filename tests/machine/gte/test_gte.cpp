@@ -523,12 +523,25 @@ TEST(GteCommands, ChargesLatencyThroughTheTimingModel)
     EXPECT_EQ(cpu.gte_ready_cycle, t0 + 22 + 43);
 }
 
-TEST(GteCommands, UnknownOpcodeEndsTheProcess)
+// A function the GTE does not define changes no register (FLAG included)
+// and raises nothing: the word only takes its table time.
+TEST(GteCommands, UndefinedFunctionLeavesTheRegistersAsTheyWere)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    CPUState cpu{};
-    EXPECT_EXIT(gte_execute(&cpu, 0x00), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(gte_execute(&cpu, 0x1A | (1u << 19)), ::testing::ExitedWithCode(1), "");
+    for (const uint32_t command : {0x00u, 0x1Au | (1u << 19), 0x1Fu, 0x02u, 0x3Cu}) {
+        SCOPED_TRACE(command);
+        CPUState cpu{};
+        for (uint8_t n = 0; n < 32; ++n) {
+            gte_write_data(&cpu, n, 0x01010101u * (n + 1));
+            gte_write_ctrl(&cpu, n, 0x02020202u * (n + 1));
+        }
+        CPUState before = cpu;
+        psx_hle_gte_execute(&cpu, command);
+        for (uint8_t n = 0; n < 32; ++n) {
+            EXPECT_EQ(gte_read_data(&cpu, n), gte_read_data(&before, n)) << "data " << int(n);
+            EXPECT_EQ(gte_read_ctrl(&cpu, n), gte_read_ctrl(&before, n)) << "ctrl " << int(n);
+        }
+        EXPECT_EQ(cpu.gte_ready_cycle, 0u);  // the uncharged entry leaves timing alone
+    }
 }
 
 // ---------------------------------------------------------------------------

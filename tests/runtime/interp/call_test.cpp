@@ -5,6 +5,8 @@
 #include "runtime/psx_dispatch.h"
 #include "runtime/interpreter.h"
 #include "interp_fixture.h"
+#include "platform/fiber.h"
+#include "platform/thread.h"
 
 namespace interp_test {
 namespace {
@@ -97,6 +99,60 @@ TEST_F(Interp, DeepHostStackRefusesTheNestedCall)
     EXPECT_EQ(interp_enter_compiled(&ctx, kCallee), 1);  // shallow: runs
     EXPECT_EQ(g_calls, 1);
     unsetenv("PSX_MIXED_STACK_KB");
+    interp_reset_env_cache();
+    psx_game_tables_set(nullptr);
+}
+
+// On a guest thread's fiber smaller than the configured limit (256 KiB
+// against the default 700 KiB) the limit is bounded by the fiber's stack:
+// a call made with 200 KiB of it in use is refused, well before its guard
+// page, and a shallow one still runs.
+struct FiberDeep {
+    CPUState *ctx;
+    PlatformFiber *main;
+    int deep, shallow, bail;
+
+    static int call(CPUState *c)
+    {
+        volatile char pad[1024];
+        pad[0] = 1;
+        uintptr_t lo = 0, hi = 0;
+        platform_stack_bounds(&lo, &hi);
+        if (hi - platform_stack_pointer() < 200 * 1024) {
+            const int r = call(c);
+            return r + (pad[0] == 1 ? 0 : 2);
+        }
+        return interp_enter_compiled(c, kCallee);
+    }
+    static void entry(void *p)
+    {
+        FiberDeep &f = *static_cast<FiberDeep *>(p);
+        f.deep = call(f.ctx);
+        f.bail = g_psx_call_bail;
+        g_psx_call_bail = 0;
+        f.shallow = interp_enter_compiled(f.ctx, kCallee);
+        platform_fiber_switch(f.main);
+    }
+};
+
+TEST_F(Interp, HostStackLimitIsBoundedByASmallFibersStack)
+{
+    dirty_ram_register_text_image(0x10000, s_text, sizeof s_text);
+    psx_game_tables_set(&kTables);
+    unsetenv("PSX_MIXED_STACK_KB");
+    interp_reset_env_cache();
+    g_calls = 0;
+    FiberDeep f{&ctx, platform_fiber_convert_thread(), -1, -1, -1};
+    ASSERT_NE(f.main, nullptr);
+    PlatformFiber *fiber = platform_fiber_create(256 * 1024, FiberDeep::entry, &f);
+    ASSERT_NE(fiber, nullptr);
+    platform_fiber_switch(fiber);
+    EXPECT_EQ(f.deep, 1);
+    EXPECT_EQ(f.bail, 1);  // refused: pc = target, bail set
+    EXPECT_EQ(f.shallow, 1);
+    EXPECT_EQ(g_calls, 1);  // only the shallow call ran
+    EXPECT_TRUE(platform_fiber_delete(fiber));
+    platform_fiber_convert_back();
     interp_reset_env_cache();
     psx_game_tables_set(nullptr);
 }
