@@ -204,3 +204,62 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     EXPECT_TRUE(host_keymap_match(HOST_KEY_REWIND, SDLK_j, 0));
     host_keymap_load(nullptr);
 }
+
+// The host shortcut Rewind captured from the Controller view's shortcut
+// table and from the Settings view's Hotkeys panel: Ctrl held, then G,
+// lands in config.ini's [KeyMap] as the same combination either way, and
+// the runtime's keymap matches Ctrl+G (not Ctrl alone).
+TEST(ControllerByHand, BothShortcutCapturesWriteTheCombination)
+{
+    struct Case {
+        const char *where, *widget;
+        bool settings_view;
+    } const cases[] = {{"controller view", "sc_key_0", false}, {"hotkeys panel", "hk_14", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ControllerGame g;
+        LauncherModel &m = g.m;
+        const fs::path dir = fs::path(g.dir) / "dumps";
+        fs::create_directories(dir);
+        WindowRun w(1180, 1150);
+        ASSERT_TRUE(w.ok());
+        User user(dir);
+        ASSERT_TRUE(user.ok());
+        const auto d = [&](int n) { return (dir / (std::to_string(n) + ".json")).string(); };
+        const std::string cell = c.widget;
+        // Controller view: Configure first opens the table. Each key waits
+        // until the cell shows its capture.
+        const std::string script =
+            (c.settings_view ? "view 1; await " + cell + "; wait 2; dump " + d(1)
+                             : "wait 2; dump " + d(1) + "; await " + cell + "; wait 2; dump " + d(2)) +
+            "; await " + cell + " [*; dump " + d(3) + "; await " + cell + " Ctrl+G; wait 2; dump " + d(4);
+        std::string dumps[5];
+        std::vector<std::string> failures;
+        std::thread t([&] {
+            const auto step = [&](int n, auto act) {
+                dumps[n] = user.wait(std::to_string(n) + ".json");
+                if (dumps[n].empty() || !act())
+                    failures.push_back("step " + std::to_string(n));
+            };
+            if (c.settings_view) {
+                step(1, [&] { return user.at(cell, 1); });
+            } else {
+                step(1, [&] { return user.at("configure", 1); });
+                step(2, [&] { return user.at(cell, 1); });
+            }
+            step(3, [&] { return user.keys({"keydown", "ctrl", "key", "g", "keyup", "ctrl"}); });
+            step(4, [&] { return true; });
+        });
+        w.run(m, script);
+        user.cancel();
+        t.join();
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(dumped_widget(dumps[4], cell).label, "Ctrl+G");
+        const std::string config = harness_slurp(g.config);
+        EXPECT_NE(config.find("Rewind = Ctrl+G"), std::string::npos) << config;
+        host_keymap_load(g.config.c_str());
+        EXPECT_TRUE(host_keymap_match(HOST_KEY_REWIND, SDLK_g, KMOD_LCTRL));
+        EXPECT_FALSE(host_keymap_match(HOST_KEY_REWIND, SDLK_LCTRL, KMOD_LCTRL));
+        host_keymap_load(nullptr);
+    }
+}
