@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,16 @@ private:
 
 bool menu_shown(const WindowGrab &g) { return g.at(1, g.h / 2) == kMenuBackground; }
 
+// Whether two reads differ in the rewind strip's band (the window's lowest
+// 176 of 480 rows; messages show at the top). Reads of other sizes differ.
+bool strip_differs(const WindowGrab &a, const WindowGrab &b)
+{
+    if (a.w != b.w || a.h != b.h || a.px.empty())
+        return true;
+    const size_t from = (size_t)(a.h - a.h * 176 / 480) * (size_t)a.w;
+    return !std::equal(a.px.begin() + (long)from, a.px.end(), b.px.begin() + (long)from);
+}
+
 // The pad words the guest printed, in order.
 std::vector<unsigned> pad_words(const std::string &out)
 {
@@ -211,14 +222,18 @@ TEST(GameKeys, RewindStripTakesALeftTap)
     WindowGrab before = grab_largest_window(x.display());
     ASSERT_FALSE(before.px.empty());
     ASSERT_EQ(run_xdotool({"key", "F8"}), 0);
-    // The strip, slid in and steady.
+    // The strip, slid in and steady (the slide lasts a fraction of a
+    // second: a hundred reads in a row showing the same picture).
     WindowGrab strip;
+    int same = 0;
     ASSERT_TRUE(g.window_until(
         [&](const WindowGrab &w) {
-            const bool same = w.px == strip.px && w.px != before.px;
+            same = !strip_differs(w, strip) && strip_differs(w, before) ? same + 1 : 0;
             strip = w;
-            return same;
+            return same == 100;
         }));
-    ASSERT_EQ(run_xdotool({"key", "Left"}), 0);
-    EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return w.px != strip.px; })) << "the strip did not move";
+    // No delay: the press and the release reach the window together.
+    ASSERT_EQ(run_xdotool({"key", "--delay", "0", "Left"}), 0);
+    EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return strip_differs(w, strip); }))
+        << "the strip did not move";
 }
