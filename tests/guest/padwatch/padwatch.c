@@ -6,46 +6,13 @@
  * start in bit 3) each time the word differs from the last one printed.
  * A poll that gets no full answer is skipped. Never returns. */
 
-#include <stdint.h>
-
-void bios_putchar(int c);
-
-#define JOY_DATA (*(volatile uint8_t *)0x1F801040)
-#define JOY_STAT (*(volatile uint16_t *)0x1F801044)
-#define JOY_MODE (*(volatile uint16_t *)0x1F801048)
-#define JOY_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define JOY_BAUD (*(volatile uint16_t *)0x1F80104E)
-
-static void put_str(const char *s)
-{
-    while (*s)
-        bios_putchar(*s++);
-}
+#include "../padcfg/pad_sio.h"
 
 static void put_hex4(unsigned v)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (int shift = 12; shift >= 0; shift -= 4)
         bios_putchar(hex[(v >> shift) & 15]);
-}
-
-static int exchange(uint8_t out)
-{
-    JOY_DATA = out;
-    for (int n = 0; n < 20000; ++n)
-        if (JOY_STAT & 2)
-            return JOY_DATA;
-    return -1;
-}
-
-static int wait_ack(void)
-{
-    for (int n = 0; n < 20000; ++n)
-        if (JOY_STAT & 0x80) {
-            JOY_CTRL = JOY_CTRL | 0x10;
-            return 1;
-        }
-    return 0;
 }
 
 /* The button word of one poll, or -1 when the pad did not answer in full. */

@@ -67,6 +67,8 @@ public:
         platform_process_close(p_);
     }
     bool started() const { return p_ != nullptr; }
+    // Started, the guest polling the pad and the window holding the focus.
+    bool ready() { return started() && wait_line("tty: padwatch: ready") && focus(); }
     // Reads the output up to a line holding `text`; false when it ended first.
     bool wait_line(const std::string &text)
     {
@@ -117,6 +119,22 @@ private:
 
 bool menu_shown(const WindowGrab &g) { return g.at(1, g.h / 2) == kMenuBackground; }
 
+// Opens the save-state menu with an F7 tap (press and release at once) and
+// reads the window until it shows the menu twice alike.
+bool open_menu(Game &g, WindowGrab *menu)
+{
+    if (run_xdotool({"key", "--delay", "0", "F7"}) != 0)
+        return false;
+    WindowGrab last;
+    return g.window_until(
+        [&](const WindowGrab &w) {
+            const bool steady = menu_shown(w) && w.px == last.px;
+            last = w;
+            return steady;
+        },
+        menu);
+}
+
 // Whether two reads differ in the rewind strip's band (the window's lowest
 // 176 of 480 rows; messages show at the top). Reads of other sizes differ.
 bool strip_differs(const WindowGrab &a, const WindowGrab &b)
@@ -153,9 +171,7 @@ TEST(GameKeys, AltReturnNeverPressesStart)
         XvfbServer x;
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         Game g(x.display(), {std::string("PSX_LOW_LATENCY_INPUT=") + late});
-        ASSERT_TRUE(g.started());
-        ASSERT_TRUE(g.wait_line("tty: padwatch: ready")) << g.out();
-        ASSERT_TRUE(g.focus());
+        ASSERT_TRUE(g.ready()) << g.out();
         for (int i = 0; i < 100; ++i)
             ASSERT_EQ(run_xdotool({"keydown", "alt", "key", "Return", "keyup", "alt"}), 0);
         ASSERT_TRUE(g.press_game_key("x", "BFFF")) << g.out();
@@ -171,12 +187,10 @@ TEST(GameKeys, SaveStateMenuClosesAfterATapOpenedIt)
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     Game g(x.display());
-    ASSERT_TRUE(g.started());
-    ASSERT_TRUE(g.wait_line("tty: padwatch: ready")) << g.out();
-    ASSERT_TRUE(g.focus());
-    ASSERT_EQ(run_xdotool({"key", "F7"}), 0);
-    ASSERT_TRUE(g.window_until(menu_shown));
-    ASSERT_EQ(run_xdotool({"key", "F7"}), 0);
+    ASSERT_TRUE(g.ready()) << g.out();
+    WindowGrab menu;
+    ASSERT_TRUE(open_menu(g, &menu));
+    ASSERT_EQ(run_xdotool({"key", "--delay", "0", "F7"}), 0);
     ASSERT_TRUE(g.window_until([](const WindowGrab &w) { return !menu_shown(w); })) << "the menu stayed open";
     EXPECT_TRUE(g.press_game_key("x", "BFFF")) << g.out();
 }
@@ -187,19 +201,9 @@ TEST(GameKeys, EmptySlotMessageShowsOverTheMenu)
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     Game g(x.display());
-    ASSERT_TRUE(g.started());
-    ASSERT_TRUE(g.wait_line("tty: padwatch: ready")) << g.out();
-    ASSERT_TRUE(g.focus());
-    ASSERT_EQ(run_xdotool({"key", "F7"}), 0);
-    // The menu, drawn and steady.
+    ASSERT_TRUE(g.ready()) << g.out();
     WindowGrab menu;
-    ASSERT_TRUE(g.window_until(menu_shown, &menu));
-    ASSERT_TRUE(g.window_until(
-        [&](const WindowGrab &w) {
-            const bool same = w.px == menu.px;
-            menu = w;
-            return same && menu_shown(w);
-        }));
+    ASSERT_TRUE(open_menu(g, &menu));
     ASSERT_EQ(run_xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return menu_shown(w) && w.px != menu.px; }))
         << "nothing new showed over the menu";
@@ -212,9 +216,7 @@ TEST(GameKeys, RewindStripTakesALeftTap)
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     Game g(x.display(), {"PSX_REWIND_INTERVAL=1"}, "[video]\nrewind = true\n");
-    ASSERT_TRUE(g.started());
-    ASSERT_TRUE(g.wait_line("tty: padwatch: ready")) << g.out();
-    ASSERT_TRUE(g.focus());
+    ASSERT_TRUE(g.ready()) << g.out();
     // A few frames of history: the guest's answer to a held Cross comes a
     // frame or more after the key.
     ASSERT_TRUE(g.press_game_key("x", "BFFF")) << g.out();
