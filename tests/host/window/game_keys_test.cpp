@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,32 +181,35 @@ TEST(GameKeys, AltReturnNeverPressesStart)
     }
 }
 
-// The save-state menu opened by an F7 tap (down and up within a frame)
-// closes at the next F7 tap, and the game reads the pad again.
-TEST(GameKeys, SaveStateMenuClosesAfterATapOpenedIt)
+// The game in its window with the save-state menu opened by an F7 tap.
+class MenuOpen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+        g_ = std::make_unique<Game>(x_.display());
+        ASSERT_TRUE(g_->ready()) << g_->out();
+        ASSERT_TRUE(open_menu(*g_, &menu_));
+    }
+    XvfbServer x_;
+    std::unique_ptr<Game> g_;
+    WindowGrab menu_;  // the menu as it first showed, steady
+};
+
+// The menu opened by an F7 tap (down and up within a frame) closes at the
+// next F7 tap, and the game reads the pad again.
+TEST_F(MenuOpen, NextF7TapClosesIt)
 {
-    XvfbServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    Game g(x.display());
-    ASSERT_TRUE(g.ready()) << g.out();
-    WindowGrab menu;
-    ASSERT_TRUE(open_menu(g, &menu));
     ASSERT_EQ(run_xdotool({"key", "--delay", "0", "F7"}), 0);
-    ASSERT_TRUE(g.window_until([](const WindowGrab &w) { return !menu_shown(w); })) << "the menu stayed open";
-    EXPECT_TRUE(g.press_game_key("x", "BFFF")) << g.out();
+    ASSERT_TRUE(g_->window_until([](const WindowGrab &w) { return !menu_shown(w); })) << "the menu stayed open";
+    EXPECT_TRUE(g_->press_game_key("x", "BFFF")) << g_->out();
 }
 
 // Loading an empty slot from the menu says so where the menu shows it.
-TEST(GameKeys, EmptySlotMessageShowsOverTheMenu)
+TEST_F(MenuOpen, EmptySlotMessageShowsOverIt)
 {
-    XvfbServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    Game g(x.display());
-    ASSERT_TRUE(g.ready()) << g.out();
-    WindowGrab menu;
-    ASSERT_TRUE(open_menu(g, &menu));
     ASSERT_EQ(run_xdotool({"key", "Return"}), 0);
-    EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return menu_shown(w) && w.px != menu.px; }))
+    EXPECT_TRUE(g_->window_until([&](const WindowGrab &w) { return menu_shown(w) && w.px != menu_.px; }))
         << "nothing new showed over the menu";
 }
 
