@@ -82,6 +82,17 @@ void fps_readout_toggle()
     s_fps_base_title.clear();
 }
 
+// The key that completes a shortcut is the shortcut's, not the game's:
+// kept from the pads until it is let go.
+void keep_shortcut_key_from_pads(const SdlLayerEvent &e)
+{
+    for (int action = 0; action < HOST_KEY_ACTIONS; ++action)
+        if (action != HOST_KEY_TURBO && host_keymap_match_event(action, e.key, e.scancode, (int)e.mods)) {
+            pad_sampling_keep_key_from_pads(e.scancode);
+            return;
+        }
+}
+
 // The key-down hotkeys; false when netplay ended here.
 bool handle_key_down(const SdlLayerEvent &e)
 {
@@ -107,17 +118,11 @@ bool handle_key_down(const SdlLayerEvent &e)
         netplay_soft_exit("netplay_escape");
         return false;
     }
-    // The key that completes a shortcut is the shortcut's, not the game's.
-    for (int action = 0; action < HOST_KEY_ACTIONS; ++action)
-        if (action != HOST_KEY_TURBO && host_keymap_match_event(action, k, s, m)) {
-            pad_sampling_keep_key_from_pads(s);
-            break;
-        }
+    keep_shortcut_key_from_pads(e);
     if (host_keymap_match_event(HOST_KEY_REWIND, k, s, m)) {
         psx_local_mouse_reset();
         psx_rewind_toggle();
     } else if (host_keymap_match_event(HOST_KEY_SAVE_STATE_MENU, k, s, m)) {
-        psx_local_mouse_reset();
         psx_local_mouse_reset();
         if (!psx_rewind_is_open()) {
             if (savestate_menu_open) {
@@ -327,11 +332,26 @@ bool drain_host_events()
             if (!handle_key_down(e))
                 return false;
             break;
+        case SDL_LAYER_EV_KEY_UP:
+            // The key that opened the save-state menu, let go before the
+            // menu's loop ran: its next press closes the menu again.
+            if (savestate_menu_open && savestate_menu_open_key && e.key == savestate_menu_open_key)
+                savestate_menu_open_key = 0;
+            break;
         default:
             break;
         }
     }
     return true;
+}
+
+void host_events_keep_queued_shortcut_keys()
+{
+    SdlLayerEvent queued[32];
+    const int n = sdl_layer_peek_key_downs(queued, 32);
+    for (int i = 0; i < n; ++i)
+        if (!queued[i].repeat)
+            keep_shortcut_key_from_pads(queued[i]);
 }
 
 void fast_forward_toggle_flip()

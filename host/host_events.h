@@ -9,6 +9,10 @@
 void refresh_player_devices();
 // True when the queue is empty; false when netplay was ended from here.
 bool drain_host_events();
+// Keeps from the pads the keys of shortcuts still waiting in the event
+// queue (pressed since the last drain): the pads are sampled after SDL has
+// taken in events the drain has not seen yet.
+void host_events_keep_queued_shortcut_keys();
 void fast_forward_toggle_flip();
 bool dev_any_input_enabled();
 std::string trim_copy(const std::string &s);

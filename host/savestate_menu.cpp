@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/crash_trace.h"
 #include "gpu/gl/gl_renderer.h"
@@ -64,6 +65,19 @@ int s_prev_toggle = 0, s_prev_load = 0, s_prev_save = 0, s_prev_cancel = 0;
 MenuNavRepeat s_nav{};
 
 uint32_t now_ms() { return static_cast<uint32_t>(sdl_layer_ticks_ms()); }
+
+// Keys pressed since the rewind strip's last poll: a key pressed and let go
+// between two polls still counts as held at the next one, once.
+uint8_t s_rewind_taps[512];
+bool s_rewind_tapped = false;
+
+void rewind_note_tap(const SdlLayerEvent &e)
+{
+    if (e.kind != SDL_LAYER_EV_KEY_DOWN || e.repeat || e.scancode <= 0 || e.scancode >= (int)sizeof s_rewind_taps)
+        return;
+    s_rewind_taps[e.scancode] = 1;
+    s_rewind_tapped = true;
+}
 
 void guard_arm(uint32_t now)
 {
@@ -318,6 +332,14 @@ void savestate_menu_host_pause_loop()
 void rewind_poll_nav(uint32_t now)
 {
     const uint8_t *keys = pad_sampling_keyboard_state();
+    uint8_t with_taps[sizeof s_rewind_taps];
+    if (s_rewind_tapped) {
+        for (size_t sc = 0; sc < sizeof with_taps; ++sc)
+            with_taps[sc] = (keys && keys[sc]) || s_rewind_taps[sc];
+        std::memset(s_rewind_taps, 0, sizeof s_rewind_taps);
+        s_rewind_tapped = false;
+        keys = with_taps;
+    }
     bool left = false, right = false, accept = false, cancel = false;
     if (keys) {
         left = keys[SDL_SCANCODE_LEFT];
@@ -382,6 +404,8 @@ void rewind_host_pause_loop()
             if (e.kind == SDL_LAYER_EV_KEY_DOWN && !e.repeat &&
                 host_keymap_match_event(HOST_KEY_REWIND, e.key, e.scancode, (int)e.mods))
                 psx_rewind_toggle();
+            else
+                rewind_note_tap(e);
         }
         rewind_poll_nav(now_ms());
         rewind_pause_present();

@@ -150,6 +150,9 @@ struct SdlLayerEvent {
 // Takes the next event; false when the queue is empty.
 bool sdl_layer_poll_event(SdlLayerEvent *ev);
 void sdl_layer_pump_events();
+// Copies up to max queued key-down events (oldest first) into out and
+// leaves them queued; returns how many.
+int sdl_layer_peek_key_downs(SdlLayerEvent *out, int max);
 // Drops every queued quit event.
 void sdl_layer_flush_quit_events();
 

@@ -287,6 +287,27 @@ bool sdl_layer_poll_event(SdlLayerEvent *ev)
     return true;
 }
 
+int sdl_layer_peek_key_downs(SdlLayerEvent *out, int max)
+{
+    if (!out || max <= 0 || !SDL_WasInit(SDL_INIT_EVENTS))
+        return 0;
+    SDL_Event queued[32];
+    const int n = SDL_PeepEvents(queued, max < 32 ? max : 32, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    for (int i = 0; i < n; ++i) {
+        SdlLayerEvent &ev = out[i];
+        std::memset(&ev, 0, sizeof ev);
+        ev.kind = SDL_LAYER_EV_KEY_DOWN;
+        ev.time_ns = (uint64_t)queued[i].common.timestamp * 1000000ull;
+        ev.id = -1;
+        ev.window_id = queued[i].key.windowID;
+        ev.key = queued[i].key.keysym.sym;
+        ev.scancode = queued[i].key.keysym.scancode;
+        ev.mods = queued[i].key.keysym.mod;
+        ev.repeat = queued[i].key.repeat != 0;
+    }
+    return n < 0 ? 0 : n;
+}
+
 void sdl_layer_pump_events()
 {
     if (SDL_WasInit(SDL_INIT_EVENTS))

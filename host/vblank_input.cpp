@@ -1,5 +1,6 @@
 #include "host/vblank_input.h"
 
+#include "host/host_events.h"
 #include "host/host_input.h"
 #include "host/osd.h"
 #include "host/savestate_menu.h"
@@ -83,6 +84,7 @@ void vblank_sample_pads()
                 sio_set_pad_state_slot(1, 0xFFFF);
             }
         } else {
+            host_events_keep_queued_shortcut_keys();
             sample_pad_into_sio();
         }
     }

@@ -49,7 +49,10 @@ void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const c
 void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
 
 // Capture results and map-all steps of the model's capture state.
-void launcher_model_set_captured_key(LauncherModel *model, int key);
+// A host shortcut's key (scancode, 0 unbinds) with the SDL modifiers held
+// with it; the shortcuts kept in config.ini's [KeyMap] are written as the
+// Hotkeys panel writes them (launcher_binds_set_hotkey).
+void launcher_model_set_captured_key(LauncherModel *model, int key, int modifiers = 0);
 void launcher_model_set_captured_pad(LauncherModel *model, int code);
 void launcher_model_map_all_advance(LauncherModel *model);
 int launcher_model_assist_pad_button_capture_binding(LauncherModel *model, int slot, int button);

@@ -2,9 +2,11 @@
 // a time, with thumbnails and dates, redrawn lazily when something changed.
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "host/host_keymap.h"
+#include "host/osd.h"
 #include "state/overlay_draw.h"
 #include "state/savestate.h"
 
@@ -19,6 +21,9 @@ bool s_dirty = true;
 std::vector<uint32_t> s_panel;
 uint32_t s_thumbs[SAVESTATE_SLOTS][SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
 bool s_have_thumb[SAVESTATE_SLOTS];
+// The on-screen message the image shows (the menu covers the window, so
+// the menu draws the message itself: "Slot 3 is empty" and the like).
+char s_message[64] = "";
 
 void draw_card(const OverlayImage &img, int slot, int top)
 {
@@ -100,6 +105,13 @@ void redraw()
     for (int k = 0; k < 3; ++k)
         draw_card(img, first + k, 58 + 114 * k);
     draw_footer(img);
+    if (s_message[0]) {
+        const int len = (int)std::strlen(s_message);
+        const int x = (kW - 8 * len) / 2;
+        overlay_fill_rect(img, x - 10, 393, x + 8 * len + 9, 409, 0xFF2B2830u);
+        overlay_outline_rect(img, x - 10, 393, x + 8 * len + 9, 409, kGold);
+        overlay_draw_text(img, x, 397, s_message, 0xFFFFFFFFu);
+    }
     s_dirty = false;
 }
 
@@ -132,6 +144,11 @@ int psx_savestate_menu_overlay_image(uint32_t **pixels, int *w, int *h)
         if (h)
             *h = 0;
         return 0;
+    }
+    const char *message = host_osd_current_text();
+    if (std::strncmp(message, s_message, sizeof s_message - 1) != 0) {
+        std::snprintf(s_message, sizeof s_message, "%s", message);
+        s_dirty = true;
     }
     if (s_dirty || s_panel.empty())
         redraw();

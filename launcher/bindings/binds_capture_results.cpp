@@ -118,7 +118,7 @@ void launcher_binds_set_hotkey(LauncherModel *m, int index, int scancode, int mo
                 m->shortcut_key[i] = scancode;
 }
 
-void launcher_model_set_captured_key(LauncherModel *m, int key)
+void launcher_model_set_captured_key(LauncherModel *m, int key, int modifiers)
 {
     if (!m || !m->capture_active || m->capture_gamepad)
         return;
@@ -129,9 +129,10 @@ void launcher_model_set_captured_key(LauncherModel *m, int key)
     const int slot = m->capture_slot;
     if (slot < 0 || slot >= 8 || key < 0 || key > 511)
         return;
-    if (slot < 4 && !write_keymap(m, kShortcutHotkey[slot], hotkey_text(key, 0)))
-        return;
-    m->shortcut_key[slot] = key;
+    if (slot < 4)
+        launcher_binds_set_hotkey(m, kShortcutHotkey[slot], key, modifiers);
+    else
+        m->shortcut_key[slot] = key;
 }
 
 void launcher_model_set_captured_pad(LauncherModel *m, int code)

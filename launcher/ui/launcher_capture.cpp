@@ -96,11 +96,19 @@ void key_down(LauncherModel *m, const SDL_KeyboardEvent &k)
         launcher_model_cancel_camera_capture(m);
         return;
     }
-    if (m->hk_capture) {
+    // A host shortcut's key, from the Hotkeys panel or the Controller view's
+    // shortcut table: both end at the same key with the same modifiers.
+    if (m->hk_capture || (m->capture_active && !m->capture_gamepad && m->capture_assist)) {
         if (sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI)
             return;  // held for a combination
-        launcher_binds_set_hotkey(m, m->hk_index, sc, k.keysym.mod);
-        launcher_model_cancel_hk_capture(m);
+        if (m->hk_capture) {
+            launcher_binds_set_hotkey(m, m->hk_index, sc, k.keysym.mod);
+            launcher_model_cancel_hk_capture(m);
+            return;
+        }
+        if (m->assist_capture_allowed)
+            launcher_model_set_captured_key(m, sc, k.keysym.mod);
+        finish(m);
         return;
     }
     if (!m->capture_active || m->capture_gamepad)
@@ -108,10 +116,7 @@ void key_down(LauncherModel *m, const SDL_KeyboardEvent &k)
     if (k.repeat && m->map_all)
         return;
     const int player = player_number(m);
-    if (m->capture_assist) {
-        if (m->assist_capture_allowed)
-            launcher_model_set_captured_key(m, sc);
-    } else if (binding_slots(m) < 2) {
+    if (binding_slots(m) < 2) {
         launcher_binds_set_button(m, player, m->capture_slot, sc);
     } else if (m->profile && std::strcmp(m->profile->id, "n64") == 0) {
         launcher_binds_set_field(m, player, m->capture_slot, m->capture_sub, 1, sc);

@@ -7,48 +7,13 @@
  * prints one line "padcfg: <command> <answer bytes in hex>", a byte that
  * never came as "--" (the pad stopped answering). */
 
-#include <stdint.h>
-
-void bios_putchar(int c);
-
-#define JOY_DATA (*(volatile uint8_t *)0x1F801040)
-#define JOY_STAT (*(volatile uint16_t *)0x1F801044)
-#define JOY_MODE (*(volatile uint16_t *)0x1F801048)
-#define JOY_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define JOY_BAUD (*(volatile uint16_t *)0x1F80104E)
-
-static void put_str(const char *s)
-{
-    while (*s)
-        bios_putchar(*s++);
-}
+#include "pad_sio.h"
 
 static void put_hex2(unsigned v)
 {
     static const char hex[] = "0123456789ABCDEF";
     bios_putchar(hex[(v >> 4) & 15]);
     bios_putchar(hex[v & 15]);
-}
-
-/* One byte out, its answer back; -1 when none arrives. */
-static int exchange(uint8_t out)
-{
-    JOY_DATA = out;
-    for (int n = 0; n < 20000; ++n)
-        if (JOY_STAT & 2)
-            return JOY_DATA;
-    return -1;
-}
-
-/* The pad's acknowledge after a byte; 0 when it never came. */
-static int wait_ack(void)
-{
-    for (int n = 0; n < 20000; ++n)
-        if (JOY_STAT & 0x80) {
-            JOY_CTRL = JOY_CTRL | 0x10;
-            return 1;
-        }
-    return 0;
 }
 
 static void transfer(const char *name, const uint8_t *cmd, int len)

@@ -107,6 +107,18 @@ private:
     std::string last_;
 };
 
+// A controller game, the folder its frame loop dumps into, the window
+// and the user at it.
+struct ByHand {
+    ControllerGame g;
+    fs::path dir = fs::path(g.dir) / "dumps";
+    bool made = fs::create_directories(dir) || fs::is_directory(dir);
+    WindowRun w{1180, 1150};
+    User user{dir};
+    bool ok() const { return made && w.ok() && user.ok(); }
+    std::string dump(int n) const { return (dir / (std::to_string(n) + ".json")).string(); }
+};
+
 }  // namespace
 
 // Configure player 1 from the Dashboard; bind K to Cross's primary and to
@@ -115,17 +127,15 @@ private:
 // shortcut key and a hotkey combination land in config.ini's [KeyMap].
 TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
 {
-    ControllerGame g;
+    ByHand run;
+    ASSERT_TRUE(run.ok());
+    ControllerGame &g = run.g;
     LauncherModel &m = g.m;
-    const fs::path dir = fs::path(g.dir) / "dumps";
-    fs::create_directories(dir);
-    WindowRun w(1180, 1150);
-    ASSERT_TRUE(w.ok());
-    User user(dir);
-    ASSERT_TRUE(user.ok());
+    WindowRun &w = run.w;
+    User &user = run.user;
     const std::string square_before = m.key_label[0][POS_SQUARE];
     ASSERT_FALSE(square_before.empty());
-    const auto d = [&](int n) { return (dir / (std::to_string(n) + ".json")).string(); };
+    const auto d = [&](int n) { return run.dump(n); };
     // Each dump waits two frames after what it awaits, so that the layout
     // a click aims at has settled (an ended capture moves the rows below).
     // A key is sent only once the clicked cell shows its capture: on a
@@ -203,4 +213,58 @@ TEST(ControllerByHand, KeysBindClearCancelAndReachTheRuntime)
     EXPECT_FALSE(host_keymap_match(HOST_KEY_FULLSCREEN, SDLK_F11, 0));
     EXPECT_TRUE(host_keymap_match(HOST_KEY_REWIND, SDLK_j, 0));
     host_keymap_load(nullptr);
+}
+
+// The host shortcut Rewind captured from the Controller view's shortcut
+// table and from the Settings view's Hotkeys panel: Ctrl held, then G,
+// lands in config.ini's [KeyMap] as the same combination either way, and
+// the runtime's keymap matches Ctrl+G (not Ctrl alone).
+TEST(ControllerByHand, BothShortcutCapturesWriteTheCombination)
+{
+    struct Case {
+        const char *where, *widget;
+        bool settings_view;
+    } const cases[] = {{"controller view", "sc_key_0", false}, {"hotkeys panel", "hk_14", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ByHand run;
+        ASSERT_TRUE(run.ok());
+        User &user = run.user;
+        const auto d = [&](int n) { return run.dump(n); };
+        const std::string cell = c.widget;
+        // Controller view: Configure first opens the table. Each key waits
+        // until the cell shows its capture.
+        const std::string script =
+            (c.settings_view ? "view 1; await " + cell + "; wait 2; dump " + d(1)
+                             : "wait 2; dump " + d(1) + "; await " + cell + "; wait 2; dump " + d(2)) +
+            "; await " + cell + " [*; dump " + d(3) + "; await " + cell + " Ctrl+G; wait 2; dump " + d(4);
+        std::string dumps[5];
+        std::vector<std::string> failures;
+        std::thread t([&] {
+            const auto step = [&](int n, auto act) {
+                dumps[n] = user.wait(std::to_string(n) + ".json");
+                if (dumps[n].empty() || !act())
+                    failures.push_back("step " + std::to_string(n));
+            };
+            if (c.settings_view) {
+                step(1, [&] { return user.at(cell, 1); });
+            } else {
+                step(1, [&] { return user.at("configure", 1); });
+                step(2, [&] { return user.at(cell, 1); });
+            }
+            step(3, [&] { return user.keys({"keydown", "ctrl", "key", "g", "keyup", "ctrl"}); });
+            step(4, [&] { return true; });
+        });
+        run.w.run(run.g.m, script);
+        user.cancel();
+        t.join();
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(dumped_widget(dumps[4], cell).label, "Ctrl+G");
+        const std::string config = harness_slurp(run.g.config);
+        EXPECT_NE(config.find("Rewind = Ctrl+G"), std::string::npos) << config;
+        host_keymap_load(run.g.config.c_str());
+        EXPECT_TRUE(host_keymap_match(HOST_KEY_REWIND, SDLK_g, KMOD_LCTRL));
+        EXPECT_FALSE(host_keymap_match(HOST_KEY_REWIND, SDLK_LCTRL, KMOD_LCTRL));
+        host_keymap_load(nullptr);
+    }
 }

@@ -45,7 +45,10 @@ void launcher_binds_set_button_slot(LauncherModel *, int player, int slot, int s
     note("slot " + std::to_string(player) + " " + std::to_string(slot) + " " + std::to_string(sub) + " " +
          std::to_string(sc));
 }
-void launcher_model_set_captured_key(LauncherModel *, int key) { note("assist key " + std::to_string(key)); }
+void launcher_model_set_captured_key(LauncherModel *, int key, int mods)
+{
+    note("assist key " + std::to_string(key) + (mods ? " " + std::to_string(mods) : std::string()));
+}
 void launcher_model_set_captured_pad(LauncherModel *, int code) { note("assist pad " + std::to_string(code)); }
 
 namespace {
