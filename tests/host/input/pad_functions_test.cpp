@@ -246,8 +246,11 @@ protected:
         host_events_reset_env_cache();
         env_pad_hold_reset();
         g_offline_pad_count = 2;
-        // Run off the release frames the resets owe.
+        // Run off the release frames the resets owe, then start a new frame
+        // as the VBlank does (a source removed by the reset answered its
+        // release from the frame's cache until then).
         sample_pad_into_sio();
+        mod_controller_source_begin_frame();
     }
     void TearDown() override { pad_sampling_set_keyboard_state(nullptr); }
     uint8_t keys[512];
