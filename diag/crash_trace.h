@@ -37,6 +37,10 @@ void psx_crash_trace_soft_exit_to_main();
 int psx_crash_trace_soft_exit_signal();
 // The main thread has begun ending the process (its shut-down runs).
 void psx_crash_trace_soft_exit_began();
+// A loop of the main thread that waits for events rather than polling
+// (the launcher's window) is woken: once a signal has been noted, `wake`
+// (null: none) is called on the handler thread. It must be safe there.
+void psx_crash_trace_set_soft_exit_wake(void (*wake)());
 
 // The exit origin the next report names (null ignored; "unknown" until set).
 // Any thread; the getter returns the calling thread's own copy.

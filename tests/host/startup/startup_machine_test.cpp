@@ -165,3 +165,45 @@ TEST(StartupMachine, LegacyBuiltInBiosSlotMovesIntoItsFolder)
 }
 
 }  // namespace
+
+// Game options are kept in "<game id>.options" in the writable-state
+// folder: an id that is not a plain file name would put the file
+// elsewhere, so its options are not kept and the program says so; a
+// plain id keeps them there. The option watches a word of the exception
+// vector, which the BIOS fills, so a kept file is written at exit.
+TEST(StartupMachine, GameOptionsFileStaysInTheWritableStateFolder)
+{
+    const struct {
+        const char *id;
+        bool kept;
+    } cases[] = {{"../../escaped", false}, {"nested/escaped", false}, {"..", false}, {"HELLO-OPTIONS", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        Tree t;
+        const fs::path state = t.root / "a" / "b" / "state";
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"" << c.id << "\"\nexe = '"
+                                           << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
+                                           << "'\ndiscs = ['" << t.disc.string() << "']\n"
+                                           << "[recompiler]\nseeds = \"seeds.txt\"\n";
+        std::ofstream(t.app / "game_options.toml") << "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n";
+        const Outcome r = t.run({"--headless", "--memcard-dir", state.string()}, "");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, kCompleted)) << r.out;
+        std::vector<fs::path> written;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(t.root))
+            if (e.path().extension() == ".options")
+                written.push_back(e.path());
+        if (c.kept) {
+            EXPECT_TRUE(has(r.out, "korvantel: game options persistence armed (1 field(s)) -> " +
+                                       (state / "HELLO-OPTIONS.options").string() + "\n"))
+                << r.out;
+            EXPECT_EQ(written, std::vector<fs::path>{state / "HELLO-OPTIONS.options"});
+        } else {
+            EXPECT_TRUE(has(r.err, std::string("korvantel: game options not kept: game id \"") + c.id +
+                                       "\" is not a plain file name\n"))
+                << r.err;
+            EXPECT_FALSE(has(r.out, "game options persistence armed")) << r.out;
+            EXPECT_TRUE(written.empty()) << written.front();
+        }
+    }
+}

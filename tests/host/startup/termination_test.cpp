@@ -4,8 +4,11 @@
 // present threads in a window under a private Xvfb server. Each run is
 // signalled once its guest has shown frames; the program must end within
 // 2 s with 128 + the signal, having written the last-run report that names
-// the signal and the memory cards, as the normal shut-down does. A fatal
-// stop with the render thread on ends the process by itself.
+// the signal and the memory cards, as the normal shut-down does. So must
+// every other signal that ends a process, a run with the hidden OpenGL
+// context, and the launcher's window. Output into a pipe whose reader
+// stopped ends a run with its report too. A fatal stop with the render
+// thread on ends the process by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -119,6 +122,100 @@ TEST(Termination, RenderThreadConfiguration)
                                        x.display(), "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
+    }
+}
+
+// The other signals whose default action ends a process without a core
+// end a run as SIGTERM does; so does SIGINT with the hidden OpenGL
+// context of --headless-opengl.
+TEST(Termination, EverySignalThatEndsTheProcessEndsItAsShutDown)
+{
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const struct {
+        int sig;
+        const char *name;
+    } others[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+    for (const auto &s : others) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        const ProgramUntil r = signal_after(t, {"--headless", "--disc", demo}, "", "demo: 60 frames", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+    }
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(std::string("--headless-opengl ") + s.name);
+        Tree t;
+        const ProgramUntil r =
+            signal_after(t, {"--headless-opengl", "--disc", demo}, x.display(), "demo: 60 frames", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+    }
+}
+
+// Ctrl+C in the terminal while the launcher's window is open: the window's
+// loop answers it and the program ends with 128 + the signal and its
+// report, without the launcher's choices (no game runs, no settings are
+// written).
+TEST(Termination, LauncherWindowEndsOnTheSignal)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        const ProgramUntil r = signal_after(t, {"--launcher", "--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
+                                            x.display(), "rui:first_swap", s.sig);
+        EXPECT_TRUE(r.seen) << r.out;
+        EXPECT_TRUE(r.in_time) << "still running 2 s after " << s.name << "\n" << r.out;
+        EXPECT_EQ(r.status, 128 + s.sig) << r.out;
+        const std::string report = slurp(t.work / "psx_last_run_report.json");
+        EXPECT_EQ(member(report, "reason"), "exit") << report;
+        EXPECT_EQ(member(report, "exit_origin"), s.name) << report;
+        EXPECT_EQ(r.out.find("did not answer the signal"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("did not finish in time"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("korvantel runtime: executing from"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
+    }
+}
+
+// Output piped into a reader that stops after one line: the program does
+// not die of the broken pipe. korvantel ends its run through the shut-down
+// (status 128 + SIGPIPE, the report naming it, the memory cards written);
+// psxrun runs its frames to the end and leaves its pictures, its summary
+// and its report.
+TEST(Termination, OutputIntoAReaderThatStopsEndsTheRunWithItsReport)
+{
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const std::string head = "\"$0\" \"$@\" 2>&1 | head -1; echo \"status=${PIPESTATUS[0]}\"";
+    {
+        Tree t;
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (const std::string &e : t.child_env("", {}))
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan = e + ":detect_leaks=0";
+        // 300 s only ends a run that hangs; the verdict is the status.
+        const ProgramUntil r = program_bounded({"/bin/bash", "-c", head, t.program.string(), "--headless", "--disc", demo},
+                                               t.child_env("", {asan}), t.work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_NE(r.out.find("status=" + std::to_string(128 + SIGPIPE) + "\n"), std::string::npos) << r.out;
+        const std::string report = slurp(t.work / "psx_last_run_report.json");
+        EXPECT_EQ(member(report, "reason"), "exit") << report;
+        EXPECT_EQ(member(report, "exit_origin"), "SIGPIPE") << report;
+        for (const char *card : {"card1.mcd", "card2.mcd"})
+            EXPECT_EQ(fs::exists(t.app / card) ? fs::file_size(t.app / card) : 0u, 131072u) << card;
+    }
+    {
+        Tree t;
+        const fs::path out = t.work / "out";
+        const ProgramUntil r = program_bounded({"/bin/bash", "-c", head, std::string(KV_BINARY_DIR) + "/bin/psxrun",
+                                                "--disc", demo, "--frames", "30", "--out", out.string()},
+                                               t.child_env("", {}), t.work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_NE(r.out.find("status=0\n"), std::string::npos) << r.out;
+        for (const char *f : {"summary.json", "display.png", "vram.png"})
+            EXPECT_TRUE(fs::is_regular_file(out / f)) << f << "\n" << r.out;
+        const std::string report = slurp(t.work / "psx_last_run_report.json");
+        EXPECT_EQ(member(report, "reason"), "exit") << report;
     }
 }
 
