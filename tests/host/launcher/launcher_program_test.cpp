@@ -302,15 +302,16 @@ size_t line_at(const std::string &out, const std::string &line) { return out.fin
 // A match handed over by the online pages with an engine that starts it
 // (tests/host/launcher/scripted_netplay.cpp): after the start line the
 // program waits for both peers' tick-0 admission, then sets the run up
-// for lockstep (idle skipping off) before the guest runs, and the session
-// is shut down with the run.
+// for lockstep (idle skipping off) before the guest runs; the guest runs
+// frames admitted one by one until the peer leaves, and the session goes
+// back to the lobby (status 0).
 TEST(LauncherProgram, OnlineMatchIsAdmittedAtTickZeroBeforeTheGuestRuns)
 {
     Tree t("korvantel_scripted_netplay");
     write_hello_game(t);
     const Outcome r = t.run({"--launcher", "--headless"},
                             {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777", "KV_NETPLAY_SIM_TICK=5",
-                             "PSX_IDLE_SKIP=1"});
+                             "PSX_IDLE_SKIP=1", "KV_NETPLAY_PEER_GONE=30"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> order = {
         "scripted netplay: start slot=0 slots=2 input_player=0 -> 0",
@@ -320,8 +321,8 @@ TEST(LauncherProgram, OnlineMatchIsAdmittedAtTickZeroBeforeTheGuestRuns)
         "korvantel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6",
         "korvantel: netplay \xE2\x80\x94 idle_skip forced off",
         "korvantel: netplay lockstep armed (sim_tick=5, vsync off)",
-        "korvantel runtime: execution completed, PC=0x00000000",
         "scripted netplay: shut down",
+        "korvantel: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 returning to lobby",
     };
     size_t from = 0;
     for (const std::string &line : order) {
@@ -329,11 +330,16 @@ TEST(LauncherProgram, OnlineMatchIsAdmittedAtTickZeroBeforeTheGuestRuns)
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
         from = at + line.size();
     }
-    EXPECT_NE(r.err.find("tty: hello"), std::string::npos) << r.err;
+    // Each wait for admission says so once; the 30th finds the peer gone.
+    size_t waits = 0;
+    for (size_t at = r.err.find("korvantel: netplay admit waiting"); at != std::string::npos;
+         at = r.err.find("korvantel: netplay admit waiting", at + 1))
+        ++waits;
+    EXPECT_EQ(waits, 29u) << r.err;
 
     // Without idle skipping there is nothing to force off.
-    const Outcome plain = t.run({"--launcher", "--headless"},
-                                {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777", "PSX_IDLE_SKIP=0"});
+    const Outcome plain = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777",
+                                                               "PSX_IDLE_SKIP=0", "KV_NETPLAY_PEER_GONE=2"});
     EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(line_at(plain.out, "korvantel: netplay lockstep armed (sim_tick=0, vsync off)"), std::string::npos)
         << plain.out;

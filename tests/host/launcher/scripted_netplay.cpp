@@ -6,8 +6,9 @@
 //   KV_NETPLAY_START      psx_netplay_start's answer (0 when unset); a start
 //                         that answers 0 makes the session active and
 //                         running until it is shut down.
-//   KV_NETPLAY_PEER_GONE  set: the peer has left (seen while waiting for
-//                         admission).
+//   KV_NETPLAY_PEER_GONE  N: the peer has left from the N-th look on (each
+//                         wait for admission looks once; 1: the first
+//                         wait, before the guest runs).
 //   KV_NETPLAY_SIM_TICK   the simulation tick reported.
 // Each start and each shut-down of an active session writes one
 // "scripted netplay:" line on stdout.
@@ -58,6 +59,11 @@ int __wrap__Z24psx_netplay_input_playerv() { return s_active ? s_config.input_pl
 int __wrap__Z22psx_netplay_local_slotv() { return s_active ? s_config.local_slot : -1; }
 const char *__wrap__Z26psx_netplay_transport_namev() { return "udp"; }
 uint32_t __wrap__Z20psx_netplay_sim_tickv() { return s_active ? (uint32_t)env_number("KV_NETPLAY_SIM_TICK", 0) : 0; }
-int __wrap__Z29psx_netplay_peer_disconnectedv() { return s_active && std::getenv("KV_NETPLAY_PEER_GONE") ? 1 : 0; }
+int __wrap__Z29psx_netplay_peer_disconnectedv()
+{
+    static int s_looks = 0;
+    const int gone_at = env_number("KV_NETPLAY_PEER_GONE", 0);
+    return s_active && gone_at > 0 && ++s_looks >= gone_at ? 1 : 0;
+}
 
 }  // extern "C"

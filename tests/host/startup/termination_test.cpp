@@ -40,7 +40,7 @@ std::string slurp(const fs::path &p)
 // Runs the program of t until a line holding `until`, sends `sig` and
 // gives it 2 s to end.
 ProgramUntil signal_after(Tree &t, const std::vector<std::string> &args, const std::string &display,
-                          const std::string &until, int sig)
+                          const std::string &until, int sig, const std::vector<std::string> &env = {})
 {
     // The sanitizer build's leak check at exit walks the whole heap of a
     // process that loaded Mesa, for longer than the 2 s these runs are
@@ -51,7 +51,9 @@ ProgramUntil signal_after(Tree &t, const std::vector<std::string> &args, const s
             asan = e + ":detect_leaks=0";
     std::vector<std::string> argv = {t.program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return program_until(argv, t.child_env(display, {asan}), t.work.string(), until, sig, 2000);
+    std::vector<std::string> extra = env;
+    extra.push_back(asan);
+    return program_until(argv, t.child_env(display, extra), t.work.string(), until, sig, 2000);
 }
 
 // The member of the report as text: a quoted string without its quotes.
@@ -164,7 +166,8 @@ TEST(Termination, LauncherWindowEndsOnTheSignal)
         SCOPED_TRACE(s.name);
         Tree t;
         const ProgramUntil r = signal_after(t, {"--launcher", "--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
-                                            x.display(), "rui:first_swap", s.sig);
+                                            x.display(), "[boot-timing] rui:first_swap", s.sig,
+                                            {"PSX_LAUNCHER_BOOT_TIMING=1"});
         EXPECT_TRUE(r.seen) << r.out;
         EXPECT_TRUE(r.in_time) << "still running 2 s after " << s.name << "\n" << r.out;
         EXPECT_EQ(r.status, 128 + s.sig) << r.out;
