@@ -66,8 +66,9 @@ std::string member(const std::string &json, const std::string &key)
     return json.substr(s, json.find('"', s) - s);
 }
 
-// What every signalled run must leave behind.
-void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, const char *name)
+// What every signalled run must leave behind (the memory cards only once
+// the machine was brought up).
+void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, const char *name, bool cards = true)
 {
     EXPECT_TRUE(r.in_time) << "still running 2 s after " << name << "\n" << r.out;
     EXPECT_EQ(r.status, 128 + sig) << r.out;
@@ -75,6 +76,8 @@ void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, co
     EXPECT_EQ(member(report, "reason"), "exit") << report;
     EXPECT_EQ(member(report, "exit_origin"), name) << report;
     for (const char *card : {"card1.mcd", "card2.mcd"}) {
+        if (!cards)
+            break;
         EXPECT_TRUE(fs::is_regular_file(t.app / card)) << card;
         EXPECT_EQ(fs::exists(t.app / card) ? fs::file_size(t.app / card) : 0u, 131072u) << card;
     }
@@ -169,13 +172,7 @@ TEST(Termination, LauncherWindowEndsOnTheSignal)
                                             x.display(), "[boot-timing] rui:first_swap", s.sig,
                                             {"PSX_LAUNCHER_BOOT_TIMING=1"});
         EXPECT_TRUE(r.seen) << r.out;
-        EXPECT_TRUE(r.in_time) << "still running 2 s after " << s.name << "\n" << r.out;
-        EXPECT_EQ(r.status, 128 + s.sig) << r.out;
-        const std::string report = slurp(t.work / "psx_last_run_report.json");
-        EXPECT_EQ(member(report, "reason"), "exit") << report;
-        EXPECT_EQ(member(report, "exit_origin"), s.name) << report;
-        EXPECT_EQ(r.out.find("did not answer the signal"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("did not finish in time"), std::string::npos) << r.out;
+        expect_ended_as_shut_down(t, r, s.sig, s.name, false);
         EXPECT_EQ(r.out.find("korvantel runtime: executing from"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
     }
