@@ -184,6 +184,13 @@ const char *signal_name(int sig)
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGPIPE: return "SIGPIPE";
     default: return "signal";
     }
 }
@@ -456,6 +463,7 @@ constexpr long kSoftExitHardMs = 1900;
 std::atomic<int> s_soft_to_main{0};
 std::atomic<int> s_soft_signal{0};
 std::atomic<int> s_soft_began{0};
+std::atomic<void (*)()> s_soft_wake{nullptr};
 
 void say(const char *text) { (void)!write(2, text, std::strlen(text)); }
 
@@ -486,6 +494,8 @@ void soft_exit_thread(void *arg)
     s_soft_signal.store(sig);
     if (!s_soft_to_main.load())
         std::exit(128 + sig);
+    if (void (*wake)() = s_soft_wake.load())
+        wake();
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const bool again = another_signal_by(set, start, kSoftExitGraceMs);
@@ -548,6 +558,14 @@ void psx_crash_trace_install_handlers()
     sigaddset(&s_soft, SIGINT);
     sigaddset(&s_soft, SIGTERM);
     sigaddset(&s_soft, SIGHUP);
+    // Every other signal whose default action ends the process without a
+    // core (the profiler's SIGPROF and the real-time signals aside) ends it
+    // as SIGTERM does, with its report.
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR})
+        sigaddset(&s_soft, sig);
+    // A write to a pipe whose reader has gone fails (EPIPE) instead of
+    // killing the process: the run goes on to its own end and its report.
+    signal(SIGPIPE, SIG_IGN);
     pthread_sigmask(SIG_BLOCK, &s_soft, nullptr);
     static PlatformThread *s_thread = platform_thread_start(soft_exit_thread, &s_soft, "psx-sigwait");
     if (!s_thread)
@@ -561,3 +579,5 @@ void psx_crash_trace_soft_exit_to_main() { s_soft_to_main.store(1); }
 int psx_crash_trace_soft_exit_signal() { return s_soft_signal.load(std::memory_order_relaxed); }
 
 void psx_crash_trace_soft_exit_began() { s_soft_began.store(1); }
+
+void psx_crash_trace_set_soft_exit_wake(void (*wake)()) { s_soft_wake.store(wake); }

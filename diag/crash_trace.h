@@ -15,16 +15,18 @@ void psx_crash_trace_dump(const char *reason, const char *extra);
 
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report on an
 // alternate stack and then take their default action; an uncaught C++
-// exception likewise; SIGINT, SIGTERM and SIGHUP are taken by a thread that
-// records the origin (the signal's name) and exits with 128 + signal so
-// exit handlers run (see psx_crash_trace_soft_exit_to_main); a normal exit
-// writes an "exit" report unless a report was already written, and so does
-// quick_exit. Call once, before other threads start (the signal mask is
-// inherited).
+// exception likewise; SIGINT, SIGTERM and SIGHUP (and the other signals
+// whose default ends the process without a core: SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGIO, SIGPWR) are taken by a thread that records the origin
+// (the signal's name) and exits with 128 + signal so exit handlers run (see
+// psx_crash_trace_soft_exit_to_main); SIGPIPE is ignored, so a write to a
+// pipe without a reader fails instead; a normal exit writes an "exit"
+// report unless a report was already written, and so does quick_exit. Call
+// once, before other threads start (the signal mask is inherited).
 void psx_crash_trace_install_handlers();
 
-// From now on the main thread ends the process on SIGINT, SIGTERM and
-// SIGHUP: the signal is only noted, for the main thread to see with
+// From now on the main thread ends the process on those signals: the
+// signal is only noted, for the main thread to see with
 // psx_crash_trace_soft_exit_signal and shut down in its normal order,
 // ending with exit(128 + signal). When it has not begun within 1.5 s (it
 // is stuck, or in a loop that does not poll), or on a second signal, the
@@ -37,6 +39,10 @@ void psx_crash_trace_soft_exit_to_main();
 int psx_crash_trace_soft_exit_signal();
 // The main thread has begun ending the process (its shut-down runs).
 void psx_crash_trace_soft_exit_began();
+// A loop of the main thread that waits for events rather than polling
+// (the launcher's window) is woken: once a signal has been noted, `wake`
+// (null: none) is called on the handler thread. It must be safe there.
+void psx_crash_trace_set_soft_exit_wake(void (*wake)());
 
 // The exit origin the next report names (null ignored; "unknown" until set).
 // Any thread; the getter returns the calling thread's own copy.

@@ -85,6 +85,9 @@ int main(int argc, char **argv)
         overlay_setup_join(s_overlay_worker, false);
         game::psx_game_codegen_relaunch_or_exit(relaunch_disc.c_str());
         return 1;
+    case STARTUP_LAUNCHER_SIGNALLED:
+        overlay_setup_join(s_overlay_worker, false);
+        return 128 + psx_crash_trace_soft_exit_signal();
     case STARTUP_LAUNCHER_PLAY:
         break;
     }

@@ -396,3 +396,13 @@ void netplay_fingerprint_fold_cycle_scale(char *fp, uint32_t scale)
         fp[i] = kHex[v];
     }
 }
+
+int netplay_input_player_for_sources(bool player1_source, bool player2_source, int local_slot)
+{
+    if (player1_source)
+        return 0;
+    if (!player2_source)
+        return 0;
+    const bool slot_has_source = local_slot == 0 ? player1_source : local_slot == 1 ? player2_source : false;
+    return slot_has_source ? local_slot : 1;
+}

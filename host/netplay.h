@@ -72,6 +72,12 @@ void psx_pad_apply_to_sio(unsigned port, const PsxNetPad *pad);
 // same place of the scale's 8-digit tagged hex text. Lower-case result.
 void netplay_fingerprint_fold_cycle_scale(char *fp, uint32_t scale);
 
+// The input player of a session whose configured one is neither 0 nor 1,
+// from which players have an input source: 0 when player 1 has one; else,
+// when player 2 has one, the local slot when that is 0 or 1 and its player
+// has a source, otherwise 1; 0 when neither has.
+int netplay_input_player_for_sources(bool player1_source, bool player2_source, int local_slot);
+
 // The message for an ended match's reason id, or null for an unknown id.
 const char *netplay_exit_reason_text(const char *id);
 

@@ -29,6 +29,12 @@ void keep(Smooth60State &s, const uint32_t *px, size_t n, uint64_t h)
 
 }  // namespace
 
+void smooth_60_reset()
+{
+    drop(g_smooth_60_state);
+    g_smooth_60_state.announced = 0;
+}
+
 void smooth_60_present(uint32_t *pixels, uint32_t w, uint32_t h, bool eligible)
 {
     Smooth60State &s = g_smooth_60_state;

@@ -23,3 +23,6 @@ extern Smooth60State g_smooth_60_state;
 // shown; may overwrite it with the blend. Not eligible (or smoothing off)
 // drops the held picture.
 void smooth_60_present(uint32_t *pixels, uint32_t width, uint32_t height, bool eligible);
+
+// Forgets the held picture and the announcement, as at process start.
+void smooth_60_reset();

@@ -1,6 +1,7 @@
 // Process entry and the launcher stage.
 #include "host/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,10 @@ char s_stderr_buf[512];
 
 void startup_enter_process(const char *identity)
 {
+    // Output into a pipe whose reader has gone must not kill the process
+    // before its first line is out: the write fails instead, and the run
+    // ends with its report (the crash handlers keep this).
+    std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
     std::fprintf(stderr, "korvantel: main() entered\n");

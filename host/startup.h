@@ -73,10 +73,16 @@ void startup_enter_process(const char *identity);
 
 // The launcher stage: runs the launcher unless it is skipped. Returns
 // STARTUP_LAUNCHER_PLAY to go on (also when no launcher window could be
-// shown), STARTUP_LAUNCHER_CLOSED when the user closed it (main returns 0)
-// or STARTUP_LAUNCHER_RELAUNCH (main relaunches the rebuilt program with
-// relaunch_disc).
-enum StartupLauncherResult { STARTUP_LAUNCHER_PLAY, STARTUP_LAUNCHER_CLOSED, STARTUP_LAUNCHER_RELAUNCH };
+// shown), STARTUP_LAUNCHER_CLOSED when the user closed it (main returns 0),
+// STARTUP_LAUNCHER_RELAUNCH (main relaunches the rebuilt program with
+// relaunch_disc) or STARTUP_LAUNCHER_SIGNALLED when an interrupt or
+// termination signal closed it (main returns 128 + the signal).
+enum StartupLauncherResult {
+    STARTUP_LAUNCHER_PLAY,
+    STARTUP_LAUNCHER_CLOSED,
+    STARTUP_LAUNCHER_RELAUNCH,
+    STARTUP_LAUNCHER_SIGNALLED
+};
 StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relaunch_disc);
 
 // Whether the launcher runs: forced by --launcher or --netplay-query;

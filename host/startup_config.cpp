@@ -94,6 +94,18 @@ int startup_disc_selection(StartupRun &run, const KorvantelV4::UserSettings &s)
     return k >= 0 ? k + 1 : 1;
 }
 
+// A name that stays inside the folder it is joined to: no separator of
+// either kind, no control character, not "." or "..".
+bool is_plain_file_name(const std::string &name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (const unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void startup_apply_vsync_query(const KorvantelV4::GameConfig &g)
@@ -336,7 +348,14 @@ int startup_apply_user_settings(StartupRun &run)
         } catch (const std::exception &e) {
             std::fprintf(stderr, "korvantel: game_options.toml ignored: %s\n", e.what());
         }
-        if (!options.empty()) {
+        const std::string id = run.game.id.empty() ? std::string("game") : run.game.id;
+        if (!options.empty() && !is_plain_file_name(id)) {
+            // The file is named after the id: an id with a folder in it
+            // would put it outside the writable-state folder.
+            std::fprintf(stderr,
+                         "korvantel: game options not kept: game id \"%s\" is not a plain file name\n",
+                         id.c_str());
+        } else if (!options.empty()) {
             std::vector<uint32_t> addrs;
             std::vector<uint8_t> sizes;
             std::vector<const char *> names;
@@ -348,7 +367,6 @@ int startup_apply_user_settings(StartupRun &run)
                 mins.push_back(o.has_range ? (int32_t)o.min : INT32_MIN);
                 maxs.push_back(o.has_range ? (int32_t)o.max : INT32_MAX);
             }
-            const std::string id = run.game.id.empty() ? std::string("game") : run.game.id;
             const std::string persist = (fs::path(run.memcard_dir) / (id + ".options")).string();
             game_options_configure(persist.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(),
                                    maxs.data(), (int)options.size());

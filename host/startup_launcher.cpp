@@ -6,9 +6,12 @@
 #include <system_error>
 #include <vector>
 
+#include <SDL.h>
+
 #include "config/config_values.h"
 #include "config/controller_flag_editor.h"
 #include "config/settings_writer.h"
+#include "diag/crash_trace.h"
 #include "host/fast_forward.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
@@ -39,6 +42,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Called on the signal thread: SDL's event queue takes events from any thread.
+void push_quit_event()
+{
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
 
 fs::path canonical_or_absolute(const fs::path &p)
 {
@@ -558,10 +569,24 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     char chosen[1024];
     std::memset(chosen, 0, sizeof chosen);
     launcher_boot_timing_mark("host:before_run_window");
-    const int result = recomp_launcher_run_window(title.c_str(), &rec, &info, exe_dir_text.c_str(), disc_text.c_str(),
-                                                  chosen, sizeof chosen);
+    // The window's loop waits for events: an interrupt or termination
+    // signal reaches it as a quit event, and the program then ends as a
+    // signal ends a run, without taking the launcher's choices.
+    psx_crash_trace_set_soft_exit_wake(push_quit_event);
+    const int result = psx_crash_trace_soft_exit_signal()
+                           ? 1
+                           : recomp_launcher_run_window(title.c_str(), &rec, &info, exe_dir_text.c_str(),
+                                                        disc_text.c_str(), chosen, sizeof chosen);
+    psx_crash_trace_set_soft_exit_wake(nullptr);
     launcher_boot_timing_mark("host:after_run_window");
     chosen[sizeof chosen - 1] = '\0';
+    if (const int sig = psx_crash_trace_soft_exit_signal()) {
+        psx_crash_trace_soft_exit_began();
+        std::printf("korvantel: launcher closed by signal %d; exiting.\n", sig);
+        std::fflush(stdout);
+        sdl_layer_quit();
+        return STARTUP_LAUNCHER_SIGNALLED;
+    }
 
     if (result == 3) {
         std::printf("korvantel: relaunch after generate/rebuild\n");

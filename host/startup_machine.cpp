@@ -21,7 +21,13 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_state.h"
+#include "host/frame_diag.h"
+#include "host/frame_present.h"
 #include "host/frontend_setters.h"
+#include "host/frontend_state.h"
+#include "host/launcher_callbacks.h"
+#include "host/pad_sampling.h"
+#include "host/smooth60.h"
 #include "host/netplay_input.h"
 #include "host/startup_config.h"
 #include "host/fast_forward.h"
@@ -56,6 +62,7 @@
 #include "machine/timers.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "render/frame_pacer.h"
 #include "render/render_pass.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/fntrace.h"
@@ -291,8 +298,19 @@ int startup_load_bios(StartupRun &run)
     }
     std::printf("korvantel runtime: loading BIOS from %s%s\n", run.bios.c_str(), "");
     psx_precise_slice_init_from_env();
+    // The run starts from a clean slate: guest clock, the starvation ring,
+    // the host's present state, the deferred VBlank present, the 60 Hz
+    // smoothing, the netplay engine and the frame counter.
     psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    s_fps_last_time = 0;
+    frontend_frame_pacer()->next_deadline = 0;
+    fast_forward_reset_for_boot();
+    frame_present_reset();
+    gpu_vblank_clear_deferred_present();
+    smooth_60_reset();
     psx_netplay_cold_reset();
+    s_frame_count = 0;
     if (!validate_bios_for_launch(bios)) {
         std::fprintf(stderr, "korvantel: BIOS activate failed for %s%s\n", run.bios.c_str(), "");
         return 1;
@@ -406,19 +424,28 @@ int startup_start_netplay(StartupRun &run)
     PsxNetplayConfig &net = run.net;
     if (!net.enabled)
         return -1;
-    if (run.boot_disc.empty()) {
+    if (!run.boot_disc.empty()) {
+        // The session's disc: its fingerprint goes to the lobby and must
+        // pass the online policy.
+        const KorvantelV4::NetplayDiscExpect expect = netplay_expect_for_disc(run.boot_disc);
+        const KorvantelV4::DiscIdentity id =
+            KorvantelV4::identify_disc(run.boot_disc, expected_serial_for_disc(run.boot_disc, expected_serial(run)),
+                                       g_lnch_expected_crc, g_lnch_has_crc, false, &expect);
+        g_session_disc_fp = id.toc_fingerprint;
+        g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+        psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+        if (!g_session_netplay_disc_ok) {
+            const std::string why = id.netplay_message.empty()
+                                        ? std::string("TOC fingerprint missing or policy failed")
+                                        : id.netplay_message;
+            std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                         why.c_str());
+            return 1;
+        }
+    } else if (!g_session_netplay_disc_ok || g_session_disc_fp.empty()) {
+        // No disc to check here: the launcher's last disc check stands.
         std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the "
                              "supported .cue dump)\n");
-        return 1;
-    }
-    const KorvantelV4::NetplayDiscExpect expect = netplay_expect_for_disc(run.boot_disc);
-    const KorvantelV4::DiscIdentity id = KorvantelV4::identify_disc(
-        run.boot_disc, expected_serial_for_disc(run.boot_disc, expected_serial(run)), 0, false, false, &expect);
-    if (!id.netplay_ok || id.toc_fingerprint.empty()) {
-        const std::string why = id.netplay_message.empty() ? std::string("TOC fingerprint missing or policy failed")
-                                                           : id.netplay_message;
-        std::fprintf(stderr, "korvantel: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
-                     why.c_str());
         return 1;
     }
     if (!net.bind[0]) {
@@ -427,7 +454,9 @@ int startup_start_netplay(StartupRun &run)
         return 1;
     }
     if (net.input_player != 0 && net.input_player != 1)
-        net.input_player = 0;
+        net.input_player = netplay_input_player_for_sources(g_players[0].source != PLAYER_SOURCE_NONE,
+                                                            g_players[1].source != PLAYER_SOURCE_NONE,
+                                                            net.local_slot);
     net.slot_count = 2;
     net.content_fp[0] = '\0';
     if (g_netplay_content_negotiation) {

@@ -1,6 +1,7 @@
 // The guest run, the exit trace and the shut-down.
 #include "host/startup_run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/vk_backend.h"
 #include "host/audio_stream.h"
+#include "host/fast_forward.h"
 #include "host/frontend_state.h"
 #include "host/frontend_setters.h"
 #include "host/game_window.h"
@@ -25,6 +27,7 @@
 #include "host/startup_contexts.h"
 #include "host/local_mouse.h"
 #include "host/sdl_layer.h"
+#include "machine/interrupts.h"
 #include "machine/memcard.h"
 #include "mods/mod_netplay.h"
 #include "overlay/overlay_capture.h"
@@ -35,6 +38,7 @@
 #include "runtime/traps.h"
 #include "state/rewind.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 bool startup_write_exit_trace(CPUState &cpu, const char *path)
 {
@@ -123,10 +127,41 @@ int startup_return_to_lobby()
     return 0;
 }
 
+// A running session: both peers are admitted at tick 0 before the guest
+// starts, and the run is set up for lockstep (no vsync wait, no idle
+// skipping, no movie skipping). Returns false when the session ended
+// during the wait and the run goes back to the lobby.
+bool startup_netplay_pre_roll()
+{
+    if (!psx_netplay_active())
+        return true;
+    sdl_layer_pump_events();
+    sdl_layer_flush_quit_events();
+    std::printf("korvantel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    if (psx_netplay_active())
+        netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested())
+        return false;
+    g_netplay_vsync_forced_off = 1;
+    apply_present_cadence();
+    if (g_idle_skip_enabled > 0) {
+        g_idle_skip_enabled = 0;
+        std::printf("korvantel: netplay \xE2\x80\x94 idle_skip forced off\n");
+        std::fflush(stdout);
+    }
+    g_auto_skip_fmv = 0;
+    std::printf("korvantel: netplay lockstep armed (sim_tick=%u, vsync off)\n", (unsigned)psx_netplay_sim_tick());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int startup_run_guest(StartupRun &run)
 {
+    if (!startup_netplay_pre_roll())
+        return startup_return_to_lobby();
     if (returning_to_lobby())
         return startup_return_to_lobby();
     psx_scheduler_run(&run.cpu);
@@ -183,4 +218,11 @@ void startup_end_process_on_signal()
 {
     if (const int sig = psx_crash_trace_soft_exit_signal())
         startup_end_process(128 + sig);
+    // Output piped into a reader that has stopped reading (SIGPIPE itself
+    // is ignored): the run ends as a broken pipe would have ended it, but
+    // through the shut-down, with its report.
+    if (platform_output_reader_gone(stdout) || platform_output_reader_gone(stderr)) {
+        psx_crash_trace_set_exit_origin("SIGPIPE");
+        startup_end_process(128 + SIGPIPE);
+    }
 }

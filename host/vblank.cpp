@@ -174,7 +174,7 @@ static VblankOutcome vblank_body()
     const int accelerated = load_acceleration_step(loading, psx_netplay_active());
     const int turbo = psx_bios_hle_boot_turbo_active() || accelerated;
     out.turbo = turbo;
-    load_transition_note(cdrom_load_in_progress(), loading, turbo, load_acceleration_run());
+    load_transition_note(cdrom_data_read_active(), loading, turbo, load_acceleration_run());
     int movie_skip = 0;
     if (g_auto_skip_fmv && !psx_netplay_active())
         movie_skip = movie_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active());

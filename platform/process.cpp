@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,3 +411,17 @@ int platform_process_run(const std::vector<std::string> &argv, const std::string
 }
 
 void platform_process_kill_all() { kill_registered_groups(); }
+
+bool platform_output_reader_gone(FILE *stream)
+{
+    if (!stream || !std::ferror(stream))
+        return false;
+    const int fd = fileno(stream);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    // The write end of a pipe whose readers have all closed polls as an
+    // error; a socket whose peer has gone as a hang-up.
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}

@@ -8,6 +8,7 @@
 // normally are killed as well.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,3 +101,8 @@ int platform_process_run(const std::vector<std::string> &argv, const std::string
 // Kills the process groups of every child still open. Only async-signal-safe
 // calls are made, so crash handlers may call it.
 void platform_process_kill_all();
+
+// This process's own output: true when a write to `stream` has failed and
+// the stream is a pipe (or socket) whose reading end is gone, as when the
+// program's output is piped into a reader that stopped reading.
+bool platform_output_reader_gone(FILE *stream);

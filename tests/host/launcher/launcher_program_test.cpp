@@ -309,4 +309,124 @@ TEST(LauncherProgram, OnlineMatchWithoutTheEngineReturnsToTheLobby)
     }
 }
 
+// The hello game as game.toml describes it (no id, one disc).
+void write_hello_game(const Tree &t, const std::string &extra = "")
+{
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = '"
+                                       << (fs::path(KV_BINARY_DIR) / "guest" / "hello.exe").string()
+                                       << "'\ndiscs = ['" << t.disc.string() << "']\n"
+                                       << "[recompiler]\nseeds = \"seeds.txt\"\n" << extra;
+}
+
+// Where `line` is in `out`, or npos.
+size_t line_at(const std::string &out, const std::string &line) { return out.find(line + "\n"); }
+
+// A match handed over by the online pages with an engine that starts it
+// (tests/host/launcher/scripted_netplay.cpp): after the start line the
+// program waits for both peers' tick-0 admission, then sets the run up
+// for lockstep (idle skipping off) before the guest runs; the guest runs
+// frames admitted one by one until the peer leaves, and the session goes
+// back to the lobby (status 0).
+TEST(LauncherProgram, OnlineMatchIsAdmittedAtTickZeroBeforeTheGuestRuns)
+{
+    Tree t("korvantel_scripted_netplay");
+    write_hello_game(t);
+    const Outcome r = t.run({"--launcher", "--headless"},
+                            {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777", "KV_NETPLAY_SIM_TICK=5",
+                             "PSX_IDLE_SKIP=1", "KV_NETPLAY_PEER_GONE=30"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> order = {
+        "scripted netplay: start slot=0 slots=2 input_player=0 -> 0",
+        "korvantel: netplay transport=udp slot=0 input_player=0 delay=2 force_turn=0 bind=0.0.0.0:7777 "
+        "peer=10.0.0.2:7777 session=7",
+        kRunning,
+        "korvantel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6",
+        "korvantel: netplay \xE2\x80\x94 idle_skip forced off",
+        "korvantel: netplay lockstep armed (sim_tick=5, vsync off)",
+        "scripted netplay: shut down",
+        "korvantel: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 returning to lobby",
+    };
+    size_t from = 0;
+    for (const std::string &line : order) {
+        const size_t at = r.out.find(line + "\n", from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        from = at + line.size();
+    }
+    // Each wait for admission says so once; the 30th finds the peer gone.
+    size_t waits = 0;
+    for (size_t at = r.err.find("korvantel: netplay admit waiting"); at != std::string::npos;
+         at = r.err.find("korvantel: netplay admit waiting", at + 1))
+        ++waits;
+    EXPECT_EQ(waits, 29u) << r.err;
+
+    // Without idle skipping there is nothing to force off.
+    const Outcome plain = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777",
+                                                               "PSX_IDLE_SKIP=0", "KV_NETPLAY_PEER_GONE=2"});
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(line_at(plain.out, "korvantel: netplay lockstep armed (sim_tick=0, vsync off)"), std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.out.find("idle_skip forced off"), std::string::npos) << plain.out;
+}
+
+// The peer leaves while the program waits for admission: a match from the
+// lobby goes back to it before the guest runs (status 0); a direct session
+// ends the program with the reason (status 0). Neither arms lockstep.
+TEST(LauncherProgram, PeerThatLeavesBeforeAdmissionEndsTheSession)
+{
+    Tree t("korvantel_scripted_netplay");
+    write_hello_game(t);
+    const Outcome lobby = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=0",
+                                                                "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777",
+                                                                "KV_NETPLAY_PEER_GONE=1"});
+    EXPECT_EQ(lobby.status, 0) << lobby.out << lobby.err;
+    EXPECT_NE(line_at(lobby.out, "korvantel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6"),
+              std::string::npos)
+        << lobby.out;
+    EXPECT_NE(line_at(lobby.out, "korvantel: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 returning to lobby"),
+              std::string::npos)
+        << lobby.out;
+    EXPECT_EQ(lobby.out.find("lockstep armed"), std::string::npos) << lobby.out;
+    EXPECT_EQ(lobby.out.find("execution completed"), std::string::npos) << lobby.out;
+    EXPECT_EQ(lobby.err.find("tty: hello"), std::string::npos) << lobby.err;
+
+    const Outcome direct = t.run({"--headless", "--disc", t.disc.string()},
+                                 {"PSX_NO_LAUNCHER=1", "PSX_NETPLAY=1", "PSX_NET_PEER=10.0.0.2:7777",
+                                  "KV_NETPLAY_PEER_GONE=1"});
+    EXPECT_EQ(direct.status, 0) << direct.out << direct.err;
+    EXPECT_NE(direct.out.find("scripted netplay: start "), std::string::npos) << direct.out;
+    EXPECT_EQ(direct.out.find("lockstep armed"), std::string::npos) << direct.out;
+    EXPECT_EQ(direct.out.find("returning to lobby"), std::string::npos) << direct.out;
+    EXPECT_EQ(direct.err.find("tty: hello"), std::string::npos) << direct.err;
+}
+
+// A session whose input player is neither 0 nor 1 takes it from the
+// players' input sources and the local slot.
+TEST(LauncherProgram, SessionInputPlayerFollowsThePlayersSources)
+{
+    const struct {
+        const char *p1, *p2;
+        int slot, input_player;
+    } cases[] = {
+        {"keyboard", "keyboard", 1, 0},  // player 1 has a source
+        {"keyboard", "none", 0, 0},
+        {"none", "keyboard", 0, 1},      // only player 2: slot 0's player has none
+        {"none", "keyboard", 1, 1},      // only player 2, whose slot is local
+        {"none", "gamepad", 3, 1},       // a slot that is no player
+        {"none", "none", 1, 0},          // no source at all
+    };
+    Tree t("korvantel_scripted_netplay");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.p1) + " " + c.p2 + " slot " + std::to_string(c.slot));
+        std::ofstream(t.app / "settings.toml")
+            << "[controller]\np1_device = \"" << c.p1 << "\"\np2_device = \"" << c.p2 << "\"\n";
+        const Outcome r = t.run({"--headless", "--disc", t.disc.string()},
+                                {"PSX_NO_LAUNCHER=1", "PSX_NETPLAY=1", "PSX_NET_PEER=10.0.0.2:7777",
+                                 "PSX_NET_INPUT_PLAYER=7", "PSX_NET_SLOT=" + std::to_string(c.slot),
+                                 "KV_NETPLAY_PEER_GONE=1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(" input_player=" + std::to_string(c.input_player) + " -> 0\n"), std::string::npos)
+            << r.out;
+    }
+}
+
 }  // namespace

@@ -165,3 +165,56 @@ TEST(StartupMachine, LegacyBuiltInBiosSlotMovesIntoItsFolder)
 }
 
 }  // namespace
+
+// Game options are kept in "<game id>.options" in the writable-state
+// folder: an id that is not a plain file name would put the file
+// elsewhere, so its options are not kept and the program says so; a
+// plain id keeps them there. Each run finds a values file both where a
+// plain id keeps it and where "../../escaped" would lead; a file in use is
+// written again at exit (the demo runs until interrupted), so only the
+// first may change.
+TEST(StartupMachine, GameOptionsFileStaysInTheWritableStateFolder)
+{
+    const struct {
+        const char *id;
+        bool kept;
+    } cases[] = {{"../../escaped", false}, {"nested/escaped", false}, {"..", false}, {"HELLO-OPTIONS", true}};
+    const std::string seeded = "vector=0\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        Tree t;
+        const fs::path state = t.root / "a" / "b" / "state";
+        const fs::path kept = state / "HELLO-OPTIONS.options", escaped = t.root / "a" / "escaped.options";
+        fs::create_directories(state);
+        std::ofstream(kept) << seeded;
+        std::ofstream(escaped) << seeded;
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Options\"\nid = \"" << c.id << "\"\nexe = '"
+                                           << (fs::path(KV_BINARY_DIR) / "demo" / "demo.exe").string()
+                                           << "'\ndiscs = ['" << (fs::path(KV_BINARY_DIR) / "demo" / "demo.cue").string()
+                                           << "']\n[recompiler]\nseeds = 'demo.seeds'\n";
+        std::ofstream(t.app / "game_options.toml") << "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n";
+        const Outcome r = run_until(t, {"--headless", "--memcard-dir", state.string()}, "", {}, "demo: 60 frames");
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        const auto text = [](const fs::path &p) {
+            const std::vector<uint8_t> b = read_file(p.string());
+            return std::string(b.begin(), b.end());
+        };
+        EXPECT_EQ(text(escaped), seeded);
+        std::vector<fs::path> others;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(t.root))
+            if (e.path().extension() == ".options" && e.path() != kept && e.path() != escaped)
+                others.push_back(e.path());
+        EXPECT_TRUE(others.empty()) << others.front();
+        if (c.kept) {
+            EXPECT_TRUE(has(r.out, "korvantel: game options persistence armed (1 field(s)) -> " + kept.string() + "\n"))
+                << r.out;
+            EXPECT_TRUE(has(text(kept), "# persistent game options - written by the runtime on exit\n")) << text(kept);
+        } else {
+            EXPECT_TRUE(has(r.out, std::string("korvantel: game options not kept: game id \"") + c.id +
+                                       "\" is not a plain file name\n"))
+                << r.out;
+            EXPECT_FALSE(has(r.out, "game options persistence armed")) << r.out;
+            EXPECT_EQ(text(kept), seeded);
+        }
+    }
+}

@@ -290,13 +290,16 @@ TEST(StartupWindow, FrameReportCarriesTheRenderersFigures)
     Tree t;
     for (const char *f : {"demo.cue", "demo_disc.bin"})
         fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/" + f, t.disc.parent_path() / f);
+    // With the render thread the frames are drawn there, so its busy
+    // figure cannot be 0 (a figure that fell back to 0 must fail here).
     struct Case {
         const char *renderer;
         std::vector<std::string> env;
         const char *dynres;
+        bool render_thread_draws;
     } cases[] = {
-        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_REPORT_MS=500"}, " dynres=1 "},
-        {"software", {"PSX_FRAME_REPORT_MS=500"}, " dynres=0 "},
+        {"opengl", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_REPORT_MS=500"}, " dynres=1 ", true},
+        {"software", {"PSX_FRAME_REPORT_MS=500"}, " dynres=0 ", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.renderer);
@@ -322,6 +325,9 @@ TEST(StartupWindow, FrameReportCarriesTheRenderersFigures)
         EXPECT_GT(frames, 0u) << line;
         EXPECT_LE(emu, 100.0) << line;
         EXPECT_GE(render, 0.0) << line;
+        EXPECT_LE(render, 100.0) << line;
+        if (c.render_thread_draws)
+            EXPECT_GT(render, 0.0) << line;
         EXPECT_GE(gen, 0.0) << line;
         EXPECT_GE(real, 0.0) << line;
     }

@@ -4,8 +4,11 @@
 // present threads in a window under a private Xvfb server. Each run is
 // signalled once its guest has shown frames; the program must end within
 // 2 s with 128 + the signal, having written the last-run report that names
-// the signal and the memory cards, as the normal shut-down does. A fatal
-// stop with the render thread on ends the process by itself.
+// the signal and the memory cards, as the normal shut-down does. So must
+// every other signal that ends a process, a run with the hidden OpenGL
+// context, and the launcher's window. Output into a pipe whose reader
+// stopped ends a run with its report too. A fatal stop with the render
+// thread on ends the process by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,7 +40,7 @@ std::string slurp(const fs::path &p)
 // Runs the program of t until a line holding `until`, sends `sig` and
 // gives it 2 s to end.
 ProgramUntil signal_after(Tree &t, const std::vector<std::string> &args, const std::string &display,
-                          const std::string &until, int sig)
+                          const std::string &until, int sig, const std::vector<std::string> &env = {})
 {
     // The sanitizer build's leak check at exit walks the whole heap of a
     // process that loaded Mesa, for longer than the 2 s these runs are
@@ -48,7 +51,9 @@ ProgramUntil signal_after(Tree &t, const std::vector<std::string> &args, const s
             asan = e + ":detect_leaks=0";
     std::vector<std::string> argv = {t.program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return program_until(argv, t.child_env(display, {asan}), t.work.string(), until, sig, 2000);
+    std::vector<std::string> extra = env;
+    extra.push_back(asan);
+    return program_until(argv, t.child_env(display, extra), t.work.string(), until, sig, 2000);
 }
 
 // The member of the report as text: a quoted string without its quotes.
@@ -61,8 +66,9 @@ std::string member(const std::string &json, const std::string &key)
     return json.substr(s, json.find('"', s) - s);
 }
 
-// What every signalled run must leave behind.
-void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, const char *name)
+// What every signalled run must leave behind (the memory cards only once
+// the machine was brought up).
+void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, const char *name, bool cards = true)
 {
     EXPECT_TRUE(r.in_time) << "still running 2 s after " << name << "\n" << r.out;
     EXPECT_EQ(r.status, 128 + sig) << r.out;
@@ -70,6 +76,8 @@ void expect_ended_as_shut_down(const Tree &t, const ProgramUntil &r, int sig, co
     EXPECT_EQ(member(report, "reason"), "exit") << report;
     EXPECT_EQ(member(report, "exit_origin"), name) << report;
     for (const char *card : {"card1.mcd", "card2.mcd"}) {
+        if (!cards)
+            break;
         EXPECT_TRUE(fs::is_regular_file(t.app / card)) << card;
         EXPECT_EQ(fs::exists(t.app / card) ? fs::file_size(t.app / card) : 0u, 131072u) << card;
     }
@@ -119,6 +127,95 @@ TEST(Termination, RenderThreadConfiguration)
                                        x.display(), "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
+    }
+}
+
+// The other signals whose default action ends a process without a core
+// end a run as SIGTERM does; so does SIGINT with the hidden OpenGL
+// context of --headless-opengl.
+TEST(Termination, EverySignalThatEndsTheProcessEndsItAsShutDown)
+{
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const struct {
+        int sig;
+        const char *name;
+    } others[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+    for (const auto &s : others) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        const ProgramUntil r = signal_after(t, {"--headless", "--disc", demo}, "", "demo: 60 frames", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+    }
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(std::string("--headless-opengl ") + s.name);
+        Tree t;
+        const ProgramUntil r =
+            signal_after(t, {"--headless-opengl", "--disc", demo}, x.display(), "demo: 60 frames", s.sig);
+        expect_ended_as_shut_down(t, r, s.sig, s.name);
+    }
+}
+
+// Ctrl+C in the terminal while the launcher's window is open: the window's
+// loop answers it and the program ends with 128 + the signal and its
+// report, without the launcher's choices (no game runs, no settings are
+// written).
+TEST(Termination, LauncherWindowEndsOnTheSignal)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    for (const auto &s : kSignals) {
+        SCOPED_TRACE(s.name);
+        Tree t;
+        const ProgramUntil r = signal_after(t, {"--launcher", "--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
+                                            x.display(), "[boot-timing] rui:first_swap", s.sig,
+                                            {"PSX_LAUNCHER_BOOT_TIMING=1"});
+        EXPECT_TRUE(r.seen) << r.out;
+        expect_ended_as_shut_down(t, r, s.sig, s.name, false);
+        EXPECT_EQ(r.out.find("korvantel runtime: executing from"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
+    }
+}
+
+// Output piped into a reader that stops after one line: the program does
+// not die of the broken pipe. korvantel ends its run through the shut-down
+// (status 128 + SIGPIPE, the report naming it, the memory cards written);
+// psxrun runs its frames to the end and leaves its pictures, its summary
+// and its report.
+TEST(Termination, OutputIntoAReaderThatStopsEndsTheRunWithItsReport)
+{
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const std::string head = "\"$0\" \"$@\" 2>&1 | head -1; echo \"status=${PIPESTATUS[0]}\"";
+    {
+        Tree t;
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (const std::string &e : t.child_env("", {}))
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan = e + ":detect_leaks=0";
+        // 300 s only ends a run that hangs; the verdict is the status.
+        const ProgramUntil r = program_bounded({"/bin/bash", "-c", head, t.program.string(), "--headless", "--disc", demo},
+                                               t.child_env("", {asan}), t.work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_NE(r.out.find("status=" + std::to_string(128 + SIGPIPE) + "\n"), std::string::npos) << r.out;
+        const std::string report = slurp(t.work / "psx_last_run_report.json");
+        EXPECT_EQ(member(report, "reason"), "exit") << report;
+        EXPECT_EQ(member(report, "exit_origin"), "SIGPIPE") << report;
+        for (const char *card : {"card1.mcd", "card2.mcd"})
+            EXPECT_EQ(fs::exists(t.app / card) ? fs::file_size(t.app / card) : 0u, 131072u) << card;
+    }
+    {
+        Tree t;
+        const fs::path out = t.work / "out";
+        const ProgramUntil r = program_bounded({"/bin/bash", "-c", head, std::string(KV_BINARY_DIR) + "/bin/psxrun",
+                                                "--disc", demo, "--frames", "30", "--out", out.string()},
+                                               t.child_env("", {}), t.work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_NE(r.out.find("status=0\n"), std::string::npos) << r.out;
+        for (const char *f : {"summary.json", "display.png", "vram.png"})
+            EXPECT_TRUE(fs::is_regular_file(out / f)) << f << "\n" << r.out;
+        const std::string report = slurp(t.work / "psx_last_run_report.json");
+        EXPECT_EQ(member(report, "reason"), "exit") << report;
     }
 }
 
