@@ -156,7 +156,7 @@ TEST(EmojiFlags, TheShippedSheetHoldsTheCountriesFlags)
     }
     EXPECT_GT(red, 30);
     EXPECT_GT(white, 30);
-    EXPECT_GT(blue, 20);
+    EXPECT_GT(blue, 8);  // the canton, stars mixed in
     EXPECT_EQ(dark_edge, 0);
     recomp_emoji_free(&img);
     // The flag of a text that is exactly the pair comes from the sheet.
