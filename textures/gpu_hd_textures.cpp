@@ -801,6 +801,9 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len) {
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     if (!blob || size < RESIDENCY_HEADER) return 0;
     if (!session || !native_vram || (!session->hd_pack && !session->duck_pack)) return 0;
+    // The VRAM events the loaded state caused reach the packs first, so
+    // that none of them drops the tracking restored here.
+    gl_renderer_render_thread_sync("hd_residency");
     HdTextureSession& s = *session;
     const uint8_t* b = blob;
     if (std::memcmp(b, RESIDENCY_MAGIC, 4) != 0) return 0;

@@ -113,29 +113,27 @@ protected:
         return {(app / "korvantel").string(), "--renderer", "opengl", "--no-launcher", "--window-title", kTitle};
     }
 
-    // Runs the program; at each line holding the next of `steps`' texts its
-    // action runs; after the last one the program is stopped.
-    struct Step {
-        std::string line;
-        std::function<void()> action;
-    };
-    std::string run(const std::vector<std::string> &envs, const std::vector<Step> &steps)
+    // Runs the program until a line holding `after` has come, and then at
+    // each line holding `each` runs `done` until it holds, at most `most`
+    // times; then the program is stopped. Its output.
+    std::string run(const std::vector<std::string> &envs, const std::string &after, const std::string &each, int most,
+                    const std::function<bool()> &done)
     {
         std::string out, line;
         PlatformProcess *p = program_start_merged(argv(), envs, root.string());
         if (!p)
             return out;
-        size_t next = 0;
-        while (next < steps.size() && platform_process_read_line(p, &line)) {
+        bool armed = false;
+        int tries = 0;
+        while (platform_process_read_line(p, &line)) {
             out += line + "\n";
-            if (has(line, steps[next].line)) {
-                if (steps[next].action)
-                    steps[next].action();
-                ++next;
+            if (!armed) {
+                armed = has(line, after);
+            } else if (has(line, each) && (done() || ++tries >= most)) {
+                break;
             }
         }
-        EXPECT_EQ(next, steps.size()) << "never saw \"" << (next < steps.size() ? steps[next].line : "") << "\"\n"
-                                      << out;
+        EXPECT_TRUE(armed) << "never saw \"" << after << "\"\n" << out;
         kill(platform_process_pid(p), SIGTERM);
         int status = -1;
         if (platform_process_wait(p, 10000, &status) != 1)
@@ -172,27 +170,33 @@ protected:
 
 TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
 {
-    // First process: slot 1 saved at frame 90, with the cube on screen.
+    // First process: slot 1 saved at frame 135, the demo's cube on screen
+    // for some 70 frames of its own.
     const ProgramUntil saved = program_bounded(
-        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "100",
-         "--out", (root / "run").string(), "--save-root", app.string(), "--save-slot", "0@90"},
+        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "140",
+         "--out", (root / "run").string(), "--save-root", app.string(), "--save-slot", "0@135"},
         env({}), root.string(), 120000);
     ASSERT_EQ(saved.status, 0) << saved.out;
     ASSERT_TRUE(has(saved.out, "korvantel: HD textures: " + pack.string() + " (replacements on, dumping off)"))
         << saved.out;
     ASSERT_TRUE(has(saved.out, "savestate: SAVED slot 1")) << saved.out;
+    ASSERT_TRUE(has(saved.out, "demo: 60 frames")) << saved.out;
 
-    // Second process: the slot loads at start-up; the picture is taken
-    // after two frame reports past the load, so it is one the loaded game
-    // drew.
-    const std::string loaded = run(env({"PSX_LOAD_SLOT=0", "PSX_FRAME_REPORT_MS=500"}),
-                                   {{"savestate: LOADED slot 1", nullptr},
-                                    {"korvantel: frames=", nullptr},
-                                    {"korvantel: frames=", [&] { grab(root / "second.png"); }}});
+    // Second process: the slot loads at start-up. The replacement decodes
+    // on the pack's worker, so the first frames after the load may still
+    // show the checker: the window is taken at each frame report after the
+    // load until it shows the replacement, at most 30 times. Without the
+    // tracking carried in the slot it never does.
+    Screen second;
+    const std::string loaded = run(env({"PSX_LOAD_SLOT=0", "PSX_FRAME_REPORT_MS=500"}), "savestate: LOADED slot 1",
+                                   "korvantel: frames=", 30, [&] {
+                                       grab(root / "second.png");
+                                       second = count(root / "second.png");
+                                       return second.red > 1000 && second.green_or_blue == 0;
+                                   });
     EXPECT_TRUE(has(loaded, "korvantel: HD textures: " + pack.string() + " (replacements on, dumping off)")) << loaded;
     EXPECT_FALSE(has(loaded, "HD texture residency not restored")) << loaded;
     EXPECT_FALSE(has(loaded, "demo: 60 frames")) << "the game resumed from the slot, not from its start\n" << loaded;
-    const Screen second = count(root / "second.png");
     EXPECT_GT(second.red, 1000) << "the cube drawn with the red replacement after the load\n" << loaded;
     EXPECT_EQ(second.green_or_blue, 0) << "the demo's own checker shows after the load\n" << loaded;
 }
