@@ -545,6 +545,14 @@ void duck_texture_pack_destroy(DuckTexturePack* pack) {
     delete pack;
 }
 
+int duck_texture_pack_entry_path(const DuckTexturePack* pack, uint64_t entry_id, const char** path) {
+    if (path) *path = nullptr;
+    if (!pack || entry_id == 0 || entry_id > pack->entries.size()) return 0;
+    const DuckTextureEntry& e = pack->entries[entry_id - 1];
+    if (path) *path = e.path.c_str();
+    return e.ambiguous ? 2 : 1;
+}
+
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info) {
     if (!info) return;
     *info = DuckTexturePackInfo{};

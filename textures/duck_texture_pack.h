@@ -95,6 +95,9 @@ void duck_texture_pack_destroy(DuckTexturePack* pack);
 int duck_texture_parse_name(const char* name, DuckTextureKey* key);
 int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t size);
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info);
+// The image file of entry entry_id (1 .. replacement_count), valid while the
+// pack lives: 1 usable, 2 ambiguous, 0 no such entry (path null).
+int duck_texture_pack_entry_path(const DuckTexturePack* pack, uint64_t entry_id, const char** path);
 void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTexturePackConfig* config);
 int duck_texture_pack_linear_filter(const DuckTexturePack* pack);
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
@@ -112,6 +115,10 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
 // 1 when the newest tracked upload (as joined) has an upload replacement;
 // rect receives its x, y, w, h.
 int duck_texture_pack_newest_upload_replaced(const DuckTexturePack* pack, uint16_t rect[4]);
+// 1 when the rectangle's VRAM words, taken as one upload, have an upload
+// replacement.
+int duck_texture_pack_upload_replaced_at(const DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w,
+                                         uint16_t h, const uint16_t* vram, uint64_t vram_words);
 // Tracks the rectangle again from VRAM as one upload (after a state load
 // replaced VRAM), only when its words have an upload replacement; 1 when
 // tracked.

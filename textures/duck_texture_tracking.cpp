@@ -457,12 +457,17 @@ int duck_texture_pack_newest_upload_replaced(const DuckTexturePack* pack, uint16
     return 1;
 }
 
-int duck_texture_pack_retrack(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
-                              const uint16_t* vram, uint64_t vram_words) {
+int duck_texture_pack_upload_replaced_at(const DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w,
+                                         uint16_t h, const uint16_t* vram, uint64_t vram_words) {
     if (!pack || !vram || vram_words < DUCK_VRAM_WORDS || w == 0 || h == 0 || (uint32_t)x + w > DUCK_VRAM_W ||
         (uint32_t)y + h > DUCK_VRAM_H)
         return 0;
-    if (!has_upload_replacement(pack, duck_texture_hash_rect(vram, vram_words, x, y, w, h))) return 0;
+    return has_upload_replacement(pack, duck_texture_hash_rect(vram, vram_words, x, y, w, h)) ? 1 : 0;
+}
+
+int duck_texture_pack_retrack(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                              const uint16_t* vram, uint64_t vram_words) {
+    if (!duck_texture_pack_upload_replaced_at(pack, x, y, w, h, vram, vram_words)) return 0;
     return track_upload(pack, x, y, w, h, vram, vram_words, false);
 }
 

@@ -65,6 +65,7 @@ struct HdTextureSession {
     std::vector<uint64_t> restage_rects;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, composition_hits = 0,
              composition_builds = 0, composition_pixels = 0, gl_uploads = 0, gl_evictions = 0;
+    uint64_t undecodable_draws = 0;  // matched draws whose replacement image failed to decode
 
     HdTextureSession() = default;
     HdTextureSession(const HdTextureSession&) = delete;
@@ -255,16 +256,22 @@ bool compose(HdTextureSession& s, const HdTextureDrawQuery& q, const DuckTexture
                 for (size_t i = 0; i < MAX_PARTS; ++i) duck_texture_pixels_release(&px[i]);
             }
         } release{ready};
-        uint64_t mask = 0;
+        uint64_t mask = 0, failed = 0;
         double sx = 1.0, sy = 1.0;
         for (size_t i = 0; i < count; ++i) {
-            duck_texture_pack_request_decode(s.duck_pack, parts[i].entry_id);
-            if (duck_texture_pack_acquire_decoded(s.duck_pack, parts[i].entry_id, &ready[i]) != 1) continue;
+            const int asked = duck_texture_pack_request_decode(s.duck_pack, parts[i].entry_id);
+            if (duck_texture_pack_acquire_decoded(s.duck_pack, parts[i].entry_id, &ready[i]) != 1) {
+                failed += asked < 0;
+                continue;
+            }
             mask |= 1ull << i;
             sx = std::max(sx, (double)ready[i].width / parts[i].rect_w);
             sy = std::max(sy, (double)ready[i].height / parts[i].rect_h);
         }
-        if (!mask) return false;
+        if (!mask) {
+            if (failed == count) ++s.undecodable_draws;
+            return false;
+        }
         if (q.texpage_x + q.u_max / t > 1023 || q.texpage_y + q.v_max > 511) return false;
         c = find_composition(s, key, mask);
         if (!c) {
@@ -327,8 +334,11 @@ bool lookup_hd(HdTextureSession& s, const HdTextureDrawQuery& q, HdTextureImageO
     HdTextureMatch m{};
     if (hd_texture_pack_match(s.hd_pack, &q, &m) != 1) return false;
     ++s.matched_draws;
-    hd_texture_pack_request_decode(s.hd_pack, m.upload_hash, m.clut_hash);
-    if (hd_texture_pack_acquire_decoded(s.hd_pack, m.upload_hash, m.clut_hash, &owner->hd_pixels) != 1) return false;
+    const int asked = hd_texture_pack_request_decode(s.hd_pack, m.upload_hash, m.clut_hash);
+    if (hd_texture_pack_acquire_decoded(s.hd_pack, m.upload_hash, m.clut_hash, &owner->hd_pixels) != 1) {
+        s.undecodable_draws += asked < 0;
+        return false;
+    }
     const int32_t t = (int32_t)texels_per_word(q.depth);
     image->pixels = owner->hd_pixels.pixels;
     image->width = owner->hd_pixels.width;
@@ -360,8 +370,11 @@ bool lookup_duck(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, boo
         image->height = (uint32_t)ch;
         image->stride = cw * 4;
     } else {
-        duck_texture_pack_request_decode(s.duck_pack, m.entry_id);
-        if (duck_texture_pack_acquire_decoded(s.duck_pack, m.entry_id, &owner->duck_pixels) != 1) return false;
+        const int asked = duck_texture_pack_request_decode(s.duck_pack, m.entry_id);
+        if (duck_texture_pack_acquire_decoded(s.duck_pack, m.entry_id, &owner->duck_pixels) != 1) {
+            s.undecodable_draws += asked < 0;
+            return false;
+        }
         image->pixels = owner->duck_pixels.pixels;
         image->width = owner->duck_pixels.width;
         image->height = owner->duck_pixels.height;
@@ -703,13 +716,16 @@ void gpu_hd_textures_counters(uint64_t out[9]) {
     std::copy(v, v + 9, out);
 }
 
+uint64_t gpu_hd_textures_undecodable_draws() { return session ? session->undecodable_draws : 0; }
+
 // =============================================== residency and diagnostics
 
 namespace {
 
 constexpr uint8_t RESIDENCY_MAGIC[4] = {'P', 'H', 'D', 'R'};
-constexpr uint32_t RESIDENCY_VERSION = 2;
-constexpr size_t RESIDENCY_HEADER = 16;
+constexpr uint32_t RESIDENCY_VERSION = 3;
+constexpr size_t RESIDENCY_HEADER = 24;
+constexpr size_t RESIDENCY_RECT_BYTES = 8;
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
@@ -717,17 +733,47 @@ void put_u32(uint8_t* p, uint32_t v) {
 
 uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+uint16_t get_u16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+// The uploads the name-keyed pack has replacements for whose words still
+// stand in VRAM: a name-keyed pack keeps no tracking state of its own that
+// would mean anything to another process, so the blob carries the places
+// and the loader tracks them again from the restored VRAM.
+std::vector<uint64_t> duck_residency_rects(const HdTextureSession& s) {
+    std::vector<uint64_t> out;
+    if (!s.duck_pack) return out;
+    for (uint64_t r : s.restage_rects) {
+        const uint16_t x = (uint16_t)(r & 0xFFFF), y = (uint16_t)((r >> 16) & 0xFFFF),
+                       w = (uint16_t)((r >> 32) & 0xFFFF), h = (uint16_t)(r >> 48);
+        if (duck_texture_pack_upload_replaced_at(s.duck_pack, x, y, w, h, native_vram, HD_TEXTURE_VRAM_WORDS))
+            out.push_back(r);
+    }
+    return out;
+}
+
 }  // namespace
 
+// Layout, little-endian: "PHDR", version 3, the CRC-32 of the whole native
+// VRAM, the upload-hash pack's identity (0 without one), the size n of its
+// upload-tracking state (0 without one), the count m of name-keyed uploads;
+// then the n state bytes and m places of 8 bytes (x, y, width, height).
 int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len) {
     if (out_blob) *out_blob = nullptr;
     if (out_len) *out_len = 0;
     if (!out_blob || !out_len) return 0;
-    if (!session || !session->hd_pack || !native_vram) return 0;
+    if (!session || !native_vram || (!session->hd_pack && !session->duck_pack)) return 0;
+    std::vector<uint64_t> rects;
+    try {
+        rects = duck_residency_rects(*session);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     void* state = nullptr;
     size_t n = 0;
-    if (!hd_texture_pack_tracking_state_save(session->hd_pack, &state, &n)) return 0;
-    uint8_t* blob = static_cast<uint8_t*>(std::malloc(RESIDENCY_HEADER + n));
+    if (session->hd_pack && !hd_texture_pack_tracking_state_save(session->hd_pack, &state, &n)) return 0;
+    if (!session->hd_pack && rects.empty()) return 0;  // nothing to keep
+    const size_t size = RESIDENCY_HEADER + n + RESIDENCY_RECT_BYTES * rects.size();
+    uint8_t* blob = static_cast<uint8_t*>(std::malloc(size));
     if (!blob) {
         std::free(state);
         return 0;
@@ -735,24 +781,49 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len) {
     std::memcpy(blob, RESIDENCY_MAGIC, 4);
     put_u32(blob + 4, RESIDENCY_VERSION);
     put_u32(blob + 8, hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS));
-    put_u32(blob + 12, hd_texture_pack_identity(session->hd_pack));
+    put_u32(blob + 12, session->hd_pack ? hd_texture_pack_identity(session->hd_pack) : 0);
+    put_u32(blob + 16, (uint32_t)n);
+    put_u32(blob + 20, (uint32_t)rects.size());
     if (n) std::memcpy(blob + RESIDENCY_HEADER, state, n);
     std::free(state);
+    uint8_t* p = blob + RESIDENCY_HEADER + n;
+    for (uint64_t r : rects)
+        for (int i = 0; i < 4; ++i, p += 2) {
+            const uint16_t v = (uint16_t)(r >> (16 * i));
+            p[0] = (uint8_t)v;
+            p[1] = (uint8_t)(v >> 8);
+        }
     *out_blob = blob;
-    *out_len = RESIDENCY_HEADER + n;
+    *out_len = size;
     return 1;
 }
 
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     if (!blob || size < RESIDENCY_HEADER) return 0;
-    if (!session || !session->hd_pack || !native_vram) return 0;
+    if (!session || !native_vram || (!session->hd_pack && !session->duck_pack)) return 0;
+    // The VRAM events the loaded state caused reach the packs first, so
+    // that none of them drops the tracking restored here.
+    gl_renderer_render_thread_sync("hd_residency");
+    HdTextureSession& s = *session;
     const uint8_t* b = blob;
     if (std::memcmp(b, RESIDENCY_MAGIC, 4) != 0) return 0;
     if (get_u32(b + 4) != RESIDENCY_VERSION) return 0;
-    if (get_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
+    const uint64_t n = get_u32(b + 16), m = get_u32(b + 20);
+    if ((uint64_t)size != RESIDENCY_HEADER + n + RESIDENCY_RECT_BYTES * m) return 0;
+    if (get_u32(b + 12) != (s.hd_pack ? hd_texture_pack_identity(s.hd_pack) : 0u)) return 0;
+    if ((n != 0) != (s.hd_pack != nullptr)) return 0;
     if (get_u32(b + 8) != hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS)) return 0;
-    if (!hd_texture_pack_tracking_state_check(b + RESIDENCY_HEADER, size - RESIDENCY_HEADER)) return 0;
-    return hd_texture_pack_tracking_state_load(session->hd_pack, b + RESIDENCY_HEADER, size - RESIDENCY_HEADER);
+    const uint8_t* state = b + RESIDENCY_HEADER;
+    if (s.hd_pack && !hd_texture_pack_tracking_state_check(state, (size_t)n)) return 0;
+    if (s.hd_pack && !hd_texture_pack_tracking_state_load(s.hd_pack, state, (size_t)n)) return 0;
+    if (!s.duck_pack) return 1;
+    const uint8_t* p = state + n;
+    for (uint64_t i = 0; i < m; ++i, p += RESIDENCY_RECT_BYTES) {
+        const uint16_t x = get_u16(p), y = get_u16(p + 2), w = get_u16(p + 4), h = get_u16(p + 6);
+        if (duck_texture_pack_retrack(s.duck_pack, x, y, w, h, native_vram, HD_TEXTURE_VRAM_WORDS))
+            remember_restage(s, x, y, w, h);
+    }
+    return 1;
 }
 
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {

@@ -64,15 +64,21 @@ void gpu_hd_textures_note_gl_cache(int evicted);
 // matched_draws, ready_draws, applied_draws, composition_hits,
 // composition_builds, composition_pixels, gl_uploads, gl_evictions.
 void gpu_hd_textures_counters(uint64_t out[9]);
+// Matched draws whose replacement image could not be decoded (0 without a
+// session): such a draw keeps the game's own texture for good.
+uint64_t gpu_hd_textures_undecodable_draws();
 
 // ---- save states and diagnostics
 
 // The texture-tracking blob a save state keeps beside its slot: "PHDR",
-// version 2, the CRC-32 of the whole native VRAM, the upload-hash pack's
-// identity, then that pack's upload-tracking state. Saving needs a session
-// with an upload-hash pack and bound VRAM; the blob comes from malloc and
-// the caller frees it. Loading refuses (0, tracking untouched) a blob of
-// another pack, of other VRAM contents, or of another layout.
+// version 3, the CRC-32 of the whole native VRAM, the upload-hash pack's
+// upload-tracking state (with its identity) and the places of the uploads
+// the name-keyed pack has replacements for, which a load tracks again from
+// the restored VRAM, so a state loaded by another process draws them too.
+// Saving needs a session with a pack, bound VRAM and something to keep; the
+// blob comes from malloc and the caller frees it. Loading refuses (0,
+// tracking untouched) a blob of another upload-hash pack, of other VRAM
+// contents, or of another layout.
 int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len);
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
 

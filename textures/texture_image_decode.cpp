@@ -39,6 +39,16 @@ const char* check_header(const uint8_t* data, uint64_t size, uint64_t budget, Te
         w = f.width;
         h = f.height;
     } else {
+        // A PNG's size stands in its first chunk: a picture too large for
+        // the decoder is told as such, not as a malformed header.
+        if (fmt == FMT_PNG && size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+            const auto be32 = [&](uint64_t at) {
+                return (uint32_t)data[at] << 24 | (uint32_t)data[at + 1] << 16 | (uint32_t)data[at + 2] << 8 |
+                       data[at + 3];
+            };
+            if (be32(16) > TEXTURE_IMAGE_MAX_SIDE || be32(20) > TEXTURE_IMAGE_MAX_SIDE)
+                return "texture image dimensions exceed 8192 pixels per side";
+        }
         int iw = 0, ih = 0, comp = 0;
         if (!stbi_info_from_memory(data, (int)size, &iw, &ih, &comp))
             return fmt == FMT_PNG ? "malformed PNG texture image header" : "malformed JPEG texture image header";

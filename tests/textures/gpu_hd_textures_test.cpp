@@ -42,8 +42,9 @@ protected:
     }
     // Whether a 15-bit draw of page 8 over the two texels at (x, y) finds a
     // replacement.
-    static bool pair_replaced(int x, int y) {
-        const UvLimits uv{x - 512, y, x - 511, y};
+    static bool pair_replaced(int x, int y) { return replaced(UvLimits{x - 512, y, x - 511, y}); }
+    // Whether a 15-bit draw of page 8 over those texels finds a replacement.
+    static bool replaced(const UvLimits& uv) {
         uint64_t before[9], after[9];
         gpu_hd_textures_counters(before);
         GpuHdTextureImage img;
@@ -52,6 +53,8 @@ protected:
         gpu_hd_textures_counters(after);
         return after[1] > before[1];
     }
+    // The 32 x 32 texels at the corner of page 8.
+    static bool corner_replaced() { return replaced(UvLimits{0, 0, 31, 31}); }
     uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
         return duck_texture_hash_rect(vram.data(), vram.size(), (uint16_t)x, (uint16_t)y, (uint16_t)w, (uint16_t)h);
     }
@@ -228,7 +231,7 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0);  // no session
     EXPECT_EQ(blob, nullptr);
     EXPECT_EQ(size, 0u);
-    ASSERT_EQ(configure(dir, 1, 0), 1);  // a name-keyed pack has no blob
+    ASSERT_EQ(configure(dir, 1, 0), 1);  // a name-keyed pack that tracks nothing keeps nothing
     EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0);
 
     // An upload-hash pack with a replacement for a 32 x 32 upload.
@@ -250,9 +253,11 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     const auto u32 = [&](size_t at) {
         return saved[at] | saved[at + 1] << 8 | saved[at + 2] << 16 | (uint32_t)saved[at + 3] << 24;
     };
-    EXPECT_EQ(u32(4), 2u);
+    EXPECT_EQ(u32(4), 3u);
     EXPECT_EQ(u32(8), hd_texture_crc32_words_le(vram.data(), vram.size()));
-    EXPECT_EQ(std::string(saved.begin() + 16, saved.begin() + 20), "HDT1");
+    EXPECT_EQ(u32(16) + 24u, saved.size());  // the state, and no name-keyed upload
+    EXPECT_EQ(u32(20), 0u);
+    EXPECT_EQ(std::string(saved.begin() + 24, saved.begin() + 28), "HDT1");
 
     // Tracking dropped, then brought back by the blob: the draw matches
     // again without an upload, and a new blob equals the first.
@@ -274,8 +279,10 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     std::vector<uint8_t> bad = saved;
     EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), 15), 0);
     EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, saved.size()), 0);
-    bad[4] = 1;
-    EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+    for (uint8_t version : {1, 2}) {
+        bad[4] = version;
+        EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0) << (int)version;
+    }
     bad = saved;
     bad[12] ^= 1;
     EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
@@ -355,16 +362,7 @@ TEST_F(HdSession, NamedFileReplacementSurvivesSlotAndRewindLoads) {
     png(rep / (duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32)) + ".png"), 0xA0, 32, 32);
     ASSERT_EQ(configure(dir, 1, 0), 1);
     gpu_hd_textures_track_upload(512, 0, 32, 32);
-    const auto matches = [] {
-        const UvLimits uv{0, 0, 31, 31};
-        uint64_t before[9], after[9];
-        gpu_hd_textures_counters(before);
-        GpuHdTextureImage img;
-        gpu_hd_textures_acquire_draw(8 | 2 << 7, 0, 0, &uv, 0, 0, &img);
-        gpu_hd_textures_release_image(&img);
-        gpu_hd_textures_counters(after);
-        return after[1] > before[1];
-    };
+    const auto matches = [] { return corner_replaced(); };
     ASSERT_TRUE(matches());
     for (void (*loaded)() : {psx_frontend_on_savestate_loaded, psx_frontend_on_rb_snap_loaded, psx_frontend_on_savestate_loaded}) {
         gpu_hd_textures_invalidate(0, 0, 1024, 512);  // the state's VRAM comes in
@@ -377,6 +375,63 @@ TEST_F(HdSession, NamedFileReplacementSurvivesSlotAndRewindLoads) {
     psx_frontend_on_savestate_loaded();
     EXPECT_FALSE(matches());
     vram[512 + 3] ^= 1;
+}
+
+// The blob carries the named-file uploads that had replacements: a session
+// that never saw the upload (another process loading the slot) draws the
+// replacement after loading it, and keeps it over a later rewind; a blob of
+// other VRAM is refused and one whose place now holds other words tracks
+// nothing there.
+TEST_F(HdSession, ResidencyBlobCarriesNamedFileUploadsToAnotherSession) {
+    const fs::path rep = dir / "replacements";
+    png(rep / (duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32)) + ".png"), 0xA0, 32, 32);
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    const auto matches = [] { return corner_replaced(); };
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    gpu_hd_textures_track_upload(0, 300, 8, 8);  // no replacement: not carried
+    ASSERT_TRUE(matches());
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    const std::vector<uint8_t> saved(blob, blob + size);
+    std::free(blob);
+    ASSERT_EQ(saved.size(), 24u + 8u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "PHDR");
+    const std::vector<uint8_t> place(saved.begin() + 24, saved.end());
+    EXPECT_EQ(place, (std::vector<uint8_t>{0x00, 0x02, 0, 0, 32, 0, 32, 0}));
+
+    // Another session on the same pack, as a fresh process has it.
+    gpu_hd_textures_shutdown();
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    psx_frontend_on_savestate_loaded();
+    EXPECT_FALSE(matches()) << "no upload seen, nothing to track again";
+    std::vector<uint8_t> other = saved;
+    vram[70000] ^= 1;
+    EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 0);
+    vram[70000] ^= 1;
+    other.resize(other.size() - 1);
+    EXPECT_EQ(gpu_hd_textures_residency_load(other.data(), other.size()), 0);
+    EXPECT_FALSE(matches());
+    ASSERT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 1);
+    EXPECT_TRUE(matches());
+    gpu_hd_textures_invalidate(0, 0, 1024, 512);  // a rewind's VRAM comes in
+    psx_frontend_on_rb_snap_loaded();
+    EXPECT_TRUE(matches());
+    // The blob saved again in this session carries the upload on.
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    EXPECT_EQ(std::vector<uint8_t>(blob, blob + size), saved);
+    std::free(blob);
+
+    // A blob whose place holds other words now tracks nothing there.
+    gpu_hd_textures_shutdown();
+    ASSERT_EQ(configure(dir, 1, 0), 1);
+    other = saved;
+    vram[512 + 5] ^= 1;
+    const uint32_t crc = hd_texture_crc32_words_le(vram.data(), vram.size());
+    for (int i = 0; i < 4; ++i) other[8 + i] = (uint8_t)(crc >> (8 * i));
+    EXPECT_EQ(gpu_hd_textures_residency_load(other.data(), other.size()), 1);
+    EXPECT_FALSE(matches());
+    vram[512 + 5] ^= 1;
 }
 
 TEST_F(HdSession, PartsComposedAndUploadHashImages) {

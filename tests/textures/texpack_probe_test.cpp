@@ -50,6 +50,19 @@ void upload(std::vector<uint8_t>& f, int x, int y, int w, int h, const std::vect
     for (size_t i = 0; i < src.size(); i += 2) put(f, 0, src[i] | (uint32_t)src[i + 1] << 16);
 }
 
+// A 4-bit texture at (64, 0) with its palette at (0, 480), drawn once whole.
+std::vector<uint8_t> whole_texture_recording(const std::vector<uint16_t>& tex, const std::vector<uint16_t>& clut) {
+    std::vector<uint8_t> rec = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
+    put(rec, 0, 0xE3000000u);
+    put(rec, 0, 0xE4000000u | 511u << 10 | 1023u);
+    upload(rec, 0, 480, 16, 1, clut);
+    upload(rec, 64, 0, 16, 16, tex);
+    put(rec, 0, 0xE1000001u);
+    for (uint32_t w : {0x64808080u, 200u << 16 | 200u, 480u << 6 << 16, 16u << 16 | 64u}) put(rec, 0, w);
+    put(rec, 2, 1);
+    return rec;
+}
+
 }  // namespace
 
 using TexpackProbe = PackDir;
@@ -97,15 +110,7 @@ TEST_F(TexpackProbe, PrintsThePackAndReplaysDraws) {
 TEST_F(TexpackProbe, ListsTheDumpsOfANameKeyedPack) {
     // A 4-bit texture whose indices run 1 and 2, drawn once whole.
     std::vector<uint16_t> tex(16 * 16, 0x2121), clut = words_of(16, 2);
-    std::vector<uint8_t> rec = {'K', 'V', 'G', 'P', 'R', 'E', 'C', '1'};
-    put(rec, 0, 0xE3000000u);
-    put(rec, 0, 0xE4000000u | 511u << 10 | 1023u);
-    upload(rec, 0, 480, 16, 1, clut);
-    upload(rec, 64, 0, 16, 16, tex);
-    put(rec, 0, 0xE1000001u);
-    for (uint32_t w : {0x64808080u, 200u << 16 | 200u, 480u << 6 << 16, 16u << 16 | 64u}) put(rec, 0, w);
-    put(rec, 2, 1);
-    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), rec));
+    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), whole_texture_recording(tex, clut)));
     fs::create_directories(dir / "duck");
 
     int status = -1;
@@ -127,6 +132,89 @@ TEST_F(TexpackProbe, ListsTheDumpsOfANameKeyedPack) {
     const std::string again = run((dir / "duck").string() + " --replay " + (dir / "rec.bin").string() + " --dump", &status);
     EXPECT_NE(again.find("dumped 0\n"), std::string::npos) << again;
     EXPECT_NE(run("--dump " + (dir / "duck").string(), &status).find("usage"), std::string::npos);
+}
+
+// A replay over a name-keyed pack says which draws a replacement takes:
+// with the pack empty the draw matches nothing; with the texture's image in
+// replacements/ the upload is in the pack and the draw takes the image,
+// decoded at its own size.
+TEST_F(TexpackProbe, NameKeyedReplayTellsWhichDrawsAReplacementTakes) {
+    const std::vector<uint16_t> tex(16 * 16, 0x2121), clut = words_of(16, 2);
+    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), whole_texture_recording(tex, clut)));
+    const std::string rec = (dir / "rec.bin").string();
+    fs::create_directories(dir / "duck" / "replacements");
+    const unsigned long long th = duck_texture_hash_words_le(tex.data(), tex.size());
+    char upload[96], name[128];
+    std::snprintf(upload, sizeof upload, "upload 64,0 16x16 hash %016llX", th);
+    std::snprintf(name, sizeof name, "texupload-P4-%016llX-%016llX-16x16-0-0-64x16-P1-2", th,
+                  (unsigned long long)duck_texture_hash_words_le(clut.data(), 2));
+    const std::string draw = "draw page 64,0 depth 0 u 0..63 v 0..15 clut 0,480: ";
+
+    int status = -1;
+    std::string out = run((dir / "duck").string() + " --replay " + rec, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(std::string(upload) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(draw + "no match\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("uploads 2\ndraws 1\nmatched 0\n"), std::string::npos) << out;
+
+    png(dir / "duck" / "replacements" / (std::string(name) + ".png"), 0x50, 128, 32);
+    out = run((dir / "duck").string() + " --replay " + rec, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(std::string(upload) + " in pack\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(draw + "match " + name + " origin 0,0 64x16 decoded 128x32\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("uploads 2\ndraws 1\nmatched 1\n"), std::string::npos) << out;
+}
+
+// Images that cannot be decoded are named with the reason and count as
+// ignored, not as replacements; a pack whose images all fail exits 1, and
+// one good image beside them is enough for 0. Both pack formats, and the
+// session, which does not wait for decodes that failed.
+TEST_F(TexpackProbe, ImagesThatDoNotDecodeAreNamedWithTheReason) {
+    std::vector<uint8_t> good;
+    for (int i = 0; i < 4 * 4; ++i) good.insert(good.end(), {10, 20, 30, 255});
+    const std::vector<uint8_t> whole = png_make::rgba(4, 4, good);
+    const std::vector<uint8_t> plte_less = png_make::encode(4, 4, 8, 3, std::vector<uint8_t>(16, 0), 4);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "texture image is empty"},
+        {"truncated", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() - 30),
+         "malformed PNG/JPEG texture image payload"},
+        {"palette-less", plte_less, "malformed PNG texture image header"},
+        {"oversized", png_make::ihdr_file(100000, 100000, 8, 6), "texture image dimensions exceed 8192 pixels per side"},
+    };
+    int status = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A name-keyed pack.
+        const fs::path duck = dir / (std::string("duck-") + c.what);
+        const std::string bad = duck_test::name_of(duck_test::p4_key(0xA1)) + ".png";
+        fs::create_directories(duck / "replacements");
+        ASSERT_TRUE(png_make::write((duck / "replacements" / bad).string(), c.bytes));
+        std::string out = run(duck.string(), &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_NE(out.find("undecodable replacements/" + bad + ": " + c.reason + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("replacements 0\nambiguous 0\nignored 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("texpack_probe: no replacement image of the pack can be decoded"), std::string::npos) << out;
+        ASSERT_TRUE(png_make::write(
+            (duck / "replacements" / (duck_test::name_of(duck_test::p4_key(0xB2)) + ".png")).string(), whole));
+        out = run(duck.string(), &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("undecodable replacements/" + bad + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find("replacements 1\nambiguous 0\nignored 1\n"), std::string::npos) << out;
+
+        // An upload-hash pack.
+        const fs::path hd = dir / (std::string("hd-") + c.what);
+        fs::create_directories(hd);
+        ASSERT_TRUE(png_make::write((hd / "0000ABCD-00000000.png").string(), c.bytes));
+        out = run(hd.string(), &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_NE(out.find(std::string("undecodable 0000ABCD-00000000.png: ") + c.reason + "\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("pngs 1\nreplacements 0\n"), std::string::npos) << out;
+    }
 }
 
 // Names that are not UTF-8: a folder's and a replacement's. The pack still
@@ -256,4 +344,39 @@ TEST_F(TexturePackDir, DumpedTextureRecolouredComesBackThroughOpenGL) {
     EXPECT_NE(out.find("diag format 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("image kind 1 key "), std::string::npos) << out;
     EXPECT_TRUE(all_near(sprite_pixels(dir / "o-hd" / "frame.png"), 0, 255, 0));
+}
+
+// A session over a pack whose only image, the one the sprite's draw takes,
+// is cut short: the draw matches, its decode fails, the probe names the
+// image and the reason and fails, and the frame shows the game's texels.
+TEST_F(TexturePackDir, SessionWithAnUndecodableImageFails) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);  // as above
+    const std::vector<uint16_t> tex(16 * 16, 0x2121), clut = words_of(16, 2);
+    ASSERT_TRUE(png_make::write((dir / "rec.bin").string(), sprite_recording(tex, clut)));
+    char name[128];
+    std::snprintf(name, sizeof name, "texupload-P4-%016llX-%016llX-16x16-0-0-64x16-P1-2.png",
+                  (unsigned long long)duck_texture_hash_words_le(tex.data(), tex.size()),
+                  (unsigned long long)duck_texture_hash_words_le(clut.data(), 2));
+    std::vector<uint8_t> px(64 * 16 * 4, 200);
+    std::vector<uint8_t> cut = png_make::rgba(64, 16, px);
+    cut.resize(cut.size() - 30);
+    fs::create_directories(dir / "cut" / "replacements");
+    ASSERT_TRUE(png_make::write((dir / "cut" / "replacements" / name).string(), cut));
+    int status = -1;
+    const std::string out = run("--session " + (dir / "cut").string() + " --replay " + (dir / "rec.bin").string() +
+                                    " --out " + (dir / "o").string(),
+                                &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(std::string("undecodable replacements/") + name + ": malformed PNG/JPEG texture image payload\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("diag matched_draws 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("images 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("texpack_probe: no replacement image of the pack can be decoded"), std::string::npos) << out;
+    const uint32_t c1 = sw_pixel_to_rgb32(clut[1]);
+    const std::vector<uint8_t> frame = sprite_pixels(dir / "o" / "frame.png");
+    ASSERT_FALSE(frame.empty());
+    EXPECT_NEAR(frame[0], (int)(c1 >> 16 & 255), 8);
 }

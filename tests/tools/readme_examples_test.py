@@ -67,6 +67,14 @@ def main():
     env = dict(os.environ, BIN=bin_dir, DEMO=demo_dir, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
     for name in ("PSX_LANG", "PSX_LOAD_SLOT", "KORVANTEL_HD_TEXTURE_ROOT", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
+    # The sanitizer build's leak check as the test programs have it: what
+    # SDL, X11 and Mesa keep until exit in an example that opens a window on
+    # a private X server is not the program's, and Mesa stays loaded so
+    # that the check can name it. A build without sanitizers ignores these.
+    env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(readme), "tests", "support", "lsan.supp") + \
+        ":intercept_tls_get_addr=0"
+    env["LD_PRELOAD"] = "libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+    env["ASAN_OPTIONS"] = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
 
     ran = 0
     with tempfile.TemporaryDirectory(prefix="readme_examples_") as work:

@@ -13,8 +13,14 @@
 // write cuts the uploads it covers. For an upload-hash pack each textured
 // draw prints its query, its match, the origin inside the upload and the
 // decoded size of the replacement; for a name-keyed pack each upload prints
-// its content hash and each draw its query, and with --dump the draws are
-// recorded for dumping and the files they write are listed at the end.
+// its content hash (and "in pack" when an image replaces it) and each draw
+// its query and the replacement it takes, with where the image lies and its
+// decoded size, and with --dump the draws are recorded for dumping instead
+// and the files they write are listed at the end.
+//
+// Every replacement image of the pack is decoded first; one that does not
+// decode is named with the reason ("undecodable NAME: REASON") and counts
+// as ignored, and a pack with images none of which decodes fails (exit 1).
 //
 // --session opens a texture-pack session on DIR (replacements on, dumping
 // with --dump) and plays the recording through the OpenGL renderer in a
@@ -36,6 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +58,7 @@
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_draw_query.h"
 #include "textures/hd_texture_pack.h"
+#include "textures/texture_image_decode.h"
 #include "host/png_writer.h"
 #include "tools/gl_render_demo/gpu_replay.h"
 #include "tools/psxrun/gpu_record.h"
@@ -65,15 +75,6 @@ uint16_t* s_vram = nullptr;
 uint64_t s_draws = 0, s_matched = 0, s_uploads = 0;
 std::vector<uint16_t> s_copy_words;
 
-// Waits for the worker to settle a key: 1 ready, -1 failed or refused.
-int settle(uint32_t a, uint32_t b) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int r;
-    while ((r = hd_texture_pack_request_decode(s_pack, a, b)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return r;
-}
-
 bool parse_hex(const std::string& s, uint32_t* out) {
     if (s.empty() || s.size() > 8) return false;
     uint32_t v = 0;
@@ -85,6 +86,103 @@ bool parse_hex(const std::string& s, uint32_t* out) {
     *out = v;
     return true;
 }
+
+// Asks until the worker settles a decode: 1 ready, -1 failed or refused.
+template <typename Ask>
+int settle_with(Ask ask) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int r;
+    while ((r = ask()) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return r;
+}
+
+int settle(uint32_t a, uint32_t b) {
+    return settle_with([&] { return hd_texture_pack_request_decode(s_pack, a, b); });
+}
+
+// ---- which replacement images decode
+
+struct ImageCheck {
+    uint64_t good = 0, bad = 0;
+};
+
+// Decodes one image file as the packs' workers do; an image that does not
+// decode is named with the reason.
+void check_image(const std::string& path, const std::string& shown, ImageCheck* c) {
+    std::string error;
+    std::ifstream f(fs::u8path(path), std::ios::binary);
+    if (!f) {
+        error = "cannot be read";
+    } else {
+        f.seekg(0, std::ios::end);
+        const std::streamoff size = f.tellg();
+        f.seekg(0);
+        if (size < 0 || (uint64_t)size > TEXTURE_IMAGE_MAX_ENCODED) {
+            error = size < 0 ? "cannot be read" : "texture image exceeds 64 MiB encoded limit";
+        } else {
+            std::vector<uint8_t> data((size_t)size);
+            if (size && !f.read(reinterpret_cast<char*>(data.data()), size)) {
+                error = "cannot be read";
+            } else {
+                DecodedTextureImage img;
+                texture_image_decode(data.data(), data.size(), TEXTURE_IMAGE_MAX_DECODED, img, error);
+            }
+        }
+    }
+    if (error.empty()) {
+        ++c->good;
+        return;
+    }
+    ++c->bad;
+    std::printf("undecodable %s: %s\n", shown.c_str(), error.c_str());
+}
+
+std::string shown_path(const std::string& path, const std::string& root) {
+    const fs::path rel = fs::u8path(path).lexically_relative(fs::u8path(root));
+    return rel.empty() || *rel.begin() == ".." ? path : rel.string();
+}
+
+ImageCheck check_duck_images(const DuckTexturePack* pack, const std::string& root) {
+    ImageCheck c;
+    std::set<std::string> done;
+    const char* path = nullptr;
+    for (uint64_t id = 1; int r = duck_texture_pack_entry_path(pack, id, &path); ++id)
+        if (r == 1 && path && done.insert(path).second) check_image(path, shown_path(path, root), &c);
+    return c;
+}
+
+ImageCheck check_hd_images(const HdTexturePack* pack, const HdTexturePackInfo& info) {
+    ImageCheck c;
+    std::set<std::string> done;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(fs::u8path(info.replacement_dir), ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string stem = fs::path(name).stem().string();
+        const size_t dash = stem.find('-');
+        uint32_t a, b;
+        if (dash == std::string::npos || !parse_hex(stem.substr(0, dash), &a) || !parse_hex(stem.substr(dash + 1), &b))
+            continue;
+        HdTextureEntryInfo e;
+        if (hd_texture_pack_lookup(pack, a, b, &e) == 1 && e.path && done.insert(e.path).second)
+            check_image(e.path, shown_path(e.path, info.root), &c);
+    }
+    return c;
+}
+
+// The verdict on a pack whose images were checked: it fails only when it
+// has images and none of them decodes.
+bool none_decodes(const ImageCheck& c) {
+    if (c.bad && !c.good) {
+        std::fprintf(stderr, "texpack_probe: no replacement image of the pack can be decoded\n");
+        return true;
+    }
+    return false;
+}
+
 
 void print_labels(const HdTexturePackInfo& info) {
     std::error_code ec;
@@ -131,9 +229,14 @@ void tap_track_upload(int x, int y, int w, int h) {
         if (duck_texture_pack_track_upload(s_duck, (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h,
                                            s_vram, HD_TEXTURE_VRAM_WORDS)) {
             ++s_uploads;
-            std::printf("upload %d,%d %dx%d hash %016llX\n", x & 1023, y & 511, w, h,
-                        (unsigned long long)duck_texture_hash_rect(s_vram, HD_TEXTURE_VRAM_WORDS, (uint16_t)(x & 1023),
-                                                                   (uint16_t)(y & 511), (uint16_t)w, (uint16_t)h));
+            const uint16_t ux = (uint16_t)(x & 1023), uy = (uint16_t)(y & 511);
+            std::printf("upload %d,%d %dx%d hash %016llX%s\n", ux, uy, w, h,
+                        (unsigned long long)duck_texture_hash_rect(s_vram, HD_TEXTURE_VRAM_WORDS, ux, uy, (uint16_t)w,
+                                                                   (uint16_t)h),
+                        duck_texture_pack_upload_replaced_at(s_duck, ux, uy, (uint16_t)w, (uint16_t)h, s_vram,
+                                                             HD_TEXTURE_VRAM_WORDS)
+                            ? " in pack"
+                            : "");
         }
         return;
     }
@@ -149,6 +252,30 @@ void tap_track_upload(int x, int y, int w, int h) {
 }
 void tap_begin_copy(int, int, int dx, int dy, int w, int h) { tap_invalidate(dx, dy, w, h); }
 void tap_end_copy() {}
+// What a name-keyed pack gives a draw: the replacement's name, where the
+// image lies in the draw's texel space, and its decoded size.
+void print_duck_match(const HdTextureDrawQuery& q, int semi) {
+    DuckTextureMatch m{};
+    const int r = duck_texture_pack_match_draw(s_duck, &q, semi, &m);
+    if (r != 1) {
+        std::printf("%s\n", r == 0 ? "no match" : r == 2 ? "ambiguous" : "refused");
+        return;
+    }
+    ++s_matched;
+    char name[256] = "";
+    duck_texture_format_name(&m.key, name, sizeof name);
+    std::printf("match %s origin %d,%d %ux%u", name, m.origin_x, m.origin_y, m.rect_w, m.rect_h);
+    const uint64_t id = m.entry_id;
+    if (settle_with([&] { return duck_texture_pack_request_decode(s_duck, id); }) == 1) {
+        DuckTexturePixels px{};
+        if (duck_texture_pack_acquire_decoded(s_duck, id, &px) == 1) std::printf(" decoded %ux%u", px.width, px.height);
+        duck_texture_pixels_release(&px);
+    } else {
+        std::printf(" decode failed");
+    }
+    std::printf("\n");
+}
+
 void tap_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* limits,
                                   uint32_t texture_window, int semi) {
     HdTextureDrawQuery q{};
@@ -161,7 +288,7 @@ void tap_observe_draw(uint16_t texpage, int clut_x, int clut_y, const UvLimits* 
                 q.u_max, q.v_min, q.v_max, q.clut_x, q.clut_y);
     if (s_duck) {
         if (!s_dump) {
-            std::printf("seen\n");
+            print_duck_match(q, semi);
             return;
         }
         char msg[256] = "";
@@ -321,9 +448,12 @@ int probe_name_keyed(const std::string& root, const std::string& replay, bool du
     duck_texture_pack_get_info(pack, &info);
     DuckTexturePackConfig c;
     duck_texture_pack_get_config(pack, &c);
-    std::printf("format name-keyed\nroot %s\nreplacements %llu\nambiguous %llu\nignored %llu\n", info.root,
-                (unsigned long long)info.replacement_count, (unsigned long long)info.ambiguous_count,
-                (unsigned long long)info.ignored_count);
+    std::printf("format name-keyed\nroot %s\n", info.root);
+    const ImageCheck images = check_duck_images(pack, info.root);
+    // An image that does not decode replaces nothing: it counts as ignored.
+    std::printf("replacements %llu\nambiguous %llu\nignored %llu\n",
+                (unsigned long long)(info.replacement_count - images.bad),
+                (unsigned long long)info.ambiguous_count, (unsigned long long)(info.ignored_count + images.bad));
     if (*info.diagnostic) std::printf("notes %s\n", info.diagnostic);
     std::printf("dump pages %d full %d c16 %d force alpha %d reduce palette %d thresholds %ux%u\n",
                 c.dump_texture_pages, c.dump_full_texture_pages, c.dump_c16_textures,
@@ -332,16 +462,18 @@ int probe_name_keyed(const std::string& root, const std::string& replay, bool du
     std::printf("write splits %u coalesce %ux%u\n", c.max_vram_write_splits, c.max_vram_write_coalesce_width,
                 c.max_vram_write_coalesce_height);
 
-    int rc = 0;
+    int rc = none_decodes(images) ? 1 : 0;
     if (!replay.empty()) {
         const fs::path dumps = fs::path(info.root) / "dumps";
         const std::vector<std::string> before = files_below(dumps);
         s_duck = pack;
         s_dump = dump;
-        if (!replay_recording(root, replay)) rc = 1;
+        const bool played = replay_recording(root, replay);
         s_duck = nullptr;
-        if (rc == 0) {
+        if (!played) rc = 1;
+        if (played) {
             std::printf("uploads %llu\ndraws %llu\n", (unsigned long long)s_uploads, (unsigned long long)s_draws);
+            if (!dump) std::printf("matched %llu\n", (unsigned long long)s_matched);
             if (dump) {
                 char msg[256] = "";
                 if (duck_texture_pack_flush_dumps(pack, msg, sizeof msg) != 1 && s_dump_error.empty())
@@ -450,12 +582,16 @@ void settle_decodes() {
         for (;;) {
             uint64_t before[9], after[9];
             gpu_hd_textures_counters(before);
+            const uint64_t failed = gpu_hd_textures_undecodable_draws();
             GpuHdTextureImage img;
             const int r =
                 gpu_hd_textures_acquire_draw(d.texpage, d.clut_x, d.clut_y, &d.limits, d.window, d.semi, &img);
             gpu_hd_textures_release_image(&img);
             gpu_hd_textures_counters(after);
-            if (r == 1 || after[1] == before[1] || std::chrono::steady_clock::now() >= deadline) break;
+            // No match, or a match whose image failed to decode: nothing to wait for.
+            if (r == 1 || after[1] == before[1] || gpu_hd_textures_undecodable_draws() != failed ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
 }
@@ -498,6 +634,24 @@ int probe_session(const std::string& dir, const std::string& replay, bool dump, 
     }
     std::error_code ec;
     fs::create_directories(out, ec);
+    // The images of the pack the session opens on the folder.
+    ImageCheck images;
+    {
+        char msg[512] = "";
+        HdTexturePack* hd = nullptr;
+        DuckTexturePack* duck = nullptr;
+        if (hd_texture_pack_create(dir.c_str(), &hd, msg, sizeof msg)) {
+            HdTexturePackInfo info;
+            hd_texture_pack_get_info(hd, &info);
+            images = check_hd_images(hd, info);
+            hd_texture_pack_destroy(hd);
+        } else if (duck_texture_pack_create(dir.c_str(), &duck, msg, sizeof msg)) {
+            DuckTexturePackInfo info;
+            duck_texture_pack_get_info(duck, &info);
+            images = check_duck_images(duck, info.root);
+            duck_texture_pack_destroy(duck);
+        }
+    }
     SDL_Window* window = gpu_replay::open_window(&err);
     if (!window) {
         std::fprintf(stderr, "texpack_probe: %s\n", err.c_str());
@@ -575,6 +729,7 @@ int probe_session(const std::string& dir, const std::string& replay, bool dump, 
         gpu_hd_textures_release_image(&img);
     }
     std::printf("images %zu\n", n);
+    if (none_decodes(images)) rc = 1;
     gr_set_backend_table_for_tests(nullptr, RENDERER_BACKEND_SOFTWARE);
     gpu_hd_textures_shutdown();
     gl_renderer_shutdown();
@@ -634,14 +789,15 @@ int main(int argc, char** argv) {
     hd_texture_pack_get_info(pack, &info);
     const bool layout_a = std::string(info.root) == info.replacement_dir;
     std::printf("layout %s\nroot %s\nreplacement_dir %s\n", layout_a ? "A" : "B", info.root, info.replacement_dir);
+    const ImageCheck images = check_hd_images(pack, info);
     std::printf("pngs %llu\nreplacements %llu\nambiguous %llu\nhashes_ini %llu\nidentity %08X\n",
-                (unsigned long long)info.png_count, (unsigned long long)info.replacements,
+                (unsigned long long)info.png_count, (unsigned long long)(info.replacements - images.bad),
                 (unsigned long long)info.ambiguous, (unsigned long long)info.hashes_ini_entries,
                 hd_texture_pack_identity(pack));
     s_pack = pack;
     print_labels(info);
 
-    int rc = 0;
+    int rc = none_decodes(images) ? 1 : 0;
     if (!replay.empty()) {
         if (replay_recording(info.root, replay))
             std::printf("uploads %llu\ndraws %llu\nmatched %llu\n", (unsigned long long)s_uploads,

@@ -123,4 +123,47 @@ TEST(EmojiFlags, BadSheetsAreRefusedAndThePreviousOneStays)
     recomp_emoji_free(&img);
 }
 
+// The sheet the build draws from the colour emoji font and puts beside the
+// program: 26 x 26 cells of 68 x 64, a cell for each flag the font has and
+// empty cells for pairs that are no country; the US flag at 24 pixels
+// carries its red, white and blue, and a cell's edges are not darkened.
+TEST(EmojiFlags, TheShippedSheetHoldsTheCountriesFlags)
+{
+    const std::string shipped = std::string(KV_BINARY_DIR) + "/bin/assets/img/flags.png";
+    ASSERT_EQ(recomp_emoji_flags_load(shipped.c_str()), 1) << shipped;
+    const struct {
+        const char *code;
+        int has;
+    } cells[] = {{"US", 1}, {"JP", 1}, {"DE", 1}, {"GB", 1}, {"BR", 1}, {"ZA", 1},
+                 {"AA", 0}, {"ZZ", 0}, {"QQ", 0}, {"XY", 0}};
+    for (const auto &c : cells)
+        EXPECT_EQ(recomp_emoji_flags_has(c.code[0], c.code[1]), c.has) << c.code;
+    RecompEmojiImage img{};
+    ASSERT_EQ(recomp_emoji_flags_render('U', 'S', 24, &img), 1);
+    EXPECT_EQ(img.width, 26);  // 68 x 64 cells
+    EXPECT_EQ(img.height, 24);
+    int red = 0, white = 0, blue = 0, dark_edge = 0;
+    for (int i = 0; i < img.width * img.height; ++i) {
+        const uint8_t *p = img.pixels + i * 4;
+        if (p[3] == 0)
+            continue;
+        dark_edge += p[0] < 20 && p[1] < 20 && p[2] < 20;  // a partly covered pixel keeps its colour
+        if (p[3] < 200)
+            continue;
+        red += p[0] > 150 && p[1] < 90 && p[2] < 90;
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        blue += p[2] > 80 && p[0] < 90 && p[1] < 110;
+    }
+    EXPECT_GT(red, 30);
+    EXPECT_GT(white, 30);
+    EXPECT_GT(blue, 8);  // the canton, stars mixed in
+    EXPECT_EQ(dark_edge, 0);
+    recomp_emoji_free(&img);
+    // The flag of a text that is exactly the pair comes from the sheet.
+    ASSERT_EQ(recomp_emoji_render("\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 8, 24, &img), 1);
+    EXPECT_EQ(img.width, 26);
+    recomp_emoji_free(&img);
+    recomp_emoji_flags_reset_for_tests();
+}
+
 }  // namespace

@@ -594,12 +594,14 @@ float font_advance(const std::string &path, int code_point, float px)
 
 }  // namespace
 
-// A flag from the sheet shows as the display character U+F0000 (the first
-// sprite of the process) drawn as its picture; an emoji without a picture
-// keeps its own bytes and is drawn by the merged emoji font; typed emoji
-// turn into display form in the field and are sent as typed.
+// A flag from the sheet the launcher ships beside the program (the window
+// loads it) shows as the display character U+F0000 (the first sprite of
+// the process) drawn as its picture; an emoji without a picture keeps its
+// own bytes and is drawn by the merged emoji font; typed emoji turn into
+// display form in the field and are sent as typed.
 TEST_F(NetplayWindow, ServerChatShowsTypesAndSendsEmoji)
 {
+    // A sheet loaded before the window opens gives way to the shipped one.
     ASSERT_EQ(recomp_emoji_flags_load(flag_sheet(2600, 1950).c_str()), 1);
     const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", grin = "\xF0\x9F\x98\x80";
     const std::string glyph0 = "\xF3\xB0\x80\x80";  // U+F0000
@@ -615,9 +617,13 @@ TEST_F(NetplayWindow, ServerChatShowsTypesAndSendsEmoji)
     const DumpedWidget flagged = dumped_widget(j, "chat_sender_0"), plain = dumped_widget(j, "chat_sender_1");
     ASSERT_TRUE(flagged.found && plain.found) << j;
     EXPECT_EQ(flagged.label, "Bea" + glyph0);
-    // The picture's glyph: 100 x 75 cells at 18 pixels are 24 wide, and the
-    // glyph advances one pixel more.
-    EXPECT_FLOAT_EQ(width(flagged) - width(plain), 25.0f);
+    // The picture's glyph: the shipped sheet's 68 x 64 cells at 18 pixels
+    // are 19 wide, and the glyph advances one pixel more.
+    RecompEmojiImage shipped{};
+    ASSERT_EQ(recomp_emoji_flags_render('D', 'E', 18, &shipped), 1) << "the shipped sheet has the German flag";
+    EXPECT_EQ(shipped.width, 19);
+    recomp_emoji_free(&shipped);
+    EXPECT_FLOAT_EQ(width(flagged) - width(plain), 20.0f);
     const DumpedWidget grinning = dumped_widget(j, "chat_sender_2"), cy = dumped_widget(j, "chat_sender_3"),
                        fallback = dumped_widget(j, "chat_sender_4");
     EXPECT_EQ(grinning.label, cy_grin) << "no picture: the sequence keeps its bytes";

@@ -64,10 +64,11 @@ TEST(LauncherWindow, FrameLimitClosesTheWindowAsAClose)
     EXPECT_EQ(r.settings.volume, 77);
     EXPECT_EQ(r.settings.window_width, 1280);
     EXPECT_EQ(r.out[0], '\0');
-    EXPECT_NE(r.err.find("[rui] color emoji backend: none; flags: provider\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n"),
-              std::string::npos)
-        << r.err;
+    // The flag sheet the build puts beside the program: flags come from it.
+    EXPECT_NE(r.err.find("[rui] color emoji backend: none; flags: bundled sheet\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[rui] no flag sheet"), std::string::npos) << r.err;
+    EXPECT_EQ(recomp_emoji_flags_has('U', 'S'), 1);
+    EXPECT_EQ(recomp_emoji_flags_has('A', 'A'), 0);
 }
 
 TEST(LauncherWindow, PlayReturnsTheChosenDiscAndTheEditedSettings)

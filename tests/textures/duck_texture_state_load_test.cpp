@@ -1,0 +1,202 @@
+// A name-keyed replacement over a save state that another process made:
+// the headless runner plays the demo with a pack that replaces its checker
+// texture with red and saves slot 1 while the cube shows; the program on
+// OpenGL, started afresh with the slot loaded at start-up (PSX_LOAD_SLOT),
+// never sees the demo upload its texture, and still draws the cube with
+// the replacement.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/png_read.h"
+#include "tests/support/program_until.h"
+#include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/xvfb.h"
+#include "tests/textures/png_make.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The demo's 16 x 16 direct-colour checker, as a name-keyed pack names it.
+const char *const kChecker = "texupload-C16-B524BD7AE8F4BEFD-16x16-0-0-16x16.png";
+const char *const kTitle = "kv-state-load";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct Screen {
+    int red = 0, green_or_blue = 0;
+};
+
+// Pixels of the grabbed window: the red replacement, and the checker's
+// green or blue brighter than the background (grey and white, as of the
+// on-screen messages, are neither).
+Screen count(const fs::path &grab)
+{
+    Screen s;
+    PngRgb png;
+    if (!png_read_rgb(grab.string(), png)) {
+        ADD_FAILURE() << "no picture at " << grab;
+        return s;
+    }
+    for (uint32_t y = 0; y < png.height; ++y)
+        for (uint32_t x = 0; x < png.width; ++x) {
+            const uint8_t *p = png.at(x, y);
+            s.red += p[0] > 100 && p[1] < 16 && p[2] < 16;
+            s.green_or_blue += (p[1] > 100 || p[2] > 100) && p[0] < 60;
+        }
+    return s;
+}
+
+// The program in app/ with the shipped mods folder, the hd-textures feature
+// on over a pack whose only image replaces the demo's checker with red.
+class NamedPackStateLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        fs::create_directories(app / "bios");
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
+        fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods", app / "mods", fs::copy_options::recursive);
+        // The demo as the game beside the program: its entry is known, so
+        // the save-state slots are there.
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", app / "game.toml");
+        fs::create_directories(pack / "replacements");
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 32 * 32; ++i) px.insert(px.end(), {255, 0, 0, 255});
+        ASSERT_TRUE(png_make::write((pack / "replacements" / kChecker).string(), png_make::rgba(32, 32, px)));
+        std::ofstream(app / "mods" / "state.toml")
+            << "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+               "enabled = true\n[feature.values]\n\"dump\" = \"false\"\n\"replacements\" = \"true\"\n"
+               "[feature.resources]\n\"pack\" = \""
+            << pack.string() << "\"\n";
+    }
+
+    // The environment less PSX_ and LNG_ variables, with silent audio, the
+    // private display and Mesa kept loaded for the sanitizer's leak check.
+    std::vector<std::string> env(const std::vector<std::string> &more) const
+    {
+        std::vector<std::string> envs;
+        std::string asan;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD" || name == "DISPLAY")
+                continue;
+            if (name == "ASAN_OPTIONS") {
+                asan = entry.substr(entry.find('=') + 1);
+                continue;
+            }
+            envs.push_back(entry);
+        }
+        envs.push_back("SDL_AUDIODRIVER=dummy");
+        envs.push_back("PSX_HOST_REFRESH_HZ=60");
+        envs.push_back("DISPLAY=" + x.display());
+        envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+        envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+        envs.insert(envs.end(), more.begin(), more.end());
+        return envs;
+    }
+
+    std::vector<std::string> argv() const
+    {
+        return {(app / "korvantel").string(), "--renderer", "opengl", "--no-launcher", "--window-title", kTitle};
+    }
+
+    // Runs the program until a line holding `after` has come, and then at
+    // each line holding `each` runs `done` until it holds, at most `most`
+    // times; then the program is stopped. Its output.
+    std::string run(const std::vector<std::string> &envs, const std::string &after, const std::string &each, int most,
+                    const std::function<bool()> &done)
+    {
+        std::string out, line;
+        PlatformProcess *p = program_start_merged(argv(), envs, root.string());
+        if (!p)
+            return out;
+        bool armed = false;
+        int tries = 0;
+        while (platform_process_read_line(p, &line)) {
+            out += line + "\n";
+            if (!armed) {
+                armed = has(line, after);
+            } else if (has(line, each) && (done() || ++tries >= most)) {
+                break;
+            }
+        }
+        EXPECT_TRUE(armed) << "never saw \"" << after << "\"\n" << out;
+        kill(platform_process_pid(p), SIGTERM);
+        int status = -1;
+        if (platform_process_wait(p, 10000, &status) != 1)
+            platform_process_kill(p);
+        while (platform_process_read_line(p, &line))
+            out += line + "\n";
+        platform_process_wait(p, -1, &status);
+        platform_process_close(p);
+        return out;
+    }
+
+    void grab(const fs::path &to) const
+    {
+        std::string id, out;
+        ASSERT_EQ(platform_process_run({"xdotool", "search", "--name", std::string("^") + kTitle + "$"}, nullptr, &id,
+                                       &out),
+                  0)
+            << out;
+        id = id.substr(0, id.find('\n'));
+        EXPECT_EQ(platform_process_run({"import", "-display", x.display(), "-window", id, to.string()}, nullptr, &out,
+                                       &out),
+                  0)
+            << out;
+    }
+
+    XvfbServer x;
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path app = root / "app";
+    fs::path pack = root / "pack";
+};
+
+}  // namespace
+
+TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
+{
+    // First process: slot 1 saved at frame 135, the demo's cube on screen
+    // for some 70 frames of its own.
+    const ProgramUntil saved = program_bounded(
+        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "140",
+         "--out", (root / "run").string(), "--save-root", app.string(), "--save-slot", "0@135"},
+        env({}), root.string(), 120000);
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    ASSERT_TRUE(has(saved.out, "korvantel: HD textures: " + pack.string() + " (replacements on, dumping off)"))
+        << saved.out;
+    ASSERT_TRUE(has(saved.out, "savestate: SAVED slot 1")) << saved.out;
+    ASSERT_TRUE(has(saved.out, "demo: 60 frames")) << saved.out;
+
+    // Second process: the slot loads at start-up. The replacement decodes
+    // on the pack's worker, so the first frames after the load may still
+    // show the checker: the window is taken at each frame report after the
+    // load until it shows the replacement, at most 30 times. Without the
+    // tracking carried in the slot it never does.
+    Screen second;
+    const std::string loaded = run(env({"PSX_LOAD_SLOT=0", "PSX_FRAME_REPORT_MS=500"}), "savestate: LOADED slot 1",
+                                   "korvantel: frames=", 30, [&] {
+                                       grab(root / "second.png");
+                                       second = count(root / "second.png");
+                                       return second.red > 1000 && second.green_or_blue == 0;
+                                   });
+    EXPECT_TRUE(has(loaded, "korvantel: HD textures: " + pack.string() + " (replacements on, dumping off)")) << loaded;
+    EXPECT_FALSE(has(loaded, "HD texture residency not restored")) << loaded;
+    EXPECT_FALSE(has(loaded, "demo: 60 frames")) << "the game resumed from the slot, not from its start\n" << loaded;
+    EXPECT_GT(second.red, 1000) << "the cube drawn with the red replacement after the load\n" << loaded;
+    EXPECT_EQ(second.green_or_blue, 0) << "the demo's own checker shows after the load\n" << loaded;
+}
