@@ -13,6 +13,10 @@ function(korvantel_folder_library folder)
     set(_src ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(kv_${folder} STATIC ${_src})
+  if(KORVANTEL_SHARED_CORE)
+    # Linked whole into the shared library of the test build.
+    set_target_properties(kv_${folder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_include_directories(kv_${folder} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/include)
   target_link_libraries(kv_${folder} PUBLIC fmt::fmt ZLIB::ZLIB Threads::Threads)
   if(COMMAND korvantel_folder_extra_${folder})
@@ -20,18 +24,28 @@ function(korvantel_folder_library folder)
   endif()
 endfunction()
 
-# korvantel_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [PROCESSORS n])
+# korvantel_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [PROCESSORS n] [STATIC])
 # One GoogleTest executable registered with CTest; it links every program
-# library. Tests run from the build directory. PROCESSORS counts each of its
+# library (the shared one in a KORVANTEL_SHARED_CORE build, the static ones
+# with STATIC, which a test that wraps a program function at link time needs). Tests run from the build directory. PROCESSORS counts each of its
 # tests as n of ctest's parallel slots (for tests that run several heavy
 # processes at once, so that a parallel run does not exhaust memory).
 function(korvantel_test name)
-  cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "STATIC" "PROCESSORS" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT T_PROCESSORS)
     set(T_PROCESSORS 1)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE korvantel_all GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(KORVANTEL_SHARED_CORE)
+    # The shared library, and the static group of this build, hold the UI
+    # library already.
+    list(REMOVE_ITEM T_LIBS kv_imgui)
+  endif()
+  if(KORVANTEL_SHARED_CORE AND NOT T_STATIC)
+    target_link_libraries(${name} PRIVATE korvantel_all GTest::gtest GTest::gtest_main ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE korvantel_static GTest::gtest GTest::gtest_main ${T_LIBS})
+  endif()
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_DEPENDS)
