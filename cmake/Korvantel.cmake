@@ -27,7 +27,8 @@ endfunction()
 # korvantel_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [PROCESSORS n] [STATIC])
 # One GoogleTest executable registered with CTest; it links every program
 # library (the shared one in a KORVANTEL_SHARED_CORE build, the static ones
-# with STATIC, which a test that wraps a program function at link time needs). Tests run from the build directory. PROCESSORS counts each of its
+# with STATIC, which a test needs whose own definitions or link-time wraps
+# must replace the program's for the program's own callers). Tests run from the build directory. PROCESSORS counts each of its
 # tests as n of ctest's parallel slots (for tests that run several heavy
 # processes at once, so that a parallel run does not exhaust memory).
 function(korvantel_test name)
