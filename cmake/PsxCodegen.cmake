@@ -110,7 +110,14 @@ function(psx_codegen target)
   add_library(${target} STATIC ${_sources})
   add_dependencies(${target} ${target}_gen)
   target_include_directories(${target} PUBLIC ${_dir} ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC korvantel_all)
+  if(KORVANTEL_SHARED_CORE)
+    # The executable links the program's code itself, the shared library or
+    # (after this library) the static ones: a link to the shared one here
+    # would give a static executable both.
+    target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/include)
+  else()
+    target_link_libraries(${target} PUBLIC korvantel_all)
+  endif()
   target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-parameter)
 endfunction()
 
