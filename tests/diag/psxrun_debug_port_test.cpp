@@ -673,6 +673,32 @@ TEST(PsxrunDebugPort, GameModPlanPatchesTheBootedProgram)
     EXPECT_EQ(wait_exit(run.pid), 0);
 }
 
+// --game with the VSync-query replay named on the demo's main, in either
+// segment form: psxrun configures the replay as the program does, and the
+// BIOS's entry into main reaches it once (main's a0 is no wait-mode query,
+// so the replay hands the call back and main runs as before).
+TEST(PsxrunDebugPort, GameVsyncQueryReplayMeetsItsRoutineInEitherSegment)
+{
+    for (const char *func : {"0x80010070", "0x00010070"}) {
+        SCOPED_TRACE(func);
+        ScopedTempCwd cwd;
+        std::ofstream("game.toml") << "[game]\nname = \"Demo\"\nid = \"KVDEMO\"\nexe = \"" << KV_BINARY_DIR
+                                   << "/demo/demo.exe\"\n[recompiler]\nseeds = \"demo.seeds\"\n"
+                                      "[load_accel.vsync_query]\nfunc = \""
+                                   << func
+                                   << "\"\ncounter_addr = \"0x80100000\"\ngpustat_ptr_addr = \"0x80100004\"\n"
+                                      "timer1_ptr_addr = \"0x80100008\"\ntimer1_cache_addr = \"0x8010000C\"\n";
+        Runner run;
+        ASSERT_TRUE(start_runner({"--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue", "--game", "game.toml"},
+                                 "demo: pad 1 ffff\n", run))
+            << slurp("stderr.txt");
+        const std::string stats = kvtest::request(run.port, "{\"cmd\":\"vsync_query_hle\",\"id\":1}\n");
+        EXPECT_NE(stats.find("\"calls\":1,\"handled\":0,\"fallback_mode\":1,"), std::string::npos) << stats;
+        EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+        EXPECT_EQ(wait_exit(run.pid), 0);
+    }
+}
+
 namespace {
 
 // The frame the bare "ping" reports.
