@@ -139,8 +139,7 @@ bool startup_netplay_pre_roll()
     sdl_layer_flush_quit_events();
     std::printf("korvantel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
     std::fflush(stdout);
-    if (psx_netplay_active())
-        netplay_barrier_admit(-1);
+    netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested())
         return false;
     g_netplay_vsync_forced_off = 1;
