@@ -1221,7 +1221,7 @@ static void gp0_dispatch_command(uint8_t opcode) {
             irq1_flag = 1;
             psx_irq_raise(PSX_IRQ_GPU, 0);
         }
-    } else if ((op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
+    } else if ((op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F)) {
         gp0_halt("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
     } else if (op >= 0x20 && op <= 0x3F) {
         gp0_exec_polygon(op);
@@ -1375,8 +1375,7 @@ int gp0_command_word_count(uint8_t op) {
     }
     if (op <= 0x9F) return 4;
     if (op <= 0xDF) return 3;
-    if (op <= 0xEF) return 1;
-    if (op <= 0xFE) return 0;
+    // E0h-FFh: one word each; E7h-FFh do nothing, as on the console.
     return 1;
 }
 
@@ -1470,10 +1469,6 @@ void gpu_write_gp0(uint32_t word) {
     switch (gp0_state) {
     case 0: {
         const int n = gp0_command_word_count((uint8_t)(word >> 24));
-        if (n == 0) {
-            g_exec_phase = saved_phase;
-            gp0_halt("GPU GP0 unknown command 0x%02X (word 0x%08X)", word >> 24, word);
-        }
         if (n < 0) {
             polyline_start(word);
             break;

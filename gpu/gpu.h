@@ -20,7 +20,8 @@ using GpuPortObserver = void (*)(int port, uint32_t word);
 void gpu_set_port_observer(GpuPortObserver fn);
 
 // Packet length of a GP0 command byte in words, counting the command word:
-// -1 for a polyline (variable length), 0 for an unknown command.
+// -1 for a polyline (variable length). Every other byte has a length: the
+// words no command uses (E7h-FFh) are one word that does nothing.
 int gp0_command_word_count(uint8_t opcode);
 int gpu_gp0_command_word_count(uint8_t opcode);
 

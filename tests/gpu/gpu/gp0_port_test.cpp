@@ -16,7 +16,8 @@ TEST_F(GpuTest, PacketLengthPerOpcodeClass) {
         {0x28, 5}, {0x2C, 9}, {0x30, 6}, {0x34, 9}, {0x38, 8}, {0x3C, 12}, {0x3F, 12}, {0x40, 3},
         {0x47, 3}, {0x50, 4}, {0x57, 4}, {0x60, 3}, {0x64, 4}, {0x68, 2}, {0x6C, 3}, {0x70, 2},
         {0x74, 3}, {0x78, 2}, {0x7C, 3}, {0x7F, 3}, {0x80, 4}, {0x9F, 4}, {0xA0, 3}, {0xC0, 3},
-        {0xDF, 3}, {0xE0, 1}, {0xE1, 1}, {0xE6, 1}, {0xEF, 1}, {0xFF, 1},
+        {0xDF, 3}, {0xE0, 1}, {0xE1, 1}, {0xE6, 1}, {0xE7, 1}, {0xEF, 1}, {0xF0, 1}, {0xF5, 1}, {0xFE, 1},
+        {0xFF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << int(c.op));
@@ -35,14 +36,25 @@ TEST_F(GpuTest, PacketLengthPerOpcodeClass) {
     }
     EXPECT_EQ(gp0_command_word_count(0x48), -1);
     EXPECT_EQ(gp0_command_word_count(0x5F), -1);
-    EXPECT_EQ(gp0_command_word_count(0xF0), 0);
-    EXPECT_EQ(gp0_command_word_count(0xFE), 0);
 }
 
-// Only words whose length is unknown stop the run.
-TEST_F(GpuTest, UnknownAndUnimplementedCommandsHalt) {
-    EXPECT_EQ(halt_of({0xF5000000u}), "GPU GP0 unknown command 0xF5 (word 0xF5000000)");
-    EXPECT_EQ(halt_of({0xE0000000u, 0xE7000000u, 0xEF000000u}), "");
+// The words no command uses, E7h-FFh, are one word each that does nothing:
+// the run goes on, the drawing environment and GPUSTAT stay, and the next
+// word starts a packet of its own.
+TEST_F(GpuTest, UnusedCommandWordsAreOneWordNoOps) {
+    gpu_write_gp0(0xE1000405u);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);
+    const uint32_t stat = gpu_read_gpustat();
+    for (uint32_t op = 0xE7; op <= 0xFF; ++op) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
+        EXPECT_EQ(halt_of({op << 24 | 0x00FFFFFFu}), "");
+        EXPECT_EQ(gpu_read_gpustat(), stat);
+        // A fill right after it is taken whole: the unused word was one word.
+        const uint16_t colour = rgb15((int)(op & 31), 3, 7);
+        gp0({0x02000000u | c24((int)(op & 31), 3, 7), xy(16, 8), xy(16, 1)});
+        EXPECT_EQ(px(20, 8), colour);
+    }
 }
 
 // GP0(1Fh) is one word: the interrupt request. GPUSTAT bit 24 rises with

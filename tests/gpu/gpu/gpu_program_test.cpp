@@ -116,6 +116,18 @@ TEST(GpuProgram, Gp0InterruptRequestRaisesTheGpuInterrupt)
         EXPECT_NE(r.tty.find(line), std::string::npos) << line << "\n" << r.tty << "\n" << r.err;
 }
 
+// The GP0 words no command uses (E7h-FFh, F0h-FEh among them) are one word
+// that does nothing: the run goes on to its end with status 0, GPUSTAT
+// stays, and the word after each is a command of its own.
+TEST(GpuProgram, UnusedGp0WordsAreOneWordNoOps)
+{
+    const RunResult r = psxrun("unused", "--exe " + kBuild + "/guest/gpucmd/gpucmd_unused.exe --frames 30");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"unused: words 25 changed 0 next missed 0\n", "unused: done\n"})
+        EXPECT_NE(r.tty.find(line), std::string::npos) << line << "\n" << r.tty << "\n" << r.err;
+    EXPECT_EQ(r.err.find("GP0"), std::string::npos) << r.err;
+}
+
 // The GP1(09h) permission is part of a saved state: saved while GP0(E1h)
 // leaves textures on, loaded by another run, it still lets E1h 800h set
 // GPUSTAT bit 15. The plain run prints the same.

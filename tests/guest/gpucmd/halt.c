@@ -1,6 +1,5 @@
 /* Fills the screen in a new colour every VBlank for 60 VBlanks, then
- * sends GP0 command F0h, which no GPU command uses: the run stops there
- * with a fatal error. */
+ * runs a BREAK instruction: the run stops there with a fatal error. */
 #include "psx_gte_dma.h"
 
 int main(void)
@@ -15,7 +14,7 @@ int main(void)
         for (int i = 0; i < 2000000 && !(I_STAT & 1u); ++i) {
         }
     }
-    GP0 = 0xF0000000u;
+    __asm__ volatile("break 0x1F0");
     for (;;) {
     }
     return 0;

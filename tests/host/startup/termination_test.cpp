@@ -219,8 +219,8 @@ TEST(Termination, OutputIntoAReaderThatStopsEndsTheRunWithItsReport)
     }
 }
 
-// A fatal stop while the OpenGL render thread runs (the guest sends a GP0
-// word no command uses): the program ends through exit() from inside the
+// A fatal stop while the OpenGL render thread runs (the guest runs a BREAK
+// instruction): the program ends through exit() from inside the
 // run, past the ordinary shut-down, so the exit handler must leave the
 // render, present and frame-generation threads without draining their GL
 // work; the run ends by itself with status 1 and the fatal message.
@@ -247,6 +247,6 @@ TEST(Termination, FatalStopWithTheRenderThreadEndsTheProcess)
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("korvantel: render thread on (OpenGL"), std::string::npos) << r.out;
         const std::string err = r.out + slurp(t.root / "stderr.txt");
-        EXPECT_NE(err.find("FATAL: GPU GP0 unknown command 0xF0 (word 0xF0000000)"), std::string::npos) << err;
+        EXPECT_NE(err.find("FATAL: BREAK @ PC=0x"), std::string::npos) << err;
     }
 }
