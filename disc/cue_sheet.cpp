@@ -248,7 +248,12 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
 
     std::string line;
     bool too_long = false;
+    bool first = true;
     while (read_line(in, line, too_long)) {
+        // A sheet saved by an editor that marks UTF-8 begins with the
+        // byte-order mark; the first keyword comes after it.
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
         if (too_long) continue;  // no sheet has such lines: malformed, ignored
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string u = upper_copy(line);

@@ -63,6 +63,11 @@ const CueCase kCases[] = {
     {"the keyword stands alone: blanks or a quote after it, or the end of the line",
      "  FILE\t\"Track 01.bin\" BINARY\nFILE\"a.bin\" BINARY\nFILE\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
      "[Track 01.bin bin ok][a.bin bin ok]", "[1 D f1 i1=0]"},
+    {"a UTF-8 byte-order mark before the first keyword, and only there",
+     "\xEF\xBB\xBF" "FILE \"Track 01.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+     "\xEF\xBB\xBF" "FILE \"Track 02.bin\" BINARY\r\nFILE \"Track 02.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
+     "    INDEX 01 00:00:00\r\n",
+     "[Track 01.bin bin ok][Track 02.bin bin ok]", "[1 D f0 i1=0][2 A f1 i1=0]"},
     {"empty quoted name adds nothing; WAVE and lower-case binary",
      "FILE \"\" BINARY\nFILE a.wav WAVE\nFILE a.bin binary\n", "[a.wav other missing][a.bin bin ok]", ""},
     {"TRACK without a type word is ignored",

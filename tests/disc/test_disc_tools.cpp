@@ -103,6 +103,27 @@ TEST(DiscTools, LinesHoldingFileKeepTheTracks) {
     }
 }
 
+// A sheet that begins with a UTF-8 byte-order mark (as editors on other
+// systems save it) mounts as the same sheet without the mark: its audio
+// track, its identity and no fall-back to the bare .bin.
+TEST(DiscTools, SheetWithAByteOrderMarkMountsWithItsAudioTrack) {
+    const std::string sheet = "FILE \"disc.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                              "FILE \"audio.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+                              "    INDEX 01 00:02:00\r\n";
+    TempDir plain, marked;
+    two_track_dump(plain, sheet);
+    two_track_dump(marked, "\xEF\xBB\xBF" + sheet);
+    const ToolRun want = run_tool("disc_info", {"--no-crc", (plain / "disc.cue").string()});
+    const ToolRun r = run_tool("disc_info", {"--no-crc", (marked / "disc.cue").string()});
+    ASSERT_TRUE(want.ended && r.ended);
+    ASSERT_EQ(want.status, 0) << want.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(line_of(r.out, "uses cue:"), "uses cue:    yes  redirected: no  fell back: no") << r.out;
+    EXPECT_NE(r.out.find("track 02:    audio start=374 pregap=224\n"), std::string::npos) << r.out;
+    EXPECT_EQ(line_of(r.out, "toc:"), "toc:         ok tracks=2 leadout=674");
+    EXPECT_EQ(line_of(r.out, "fingerprint:"), line_of(want.out, "fingerprint:"));
+}
+
 // One name of a dump swapped, over and over, between the real file and a
 // FIFO (each put in place by a rename, so the name always holds one of
 // them) while the tool opens the disc, run after run. Every run ends; a
