@@ -93,6 +93,14 @@ void keep_shortcut_key_from_pads(const SdlLayerEvent &e)
         }
 }
 
+// Ctrl+C: the lid opens and closes on the same disc; the message on the
+// screen is the answer.
+void reinsert_disc()
+{
+    debug_force_cd_reinsert();
+    host_osd_push("CD reinsert", 1500);
+}
+
 // The key-down hotkeys; false when netplay ended here.
 bool handle_key_down(const SdlLayerEvent &e)
 {
@@ -104,9 +112,7 @@ bool handle_key_down(const SdlLayerEvent &e)
             return false;
         }
         if (ctrl_c) {
-            std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
-            debug_force_cd_reinsert();
-            host_osd_push("CD reinsert", 1500);
+            reinsert_disc();
         } else if (host_keymap_match_event(HOST_KEY_VOLUME_UP, k, s, m)) {
             host_volume_adjust(5);
         } else if (host_keymap_match_event(HOST_KEY_VOLUME_DOWN, k, s, m)) {
@@ -137,9 +143,7 @@ bool handle_key_down(const SdlLayerEvent &e)
             }
         }
     } else if (ctrl_c) {
-        std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
-        debug_force_cd_reinsert();
-        host_osd_push("CD reinsert", 1500);
+        reinsert_disc();
     } else if (host_keymap_match_event(HOST_KEY_TURBO_TOGGLE, k, s, m)) {
         fast_forward_toggle_flip();
     } else if (host_keymap_match_event(HOST_KEY_CAPTURE_MARK, k, s, m)) {

@@ -146,6 +146,16 @@ bool strip_differs(const WindowGrab &a, const WindowGrab &b)
     return !std::equal(a.px.begin() + (long)from, a.px.end(), b.px.begin() + (long)from);
 }
 
+// Whether two reads differ in the window's top band (its first 96 of 480
+// rows), where messages show. Reads of other sizes differ.
+bool message_band_differs(const WindowGrab &a, const WindowGrab &b)
+{
+    if (a.w != b.w || a.h != b.h || a.px.empty())
+        return true;
+    const size_t to = (size_t)(a.h * 96 / 480) * (size_t)a.w;
+    return !std::equal(a.px.begin(), a.px.begin() + (long)to, b.px.begin());
+}
+
 // The pad words the guest printed, in order.
 std::vector<unsigned> pad_words(const std::string &out)
 {
@@ -242,4 +252,29 @@ TEST(GameKeys, RewindStripTakesALeftTap)
     ASSERT_EQ(run_xdotool({"key", "--delay", "0", "Left"}), 0);
     EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return strip_differs(w, strip); }))
         << "the strip did not move";
+}
+
+// Ctrl+C opens and closes the lid on the same disc. The message on the
+// screen is the program's answer: nothing is printed but what the guest
+// prints, and the game goes on reading the pad.
+TEST(GameKeys, CtrlCReinsertsTheDiscWithItsMessageOnly)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Game g(x.display());
+    ASSERT_TRUE(g.ready()) << g.out();
+    ASSERT_TRUE(g.press_game_key("x", "BFFF")) << g.out();
+    const WindowGrab before = grab_largest_window(x.display());
+    ASSERT_FALSE(before.px.empty());
+    const size_t from = g.out().size();
+    ASSERT_EQ(run_xdotool({"key", "ctrl+c"}), 0);
+    EXPECT_TRUE(g.window_until([&](const WindowGrab &w) { return message_band_differs(w, before); }))
+        << "no message showed";
+    ASSERT_TRUE(g.press_game_key("z", "7FFF")) << g.out();
+    const std::string after = g.out().substr(from);
+    size_t at = 0;
+    for (size_t end; (end = after.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = after.substr(at, end - at);
+        EXPECT_EQ(line.rfind("tty: padwatch: ", 0), 0u) << line;
+    }
 }
