@@ -313,6 +313,48 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     }
 }
 
+DiscVerdict judge_disc(const DiscIdentity& id, const std::string& expected_id, bool online) {
+    DiscVerdict v;
+    v.game_id = upper(expected_id);
+    v.serial = id.serial;
+    v.region = id.serial.empty() ? std::string() : id.region;
+    v.header_check = id.iso_found ? DiscCheck::Good : DiscCheck::Bad;
+    const bool wrong_disc = !v.game_id.empty() && !id.serial_match;
+    if (!v.game_id.empty()) v.game_id_check = wrong_disc ? DiscCheck::Bad : DiscCheck::Good;
+    // What a disc that is not the game's carries counts against it.
+    const DiscCheck own = wrong_disc ? DiscCheck::Bad : DiscCheck::Good;
+    if (!v.serial.empty()) v.serial_check = own;
+    if (!v.region.empty()) v.region_check = own;
+
+    if (!id.opened || !id.iso_found || wrong_disc) {
+        v.code = 3;
+        if (!id.error.empty())
+            v.message = id.error;
+        else if (!id.opened)
+            v.message = "The disc image could not be opened.";
+        else if (!id.iso_found)
+            v.message = "No ISO 9660 volume was found on the disc.";
+        else if (!v.serial.empty())
+            v.message = "This disc is " + v.serial + ", not " + v.game_id + ", the game's disc.";
+        else
+            v.message = "This disc does not carry the game's ID " + v.game_id + ".";
+    } else if (online && !id.netplay_ok) {
+        v.code = 2;
+        v.message = id.netplay_message;
+    } else if (id.has_expected_crc && id.crc_computed && !id.crc_match) {
+        v.code = 2;
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "The image's CRC-32 %08x differs from the game's dump.", id.crc32);
+        v.message = msg;
+    } else {
+        v.code = 1;
+    }
+    v.heading = v.code == 1   ? "Disc verified"
+                : v.code == 2 ? "Disc verified (warnings)"
+                              : "Disc verification failed";
+    return v;
+}
+
 std::string disc_boot_region(PS1::ISOReader& reader) {
     uint8_t sector[2048];
     if (!reader.ReadSector(16, sector) || !is_pvd(sector)) return {};

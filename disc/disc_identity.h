@@ -53,6 +53,30 @@ DiscIdentity identify_disc(const std::filesystem::path& image_path, const std::s
 
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
 
+// How one check of a disc stands: nothing to judge (no value), in favour of
+// the disc, or against it.
+enum class DiscCheck { None, Good, Bad };
+
+// The verdict on an identified disc, the one every program shows: the
+// launcher's verdict block, the start-up warning and disc_info. The serial
+// and region are the disc's own (what it boots), never the expected ones.
+struct DiscVerdict {
+    int code = 3;               // 1 accepted, 2 accepted with a warning, 3 refused
+    const char* heading = "";   // "Disc verified", "Disc verified (warnings)", "Disc verification failed"
+    std::string game_id;        // the game's ID the disc was checked for, empty when the game names none
+    std::string serial;         // the serial the disc boots, empty when it boots none
+    std::string region;         // that serial's region, empty when unknown
+    DiscCheck game_id_check = DiscCheck::None;
+    DiscCheck serial_check = DiscCheck::None;
+    DiscCheck region_check = DiscCheck::None;
+    DiscCheck header_check = DiscCheck::Bad;
+    std::string message;        // why it is refused or warned about; empty when plainly accepted
+};
+
+// The verdict on `id`, identified for `expected_id` (the game's ID, empty for
+// none); `online` judges the netplay expectation it was identified with too.
+DiscVerdict judge_disc(const DiscIdentity& id, const std::string& expected_id, bool online);
+
 // The television region of the serial that the opened disc's SYSTEM.CNF
 // boots ("NTSC-U", "PAL", "NTSC-J"), empty when it has none.
 std::string disc_boot_region(PS1::ISOReader& reader);

@@ -68,10 +68,8 @@ DiscImageCheck validate_disc_image(const fs::path &path, const std::string &fall
     check.opened = id.opened;
     check.iso_found = id.iso_found;
     check.serial_ok = expected.empty() || id.serial_match;
-    check.message = id.error;
-    if (check.opened && check.iso_found && !check.serial_ok && check.message.empty())
-        check.message = "The disc header is readable, but it does not contain the expected game ID " +
-                        ascii_upper(expected) + " in the early disc metadata.";
+    // The launcher's verdict block and disc_info say the same.
+    check.message = KorvantelV4::judge_disc(id, expected, false).message;
     return check;
 }
 

@@ -203,16 +203,23 @@ int ae_disc_verify(const char *path, RecompLauncherCDiscVerify *v)
         id = KorvantelV4::DiscIdentity{};
         id.error = e.what();
     }
-    // A volume id holds up to 32 characters and the identity's texts are
-    // unbounded: every text is cut to its field.
-    copy_cut(v->serial, sizeof v->serial, !id.serial.empty() ? id.serial : id.volume_id);
-    copy_cut(v->region, sizeof v->region, id.region);
+    // The verdict disc_info and the start-up check give too; the game's ID
+    // and the identity's texts are unbounded: every text is cut to its field.
+    const KorvantelV4::DiscVerdict verdict = KorvantelV4::judge_disc(id, serial, online);
+    copy_cut(v->game_id, sizeof v->game_id, verdict.game_id);
+    copy_cut(v->serial, sizeof v->serial, verdict.serial);
+    copy_cut(v->region, sizeof v->region, verdict.region);
     v->identified = id.iso_found ? 1u : 0u;
+    const KorvantelV4::DiscCheck checks[4] = {verdict.game_id_check, verdict.serial_check, verdict.region_check,
+                                              verdict.header_check};
+    for (int i = 0; i < 4; ++i)
+        v->checks[i] = checks[i] == KorvantelV4::DiscCheck::Good ? 1 : checks[i] == KorvantelV4::DiscCheck::Bad ? 2 : 0;
+    v->verdict = (uint32_t)verdict.code;
+    copy_cut(v->message, sizeof v->message, verdict.message);
     if (online) {
         v->toc_tracks = id.tracks > 0 ? (uint32_t)id.tracks : 0u;
         v->netplay_capable = id.netplay_ok ? 1u : 0u;
         copy_cut(v->fingerprint, sizeof v->fingerprint, id.toc_fingerprint);
-        copy_cut(v->message, sizeof v->message, id.netplay_message);
         g_session_disc_fp = id.toc_fingerprint;
         g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
         psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
@@ -221,22 +228,6 @@ int ae_disc_verify(const char *path, RecompLauncherCDiscVerify *v)
         g_session_netplay_disc_ok = 0;
         g_session_disc_fp.clear();
     }
-    if (!id.opened || !id.iso_found || (id.has_expected_serial && !id.serial_match)) {
-        v->verdict = 3;
-        // Why it is refused, for the verdict line.
-        std::string why = id.error;
-        if (why.empty() && !id.serial.empty())
-            why = "This disc is " + id.serial + ", not " + serial + ", the game's disc.";
-        else if (why.empty())
-            why = "This disc does not carry the game's ID " + serial + ".";
-        copy_cut(v->message, sizeof v->message, why);
-    }
-    else if (id.has_expected_crc && id.crc_computed && !id.crc_match)
-        v->verdict = 2;
-    else if (online)
-        v->verdict = id.netplay_ok ? 1 : 2;
-    else
-        v->verdict = 1;
     return 1;
 }
 

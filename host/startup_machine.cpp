@@ -369,8 +369,13 @@ int startup_bring_up_devices(StartupRun &run)
         const KorvantelV4::DiscIdentity id =
             KorvantelV4::identify_disc(run.boot_disc, expected_serial(run), 0, false, false, nullptr);
         pal = id.region == "PAL";
-        if (!id.region.empty())
+        // The disc's own region comes from the serial it boots; without
+        // one, the game's ID sets the video standard.
+        if (!id.serial.empty() && !id.region.empty())
             std::printf("korvantel: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+        else if (!id.region.empty())
+            std::printf("korvantel: video standard %s from the game's ID %s (the disc boots no serial)\n",
+                        id.region.c_str(), expected_serial(run).c_str());
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
 

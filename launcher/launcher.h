@@ -34,6 +34,10 @@ typedef struct RecompLauncherCDiscVerify {
     uint32_t netplay_capable;
     char fingerprint[65];
     char message[160];
+    char game_id[16];          /* the game's ID the disc was checked for; empty: none */
+    /* The checklist's marks, in the order game ID, serial, region, ISO
+       header: 0 nothing to judge (no mark), 1 good, 2 against the disc. */
+    uint8_t checks[4];
     uint32_t reserved;
 } RecompLauncherCDiscVerify;
 

@@ -139,7 +139,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
     m->setup_error[0] = '\0';
     m->disc_verdict = 0;
     m->disc_identified = 0;
-    m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';
+    std::memset(m->disc_checks, 0, sizeof m->disc_checks);
+    m->disc_game_id[0] = m->disc_serial[0] = m->disc_region[0] = m->verdict_message[0] = '\0';
     m->disc_track_count = 0;
     m->disc_track_layout_ok = 0;
     if (!path || !path[0]) {
@@ -175,7 +176,11 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
         std::memset(&v, 0, sizeof v);
         m->game_info->disc_verify(m->game_file_path, &v);
         v.serial[sizeof v.serial - 1] = v.region[sizeof v.region - 1] = v.message[sizeof v.message - 1] = '\0';
+        v.game_id[sizeof v.game_id - 1] = '\0';
+        copy_cut(m->disc_game_id, sizeof m->disc_game_id, v.game_id);
         copy_cut(m->disc_serial, sizeof m->disc_serial, v.serial);
+        for (size_t i = 0; i < sizeof m->disc_checks; ++i)
+            m->disc_checks[i] = v.checks[i] <= 2 ? v.checks[i] : 2;
         copy_cut(m->disc_region, sizeof m->disc_region, v.region);
         m->disc_identified = v.identified != 0;
         m->disc_verdict = v.verdict <= 3 ? v.verdict : 3;

@@ -199,9 +199,11 @@ struct LauncherModel {
     // The setup error message: the last refusal of a chosen file or failure
     // of a setup job, emptied when a new game file is set.
     char setup_error[256];
+    char disc_game_id[16];
     char disc_serial[16];
     char disc_region[8];
     uint8_t disc_identified;
+    uint8_t disc_checks[4];  // the host's marks: game ID, serial, region, ISO header (0 none, 1 good, 2 against)
     uint32_t disc_verdict;  // 0 unknown, 1 accepted, 2 accepted with a warning, 3 rejected
     char verdict_message[160];
 

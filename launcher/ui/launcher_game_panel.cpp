@@ -177,13 +177,16 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28.0f);
         const bool chosen = m->game_file_chosen != 0;
+        // The values are the disc's own; each mark is the host's judgement
+        // of that check (none where there is nothing to judge).
         const struct {
             const char *label, *value, *id;
-            bool good;
+            uint8_t check;
         } rows[] = {
-            {"Serial", m->disc_serial[0] ? m->disc_serial : kDash, "check_serial", m->disc_serial[0] != 0},
-            {"Region", m->disc_region[0] ? m->disc_region : kDash, "check_region", m->disc_region[0] != 0},
-            {"ISO header", m->disc_identified ? "OK" : "Mismatch", "check_iso", m->disc_identified != 0},
+            {"Game ID", m->disc_game_id[0] ? m->disc_game_id : kDash, "check_game_id", m->disc_checks[0]},
+            {"Serial", m->disc_serial[0] ? m->disc_serial : kDash, "check_serial", m->disc_checks[1]},
+            {"Region", m->disc_region[0] ? m->disc_region : kDash, "check_region", m->disc_checks[2]},
+            {"ISO header", m->disc_identified ? "OK" : "Mismatch", "check_iso", m->disc_checks[3]},
         };
         for (const auto &r : rows) {
             ImGui::TableNextRow();
@@ -194,10 +197,11 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
             ImGui::TextUnformatted(value);
             launcher_widget_mark((std::string(value) + "##" + r.id).c_str(), true, "text");
             ImGui::TableNextColumn();
-            if (chosen) {
-                state_mark(r.good, th);
-                launcher_widget_mark((std::string(r.good ? "good" : "attention") + "##" + r.id + "_mark").c_str(),
-                                     true, r.good ? "good" : "warning");
+            if (chosen && r.check != 0) {
+                const bool good = r.check == 1;
+                state_mark(good, th);
+                launcher_widget_mark((std::string(good ? "good" : "attention") + "##" + r.id + "_mark").c_str(),
+                                     true, good ? "good" : "warning");
             }
         }
         // Online play only: the track layout the match needs.
@@ -220,9 +224,10 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
         }
         ImGui::EndTable();
     }
-    // Online: what the match needs of the disc; any time: why a disc was refused.
+    // Online: what the match needs of the disc; any time: why a disc was
+    // refused or warned about.
     if (m->game_file_chosen && m->verdict_message[0] &&
-        ((m->netplay && !m->disc_track_layout_ok) || m->disc_verdict == 3)) {
+        ((m->netplay && !m->disc_track_layout_ok) || m->disc_verdict == 2 || m->disc_verdict == 3)) {
         ImGui::Dummy(ImVec2(0, 4));
         ui_text_wrapped_role(th.warning, m->verdict_message, width);
         launcher_widget_mark((std::string(m->verdict_message) + "##verdict_message").c_str(), true, "warning");
@@ -242,7 +247,8 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill)
         const bool own_bios_notice = !bios_notice && !m->bios_choice_offered && launcher_model_bios_missing(m);
         const int discs = launcher_model_disc_count(m);
 
-        float budget = disc_media(m) ? 318.0f : 198.0f;
+        // The verdict block of a disc game holds four check rows of 22.
+        float budget = disc_media(m) ? 340.0f : 198.0f;
         if (discs > 1)
             budget += 62.0f;
         if (bios_notice || own_bios_notice)

@@ -75,13 +75,13 @@ TEST(DiscValidation, GameIdCheckWarnsAndGoesOnMissingImageStops)
     EXPECT_TRUE(validate_disc_for_launch(cue, ""));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    // A wrong game's disc: warned (the expected id in upper case), accepted.
+    // A wrong game's disc: warned with the launcher's reason (the expected id
+    // in upper case), accepted.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(validate_disc_for_launch(cue, "sces-00001"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID "
-              "SCES-00001 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The runtime "
-              "will try to run it anyway.\n");
+              "Disc Image Warning: This disc is SLUS-90741, not SCES-00001, the game's disc.\n\nThis may be the wrong "
+              "game or a corrupt image. The runtime will try to run it anyway.\n");
     // Per-disc serials that do not list this disc expect nothing of it.
     g_disc_serials["OTHER"] = "SCES-00001";
     const DiscImageCheck unlisted = validate_disc_image(cue, "SCES-00001");

@@ -24,23 +24,34 @@ std::string line_of(const std::string &out, const std::string &key)
 }
 
 // The region is the disc's own, from the serial it boots; an expected
-// serial only decides the verdict.
+// serial only decides the verdict, which is the launcher's: the game's ID on
+// the disc or not, and why a disc is refused.
 TEST(DiscInfo, RegionIsTheDiscsOwn)
 {
     const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
     const std::string slus = tooltest::guest_dir() + "/serial_disc.cue";
+    const std::string ok = "verdict:     Disc verified", refused = "verdict:     Disc verification failed";
     struct Case {
         std::string args;
         int status;
-        std::string serial, region;
+        std::string serial, region, verdict, game_id, why;
     } cases[] = {
-        {demo, 0, "serial:      (none)", "region:      (unknown)"},
-        {"--serial SLUS-99999 " + demo, 1, "serial:      (none)", "region:      (unknown)"},
-        {"--serial SCES-00001 " + demo, 1, "serial:      (none)", "region:      (unknown)"},
-        {slus, 0, "serial:      SLUS-90741", "region:      NTSC-U"},
-        {"--serial SLUS-90741 " + slus, 0, "serial:      SLUS-90741", "region:      NTSC-U"},
-        {"--serial SCES-00001 " + slus, 1, "serial:      SLUS-90741", "region:      NTSC-U"},
-        {"--serial SLPS-00001 " + slus, 1, "serial:      SLUS-90741", "region:      NTSC-U"},
+        {demo, 0, "serial:      (none)", "region:      (unknown)", ok, "", ""},
+        {"--serial KVDEMO " + demo, 0, "serial:      (none)", "region:      (unknown)", ok,
+         "game id:     KVDEMO (on the disc)", ""},
+        {"--serial SLUS-99999 " + demo, 1, "serial:      (none)", "region:      (unknown)", refused,
+         "game id:     SLUS-99999 (not on the disc)", "why:         This disc does not carry the game's ID SLUS-99999."},
+        {"--serial SCES-00001 " + demo, 1, "serial:      (none)", "region:      (unknown)", refused,
+         "game id:     SCES-00001 (not on the disc)", "why:         This disc does not carry the game's ID SCES-00001."},
+        {slus, 0, "serial:      SLUS-90741", "region:      NTSC-U", ok, "", ""},
+        {"--serial SLUS-90741 " + slus, 0, "serial:      SLUS-90741", "region:      NTSC-U", ok,
+         "game id:     SLUS-90741 (on the disc)", ""},
+        {"--serial SCES-00001 " + slus, 1, "serial:      SLUS-90741", "region:      NTSC-U", refused,
+         "game id:     SCES-00001 (not on the disc)",
+         "why:         This disc is SLUS-90741, not SCES-00001, the game's disc."},
+        {"--serial SLPS-00001 " + slus, 1, "serial:      SLUS-90741", "region:      NTSC-U", refused,
+         "game id:     SLPS-00001 (not on the disc)",
+         "why:         This disc is SLUS-90741, not SLPS-00001, the game's disc."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -48,6 +59,9 @@ TEST(DiscInfo, RegionIsTheDiscsOwn)
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_EQ(line_of(r.output, "serial:"), c.serial) << r.output;
         EXPECT_EQ(line_of(r.output, "region:"), c.region) << r.output;
+        EXPECT_EQ(line_of(r.output, "verdict:"), c.verdict) << r.output;
+        EXPECT_EQ(line_of(r.output, "game id:"), c.game_id) << r.output;
+        EXPECT_EQ(line_of(r.output, "why:"), c.why) << r.output;
     }
 }
 

@@ -3,6 +3,8 @@
 // ISO 9660 volume and root listing, and the disc identity with its CRC-32.
 //
 //   disc_info [--no-crc] [--serial EXPECTED] PATH
+//
+// EXPECTED is the game's ID the disc is checked for (game.toml's id).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -84,22 +86,26 @@ int main(int argc, char** argv) {
         KorvantelV4::identify_disc(path, expected, 0, false, crc, nullptr);
     std::printf("opened:      %s\n", yes_no(id.opened));
     std::printf("iso found:   %s  volume id: %s\n", yes_no(id.iso_found), id.volume_id.c_str());
-    std::printf("serial:      %s\n", id.serial.empty() ? "(none)" : id.serial.c_str());
-    // The disc's own region, from the serial it boots: an expected serial
-    // only says what the disc should be.
-    const std::string region = id.serial.empty() ? std::string() : id.region;
-    std::printf("region:      %s\n", region.empty() ? "(unknown)" : region.c_str());
-    if (id.has_expected_serial) std::printf("serial match: %s\n", yes_no(id.serial_match));
+    // The verdict the launcher shows and the start-up check gives: the
+    // serial and region are the disc's own (the region of the serial it
+    // boots); an expected ID only decides whether the disc is the game's.
+    const KorvantelV4::DiscVerdict verdict = KorvantelV4::judge_disc(id, expected, false);
+    std::printf("serial:      %s\n", verdict.serial.empty() ? "(none)" : verdict.serial.c_str());
+    std::printf("region:      %s\n", verdict.region.empty() ? "(unknown)" : verdict.region.c_str());
+    if (!verdict.game_id.empty())
+        std::printf("game id:     %s (%s)\n", verdict.game_id.c_str(),
+                    verdict.game_id_check == KorvantelV4::DiscCheck::Good ? "on the disc" : "not on the disc");
+    std::printf("verdict:     %s\n", verdict.heading);
+    if (!verdict.message.empty()) std::printf("why:         %s\n", verdict.message.c_str());
     if (id.crc_computed) std::printf("crc32:       %08x\n", id.crc32);
     std::printf("toc:         %s tracks=%d leadout=%u\n", id.toc_ok ? "ok" : "unreadable", id.tracks,
                 id.leadout_lba);
     std::printf("fingerprint: %s\n", id.toc_fingerprint.c_str());
     if (!id.error.empty()) std::printf("error:       %s\n", id.error.c_str());
-    if (!id.opened || !id.iso_found) return 1;
-    // A serial check that does not match is a failed check, not a listing.
-    if (id.has_expected_serial && !id.serial_match) {
-        std::fprintf(stderr, "disc_info: the disc's serial is %s, not the expected %s\n",
-                     id.serial.empty() ? "(none)" : id.serial.c_str(), expected.c_str());
+    // A refused disc (or a serial check that does not match) is a failed
+    // check, not a listing.
+    if (verdict.code == 3) {
+        std::fprintf(stderr, "disc_info: %s\n", verdict.message.c_str());
         return 1;
     }
     return 0;

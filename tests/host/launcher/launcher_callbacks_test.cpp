@@ -135,13 +135,21 @@ TEST_F(DiscVerify, WrongSerialIsRejectedEvenWithMatchingCrc)
     ASSERT_EQ(ae_disc_verify(cue.c_str(), &v), 1);
     EXPECT_EQ(v.verdict, 1u);
     EXPECT_STREQ(v.serial, "SLUS-12345");
+    EXPECT_STREQ(v.region, "NTSC-U");
+    EXPECT_STREQ(v.game_id, "SLUS-12345");
+    EXPECT_EQ(std::string((const char *)v.checks, 4), std::string("\1\1\1\1", 4));
     EXPECT_EQ(v.identified, 1u);
     EXPECT_EQ(v.netplay_capable, 1u);
     EXPECT_EQ(g_launcher_disc_path, cue.string());
 
+    // Another game's disc: every value it carries counts against it.
     g_lnch_expected_serial = "SCES-99999";
     ASSERT_EQ(ae_disc_verify(cue.c_str(), &v), 1);
     EXPECT_EQ(v.verdict, 3u);
+    EXPECT_STREQ(v.serial, "SLUS-12345");
+    EXPECT_STREQ(v.region, "NTSC-U");
+    EXPECT_EQ(std::string((const char *)v.checks, 4), std::string("\2\2\2\1", 4));
+    EXPECT_STREQ(v.message, "This disc is SLUS-12345, not SCES-99999, the game's disc.");
 
     // The right serial with another CRC: accepted with a warning.
     g_lnch_expected_serial = "SLUS-12345";
@@ -150,18 +158,26 @@ TEST_F(DiscVerify, WrongSerialIsRejectedEvenWithMatchingCrc)
     EXPECT_EQ(v.verdict, 2u);
 }
 
-TEST_F(DiscVerify, LongVolumeIdIsCutToTheField)
+// A disc that boots no serial, checked for a game ID of 32 characters that
+// its volume id carries: no serial or region is shown (the volume id is no
+// serial), nothing is judged of them, and the ID is cut to its field.
+TEST_F(DiscVerify, DiscWithoutASerialShowsNoneAndTheLongIdIsCut)
 {
     TempDir dir;
     hosttest::write_file(dir / "data.txt", "payload\n");
     const std::string volume = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // 32 characters, no boot serial
     const fs::path cue = make_disc(dir, "vol", "--file " + (dir / "data.txt").string() + " --volume " + volume);
+    g_lnch_expected_serial = volume;
     RecompLauncherCDiscVerify v;
     std::memset(&v, 0x5A, sizeof v);
     ASSERT_EQ(ae_disc_verify(cue.c_str(), &v), 1);
-    EXPECT_STREQ(v.serial, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(v.verdict, 1u);
+    EXPECT_STREQ(v.serial, "");
+    EXPECT_STREQ(v.region, "");
+    EXPECT_STREQ(v.game_id, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(std::string((const char *)v.checks, 4), std::string("\1\0\0\1", 4));
     EXPECT_EQ(v.identified, 1u);
-    EXPECT_EQ(v.region[sizeof v.region - 1], '\0');
+    EXPECT_STREQ(v.message, "");
     EXPECT_EQ(v.reserved, 0u);
 }
 

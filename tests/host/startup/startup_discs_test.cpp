@@ -30,11 +30,12 @@ bool make_disc(const fs::path &dir, const std::string &stem, const std::string &
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string warning(const std::string &serial)
+// The warning for a disc booting `serial` where `expected` was expected.
+std::string warning(const std::string &serial, const std::string &expected)
 {
-    return "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID " + serial +
-           " in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
-           "run it anyway.\n";
+    return "Disc Image Warning: This disc is " + serial + ", not " + expected +
+           ", the game's disc.\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it "
+           "anyway.\n";
 }
 
 struct Discs : Tree {
@@ -91,7 +92,7 @@ TEST(StartupDiscs, EachDiscIsCheckedForItsOwnSerialOrTheGameId)
         if (c.warned.empty())
             EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
         else
-            EXPECT_TRUE(has(r.err, warning(c.warned))) << r.err;
+            EXPECT_TRUE(has(r.err, warning(c.disc == t.one ? "SLUS-00001" : "SLUS-90741", c.warned))) << r.err;
     }
 }
 

@@ -11,9 +11,13 @@
 
 namespace {
 
+// A disc with a region and no serial or header, checked for no game ID:
+// only the region and the header are judged.
 int verify_warn(const char *, RecompLauncherCDiscVerify *v)
 {
     std::strcpy(v->region, "PAL");
+    v->checks[2] = 1;
+    v->checks[3] = 2;
     v->verdict = 2;
     return 1;
 }
@@ -182,7 +186,7 @@ TEST(LauncherPanels, GamePanelArtVerdictAndDiscChoice)
     // and the budget of a disc game with a roster and the fallback row.
     const DumpedWidget art = dumped_widget(j, "game_art");
     ASSERT_TRUE(art.found);
-    const float room = g_game_visible_h - 48.0f - 318.0f - 62.0f - 84.0f;
+    const float room = g_game_visible_h - 48.0f - 340.0f - 62.0f - 84.0f;
     EXPECT_GT(room, 96.0f);
     EXPECT_LT(room, 300.0f) << "narrower than the column";
     EXPECT_NEAR(art.y1 - art.y0, room, 0.5f);
@@ -190,8 +194,12 @@ TEST(LauncherPanels, GamePanelArtVerdictAndDiscChoice)
     EXPECT_EQ(dumped_widget(j, "verdict_icon").role, "warning");
     EXPECT_EQ(dumped_widget(j, "check_region").label, "PAL");
     EXPECT_EQ(dumped_widget(j, "check_region_mark").label, "good");
-    EXPECT_EQ(dumped_widget(j, "check_serial_mark").label, "attention");
+    EXPECT_EQ(dumped_widget(j, "check_serial").label, "\xE2\x80\x94");
+    EXPECT_FALSE(dumped_widget(j, "check_serial_mark").found) << "nothing to judge: no mark";
+    EXPECT_EQ(dumped_widget(j, "check_game_id").label, "\xE2\x80\x94");
+    EXPECT_FALSE(dumped_widget(j, "check_game_id_mark").found);
     EXPECT_EQ(dumped_widget(j, "check_iso").label, "Mismatch");
+    EXPECT_EQ(dumped_widget(j, "check_iso_mark").label, "attention");
     EXPECT_EQ(dumped_widget(j, "disc_selection").label, "Disc 1");
     EXPECT_EQ(dumped_widget(j, "game_browse").label, "Browse For Disc 1");
     EXPECT_EQ(dumped_widget(j, "game_browse_builtin").label, "Browse For Disc (built-in)");

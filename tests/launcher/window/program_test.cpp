@@ -37,12 +37,15 @@ struct Outcome {
 };
 
 // Runs the program in root/app (set up on the first run; a later run in
-// the same root keeps the files the earlier runs wrote).
-Outcome run_program(const fs::path &root, const std::vector<std::string> &env, bool with_bios = true)
+// the same root keeps the files the earlier runs wrote), on the hello disc
+// or on `image` when one is given.
+Outcome run_program(const fs::path &root, const std::vector<std::string> &env, bool with_bios = true,
+                    const fs::path &image = {})
 {
-    const fs::path app = root / "app", disc = root / "discs" / "hello_disc.cue";
+    const fs::path app = root / "app", hello = root / "discs" / "hello_disc.cue";
+    const fs::path disc = image.empty() ? hello : image;
     fs::create_directories(app);
-    fs::create_directories(disc.parent_path());
+    fs::create_directories(hello.parent_path());
     const auto keep = fs::copy_options::skip_existing;
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel", keep);
     if (with_bios) {
@@ -50,7 +53,7 @@ Outcome run_program(const fs::path &root, const std::vector<std::string> &env, b
         fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin", keep);
     }
     for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f, keep);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, hello.parent_path() / f, keep);
     std::vector<std::string> envs;
     std::string asan;
     for (char **e = environ; *e; ++e) {
@@ -405,8 +408,7 @@ TEST(LauncherProgram, ADiscThatIsNotTheGamesIsShownRefusedWithTheReason)
     EXPECT_FALSE(r.ran);
     const std::string disc = (root / "discs" / "hello_disc.cue").string();
     EXPECT_NE(r.err.find("korvantel: the disc " + disc +
-                         " was not taken: The disc header is readable, but it does not contain the expected game ID "
-                         "SCES-00001"),
+                         " was not taken: This disc does not carry the game's ID SCES-00001.\n"),
               std::string::npos)
         << r.err;
     const std::string json = harness_slurp(dump);
@@ -419,6 +421,98 @@ TEST(LauncherProgram, ADiscThatIsNotTheGamesIsShownRefusedWithTheReason)
     const DumpedWidget play = dumped_widget(json, "play");
     ASSERT_TRUE(play.found);
     EXPECT_FALSE(play.enabled);
+}
+
+// The line of disc_info's output that starts with `key`, without the key and
+// the blanks after it; empty when there is none.
+std::string disc_info_value(const std::string &out, const std::string &key)
+{
+    const size_t at = out.find("\n" + key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = out.find_first_not_of(' ', at + 1 + key.size());
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+// The demo's disc and a foreign one made by tools/mkdisc, each under the
+// demo's game ID: the launcher's verdict block says what disc_info and the
+// start-up check say of the same disc. The serial and region are the disc's
+// own; the game's ID is on the disc or not; a refused disc has no good mark
+// beside what it carries, and a check with nothing to judge has no mark.
+TEST(LauncherProgram, DiscVerdictIsTheOneDiscInfoGives)
+{
+    ScopedTempCwd tmp;
+    const fs::path root = fs::current_path();
+    fs::create_directories(root / "app");
+    fs::create_directories(root / "foreign");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", root / "app" / "hello.exe");
+    std::ofstream(root / "app" / "game.toml") << "[game]\nname = \"Korvantel demo\"\nid = \"KVDEMO\"\n"
+                                                 "exe = \"hello.exe\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path foreign = root / "foreign" / "foreign.cue";
+    std::string err;
+    ASSERT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", std::string(KV_BINARY_DIR) + "/guest/hello.exe",
+                                    "--boot-name", "SLES_123.45", "--volume", "FOREIGN", "-o",
+                                    (root / "foreign" / "foreign.bin").string()},
+                                   nullptr, nullptr, &err),
+              0)
+        << err;
+    const char *const dash = "\xE2\x80\x94";
+    const struct {
+        const char *name;
+        fs::path disc;
+        const char *heading, *serial, *region, *game_id_mark, *own_mark, *why;
+    } cases[] = {
+        {"demo", fs::path(KV_BINARY_DIR) / "demo" / "demo.cue", "Disc verified", "", "", "good", "", ""},
+        {"foreign", foreign, "Disc verification failed", "SLES-12345", "PAL", "attention", "attention",
+         "This disc is SLES-12345, not KVDEMO, the game's disc."},
+    };
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // disc_info, told the game's ID.
+        std::string info, info_err;
+        const int status = platform_process_run(
+            {std::string(KV_BINARY_DIR) + "/bin/disc_info", "--no-crc", "--serial", "KVDEMO", c.disc.string()},
+            nullptr, &info, &info_err);
+        EXPECT_EQ(status, c.why[0] ? 1 : 0) << info << info_err;
+        EXPECT_EQ(disc_info_value(info, "verdict:"), c.heading) << info;
+        EXPECT_EQ(disc_info_value(info, "serial:"), c.serial[0] ? c.serial : "(none)") << info;
+        EXPECT_EQ(disc_info_value(info, "region:"), c.region[0] ? c.region : "(unknown)") << info;
+        EXPECT_EQ(disc_info_value(info, "game id:"),
+                  std::string("KVDEMO ") + (c.why[0] ? "(not on the disc)" : "(on the disc)"))
+            << info;
+        EXPECT_EQ(disc_info_value(info, "why:"), c.why) << info;
+
+        // The launcher on the same disc.
+        const std::string dump = (root / (std::string(c.name) + ".json")).string();
+        const Outcome r = run_program(root, {"LNG_SCRIPT=wait 4; dump " + dump}, true, c.disc);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string json = harness_slurp(dump);
+        ASSERT_FALSE(json.empty()) << r.err;
+        EXPECT_NE(json.find(std::string("\"label\":\"") + c.heading + "\""), std::string::npos) << json;
+        EXPECT_EQ(dumped_widget(json, "check_game_id").label, "KVDEMO");
+        EXPECT_EQ(dumped_widget(json, "check_game_id_mark").label, c.game_id_mark);
+        EXPECT_EQ(dumped_widget(json, "check_serial").label, c.serial[0] ? c.serial : dash);
+        EXPECT_EQ(dumped_widget(json, "check_region").label, c.region[0] ? c.region : dash);
+        for (const char *row : {"check_serial_mark", "check_region_mark"}) {
+            const DumpedWidget mark = dumped_widget(json, row);
+            EXPECT_EQ(mark.found, c.own_mark[0] != 0) << row;
+            EXPECT_EQ(mark.label, c.own_mark) << row;
+        }
+        EXPECT_EQ(dumped_widget(json, "check_iso").label, "OK");
+        EXPECT_EQ(dumped_widget(json, "check_iso_mark").label, "good");
+        const DumpedWidget why = dumped_widget(json, "verdict_message");
+        EXPECT_EQ(why.found, c.why[0] != 0);
+        EXPECT_EQ(why.label, c.why);
+        // The start-up check gives the same reason on the terminal.
+        if (c.why[0])
+            EXPECT_NE(r.err.find("korvantel: the disc " + c.disc.string() + " was not taken: " + c.why + "\n"),
+                      std::string::npos)
+                << r.err;
+        else
+            EXPECT_EQ(r.err.find("was not taken"), std::string::npos) << r.err;
+    }
 }
 
 TEST(LauncherProgram, WithoutItsBiosPlayIsDisabledWithTheReasonShown)
