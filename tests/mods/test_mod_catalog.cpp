@@ -130,10 +130,11 @@ TEST(ModCatalog, MismatchesSkipsAndDeveloperFeatures)
     const std::string huge = (in / "huge" / "1.0.0" / "manifest.toml").string();
     std::vector<std::string> want = {a + ": package path does not match manifest id/version",
                                      b + ": package path does not match manifest id/version",
-                                     bad + ": " + bad + ": invalid semantic version",
-                                     fifo + ": " + fifo + ": cannot open " + fifo,
-                                     zero + ": " + zero + ": cannot open " + zero,
-                                     huge + ": " + huge + ": TOML syntax error: the file is larger than 1024 KiB"};
+                                     bad + ": package \"bad\": invalid semantic version \"1.0\" (write "
+                                           "MAJOR.MINOR.PATCH, such as \"1.0.0\")",
+                                     fifo + ": cannot open " + fifo,
+                                     zero + ": cannot open " + zero,
+                                     huge + ": TOML syntax error: the file is larger than 1024 KiB"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ignored, want);
 
