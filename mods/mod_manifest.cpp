@@ -38,6 +38,10 @@ std::string one_of(const std::vector<std::string> &values)
     return out.empty() ? "(none)" : out;
 }
 
+// What an id may hold, for messages.
+constexpr const char *k_id_rule = "1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.'";
+constexpr const char *k_hex_rule = "pairs of hex digits, such as \"6b6f72\"";
+
 // What a value is, with the value itself when it is short: `an integer (12)`.
 std::string what_is(const toml::value &v)
 {
@@ -475,7 +479,7 @@ struct Reader {
                 d.id = str(e, "id");
                 d.version = str_or(e, "version", "*");
                 if (!valid_id(d.id))
-                    fail("invalid dependency id");
+                    fail("invalid dependency id \"" + d.id + "\" (" + k_id_rule + ")");
                 if (!valid_version_range(d.version))
                     fail("invalid dependency version range \"" + d.version +
                          "\" (\"*\", a version, or one after <, <=, >, >= or ^, such as \">=1.2.0\")");
@@ -486,7 +490,7 @@ struct Reader {
         if (get(root, "conflicts")) {
             for (const std::string &id : strings(root, "conflicts")) {
                 if (!valid_id(id))
-                    fail("invalid conflict id \"" + id + "\"");
+                    fail("invalid conflict id \"" + id + "\" (" + k_id_rule + ")");
                 pkg.conflicts.push_back(id);
             }
         }
@@ -528,7 +532,7 @@ struct Reader {
                     fail("channel must be stable, experimental or developer");
             }
             if (!valid_id(f.id) || feature_known(f.id))
-                fail("invalid or duplicate feature id");
+                fail("invalid or duplicate feature id \"" + f.id + "\" (" + k_id_rule + ", once per package)");
             if (f.name.empty())
                 fail("feature name is empty");
             pkg.features.push_back(f);
@@ -556,7 +560,7 @@ struct Reader {
             if (!feature_known(o.feature))
                 unknown_feature("option", o.feature);
             if (!valid_id(o.id) || find_option(pkg, o.feature, o.id))
-                fail("invalid or duplicate option id");
+                fail("invalid or duplicate option id \"" + o.id + "\" (" + k_id_rule + ", once per feature)");
             if (type == "boolean") {
                 o.type = ModOptionType::boolean;
                 // "false" or false: the TOML boolean means the same.
@@ -678,7 +682,7 @@ struct Reader {
             if (!feature_known(r.feature))
                 unknown_feature("resource", r.feature);
             if (!valid_id(r.id) || find_resource(pkg, r.feature, r.id))
-                fail("invalid or duplicate resource id");
+                fail("invalid or duplicate resource id \"" + r.id + "\" (" + k_id_rule + ", once per feature)");
             if (r.label.empty())
                 fail("resource label is empty");
             if (r.format != "file" && r.format != "directory" && r.format != "folder" && r.format != "n64-rom" &&
@@ -788,7 +792,7 @@ struct Reader {
             if (!feature_known(r.feature))
                 unknown_feature("requirement", r.feature);
             if (!valid_id(r.package) || !valid_id(r.requires_feature))
-                fail("requirement references an invalid id");
+                fail("requirement references an invalid id (package and requires_feature are " + std::string(k_id_rule) + ")");
             if (r.package == pkg.id)
                 fail("requirement names its own package; use a requires_feature [[constraint]] instead");
             if (r.version.empty())
@@ -869,7 +873,7 @@ struct Reader {
             std::vector<std::pair<uint64_t, uint64_t>> ranges;
             if (has_replace) {
                 if (!parse_hex_bytes(str(fe, "replace"), f.replace) || f.replace.empty())
-                    fail("sparse patch literal field must be non-empty hex");
+                    fail("sparse patch literal field must be non-empty hex (" + std::string(k_hex_rule) + ")");
                 width = f.replace.size();
                 ranges.push_back({f.offset, f.offset + width});
             } else {
@@ -973,7 +977,7 @@ struct Reader {
                 fail("patch target must be main_exe, disc_raw, or disc_user, not \"" + target + "\"");
             }
             if (!parse_hex_bytes(str(e, "expected"), p.expected) || p.expected.empty())
-                fail("patch expected must be non-empty hex");
+                fail("patch expected must be non-empty hex (" + std::string(k_hex_rule) + ")");
             const int forms = int(get(e, "replace") != nullptr) + int(get(e, "replace_from") != nullptr) +
                               int(get(e, "fields") != nullptr);
             if (forms != 1)
@@ -1081,7 +1085,7 @@ struct Reader {
                 o.when_feature_feature = str(wf, "feature");
                 o.when_feature_enabled = boolean(wf, "enabled");
                 if (!valid_id(o.when_feature_package) || !valid_id(o.when_feature_feature))
-                    fail("overlay when_feature references an invalid id");
+                    fail("overlay when_feature references an invalid id (package and feature are " + std::string(k_id_rule) + ")");
             }
             pkg.overlays.push_back(std::move(o));
         }
@@ -1114,7 +1118,7 @@ struct Reader {
             if (!feature_known(p.feature))
                 unknown_feature("plugin", p.feature);
             if (!valid_id(p.id))
-                fail("invalid plugin id");
+                fail("invalid plugin id \"" + p.id + "\" (" + k_id_rule + ")");
             if (netplay == "local_view")
                 p.netplay_local_view = true;
             else if (netplay == "input")

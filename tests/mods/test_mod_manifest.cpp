@@ -165,7 +165,8 @@ TEST(ModManifest, RootRules)
         {1, "[[author_link]]\nname = \"\"\nurl = \"https://a\"\n", "", "empty or duplicate author link name"},
         {1, "[[author_link]]\nname = \"x\"\nurl = \"https://a\"\n[[author_link]]\nname = \"x\"\nurl = \"https://b\"\n",
          "", "empty or duplicate author link name"},
-        {1, "[[author_link]]\nname = \"x\"\nurl = \"ftp://a\"\n", "", "author link URL must use http or https (\"https://...\")"},
+        {1, "[[author_link]]\nname = \"x\"\nurl = \"ftp://a\"\n", "",
+         "author link URL must use http or https (\"https://...\")"},
         {1, "source_url = \"ftp://example.org\"\n", "", "source URL must use http or https (\"https://...\")"},
         {1, "channel = \"beta\"\n", "", "channel must be stable, experimental or developer"},
         {10, "", "", "unsupported format_version 10 (this program reads format_version 1 to 9)"},
@@ -178,7 +179,8 @@ TEST(ModManifest, RootRules)
         {1, "", "", "invalid package id \"mod a\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
                     "with '.'",
          "\"mod.a\"", "\"mod a\""},
-        {1, "", "", "invalid semantic version \"1.0\" (write MAJOR.MINOR.PATCH, such as \"1.0.0\")", "\"1.0.0\"", "\"1.0\""},
+        {1, "", "", "invalid semantic version \"1.0\" (write MAJOR.MINOR.PATCH, such as \"1.0.0\")", "\"1.0.0\"",
+         "\"1.0\""},
         {1, "", "", "package name is empty", "\"Mod A\"", "\"\""},
         {1, "resolver = \"custom\"\n", "", "resolver must be declarative or builtin:<id>"},
         {1, "resolver = \"builtin:x\"\n", "", "OK"},
@@ -188,16 +190,24 @@ TEST(ModManifest, RootRules)
         {9, "prepare = \"prep\"\n", "", "OK"},
         {1, "", "", "target game_id is empty", "\"GAME\"", "\"\""},
         {1, "", "", "package has no [[target]] entries", "[[target]]\ngame_id = \"GAME\"\n", ""},
-        {1, "", "[[dependency]]\nid = \"Bad\"\n", "invalid dependency id"},
+        {1, "", "[[dependency]]\nid = \"Bad\"\n",
+         "invalid dependency id \"Bad\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.')"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\n", "OK"},
         // A range the version grammar does not read (a space after the
         // operator, an operand that is no version) is refused.
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">= 2.0.0\"\n", "invalid dependency version range \">= 2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as \">=1.2.0\")"},
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"=2.0.0\"\n", "invalid dependency version range \"=2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as \">=1.2.0\")"},
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"^2\"\n", "invalid dependency version range \"^2\" (\"*\", a version, or one after <, <=, >, >= or ^, such as \">=1.2.0\")"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">= 2.0.0\"\n",
+         "invalid dependency version range \">= 2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"=2.0.0\"\n",
+         "invalid dependency version range \"=2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"^2\"\n",
+         "invalid dependency version range \"^2\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">=2.0.0-rc.1\"\n", "OK"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"2.0.0\"\n", "OK"},
-        {1, "conflicts = [\"ok\", \"Bad\"]\n", "", "invalid conflict id \"Bad\""},
+        {1, "conflicts = [\"ok\", \"Bad\"]\n", "",
+         "invalid conflict id \"Bad\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.')"},
         // TOML library messages: a missing key and a wrong type.
         {1, "", "", "*", "name = \"Mod A\"\n", ""},
         {1, "", "", "*", "version = \"1.0.0\"", "version = 1"},
@@ -212,23 +222,36 @@ TEST(ModManifest, FeatureAndOptionRules)
         {5, "", FEAT + "channel = \"experimental\"\n", "per-feature channel requires format_version 6"},
         {6, "", FEAT + "channel = \"experimental\"\n", "OK"},
         {6, "", FEAT + "channel = \"beta\"\n", "channel must be stable, experimental or developer"},
-        {1, "", FEAT + FEAT, "invalid or duplicate feature id"},
-        {1, "", FEAT + "[[feature]]\nid = \"Side\"\nname = \"S\"\n", "invalid or duplicate feature id"},
+        {1, "", FEAT + FEAT, "invalid or duplicate feature id \"main\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not "
+                             "starting or ending with '.', once per package)"},
+        {1, "", FEAT + "[[feature]]\nid = \"Side\"\nname = \"S\"\n",
+         "invalid or duplicate feature id \"Side\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+         "with '.', once per package)"},
         {1, "", "[[feature]]\nid = \"main\"\nname = \"\"\n", "feature name is empty"},
         {1, "feature = []\n", "", "package has no [[feature]] entries"},
-        {1, "", FEAT + int_opt("n", 0, 1, 1, 0, "nope"), "option references unknown feature \"nope\" (the package's features are \"main\")"},
-        {1, "", FEAT + OPT_N + OPT_N, "invalid or duplicate option id"},
+        {1, "", FEAT + int_opt("n", 0, 1, 1, 0, "nope"),
+         "option references unknown feature \"nope\" (the package's features are \"main\")"},
+        {1, "", FEAT + OPT_N + OPT_N, "invalid or duplicate option id \"n\" (1 to 96 of a-z, 0-9, '-', '.' and '_', "
+                                      "not starting or ending with '.', once per feature)"},
         {1, "", FEAT + FEAT2 + OPT_N + int_opt("n", 0, 1, 1, 0, "side"), "OK"},
         {1, "", FEAT + OPT_FLAG + "default = \"yes\"\n", "boolean default must be true or false, not \"yes\""},
         // A boolean option's default may be the TOML boolean.
         {1, "", FEAT + OPT_FLAG + "default = true\n", "OK"},
         {1, "", FEAT + OPT_FLAG + "default = 1\n", "*"},
-        {1, "", FEAT + OPT_MODE, "choice default is not declared: \"medium\" is none of \"fast\" or \"slow\"", "default = \"fast\"", "default = \"medium\""},
+        {1, "", FEAT + OPT_MODE, "choice default is not declared: \"medium\" is none of \"fast\" or \"slow\"",
+         "default = \"fast\"", "default = \"medium\""},
         {1, "", FEAT + int_opt("n", 0, 10, 3, 9), "OK"},
-        {1, "", FEAT + int_opt("n", 0, 10, 3, 10), "invalid integer bounds/default (min 0, max 10, step 3, default 10: min <= default <= max, step >= 1, and default - min a multiple of step)"},
-        {1, "", FEAT + int_opt("n", 0, 10, 0, 0), "invalid integer bounds/default (min 0, max 10, step 0, default 0: min <= default <= max, step >= 1, and default - min a multiple of step)"},
-        {1, "", FEAT + int_opt("n", 5, 4, 1, 5), "invalid integer bounds/default (min 5, max 4, step 1, default 5: min <= default <= max, step >= 1, and default - min a multiple of step)"},
-        {1, "", FEAT + OPT_FLAG, "unknown option type \"float\" (the types are \"boolean\", \"choice\" and \"integer\")", "\"boolean\"", "\"float\""},
+        {1, "", FEAT + int_opt("n", 0, 10, 3, 10),
+         "invalid integer bounds/default (min 0, max 10, step 3, default 10: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + int_opt("n", 0, 10, 0, 0),
+         "invalid integer bounds/default (min 0, max 10, step 0, default 0: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + int_opt("n", 5, 4, 1, 5),
+         "invalid integer bounds/default (min 5, max 4, step 1, default 5: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + OPT_FLAG, "unknown option type \"float\" (the types are \"boolean\", \"choice\" and "
+                                 "\"integer\")", "\"boolean\"", "\"float\""},
         {1, "", FEAT + OPT_FLAG + "disabled_by = \"flag\"\n", "option disabled_by references itself"},
         {1, "", FEAT + OPT_N + OPT_FLAG + "disabled_by = \"n\"\n",
          "option disabled_by must name a boolean option in the same feature, and \"n\" is not one"},
@@ -246,11 +269,18 @@ TEST(ModManifest, ResourceRules)
         {7, "", FEAT + R + "format = \"n64-rom\"\n", "verified media requires format_version 8"},
         {8, "", FEAT + R + "format = \"n64-rom\"\n", "*"},  // "size" is required
         {8, "", FEAT + VERIFIED, "OK"},
-        {8, "", FEAT + R + "size = 0\nsha256 = \"{DISC}\"\n", "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format \"file\", \"n64-rom\" or \"psx-disc\")"},
-        {8, "", FEAT + R + "size = 536870913\nsha256 = \"{DISC}\"\n", "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format \"file\", \"n64-rom\" or \"psx-disc\")"},
-        {8, "", FEAT + R + "size = 1\nsha256 = \"ABC\"\n", "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format \"file\", \"n64-rom\" or \"psx-disc\")"},
+        {8, "", FEAT + R + "size = 0\nsha256 = \"{DISC}\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
+        {8, "", FEAT + R + "size = 536870913\nsha256 = \"{DISC}\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
+        {8, "", FEAT + R + "size = 1\nsha256 = \"ABC\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
         {8, "", FEAT + R + "format = \"directory\"\nsize = 1\nsha256 = \"{DISC}\"\n",
-         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format \"file\", \"n64-rom\" or \"psx-disc\")"},
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
         {5, "", FEAT + R + "default = \"../x\"\n", "resource default must be a safe package-relative file or folder"},
         {8, "", FEAT + VERIFIED + "default = \"x\"\n",
          "resource default must be a safe package-relative file or folder"},
@@ -263,11 +293,15 @@ TEST(ModManifest, ResourceRules)
         {9, "", FEAT + R + "input_only = true\n", "source inputs require a trusted preparer"},
         {9, "", FEAT + R + "shared_source = \"rom\"\n", "shared_source requires an input resource and valid id"},
         {8, "", FEAT + R + "shared_source = \"rom\"\n", "source bindings require format_version 9"},
-        {5, "", FEAT + R, "resource references unknown feature \"nope\" (the package's features are \"main\")", "feature = \"main\"\nid = \"disc\"",
+        {5, "", FEAT + R, "resource references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\nid = \"disc\"",
          "feature = \"nope\"\nid = \"disc\""},
-        {5, "", FEAT + R + R, "invalid or duplicate resource id"},
+        {5, "", FEAT + R + R, "invalid or duplicate resource id \"disc\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not "
+                              "starting or ending with '.', once per feature)"},
         {5, "", FEAT + R, "resource label is empty", "\"Disc\"", "\"\""},
-        {5, "", FEAT + R + "format = \"blob\"\n", "unsupported resource format \"blob\" (the formats are \"file\", \"directory\", \"folder\", \"psx-disc\" or \"n64-rom\")"},
+        {5, "", FEAT + R + "format = \"blob\"\n",
+         "unsupported resource format \"blob\" (the formats are \"file\", \"directory\", \"folder\", \"psx-disc\" or "
+         "\"n64-rom\")"},
     });
 }
 
@@ -282,7 +316,8 @@ TEST(ModManifest, ConstraintRules)
          "constraints require format_version 3"},
         {3, "", FEAT + A + B + C + "direction = \"nonincreasing\"\noptions = [\"a\", \"b\"]\n", "OK"},
         {3, "", FEAT + A + B + C + "direction = \"nonincreasing\"\noptions = [\"a\", \"b\"]\n",
-         "constraint references unknown feature \"nope\" (the package's features are \"main\")", "feature = \"main\"\nkind", "feature = \"nope\"\nkind"},
+         "constraint references unknown feature \"nope\" (the package's features are \"main\")",
+          "feature = \"main\"\nkind", "feature = \"nope\"\nkind"},
         {3, "", FEAT + A + B + C + "direction = \"up\"\noptions = [\"a\", \"b\"]\n",
          "ordered_integer direction must be nondecreasing or nonincreasing"},
         {3, "", FEAT + A + C + "direction = \"up\"\noptions = [\"a\"]\n",
@@ -298,18 +333,22 @@ TEST(ModManifest, ConstraintRules)
         {3, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\n",
          "requires_feature constraints require format_version 4"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\n", "OK"},
-        {4, "", FEAT + RF + "requires_feature = \"side\"\n", "requires_feature references unknown feature \"side\" (the package's features are \"main\")"},
+        {4, "", FEAT + RF + "requires_feature = \"side\"\n",
+         "requires_feature references unknown feature \"side\" (the package's features are \"main\")"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\nrequires_option = \"x\"\n",
          "requires_feature option constraint requires both requires_option and requires_value"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"1\"\n",
          "requires_feature references unknown option \"x\" (feature \"side\" has no options)"},
         {4, "", FEAT + FEAT2 + int_opt("x", 0, 4, 2, 0, "side") + RF +
                     "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"3\"\n",
-         "requires_feature references invalid option value \"3\" for option \"x\" (use an integer from 0 to 4 in steps of 2)"},
+         "requires_feature references invalid option value \"3\" for option \"x\" (use an integer from 0 to 4 in "
+         "steps of 2)"},
         {4, "", FEAT + FEAT2 + int_opt("x", 0, 4, 2, 0, "side") + RF +
                     "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"4\"\n",
          "OK"},
-        {4, "", FEAT + RF + "requires_feature = \"main\"\n", "unknown constraint kind \"weird\" (the kinds are \"ordered_integer\" and \"requires_feature\")", "\"requires_feature\"\n",
+        {4, "", FEAT + RF + "requires_feature = \"main\"\n",
+         "unknown constraint kind \"weird\" (the kinds are \"ordered_integer\" and \"requires_feature\")",
+          "\"requires_feature\"\n",
          "\"weird\"\n"},
         // A manifest without features names the implicit feature itself.
         {3, "", int_opt("a", 0, 10, 1, 1, "") + int_opt("b", 0, 10, 1, 3, "") +
@@ -326,15 +365,22 @@ TEST(ModManifest, RequirementAndConditionRules)
         {7, "", REQ, "requirements require explicit [[feature]] ownership"},
         {6, "", FEAT + REQ, "requirements require format_version 7"},
         {7, "", FEAT + REQ, "OK"},
-        {7, "", FEAT + REQ + "note = \"x\"\n", "requirement has unknown field: note (it takes \"feature\", \"package\", \"version\", \"requires_feature\", \"when\", \"when_option\" or \"when_value\")"},
-        {7, "", FEAT + REQ, "requirement references unknown feature \"nope\" (the package's features are \"main\")", "feature = \"main\"\npackage",
+        {7, "", FEAT + REQ + "note = \"x\"\n",
+         "requirement has unknown field: note (it takes \"feature\", \"package\", \"version\", \"requires_feature\", "
+         "\"when\", \"when_option\" or \"when_value\")"},
+        {7, "", FEAT + REQ, "requirement references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\npackage",
          "feature = \"nope\"\npackage"},
-        {7, "", FEAT + REQ, "requirement references an invalid id", "\"mod.b\"", "\"Mod.B\""},
-        {7, "", FEAT + REQ, "requirement references an invalid id", "\"x\"", "\"X\""},
+        {7, "", FEAT + REQ, "requirement references an invalid id (package and requires_feature are 1 to 96 of a-z, "
+                            "0-9, '-', '.' and '_', not starting or ending with '.')", "\"mod.b\"", "\"Mod.B\""},
+        {7, "", FEAT + REQ, "requirement references an invalid id (package and requires_feature are 1 to 96 of a-z, "
+                            "0-9, '-', '.' and '_', not starting or ending with '.')", "\"x\"", "\"X\""},
         {7, "", FEAT + REQ, "requirement names its own package; use a requires_feature [[constraint]] instead",
          "\"mod.b\"", "\"mod.a\""},
         {7, "", FEAT + REQ + "version = \"\"\n", "requirement version is empty"},
-        {7, "", FEAT + REQ + "version = \"< 1.0.0\"\n", "invalid requirement version range \"< 1.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as \">=1.2.0\")"},
+        {7, "", FEAT + REQ + "version = \"< 1.0.0\"\n",
+         "invalid requirement version range \"< 1.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
         {7, "", FEAT + REQ + "version = \"<1.0.0\"\n", "OK"},
         {7, "", FEAT + OPT_MODE + REQ + "when_option = \"mode\"\n",
          "requirement condition requires both when_option and when_value"},
@@ -365,7 +411,8 @@ TEST(ModManifest, PatchRules)
     const std::string RF = "replace_from = {option = \"n\", encoding = \"u8\"}";
     run_cases({
         {1, "", FEAT + patch("replace = \"01020304\""), "OK"},
-        {1, "", FEAT + patch("replace = \"01020304\""), "patch references unknown feature \"nope\" (the package's features are \"main\")",
+        {1, "", FEAT + patch("replace = \"01020304\""),
+         "patch references unknown feature \"nope\" (the package's features are \"main\")",
          "feature = \"main\"\ntarget", "feature = \"nope\"\ntarget"},
         // The patch is named by its place among the manifest's patches.
         {1, "", FEAT + patch("replace = \"01020304\"") + patch("replace = \"01020304\"", "00000000", 0x80010010),
@@ -394,8 +441,10 @@ TEST(ModManifest, PatchRules)
          "patch offset is negative"},
         {1, "", FEAT + disc_patch("ram", 0, "00", "replace = \"01\""),
          "patch target must be main_exe, disc_raw, or disc_user, not \"ram\""},
-        {1, "", FEAT + patch("replace = \"01\"", ""), "patch expected must be non-empty hex"},
-        {1, "", FEAT + patch("replace = \"01\"", "zz"), "patch expected must be non-empty hex"},
+        {1, "", FEAT + patch("replace = \"01\"", ""),
+         "patch expected must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
+        {1, "", FEAT + patch("replace = \"01\"", "zz"),
+         "patch expected must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
         {2, "", FEAT + OPT_N + patch("replace = \"01020304\"\n" + RF),
          "patch requires exactly one of replace, replace_from, or fields"},
         {1, "", FEAT + patch(""), "patch requires exactly one of replace, replace_from, or fields"},
@@ -410,11 +459,13 @@ TEST(ModManifest, PatchRules)
         {1, "", FEAT + OPT_N + patch(RF), "replace_from requires format_version 2"},
         {2, "", FEAT + OPT_N + patch(RF), "OK"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", bits = 3}"),
-         "replace_from has unknown field: bits (it takes \"option\", \"encoding\", \"offset\", \"addend\" or \"omit_when_default\")"},
+         "replace_from has unknown field: bits (it takes \"option\", \"encoding\", \"offset\", \"addend\" or "
+         "\"omit_when_default\")"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", offset = -1}"),
          "replace_from offset must not be negative"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u64\"}"),
-         "replace_from encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or \"mips_lui_ori_u32\")"},
+         "replace_from encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or "
+         "\"mips_lui_ori_u32\")"},
         {2, "", FEAT + int_opt("n", 0, 65535, 1, 0) + patch("replace_from = {option = \"n\", encoding = "
                                                             "\"mips_lui_ori_u32\"}", PAIR),
          "typed MIPS encodings and omit_when_default require format_version 3"},
@@ -448,7 +499,8 @@ TEST(ModManifest, PatchRules)
          "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
          "without an addend"},
         {3, "", FEAT + int_opt("n", 0, 4294967295, 1, 0) +
-                    disc_patch("disc_user", 0, PAIR, "replace_from = {option = \"n\", encoding = \"mips_lui_ori_u32\"}"),
+                    disc_patch("disc_user",
+                     0, PAIR, "replace_from = {option = \"n\", encoding = \"mips_lui_ori_u32\"}"),
          "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
          "without an addend"},
         {3, "", FEAT + int_opt("n", 0, 4294967295, 1, 0) +
@@ -458,7 +510,8 @@ TEST(ModManifest, PatchRules)
         {1, "", FEAT + patch("replace = \"01020304\"", "00000000", 4294967292), "OK"},
         {1, "", FEAT + patch("replace = \"0102030405060708\"", "0000000000000000", 4294967292),
          "main_exe patch exceeds 32-bit guest address space"},
-        {1, "", FEAT + patch("replace = \"01\"", "00", 4294967296), "main_exe patch exceeds 32-bit guest address space"},
+        {1, "", FEAT + patch("replace = \"01\"", "00", 4294967296),
+         "main_exe patch exceeds 32-bit guest address space"},
         {1, "", FEAT + disc_patch("disc_raw", 2350, "00000000", "replace = \"01020304\""),
          "disc patch may not cross a sector boundary"},
         {1, "", FEAT + disc_patch("disc_raw", 2348, "00000000", "replace = \"01020304\""), "OK"},
@@ -478,22 +531,27 @@ TEST(ModManifest, SparseFieldAndWhenIntegerRules)
         {3, "", FEAT + patch(fields("{replace = \"01\"}")), "sparse patch fields require format_version 4"},
         {4, "", FEAT + patch(fields("{replace = \"01\"}")), "OK"},
         {4, "", FEAT + patch(fields("")), "sparse patch fields must not be empty"},
-        {4, "", FEAT + patch(fields("{replace = \"01\", note = 1}")), "sparse patch field has unknown field: note (it takes \"offset\", \"replace\", \"option\", \"encoding\" or \"addend\")"},
+        {4, "", FEAT + patch(fields("{replace = \"01\", note = 1}")),
+         "sparse patch field has unknown field: note (it takes \"offset\", \"replace\", \"option\", \"encoding\" or "
+         "\"addend\")"},
         {4, "", FEAT + patch(fields("{offset = -1, replace = \"01\"}")),
          "sparse patch field offset must not be negative"},
         {4, "", FEAT + OPT_N + patch(fields("{replace = \"01\", option = \"n\"}")),
          "sparse patch field requires exactly one of literal replace or option encoding"},
         {4, "", FEAT + patch(fields("{offset = 1}")),
          "sparse patch field requires exactly one of literal replace or option encoding"},
-        {4, "", FEAT + patch(fields("{replace = \"\"}")), "sparse patch literal field must be non-empty hex"},
+        {4, "", FEAT + patch(fields("{replace = \"\"}")),
+         "sparse patch literal field must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\"}")), "sparse dynamic field requires option and encoding"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\", encoding = \"u64\"}")),
-         "sparse dynamic field encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or \"mips_lui_ori_u32\")"},
+         "sparse dynamic field encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or "
+         "\"mips_lui_ori_u32\")"},
         {4, "", FEAT + OPT_FLAG + patch(fields("{option = \"flag\", encoding = \"u8\"}")),
          "sparse dynamic field must reference a same-feature integer option: feature \"main\" has no integer options"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\", encoding = \"u8\", addend = 1}")),
          "sparse dynamic field option range/addend does not fit encoding"},
-        {4, "", FEAT + BIG + disc_patch("disc_user", 0, PAIR, fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}")),
+        {4, "", FEAT + BIG + disc_patch("disc_user",
+         0, PAIR, fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}")),
          "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
         {4, "", FEAT + BIG + patch(fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}"), NOT_PAIR),
          "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
@@ -530,7 +588,8 @@ TEST(ModManifest, SparseFieldAndWhenIntegerRules)
         {4, "", FEAT + OPT_FLAG + patch("replace = \"01020304\"\nwhen_integer = {option = \"flag\", op = \"eq\", "
                                         "value = 1}"),
          "when_integer must reference a same-feature integer option: feature \"main\" has no integer options"},
-        {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"gt\", value = 256}"),
+        {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"gt\", value = "
+                                     "256}"),
          "when_integer value is outside option bounds (256 is not within 0 to 255)"},
         {4, "", FEAT + int_opt("n", 0, 9, 3, 0) + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", "
                                                         "op = \"lt\", value = 4}"),
@@ -551,7 +610,8 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
     run_cases({
         {4, "", overlay(""), "disc overlays require explicit [[feature]] ownership"},
         {4, "", FEAT + overlay(""), "OK"},
-        {4, "", FEAT + overlay(""), "overlay references unknown feature \"nope\" (the package's features are \"main\")", "feature = \"main\"\ntarget",
+        {4, "", FEAT + overlay(""), "overlay references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\ntarget",
          "feature = \"nope\"\ntarget"},
         {4, "", FEAT + overlay(""), "overlay target must be disc_raw or disc_user", "\"disc_user\"", "\"disc\""},
         {4, "", FEAT + overlay(""), "overlay offset is negative", "offset = 4096", "offset = -1"},
@@ -568,15 +628,18 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
         {4, "", FEAT + overlay("when_feature = {package = \"mod.b\", feature = \"x\", enabled = true, note = 1}"),
          "overlay when_feature has unknown field: note (it takes \"package\", \"feature\" or \"enabled\")"},
         {4, "", FEAT + overlay("when_feature = {package = \"Mod\", feature = \"x\", enabled = true}"),
-         "overlay when_feature references an invalid id"},
+         "overlay when_feature references an invalid id (package and feature are 1 to 96 of a-z, 0-9, '-', '.' and "
+         "'_', not starting or ending with '.')"},
         {4, "", FEAT + overlay("") + "[[target]]\ngame_id = \"OTHER\"\n",
          "feature disc overlays require an exact disc_sha256 on every [[target]]"},
         // plug-ins
         {5, "", PL, "plugins require explicit [[feature]] ownership"},
         {4, "", FEAT + PL, "plugins require format_version 5"},
         {5, "", FEAT + PL, "OK"},
-        {5, "", FEAT + PL, "plugin references unknown feature \"nope\" (the package's features are \"main\")", "feature = \"main\"\nid", "feature = \"nope\"\nid"},
-        {5, "", FEAT + PL, "invalid plugin id", "\"plug\"", "\"Plug\""},
+        {5, "", FEAT + PL, "plugin references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\nid", "feature = \"nope\"\nid"},
+        {5, "", FEAT + PL, "invalid plugin id \"Plug\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+                           "with '.')", "\"plug\"", "\"Plug\""},
         {5, "", FEAT + PL + "netplay = \"host\"\n", "plugin netplay must be \"local_view\" or \"input\""},
         // derived discs
         {1, "", DELTA, "OK"},
@@ -733,7 +796,8 @@ TEST(ModManifest, CheckTool)
     // place, an option by its id, with their feature), what is allowed,
     // and which key wants which type.
     const std::string GREETING = "[[feature]]\nid = \"greeting\"\nname = \"G\"\n";
-    const std::string WHERE = "[[option]]\nfeature = \"greeting\"\nid = \"where\"\nlabel = \"Where\"\ntype = \"choice\"\n"
+    const std::string WHERE = "[[option]]\nfeature = \"greeting\"\nid = \"where\"\nlabel = \"Where\"\n"
+                              "type = \"choice\"\n"
                               "default = \"exe\"\nchoice = [{ value = \"exe\", label = \"E\" }, "
                               "{ value = \"disc\", label = \"D\" }]\n";
     const std::string P1 = "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = 2147549200\n"
