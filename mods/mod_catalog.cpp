@@ -101,7 +101,7 @@ bool ModPackageManager::scan_root(const fs::path &folder, ModPackageOrigin origi
             ModPackage package;
             std::string message;
             if (!read_manifest(manifest, package, &message)) {
-                ignored_manifests.push_back(manifest.string() + ": " + message);
+                ignored_manifests.push_back(message);  // it begins with the manifest's path
                 continue;
             }
             if (package.id != id_name || package.version != version_name) {

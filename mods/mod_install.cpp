@@ -229,12 +229,45 @@ void extract(const std::vector<uint8_t> &zip, const ZipEntry &e, const fs::path 
         throw Failure{"cannot extract archive entry: " + e.name};
 }
 
+// A message about the unpacked package names the archive's entries, not
+// the staging folder they were unpacked into: "manifest.toml: ...",
+// "cannot open data/x.bin".
+std::string entry_message(std::string message, const fs::path &staging)
+{
+    const std::string folder = staging.string() + "/";
+    for (size_t at = message.find(folder); at != std::string::npos; at = message.find(folder, at))
+        message.erase(at, folder.size());
+    return message;
+}
+
+// Every refusal names the archive it is about (once).
+std::string archive_message(const fs::path &archive, const std::string &message)
+{
+    const std::string name = archive.string();
+    if (message.find(name) != std::string::npos)
+        return message;
+    return name + ": " + message;
+}
+
 } // namespace
 
 bool ModPackageManager::install_archive(const fs::path &archive, std::string *id, std::string *version,
                                         std::string *error)
 {
+    const fs::path staging_root = root / ".staging";
+    bool made_staging_root = false;
     fs::path staging;  // set once this install created it
+    // Whatever happens, the staging root this install made goes when empty.
+    struct RootCleanup {
+        const fs::path &root;
+        const bool &made;
+        ~RootCleanup()
+        {
+            std::error_code ec;
+            if (made && fs::is_directory(fs::symlink_status(root, ec)) && fs::is_empty(root, ec))
+                fs::remove(root, ec);
+        }
+    } root_cleanup{staging_root, made_staging_root};
     try {
         std::vector<uint8_t> zip;
         std::string message;
@@ -257,15 +290,22 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *id
             throw Failure{"archive holds more than one manifest.toml"};
 
         std::error_code ec;
-        const fs::path staging_root = root / ".staging";
-        fs::create_directories(staging_root, ec);
-        if (ec)
-            throw Failure{"cannot create install staging root: " + ec.message()};
         const fs::path work = staging_root / ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));
-        if (object_exists(work))
-            throw Failure{"install staging path already exists; remove " + work.string()};
-        if (!fs::create_directory(work, ec) || ec)
-            throw Failure{"cannot create staging directory: " + (ec ? ec.message() : std::string("it exists"))};
+        // The staging root is made for this install when there is none, and
+        // goes again with it (below) unless another install uses it by then.
+        made_staging_root = !object_exists(staging_root);
+        for (int attempt = 0;; ++attempt) {
+            fs::create_directories(staging_root, ec);
+            if (ec)
+                throw Failure{"cannot create install staging root: " + ec.message()};
+            if (object_exists(work))
+                throw Failure{"install staging path already exists; remove " + work.string()};
+            if (fs::create_directory(work, ec) && !ec)
+                break;
+            // A concurrent install may have removed the empty root meanwhile.
+            if (ec != std::errc::no_such_file_or_directory || attempt == 3)
+                throw Failure{"cannot create staging directory: " + (ec ? ec.message() : std::string("it exists"))};
+        }
         staging = work;
 
         for (const ZipEntry &e : entries)
@@ -274,7 +314,7 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *id
 
         ModPackage package;
         if (!read_manifest(staging / "manifest.toml", package, &message))
-            throw Failure{message};
+            throw Failure{entry_message(message, staging)};
         if (!developer_channel && !strip_developer_features(package))
             throw Failure{"this package contains only developer-channel features, which are not available in this "
                           "build"};
@@ -314,10 +354,10 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *id
         return true;
     } catch (const Failure &f) {
         if (error)
-            *error = f.message;
+            *error = archive_message(archive, f.message);
     } catch (const std::exception &e) {
         if (error)
-            *error = std::string("cannot install archive: ") + e.what();
+            *error = archive_message(archive, std::string("cannot install archive: ") + e.what());
     }
     if (!staging.empty()) {
         std::error_code ec;

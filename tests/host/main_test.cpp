@@ -417,6 +417,27 @@ TEST(Program, RunScriptStartsTheLauncherWithADisplayAndRunsHeadlessWithout)
     EXPECT_NE(shown.err.find("[boot-timing] host:before_run_window"), std::string::npos) << shown.err;
 }
 
+// scripts/run hands the arguments after the disc (all of them when the
+// first is an option) to the program as they stand: here the plug-in
+// audit of a folder, which the program answers and ends with.
+TEST(Program, RunScriptPassesOptionsToTheProgram)
+{
+    ProgramTree t;
+    const std::string script = std::string(KV_SOURCE_DIR) + "/scripts/run";
+    const std::string dir = "KORVANTEL_PROGRAM_DIR=" + t.app.string();
+    fs::create_directories(t.work / "no mods here");
+    for (const bool with_disc : {false, true}) {
+        std::vector<std::string> args = {"--audit-mod-plugins", "no mods here"};
+        if (with_disc)
+            args.insert(args.begin(), fs::relative(t.disc, t.work).string());
+        const Outcome r = t.run_file(script, args, {dir});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), "), std::string::npos)
+            << with_disc << r.out << r.err;
+        EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)
 {
     ProgramTree t;

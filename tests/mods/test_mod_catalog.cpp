@@ -130,10 +130,11 @@ TEST(ModCatalog, MismatchesSkipsAndDeveloperFeatures)
     const std::string huge = (in / "huge" / "1.0.0" / "manifest.toml").string();
     std::vector<std::string> want = {a + ": package path does not match manifest id/version",
                                      b + ": package path does not match manifest id/version",
-                                     bad + ": " + bad + ": invalid semantic version",
-                                     fifo + ": " + fifo + ": cannot open " + fifo,
-                                     zero + ": " + zero + ": cannot open " + zero,
-                                     huge + ": " + huge + ": TOML syntax error: the file is larger than 1024 KiB"};
+                                     bad + ": package \"bad\": invalid semantic version \"1.0\" (write "
+                                           "MAJOR.MINOR.PATCH, such as \"1.0.0\")",
+                                     fifo + ": cannot open " + fifo,
+                                     zero + ": cannot open " + zero,
+                                     huge + ": TOML syntax error: the file is larger than 1024 KiB"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ignored, want);
 
@@ -243,8 +244,17 @@ TEST(ModCatalog, CatalogTool)
     EXPECT_EQ(out, "a 1.0.0 installed overrides-bundled f\nignored: " +
                        (root / "installed" / "b" / "1.0" / "manifest.toml").string() +
                        ": package path does not match manifest id/version\n");
-    EXPECT_EQ(modtest::run(tool + " --audit", &out), 0);
-    EXPECT_NE(out.find("mod plugin audit: 3 manifest(s), 0 declared id(s), 0 registered id(s)\n"), std::string::npos)
+    // The audit checks the program's built-in plug-ins: without the
+    // manifests that declare them it fails, naming them; with the bundled
+    // packages beside the others it passes.
+    EXPECT_EQ(modtest::run(tool + " --audit", &out), 1);
+    EXPECT_NE(out.find("mod plugin audit: 3 manifest(s), 0 declared id(s), 6 registered id(s)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  UNDECLARED (can never run): psx.hd-textures\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("mod plugin audit: FAIL\n"), std::string::npos);
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", root / "bundled", fs::copy_options::recursive);
+    EXPECT_EQ(modtest::run(tool + " --audit", &out), 0) << out;
+    EXPECT_NE(out.find("mod plugin audit: 9 manifest(s), 6 declared id(s), 6 registered id(s)\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("mod plugin audit: PASS\n"), std::string::npos);
     put(root / "installed", "c", "1.0.0", "broken");

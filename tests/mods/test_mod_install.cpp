@@ -126,7 +126,10 @@ TEST(ModInstall, ArchiveTable)
         {"developer.psxmod",
          "this package contains only developer-channel features, which are not available in this build"},
         {"version_slash.psxmod", "package version is not usable as a folder name"},
-        {"bad_manifest.psxmod", "manifest: invalid semantic version"},
+        // The manifest's message names the archive and its entry, not the
+        // folder it was unpacked into.
+        {"bad_manifest.psxmod", "manifest.toml: package \"mod.zip\": invalid semantic version \"1.0\" (write "
+                                "MAJOR.MINOR.PATCH, such as \"1.0.0\")"},
     };
     const fs::path src = archives() / "zipsrc";
     for (const Case &c : cases) {
@@ -167,12 +170,8 @@ TEST(ModInstall, ArchiveTable)
             EXPECT_EQ(p.origin, ModPackageOrigin::installed);
         } else {
             EXPECT_FALSE(ok) << c.archive;
-            if (std::string(c.archive) == "bad_manifest.psxmod") {
-                EXPECT_NE(error.find("/.staging/install-"), std::string::npos) << error;
-                EXPECT_NE(error.find("manifest.toml: invalid semantic version"), std::string::npos) << error;
-            } else {
-                EXPECT_EQ(error, c.message) << c.archive;
-            }
+            // Every refusal begins with the archive it is about.
+            EXPECT_EQ(error, (archives() / c.archive).string() + ": " + c.message) << c.archive;
             EXPECT_EQ(id, "-");
             EXPECT_EQ(listing(root.dir.path()), before) << c.archive;
             EXPECT_TRUE(root.manager.catalog.empty());
@@ -182,9 +181,10 @@ TEST(ModInstall, ArchiveTable)
 
 // The installer's answer for a version that is already there: which
 // package, where, and what to do.
-static std::string already_installed(const fs::path &dest)
+static std::string already_installed(const fs::path &dest, const char *archive = "deflate6.psxmod")
 {
-    return "package version is already installed: mod.zip 1.0.0 is in " + dest.string() +
+    return (archives() / archive).string() + ": package version is already installed: mod.zip 1.0.0 is in " +
+           dest.string() +
            "; raise the version in the package's manifest.toml, or remove the installed 1.0.0 first";
 }
 
@@ -217,7 +217,7 @@ TEST(ModInstall, NeverReplacesAndKeepsLeftovers)
     fs::create_directory_symlink(left.dir / "nowhere", staging);  // even a dangling link
     before = listing(left.dir.path());
     EXPECT_FALSE(left.manager.install_archive(archive, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + staging.string());
+    EXPECT_EQ(error, archive.string() + ": install staging path already exists; remove " + staging.string());
     EXPECT_EQ(listing(left.dir.path()), before);
 }
 
@@ -231,10 +231,10 @@ TEST(ModInstall, FileLimitsAndMissingArchive)
     modtest::write_text(big, "PK");
     ASSERT_EQ(truncate(big.c_str(), off_t(k_mod_read_file_limit + 1)), 0);
     EXPECT_FALSE(root.manager.install_archive(big, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "archive is too large");
+    EXPECT_EQ(error, big.string() + ": archive is too large");
     modtest::write_text(files / "21.psxmod", std::string(21, 'P'));
     EXPECT_FALSE(root.manager.install_archive(files / "21.psxmod", nullptr, nullptr, &error));
-    EXPECT_EQ(error, "not a ZIP archive");
+    EXPECT_EQ(error, (files / "21.psxmod").string() + ": not a ZIP archive");
     EXPECT_FALSE(root.manager.install_archive(files / "none.psxmod", nullptr, nullptr, &error));
     EXPECT_EQ(error, "cannot open " + (files / "none.psxmod").string());
     EXPECT_EQ(listing(root.dir.path()), before);
@@ -255,7 +255,7 @@ TEST(ModInstall, InstallTool)
                                "' 2>&1",
                            &out),
               1);
-    EXPECT_EQ(out, already_installed(root.dir / "installed" / "mod.zip" / "1.0.0") + "\n");
+    EXPECT_EQ(out, already_installed(root.dir / "installed" / "mod.zip" / "1.0.0", "stored.psxmod") + "\n");
 
     // The refusals a user meets, whole on the terminal.
     const struct {
@@ -265,6 +265,8 @@ TEST(ModInstall, InstallTool)
         {"name_nul.psxmod", "ZIP entry name holds a zero byte: a\\0b\n"},
         {"entries20001.psxmod", "archive has 20001 entries; a package may have at most 4096\n"},
         {"manifest_twice.psxmod", "archive holds more than one manifest.toml\n"},
+        {"bad_manifest.psxmod", "manifest.toml: package \"mod.zip\": invalid semantic version \"1.0\" (write "
+                                "MAJOR.MINOR.PATCH, such as \"1.0.0\")\n"},
     };
     for (const auto &r : refusals) {
         Root fresh;
@@ -273,7 +275,23 @@ TEST(ModInstall, InstallTool)
                                &out),
                   1)
             << r.archive;
-        EXPECT_EQ(out, r.line) << r.archive;
+        EXPECT_EQ(out, (archives() / r.archive).string() + ": " + r.line) << r.archive;
         EXPECT_FALSE(fs::exists(fresh.dir / "installed" / "mod.zip")) << r.archive;
+    }
+
+    // A mods folder without a staging folder has none after an install,
+    // whether it failed (nothing at all is left) or not.
+    for (const char *archive : {"bad_manifest.psxmod", "flipped.psxmod", "stored.psxmod"}) {
+        modtest::TempDir mods;
+        const bool good = std::string(archive) == "stored.psxmod";
+        EXPECT_EQ(modtest::run(tool + " '" + mods.path().string() + "' '" + (archives() / archive).string() + "' 2>&1",
+                               &out),
+                  good ? 0 : 1)
+            << archive << ": " << out;
+        EXPECT_FALSE(fs::exists(mods / ".staging")) << archive;
+        if (!good)
+            EXPECT_TRUE(listing(mods.path()).empty()) << archive;
+        else
+            EXPECT_TRUE(fs::is_regular_file(mods / "installed" / "mod.zip" / "1.0.0" / "manifest.toml"));
     }
 }

@@ -100,9 +100,18 @@ struct Fixture {
         text = replace_all(text, "{DISC}", std::string(64, 'a'));
         return replace_all(text, "{DIR}", dir.path().string());
     }
-    // Writes the manifest and reads it; the message after "<path>: ", or
-    // "OK" when the manifest is valid.
+    // Writes the manifest and reads it; the rule's message after "<path>: "
+    // and the package and entry it names (Messages below has them whole),
+    // or "OK" when the manifest is valid.
     std::string read(const std::string &text, ModPackage *out = nullptr) const
+    {
+        std::string message = read_whole(text, out);
+        if (message.rfind("package \"", 0) == 0)
+            message.erase(0, message.find(": ") + 2);
+        return message;
+    }
+    // The whole message after "<path>: ".
+    std::string read_whole(const std::string &text, ModPackage *out = nullptr) const
     {
         const fs::path path = dir / "manifest.toml";
         modtest::write_text(path, expand(text));
@@ -136,7 +145,8 @@ void run_cases(const std::vector<Case> &cases)
                            c.tables;
         if (!c.from.empty())
             text = replace_all(text, c.from, c.to);
-        const std::string got = f.read(text);
+        // A message given whole ("package ...") is compared whole.
+        const std::string got = c.message.rfind("package \"", 0) == 0 ? f.read_whole(text) : f.read(text);
         if (c.message == "*") {
             EXPECT_NE(got, "OK") << text;
             EXPECT_EQ(got.find("<no path prefix>"), std::string::npos) << got;
@@ -155,12 +165,13 @@ TEST(ModManifest, RootRules)
         {1, "[[author_link]]\nname = \"\"\nurl = \"https://a\"\n", "", "empty or duplicate author link name"},
         {1, "[[author_link]]\nname = \"x\"\nurl = \"https://a\"\n[[author_link]]\nname = \"x\"\nurl = \"https://b\"\n",
          "", "empty or duplicate author link name"},
-        {1, "[[author_link]]\nname = \"x\"\nurl = \"ftp://a\"\n", "", "author link URL must use http or https"},
-        {1, "source_url = \"ftp://example.org\"\n", "", "source URL must use http or https"},
+        {1, "[[author_link]]\nname = \"x\"\nurl = \"ftp://a\"\n", "",
+         "author link URL must use http or https (\"https://...\")"},
+        {1, "source_url = \"ftp://example.org\"\n", "", "source URL must use http or https (\"https://...\")"},
         {1, "channel = \"beta\"\n", "", "channel must be stable, experimental or developer"},
-        {10, "", "", "unsupported format_version"},
-        {0, "", "", "unsupported format_version"},
-        {4294967297, "", "", "unsupported format_version"},
+        {10, "", "", "unsupported format_version 10 (this program reads format_version 1 to 9)"},
+        {0, "", "", "unsupported format_version 0 (this program reads format_version 1 to 9)"},
+        {4294967297, "", "", "unsupported format_version 4294967297 (this program reads format_version 1 to 9)"},
         {9, "", "", "OK"},
         {1, "", "", "invalid package id \"Mod.A\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
                     "with '.'",
@@ -168,7 +179,8 @@ TEST(ModManifest, RootRules)
         {1, "", "", "invalid package id \"mod a\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
                     "with '.'",
          "\"mod.a\"", "\"mod a\""},
-        {1, "", "", "invalid semantic version", "\"1.0.0\"", "\"1.0\""},
+        {1, "", "", "invalid semantic version \"1.0\" (write MAJOR.MINOR.PATCH, such as \"1.0.0\")", "\"1.0.0\"",
+         "\"1.0\""},
         {1, "", "", "package name is empty", "\"Mod A\"", "\"\""},
         {1, "resolver = \"custom\"\n", "", "resolver must be declarative or builtin:<id>"},
         {1, "resolver = \"builtin:x\"\n", "", "OK"},
@@ -178,16 +190,24 @@ TEST(ModManifest, RootRules)
         {9, "prepare = \"prep\"\n", "", "OK"},
         {1, "", "", "target game_id is empty", "\"GAME\"", "\"\""},
         {1, "", "", "package has no [[target]] entries", "[[target]]\ngame_id = \"GAME\"\n", ""},
-        {1, "", "[[dependency]]\nid = \"Bad\"\n", "invalid dependency id"},
+        {1, "", "[[dependency]]\nid = \"Bad\"\n",
+         "invalid dependency id \"Bad\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.')"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\n", "OK"},
         // A range the version grammar does not read (a space after the
         // operator, an operand that is no version) is refused.
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">= 2.0.0\"\n", "invalid dependency version range"},
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"=2.0.0\"\n", "invalid dependency version range"},
-        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"^2\"\n", "invalid dependency version range"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">= 2.0.0\"\n",
+         "invalid dependency version range \">= 2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"=2.0.0\"\n",
+         "invalid dependency version range \"=2.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
+        {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"^2\"\n",
+         "invalid dependency version range \"^2\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \">=2.0.0-rc.1\"\n", "OK"},
         {1, "", "[[dependency]]\nid = \"mod.b\"\nversion = \"2.0.0\"\n", "OK"},
-        {1, "conflicts = [\"ok\", \"Bad\"]\n", "", "invalid conflict id"},
+        {1, "conflicts = [\"ok\", \"Bad\"]\n", "",
+         "invalid conflict id \"Bad\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.')"},
         // TOML library messages: a missing key and a wrong type.
         {1, "", "", "*", "name = \"Mod A\"\n", ""},
         {1, "", "", "*", "version = \"1.0.0\"", "version = 1"},
@@ -202,24 +222,39 @@ TEST(ModManifest, FeatureAndOptionRules)
         {5, "", FEAT + "channel = \"experimental\"\n", "per-feature channel requires format_version 6"},
         {6, "", FEAT + "channel = \"experimental\"\n", "OK"},
         {6, "", FEAT + "channel = \"beta\"\n", "channel must be stable, experimental or developer"},
-        {1, "", FEAT + FEAT, "invalid or duplicate feature id"},
-        {1, "", FEAT + "[[feature]]\nid = \"Side\"\nname = \"S\"\n", "invalid or duplicate feature id"},
+        {1, "", FEAT + FEAT, "invalid or duplicate feature id \"main\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not "
+                             "starting or ending with '.', once per package)"},
+        {1, "", FEAT + "[[feature]]\nid = \"Side\"\nname = \"S\"\n",
+         "invalid or duplicate feature id \"Side\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+         "with '.', once per package)"},
         {1, "", "[[feature]]\nid = \"main\"\nname = \"\"\n", "feature name is empty"},
         {1, "feature = []\n", "", "package has no [[feature]] entries"},
-        {1, "", FEAT + int_opt("n", 0, 1, 1, 0, "nope"), "option references unknown feature"},
-        {1, "", FEAT + OPT_N + OPT_N, "invalid or duplicate option id"},
+        {1, "", FEAT + int_opt("n", 0, 1, 1, 0, "nope"),
+         "option references unknown feature \"nope\" (the package's features are \"main\")"},
+        {1, "", FEAT + OPT_N + OPT_N, "invalid or duplicate option id \"n\" (1 to 96 of a-z, 0-9, '-', '.' and '_', "
+                                      "not starting or ending with '.', once per feature)"},
         {1, "", FEAT + FEAT2 + OPT_N + int_opt("n", 0, 1, 1, 0, "side"), "OK"},
-        {1, "", FEAT + OPT_FLAG + "default = \"yes\"\n", "boolean default must be true or false"},
-        {1, "", FEAT + OPT_FLAG + "default = true\n", "*"},
-        {1, "", FEAT + OPT_MODE, "choice default is not declared", "default = \"fast\"", "default = \"medium\""},
+        {1, "", FEAT + OPT_FLAG + "default = \"yes\"\n", "boolean default must be true or false, not \"yes\""},
+        // A boolean option's default may be the TOML boolean.
+        {1, "", FEAT + OPT_FLAG + "default = true\n", "OK"},
+        {1, "", FEAT + OPT_FLAG + "default = 1\n", "*"},
+        {1, "", FEAT + OPT_MODE, "choice default is not declared: \"medium\" is none of \"fast\" or \"slow\"",
+         "default = \"fast\"", "default = \"medium\""},
         {1, "", FEAT + int_opt("n", 0, 10, 3, 9), "OK"},
-        {1, "", FEAT + int_opt("n", 0, 10, 3, 10), "invalid integer bounds/default"},
-        {1, "", FEAT + int_opt("n", 0, 10, 0, 0), "invalid integer bounds/default"},
-        {1, "", FEAT + int_opt("n", 5, 4, 1, 5), "invalid integer bounds/default"},
-        {1, "", FEAT + OPT_FLAG, "unknown option type", "\"boolean\"", "\"float\""},
+        {1, "", FEAT + int_opt("n", 0, 10, 3, 10),
+         "invalid integer bounds/default (min 0, max 10, step 3, default 10: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + int_opt("n", 0, 10, 0, 0),
+         "invalid integer bounds/default (min 0, max 10, step 0, default 0: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + int_opt("n", 5, 4, 1, 5),
+         "invalid integer bounds/default (min 5, max 4, step 1, default 5: min <= default <= max, step >= 1, and "
+         "default - min a multiple of step)"},
+        {1, "", FEAT + OPT_FLAG, "unknown option type \"float\" (the types are \"boolean\", \"choice\" and "
+                                 "\"integer\")", "\"boolean\"", "\"float\""},
         {1, "", FEAT + OPT_FLAG + "disabled_by = \"flag\"\n", "option disabled_by references itself"},
         {1, "", FEAT + OPT_N + OPT_FLAG + "disabled_by = \"n\"\n",
-         "option disabled_by must name a boolean option in the same feature"},
+         "option disabled_by must name a boolean option in the same feature, and \"n\" is not one"},
     });
 }
 
@@ -234,11 +269,18 @@ TEST(ModManifest, ResourceRules)
         {7, "", FEAT + R + "format = \"n64-rom\"\n", "verified media requires format_version 8"},
         {8, "", FEAT + R + "format = \"n64-rom\"\n", "*"},  // "size" is required
         {8, "", FEAT + VERIFIED, "OK"},
-        {8, "", FEAT + R + "size = 0\nsha256 = \"{DISC}\"\n", "invalid verified media identity or format"},
-        {8, "", FEAT + R + "size = 536870913\nsha256 = \"{DISC}\"\n", "invalid verified media identity or format"},
-        {8, "", FEAT + R + "size = 1\nsha256 = \"ABC\"\n", "invalid verified media identity or format"},
+        {8, "", FEAT + R + "size = 0\nsha256 = \"{DISC}\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
+        {8, "", FEAT + R + "size = 536870913\nsha256 = \"{DISC}\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
+        {8, "", FEAT + R + "size = 1\nsha256 = \"ABC\"\n",
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
         {8, "", FEAT + R + "format = \"directory\"\nsize = 1\nsha256 = \"{DISC}\"\n",
-         "invalid verified media identity or format"},
+         "invalid verified media identity or format (size 1 to 536870912, sha256 64 lowercase hex digits, format "
+         "\"file\", \"n64-rom\" or \"psx-disc\")"},
         {5, "", FEAT + R + "default = \"../x\"\n", "resource default must be a safe package-relative file or folder"},
         {8, "", FEAT + VERIFIED + "default = \"x\"\n",
          "resource default must be a safe package-relative file or folder"},
@@ -251,11 +293,15 @@ TEST(ModManifest, ResourceRules)
         {9, "", FEAT + R + "input_only = true\n", "source inputs require a trusted preparer"},
         {9, "", FEAT + R + "shared_source = \"rom\"\n", "shared_source requires an input resource and valid id"},
         {8, "", FEAT + R + "shared_source = \"rom\"\n", "source bindings require format_version 9"},
-        {5, "", FEAT + R, "resource references unknown feature", "feature = \"main\"\nid = \"disc\"",
+        {5, "", FEAT + R, "resource references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\nid = \"disc\"",
          "feature = \"nope\"\nid = \"disc\""},
-        {5, "", FEAT + R + R, "invalid or duplicate resource id"},
+        {5, "", FEAT + R + R, "invalid or duplicate resource id \"disc\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not "
+                              "starting or ending with '.', once per feature)"},
         {5, "", FEAT + R, "resource label is empty", "\"Disc\"", "\"\""},
-        {5, "", FEAT + R + "format = \"blob\"\n", "unsupported resource format"},
+        {5, "", FEAT + R + "format = \"blob\"\n",
+         "unsupported resource format \"blob\" (the formats are \"file\", \"directory\", \"folder\", \"psx-disc\" or "
+         "\"n64-rom\")"},
     });
 }
 
@@ -270,7 +316,8 @@ TEST(ModManifest, ConstraintRules)
          "constraints require format_version 3"},
         {3, "", FEAT + A + B + C + "direction = \"nonincreasing\"\noptions = [\"a\", \"b\"]\n", "OK"},
         {3, "", FEAT + A + B + C + "direction = \"nonincreasing\"\noptions = [\"a\", \"b\"]\n",
-         "constraint references unknown feature", "feature = \"main\"\nkind", "feature = \"nope\"\nkind"},
+         "constraint references unknown feature \"nope\" (the package's features are \"main\")",
+          "feature = \"main\"\nkind", "feature = \"nope\"\nkind"},
         {3, "", FEAT + A + B + C + "direction = \"up\"\noptions = [\"a\", \"b\"]\n",
          "ordered_integer direction must be nondecreasing or nonincreasing"},
         {3, "", FEAT + A + C + "direction = \"up\"\noptions = [\"a\"]\n",
@@ -278,7 +325,7 @@ TEST(ModManifest, ConstraintRules)
         {3, "", FEAT + A + C + "direction = \"nondecreasing\"\noptions = [\"a\"]\n",
          "ordered_integer requires at least two options"},
         {3, "", FEAT + A + OPT_FLAG + C + "direction = \"nondecreasing\"\noptions = [\"a\", \"flag\"]\n",
-         "ordered_integer must reference same-feature integer options"},
+         "ordered_integer must reference same-feature integer options: \"flag\" is none of \"a\""},
         {3, "", FEAT + A + C + "direction = \"nondecreasing\"\noptions = [\"a\", \"a\"]\n",
          "ordered_integer contains a duplicate option"},
         {3, "", FEAT + A + B + C + "direction = \"nondecreasing\"\noptions = [\"a\", \"b\"]\n",
@@ -286,18 +333,22 @@ TEST(ModManifest, ConstraintRules)
         {3, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\n",
          "requires_feature constraints require format_version 4"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\n", "OK"},
-        {4, "", FEAT + RF + "requires_feature = \"side\"\n", "requires_feature references unknown feature"},
+        {4, "", FEAT + RF + "requires_feature = \"side\"\n",
+         "requires_feature references unknown feature \"side\" (the package's features are \"main\")"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\nrequires_option = \"x\"\n",
          "requires_feature option constraint requires both requires_option and requires_value"},
         {4, "", FEAT + FEAT2 + RF + "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"1\"\n",
-         "requires_feature references unknown option"},
+         "requires_feature references unknown option \"x\" (feature \"side\" has no options)"},
         {4, "", FEAT + FEAT2 + int_opt("x", 0, 4, 2, 0, "side") + RF +
                     "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"3\"\n",
-         "requires_feature references invalid option value"},
+         "requires_feature references invalid option value \"3\" for option \"x\" (use an integer from 0 to 4 in "
+         "steps of 2)"},
         {4, "", FEAT + FEAT2 + int_opt("x", 0, 4, 2, 0, "side") + RF +
                     "requires_feature = \"side\"\nrequires_option = \"x\"\nrequires_value = \"4\"\n",
          "OK"},
-        {4, "", FEAT + RF + "requires_feature = \"main\"\n", "unknown constraint kind", "\"requires_feature\"\n",
+        {4, "", FEAT + RF + "requires_feature = \"main\"\n",
+         "unknown constraint kind \"weird\" (the kinds are \"ordered_integer\" and \"requires_feature\")",
+          "\"requires_feature\"\n",
          "\"weird\"\n"},
         // A manifest without features names the implicit feature itself.
         {3, "", int_opt("a", 0, 10, 1, 1, "") + int_opt("b", 0, 10, 1, 3, "") +
@@ -314,15 +365,22 @@ TEST(ModManifest, RequirementAndConditionRules)
         {7, "", REQ, "requirements require explicit [[feature]] ownership"},
         {6, "", FEAT + REQ, "requirements require format_version 7"},
         {7, "", FEAT + REQ, "OK"},
-        {7, "", FEAT + REQ + "note = \"x\"\n", "requirement has unknown field: note"},
-        {7, "", FEAT + REQ, "requirement references unknown feature", "feature = \"main\"\npackage",
+        {7, "", FEAT + REQ + "note = \"x\"\n",
+         "requirement has unknown field: note (it takes \"feature\", \"package\", \"version\", \"requires_feature\", "
+         "\"when\", \"when_option\" or \"when_value\")"},
+        {7, "", FEAT + REQ, "requirement references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\npackage",
          "feature = \"nope\"\npackage"},
-        {7, "", FEAT + REQ, "requirement references an invalid id", "\"mod.b\"", "\"Mod.B\""},
-        {7, "", FEAT + REQ, "requirement references an invalid id", "\"x\"", "\"X\""},
+        {7, "", FEAT + REQ, "requirement references an invalid id (package and requires_feature are 1 to 96 of a-z, "
+                            "0-9, '-', '.' and '_', not starting or ending with '.')", "\"mod.b\"", "\"Mod.B\""},
+        {7, "", FEAT + REQ, "requirement references an invalid id (package and requires_feature are 1 to 96 of a-z, "
+                            "0-9, '-', '.' and '_', not starting or ending with '.')", "\"x\"", "\"X\""},
         {7, "", FEAT + REQ, "requirement names its own package; use a requires_feature [[constraint]] instead",
          "\"mod.b\"", "\"mod.a\""},
         {7, "", FEAT + REQ + "version = \"\"\n", "requirement version is empty"},
-        {7, "", FEAT + REQ + "version = \"< 1.0.0\"\n", "invalid requirement version range"},
+        {7, "", FEAT + REQ + "version = \"< 1.0.0\"\n",
+         "invalid requirement version range \"< 1.0.0\" (\"*\", a version, or one after <, <=, >, >= or ^, such as "
+         "\">=1.2.0\")"},
         {7, "", FEAT + REQ + "version = \"<1.0.0\"\n", "OK"},
         {7, "", FEAT + OPT_MODE + REQ + "when_option = \"mode\"\n",
          "requirement condition requires both when_option and when_value"},
@@ -334,10 +392,17 @@ TEST(ModManifest, RequirementAndConditionRules)
                                         "when = {mode = \"fast\"}"),
          "OK"},
         {1, "", FEAT + FEAT2 + int_opt("n", 0, 9, 1, 0, "side") + patch("replace = \"01020304\"\nwhen = {n = \"1\"}"),
-         "patch references unknown option"},
+         "patch references unknown option \"n\" (feature \"main\" has no options)"},
         {1, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen = {n = \"01\"}"),
-         "patch condition has invalid option value"},
-        {1, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen = {n = 1}"), "*"},
+         "patch condition has invalid option value \"01\" for option \"n\" (use an integer from 0 to 255)"},
+        // A condition value may be written as the option's own TOML type.
+        {1, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen = {n = 1}"), "OK"},
+        {1, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen = {n = 256}"),
+         "patch condition has invalid option value \"256\" for option \"n\" (use an integer from 0 to 255)"},
+        {1, "", FEAT + OPT_FLAG + patch("replace = \"01020304\"\nwhen_option = \"flag\"\nwhen_value = true"), "OK"},
+        {1, "", FEAT + OPT_FLAG + patch("replace = \"01020304\"\nwhen_option = \"flag\"\nwhen_value = 1.5"),
+         "\"when_value\" must be a string, a boolean or an integer (an option's value), not a floating-point number "
+         "(line 22)"},
     });
 }
 
@@ -346,44 +411,61 @@ TEST(ModManifest, PatchRules)
     const std::string RF = "replace_from = {option = \"n\", encoding = \"u8\"}";
     run_cases({
         {1, "", FEAT + patch("replace = \"01020304\""), "OK"},
-        {1, "", FEAT + patch("replace = \"01020304\""), "patch 1 references unknown feature \"nope\"",
+        {1, "", FEAT + patch("replace = \"01020304\""),
+         "patch references unknown feature \"nope\" (the package's features are \"main\")",
          "feature = \"main\"\ntarget", "feature = \"nope\"\ntarget"},
         // The patch is named by its place among the manifest's patches.
         {1, "", FEAT + patch("replace = \"01020304\"") + patch("replace = \"01020304\"", "00000000", 0x80010010),
-         "patch 2 references unknown feature \"nope\"", "feature = \"main\"\ntarget = \"main_exe\"\naddress = 2147549200",
+         "package \"mod.a\", patch 2 (feature \"nope\", target main_exe): patch references unknown feature \"nope\" "
+         "(the package's features are \"main\")",
+         "feature = \"main\"\ntarget = \"main_exe\"\naddress = 2147549200",
          "feature = \"nope\"\ntarget = \"main_exe\"\naddress = 2147549200"},
         {1, "", FEAT + "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = -1\nexpected = \"00\"\n"
                        "replace = \"01\"\n",
          "patch address is negative"},
         {1, "", FEAT + disc_patch("disc", 0, "00", "replace = \"01\""), "OK"},
+        // An address or offset may be a hex string.
+        {1, "", FEAT + patch("replace = \"01020304\""), "OK", "address = 2147549184", "address = \"0x80010000\""},
+        {1, "", FEAT + disc_patch("disc_user", 0, "00", "replace = \"01\""), "OK", "offset = 0", "offset = \"0X7FF\""},
+        {1, "", FEAT + patch("replace = \"01020304\""),
+         "\"address\" must be an integer or a hex string such as \"0x80010000\", not a string (\"0x\") (line 13)",
+         "address = 2147549184", "address = \"0x\""},
+        {1, "", FEAT + patch("replace = \"01020304\""),
+         "\"address\" must be an integer or a hex string such as \"0x80010000\", not a string (\"0x8001000g\") "
+         "(line 13)",
+         "address = 2147549184", "address = \"0x8001000g\""},
+        {1, "", FEAT + patch("replace = \"01020304\""), "main_exe patch exceeds 32-bit guest address space",
+         "address = 2147549184", "address = \"0x100000000\""},
         {1, "", FEAT + "[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = -1\nexpected = \"00\"\n"
                        "replace = \"01\"\n",
          "patch offset is negative"},
         {1, "", FEAT + disc_patch("ram", 0, "00", "replace = \"01\""),
-         "patch target must be main_exe, disc_raw, or disc_user"},
-        {1, "", FEAT + patch("replace = \"01\"", ""), "patch expected must be non-empty hex"},
-        {1, "", FEAT + patch("replace = \"01\"", "zz"), "patch expected must be non-empty hex"},
+         "patch target must be main_exe, disc_raw, or disc_user, not \"ram\""},
+        {1, "", FEAT + patch("replace = \"01\"", ""),
+         "patch expected must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
+        {1, "", FEAT + patch("replace = \"01\"", "zz"),
+         "patch expected must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
         {2, "", FEAT + OPT_N + patch("replace = \"01020304\"\n" + RF),
          "patch requires exactly one of replace, replace_from, or fields"},
         {1, "", FEAT + patch(""), "patch requires exactly one of replace, replace_from, or fields"},
         {1, "", FEAT + patch("replace = \"0102\""),
-         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
-         "(expected has 4 bytes, replace 2)"},
+         "patch expected/replace must be equal-length non-empty hex (expected has 4 bytes, replace 2)"},
         {1, "", FEAT + patch("replace = \"01020304\"") + disc_patch("disc_user", 8, "0000", "replace = \"\""),
-         "patch 2 (feature \"main\", target disc_user): patch expected/replace must be equal-length non-empty hex "
-         "(expected has 2 bytes, replace 0)"},
+         "package \"mod.a\", patch 2 (feature \"main\", target disc_user): patch expected/replace must be "
+         "equal-length non-empty hex (expected has 2 bytes, replace 0)"},
         {1, "", FEAT + patch("replace = \"0102030g\""),
-         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
-         "(replace is not hex)"},
+         "patch expected/replace must be equal-length non-empty hex (replace is not hex)"},
         // replace_from
         {1, "", FEAT + OPT_N + patch(RF), "replace_from requires format_version 2"},
         {2, "", FEAT + OPT_N + patch(RF), "OK"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", bits = 3}"),
-         "replace_from has unknown field: bits"},
+         "replace_from has unknown field: bits (it takes \"option\", \"encoding\", \"offset\", \"addend\" or "
+         "\"omit_when_default\")"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", offset = -1}"),
          "replace_from offset must not be negative"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u64\"}"),
-         "replace_from encoding is unsupported"},
+         "replace_from encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or "
+         "\"mips_lui_ori_u32\")"},
         {2, "", FEAT + int_opt("n", 0, 65535, 1, 0) + patch("replace_from = {option = \"n\", encoding = "
                                                             "\"mips_lui_ori_u32\"}", PAIR),
          "typed MIPS encodings and omit_when_default require format_version 3"},
@@ -392,9 +474,9 @@ TEST(ModManifest, PatchRules)
         {3, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", omit_when_default = true}"),
          "OK"},
         {2, "", FEAT + OPT_FLAG + patch("replace_from = {option = \"flag\", encoding = \"u8\"}"),
-         "replace_from must reference a same-feature integer option"},
+         "replace_from must reference a same-feature integer option: feature \"main\" has no integer options"},
         {2, "", FEAT + FEAT2 + int_opt("n", 0, 9, 1, 0, "side") + patch(RF),
-         "replace_from must reference a same-feature integer option"},
+         "replace_from must reference a same-feature integer option: feature \"main\" has no integer options"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u8\", offset = 4}"),
          "replace_from value exceeds expected byte range"},
         {2, "", FEAT + OPT_N + patch("replace_from = {option = \"n\", encoding = \"u16le\", offset = 3}"),
@@ -417,7 +499,8 @@ TEST(ModManifest, PatchRules)
          "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
          "without an addend"},
         {3, "", FEAT + int_opt("n", 0, 4294967295, 1, 0) +
-                    disc_patch("disc_user", 0, PAIR, "replace_from = {option = \"n\", encoding = \"mips_lui_ori_u32\"}"),
+                    disc_patch("disc_user",
+                     0, PAIR, "replace_from = {option = \"n\", encoding = \"mips_lui_ori_u32\"}"),
          "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
          "without an addend"},
         {3, "", FEAT + int_opt("n", 0, 4294967295, 1, 0) +
@@ -427,7 +510,8 @@ TEST(ModManifest, PatchRules)
         {1, "", FEAT + patch("replace = \"01020304\"", "00000000", 4294967292), "OK"},
         {1, "", FEAT + patch("replace = \"0102030405060708\"", "0000000000000000", 4294967292),
          "main_exe patch exceeds 32-bit guest address space"},
-        {1, "", FEAT + patch("replace = \"01\"", "00", 4294967296), "main_exe patch exceeds 32-bit guest address space"},
+        {1, "", FEAT + patch("replace = \"01\"", "00", 4294967296),
+         "main_exe patch exceeds 32-bit guest address space"},
         {1, "", FEAT + disc_patch("disc_raw", 2350, "00000000", "replace = \"01020304\""),
          "disc patch may not cross a sector boundary"},
         {1, "", FEAT + disc_patch("disc_raw", 2348, "00000000", "replace = \"01020304\""), "OK"},
@@ -447,22 +531,27 @@ TEST(ModManifest, SparseFieldAndWhenIntegerRules)
         {3, "", FEAT + patch(fields("{replace = \"01\"}")), "sparse patch fields require format_version 4"},
         {4, "", FEAT + patch(fields("{replace = \"01\"}")), "OK"},
         {4, "", FEAT + patch(fields("")), "sparse patch fields must not be empty"},
-        {4, "", FEAT + patch(fields("{replace = \"01\", note = 1}")), "sparse patch field has unknown field: note"},
+        {4, "", FEAT + patch(fields("{replace = \"01\", note = 1}")),
+         "sparse patch field has unknown field: note (it takes \"offset\", \"replace\", \"option\", \"encoding\" or "
+         "\"addend\")"},
         {4, "", FEAT + patch(fields("{offset = -1, replace = \"01\"}")),
          "sparse patch field offset must not be negative"},
         {4, "", FEAT + OPT_N + patch(fields("{replace = \"01\", option = \"n\"}")),
          "sparse patch field requires exactly one of literal replace or option encoding"},
         {4, "", FEAT + patch(fields("{offset = 1}")),
          "sparse patch field requires exactly one of literal replace or option encoding"},
-        {4, "", FEAT + patch(fields("{replace = \"\"}")), "sparse patch literal field must be non-empty hex"},
+        {4, "", FEAT + patch(fields("{replace = \"\"}")),
+         "sparse patch literal field must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\"}")), "sparse dynamic field requires option and encoding"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\", encoding = \"u64\"}")),
-         "sparse dynamic field encoding is unsupported"},
+         "sparse dynamic field encoding is unsupported: \"u64\" (the encodings are \"u8\", \"u16le\", \"u32le\" or "
+         "\"mips_lui_ori_u32\")"},
         {4, "", FEAT + OPT_FLAG + patch(fields("{option = \"flag\", encoding = \"u8\"}")),
-         "sparse dynamic field must reference a same-feature integer option"},
+         "sparse dynamic field must reference a same-feature integer option: feature \"main\" has no integer options"},
         {4, "", FEAT + OPT_N + patch(fields("{option = \"n\", encoding = \"u8\", addend = 1}")),
          "sparse dynamic field option range/addend does not fit encoding"},
-        {4, "", FEAT + BIG + disc_patch("disc_user", 0, PAIR, fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}")),
+        {4, "", FEAT + BIG + disc_patch("disc_user",
+         0, PAIR, fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}")),
          "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
         {4, "", FEAT + BIG + patch(fields("{option = \"n\", encoding = \"mips_lui_ori_u32\"}"), NOT_PAIR),
          "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
@@ -493,20 +582,21 @@ TEST(ModManifest, SparseFieldAndWhenIntegerRules)
          "when_integer requires format_version 4"},
         {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"eq\", value = 1, "
                                      "note = 1}"),
-         "when_integer has unknown field: note"},
+         "when_integer has unknown field: note (it takes \"option\", \"op\" or \"value\")"},
         {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"in\", value = 1}"),
          "when_integer op must be eq, ne, lt, le, gt, or ge"},
         {4, "", FEAT + OPT_FLAG + patch("replace = \"01020304\"\nwhen_integer = {option = \"flag\", op = \"eq\", "
                                         "value = 1}"),
-         "when_integer must reference a same-feature integer option"},
-        {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"gt\", value = 256}"),
-         "when_integer value is outside option bounds"},
+         "when_integer must reference a same-feature integer option: feature \"main\" has no integer options"},
+        {4, "", FEAT + OPT_N + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", op = \"gt\", value = "
+                                     "256}"),
+         "when_integer value is outside option bounds (256 is not within 0 to 255)"},
         {4, "", FEAT + int_opt("n", 0, 9, 3, 0) + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", "
                                                         "op = \"lt\", value = 4}"),
          "OK"},
         {4, "", FEAT + int_opt("n", 0, 9, 3, 0) + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", "
                                                         "op = \"eq\", value = 4}"),
-         "when_integer equality value is not selectable"},
+         "when_integer equality value is not selectable (option \"n\" takes an integer from 0 to 9 in steps of 3)"},
         {4, "", FEAT + int_opt("n", 0, 9, 3, 0) + patch("replace = \"01020304\"\nwhen_integer = {option = \"n\", "
                                                         "op = \"ne\", value = 6}"),
          "OK"},
@@ -520,7 +610,8 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
     run_cases({
         {4, "", overlay(""), "disc overlays require explicit [[feature]] ownership"},
         {4, "", FEAT + overlay(""), "OK"},
-        {4, "", FEAT + overlay(""), "overlay references unknown feature", "feature = \"main\"\ntarget",
+        {4, "", FEAT + overlay(""), "overlay references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\ntarget",
          "feature = \"nope\"\ntarget"},
         {4, "", FEAT + overlay(""), "overlay target must be disc_raw or disc_user", "\"disc_user\"", "\"disc\""},
         {4, "", FEAT + overlay(""), "overlay offset is negative", "offset = 4096", "offset = -1"},
@@ -535,17 +626,20 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
         {3, "", FEAT + overlay(WF), "overlay when_feature requires format_version 4"},
         {4, "", FEAT + overlay(WF), "OK"},
         {4, "", FEAT + overlay("when_feature = {package = \"mod.b\", feature = \"x\", enabled = true, note = 1}"),
-         "overlay when_feature has unknown field: note"},
+         "overlay when_feature has unknown field: note (it takes \"package\", \"feature\" or \"enabled\")"},
         {4, "", FEAT + overlay("when_feature = {package = \"Mod\", feature = \"x\", enabled = true}"),
-         "overlay when_feature references an invalid id"},
+         "overlay when_feature references an invalid id (package and feature are 1 to 96 of a-z, 0-9, '-', '.' and "
+         "'_', not starting or ending with '.')"},
         {4, "", FEAT + overlay("") + "[[target]]\ngame_id = \"OTHER\"\n",
          "feature disc overlays require an exact disc_sha256 on every [[target]]"},
         // plug-ins
         {5, "", PL, "plugins require explicit [[feature]] ownership"},
         {4, "", FEAT + PL, "plugins require format_version 5"},
         {5, "", FEAT + PL, "OK"},
-        {5, "", FEAT + PL, "plugin references unknown feature", "feature = \"main\"\nid", "feature = \"nope\"\nid"},
-        {5, "", FEAT + PL, "invalid plugin id", "\"plug\"", "\"Plug\""},
+        {5, "", FEAT + PL, "plugin references unknown feature \"nope\" (the package's features are \"main\")",
+         "feature = \"main\"\nid", "feature = \"nope\"\nid"},
+        {5, "", FEAT + PL, "invalid plugin id \"Plug\" (1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending "
+                           "with '.')", "\"plug\"", "\"Plug\""},
         {5, "", FEAT + PL + "netplay = \"host\"\n", "plugin netplay must be \"local_view\" or \"input\""},
         // derived discs
         {1, "", DELTA, "OK"},
@@ -560,7 +654,7 @@ TEST(ModManifest, OverlayPluginAndDerivedDiscRules)
         {1, "", DELTA, "derived_disc patch asset is missing: {DIR}/missing.vcdiff", "\"delta.vcdiff\"",
          "\"missing.vcdiff\""},
         {1, "", int_opt("n", 0, 3, 1, 0, "") + DELTA + "when_option = \"n\"\nwhen_value = \"4\"\n",
-         "derived_disc condition has invalid option value"},
+         "derived_disc condition has invalid option value \"4\" for option \"n\" (use an integer from 0 to 3)"},
     });
 }
 
@@ -635,6 +729,19 @@ TEST(ModManifest, ValidManifestRecords)
     EXPECT_TRUE(p.plugins[1].netplay_local_view);
     EXPECT_EQ(p.plugins[1].order, 1);
     EXPECT_EQ(p.plugins[0].conditions, (ModConditions{{"n", "2"}}));
+
+    // Natural TOML types: a boolean default, a hex-string address, condition
+    // values in their options' own types, kept as the options' text.
+    ASSERT_EQ(f.read(head(1) + TGT + FEAT + OPT_FLAG + "default = false\n" + OPT_N +
+                         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = \"0x80010918\"\n"
+                         "expected = \"00\"\nreplace = \"01\"\nwhen = {flag = true, n = 7}\n",
+                     &p),
+              "OK");
+    ASSERT_EQ(p.options.size(), 2u);
+    EXPECT_EQ(p.options[0].default_value, "false");
+    ASSERT_EQ(p.patches.size(), 1u);
+    EXPECT_EQ(p.patches[0].address, 0x80010918u);
+    EXPECT_EQ(p.patches[0].conditions, (ModConditions{{"flag", "true"}, {"n", "7"}}));
 }
 
 TEST(ModManifest, OverlayPayloadBytes)
@@ -683,21 +790,54 @@ TEST(ModManifest, CheckTool)
     EXPECT_EQ(out, "OK mod.a@1.0.0\n  feature main\n  feature side\n");
     const fs::path bad = f.dir / "bad" / "manifest.toml";
     EXPECT_EQ(modtest::run(tool + " '" + bad.string() + "' 2>&1", &out), 1);
-    EXPECT_EQ(out, bad.string() + ": package has no [[target]] entries\n");
+    EXPECT_EQ(out, bad.string() + ": package \"mod.a\": package has no [[target]] entries\n");
 
-    // What is wrong, and where: the patch, its feature, the characters an
-    // id may hold.
+    // What is wrong, and where: the package, the entry (a patch by its
+    // place, an option by its id, with their feature), what is allowed,
+    // and which key wants which type.
+    const std::string GREETING = "[[feature]]\nid = \"greeting\"\nname = \"G\"\n";
+    const std::string WHERE = "[[option]]\nfeature = \"greeting\"\nid = \"where\"\nlabel = \"Where\"\n"
+                              "type = \"choice\"\n"
+                              "default = \"exe\"\nchoice = [{ value = \"exe\", label = \"E\" }, "
+                              "{ value = \"disc\", label = \"D\" }]\n";
+    const std::string P1 = "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = 2147549200\n"
+                           "expected = \"00000000\"\nreplace = \"01020304\"\n";
+    const std::string BOOL_OPT = "[[option]]\nfeature = \"greeting\"\nid = \"on\"\nlabel = \"On\"\ntype = ";
     struct Case {
         std::string text, message;
     } cases[] = {
         {head(1) + TGT + FEAT + patch("replace = \"01020304\"") +
              replace_all(patch("replace = \"01020304\""), "\"main\"", "\"greeting\""),
-         "patch 2 references unknown feature \"greeting\""},
+         "package \"mod.a\", patch 2 (feature \"greeting\", target main_exe): patch references unknown feature "
+         "\"greeting\" (the package's features are \"main\")"},
         {head(1) + TGT + FEAT + patch("replace = \"010203\""),
-         "patch 1 (feature \"main\", target main_exe): patch expected/replace must be equal-length non-empty hex "
-         "(expected has 4 bytes, replace 3)"},
+         "package \"mod.a\", patch 1 (feature \"main\", target main_exe): patch expected/replace must be "
+         "equal-length non-empty hex (expected has 4 bytes, replace 3)"},
         {replace_all(head(1), "\"mod.a\"", "\"My_Mod\"") + TGT + FEAT,
-         "invalid package id \"My_Mod\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not starting or ending with '.'"},
+         "package \"My_Mod\": invalid package id \"My_Mod\": use 1 to 96 of a-z, 0-9, '-', '.' and '_', not "
+         "starting or ending with '.'"},
+        {head(12) + TGT, "package \"mod.a\": unsupported format_version 12 (this program reads format_version 1 to 9)"},
+        {head(1) + TGT + GREETING + BOOL_OPT + "\"bool\"\n",
+         "package \"mod.a\", option 1 \"on\" (feature \"greeting\"): unknown option type \"bool\" (the types are "
+         "\"boolean\", \"choice\" and \"integer\")"},
+        {head(1) + TGT + GREETING + WHERE + P1 + "when_option = \"where\"\nwhen_value = \"yes\"\n",
+         "package \"mod.a\", patch 1 (feature \"greeting\", target main_exe): patch condition has invalid option "
+         "value \"yes\" for option \"where\" (use \"exe\" or \"disc\")"},
+        // Types the reader cannot take: the key, the entry, the type wanted.
+        {head(1) + TGT + GREETING + BOOL_OPT + "\"boolean\"\ndefault = 1\n",
+         "package \"mod.a\", option 1 \"on\" (feature \"greeting\"): \"default\" must be true or false (a boolean, "
+         "or the string \"true\" or \"false\"), not an integer (1) (line 15)"},
+        {head(1) + TGT + GREETING + replace_all(P1, "2147549200", "\"80010918\""),
+         "package \"mod.a\", patch 1 (feature \"greeting\", target main_exe): \"address\" must be an integer or a "
+         "hex string such as \"0x80010000\", not a string (\"80010918\") (line 13)"},
+        {head(1) + TGT + GREETING + WHERE + replace_all(P1, "replace = \"01020304\"", "replace = 0x01020304"),
+         "package \"mod.a\", patch 1 (feature \"greeting\", target main_exe): \"replace\" must be a string, not an "
+         "integer (16909060) (line 22)"},
+        {head(1) + TGT + GREETING + "[[option]]\nfeature = \"greeting\"\nid = \"n\"\ntype = \"integer\"\n",
+         "package \"mod.a\", option 1 \"n\" (feature \"greeting\"): \"label\" is missing: it must be a string"},
+        {head(1) + "target = \"GAME\"\n",
+         "package \"mod.a\": \"target\" must be an array of tables ([[target]] entries), not a string (\"GAME\") "
+         "(line 5)"},
     };
     for (const Case &c : cases) {
         modtest::write_text(bad, c.text);

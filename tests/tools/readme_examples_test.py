@@ -2,9 +2,12 @@
 """Runs README.md's examples against a built tree, so the README cannot drift.
 
 Fenced blocks are read in document order:
+  ```sh setup          the lines a reader pastes once to say where the build
+                       is (BIN, DEMO, PATH): the one block, before the first
+                       example, its first line "BUILD=..."; each example runs
+                       after it, with BUILD set to BUILD_DIR instead;
   ```<lang> file=PATH   written to PATH in a scratch folder;
-  ```sh example        run there with bash (-e -u), the build's bin/ first on
-                       PATH, $BIN the program folder, $DEMO the demo disc's;
+  ```sh example        run there with bash (-e -u), after the setup block;
   ```sh                shown only; its lines may run nothing but scripts/.
 Any other fenced block fails the test. Each Tools entry's command line must be
 the tool's own usage text, and the README names no document section or
@@ -14,6 +17,7 @@ usage: readme_examples_test.py README BUILD_DIR
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -63,10 +67,28 @@ def main():
         for m in re.finditer(pattern, text):
             failures.append(f"README names {what}: {m.group(0)!r}")
 
-    bin_dir, demo_dir = os.path.join(build, "bin"), os.path.join(build, "demo")
-    env = dict(os.environ, BIN=bin_dir, DEMO=demo_dir, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-    for name in ("PSX_LANG", "PSX_LOAD_SLOT", "KORVANTEL_HD_TEXTURE_ROOT", "DISPLAY", "WAYLAND_DISPLAY"):
+    bin_dir = os.path.join(build, "bin")
+    # The environment is the README's own setup block: nothing of the build
+    # is on PATH or in BIN or DEMO but what that block says.
+    env = dict(os.environ)
+    for name in ("PSX_LANG", "PSX_LOAD_SLOT", "KORVANTEL_HD_TEXTURE_ROOT", "DISPLAY", "WAYLAND_DISPLAY", "BIN", "DEMO",
+                 "BUILD"):
         env.pop(name, None)
+    every = blocks(text)
+    setups = [(body, line) for info, body, line in every if info.split() == ["sh", "setup"]]
+    first_example = next((line for info, body, line in every if info.split() == ["sh", "example"]), None)
+    setup = ""
+    if len(setups) != 1:
+        failures.append(f"README has {len(setups)} 'sh setup' blocks, not one")
+    else:
+        body, line = setups[0]
+        lines = body.splitlines()
+        if not lines or not re.match(r"^BUILD=\S+$", lines[0]):
+            failures.append(f"line {line}: the setup block does not begin with BUILD=...")
+        elif first_example is not None and line > first_example:
+            failures.append(f"line {line}: the setup block comes after the first example (line {first_example})")
+        else:
+            setup = "\n".join(["BUILD=" + shlex.quote(build)] + lines[1:]) + "\n"
     # The sanitizer build's leak check as the test programs have it: what
     # SDL, X11 and Mesa keep until exit in an example that opens a window on
     # a private X server is not the program's, and Mesa stays loaded so
@@ -78,7 +100,7 @@ def main():
 
     ran = 0
     with tempfile.TemporaryDirectory(prefix="readme_examples_") as work:
-        for info, body, line in blocks(text):
+        for info, body, line in every:
             words = info.split()
             file_arg = [w[len("file="):] for w in words if w.startswith("file=")]
             if file_arg:
@@ -89,10 +111,12 @@ def main():
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(body)
+            elif words == ["sh", "setup"]:
+                continue
             elif words == ["sh", "example"]:
                 ran += 1
                 try:
-                    r = subprocess.run(["bash", "-eu", "-c", body], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                    r = subprocess.run(["bash", "-eu", "-c", setup + body], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                        capture_output=True, text=True, timeout=60)
                 except subprocess.TimeoutExpired:
                     failures.append(f"line {line}: example still running after 60 s\n{body}")
@@ -106,7 +130,8 @@ def main():
                     if cmd and not cmd.startswith("scripts/"):
                         failures.append(f"line {line}: shown-only block runs {cmd!r}; mark it 'sh example'")
             else:
-                failures.append(f"line {line}: fenced block '{info}' is neither 'sh example', 'sh' nor file=")
+                failures.append(f"line {line}: fenced block '{info}' is neither 'sh setup', 'sh example', 'sh' nor "
+                                "file=")
 
         # The Tools list: each built tool's command line is its usage text.
         section = text.split("\n## Tools\n", 1)[-1].split("\n## ", 1)[0]

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""scripts/setup-deps without root and without sudo: the commands it prints
-for a root shell run there as they are printed.
+"""scripts/setup-deps without root and without sudo: it says at once all
+that needs root, before it says it installs anything, and the commands it
+prints for a root shell run there as they are printed: the apt-get lines
+when only packages are missing, the script itself (which does it all) when
+the Dear ImGui sources are missing too.
 
 The script runs as the unprivileged user "nobody" (through setpriv when the
 test runs as root) with a PATH that holds no sudo, from a copy in a folder
@@ -70,8 +73,19 @@ def main():
                 return []
             return [l[2:] for l in lines[heads[0] + 1:] if l.startswith("  ")]
 
-        # Missing packages: the index is refreshed first, then they are installed.
-        r = run_script(False, {})
+        def nothing_done(r, what):
+            """Nothing is said to be under way before the refusal."""
+            for word in ("installing", "fetching"):
+                if word in r.stdout or word in r.stderr:
+                    failures.append(f"{what}: says '{word}' though it cannot\n{r.stdout}{r.stderr}")
+
+        # Missing packages (the Dear ImGui sources are there): the index is
+        # refreshed first, then they are installed.
+        have_imgui = os.path.join(work, "imgui here")
+        os.makedirs(have_imgui)
+        open(os.path.join(have_imgui, "imgui.h"), "w").close()
+        r = run_script(False, {"KORVANTEL_IMGUI_SOURCE_DIR": have_imgui})
+        nothing_done(r, "missing packages")
         if r.returncode != 1:
             failures.append(f"missing packages: exit {r.returncode}, not 1\n{r.stderr}")
         cmds = printed(r)
@@ -94,6 +108,7 @@ def main():
         # by its absolute path, with the directory it was asked for.
         imgui = os.path.join(work, "no imgui here")
         r = run_script(True, {"KORVANTEL_IMGUI_SOURCE_DIR": imgui})
+        nothing_done(r, "imgui")
         if r.returncode != 1:
             failures.append(f"imgui: exit {r.returncode}, not 1\n{r.stderr}")
         if f"Dear ImGui 1.86+ds-1 source package into {imgui}." not in r.stderr:
@@ -110,6 +125,18 @@ def main():
                 failures.append(f"imgui: '{cmds[0]}' is not shell syntax: {check.stderr}")
         if os.path.exists(imgui):
             failures.append("imgui: the script made the directory without root")
+
+        # Both missing: one trip. Both reasons in the one line, and the one
+        # command that installs the packages and fetches the sources.
+        r = run_script(False, {"KORVANTEL_IMGUI_SOURCE_DIR": imgui})
+        nothing_done(r, "both")
+        if r.returncode != 1:
+            failures.append(f"both: exit {r.returncode}, not 1\n{r.stderr}")
+        if "Debian package(s) are missing" not in r.stderr or f"source package into {imgui}." not in r.stderr:
+            failures.append(f"both: the reasons are not both given\n{r.stderr}")
+        cmds = printed(r)
+        if len(cmds) != 1 or shlex.split(cmds[0]) != [f"KORVANTEL_IMGUI_SOURCE_DIR={imgui}", script]:
+            failures.append(f"both: printed {cmds}, not the one command that does it all")
 
     for f in failures:
         print("FAIL:", f)

@@ -1,13 +1,20 @@
-// config_check FILE: reads a game.toml the way start-up does and prints the
-// record, one "key = value" line per member, or the reader's error message.
+// config_check [--all] FILE: reads a game.toml the way start-up does and
+// prints the record, one "key = value" line per member, or the reader's
+// error message. By default only the keys the file sets are printed (with
+// the file's path and project folder); --all prints every member, each one
+// the file does not set marked "# not in the file".
 // Exit 0 when the file is valid, 1 when the reader refused it, 2 on usage.
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <toml.hpp>
 
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -34,7 +41,88 @@ std::string str_list(const std::vector<std::string> &v)
     return out + "]";
 }
 
-void line(const char *key, const std::string &value) { std::printf("%s = %s\n", key, value.c_str()); }
+// The dotted path of every table and key the file holds ("widescreen",
+// "widescreen.cull", "widescreen.cull.angle", ...).
+std::set<std::string> g_file_keys;
+bool g_all = false;
+size_t g_defaults = 0;  // lines not printed: members the file leaves at their default
+
+void collect_keys(const toml::value &table, const std::string &prefix)
+{
+    for (const auto &[key, value] : table.as_table()) {
+        const std::string path = prefix.empty() ? key : prefix + "." + key;
+        g_file_keys.insert(path);
+        if (value.is_table())
+            collect_keys(value, path);
+    }
+}
+
+// The file's keys a printed member comes from, where they are not the
+// member's own dotted name: the [game] table (or its older name
+// [program]) and the members several keys set.
+std::vector<std::string> sources(const std::string &member)
+{
+    static const std::map<std::string, std::vector<std::string>> k_game = {
+        {"exe_path", {"exe", "rom"}},
+        {"disc_paths", {"discs", "disc"}},
+    };
+    static const std::set<std::string> k_game_keys = {"name", "id", "region", "players", "load_address",
+                                                      "entry_pc", "text_size", "stack_base", "disc_serials",
+                                                      "disc_crc", "disc_sha1"};
+    static const std::vector<std::string> k_pad_mode = {"controller.default_mode", "controller.default_analog"};
+    std::vector<std::string> out = {member};
+    auto game = [&](const std::string &key) {
+        out.push_back("game." + key);
+        out.push_back("program." + key);
+    };
+    if (k_game_keys.count(member))
+        game(member);
+    if (const auto it = k_game.find(member); it != k_game.end())
+        for (const std::string &key : it->second)
+            game(key);
+    if (member == "runtime.language")
+        out.insert(out.end(), {"localization.language", "localization.default"});
+    if (member == "runtime.warm_cd_route")
+        out.push_back("runtime.warm_cd_routes");
+    if (member == "tessaly_timing.present")
+        out.push_back("tessaly_timing");
+    for (const char *player : {"p1", "p2"}) {
+        if (member == std::string("controller.") + player + "_mode") {
+            out.push_back(std::string("controller.") + player + "_analog");
+            out.insert(out.end(), k_pad_mode.begin(), k_pad_mode.end());
+        }
+    }
+    if (member == "controller.has_pad_mode") {
+        out.insert(out.end(), k_pad_mode.begin(), k_pad_mode.end());
+        out.insert(out.end(), {"controller.p1_mode", "controller.p2_mode", "controller.p1_analog",
+                               "controller.p2_analog"});
+    }
+    return out;
+}
+
+// Lines that describe the file rather than a key of it are always printed.
+bool always(const char *key)
+{
+    return !std::strcmp(key, "config_path") || !std::strcmp(key, "project_root");
+}
+
+bool file_sets(const char *key)
+{
+    for (const std::string &source : sources(key))
+        if (g_file_keys.count(source))
+            return true;
+    return false;
+}
+
+void line(const char *key, const std::string &value)
+{
+    if (always(key) || file_sets(key))
+        std::printf("%s = %s\n", key, value.c_str());
+    else if (g_all)
+        std::printf("%s = %s  # not in the file\n", key, value.c_str());
+    else
+        ++g_defaults;
+}
 void line(const char *key, const char *value) { line(key, std::string(value)); }
 void line(const char *key, bool value) { line(key, value ? "true" : "false"); }
 void line(const char *key, int32_t value) { line(key, std::to_string(value)); }
@@ -294,22 +382,39 @@ void print(const GameConfig &c)
     qline("controller.direct_shortcut_button", r.direct_shortcut_button);
     line("controller.anti_deadzone", r.has_anti_deadzone ? std::to_string(r.anti_deadzone) : std::string("(none)"));
 
-    line("overlay_codegen_config_hash", hex(overlay_codegen_config_hash(c)));
+    // A digest of the record, not a key: printed with every member.
+    if (g_all)
+        std::printf("overlay_codegen_config_hash = %s\n", hex(overlay_codegen_config_hash(c)).c_str());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: config_check GAME_TOML\n");
+    const char *path = nullptr;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--all") && !g_all)
+            g_all = true;
+        else if (argv[i][0] != '-' && !path)
+            path = argv[i];
+        else
+            usage = true;
+    }
+    if (usage || !path) {
+        std::fprintf(stderr, "usage: config_check [--all] GAME_TOML\n");
         return 2;
     }
     try {
-        print(load_game_config(argv[1]));
+        const GameConfig config = load_game_config(path);
+        // The reader took the file, so it parses.
+        collect_keys(toml::parse(path), "");
+        print(config);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    if (g_defaults)
+        std::printf("(%zu more members at their defaults: config_check --all %s prints them)\n", g_defaults, path);
     return 0;
 }

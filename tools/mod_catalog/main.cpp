@@ -3,13 +3,16 @@
 // per catalogued package version, "<id> <version> <origin>" with
 // " overrides-bundled" where it applies and its feature ids, then
 // "ignored: <entry>" for each manifest the scan could not use. With
-// --audit it then prints the plug-in audit of ROOT. Exit 1 when the scan
+// --audit it then prints the plug-in audit of ROOT: every built-in plug-in
+// (the program's own, linked in here) must be declared by a manifest under
+// ROOT. Exit 1 when the scan
 // failed (its message on stderr) or the audit failed, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/startup_options.h"
+#include "mods/mod_builtins.h"
 #include "mods/mod_packages.h"
 
 int main(int argc, char **argv)
@@ -40,5 +43,6 @@ int main(int argc, char **argv)
     }
     if (!audit)
         return 0;
+    KorvantelV4::mod_builtins_link();  // the built-in plug-ins, as the program has them
     return startup_run_plugin_audit({argv[1]});
 }

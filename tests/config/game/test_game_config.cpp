@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -291,6 +292,81 @@ TEST(GameConfig, CheckToolPrintsRecordOrError)
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("load_address = 0x80010000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("name = \"Tool\"\n"), std::string::npos);
+}
+
+// What the file sets, apart from the defaults: by default only the keys
+// the file holds (under the names they print as, whichever key of the file
+// sets them), then how many members are left out; --all prints every
+// member and marks the ones the file does not set.
+TEST(GameConfig, CheckToolShowsWhatTheFileSets)
+{
+    Project p;
+    write_file(p.toml, std::string("[game]\nname = \"Tool\"\nexe = \"x\"\nload_address = \"80010000\"\n") +
+                           "text_size = \"1000\"\n" + k_recompiler +
+                           "[widescreen]\nnative_wide = false\n[widescreen.cull]\nguard_pixels = 8\n"
+                           "[controller]\ndefault_analog = false\n[localization]\ndefault = \"fr\"\n"
+                           "[video]\nscanlines = true\n");
+    auto run = [&](const std::string &args, int &status) {
+        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check " + args + " 2>&1";
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        char buf[512];
+        while (f && fgets(buf, sizeof buf, f))
+            out += buf;
+        status = f ? WEXITSTATUS(pclose(f)) : -1;
+        return out;
+    };
+    auto lines = [](const std::string &text) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.push_back(text.substr(at, nl - at));
+        return out;
+    };
+    int status = 0;
+    const std::string quoted = "'" + p.toml.string() + "'";
+    const std::vector<std::string> set = lines(run(quoted, status));
+    EXPECT_EQ(status, 0);
+    const std::vector<std::string> want = {
+        "config_path = \"" + p.toml.string() + "\"",
+        "project_root = \"" + p.root.string() + "\"",
+        "name = \"Tool\"",
+        "exe_path = \"" + (p.root / "x").string() + "\"",
+        "load_address = 0x80010000",
+        "text_size = 0x00001000",
+        "recompiler.seeds = \"" + (p.root / "seeds.txt").string() + "\"",
+        "widescreen.native_wide = false",
+        "widescreen.cull.guard_pixels = 8",
+        "runtime.language = \"fr\"",
+        "video.scanlines = true",
+        "controller.has_pad_mode = true",
+        "controller.p1_mode = digital",
+        "controller.p2_mode = digital",
+    };
+    ASSERT_EQ(set.size(), want.size() + 1) << ::testing::PrintToString(set);
+    EXPECT_EQ(std::vector<std::string>(set.begin(), set.end() - 1), want);
+    EXPECT_EQ(set.back().rfind("(", 0), 0u) << set.back();
+    EXPECT_NE(set.back().find(" more members at their defaults: config_check --all "), std::string::npos);
+
+    // --all: the same lines where the file sets them, every other member
+    // marked, in the same order.
+    const std::vector<std::string> all = lines(run("--all " + quoted, status));
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> unmarked;
+    size_t marked = 0;
+    for (const std::string &l : all) {
+        if (l.size() > 19 && l.compare(l.size() - 19, 19, "  # not in the file") == 0)
+            ++marked;
+        else if (l.rfind("overlay_codegen_config_hash = ", 0) != 0)
+            unmarked.push_back(l);
+    }
+    EXPECT_EQ(unmarked, want);
+    EXPECT_EQ(set.back(), "(" + std::to_string(marked) + " more members at their defaults: config_check --all " +
+                              p.toml.string() + " prints them)");
+    EXPECT_NE(std::find(all.begin(), all.end(), "widescreen.offer_ultrawide = false  # not in the file"), all.end());
+
+    EXPECT_EQ(run("--every " + quoted, status), "usage: config_check [--all] GAME_TOML\n");
+    EXPECT_EQ(status, 2);
 }
 
 // A folder or a FIFO given as the game config, or a FIFO as the executable

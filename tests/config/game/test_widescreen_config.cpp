@@ -542,7 +542,7 @@ TEST(WidescreenConfig, CheckToolPrintsTheNewMembers)
                                 "[[widescreen.cull.angle]]\naddress = \"80010000\"\nexpected = \"24020010\"\n"
                                 "[[draw_distance.clamp]]\naddress = \"80010004\"\nexpected = \"24820064\"\nreg = 4\n"
                                 "max = 9\n");
-    const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check '" + t.abs + "' 2>&1";
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check --all '" + t.abs + "' 2>&1";
     std::string out;
     FILE *f = popen(cmd.c_str(), "r");
     char buf[512];
@@ -550,10 +550,10 @@ TEST(WidescreenConfig, CheckToolPrintsTheNewMembers)
         out += buf;
     ASSERT_EQ(f ? pclose(f) : -1, 0) << out;
     EXPECT_NE(out.find("widescreen.sprite_tag_funcs = [0x80012000]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("widescreen.native_wide = true\n"), std::string::npos);
+    EXPECT_NE(out.find("widescreen.native_wide = true  # not in the file\n"), std::string::npos);
     EXPECT_NE(out.find("widescreen.cull.angle = { address = 0x80010000, expected = 0x24020010 }\n"),
               std::string::npos);
-    EXPECT_NE(out.find("widescreen.bg2d.ring_cols = 64\n"), std::string::npos);
+    EXPECT_NE(out.find("widescreen.bg2d.ring_cols = 64  # not in the file\n"), std::string::npos);
     EXPECT_NE(out.find("draw_distance.clamp = { address = 0x80010004, expected = 0x24820064, reg = 4, max = 9 }\n"),
               std::string::npos);
 }

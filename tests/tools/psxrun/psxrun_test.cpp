@@ -331,4 +331,52 @@ TEST(Psxrun, GameModPlanAppliesDiscAndExeWritesAcrossStates)
     fs::remove_all(dir);
 }
 
+// A package written with natural TOML types: the patch's address as a hex
+// string, a boolean option whose default is the TOML boolean and a
+// condition on it written as one. psxrun takes it and the patch applies;
+// a manifest with a key of the wrong type is ignored with a message that
+// names the package, the entry, the key and the type it takes.
+TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_natural_types";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
+    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
+    ASSERT_NE(word_at, std::string::npos);
+    const uint32_t word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
+    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \""
+                                     << (dir / "modprobe.exe").string() << "\"\ndisc = \"" << kGuest
+                                     << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
+    auto manifest = [&](const std::string &id, const std::string &default_value) {
+        const fs::path pkg = dir / "mods" / "installed" / id / "1.0.0";
+        fs::create_directories(pkg);
+        std::ofstream(pkg / "manifest.toml")
+            << "format_version = 9\nid = \"" << id << "\"\nversion = \"1.0.0\"\nname = \"Probe\"\n"
+            << "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+            << "[[option]]\nfeature = \"main\"\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\ndefault = "
+            << default_value << "\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = \"" << addr
+            << "\"\nexpected = \"11111111\"\nreplace = \"22222222\"\nwhen_option = \"on\"\nwhen_value = true\n";
+        return pkg / "manifest.toml";
+    };
+    manifest("kv.natural", "true");
+    const fs::path wrong = manifest("kv.wrong", "1");
+    std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.natural\"\n"
+                                                  "enabled = true\n";
+    const fs::path out = dir / "out";
+    ASSERT_EQ(run("--game " + (dir / "game.toml").string() + " --frames 90", out), 0) << slurp_text(out.string() + ".err");
+    const std::string json = slurp_text(out / "summary.json");
+    EXPECT_NE(json.find("modprobe: word 22222222\\n"), std::string::npos) << json;
+    EXPECT_NE(slurp_text(out.string() + ".err")
+                  .find(wrong.string() + ": package \"kv.wrong\", option 1 \"on\" (feature \"main\"): \"default\" must be "
+                                         "true or false (a boolean, or the string \"true\" or \"false\"), not an "
+                                         "integer (1) (line 16)\n"),
+              std::string::npos)
+        << slurp_text(out.string() + ".err");
+    fs::remove_all(dir);
+}
+
 }  // namespace
