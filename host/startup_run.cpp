@@ -35,6 +35,7 @@
 #include "runtime/fntrace.h"
 #include "runtime/precise_slice.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/run_counts.h"
 #include "runtime/traps.h"
 #include "state/rewind.h"
 #include "platform/file.h"
@@ -174,6 +175,11 @@ int startup_run_guest(StartupRun &run)
     if (halt && halt[0] && halt[0] != '0')
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("korvantel runtime: execution completed, PC=0x%08X\n", run.cpu.pc);
+    const PsxRunCounts counts = psx_run_counts();
+    std::printf("korvantel runtime: translated calls %llu (game %llu), interpreted instructions %llu (game %llu)\n",
+                (unsigned long long)counts.translated_calls, (unsigned long long)counts.translated_game_calls,
+                (unsigned long long)counts.interpreted_instructions,
+                (unsigned long long)counts.interpreted_game_instructions);
     char slice_diag[256];
     psx_precise_slice_diag_line(slice_diag, sizeof slice_diag);
     std::printf("korvantel runtime: %s\n", slice_diag);
