@@ -77,8 +77,12 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     fs::create_directory_symlink(std::string(KV_SOURCE_DIR) + "/tools/codegen", project / "tools" / "codegen");
     std::string err;
     ASSERT_TRUE(run_quiet({"cmake", "-S", project.string(), "-B", build.string(), "-G", "Ninja"}, &err)) << err;
-    // The program as built (the demo's code) and the BIOS it boots.
+    // The program as built (the demo's code), the demo's generated sources
+    // a finished build holds, and the BIOS it boots.
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", bin / "korvantel");
+    fs::create_directories(build / "demo" / "demo_game.gen");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/demo/demo_game.gen/demo_dispatch.cpp",
+                  build / "demo" / "demo_game.gen" / "demo_dispatch.cpp");
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", bin / "bios" / "openbios.bin");
     // The demo's disc is the one settings.toml remembers.
     std::ofstream(bin / "settings.toml") << "[disc]\npath = \"" << KV_BINARY_DIR << "/demo/demo.cue\"\n";
