@@ -141,33 +141,11 @@ bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHost
         psx_sha256_file(target.exe, digest, 8u * 1024 * 1024) == PSX_FILE_HASH_OK)
         return sha256_hex(digest) == recorded;
     std::vector<uint8_t> boot;
-    if (!target.disc.empty() && codegen_host_read_boot_exe(target.disc, &boot, nullptr, nullptr)) {
+    if (!target.disc.empty() && disc_read_boot_exe(target.disc, &boot, nullptr, nullptr)) {
         psx_sha256_compute(boot.data(), boot.size(), digest);
         return sha256_hex(digest) == recorded;
     }
     return target.exe.empty() && target.disc.empty();
-}
-
-bool codegen_host_read_boot_exe(const std::string &disc, std::vector<uint8_t> *exe, std::string *boot_path,
-                                std::string *error)
-{
-    return disc_read_boot_exe(disc, exe, boot_path, error);
-}
-
-bool codegen_host_extract_boot_exe(const std::string &disc, const fs::path &out, std::string *error)
-{
-    std::vector<uint8_t> exe;
-    if (!codegen_host_read_boot_exe(disc, &exe, nullptr, error))
-        return false;
-    std::string why;
-    std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
-    if (!platform_write_file_atomic(out.string(), exe.data(), exe.size(), &why)) {
-        if (error)
-            *error = why;
-        return false;
-    }
-    return true;
 }
 
 namespace {
@@ -255,12 +233,7 @@ bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::stri
             *error = "The BIOS image cannot be read: " + bios;
         return false;
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string want;
-    for (uint8_t b : digest) {
-        want += kHex[b >> 4];
-        want += kHex[b & 15];
-    }
+    const std::string want = sha256_hex(digest);
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(layout.root / "bios" / "profiles", ec), end; !ec && it != end; it.increment(ec))
@@ -302,7 +275,7 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, const c
     const std::string disc_text = disc ? disc : "";
     std::vector<uint8_t> bytes;
     std::string boot, why;
-    if (!codegen_host_read_boot_exe(disc_text, &bytes, &boot, &why)) {
+    if (!disc_read_boot_exe(disc_text, &bytes, &boot, &why)) {
         put_err(err, err_size, why);
         return 0;
     }

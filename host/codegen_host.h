@@ -51,20 +51,14 @@ struct CodegenGameTarget {
 };
 // Start-up names the game before the launcher's record is filled.
 void korvantel_codegen_host_set_target(const CodegenGameTarget &target);
-// The build holds the game family's generated dispatch source, translated
-// from this game: the SHA-256 the generated code records is the one of the
-// target's executable (when it can be read), else of its disc's boot
-// executable. A target that names neither (or nothing readable) compares
-// nothing: then the dispatch source's presence decides, unless the target
-// names something, which cannot be the translated game unread.
+// The build holds the game family's generated dispatch source and that
+// code was translated from the target: the SHA-256 the generated code
+// records is the one of the target's executable when it can be read, else
+// of its disc's boot executable. An empty target compares nothing (the
+// dispatch source decides); one whose executable and disc cannot be read
+// is not the build's game.
 bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config,
                                   const CodegenGameTarget &target = {});
-// The boot executable SYSTEM.CNF names on a disc image: its bytes and its
-// path on the disc ("DIR/SLUS_123.45"); false with the reason.
-bool codegen_host_read_boot_exe(const std::string &disc, std::vector<uint8_t> *exe, std::string *boot_path,
-                                std::string *error);
-// The same, copied to `out`.
-bool codegen_host_extract_boot_exe(const std::string &disc, const std::filesystem::path &out, std::string *error);
 // The build target a rebuild builds: the program and its tools.
 inline constexpr const char *kCodegenProgramTarget = "korvantel_program";
 // The BIOS profile (a *.toml under root/bios/profiles) whose sha256 is the
@@ -73,9 +67,13 @@ bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::stri
                                     std::filesystem::path *profile, std::string *error);
 // The two hooks over an explicit layout (the ones apply installs use the
 // program's own); `user` is the setup job's context or null. Generate
-// builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
-// BIOS profile naming it. With a portable tool chain installed, both run
-// its programs first (its bin folder leads PATH).
+// reads the disc's boot executable into <build>/game_exe/ under its name
+// on the disc and configures the build to translate it, with the name and
+// serial the disc gives and the disc itself for the program's game.toml;
+// it builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
+// BIOS profile naming it. Rebuild builds kCodegenProgramTarget on every
+// core, its "[n/m]" (or "[ nn%]") lines the progress. With a portable tool
+// chain installed, both run its programs first (its bin folder leads PATH).
 int codegen_host_generate(const CodegenLayout &layout, const char *disc, const char *bios, char *err,
                           size_t err_size, void (*progress)(void *, float, const char *), void *user);
 int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
