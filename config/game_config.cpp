@@ -129,12 +129,11 @@ struct Reader {
                     first_disc = resolve(get_strs(g, "discs").front()).string();
                 else if (has(g, "disc"))
                     first_disc = resolve(get_str(g, "disc")).string();
+                // The message stays the executable's: it names the file.
                 std::vector<uint8_t> boot;
-                std::string disc_error;
-                if (!first_disc.empty() && disc_read_boot_exe(first_disc, &boot, nullptr, &disc_error)) {
-                    std::string boot_error;
+                std::string boot_error;
+                if (!first_disc.empty() && disc_read_boot_exe(first_disc, &boot, nullptr, nullptr))
                     exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
-                }
             }
             if (exe) {
                 const uint8_t *hdr = reinterpret_cast<const uint8_t *>(&exe->header);
