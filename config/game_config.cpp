@@ -18,6 +18,7 @@
 
 #include "config/config_values.h"
 #include "config/ps1_exe.h"
+#include "disc/boot_exe.h"
 #include "host/host_paths.h"
 #include "platform/file.h"
 
@@ -119,7 +120,21 @@ struct Reader {
         std::string header_error;
         if (!has(g, "load_address") || !has(g, "entry_pc") || !has(g, "text_size") || !has(g, "stack_base")) {
             std::string &error = header_error;
-            const auto exe = Korvantel::PS1ExeParser::parse_file(cfg.exe_path, error);
+            auto exe = Korvantel::PS1ExeParser::parse_file(cfg.exe_path, error);
+            if (!exe) {
+                // An executable not yet taken off the disc (the launcher's
+                // Generate writes it): the header of the disc's boot file.
+                std::string first_disc;
+                if (has(g, "discs") && !get_strs(g, "discs").empty())
+                    first_disc = resolve(get_strs(g, "discs").front()).string();
+                else if (has(g, "disc"))
+                    first_disc = resolve(get_str(g, "disc")).string();
+                // The message stays the executable's: it names the file.
+                std::vector<uint8_t> boot;
+                std::string boot_error;
+                if (!first_disc.empty() && disc_read_boot_exe(first_disc, &boot, nullptr, nullptr))
+                    exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
+            }
             if (exe) {
                 const uint8_t *hdr = reinterpret_cast<const uint8_t *>(&exe->header);
                 h_entry = le32(hdr + 0x10);
@@ -250,12 +265,12 @@ struct Reader {
     // ---- [recompiler] paths, options and patches ------------------------------------
     void read_recompiler()
     {
-        if (!has(root, "recompiler"))
-            fail(fmt::format("{}: missing [recompiler] block", where));
-        const toml::value &r = toml::find(root, "recompiler");
-        if (!has(r, "seeds"))
-            fail(fmt::format("{}: [recompiler] missing 'seeds' field", where));
-        cfg.seeds_path = resolve(get_str(r, "seeds"));
+        // The block and its seed list are optional: the translator starts
+        // from the executable's entry point and every call target it finds.
+        static const toml::value kEmpty = toml::table{};
+        const toml::value &r = has(root, "recompiler") ? toml::find(root, "recompiler") : kEmpty;
+        if (has(r, "seeds"))
+            cfg.seeds_path = resolve(get_str(r, "seeds"));
         if (has(r, "bios_thunks"))
             cfg.bios_thunks_path = resolve(get_str(r, "bios_thunks"));
         if (has(r, "bios_config"))
@@ -316,7 +331,8 @@ struct Reader {
             if (has(d, "funcs"))
                 cfg.data_shard_funcs = get_hex_list(d, "funcs", "data_shards.funcs");
         }
-        const toml::value &r = toml::find(root, "recompiler");
+        static const toml::value kEmpty = toml::table{};
+        const toml::value &r = has(root, "recompiler") ? toml::find(root, "recompiler") : kEmpty;
         if (has(r, "mod_instruction_sites")) {
             cfg.mod_instruction_sites = get_hex_list(r, "mod_instruction_sites", "recompiler.mod_instruction_sites");
             for (const uint32_t a : cfg.mod_instruction_sites)

@@ -22,6 +22,7 @@
 #include "runtime/interp_probes.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/run_counts.h"
 #include "runtime/traps.h"
 
 namespace {
@@ -237,6 +238,18 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
     if (s_test_fault) {
         // An unmapped page, as a damaged pointer would give.
         *reinterpret_cast<volatile int *>(uintptr_t{16}) = 1;
+    }
+    {
+        // Whether the game ran translated: the counts psxrun's summary has.
+        const PsxRunCounts c = psx_run_counts();
+        o.key("translated_calls");
+        o.u64(c.translated_calls);
+        o.key("translated_game_calls");
+        o.u64(c.translated_game_calls);
+        o.key("interpreted_instructions");
+        o.u64(c.interpreted_instructions);
+        o.key("interpreted_game_instructions");
+        o.u64(c.interpreted_game_instructions);
     }
     o.key("last_fn_entry");
     o.hex(g_psx_last_fn_entry);

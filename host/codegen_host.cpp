@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "config/bios_profile.h"
-#include "disc/iso_reader.h"
+#include "disc/boot_exe.h"
+#include "disc/disc_identity.h"
 #include "host/runtime_files.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_setup_jobs.h"
@@ -26,8 +28,39 @@ namespace fs = std::filesystem;
 extern char **environ;
 
 static const CodegenHostConfig *s_config = nullptr;
+static CodegenGameTarget s_target;
+// The program's path and arguments as it started (for the relaunch).
+static std::string s_program;
+static std::vector<std::string> s_args;
 
 namespace {
+
+std::string sha256_hex(const uint8_t digest[32])
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+// Only these characters of what a disc says go into a file name or the
+// build's settings.
+std::string plain_text(const std::string &text)
+{
+    std::string out;
+    for (const char c : text)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+            c == '.' || c == ' ')
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    while (!out.empty() && out.front() == ' ')
+        out.erase(0, 1);
+    return out;
+}
 
 // Text as a JSON string body (quotes, backslashes and control characters
 // escaped).
@@ -92,58 +125,27 @@ static bool find_file_below(const fs::path &dir, const std::string &want, int de
     return false;
 }
 
-bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config)
+void korvantel_codegen_host_set_target(const CodegenGameTarget &target) { s_target = target; }
+
+bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config,
+                                  const CodegenGameTarget &target)
 {
     if (!config || !config->game_name || !config->game_name[0])
         return false;
-    return find_file_below(layout.build, std::string(config->game_name) + "_dispatch.cpp", 4);
-}
-
-bool codegen_host_extract_boot_exe(const std::string &disc, const fs::path &out, std::string *error)
-{
-    const auto fail = [&](const std::string &why) {
-        if (error)
-            *error = why;
+    if (!find_file_below(layout.build, std::string(config->game_name) + "_dispatch.cpp", 4))
         return false;
-    };
-    PS1::ISOReader reader;
-    if (disc.empty() || !reader.Open(disc))
-        return fail("The disc image cannot be opened.");
-    std::vector<uint8_t> cnf(4096, 0);
-    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    if (got == 0)
-        return fail("The disc has no SYSTEM.CNF.");
-    // BOOT = cdrom:\DIR\NAME.EXE;1
-    const std::string text(reinterpret_cast<const char *>(cnf.data()), (size_t)got);
-    size_t at = text.find("BOOT");
-    if (at == std::string::npos || (at = text.find('=', at)) == std::string::npos)
-        return fail("SYSTEM.CNF names no boot executable.");
-    std::string path = text.substr(at + 1, text.find_first_of("\r\n", at) - at - 1);
-    const size_t colon = path.find(':');
-    if (colon != std::string::npos)
-        path = path.substr(colon + 1);
-    const size_t semi = path.find(';');
-    if (semi != std::string::npos)
-        path = path.substr(0, semi);
-    for (char &c : path)
-        if (c == '\\')
-            c = '/';
-    while (!path.empty() && (path[0] == '/' || path[0] == ' '))
-        path.erase(0, 1);
-    while (!path.empty() && path.back() == ' ')
-        path.pop_back();
-    const uint64_t size = path.empty() ? 0 : reader.GetFileSize(path);
-    if (size == 0 || size > 8u * 1024 * 1024)
-        return fail("The boot executable " + path + " cannot be read from the disc.");
-    std::vector<uint8_t> exe((size_t)size);
-    if (reader.ReadFile(path, exe.data(), size) != size)
-        return fail("The boot executable " + path + " cannot be read from the disc.");
-    std::string why;
+    const std::string recorded = config->exe_sha256 ? config->exe_sha256 : "";
+    uint8_t digest[32];
     std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
-    if (!platform_write_file_atomic(out.string(), exe.data(), exe.size(), &why))
-        return fail(why);
-    return true;
+    if (!target.exe.empty() && fs::is_regular_file(target.exe, ec) &&
+        psx_sha256_file(target.exe, digest, 8u * 1024 * 1024) == PSX_FILE_HASH_OK)
+        return sha256_hex(digest) == recorded;
+    std::vector<uint8_t> boot;
+    if (!target.disc.empty() && disc_read_boot_exe(target.disc, &boot, nullptr, nullptr)) {
+        psx_sha256_compute(boot.data(), boot.size(), digest);
+        return sha256_hex(digest) == recorded;
+    }
+    return target.exe.empty() && target.disc.empty();
 }
 
 namespace {
@@ -154,7 +156,8 @@ void put_err(char *err, size_t size, const std::string &text)
         std::snprintf(err, size, "%s", text.c_str());
 }
 
-// Runs argv with its output read line by line; "[n/m]" lines are progress.
+// Runs argv with its output read line by line; Ninja's "[n/m]" and Make's
+// "[ nn%]" lines are progress.
 int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::string *tail,
              void (*progress)(void *, float, const char *), void *user)
 {
@@ -203,7 +206,9 @@ int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::str
         unsigned n = 0, m = 0;
         float fraction = -1.0f;
         if (std::sscanf(line.c_str(), "[%u/%u]", &n, &m) == 2 && m > 0)
-            fraction = (float)n / (float)m;
+            fraction = n < m ? (float)n / (float)m : 1.0f;
+        else if (std::sscanf(line.c_str(), "[ %u%%]", &n) == 1 && n <= 100)
+            fraction = (float)n / 100.0f;
         if (progress)
             progress(user, fraction, line.c_str());
         if (!line.empty())
@@ -228,12 +233,7 @@ bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::stri
             *error = "The BIOS image cannot be read: " + bios;
         return false;
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string want;
-    for (uint8_t b : digest) {
-        want += kHex[b >> 4];
-        want += kHex[b & 15];
-    }
+    const std::string want = sha256_hex(digest);
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(layout.root / "bios" / "profiles", ec), end; !ec && it != end; it.increment(ec))
@@ -270,18 +270,38 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, const c
         put_err(err, err_size, bios_why);
         return 0;
     }
-    const char *name = s_config && s_config->exe_name && s_config->exe_name[0] ? s_config->exe_name : "game.exe";
-    const fs::path exe = layout.build / "game_exe" / fs::path(name).filename();
-    std::string why;
     if (progress)
         progress(user, -1.0f, "Reading the boot executable from the disc\xE2\x80\xA6");
-    if (!codegen_host_extract_boot_exe(disc ? disc : "", exe, &why)) {
+    const std::string disc_text = disc ? disc : "";
+    std::vector<uint8_t> bytes;
+    std::string boot, why;
+    if (!disc_read_boot_exe(disc_text, &bytes, &boot, &why)) {
         put_err(err, err_size, why);
         return 0;
     }
+    // The executable keeps the name it has on the disc ("SLUS_123.45").
+    std::string name = plain_text(fs::path(boot).filename().string());
+    if (name.empty() || name.find_first_not_of('.') == std::string::npos)
+        name = "game.exe";
+    const fs::path exe = layout.build / "game_exe" / name;
+    std::error_code ec;
+    fs::create_directories(exe.parent_path(), ec);
+    if (!platform_write_file_atomic(exe.string(), bytes.data(), bytes.size(), &why)) {
+        put_err(err, err_size, why);
+        return 0;
+    }
+    // The game's name and serial as the disc gives them, for the program's
+    // game.toml.
+    const KorvantelV4::DiscIdentity id = KorvantelV4::identify_disc(disc_text, "", 0, false, false, nullptr);
+    std::string title = plain_text(id.volume_id);
+    if (title.empty())
+        title = fs::path(name).stem().string();
+    const fs::path disc_abs = fs::absolute(disc_text, ec);
     std::string tail;
     const int rc = run_step({"cmake", "-S", layout.root.string(), "-B", layout.build.string(),
-                             "-DKORVANTEL_GAME_EXE=" + exe.string(), "-DKORVANTEL_BIOS_PROFILE=" + profile.string()},
+                             "-DKORVANTEL_GAME_EXE=" + exe.string(), "-DKORVANTEL_BIOS_PROFILE=" + profile.string(),
+                             "-DKORVANTEL_GAME_NAME=" + title, "-DKORVANTEL_GAME_ID=" + plain_text(id.serial),
+                             "-DKORVANTEL_GAME_DISC=" + (ec ? disc_text : disc_abs.string())},
                             layout.build, &tail, progress, user);
     if (rc != 0) {
         put_err(err, err_size, "Configuring the build failed (exit " + std::to_string(rc) + "): " + tail);
@@ -293,8 +313,15 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, const c
 int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
                          void (*progress)(void *, float, const char *), void *user)
 {
+    // The program and its tools only (no tests or benchmarks), on every
+    // core of the machine.
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (progress)
+        progress(user, 0.0f, "Building the program\xE2\x80\xA6");
     std::string tail;
-    const int rc = run_step({"cmake", "--build", layout.build.string()}, layout.build, &tail, progress, user);
+    const int rc = run_step({"cmake", "--build", layout.build.string(), "--target", kCodegenProgramTarget, "-j",
+                             std::to_string(cores ? cores : 1)},
+                            layout.build, &tail, progress, user);
     if (rc != 0) {
         put_err(err, err_size, "The rebuild failed (exit " + std::to_string(rc) + "): " + tail);
         return 0;
@@ -337,7 +364,7 @@ void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const Codegen
     record->setup_rebuild = hook_rebuild;
     record->setup_generate_uses_file = 1;
     record->setup_generate_rebuilds = 1;
-    record->setup_sources_missing = codegen_host_sources_present(s_layout, config) ? 0 : 1;
+    record->setup_sources_missing = codegen_host_sources_present(s_layout, config, s_target) ? 0 : 1;
     record->toolchain_applies = launcher_toolchain_missing().empty() ? 0 : 1;
     record->toolchain_version = env_or("KORVANTEL_TOOLCHAIN_VERSION", "cmake-clang-v1");
     record->toolchain_pack_url = env_or("KORVANTEL_TOOLCHAIN_URL", "");
@@ -347,12 +374,42 @@ void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const Codegen
     record->redumper_url = env_or("KORVANTEL_REDUMPER_URL", "");
 }
 
+std::vector<std::string> codegen_host_relaunch_args(const std::string &program, const std::vector<std::string> &args,
+                                                    const std::string &disc_path)
+{
+    std::vector<std::string> out{program};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!disc_path.empty() && (args[i] == "--disc" || args[i].rfind("--disc=", 0) == 0)) {
+            // A path with blanks may come in pieces, up to the next option.
+            if (args[i] == "--disc")
+                while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+                    ++i;
+            continue;
+        }
+        out.push_back(args[i]);
+    }
+    if (!disc_path.empty()) {
+        out.emplace_back("--disc");
+        out.push_back(disc_path);
+    }
+    return out;
+}
+
 void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
 {
     // The new process finds its disc where the launcher keeps it.
     if (disc_path && disc_path[0])
         write_cached_path(nullptr, "disc.cfg", disc_path);
-    const std::string program = platform_program_path();
+    std::string program = s_program;
+    if (program.empty()) {
+        // Not recorded at start: the link as it reads now, without the
+        // mark a replaced file carries.
+        program = platform_program_path();
+        static const char kDeleted[] = " (deleted)";
+        const size_t n = sizeof kDeleted - 1;
+        if (program.size() > n && program.compare(program.size() - n, n, kDeleted) == 0)
+            program.resize(program.size() - n);
+    }
     if (program.empty()) {
         std::fprintf(stderr, "korvantel: relaunch failed: the running program cannot be located\n");
         std::fflush(stderr);
@@ -361,7 +418,8 @@ void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
     PlatformProcessOptions o;
     o.detached = true;
     std::string why;
-    PlatformProcess *p = platform_process_spawn(std::vector<std::string>{program}, o, &why);
+    PlatformProcess *p =
+        platform_process_spawn(codegen_host_relaunch_args(program, s_args, disc_path ? disc_path : ""), o, &why);
     if (!p) {
         std::fprintf(stderr, "korvantel: relaunch failed: %s\n", why.c_str());
         std::fflush(stderr);
@@ -397,6 +455,11 @@ int codegen_host_selfcheck(const fs::path &exe_dir, const CodegenHostConfig *con
 
 int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int argc, char **argv)
 {
+    s_program = platform_program_path();
+    s_args.clear();
+    for (int i = 1; i < argc && argv; ++i)
+        if (argv[i])
+            s_args.emplace_back(argv[i]);
     bool selfcheck = false;
     for (int i = 1; i < argc && argv; ++i)
         if (argv[i] && std::strcmp(argv[i], "--setup-selfcheck") == 0)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct RecompLauncherCGameInfo;  // the launcher's game record
 
@@ -42,20 +43,37 @@ struct CodegenLayout {
 };
 // From the program folder upward; false without both.
 bool codegen_host_find_layout(const std::filesystem::path &exe_dir, CodegenLayout *out);
-// The build holds the game family's generated dispatch source.
-bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config);
-// The boot executable SYSTEM.CNF names on a disc image, copied to `out`;
-// false with the reason.
-bool codegen_host_extract_boot_exe(const std::string &disc, const std::filesystem::path &out, std::string *error);
+// The game the program is asked to play: the executable game.toml names
+// and the disc it boots (either may be empty).
+struct CodegenGameTarget {
+    std::string exe;
+    std::string disc;
+};
+// Start-up names the game before the launcher's record is filled.
+void korvantel_codegen_host_set_target(const CodegenGameTarget &target);
+// The build holds the game family's generated dispatch source and that
+// code was translated from the target: the SHA-256 the generated code
+// records is the one of the target's executable when it can be read, else
+// of its disc's boot executable. An empty target compares nothing (the
+// dispatch source decides); one whose executable and disc cannot be read
+// is not the build's game.
+bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config,
+                                  const CodegenGameTarget &target = {});
+// The build target a rebuild builds: the program and its tools.
+inline constexpr const char *kCodegenProgramTarget = "korvantel_program";
 // The BIOS profile (a *.toml under root/bios/profiles) whose sha256 is the
 // SHA-256 of the image at `bios`; false with the reason when none does.
 bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::string &bios,
                                     std::filesystem::path *profile, std::string *error);
 // The two hooks over an explicit layout (the ones apply installs use the
 // program's own); `user` is the setup job's context or null. Generate
-// builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
-// BIOS profile naming it. With a portable tool chain installed, both run
-// its programs first (its bin folder leads PATH).
+// reads the disc's boot executable into <build>/game_exe/ under its name
+// on the disc and configures the build to translate it, with the name and
+// serial the disc gives and the disc itself for the program's game.toml;
+// it builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
+// BIOS profile naming it. Rebuild builds kCodegenProgramTarget on every
+// core, its "[n/m]" (or "[ nn%]") lines the progress. With a portable tool
+// chain installed, both run its programs first (its bin folder leads PATH).
 int codegen_host_generate(const CodegenLayout &layout, const char *disc, const char *bios, char *err,
                           size_t err_size, void (*progress)(void *, float, const char *), void *user);
 int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size,
@@ -68,10 +86,19 @@ int codegen_host_selfcheck(const std::filesystem::path &exe_dir, const CodegenHo
 // Never returns: writes disc_path (when not empty) into disc.cfg beside the
 // program, starts the program again (an argument array, detached, so it
 // outlives this process) and exits 0; when it cannot be started, one line
-// on stderr and exit 1.
+// on stderr and exit 1. The program started is the file at the path the
+// program had when it started (a rebuild replaces that file; the running
+// one is then deleted), with the arguments it started with, its --disc
+// naming disc_path when that is not empty.
 [[noreturn]] void korvantel_codegen_host_relaunch_or_exit(const char *disc_path);
+// The relaunch's argument list (argv[0] first) from the program's own
+// arguments: every --disc with its path pieces left out and "--disc
+// disc_path" added when disc_path is not empty.
+std::vector<std::string> codegen_host_relaunch_args(const std::string &program, const std::vector<std::string> &args,
+                                                    const std::string &disc_path);
 
-// Answers the host's own command-line requests before start-up proper.
+// Answers the host's own command-line requests before start-up proper, and
+// records the program's path and arguments for a later relaunch.
 // With "--setup-selfcheck" among argv[1..] it prints the self-check report
 // for the program's folder on stdout and ends the process with its status
 // (0, 2 or 1). Otherwise 0 and nothing changes.

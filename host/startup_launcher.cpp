@@ -14,6 +14,7 @@
 #include "diag/crash_trace.h"
 #include "host/fast_forward.h"
 #include "host/bios_resolve.h"
+#include "host/codegen_host.h"
 #include "host/disc_resolve.h"
 #include "host/game_window.h"
 #include "host/host_paths.h"
@@ -534,8 +535,18 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     GameInfoStore store;
     launcher_profile_apply(&info);
     fill_game_info(run, bios_choice, setup_required, exe_dir, store, &info);
+    // The build is ready only for the game whose code it holds: the game
+    // game.toml describes, by its executable or else the disc shown.
+    CodegenGameTarget target;
+    if (run.have_game)
+        target.exe = run.game.exe_path.string();
+    target.disc = disc_text.empty() ? run.disc_path : disc_text;
+    korvantel_codegen_host_set_target(target);
     if (run.codegen_setup_apply)
         run.codegen_setup_apply(&info);
+    // Sources to generate: the wizard stands in front with its generate step.
+    if (info.setup_sources_missing && info.setup_generate)
+        info.setup_required = 1;
     g_lnch_can_regen = info.setup_generate != nullptr || psx_bios_registry_count == 0;
     bios_choice = psx_bios_has_selectable() || g_lnch_can_regen || module;
     info.bios_choice = bios_choice ? 1 : 0;

@@ -35,6 +35,7 @@
 #include "runtime/fntrace.h"
 #include "runtime/precise_slice.h"
 #include "runtime/psx_runloop.h"
+#include "runtime/run_counts.h"
 #include "runtime/traps.h"
 #include "state/rewind.h"
 #include "platform/file.h"
@@ -157,6 +158,20 @@ bool startup_netplay_pre_roll()
 
 }  // namespace
 
+namespace {
+
+// The exit line saying how much of the run was translated code.
+void print_run_counts()
+{
+    const PsxRunCounts counts = psx_run_counts();
+    std::printf("korvantel runtime: translated calls %llu (game %llu), interpreted instructions %llu (game %llu)\n",
+                (unsigned long long)counts.translated_calls, (unsigned long long)counts.translated_game_calls,
+                (unsigned long long)counts.interpreted_instructions,
+                (unsigned long long)counts.interpreted_game_instructions);
+}
+
+}  // namespace
+
 int startup_run_guest(StartupRun &run)
 {
     if (!startup_netplay_pre_roll())
@@ -174,6 +189,7 @@ int startup_run_guest(StartupRun &run)
     if (halt && halt[0] && halt[0] != '0')
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("korvantel runtime: execution completed, PC=0x%08X\n", run.cpu.pc);
+    print_run_counts();
     char slice_diag[256];
     psx_precise_slice_diag_line(slice_diag, sizeof slice_diag);
     std::printf("korvantel runtime: %s\n", slice_diag);
@@ -215,8 +231,10 @@ void startup_end_process(int status)
 
 void startup_end_process_on_signal()
 {
-    if (const int sig = psx_crash_trace_soft_exit_signal())
+    if (const int sig = psx_crash_trace_soft_exit_signal()) {
+        print_run_counts();
         startup_end_process(128 + sig);
+    }
     // Output piped into a reader that has stopped reading (SIGPIPE itself
     // is ignored): the run ends as a broken pipe would have ended it, but
     // through the shut-down, with its report.

@@ -95,6 +95,7 @@
 #include "runtime/bios_hle_plan.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/fntrace.h"
+#include "runtime/run_counts.h"
 #include "runtime/dirty_ram_interp.h"
 #include "machine/crc32.h"
 #include "machine/dma.h"
@@ -515,22 +516,6 @@ static void drain_audio()
     }
 }
 
-// Instructions the interpreter ran from entries inside the game text window.
-static uint64_t interpreted_game_instructions()
-{
-    const PsxGameTables *g = psx_game_tables();
-    if (!g || !g_dirty_ram_pc_table)
-        return 0;
-    uint64_t n = 0;
-    for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_SIZE; ++i) {
-        const DirtyRamPcSlot &s = g_dirty_ram_pc_table[i];
-        const uint32_t pc = s.pc & 0x1FFFFFFFu;
-        if (s.pc && pc >= g->text_lo && pc < g->text_hi)
-            n += s.insns;
-    }
-    return n;
-}
-
 // The process's peak resident memory so far (VmHWM), in KiB; 0 when unknown.
 static uint64_t peak_rss_kb()
 {
@@ -604,10 +589,11 @@ static bool write_outputs(const std::string &stop_reason)
          ", \"delivered_cdrom\": " + std::to_string(g_cdrom_deliver_count) + "},\n";
     j += "  \"idle_skip\": {\"count\": " + std::to_string(g_idle_skip_count) +
          ", \"cycles\": " + std::to_string(g_idle_skip_cycles) + "},\n";
-    j += "  \"translated_calls\": " + std::to_string(g_dispatch_static_hits) + ",\n";
-    j += "  \"translated_game_calls\": " + std::to_string(g_dispatch_game_hits) + ",\n";
-    j += "  \"interpreted_instructions\": " + std::to_string(g_dirty_ram_insns_run) + ",\n";
-    j += "  \"interpreted_game_instructions\": " + std::to_string(interpreted_game_instructions()) + ",\n";
+    const PsxRunCounts counts = psx_run_counts();
+    j += "  \"translated_calls\": " + std::to_string(counts.translated_calls) + ",\n";
+    j += "  \"translated_game_calls\": " + std::to_string(counts.translated_game_calls) + ",\n";
+    j += "  \"interpreted_instructions\": " + std::to_string(counts.interpreted_instructions) + ",\n";
+    j += "  \"interpreted_game_instructions\": " + std::to_string(counts.interpreted_game_instructions) + ",\n";
     uint64_t kb[8] = {};
     psx_kernel_bless_stats(kb);
     j += "  \"kernel_bless\": {\"bodies\": " + std::to_string(kb[0]) + ", \"blessed\": " + std::to_string(kb[1]) +

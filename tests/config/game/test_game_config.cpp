@@ -124,6 +124,29 @@ TEST(GameConfig, BadHeaderDisablesTheFallback)
     EXPECT_EQ(m.stack_base, 4u);
 }
 
+// An executable not taken off the disc yet: the header of the disc's boot
+// file fills the load keys; without a [recompiler] block there is no seed
+// list (the translator starts from the entry point).
+TEST(GameConfig, DiscBootFileFillsTheLoadKeysOfAnExecutableNotYetExtracted)
+{
+    Project p;
+    for (const char *f : {"serial_disc.cue", "serial_disc.bin"})
+        std::filesystem::copy_file(std::filesystem::path(KV_BINARY_DIR) / "guest" / f, p.root / f);
+    const auto exe = read_bytes(k_hello);
+    const GameConfig c =
+        p.load("[game]\nname = \"Own\"\nid = \"SLUS-90741\"\nexe = \"SLUS_907.41\"\ndiscs = [\"serial_disc.cue\"]\n");
+    EXPECT_EQ(c.load_address, le32(exe, 0x18));
+    EXPECT_EQ(c.entry_pc, le32(exe, 0x10));
+    EXPECT_EQ(c.text_size, (le32(exe, 0x1C) + 4095u) & ~4095u);
+    EXPECT_TRUE(c.seeds_path.empty());
+    EXPECT_EQ(c.out_dir, p.root / "generated");
+    // Neither the executable nor a disc to read it from: the reason is the
+    // executable's.
+    EXPECT_EQ(p.fail("[game]\nname = \"B\"\nexe = \"SLUS_907.41\"\ndiscs = [\"none.cue\"]\n"),
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (Failed to open "
+              "file: " + (p.root / "SLUS_907.41").string() + ")");
+}
+
 TEST(GameConfig, FrameErrorsCarryTheAbsolutePath)
 {
     Project p;
@@ -150,8 +173,8 @@ TEST(GameConfig, FrameErrorsCarryTheAbsolutePath)
     EXPECT_EQ(p.fail("[other]\nx = 1\n"), abs + ": missing [game] (or [program]) block");
     EXPECT_EQ(p.fail("[game]\nname = \"n\"\n"), abs + ": [game] missing 'exe' or 'rom' field");
     const std::string game = "[game]\nname = \"n\"\nexe = \"x\"\nload_address = \"0\"\ntext_size = \"1000\"\n";
-    EXPECT_EQ(p.fail(game + "[video]\nrenderer = \"bad\"\n"), abs + ": missing [recompiler] block");
-    EXPECT_EQ(p.fail(game + "[recompiler]\nout_dir = \"o\"\n"), abs + ": [recompiler] missing 'seeds' field");
+    // [recompiler] and its seed list are optional.
+    EXPECT_TRUE(p.load(game + "[recompiler]\nout_dir = \"o\"\n").seeds_path.empty());
     EXPECT_EQ(p.fail(game + k_recompiler + "discovery = \"Reachable\"\n"),
               abs + ": [recompiler].discovery must be 'whole-image' or 'reachable'");
     EXPECT_EQ(p.fail(game + "entry_pc = \"zz\"\n" + k_recompiler),

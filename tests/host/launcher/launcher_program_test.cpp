@@ -175,6 +175,34 @@ TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
     EXPECT_NE(line.find("hello_disc.cue"), std::string::npos) << line;
 }
 
+// After a rebuild has replaced the program's file, the relaunch starts the
+// new file under the path the program started from, with the arguments it
+// started with, the disc the user chose in place of the one given.
+TEST(LauncherProgram, RelaunchAfterTheFileWasReplacedKeepsTheArgumentsWithTheChosenDisc)
+{
+    Tree t;
+    const fs::path other = t.root / "other discs" / "hello_disc.cue";
+    fs::create_directories(other.parent_path());
+    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+        fs::copy_file(t.disc.parent_path() / f, other.parent_path() / f);
+    const fs::path fifo = t.root / "relaunch.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string line;
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        std::getline(in, line);
+    });
+    std::vector<std::string> args = t.launch("3");
+    args.insert(args.begin() + 2, {"--renderer", "software"});
+    const Outcome r = t.run(args, {"KV_SCRIPT=3", "KV_SCRIPT_REPLACE=1", "KV_SCRIPT_CHOOSE=" + other.string(),
+                                   "KV_SCRIPT_FIFO=" + fifo.string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("relaunch failed"), std::string::npos) << r.err;
+    EXPECT_EQ(line, "relaunched " + other.string() + " args=" + t.program.string() +
+                        " --launcher --headless --renderer software --disc " + other.string());
+}
+
 TEST(LauncherProgram, BrokenSettingsAreSetAsideAndNamed)
 {
     Tree t("korvantel");

@@ -4,13 +4,19 @@
 // chooses; KV_SCRIPT_CLEAR_BIOS empties the BIOS field; KV_SCRIPT_NETPLAY
 // ("bind peer") hands over a settled online match with those addresses
 // (slot 0, session 7), as the online pages do. On 3 the relaunched
-// program's launcher writes "relaunched <disc.cfg's first line>" into the
-// FIFO KV_SCRIPT_FIFO and ends that process.
+// program's launcher writes "relaunched <disc.cfg's first line> args=<its
+// command line>" into the FIFO KV_SCRIPT_FIFO and ends that process.
+// KV_SCRIPT_CHOOSE names the disc the "user" chooses (else the one shown);
+// KV_SCRIPT_REPLACE=1 replaces the program's file before a relaunch, as a
+// rebuild does (the running program's file is then deleted).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/launcher.h"
 
@@ -28,9 +34,13 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
         std::ifstream cfg(std::string(exe_dir_text) + "/disc.cfg");
         std::string line;
         std::getline(cfg, line);
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        std::string args, arg;
+        while (std::getline(cmdline, arg, '\0'))
+            args += (args.empty() ? "" : " ") + arg;
         if (const char *fifo = std::getenv("KV_SCRIPT_FIFO")) {
             std::ofstream f(fifo);
-            f << "relaunched " << line << "\n";
+            f << "relaunched " << line << " args=" << args << "\n";
         }
         std::_Exit(0);  // nothing more for the test to wait for
     }
@@ -54,8 +64,25 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
     const int result = std::atoi(s.c_str());
     if (result == 3)
         setenv("KV_SCRIPT", "relaunched", 1);
-    if (result == 0 || result == 3)  // the disc shown is the one chosen
-        std::snprintf(out_path, out_size, "%s", disc_path_text);
+    if (result == 3 && std::getenv("KV_SCRIPT_REPLACE")) {
+        // A new file under the program's name, as a linker writes one.
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = '\0';
+            const std::string next = std::string(self) + ".new";
+            {
+                std::ifstream in(self, std::ios::binary);
+                std::ofstream out(next, std::ios::binary);
+                out << in.rdbuf();
+            }
+            chmod(next.c_str(), 0755);
+            std::rename(next.c_str(), self);
+        }
+    }
+    const char *choose = std::getenv("KV_SCRIPT_CHOOSE");
+    if (result == 0 || result == 3)  // the disc shown is the one chosen, unless one is named
+        std::snprintf(out_path, out_size, "%s", choose && choose[0] ? choose : disc_path_text);
     return result;
 }
 

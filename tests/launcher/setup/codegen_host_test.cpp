@@ -42,7 +42,7 @@ struct FixtureProject {
                "set(KORVANTEL_GAME_EXE \"\" CACHE FILEPATH \"\")\n"
                "set(KORVANTEL_BIOS_PROFILE \"\" CACHE FILEPATH \"\")\n"
                "file(WRITE ${CMAKE_BINARY_DIR}/bios_profile.txt \"${KORVANTEL_BIOS_PROFILE}\")\n"
-               "add_custom_target(gen ALL COMMAND " KV_PYTHON " ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py "
+               "add_custom_target(korvantel_program COMMAND " KV_PYTHON " ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py "
                "\"${KORVANTEL_GAME_EXE}\" ${CMAKE_BINARY_DIR}/gen VERBATIM)\n";
         std::ofstream(root / "tools" / "codegen" / "codegen.py")
             << "import os, shutil, sys\n"
