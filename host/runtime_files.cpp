@@ -73,7 +73,10 @@ fs::path exe_dir_from_argv(const char *argv0)
     if (argv0 && std::strchr(argv0, '/')) {
         std::error_code ec;
         if (fs::is_symlink(argv0, ec)) {
-            const fs::path link_dir = parent_of_absolute(argv0);
+            // (lexically normal: "./korvantel" gives the folder itself,
+            // not "<folder>/.")
+            const fs::path link = KorvantelV4::host_absolute(argv0, ec);
+            const fs::path link_dir = ec ? fs::path() : link.lexically_normal().parent_path();
             if (!link_dir.empty())
                 return link_dir;
         }
