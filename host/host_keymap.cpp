@@ -286,10 +286,10 @@ const char *host_keymap_label(int action, char *buf, size_t size)
     return buf;
 }
 
-int host_keymap_default_scancode(int action, int *mods)
+int host_keymap_default_binding(int action, int n, int *mods)
 {
     for (const DefaultBinding &d : k_defaults)
-        if (d.action == action) {
+        if (d.action == action && n-- == 0) {
             if (mods)
                 *mods = d.b.mods;
             return d.b.scancode;
@@ -298,6 +298,8 @@ int host_keymap_default_scancode(int action, int *mods)
         *mods = 0;
     return 0;
 }
+
+int host_keymap_default_scancode(int action, int *mods) { return host_keymap_default_binding(action, 0, mods); }
 
 int hotkey_shortcut_down_with(int index, int code, uint32_t buttons, const int axes[6])
 {

@@ -28,6 +28,10 @@ const char *host_keymap_label(int action, char *buf, size_t size);
 // The scancode of an action's first built-in binding (0 for none or a bad
 // action), with its modifier bits in *mods when given.
 int host_keymap_default_scancode(int action, int *mods);
+// The same for the action's n-th built-in binding, counted from 0 (an
+// action may have several: Fullscreen is Alt+Return and Ctrl+F); 0 past
+// the last one.
+int host_keymap_default_binding(int action, int n, int *mods);
 
 // Whether gamepad shortcut `code` of shortcut `index` (0 rewind, 1 save-state
 // menu, 2 fast-forward, 3 fast-forward toggle) is held on player 1's gamepad.

@@ -63,13 +63,7 @@ std::string find_on_path(const char *name)
     return {};
 }
 
-fs::path mods_root_for_game(const fs::path &game_config, const char *argv0)
-{
-    if (game_config.empty())
-        return exe_dir_from_argv(argv0) / "mods";
-    const fs::path folder = parent_of_absolute(game_config.c_str());
-    return (folder.empty() ? exe_dir_from_argv(argv0) : folder) / "mods";
-}
+fs::path mods_root_beside_program(const char *argv0) { return exe_dir_from_argv(argv0) / "mods"; }
 
 fs::path exe_dir_from_argv(const char *argv0)
 {
@@ -79,7 +73,10 @@ fs::path exe_dir_from_argv(const char *argv0)
     if (argv0 && std::strchr(argv0, '/')) {
         std::error_code ec;
         if (fs::is_symlink(argv0, ec)) {
-            const fs::path link_dir = parent_of_absolute(argv0);
+            // (lexically normal: "./korvantel" gives the folder itself,
+            // not "<folder>/.")
+            const fs::path link = KorvantelV4::host_absolute(argv0, ec);
+            const fs::path link_dir = ec ? fs::path() : link.lexically_normal().parent_path();
             if (!link_dir.empty())
                 return link_dir;
         }

@@ -29,10 +29,10 @@ std::filesystem::path find_upward(std::filesystem::path start, const std::filesy
 // Empty for a null or empty name and when nothing is found.
 std::filesystem::path resolve_existing_runtime_path(const char *name, const char *argv0);
 
-// The mods folder of a run: "mods" beside the game.toml in use (for the
-// game.toml the build writes beside the program, the program's own), else,
-// without one, beside the program. The program and psxrun take it from here.
-std::filesystem::path mods_root_for_game(const std::filesystem::path &game_config, const char *argv0);
+// The mods folder of a run: "mods" in the program folder, whichever
+// game.toml is in use (one elsewhere reaches neither more nor fewer
+// packages). The program and psxrun take it from here.
+std::filesystem::path mods_root_beside_program(const char *argv0);
 
 // path anchored on the program folder (absolute paths come back unchanged);
 // empty stays empty. The file system is not consulted.

@@ -375,8 +375,7 @@ int startup_apply_user_settings(StartupRun &run)
         }
     }
 
-    startup_initialize_mods(run, mods_root_for_game(run.have_game ? run.game.config_path : fs::path(), run.argv0),
-                            run.have_game ? run.game.exe_path : fs::path());
+    startup_initialize_mods(run, mods_root_beside_program(run.argv0), run.have_game ? run.game.exe_path : fs::path());
     return -1;
 }
 

@@ -297,7 +297,7 @@ struct LauncherModel {
     char key_label[8][24][32];
     char alt_label[8][24][32];
     char pad_label[8][24][32];
-    char hk_label[18][32];  // the hotkeys of config.ini's [KeyMap]
+    char hk_label[18][96];  // the hotkeys of config.ini's [KeyMap], every key of each
     // The host shortcuts: their SDL scancodes (seeded from [KeyMap]); their
     // pad codes are the settings' rewind_pad .. fast_forward_toggle_pad.
     int32_t shortcut_key[8];

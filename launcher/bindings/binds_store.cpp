@@ -552,11 +552,15 @@ void refresh_hotkeys(LauncherModel *m, const IniText &config)
         } else if (kRuntimeAction[i] < 0) {
             copy_label(m->hk_label[i], sizeof m->hk_label[i], "(unbound)");
         } else {
+            // Every built-in key of the hotkey, as config.ini would list
+            // them ("Alt+Return, Ctrl+F").
+            std::string text;
             int mods = 0;
-            const int sc = host_keymap_default_scancode(kRuntimeAction[i], &mods);
-            copy_label(m->hk_label[i], sizeof m->hk_label[i],
-                       hotkey_text(sc, (mods & 0xC0 ? KMOD_CTRL : 0) | (mods & 0x300 ? KMOD_ALT : 0) |
-                                           (mods & 0x3 ? KMOD_SHIFT : 0)));
+            for (int n = 0, sc; (sc = host_keymap_default_binding(kRuntimeAction[i], n, &mods)) > 0; ++n)
+                text += (n ? ", " : "") + hotkey_text(sc, (mods & 0xC0 ? KMOD_CTRL : 0) |
+                                                              (mods & 0x300 ? KMOD_ALT : 0) |
+                                                              (mods & 0x3 ? KMOD_SHIFT : 0));
+            copy_label(m->hk_label[i], sizeof m->hk_label[i], text.empty() ? "None" : text);
         }
     }
 }

@@ -1,8 +1,11 @@
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "launcher/launcher_picture_file.h"
 #include "launcher/online/emoji.h"
 
 namespace {
@@ -38,10 +41,16 @@ int recomp_emoji_flags_load(const char *path)
 {
     if (!path || !*path)
         return 0;
-    int w = 0, h = 0, comp = 0;
-    uint8_t *pixels = stbi_load(path, &w, &h, &comp, 4);
-    if (!pixels)
+    // Through the bounded picture reader: a FIFO at the name is refused,
+    // not waited on, and a sheet of too many pixels is never decoded.
+    int w = 0, h = 0;
+    uint8_t *pixels = nullptr;
+    std::string why;
+    if (!launcher_picture_file_decode(path, &pixels, &w, &h, &why)) {
+        if (!why.empty())
+            std::fprintf(stderr, "[rui] flag sheet: %s\n", why.c_str());
         return 0;
+    }
     if (w <= 25 || h <= 25 || w % 26 != 0 || h % 26 != 0) {
         stbi_image_free(pixels);
         return 0;

@@ -183,9 +183,13 @@ void draw_modals(LauncherModel *m, const LauncherTheme &th)
 
     if (begin_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
-        ImGui::TextWrapped("%s \"--launcher\" %s \"SkipLauncher = 0\" %s",
-                           T("The launcher will no longer appear - the game boots straight in. Run with"), T("or set"),
-                           T("in config.ini to bring it back."));
+        // The setting start-up reads: [launcher] skip_launcher in settings.toml.
+        const std::string text = std::string(T("The launcher will no longer appear - the game boots straight in. "
+                                               "Run with")) +
+                                 " \"--launcher\" " + T("or set") + " \"skip_launcher = false\" " +
+                                 T("under [launcher] in settings.toml to bring it back.");
+        ImGui::TextWrapped("%s", text.c_str());
+        launcher_widget_mark((text + "##skip_text").c_str(), true, "text");
         ImGui::PopTextWrapPos();
         if (ui_button((std::string(T("Cancel")) + "##skip").c_str(), ImVec2(120, 0))) {
             launcher_model_skip_cancel(m);

@@ -1,5 +1,5 @@
 // The Settings panel "hotkeys": one row per host hotkey the user can
-// rebind, with its name and its key combination. A click starts a hotkey
+// rebind, with its name and every key combination bound to it. A click starts a hotkey
 // capture; the window loop stores what is pressed.
 #include <imgui.h>
 
@@ -59,7 +59,9 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *theme)
             const char *label = capturing ? "[ press... ]" : (m->hk_label[i][0] ? m->hk_label[i] : "(unbound)");
             if (capturing)
                 ImGui::PushStyleColor(ImGuiCol_Button, launcher_col(theme->accent));
-            if (ui_button((std::string(label) + "##hk_" + std::to_string(i)).c_str(), ImVec2(130, 0), true,
+            // 130 wide, wider when the hotkey has more keys than that shows.
+            const float bw = std::fmax(130.0f, ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+            if (ui_button((std::string(label) + "##hk_" + std::to_string(i)).c_str(), ImVec2(bw, 0), true,
                           capturing ? "accent" : "control") ||
                 name_clicked)
                 launcher_model_begin_hk_capture(m, i);

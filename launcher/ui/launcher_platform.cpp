@@ -1,6 +1,7 @@
 // The launcher's window platform on SDL2 and OpenGL 3.3.
 #include "launcher/ui/launcher_platform.h"
-#include "platform/file.h"
+
+#include "launcher/launcher_picture_file.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <stb/stb_image.h>
@@ -96,25 +98,39 @@ LauncherTexture upload(const unsigned char *rgba, int w, int h)
     return t;
 }
 
-// An uncompressed TGA shorter than its header says (the decoder would
-// fill the missing rows with zeros).
-bool tga_truncated(const std::vector<uint8_t> &f)
+// A launcher picture decoded once (launcher_picture_file_decode), with the
+// colour key applied; a refusal other than a missing file is said on stderr.
+uint8_t *decode_keyed(const char *path, int tolerance, int *width, int *height)
 {
-    if (f.size() < 18 || (f[2] != 2 && f[2] != 3) || f[1] != 0)
-        return false;
-    if ((f[0] == 0x89 && f[1] == 'P') || (f[0] == 0xFF && f[1] == 0xD8))
-        return false;
-    const size_t w = f[12] | (f[13] << 8), h = f[14] | (f[15] << 8), bpp = f[16];
-    return f.size() < 18 + (size_t)f[0] + w * h * ((bpp + 7) / 8);
+    uint8_t *px = nullptr;
+    std::string why;
+    if (!launcher_picture_file_decode(path, &px, width, height, &why)) {
+        if (!why.empty())
+            std::fprintf(stderr, "[launcher] %s; not loaded\n", why.c_str());
+        return nullptr;
+    }
+    if (tolerance != LAUNCHER_PICTURE_NO_KEY) {
+        if (tolerance < 0)
+            tolerance = 0;
+        const size_t count = (size_t)*width * (size_t)*height;
+        uint8_t *p = px;
+        const int r0 = p[0], g0 = p[1], b0 = p[2];
+        for (size_t i = 0; i < count; ++i, p += 4)
+            if (std::abs(p[0] - r0) <= tolerance && std::abs(p[1] - g0) <= tolerance && std::abs(p[2] - b0) <= tolerance)
+                p[3] = 0;
+    }
+    return px;
 }
 
 LauncherTexture load_keyed(const char *path, int tolerance)
 {
-    std::vector<uint8_t> px;
     int w = 0, h = 0;
-    if (!launcher_picture_decode(path, tolerance, &px, &w, &h))
+    uint8_t *px = decode_keyed(path, tolerance, &w, &h);
+    if (!px)
         return LauncherTexture{0, 0, 0};
-    return upload(px.data(), w, h);
+    const LauncherTexture t = upload(px, w, h);
+    stbi_image_free(px);
+    return t;
 }
 
 struct OpenPad {
@@ -225,37 +241,12 @@ bool launcher_picture_decode(const char *path, int tolerance, std::vector<uint8_
 {
     rgba->clear();
     *width = *height = 0;
-    if (!path || !path[0])
-        return false;
-    std::vector<uint8_t> file;
-    // (an icon or picture: a file past 64 MiB is none)
-    if (FILE *f = platform_fopen_regular(path, 64u << 20)) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            file.insert(file.end(), buf, buf + n);
-        std::fclose(f);
-    } else {
-        return false;
-    }
-    if (file.empty() || file.size() > 0x7FFFFFFF || tga_truncated(file))
-        return false;
-    int w = 0, h = 0, n = 0;
-    unsigned char *px = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 4);
+    int w = 0, h = 0;
+    uint8_t *px = decode_keyed(path, tolerance, &w, &h);
     if (!px)
         return false;
-    const size_t count = (size_t)w * (size_t)h;
-    rgba->assign(px, px + count * 4);
+    rgba->assign(px, px + (size_t)w * (size_t)h * 4);
     stbi_image_free(px);
-    if (tolerance != LAUNCHER_PICTURE_NO_KEY) {
-        if (tolerance < 0)
-            tolerance = 0;
-        uint8_t *p = rgba->data();
-        const int r0 = p[0], g0 = p[1], b0 = p[2];
-        for (size_t i = 0; i < count; ++i, p += 4)
-            if (std::abs(p[0] - r0) <= tolerance && std::abs(p[1] - g0) <= tolerance && std::abs(p[2] - b0) <= tolerance)
-                p[3] = 0;
-    }
     *width = w;
     *height = h;
     return true;

@@ -45,7 +45,9 @@ void launcher_platform_present(LauncherPlatform *platform);
 // tolerance other than LAUNCHER_PICTURE_NO_KEY, pixels within it of the
 // top-left pixel on each of R, G and B become transparent (negative counts
 // as 0). False, with `rgba` emptied, for a missing, undecodable or
-// truncated file.
+// truncated file, and for one the bounds of launcher_picture_file_decode
+// refuse (not a regular file, too large a file, too many pixels): those
+// refusals, and every one but a missing file, are said on stderr.
 constexpr int LAUNCHER_PICTURE_NO_KEY = -0x7FFFFFFF - 1;
 bool launcher_picture_decode(const char *path, int tolerance, std::vector<uint8_t> *rgba, int *width, int *height);
 

@@ -126,8 +126,12 @@ bool switched_to_progress(LauncherModel *m, const LauncherTheme &th)
     return true;
 }
 
+// A link to an address; nothing at all without one (a link that names no
+// address would do nothing).
 void link(const char *label, const char *url, const char *id)
 {
+    if (!url || !url[0])
+        return;
     ImGui::TextColored(launcher_col(g_th->accent_text), "%s", label);
     launcher_widget_mark((std::string(label) + "##" + id).c_str(), true, "accent_text");
     if (ImGui::IsItemHovered())

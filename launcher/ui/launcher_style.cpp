@@ -144,6 +144,12 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *main_font,
                                                       ImVec2(0.0f, (size * scale - (float)s.height) / 2.0f));
     }
     atlas->Build();
+    // The pictures keep their own colours: their glyphs draw untinted, in
+    // white at the text's alpha, whatever colour the text around them has.
+    for (const EmojiSprite &s : g_emoji_sprites)
+        if (font && s.ready && s.rect_id >= 0)
+            if (const ImFontGlyph *g = font->FindGlyphNoFallback((ImWchar)s.code_point))
+                const_cast<ImFontGlyph *>(g)->Colored = 1;
     bool fetched = false;
     unsigned char *tex = nullptr;
     int tw = 0, th = 0;

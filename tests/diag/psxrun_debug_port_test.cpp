@@ -161,10 +161,12 @@ struct Runner {
     pid_t pid = -1;
     int port = 0;
 };
-::testing::AssertionResult start_runner(std::vector<std::string> args, const std::string &ready, Runner &r)
+// program: psxrun, or a link to it whose folder is then the program folder.
+::testing::AssertionResult start_runner(std::vector<std::string> args, const std::string &ready, Runner &r,
+                                        const std::string &program = kBin)
 {
     r.port = kvtest::free_loopback_port();
-    args.insert(args.begin(), kBin);
+    args.insert(args.begin(), program);
     args.insert(args.end(), {"--frames", "100000000", "--out", ".", "--debug-port", std::to_string(r.port)});
     r.pid = spawn_logged(args, "stderr.txt");
     if (r.pid <= 0)
@@ -633,8 +635,9 @@ TEST(PsxrunDebugPort, FatalStopStaysLiveUntilQuit)
     EXPECT_EQ(wait_exit(pid), 1);
 }
 
-// --game with a mod that patches the booted program: the plan is committed
-// for the disc as start-up does (the disc hash counted, the launch stages
+// --game with a mod that patches the booted program, in the mods folder of
+// psxrun's program folder (a link to psxrun in the working folder): the
+// plan is committed for the disc as start-up does (the disc hash counted, the launch stages
 // timed) and the program prints the patched text.
 TEST(PsxrunDebugPort, GameModPlanPatchesTheBootedProgram)
 {
@@ -659,9 +662,10 @@ TEST(PsxrunDebugPort, GameModPlanPatchesTheBootedProgram)
                                          << hex_of("moded") << "\"\n";
     std::ofstream(fs::path("mods") / "state.toml")
         << "format_version = 2\n\n[[package]]\nid = \"kv.patch\"\nenabled = true\n";
+    fs::create_symlink(kBin, "psxrun");
     Runner run;
     ASSERT_TRUE(start_runner({"--disc", std::string(KV_DIAG_GUEST_DIR) + "/diag_disc.cue", "--game", "game.toml"},
-                             "debug_port: moded\n", run))
+                             "debug_port: moded\n", run, (fs::current_path() / "psxrun").string()))
         << slurp("stderr.txt");
     const std::string counters = kvtest::request(run.port, "{\"cmd\":\"mod_counters\",\"id\":1}\n");
     EXPECT_NE(counters.find("{\"name\":\"startup.disc_hash\",\"count\":1,"), std::string::npos) << counters;

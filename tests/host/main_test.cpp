@@ -554,11 +554,14 @@ TEST(Program, DerivedDiscModIsBuiltOnceAndAStockOverlayMismatchStopsTheLaunch)
     EXPECT_EQ(read_file((mods / "state.toml").string()), state_before);
 }
 
-// One mods folder for a game.toml, whichever program reads it: the one
-// beside the game.toml, not the one beside the program (korvantel and
-// psxrun used to differ here). Each folder's state.toml selects a package
-// of its own name that is not installed, which the mods set-up names.
-TEST(Program, ModsFolderIsTheOneBesideTheGameToml)
+// One mods folder for a run, whichever game.toml is in use and whichever
+// program reads it: the one beside the program. A game.toml in another
+// folder (here with a mods folder of its own beside it) neither hides the
+// program's packages nor reaches others. psxrun, copied into the same
+// program folder, takes the same one. Each folder's state.toml selects a
+// package of its own name that is not installed, which the mods set-up
+// names.
+TEST(Program, ModsFolderIsTheOneBesideTheProgram)
 {
     ProgramTree t;
     auto mods_folder = [](const fs::path &mods, const std::string &package) {
@@ -572,20 +575,53 @@ TEST(Program, ModsFolderIsTheOneBesideTheGameToml)
     fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
     std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
                                          "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    const std::string chosen = "korvantel: mod selection kept but inactive: mod.beside-the-game is not in this "
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    const std::string chosen = "korvantel: mod selection kept but inactive: mod.beside-the-program is not in this "
                                "build's mod catalog\n";
 
     const Outcome r = t.run({"--headless", "--game", (game / "game.toml").string()}, {}, true);
     EXPECT_TRUE(r.ran) << r.out << r.err;
     EXPECT_NE(r.out.find(chosen), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("mod.beside-the-program"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("mod.beside-the-game"), std::string::npos) << r.out;
 
     const fs::path out = t.root / "psxrun-out";
-    const Outcome p = t.run_file(std::string(KV_BINARY_DIR) + "/bin/psxrun",
+    const Outcome p = t.run_file((t.app / "psxrun").string(),
                                  {"--game", (game / "game.toml").string(), "--frames", "5", "--out", out.string()});
     EXPECT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_NE(p.out.find(chosen), std::string::npos) << p.out;
-    EXPECT_EQ(p.out.find("mod.beside-the-program"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("mod.beside-the-game"), std::string::npos) << p.out;
+}
+
+// The build's own packages with a game.toml outside the program folder:
+// the bundled packages stay in the catalog, for korvantel and psxrun
+// alike. A selection of the bundled HD textures is active (its pack
+// folder is made in the program's mods folder), not "not in this build's
+// mod catalog".
+TEST(Program, AGameTomlElsewhereKeepsTheBundledPackages)
+{
+    ProgramTree t;
+    const fs::path game = t.root / "game";
+    fs::create_directories(game);
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
+    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    fs::create_directories(t.app / "mods");
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", t.app / "mods" / "bundled",
+             fs::copy_options::recursive);
+    std::ofstream(t.app / "mods" / "state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.hd-textures\"\n\n[[feature]]\n"
+           "package_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\nenabled = true\n";
+    const std::string pack = "HD textures: " + (t.app / "mods" / "texture-packs" / "HELO-00001").string();
+    for (const bool is_psxrun : {false, true}) {
+        const Outcome r =
+            is_psxrun ? t.run_file((t.app / "psxrun").string(), {"--game", (game / "game.toml").string(), "--frames",
+                                                                 "5", "--out", (t.root / "psxrun-out").string()})
+                      : t.run({"--headless", "--game", (game / "game.toml").string()}, {}, true);
+        EXPECT_EQ(r.out.find("not in this build's mod catalog"), std::string::npos) << is_psxrun << "\n" << r.out;
+        EXPECT_NE((r.out + r.err).find(pack), std::string::npos) << is_psxrun << "\n" << r.out << r.err;
+    }
+    EXPECT_FALSE(fs::exists(game / "mods"));
 }
 
 // A plan on a disc without a game configuration: the executable's entry

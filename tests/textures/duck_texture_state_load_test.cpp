@@ -57,7 +57,7 @@ Screen count(const fs::path &grab)
     return s;
 }
 
-// The program in app/ with the shipped mods folder, the hd-textures feature
+// The program and psxrun in app/ with the shipped mods folder, the hd-textures feature
 // on over a pack whose only image replaces the demo's checker with red.
 class NamedPackStateLoad : public ::testing::Test {
 protected:
@@ -66,6 +66,8 @@ protected:
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         fs::create_directories(app / "bios");
         fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/korvantel", app / "korvantel");
+        // psxrun beside it takes the same mods folder.
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", app / "psxrun");
         fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/bios/openbios.bin", app / "bios" / "openbios.bin");
         fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods", app / "mods", fs::copy_options::recursive);
         // The demo as the game beside the program: its entry is known, so
@@ -173,7 +175,7 @@ TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
     // First process: slot 1 saved at frame 135, the demo's cube on screen
     // for some 70 frames of its own.
     const ProgramUntil saved = program_bounded(
-        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "140",
+        {(app / "psxrun").string(), "--game", (app / "game.toml").string(), "--frames", "140",
          "--out", (root / "run").string(), "--save-root", app.string(), "--save-slot", "0@135"},
         env({}), root.string(), 120000);
     ASSERT_EQ(saved.status, 0) << saved.out;

@@ -48,7 +48,8 @@
 // line per frame: the frame number and the CRC-32 of the whole VRAM.
 //
 // --game reads the game description and sets the mod runtime up as start-up
-// does, from the "mods" folder beside the description: without --disc and
+// does, from the "mods" folder beside psxrun (as the program's own is beside
+// the program, whichever description is in use): without --disc and
 // --exe the description's discs go into the drive; the plan for the disc
 // (or the side-loaded program) is committed before the machine starts, its
 // launch stages timed, its plug-ins activated; its disc writes, overlays
@@ -215,7 +216,7 @@ static void usage(FILE *to)
                "  --rewind K@FRAME      after frame FRAME goes back to the K-th newest rewind entry\n"
                "                        (1..200; an entry every 4 frames, 50 kept)\n"
                "  --vram-crcs FILE      writes a line per frame: the frame number and the VRAM's CRC-32\n"
-               "  --game GAMETOML       the game's description; the mods folder beside it applies\n"
+               "  --game GAMETOML       the game's description; the mods folder beside psxrun applies\n"
                "Exit 0 when the run completed, 1 on a fatal stop, a refused mod plan or a failed\n"
                "save or load.\n",
                to);
@@ -821,7 +822,7 @@ static void on_vblank()
 }
 
 // --game: the game description, and the mod runtime as start-up sets it up
-// from the mods folder beside it: initialised for the game and the booted
+// from the mods folder beside psxrun: initialised for the game and the booted
 // program, then the plan committed for the disc (timed as the launch
 // stages) and its plug-ins activated. A refused plan ends the run as it
 // ends the program's start-up.
@@ -856,8 +857,8 @@ static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, co
     run.boot_disc = s_opt.disc;
     // The VSync-query replay as the program configures it from the game.
     startup_apply_vsync_query(s_game);
-    const fs::path mods_root = mods_root_for_game(s_game.config_path, argv0);
-    startup_initialize_mods(run, mods_root, !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
+    startup_initialize_mods(run, mods_root_beside_program(argv0),
+                            !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
     if (startup_commit_mods(run) >= 0)
         std::exit(1);
     // A plan with a derived disc mounts its private copy.

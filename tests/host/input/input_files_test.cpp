@@ -210,7 +210,7 @@ std::string expected_keybinds_file()
 {
     std::string t =
         "# Korvantel Keyboard Keybinds (keyboard -> DualShock).\n"
-        "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+        "# Edit values and restart, or rebind live in the launcher's Controller view.\n"
         "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
         "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
         "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"

@@ -22,6 +22,7 @@
 #include "launcher/online/udp_ports.h"
 #include "tests/launcher/online/flag_sheet_fixture.h"
 #include "tests/launcher/online/online_window_fixture.h"
+#include "tests/support/png_read.h"
 
 namespace fs = std::filesystem;
 
@@ -636,6 +637,42 @@ TEST_F(NetplayWindow, ServerChatShowsTypesAndSendsEmoji)
 
     run(g, "wait 1; click chat_edit; wait 1; key Return; wait 2");
     EXPECT_EQ(g.e.last("server_chat_send"), de + grin) << "the typed bytes leave the launcher";
+}
+
+// A flag keeps its own colours in coloured text: the local player's name
+// is drawn in the accent colour (blue), and the German flag after it still
+// shows its red and gold (tinted, they would turn dark red and green).
+TEST_F(NetplayWindow, FlagInAccentColouredTextKeepsItsColours)
+{
+    const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    OnlineGame g;
+    g.e.connected = 1;
+    const std::string name = "Ana" + de;
+    g.e.players = {scripted_player(name.c_str(), "acct-ana", 1)};
+    g.m.np.mode = 2;
+    launcher_model_set_view(&g.m, LAUNCHER_VIEW_NETPLAY);
+    const std::string shot = (fs::current_path() / "frame.png").string();
+    const std::string j = run(g, "wait 4; shot " + shot);
+    const DumpedWidget you = dumped_widget(j, "np_online_you");
+    ASSERT_TRUE(you.found) << j;
+    EXPECT_EQ(you.role, "accent_text");
+    EXPECT_EQ(you.label, "Ana\xF3\xB0\x80\x80") << "the flag is a picture glyph";
+    float lw = 0, lh = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(dumped_pair(j, "logical", &lw, &lh) && dumped_pair(j, "pixels", &pw, &ph)) << j;
+    PngRgb png;
+    ASSERT_TRUE(png_read_rgb(shot, png));
+    const float sx = pw / lw, sy = ph / lh;
+    int red = 0, gold = 0, tinted = 0;
+    for (uint32_t y = (uint32_t)(you.y0 * sy); y < (uint32_t)(you.y1 * sy) && y < png.height; ++y)
+        for (uint32_t x = (uint32_t)(you.x0 * sx); x < (uint32_t)(you.x1 * sx) && x < png.width; ++x) {
+            const uint8_t *p = png.at(x, y);
+            red += p[0] > 170 && p[1] < 50 && p[2] < 50;
+            gold += p[0] > 200 && p[1] > 150 && p[2] < 80;
+            tinted += p[0] < 70 && p[1] > 70 && p[1] < 130 && p[2] < 30;  // gold times the accent
+        }
+    EXPECT_GT(red, 20) << "the flag's red band";
+    EXPECT_GT(gold, 20) << "the flag's gold band";
+    EXPECT_LT(tinted, 5);
 }
 
 // ---- The whole walk: play-mode page, lobby list, a room, a launched match.

@@ -291,3 +291,25 @@ TEST(LauncherSetupWizard, AClosedPopupReopens)
     EXPECT_EQ(dumped_widget(after, "wizard_error").label, "generator exit 2");
     launcher_setup_jobs_close();
 }
+
+// The disc step links to redumper only when there is an address to open:
+// a build that names none (this one, unless KORVANTEL_REDUMPER_URL is set)
+// draws no link that would do nothing.
+TEST(LauncherSetupWizard, RedumperLinkOnlyWithAnAddress)
+{
+    ScopedTempCwd tmp;
+    LauncherHarness h;
+    ASSERT_TRUE(h.ok());
+    for (const char *url : {"", "https://example.invalid/redumper"}) {
+        WizardGame g;
+        g.info.redumper_url = url;
+        launcher_model_init(&g.m, &g.settings, &g.info, "", "");
+        g.m.setup_wizard_open = 1;
+        const std::string j = dump_run(h, g.m, "wait 3", "wizard.json");
+        ASSERT_TRUE(dumped_widget(j, "setup_wizard").found) << j;
+        const DumpedWidget link = dumped_widget(j, "redumper");
+        EXPECT_EQ(link.found, url[0] != 0) << url;
+        if (url[0])
+            EXPECT_EQ(link.label, "Open redumper");
+    }
+}

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -38,9 +39,11 @@ struct Outcome {
 
 // Runs the program in root/app (set up on the first run; a later run in
 // the same root keeps the files the earlier runs wrote), on the hello disc
-// or on `image` when one is given.
+// or on `image` when one is given. flags come before the disc; by default
+// the launcher is forced and the game runs headless once PLAY is pressed.
 Outcome run_program(const fs::path &root, const std::vector<std::string> &env, bool with_bios = true,
-                    const fs::path &image = {})
+                    const fs::path &image = {},
+                    const std::vector<std::string> &flags = {"--launcher", "--headless"})
 {
     const fs::path app = root / "app", hello = root / "discs" / "hello_disc.cue";
     const fs::path disc = image.empty() ? hello : image;
@@ -75,8 +78,10 @@ Outcome run_program(const fs::path &root, const std::vector<std::string> &env, b
     envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
     envs.insert(envs.end(), env.begin(), env.end());
     Outcome r;
-    const ProgramRun pr = program_run((app / "korvantel").string(), {"--launcher", "--headless", "--disc", disc.string()},
-                                      envs, root.string(), "korvantel runtime: executing from PC=0xBFC00000");
+    std::vector<std::string> args = flags;
+    args.insert(args.end(), {"--disc", disc.string()});
+    const ProgramRun pr = program_run((app / "korvantel").string(), args, envs, root.string(),
+                                      "korvantel runtime: executing from PC=0xBFC00000");
     r.status = pr.status;
     r.ran = pr.ran;
     r.out = pr.out;
@@ -647,4 +652,113 @@ TEST(LauncherProgram, RegionsBelowTheViewAreMeasured)
         EXPECT_LT(bottom, play->y0);
         EXPECT_GT(bottom, play->y0 - 64.0f) << "the page scrolled past its content";
     }
+}
+
+// The skip-launcher dialog names the setting start-up reads, and that
+// setting is the one that skips the launcher and brings it back.
+TEST(LauncherProgram, SkipDialogNamesTheSettingThatBringsTheLauncherBack)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path(), settings = root / "app" / "settings.toml";
+    const std::string d = (root / "dialog.json").string();
+    Outcome r = run_program(root, {"LNG_SCRIPT=wait 2; click skip_launcher; wait 2; dump " + d +
+                                   "; click Skip on Boot; wait 2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = harness_slurp(d);
+    ASSERT_TRUE(dumped_widget(json, "skip_text").found) << json;
+    // The dialog's text as the dump holds it (its quotes escaped).
+    EXPECT_NE(json.find("Run with \\\"--launcher\\\" or set \\\"skip_launcher = false\\\" under [launcher] in "
+                        "settings.toml to bring it back."),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("config.ini"), std::string::npos) << json;
+    EXPECT_EQ(toml_line(settings, "skip_launcher"), "skip_launcher = true");
+
+    // Skipped: the disc boots in the game window with no launcher frame.
+    r = run_program(root, {"LNG_SMOKE_FRAMES=3"}, true, {}, {});
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+
+    // The setting the dialog names, as it says: the launcher is back.
+    std::string t = harness_slurp(settings.string());
+    t.replace(t.find("skip_launcher = true"), 20, "skip_launcher = false");
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << t;
+    r = run_program(root, {"LNG_SMOKE_FRAMES=3"}, true, {}, {});
+    EXPECT_FALSE(r.ran) << r.out;
+    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
+}
+
+// The HOTKEYS panel shows every key bound to a hotkey: Fullscreen's two
+// built-in keys, and the keys config.ini lists.
+TEST(LauncherProgram, HotkeysPanelShowsEveryBoundKey)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    const std::string d = (root / "settings.json").string();
+    Outcome r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; dump " + d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string json = harness_slurp(d);
+    DumpedWidget fullscreen = dumped_widget(json, "hk_0");
+    ASSERT_TRUE(fullscreen.found) << json;
+    EXPECT_EQ(fullscreen.label, "Alt+Return, Ctrl+F");
+    EXPECT_GE(fullscreen.x1 - fullscreen.x0, 130.0f);
+    EXPECT_EQ(dumped_widget(json, "hk_4").label, "Tab");  // one key: as before
+
+    std::ofstream(root / "app" / "config.ini") << "[KeyMap]\nFullscreen = F11, Alt+Return, Ctrl+Shift+Keypad Enter\n";
+    r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; dump " + d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json = harness_slurp(d);
+    fullscreen = dumped_widget(json, "hk_0");
+    EXPECT_EQ(fullscreen.label, "F11, Alt+Return, Ctrl+Shift+Keypad Enter");
+    // Wide enough for its text: the button grows past 130.
+    EXPECT_GT(fullscreen.x1 - fullscreen.x0, 130.0f);
+}
+
+// The launcher's pictures beside the program are bounded: a FIFO at the
+// flag sheet's name is refused at once (start-up used to wait on it for
+// good), and a box art of 16000 x 16000 pixels (a 8 MB run-length TGA that
+// decodes to 1 GB) is refused from its header with a message, so the
+// launcher starts, draws its frames and closes as usual, never near the
+// gigabytes the decode took.
+TEST(LauncherProgram, AFifoFlagSheetAndAGiantBoxArtLeaveStartUpWorking)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path(), img = root / "app" / "assets" / "img";
+    fs::create_directories(img);
+    ASSERT_EQ(mkfifo((img / "flags.png").c_str(), 0644), 0);
+    {
+        std::ofstream f(img / "boxart.tga", std::ios::binary);
+        const uint8_t header[18] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 24, 0x20};
+        f.write(reinterpret_cast<const char *>(header), sizeof header);
+        const std::string packet("\xFF\x20\x40\x60", 4);  // 128 pixels of one colour
+        std::string block;
+        for (int i = 0; i < 4096; ++i)
+            block += packet;
+        for (size_t pixels = 0; pixels < 16000ull * 16000ull; pixels += 128ull * 4096)
+            f << block;
+    }
+    ASSERT_GT(fs::file_size(img / "boxart.tga"), 8000000u);
+    const std::string d = (root / "dash.json").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 3; dump " + d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("korvantel: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("[rui] flag sheet: picture " + (img / "flags.png").string() + " is a FIFO, not a file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[rui] no flag sheet at assets/img/flags.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[launcher] picture " + (img / "boxart.tga").string() +
+                         " is 16000 x 16000 pixels; a picture may have at most 8388608 pixels; not loaded\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(harness_slurp(d).find("\"widgets\""), std::string::npos);
+    // The largest child this test process has waited for: the program.
+    rusage ru{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, 1500L * 1024) << "kB";
 }

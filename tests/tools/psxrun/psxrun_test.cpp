@@ -25,10 +25,11 @@ const std::string kGuest = std::string(KV_BINARY_DIR) + "/guest";
 
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-int run(const std::string &args, const fs::path &out)
+// program: psxrun, or a link to it whose folder is then the program folder.
+int run(const std::string &args, const fs::path &out, const std::string &program = kBin)
 {
     fs::remove_all(out);
-    const std::string cmd = kBin + " " + args + " --out " + out.string() + " 2>" + (out.string() + ".err");
+    const std::string cmd = program + " " + args + " --out " + out.string() + " 2>" + (out.string() + ".err");
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -280,7 +281,8 @@ std::string last_word_line(const std::string &json)
 
 // --game with a package that patches the boot EXE on the disc (a disc write)
 // and a data word of the running program (an executable write), the disc
-// taken from the description: the first run prints the disc-patched text,
+// taken from the description, the package in the mods folder of psxrun's
+// program folder (here a link to psxrun beside the description): the first run prints the disc-patched text,
 // finds the patched word and puts it back to stock before its state is
 // saved; the second run loads that state and the executable write applies
 // again.
@@ -317,14 +319,16 @@ TEST(Psxrun, GameModPlanAppliesDiscAndExeWritesAcrossStates)
 
     const std::string game = "--game " + (dir / "game.toml").string() + " --save-root " + (dir / "saves").string();
     const fs::path out = dir / "out";
-    ASSERT_EQ(run(game + " --frames 90 --save-slot 3@60", out), 0) << slurp_text(out.string() + ".err");
+    const std::string linked = (dir / "psxrun").string();
+    fs::create_symlink(kBin, linked);
+    ASSERT_EQ(run(game + " --frames 90 --save-slot 3@60", out, linked), 0) << slurp_text(out.string() + ".err");
     std::string json = slurp_text(out / "summary.json");
     EXPECT_NE(json.find("modprobe: text moded\\n"), std::string::npos) << json;
     EXPECT_NE(json.find("modprobe: word 22222222\\nmodprobe: word 11111111\\n"), std::string::npos) << json;
     EXPECT_EQ(last_word_line(json), "11111111") << json;
     EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: save slot 4 done"), std::string::npos);
 
-    ASSERT_EQ(run(game + " --frames 30 --load-slot 3", out), 0) << slurp_text(out.string() + ".err");
+    ASSERT_EQ(run(game + " --frames 30 --load-slot 3", out, linked), 0) << slurp_text(out.string() + ".err");
     EXPECT_NE(slurp_text(out.string() + ".err").find("psxrun: load slot 4 done"), std::string::npos);
     json = slurp_text(out / "summary.json");
     EXPECT_EQ(last_word_line(json), "22222222") << json;
