@@ -104,13 +104,12 @@ static int boot_disc_found(void)
  * (the shell's test). */
 int boot_disc_ready(void) { return cd_init() && boot_disc_found(); }
 
-/* Exec(rec, 1, 0) for the boot program, entered with s1..s7 cleared (s0
- * holds the record, as Exec leaves it): whatever the shell's waiting and the
- * disc reads left in the callee-saved registers stays behind, so a program
- * booted from its disc starts with the registers a side-loaded one gets. A
- * boot program that returns ends the run (address 0). Programs that read
- * a callee-saved register before setting it (some SDK start-up code does)
- * then see the same value either way. */
+/* Exec(rec, 1, 0) for the boot program, entered with s1..s7 clear (s0
+ * holds the record, as Exec leaves it): nothing the shell's wait for the
+ * drive and the disc reads left in the callee-saved registers reaches the
+ * program, which starts with the registers a side-loaded one gets (a
+ * program that reads such a register it never set sees the same value
+ * either way). A boot program that returns ends the run (address 0). */
 __attribute__((noreturn)) void boot_exec(uint32_t *rec);
 __asm__(".text\n"
         ".globl boot_exec\n"

@@ -123,6 +123,12 @@ void print_armed(uint32_t addr, uint64_t size, const std::string &source)
                 source.c_str());
 }
 
+void print_not_armed()
+{
+    std::printf("korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+                "dispatch will be conservative\n");
+}
+
 // With translated code in the build, the reference is the text that code
 // was made from, whatever the configuration names: a program that differs
 // from it (another game, another version) then fails the comparison page by
@@ -131,8 +137,7 @@ void print_armed(uint32_t addr, uint64_t size, const std::string &source)
 void arm_translated(const ProgramText *program, uint32_t load_address)
 {
     if (!register_image(s_translated, s_translated_size, s_translated_addr)) {
-        std::printf("korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native "
-                    "text dispatch will be conservative\n");
+        print_not_armed();
         return;
     }
     const bool same = program && (load_address & 0x1FFFFFFFu) == (s_translated_addr & 0x1FFFFFFFu) &&
@@ -213,6 +218,5 @@ void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, co
         print_armed(load_address, program.size, program.source);
         return;
     }
-    std::printf("korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
-                "dispatch will be conservative\n");
+    print_not_armed();
 }
