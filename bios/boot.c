@@ -104,6 +104,38 @@ static int boot_disc_found(void)
  * (the shell's test). */
 int boot_disc_ready(void) { return cd_init() && boot_disc_found(); }
 
+/* Exec(rec, 1, 0) for the boot program, entered with s1..s7 clear (s0
+ * holds the record, as Exec leaves it): nothing the shell's wait for the
+ * drive and the disc reads left in the callee-saved registers reaches the
+ * program, which starts with the registers a side-loaded one gets (a
+ * program that reads such a register it never set sees the same value
+ * either way). A boot program that returns ends the run (address 0). */
+__attribute__((noreturn)) void boot_exec(uint32_t *rec);
+__asm__(".text\n"
+        ".globl boot_exec\n"
+        ".ent boot_exec\n"
+        ".type boot_exec, @function\n"
+        ".set push\n"
+        ".set noreorder\n"
+        "boot_exec:\n"
+        "    move $17, $0\n"
+        "    move $18, $0\n"
+        "    move $19, $0\n"
+        "    move $20, $0\n"
+        "    move $21, $0\n"
+        "    move $22, $0\n"
+        "    move $23, $0\n"
+        "    li $5, 1\n"
+        "    move $6, $0\n"
+        "    la $25, k_exec\n"
+        "    jalr $25\n"
+        "    move $16, $0\n"
+        "    jalr $0\n"
+        "    nop\n"
+        ".set pop\n"
+        ".end boot_exec\n"
+        ".size boot_exec, . - boot_exec\n");
+
 /* Starts the program whose PS-X EXE header is in s_head and whose text is
  * already at its load address as the console's kernel starts its boot
  * file: the kernel tables are sized, and Exec clears its BSS and enters it
@@ -127,9 +159,7 @@ static void boot_start(uint32_t tcb, uint32_t event, uint32_t stack)
      * keyed by, so a translated program runs translated from its first
      * instruction. */
     rec[0] = pc & 0x1FFFFFFFu;
-    k_exec((struct exec_rec *)rec, 1, 0);
-    void (*volatile end)(void) = 0;
-    end();
+    boot_exec(rec);
 }
 
 static int head_ok(void)

@@ -1,6 +1,7 @@
 // korvantel: the program. main walks start-up in order, runs the guest on
 // this thread and shuts down; the stages live in the host library
 // (host/startup*.h).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/startup_machine.h"
 #include "host/startup_options.h"
 #include "host/startup_run.h"
+#include "host/text_guard.h"
 #include "korvantel_build_identity.h"
 #include "launcher/launcher_boot_timing.h"
 
@@ -21,6 +23,7 @@
 // demo (demo/CMakeLists.txt). Its namespace is named here and nowhere else.
 namespace kvg_demo {
 void psx_game_install_demo();
+void psx_game_text_image_demo(const uint8_t **bytes, uint32_t *addr, uint32_t *size);
 void psx_game_codegen_setup_apply(::RecompLauncherCGameInfo *record);
 int psx_game_codegen_forward_if_built(int argc, char **argv);
 void psx_game_codegen_relaunch_or_exit(const char *disc_path);
@@ -37,6 +40,13 @@ int main(int argc, char **argv)
 {
     // 1. The game's tables, the standard streams, the entry lines.
     game::psx_game_install_demo();
+    {
+        // The text that code was made from: the guard's reference.
+        const uint8_t *bytes = nullptr;
+        uint32_t addr = 0, size = 0;
+        game::psx_game_text_image_demo(&bytes, &addr, &size);
+        text_guard_set_translated_image(bytes, addr, size);
+    }
     startup_enter_process(KORVANTEL_BUILD_IDENTITY);
 
     // 2. The plug-in audit replaces the run.

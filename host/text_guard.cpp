@@ -1,5 +1,6 @@
 #include "host/text_guard.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,50 +34,52 @@ uint8_t *image_alloc(uint64_t size)
     return p;
 }
 
-void image_release(uint8_t *p)
-{
-    for (auto it = s_images.begin(); it != s_images.end(); ++it)
-        if (it->get() == p) {
-            s_images.erase(it);
-            return;
-        }
-}
-
 std::string base_name(const std::string &path)
 {
     const size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The translated code's own record of the text it was made from (set by
+// the program before start-up; empty in a build that holds none).
+const uint8_t *s_translated = nullptr;
+uint32_t s_translated_addr = 0, s_translated_size = 0;
+
+// The program's text as the guard found it: its bytes after the header and
+// where they came from ("local EXE", "disc NAME").
+struct ProgramText {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t size = 0;
+    std::string source;
+};
+
 // Local copy of the executable: its bytes after the header, or nothing.
-bool arm_from_local(const std::string &exe_path, uint32_t load_address)
+bool text_from_local(const std::string &exe_path, ProgramText &out)
 {
     FILE *f = platform_fopen_regular(exe_path.c_str());
     if (!f)
         return false;
-    bool armed = false;
+    bool ok = false;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long length = std::ftell(f);
         if (length > (long)kExeHeaderBytes) {
             uint64_t size = (uint64_t)length - kExeHeaderBytes;
             if (size > kMaxExeBytes - kExeHeaderBytes)
                 size = kMaxExeBytes - kExeHeaderBytes;
-            uint8_t *buf = image_alloc(size);
-            if (buf && std::fseek(f, kExeHeaderBytes, SEEK_SET) == 0 && std::fread(buf, 1, size, f) == size) {
-                dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, buf, (uint32_t)size);
-                std::printf("korvantel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                            (uint32_t)(load_address + size));
-                armed = true;
-            } else if (buf) {
-                image_release(buf);
+            std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+            if (buf && std::fseek(f, kExeHeaderBytes, SEEK_SET) == 0 && std::fread(buf.get(), 1, size, f) == size) {
+                out.bytes = std::move(buf);
+                out.size = size;
+                out.source = "local EXE";
+                ok = true;
             }
         }
     }
     std::fclose(f);
-    return armed;
+    return ok;
 }
 
-bool arm_from_disc(const std::string &exe_path, uint32_t load_address, const std::string &disc_path)
+bool text_from_disc(const std::string &exe_path, const std::string &disc_path, ProgramText &out)
 {
     PS1::ISOReader iso;
     if (!iso.Open(disc_path))
@@ -93,14 +96,62 @@ bool arm_from_disc(const std::string &exe_path, uint32_t load_address, const std
     if (got <= kExeHeaderBytes)
         return false;
     const uint64_t size = got - kExeHeaderBytes;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+    if (!buf)
+        return false;
+    std::memcpy(buf.get(), whole.get() + kExeHeaderBytes, size);
+    out.bytes = std::move(buf);
+    out.size = size;
+    out.source = "disc " + wanted;
+    return true;
+}
+
+// Hands a copy of size bytes to the tracker as the reference at addr.
+bool register_image(const uint8_t *bytes, uint64_t size, uint32_t addr)
+{
     uint8_t *buf = image_alloc(size);
     if (!buf)
         return false;
-    std::memcpy(buf, whole.get() + kExeHeaderBytes, size);
-    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, buf, (uint32_t)size);
-    std::printf("korvantel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                (uint32_t)(load_address + size), wanted.c_str());
+    std::memcpy(buf, bytes, size);
+    dirty_ram_register_text_image(addr & 0x1FFFFFFFu, buf, (uint32_t)size);
     return true;
+}
+
+void print_armed(uint32_t addr, uint64_t size, const std::string &source)
+{
+    std::printf("korvantel: text image guard armed (0x%08X..0x%08X, %s)\n", addr, (uint32_t)(addr + size),
+                source.c_str());
+}
+
+void print_not_armed()
+{
+    std::printf("korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+                "dispatch will be conservative\n");
+}
+
+// With translated code in the build, the reference is the text that code
+// was made from, whatever the configuration names: a program that differs
+// from it (another game, another version) then fails the comparison page by
+// page and runs in the interpreter instead of under code made for other
+// bytes. The program's own text, where found, only decides the line printed.
+void arm_translated(const ProgramText *program, uint32_t load_address)
+{
+    if (!register_image(s_translated, s_translated_size, s_translated_addr)) {
+        print_not_armed();
+        return;
+    }
+    const bool same = program && (load_address & 0x1FFFFFFFu) == (s_translated_addr & 0x1FFFFFFFu) &&
+                      program->size == s_translated_size &&
+                      std::memcmp(program->bytes.get(), s_translated, s_translated_size) == 0;
+    if (same) {
+        print_armed(load_address, program->size, program->source);
+        return;
+    }
+    print_armed(s_translated_addr, s_translated_size, "translated code");
+    if (program)
+        std::printf("korvantel: the game's executable (%s, %" PRIu64 " bytes of text at 0x%08X) is not the one "
+                    "this build translated (%u bytes at 0x%08X): its code runs in the interpreter\n",
+                    program->source.c_str(), program->size, load_address, s_translated_size, s_translated_addr);
 }
 
 }  // namespace
@@ -147,12 +198,25 @@ std::string text_guard_disc_boot_file(PS1::ISOReader &iso, const std::string &ex
     return !wanted.empty() && iso.FindFile(wanted, entry) ? wanted : std::string();
 }
 
+void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32_t size)
+{
+    s_translated = size ? bytes : nullptr;
+    s_translated_addr = addr;
+    s_translated_size = bytes ? size : 0;
+}
+
 void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, const std::string &disc_path)
 {
-    if (!exe_path.empty() && arm_from_local(exe_path, load_address))
+    ProgramText program;
+    const bool found = (!exe_path.empty() && text_from_local(exe_path, program)) ||
+                       (!disc_path.empty() && text_from_disc(exe_path, disc_path, program));
+    if (s_translated) {
+        arm_translated(found ? &program : nullptr, load_address);
         return;
-    if (!disc_path.empty() && arm_from_disc(exe_path, load_address, disc_path))
+    }
+    if (found && register_image(program.bytes.get(), program.size, load_address)) {
+        print_armed(load_address, program.size, program.source);
         return;
-    std::printf("korvantel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
-                "dispatch will be conservative\n");
+    }
+    print_not_armed();
 }

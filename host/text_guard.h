@@ -18,7 +18,19 @@ class ISOReader;
 // and disc_path may be empty; load_address is the game configuration's (the
 // EXE header's own is not read). Never fails: every problem leads to the
 // next source and finally to the "NOT armed" line.
+//
+// With the translated code's own text recorded (below), that text is the
+// reference instead: the configured executable or the disc's boot file is
+// only compared with it. When they match the line is the one above; when
+// they differ (or neither is found) the line names the translated code as
+// the source, and a second line says once that the game's executable is not
+// the translated one and runs in the interpreter.
 void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, const std::string &disc_path);
+
+// Records the text the build's translated game code was made from (its
+// bytes, KSEG0 or physical load address and size; static data that outlives
+// the run). Called once before start-up; null or a size of 0 forgets it.
+void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32_t size);
 
 // The file name that SYSTEM.CNF text boots: what follows "cdrom:" (any
 // letter case) and its leading separators, up to the first NUL, tab, line

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/psx_runloop.h"
 #include "runtime/psx_runtime_deps.h"
@@ -307,6 +308,16 @@ static int follow_pattern(CPUState *ctx, uint32_t addr)
     return 0;
 }
 
+// RAM (any of its mirrors in the 8 MiB window) or the BIOS ROM, through
+// KUSEG, KSEG0 or KSEG1: the places a program's code can lie.
+static bool plausible_code_address(uint32_t addr)
+{
+    if (addr >= 0xC0000000u || (addr < 0x80000000u && addr >= 0x20000000u))
+        return false;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    return phys < PSX_RAM_BACKING_BYTES || (phys >= 0x1FC00000u && phys - 0x1FC00000u < PSX_BIOS_ROM_BYTES);
+}
+
 void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t key)
 {
     if (addr == 0) {
@@ -343,12 +354,19 @@ void psx_unknown_dispatch(CPUState *ctx, uint32_t addr, uint32_t key)
     psx_unknown_dispatch_record(addr, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (fail_fast_enabled()) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        // Only an address where code can lie is a discovery gap; anything
+        // else came from a corrupt pointer or return address.
+        const char *advice =
+            plausible_code_address(addr)
+                ? "(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ — and regen; "
+                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)"
+                : "(addr is no code address, neither RAM nor BIOS ROM: the guest jumped through a corrupt pointer or "
+                  "return address, which no seed mends; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)";
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                      "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it — "
-                      "recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-                      addr, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+                      "psx_last_run_report.json\n%s\n",
+                      addr, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5], advice);
         trap_crash(buf);
     }
     g_pc0_reason = 4;

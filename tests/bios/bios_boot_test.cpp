@@ -176,6 +176,31 @@ TEST(BuiltInBios, HelloDiscBootsThroughSystemCnf)
     EXPECT_GT(json_number(r.summary, "interpreted_game_instructions"), 1000u);
 }
 
+// A program booted from its disc is handed the registers a side-loaded one
+// gets: s0 holds Exec's record, s1..s7 are clear, whatever the shell's wait
+// for the drive and the disc reads left in them (programs whose start-up
+// reads a callee-saved register before setting it depend on this).
+TEST(BuiltInBios, DiscBootHandsOverTheRegistersOfASideLoad)
+{
+    const std::string guest = kBuild + "/guest/handover/";
+    std::map<std::string, std::string> lines;
+    for (const char *mode : {"exe", "disc"}) {
+        SCOPED_TRACE(mode);
+        const bool disc = std::string(mode) == "disc";
+        const RunResult r = psxrun(std::string("sregs_") + mode,
+                                   (disc ? "--disc " + guest + "sregs_disc.cue" : "--exe " + guest + "sregs.exe") +
+                                       " --frames 600");
+        ASSERT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        const size_t at = r.summary.find("sregs: s0=");
+        ASSERT_NE(at, std::string::npos) << r.summary;
+        lines[mode] = r.summary.substr(at, r.summary.find("\\n", at) - at);
+        EXPECT_EQ(lines[mode].substr(18), " s1=00000000 s2=00000000 s3=00000000 s4=00000000 s5=00000000 s6=00000000 "
+                                          "s7=00000000")
+            << lines[mode];
+    }
+    EXPECT_EQ(lines["disc"], lines["exe"]);
+}
+
 TEST(BuiltInBios, DemoDiscDrawsPlaysAndReadsThePad)
 {
     const RunResult r = psxrun("demo", "--disc " + kBuild + "/demo/demo.cue --frames 120 --pad1 BFFF");

@@ -241,6 +241,37 @@ TEST(PsxrunDiagnostics, FailFastDispatchLeavesNoteReportAndDump)
     EXPECT_TRUE(fs::exists("summary.json"));
 }
 
+// The stop's advice fits the address: a ROM address without code is a gap
+// that a seed fills; a jump through text is no code address at all.
+TEST(PsxrunDiagnostics, FailFastAdviceFitsTheAddress)
+{
+    struct Case {
+        const char *guest, *addr, *advice, *not_said;
+    } cases[] = {
+        {"diag_jump_rom", "0xBFC0F000", "(recompiler discovery gap: if addr is BIOS ROM, seed it", "no code address"},
+        {"diag_jump_bad", "0x69206F74",
+         "(addr is no code address, neither RAM nor BIOS ROM: the guest jumped through a corrupt pointer or return "
+         "address, which no seed mends; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+         "seed it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.guest);
+        ScopedTempCwd cwd;
+        const pid_t pid = spawn_logged({kBin, "--exe", std::string(KV_DIAG_GUEST_DIR) + "/" + c.guest + ".exe",
+                                        "--frames", "600", "--out", "."},
+                                       "stderr.txt");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_exit(pid), 1);
+        const std::string err = slurp("stderr.txt");
+        EXPECT_NE(err.find(std::string("FATAL: FAIL-FAST unknown dispatch: addr=") + c.addr), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.advice), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.not_said), std::string::npos) << err;
+        const std::string note = slurp("psx_crash.txt");
+        EXPECT_NE(note.find(c.advice), std::string::npos) << note;
+    }
+}
+
 TEST(PsxrunDiagnostics, SigintIsTheExitOrigin)
 {
     ScopedTempCwd cwd;

@@ -453,6 +453,36 @@ TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)
     EXPECT_LT(guard, r.out.find(kRunning)) << r.out;
 }
 
+// A game.toml naming another program than the one this build translated
+// (hello, at the demo's load address): the translated demo code never runs
+// over hello's text. The guard keeps the translated text as its reference,
+// says once that the executable differs, and hello runs in the interpreter
+// to its end, as under psxrun.
+TEST(Program, GameConfigNamingAnotherExecutableRunsItInTheInterpreter)
+{
+    ProgramTree t;
+    const fs::path game = t.root / "game.toml";
+    std::ofstream(game) << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = '" << KV_BINARY_DIR
+                        << "/guest/hello.exe'\ndisc = '" << t.disc.string() << "'\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const Outcome r = t.run({"--headless", "--game", game.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string differs = "korvantel: the game's executable (local EXE, ";
+    const size_t at = r.out.find(differs);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(differs, at + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bytes of text at 0x80010000) is not the one this build translated (", at), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("): its code runs in the interpreter\n", at), std::string::npos) << r.out;
+    // (the translated text's address in the physical form the code generator records)
+    const size_t guard = r.out.find("korvantel: text image guard armed (0x00010000..0x");
+    ASSERT_NE(guard, std::string::npos) << r.out;
+    const std::string guard_line = r.out.substr(guard, r.out.find('\n', guard) - guard);
+    EXPECT_TRUE(guard_line.ends_with(", translated code)")) << guard_line;
+    EXPECT_LT(guard, at) << r.out;
+    EXPECT_NE((r.out + r.err).find("hello: all checks passed"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+}
+
 TEST(Program, SettingsThatModsOwnArePutBackWithOneLineEach)
 {
     ProgramTree t;

@@ -148,3 +148,61 @@ TEST(TextGuard, BootFileOfAnOpenDisc)
     EXPECT_EQ(text_guard_disc_boot_file(iso, "x/psx.exe"), "psx.exe");
     EXPECT_EQ(text_guard_disc_boot_file(iso, "x/OTHER.EXE"), "PSX.EXE");
 }
+
+// With the translated code's text recorded, that text is the reference: the
+// configured executable or the disc's boot file only decides the lines.
+TEST(TextGuard, TranslatedTextIsTheReferenceWhateverTheGameNames)
+{
+    struct Forget {
+        ~Forget() { text_guard_set_translated_image(nullptr, 0, 0); }
+    } forget;
+    TempDir tmp;
+    const std::string exe = hello_exe();
+    const size_t text = exe.size() - 2048;
+    const std::string translated = exe.substr(2048);
+    std::string other = exe;
+    other[2048 + 8] ^= 0x5A;
+    hosttest::write_file(tmp / "SAME.EXE", exe);
+    hosttest::write_file(tmp / "OTHER.EXE", other);
+    ASSERT_TRUE(hosttest::mkdisc("--boot " + (tmp / "OTHER.EXE").string() + " -o " + (tmp / "other.bin").string()));
+    text_guard_set_translated_image(reinterpret_cast<const uint8_t *>(translated.data()), 0x00010000u,
+                                    (uint32_t)translated.size());
+
+    char differs[200];
+    const auto differs_line = [&](const char *source) {
+        std::snprintf(differs, sizeof differs,
+                      "korvantel: the game's executable (%s, %zu bytes of text at 0x80010000) is not the one this "
+                      "build translated (%zu bytes at 0x00010000): its code runs in the interpreter\n",
+                      source, text, text);
+        return std::string(differs);
+    };
+    const std::string by_code = armed_line(0x00010000u, text, "translated code");
+    struct Case {
+        const char *what;
+        std::string exe, disc;
+        uint32_t load;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"the translated executable", (tmp / "SAME.EXE").string(), "", 0x80010000u,
+         armed_line(0x80010000u, text, "local EXE")},
+        {"another executable", (tmp / "OTHER.EXE").string(), "", 0x80010000u, by_code + differs_line("local EXE")},
+        {"another disc", "", (tmp / "other.cue").string(), 0x80010000u, by_code + differs_line("disc PSX.EXE")},
+        {"the same text at another address", (tmp / "SAME.EXE").string(), "", 0x80020000u,
+         by_code + differs_line("local EXE").replace(differs_line("local EXE").find("0x80010000"), 10, "0x80020000")},
+        {"nothing to compare", "", "", 0x80010000u, by_code},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(arm(c.exe, c.load, c.disc), c.lines);
+        // RAM holding the other program's text is refused; the translated
+        // text is accepted.
+        std::memcpy(g_psx_ram + 0x10000, other.data() + 2048, text);
+        dirty_ram_bitmap[0] |= 1u << 16;
+        const PsxGameCodeRange inside{0x80010000u, (uint32_t)text};
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges(&inside, 1), 0);
+        std::memcpy(g_psx_ram + 0x10000, translated.data(), text);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges(&inside, 1), 1);
+        dirty_ram_bitmap[0] &= ~(1u << 16);
+    }
+}

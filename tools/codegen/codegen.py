@@ -633,13 +633,16 @@ class Emitter:
         if op == 0:
             f = i.funct
             if f in (12,):  # SYSCALL
+                # The runtime takes the SYSCALL's own address as EPC; when it
+                # answers 1, pc holds where execution goes on (a handler that
+                # returned, a thread switched to) and the function ends there.
                 w(p + "psx_cyc_step(ctx, 0x0u);")
+                w(p + "ctx->pc = %s;" % h8(a))
                 if self.bios:
-                    w(p + "ctx->pc = %s;" % h8(a))
                     w(p + "if (psx_syscall(ctx, ctx->gpr[2])) goto out;")
-                    w(p + "ctx->pc = 0;")
                 else:
-                    w(p + "psx_syscall(ctx, 0x%Xu);" % ((i.word >> 6) & 0xFFFFF))
+                    w(p + "if (psx_syscall(ctx, 0x%Xu)) goto out;" % ((i.word >> 6) & 0xFFFFF))
+                w(p + "ctx->pc = 0;")
                 return
             if f == 13:  # BREAK
                 w(p + "psx_cyc_step(ctx, 0x0u);")

@@ -354,11 +354,15 @@ size_t line_at(const std::string &out, const std::string &line) { return out.fin
 // program waits for both peers' tick-0 admission, then sets the run up
 // for lockstep (idle skipping off) before the guest runs; the guest runs
 // frames admitted one by one until the peer leaves, and the session goes
-// back to the lobby (status 0).
+// back to the lobby (status 0). The game is the demo, which runs until then
+// (hello would end first).
 TEST(LauncherProgram, OnlineMatchIsAdmittedAtTickZeroBeforeTheGuestRuns)
 {
     Tree t("korvantel_scripted_netplay");
-    write_hello_game(t);
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo";
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Korvantel demo\"\nid = \"\"\nexe = '"
+                                       << (demo / "demo.exe").string() << "'\ndiscs = ['" << (demo / "demo.cue").string()
+                                       << "']\n[recompiler]\nseeds = \"seeds.txt\"\n";
     const Outcome r = t.run({"--launcher", "--headless"},
                             {"KV_SCRIPT=0", "KV_SCRIPT_NETPLAY=0.0.0.0:7777 10.0.0.2:7777", "KV_NETPLAY_SIM_TICK=5",
                              "PSX_IDLE_SKIP=1", "KV_NETPLAY_PEER_GONE=30"});
