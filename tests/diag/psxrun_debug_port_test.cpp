@@ -844,6 +844,11 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
     for (const auto &r : refused)
         EXPECT_EQ(kvtest::request(run.port, r.line), r.reply) << r.line;
     EXPECT_FALSE(fs::exists("missing")) << "no folder made for a refused pack";
+    // The fingerprint dump answers a name it cannot write with its error.
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"overlay_fp_dump\",\"id\":6,\"path\":\"pack\"}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"pack is a folder, not a file\"}\n");
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"overlay_fp_dump\",\"id\":6,\"path\":\"/tmp/fp.json\"}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"file name must be relative\"}\n");
     // A decoded name that is there is the pack.
     fs::create_directory("pa\"ck");
     const std::string quoted = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"pa\\\"ck\"}\n");

@@ -420,9 +420,9 @@ TEST(LauncherProgram, NetplayProfileWithFastBootBootsEveryPeerTheSameWay)
         bool netplay;
         const char *plan;
     } cases[] = {
-        {"fast_boot", true, "korvantel: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)"},
-        {"plain", true, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)"},
-        {"fast_boot", false, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)"},
+        {"fast_boot", true, "korvantel: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)  image=OPENBIOS"},
+        {"plain", true, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS"},
+        {"fast_boot", false, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.profile) + (c.netplay ? " in a session" : " offline"));
