@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -619,10 +620,15 @@ void psx_crash_trace_install_handlers()
     signal(SIGXFSZ, SIG_IGN);
     pthread_sigmask(SIG_BLOCK, &s_soft, nullptr);
     static PlatformThread *s_thread = platform_thread_start(soft_exit_thread, &s_soft, "psx-sigwait");
-    if (!s_thread)
+    if (!s_thread) {
         pthread_sigmask(SIG_UNBLOCK, &s_soft, nullptr);
-    else
+    } else {
+        // The thread names itself at once: from here a SIGTRAP or SIGSYS
+        // sent by a process always finds it.
+        while (!s_soft_thread_ready.load())
+            sched_yield();
         pthread_sigmask(SIG_UNBLOCK, &traps, nullptr);
+    }
     std::atexit(on_exit_report);
     std::at_quick_exit(on_exit_report);
 }
