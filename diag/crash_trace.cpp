@@ -4,6 +4,8 @@
 #include "diag/crash_trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -192,6 +194,15 @@ const char *signal_name(int sig)
     case SIGIO: return "SIGIO";
     case SIGPWR: return "SIGPWR";
     case SIGPIPE: return "SIGPIPE";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGPROF: return "SIGPROF";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT: return "SIGSTKFLT";
+#endif
     default: return "signal";
     }
 }
@@ -435,6 +446,22 @@ void fatal_signal(int sig, siginfo_t *info, void *)
     raise(sig);
 }
 
+// The soft-exit thread, once it runs (SIGTRAP and SIGSYS are handed to it).
+std::atomic<int> s_soft_thread_ready{0};
+pthread_t s_soft_thread_id;
+
+// SIGTRAP and SIGSYS are a fault when the kernel raises them for an
+// instruction (a breakpoint, a refused system call): the report and the
+// default action, as for SIGSEGV. Sent by a process (kill, tgkill,
+// sigqueue: si_code 0 or below) they ask the process to end, as SIGTERM
+// does: the soft-exit thread, which alone blocks them, takes them over.
+void trap_signal(int sig, siginfo_t *info, void *context)
+{
+    if (info && info->si_code <= 0 && s_soft_thread_ready.load() && pthread_kill(s_soft_thread_id, sig) == 0)
+        return;
+    fatal_signal(sig, info, context);
+}
+
 void on_terminate()
 {
     s_terminating.store(1);
@@ -500,6 +527,8 @@ bool another_signal_by(const sigset_t &set, const timespec &start, long ms)
 void soft_exit_thread(void *arg)
 {
     sigset_t set = *static_cast<sigset_t *>(arg);
+    s_soft_thread_id = pthread_self();
+    s_soft_thread_ready.store(1);
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -571,18 +600,48 @@ void psx_crash_trace_install_handlers()
     sigaddset(&s_soft, SIGINT);
     sigaddset(&s_soft, SIGTERM);
     sigaddset(&s_soft, SIGHUP);
-    // Every other signal whose default action ends the process without a
-    // core (the profiler's SIGPROF and the real-time signals aside) ends it
-    // as SIGTERM does, with its report.
-    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR})
+    // Every other signal whose default action ends the process and that no
+    // fault raises ends it as SIGTERM does, with its report: those without
+    // a core, and SIGQUIT and SIGXCPU (the CPU-time limit) whose default
+    // would leave a core and no report. The real-time signals stay as they
+    // are, and so does SIGPROF when a profiler has taken it.
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR, SIGQUIT, SIGXCPU})
         sigaddset(&s_soft, sig);
+#ifdef SIGSTKFLT
+    sigaddset(&s_soft, SIGSTKFLT);
+#endif
+    struct sigaction prof{};
+    if (sigaction(SIGPROF, nullptr, &prof) == 0 && !(prof.sa_flags & SA_SIGINFO) && prof.sa_handler == SIG_DFL)
+        sigaddset(&s_soft, SIGPROF);
+    // SIGTRAP and SIGSYS: a fault's report, or a request to end (see
+    // trap_signal). Only the soft-exit thread blocks them: a fault must
+    // reach its handler in the thread that raised it.
+    sigset_t traps;
+    sigemptyset(&traps);
+    sigaddset(&traps, SIGTRAP);
+    sigaddset(&traps, SIGSYS);
+    sa.sa_sigaction = trap_signal;
+    for (int sig : {SIGTRAP, SIGSYS}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&s_soft, sig);
+    }
     // A write to a pipe whose reader has gone fails (EPIPE) instead of
-    // killing the process: the run goes on to its own end and its report.
+    // killing the process, and so does one past the file-size limit
+    // (EFBIG, where SIGXFSZ would end it without a report): the run goes
+    // on to its own end and its report.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     pthread_sigmask(SIG_BLOCK, &s_soft, nullptr);
     static PlatformThread *s_thread = platform_thread_start(soft_exit_thread, &s_soft, "psx-sigwait");
-    if (!s_thread)
+    if (!s_thread) {
         pthread_sigmask(SIG_UNBLOCK, &s_soft, nullptr);
+    } else {
+        // The thread names itself at once: from here a SIGTRAP or SIGSYS
+        // sent by a process always finds it.
+        while (!s_soft_thread_ready.load())
+            sched_yield();
+        pthread_sigmask(SIG_UNBLOCK, &traps, nullptr);
+    }
     std::atexit(on_exit_report);
     std::at_quick_exit(on_exit_report);
 }

@@ -16,11 +16,15 @@ void psx_crash_trace_dump(const char *reason, const char *extra);
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report on an
 // alternate stack and then take their default action; an uncaught C++
 // exception likewise; SIGINT, SIGTERM and SIGHUP (and the other signals
-// whose default ends the process without a core: SIGUSR1, SIGUSR2, SIGALRM,
-// SIGVTALRM, SIGIO, SIGPWR) are taken by a thread that records the origin
-// (the signal's name) and exits with 128 + signal so exit handlers run (see
-// psx_crash_trace_soft_exit_to_main); SIGPIPE is ignored, so a write to a
-// pipe without a reader fails instead; a normal exit writes an "exit"
+// whose default ends the process and that no fault raises: SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGQUIT, SIGXCPU,
+// and SIGPROF unless a profiler holds it) are taken by a thread that
+// records the origin (the signal's name) and exits with 128 + signal so
+// exit handlers run (see psx_crash_trace_soft_exit_to_main); SIGTRAP and
+// SIGSYS are a fault's report when an instruction raised them and are
+// taken as SIGTERM is when a process sent them; SIGPIPE and SIGXFSZ are
+// ignored, so a write to a pipe without a reader or past the file-size
+// limit fails instead; a normal exit writes an "exit"
 // report unless a report was already written, and so does quick_exit. Call
 // once, before other threads start (the signal mask is inherited).
 void psx_crash_trace_install_handlers();

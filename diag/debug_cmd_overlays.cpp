@@ -169,9 +169,19 @@ void handle_overlay_irq_ratelimit(int id, const char *line)
 void handle_overlay_fp_dump(int id, const char *line)
 {
     char requested[512], path[1024], shown[1100];
-    // Only a relative name inside the working folder is written.
-    const bool named = dump_name(line, "path", 511, "overlay_fp.json", requested, path);
-    const int entries = named ? overlay_loader_write_fp_file(path) : -1;
+    const char *why = nullptr;
+    // Only a relative name inside the working folder is written; a refused
+    // name or a file that cannot be written there is the command's error.
+    if (!debug_server_path_arg(line, "path", "overlay_fp.json", false, requested, sizeof requested, path, sizeof path,
+                               &why))
+        return dbg_reply_error(id, why ? why : "bad file name");
+    if (const char *kind = platform_non_regular_kind(path); kind[0]) {
+        json_escape_string(shown, sizeof shown, requested);
+        return dbg_reply_error(id, (std::string(shown) + " is " + kind + ", not a file").c_str());
+    }
+    const int entries = overlay_loader_write_fp_file(path);
+    if (entries < 0)
+        return dbg_reply_error(id, "overlay_fp file open failed");
     json_escape_string(shown, sizeof shown, requested);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, shown, entries);
 }

@@ -5,6 +5,7 @@
 // the OpenXR reports and controls.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "diag/debug_cmd_handlers.h"
@@ -21,6 +22,7 @@
 #include "host/pad_ext.h"
 #include "render/openxr.h"
 #include "render/render_pass.h"
+#include "platform/file.h"
 #include "textures/gpu_hd_textures.h"
 #include "runtime/dirty_ram_interp.h"
 
@@ -473,6 +475,17 @@ void handle_hd_textures(int id, const char *line)
         const bool ends = !named && why && std::strcmp(why, "empty file name") == 0;
         if (!named && !ends)
             return dbg_reply_error(id, why ? why : "bad path");
+        // The session opens a pack folder that is there: the command makes
+        // no folder of its own (the pack's replacements/ and dumps/ aside).
+        std::error_code ec;
+        if (named && !std::filesystem::is_directory(path, ec)) {
+            const char *kind = platform_non_regular_kind(path);
+            const std::string shown = escaped(requested);
+            const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+            return dbg_reply_error(id, (there ? shown + " is " + (kind[0] ? kind : "a file") + ", not a folder"
+                                              : "no texture-pack folder " + shown)
+                                           .c_str());
+        }
         if (!gpu_hd_textures_configure(ends ? "" : path, ends ? 0 : replacements != 0, ends ? 0 : dump > 0, error,
                                        sizeof error))
             return dbg_reply_error(id, escaped(error).c_str());

@@ -3,6 +3,7 @@
 // HUD switches, tag statistics, the backdrop decision ring, the backdrop
 // refresh fix) and the precise-geometry machinery (switches, statistics,
 // shadows, the store and triangle rings), with the GTE ring dumps.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,15 +218,22 @@ void handle_ws_nw(int id, const char *line)
                           (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
 
-// "ws_margin": the cull margin. "px" (when given) fixes it at that many
-// pixels, a negative value hands it back to the automatic rule; the reply
-// shows the fixed value and the margins the cull and activation tests use
-// now.
+// "ws_margin": the cull margin. "px" (when given, a bare integer up to
+// kMaxWsMargin) fixes it at that many pixels, a negative value hands it
+// back to the automatic rule; the reply shows the fixed value and the
+// margins the cull and activation tests use now. Any other "px" is
+// refused and changes nothing.
+constexpr long long kMaxWsMargin = 1024;  // the width of VRAM: no draw lies further out
+
 void handle_ws_margin(int id, const char *line)
 {
-    const int px = json_get_int(line, "px", kAbsent);
-    if (px != kAbsent)
-        gpu_ws_set_margin_override(px);
+    long long px = 0;
+    const int got = json_get_int_strict(line, "px", LLONG_MIN, kMaxWsMargin, &px);
+    if (got < 0)
+        return dbg_reply_error(id, got == -2 ? "px must be at most 1024 (a negative px: automatic)"
+                                             : "px must be an integer (pixels; a negative px: automatic)");
+    if (got == 1)
+        gpu_ws_set_margin_override(px < 0 ? -1 : (int)px);
     WidescreenDebugInfo w{};
     gpu_ws_get_debug(&w);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"

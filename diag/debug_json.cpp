@@ -2,6 +2,7 @@
 // the raw request line for a quoted key; they are not a JSON parser.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,122 @@ const char *find_value(const char *line, const char *key)
     return p;
 }
 
+// Appends the UTF-8 form of code point cp at out[*n] when it fits below
+// cap - 1; false otherwise.
+bool put_utf8(char *out, size_t cap, size_t *n, uint32_t cp)
+{
+    char b[4];
+    size_t len;
+    if (cp < 0x80) {
+        b[0] = (char)cp;
+        len = 1;
+    } else if (cp < 0x800) {
+        b[0] = (char)(0xC0 | cp >> 6);
+        b[1] = (char)(0x80 | (cp & 0x3F));
+        len = 2;
+    } else if (cp < 0x10000) {
+        b[0] = (char)(0xE0 | cp >> 12);
+        b[1] = (char)(0x80 | (cp >> 6 & 0x3F));
+        b[2] = (char)(0x80 | (cp & 0x3F));
+        len = 3;
+    } else {
+        b[0] = (char)(0xF0 | cp >> 18);
+        b[1] = (char)(0x80 | (cp >> 12 & 0x3F));
+        b[2] = (char)(0x80 | (cp >> 6 & 0x3F));
+        b[3] = (char)(0x80 | (cp & 0x3F));
+        len = 4;
+    }
+    if (*n + len + 1 > cap)
+        return false;
+    std::memcpy(out + *n, b, len);
+    *n += len;
+    return true;
+}
+
+// Four hex digits at p as a number; -1 when they are not.
+long hex4(const char *p)
+{
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
 }  // namespace
+
+const char *json_string_decode(const char *value, char *out, size_t out_capacity)
+{
+    if (!out || out_capacity == 0)
+        return "no room for the text";
+    out[0] = '\0';
+    if (!value || *value != '"')
+        return "not a string";
+    const char *p = value + 1;
+    size_t n = 0;
+    for (;;) {
+        const unsigned char c = (unsigned char)*p;
+        if (c == '\0')
+            return "unterminated string";
+        if (c == '"')
+            break;
+        if (c < 0x20)
+            return "control character in a string";
+        uint32_t cp = c;
+        if (c == '\\') {
+            ++p;
+            switch (*p) {
+            case '"': cp = '"'; break;
+            case '\\': cp = '\\'; break;
+            case '/': cp = '/'; break;
+            case 'b': cp = '\b'; break;
+            case 'f': cp = '\f'; break;
+            case 'n': cp = '\n'; break;
+            case 'r': cp = '\r'; break;
+            case 't': cp = '\t'; break;
+            case 'u': {
+                const long hi = hex4(p + 1);
+                if (hi < 0)
+                    return "bad \\u escape";
+                p += 4;
+                cp = (uint32_t)hi;
+                if (hi >= 0xDC00 && hi <= 0xDFFF)
+                    return "bad \\u escape";
+                if (hi >= 0xD800 && hi <= 0xDBFF) {
+                    const long lo = p[1] == '\\' && p[2] == 'u' ? hex4(p + 3) : -1;
+                    if (lo < 0xDC00 || lo > 0xDFFF)
+                        return "bad \\u escape";
+                    p += 6;
+                    cp = 0x10000 + (((uint32_t)hi - 0xD800) << 10) + ((uint32_t)lo - 0xDC00);
+                }
+                if (cp == 0)
+                    return "NUL character in a string";
+                break;
+            }
+            default:
+                return "bad escape in a string";
+            }
+            ++p;
+            if (!put_utf8(out, out_capacity, &n, cp)) {
+                out[0] = '\0';
+                return "text too long";
+            }
+            continue;
+        }
+        if (n + 2 > out_capacity) {
+            out[0] = '\0';
+            return "text too long";
+        }
+        out[n++] = (char)c;
+        ++p;
+    }
+    out[n] = '\0';
+    return nullptr;
+}
 
 int json_get_int(const char *line, const char *key, int fallback)
 {
@@ -48,6 +164,29 @@ int json_get_int(const char *line, const char *key, int fallback)
     if (v < INT_MIN)
         return INT_MIN;
     return (int)v;
+}
+
+int json_get_int_strict(const char *line, const char *key, long long lo, long long hi, long long *out)
+{
+    const char *p = find_value(line, key);
+    if (!p)
+        return 0;
+    const char *q = p;
+    if (*q == '-')
+        ++q;
+    if (!(*q >= '0' && *q <= '9'))
+        return -1;
+    while (*q >= '0' && *q <= '9')
+        ++q;
+    if (!(*q == '\0' || *q == ',' || *q == '}' || *q == ']' || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
+        return -1;  // a fraction, an exponent or something else after the digits
+    errno = 0;
+    const long long v = std::strtoll(p, nullptr, 10);
+    if (errno == ERANGE || v < lo || v > hi)
+        return -2;
+    if (out)
+        *out = v;
+    return 1;
 }
 
 char *json_get_str(const char *line, const char *key, char *out, size_t out_capacity)
@@ -152,15 +291,17 @@ int debug_server_file_name(const char *requested, char *out, size_t out_capacity
                     why = "file name must not contain ..";
         }
         if (!why) {
-            std::error_code ec;
+            std::error_code ec, name_ec;
             const fs::path cwd = fs::current_path(ec);
             const std::string full = ec ? std::string() : (cwd / p).lexically_normal().string();
-            // A symbolic link inside the folder may not lead out of it.
-            const fs::path real = ec ? fs::path() : fs::weakly_canonical(cwd / p, ec);
             const fs::path base = ec ? fs::path() : fs::canonical(cwd, ec);
+            // A symbolic link inside the folder may not lead out of it.
+            const fs::path real = ec ? fs::path() : fs::weakly_canonical(cwd / p, name_ec);
             const auto rel = real.lexically_relative(base);
             if (ec)
                 why = "no working folder";
+            else if (name_ec)
+                why = name_ec == std::errc::filename_too_long ? "file name too long" : "file name cannot be resolved";
             else if (rel.empty() || *rel.begin() == "..")
                 why = "file name leads out of the working folder";
             else if (!out || full.size() + 1 > out_capacity)
@@ -194,7 +335,21 @@ int debug_server_path_arg(const char *line, const char *key, const char *fallbac
             out[0] = '\0';
         return 0;
     }
-    if (!value || !json_get_str(line, key, requested, requested_capacity) || (empty_is_fallback && !requested[0]))
+    if (value) {
+        // The JSON string decoded; a name that does not fit is refused, not
+        // cut short.
+        if (const char *why = json_string_decode(value, requested, requested_capacity)) {
+            requested[0] = '\0';
+            if (err)
+                *err = std::strcmp(why, "text too long") == 0               ? "file name too long"
+                       : std::strcmp(why, "NUL character in a string") == 0 ? "file name must not contain a NUL character"
+                                                                              : why;
+            if (out && out_capacity)
+                out[0] = '\0';
+            return 0;
+        }
+    }
+    if (!value || (empty_is_fallback && !requested[0]))
         std::snprintf(requested, requested_capacity, "%s", fallback ? fallback : "");
     return debug_server_file_name(requested, out, out_capacity, err);
 }

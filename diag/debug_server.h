@@ -63,10 +63,22 @@ void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf
 // fallback when the key is absent or no number follows. Not a JSON parser:
 // the first occurrence of the quoted key anywhere in the line counts.
 int json_get_int(const char *line, const char *key, int fallback);
+// The value after the quoted key as a bare JSON integer (no quotes, no
+// fraction or exponent) within [lo, hi] into out: 1 when it is one, 0 when
+// the key is absent, -1 when the value is not an integer, -2 when it lies
+// outside the range (out untouched unless 1).
+int json_get_int_strict(const char *line, const char *key, long long lo, long long hi, long long *out);
 // The value after the quoted key copied into out (capacity - 1 characters at
 // most); a bare all-digit token becomes "0x%llX". Null when the key is
 // absent or out/capacity cannot hold anything.
 char *json_get_str(const char *line, const char *key, char *out, size_t out_capacity);
+// Decodes the JSON string that starts at value (its opening quote) into out:
+// the escapes \" \\ \/ \b \f \n \r \t and \uXXXX (surrogate pairs
+// joined) as UTF-8. Null on success, else why it is refused: not a string,
+// unterminated, a raw control character, a bad escape, an escaped NUL, or
+// "text too long" when it does not fit in out_capacity - 1 bytes (out is
+// then empty).
+const char *json_string_decode(const char *value, char *out, size_t out_capacity);
 // Escapes text for a JSON string (quote, backslash, control bytes as
 // \u00XX); stops at the first piece that does not fit; always terminated.
 void json_escape_string(char *out, size_t out_capacity, const char *text);
@@ -79,11 +91,13 @@ void append_word_array(char *buf, size_t size, size_t *pos, const uint32_t *word
 int debug_server_file_name(const char *requested, char *out, size_t out_capacity, const char **err);
 
 // The file name a command writes to, taken from the request's `key`: its
-// quoted text (at most requested_capacity - 1 characters) into requested,
-// or `fallback` when the key is absent (or its text is empty and
-// empty_is_fallback is set), then resolved with debug_server_file_name
-// into out. A value that is not a quoted string (a number, an array, true,
-// false, null) is no file name: 0 with "file name must be a string".
+// JSON string decoded (json_string_decode) into requested, or `fallback`
+// when the key is absent (or its text is empty and empty_is_fallback is
+// set), then resolved with debug_server_file_name into out. A value that
+// is not a quoted string (a number, an array, true, false, null) is no file
+// name: 0 with "file name must be a string"; a name longer than
+// requested_capacity - 1 bytes is refused ("file name too long"), and so
+// are an escaped NUL and a bad escape.
 int debug_server_path_arg(const char *line, const char *key, const char *fallback, bool empty_is_fallback,
                           char *requested, size_t requested_capacity, char *out, size_t out_capacity,
                           const char **err);

@@ -21,6 +21,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "runtime/psx_dispatch.h"
 
 namespace fs = std::filesystem;
@@ -95,12 +96,21 @@ std::string resolve_overlay_capture_path(const fs::path &project_root, const fs:
         }
     }
     fs::path store;
-    if (!captures.empty())
+    if (!captures.empty()) {
         store = join_base(base, captures);
-    else if (!root.empty())
-        store = join_base(base, root) / game_id / "overlay_captures.json";
-    else
+    } else if (!root.empty() && !game_id.empty() && !platform_is_plain_file_name(game_id)) {
+        // The store's folder under the capture root is named after the game
+        // id: one that is not a plain file name would lead out of the root.
+        std::fprintf(stderr,
+                     "korvantel: overlay capture root not used: game id \"%s\" is not a plain file name; the store "
+                     "stays beside the program\n",
+                     game_id.c_str());
         store = program_folder / "overlay_captures.json";
+    } else if (!root.empty()) {
+        store = join_base(base, root) / game_id / "overlay_captures.json";
+    } else {
+        store = program_folder / "overlay_captures.json";
+    }
     std::error_code ec;
     const fs::path folder = store.parent_path();
     if (!folder.empty()) {
@@ -171,6 +181,17 @@ void run_worker(const OverlaySetupInputs &in) {
     }
     overlay_capture_configure_history(in.capture_history, persist.empty() ? nullptr : persist.c_str(),
                                       in.game_id.c_str());
+    // The shard cache, the data shards and the compiler's output are kept
+    // in folders named after the game id: an id that is not a plain file
+    // name would put them outside the cache, so such a game keeps no
+    // shards and compiles none (the loader and the data shards refuse the
+    // id themselves).
+    const bool per_game = in.game_id.empty() || platform_is_plain_file_name(in.game_id);
+    if (!per_game)
+        std::fprintf(stderr,
+                     "korvantel: overlay shard cache off: game id \"%s\" is not a plain file name (overlays run in "
+                     "the interpreter)\n",
+                     in.game_id.c_str());
     if (in.build_id) overlay_loader_set_build_id(in.build_id);
     overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.config_hash);
     for (uint32_t a : in.native_block) overlay_loader_native_block_add(a);
@@ -227,7 +248,9 @@ void run_worker(const OverlaySetupInputs &in) {
         std::printf("korvantel: overlay autocompile command overridden by environment\n");
     }
     const std::string off = env_value("PSX_OVERLAY_AUTOCOMPILE_OFF");
-    if (!off.empty() && off[0] != '0') {
+    if (!per_game) {
+        // (the compile script names its output folder after the id)
+    } else if (!off.empty() && off[0] != '0') {
         std::printf("korvantel: overlay autocompile disabled by environment\n");
     } else if (!text.empty() || !argv.empty()) {
         autocompile_set_cache_paths(cache.c_str(), store.c_str());

@@ -27,6 +27,7 @@
 #include "machine/sio.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "platform/paths.h"
 #include "runtime/dirty_ram.h"
 #include "machine/psx_cycle_scale.h"
 #include "runtime/psx_runloop.h"
@@ -92,18 +93,6 @@ int startup_disc_selection(StartupRun &run, const KorvantelV4::UserSettings &s)
     const std::vector<fs::path> roster(run.discs.begin(), run.discs.end());
     const int k = roster_index_for_disc(roster, run.disc_path);
     return k >= 0 ? k + 1 : 1;
-}
-
-// A name that stays inside the folder it is joined to: no separator of
-// either kind, no control character, not "." or "..".
-bool is_plain_file_name(const std::string &name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (const unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -349,7 +338,7 @@ int startup_apply_user_settings(StartupRun &run)
             std::fprintf(stderr, "korvantel: game_options.toml ignored: %s\n", e.what());
         }
         const std::string id = run.game.id.empty() ? std::string("game") : run.game.id;
-        if (!options.empty() && !is_plain_file_name(id)) {
+        if (!options.empty() && !platform_is_plain_file_name(id)) {
             // The file is named after the id: an id with a folder in it
             // would put it outside the writable-state folder.
             std::fprintf(stderr,

@@ -510,6 +510,17 @@ int startup_prepare_cpu(StartupRun &run)
     int in[6];
     psx_bios_hle_plan_inputs(in, run.bios_hle ? 1 : 0, run.bios_hle_keep_intro ? 1 : 0, run.fast_boot ? 1 : 0,
                              run.entry != 0 ? 1 : 0);
+    // A session of a title whose netplay profile asks for fast boot boots
+    // the same way on every peer, whatever this machine's settings and
+    // environment say: kernel calls in the BIOS, the intro skipped.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    if (run.net.enabled && profile && profile->fast_boot) {
+        in[PSX_HLE_IN_CALLS_REQUESTED] = 0;
+        in[PSX_HLE_IN_KEEP_INTRO] = 0;
+        in[PSX_HLE_IN_FAST_BOOT] = 1;
+        std::printf("korvantel: netplay profile %s boots fast (bios_hle off, keep-intro off, fast boot on)\n",
+                    profile->version);
+    }
     psx_bios_hle_plan_apply(in, psx_bios_hle_image_name(), nullptr);
 
     cpu.pc = 0xBFC00000u;

@@ -17,6 +17,7 @@
 #include "machine/memory.h"
 #include "overlay/overlay_path_canon.h"
 #include "platform/dynlib.h"
+#include "platform/paths.h"
 #include "runtime/dirty_ram.h"
 
 namespace {
@@ -351,6 +352,10 @@ void overlay_cache_lazy_rebuild()
 int overlay_cache_scan(const char *root, const char *game, uint32_t build_id, uint32_t config_hash)
 {
     overlay_cache_index_alloc();
+    // The shard folders are named after the game id: one that is not a
+    // plain file name would lead out of the cache root, so nothing is read.
+    if (game && *game && !platform_is_plain_file_name(game))
+        return s_cache_idx_count;
     const std::string own_tag = overlay_cache_tag(build_id, config_hash);
     for (int tier : {k_overlay_tier_gcc, k_overlay_tier_tcc}) {
         const std::string base = overlay_cache_base_dir(root, game, tier, build_id, config_hash);

@@ -62,3 +62,12 @@ fs::path platform_find_file_nocase(const fs::path &path) {
     if (best.empty()) return {};
     return folder / best;
 }
+
+bool platform_is_plain_file_name(const std::string &name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (const unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}

@@ -20,3 +20,9 @@ std::string platform_program_dir();
 // none or the folder cannot be listed. Example: "bios/OpenBIOS.BIN" finds
 // "bios/openbios.bin".
 std::filesystem::path platform_find_file_nocase(const std::filesystem::path &path);
+
+// Whether `name` can be joined to a folder as one name that stays inside
+// it: not empty, not "." or "..", no separator of either kind and no
+// control character. Every file or folder name made from outside text (a
+// game id, for one) takes this check.
+bool platform_is_plain_file_name(const std::string &name);

@@ -18,6 +18,7 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/psx_cpu_state.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 int g_ds_recording = 0;
 
@@ -398,6 +399,10 @@ void ds_init(const char *cache_dir, const char *game_id) {
     if (s_loaded_keys) s_loaded_keys->clear();
     s_arm_cpu = nullptr;
     set_recording(0);
+    // The folder is named after the game id: one that is not a plain file
+    // name would put it outside the cache root, so such a game keeps none.
+    s_cache_dir = nullptr;
+    if (*game_id && !platform_is_plain_file_name(game_id)) return;
     const int n = std::snprintf(s_dir_buf, sizeof s_dir_buf, "%s/%s/datashards", cache_dir, game_id);
     if (n < 0 || n >= (int)sizeof s_dir_buf) return;
     s_cache_dir = s_dir_buf;

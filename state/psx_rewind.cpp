@@ -37,6 +37,8 @@ bool s_resolved = false;
 int s_enabled = 0;
 uint32_t s_interval = 15, s_fmv_interval = 4, s_depth = 50;
 bool s_env_enabled = false;
+// The keys that open the rewind strip, named in the "rewind on" line.
+const char *s_key_hints = "F8 / View / L3";
 
 bool s_configured = false;
 uint32_t s_bios_checksum = 0, s_entry_pc = 0;
@@ -378,6 +380,8 @@ void psx_rewind_set_depth(int count)
     if (s_resolved) s_depth = (uint32_t)s_pref_depth;
 }
 
+void psx_rewind_set_key_hints(const char *text) { s_key_hints = text && *text ? text : nullptr; }
+
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry)
 {
     resolve();
@@ -397,8 +401,9 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry)
         std::fprintf(stderr, "korvantel: rewind alloc failed \xE2\x80\x94 disabled\n");
         return;
     }
-    std::fprintf(stderr, "korvantel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) \xE2\x80\x94 F8 / View / L3\n",
-                 s_interval, s_fmv_interval, s_depth, s_interval * s_depth / 60.0);
+    std::fprintf(stderr, "korvantel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs)%s%s\n", s_interval,
+                 s_fmv_interval, s_depth, s_interval * s_depth / 60.0, s_key_hints ? " \xE2\x80\x94 " : "",
+                 s_key_hints ? s_key_hints : "");
 }
 
 void psx_rewind_shutdown()

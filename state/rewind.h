@@ -19,6 +19,10 @@ void psx_rewind_set_depth(int depth);
 void psx_rewind_set_interval(int interval);
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 void psx_rewind_shutdown();
+// The keys named at the end of configure's "rewind on" line ("F8 / View /
+// L3" until set; null or empty: none, for a program without a window).
+// The text must stay valid.
+void psx_rewind_set_key_hints(const char *text);
 // 1 when rewind is on, configured and has its ring.
 int psx_rewind_enabled();
 uint32_t psx_rewind_interval();

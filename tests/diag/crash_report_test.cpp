@@ -121,6 +121,27 @@ TEST(CrashReport, ChildTable)
                  pause();
          },
          128 + SIGTERM, 0, "exit", "SIGTERM"},
+        // SIGTRAP raised by an instruction is a fault; sent by a process it
+        // ends the run as SIGTERM does.
+        {"breakpoint",
+         [] {
+             psx_crash_trace_install_handlers();
+#if defined(__x86_64__) || defined(__i386__)
+             __asm__ volatile("int3");
+#else
+             __builtin_trap();
+#endif
+         },
+         -1, SIGTRAP, "SIGTRAP", "unknown"},
+        {"SIGTRAP sent by kill",
+         [] {
+             psx_crash_trace_install_handlers();
+             std::atexit(write_marker);
+             kill(getpid(), SIGTRAP);
+             for (;;)
+                 pause();
+         },
+         128 + SIGTRAP, 0, "exit", "SIGTRAP"},
         {"fatal halt",
          [] {
              psx_crash_trace_install_handlers();
@@ -184,7 +205,7 @@ TEST(CrashReport, ChildTable)
             EXPECT_EQ(member(r, "fault_address"), "null") << r;
             EXPECT_EQ(member(r, "sender_pid"), member(r, "pid")) << r;
             EXPECT_EQ(member(r, "sender_uid"), std::to_string(getuid())) << r;
-        } else if (name == "SIGTERM") {
+        } else if (name == "SIGTERM" || name == "SIGTRAP sent by kill") {
             EXPECT_TRUE(fs::exists("atexit_ran"));
         } else if (name == "fatal halt") {
             EXPECT_EQ(member(r, "fatal_message"), "x");

@@ -387,8 +387,9 @@ TEST_F(DeviceCommands, DumpNamesStayInsideTheWorkingFolder)
         EXPECT_EQ(one("{\"cmd\":\"event_ring_dump\",\"id\":1,\"path\":" + q + "}"),
                   "{\"id\":1,\"ok\":false,\"error\":\"event_ring file open failed\"}")
             << name;
-        EXPECT_NE(one("{\"cmd\":\"overlay_fp_dump\",\"id\":2,\"path\":" + q + "}").find("\"entries\":-1}"),
-                  std::string::npos)
+        EXPECT_EQ(one("{\"cmd\":\"overlay_fp_dump\",\"id\":2,\"path\":" + q + "}").rfind(
+                      "{\"id\":2,\"ok\":false,\"error\":\"file name ", 0),
+                  0u)
             << name;
         EXPECT_EQ(one("{\"cmd\":\"overlay_dump\",\"id\":3,\"lo\":\"0\",\"dir\":" + q + "}").rfind(
                       "{\"id\":3,\"ok\":true,\"regions\":[", 0),

@@ -784,7 +784,7 @@ const FileCommand kFileCommands[] = {
     {"dirty_block_dump_file", "dirty_block_log.json", "\"ok\":false,\"error\":\"open failed\"}\n"},
     {"dirty_insn_dump_file", "dirty_insn_log.json", "\"ok\":false,\"error\":\"open failed\"}\n"},
     {"event_ring_dump", "event_ring.json", "\"ok\":false,\"error\":\"event_ring file open failed\"}\n"},
-    {"overlay_fp_dump", "overlay_fp.json", "\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":-1}\n"},
+    {"overlay_fp_dump", "overlay_fp.json", "\"ok\":false,\"error\":\"overlay_fp.json is a FIFO, not a file\"}\n"},
 };
 
 std::string file_request(const FileCommand &c, int id, const std::string &path_value = "")
@@ -850,15 +850,46 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
     const std::string dumping = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":4,\"dump\":1}\n");
     EXPECT_NE(dumping.find("\"replacements\":true,\"dump\":true,"), std::string::npos) << dumping;
     const struct {
-        const char *line, *reply;
+        std::string line, reply;
     } refused[] = {
         {"{\"cmd\":\"hd_textures\",\"id\":5,\"path\":\"/tmp\"}\n",
          "{\"id\":5,\"ok\":false,\"error\":\"file name must be relative\"}\n"},
         {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":7}\n",
          "{\"id\":6,\"ok\":false,\"error\":\"file name must be a string\"}\n"},
+        // The JSON string is decoded: an escaped NUL names no file, an
+        // escaped quote is part of the name, a bad escape is refused.
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"pack\\u0000copy\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"file name must not contain a NUL character\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"pa\\\"ck\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"no texture-pack folder pa\\\"ck\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"pack\\q\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"bad escape in a string\"}\n"},
+        // A folder that is not there is not made; a file is no folder.
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"missing/deep/tree\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"no texture-pack folder missing/deep/tree\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"plain.txt\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"plain.txt is a file, not a folder\"}\n"},
+        // A name longer than a name can be is too long, whatever its form.
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"" + std::string(600, 'p') + "\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"file name too long\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"" + std::string(300, 'p') + "\"}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"file name too long\"}\n"},
     };
+    std::ofstream("plain.txt") << "x";
     for (const auto &r : refused)
-        EXPECT_EQ(kvtest::request(run.port, r.line), r.reply);
+        EXPECT_EQ(kvtest::request(run.port, r.line), r.reply) << r.line;
+    EXPECT_FALSE(fs::exists("missing")) << "no folder made for a refused pack";
+    // The fingerprint dump answers a name it cannot write with its error.
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"overlay_fp_dump\",\"id\":6,\"path\":\"pack\"}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"pack is a folder, not a file\"}\n");
+    EXPECT_EQ(kvtest::request(run.port, "{\"cmd\":\"overlay_fp_dump\",\"id\":6,\"path\":\"/tmp/fp.json\"}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"file name must be relative\"}\n");
+    // A decoded name that is there is the pack.
+    fs::create_directory("pa\"ck");
+    const std::string quoted = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":6,\"path\":\"pa\\\"ck\"}\n");
+    EXPECT_NE(quoted.find("\"root\":\"" + (fs::current_path() / "pa\\\"ck").string() + "\",\"active\":true,"),
+              std::string::npos)
+        << quoted;
     const std::string ended = kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":7,\"path\":\"\"}\n");
     EXPECT_NE(ended.find("\"root\":\"\",\"active\":false,"), std::string::npos) << ended;
 
@@ -881,10 +912,27 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
          "{\"id\":10,\"ok\":true,\"override\":24,\"x_margin\":24,\"activation_margin\":", "\"x_margin\":24,"},
         {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":-1}\n", "{\"id\":11,\"ok\":true,\"override\":-1,\"x_margin\":0,",
          "\"x_margin\":0,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":1024}\n", "{\"id\":11,\"ok\":true,\"override\":1024,",
+         "\"x_margin\":1024,"},
+        // Past the bound, or not an integer: refused, the margin unchanged.
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":2147483647}\n",
+         "{\"id\":11,\"ok\":false,\"error\":\"px must be at most 1024 (a negative px: automatic)\"}", "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":1025}\n",
+         "{\"id\":11,\"ok\":false,\"error\":\"px must be at most 1024", "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":\"abc\"}\n",
+         "{\"id\":11,\"ok\":false,\"error\":\"px must be an integer", "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":[]}\n", "{\"id\":11,\"ok\":false,\"error\":\"px must be an integer",
+         "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":true}\n",
+         "{\"id\":11,\"ok\":false,\"error\":\"px must be an integer", "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":1e9}\n", "{\"id\":11,\"ok\":false,\"error\":\"px must be an integer",
+         "\"x_margin\":1024,"},
+        {"{\"cmd\":\"ws_margin\",\"id\":11,\"px\":-5}\n", "{\"id\":11,\"ok\":true,\"override\":-1,\"x_margin\":0,",
+         "\"x_margin\":0,"},
     };
     for (const auto &m : margins) {
         const std::string r = kvtest::request(run.port, m.line);
-        EXPECT_EQ(r.rfind(m.reply_part, 0), 0u) << r;
+        EXPECT_EQ(r.rfind(m.reply_part, 0), 0u) << m.line << r;
         const std::string state = kvtest::request(run.port, "{\"cmd\":\"gpu_state\",\"id\":12}\n");
         const size_t ws = state.find("\"ws\":{");
         ASSERT_NE(ws, std::string::npos) << state;
@@ -941,10 +989,8 @@ TEST(PsxrunDebugPort, NonStringPathsAreRefused)
     for (const char *value : {"0xFFFFFFFF", "[]", "true", "null", "{}"}) {
         for (const FileCommand &c : kFileCommands) {
             const std::string want = "{\"id\":" + std::to_string(id) + "," +
-                                     (std::string(c.cmd) == "screenshot"
+                                     (std::string(c.cmd) == "screenshot" || std::string(c.cmd) == "overlay_fp_dump"
                                           ? std::string("\"ok\":false,\"error\":\"file name must be a string\"}\n")
-                                      : std::string(c.cmd) == "overlay_fp_dump"
-                                          ? std::string("\"ok\":true,\"file\":\"\",\"entries\":-1}\n")
                                           : std::string(c.refusal));
             EXPECT_EQ(kvtest::request(run.port, file_request(c, id, value)), want) << c.cmd << " " << value;
             ++id;

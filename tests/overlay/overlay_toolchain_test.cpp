@@ -199,4 +199,51 @@ TEST_F(Toolchain, CaptureCompilePublishAndDispatchNatively)
     }
 }
 
+// A game id with path characters, with the capture root set: the capture
+// store, the shard cache and its data shards are kept in folders named
+// after the id, so they would land outside the roots; none is made from
+// the id. The store goes beside the program, no shard folder is made or
+// read, nothing is compiled, and the run plays as usual.
+TEST_F(Toolchain, GameIdWithPathCharactersStaysInsideTheOverlayRoots)
+{
+    // Deep enough that every escape would still land inside root.
+    const fs::path deep = root / "a" / "b" / "c" / "prog";
+    fs::create_directories(deep);
+    fs::create_hard_link(prog / "psxrun", deep / "psxrun");
+    fs::create_hard_link(prog / "ovlhost.exe", deep / "ovlhost.exe");
+    mirror(prog / "overlay_toolchain", deep / "overlay_toolchain");
+    const fs::path hostile = deep / "game.toml";
+    std::ofstream(hostile) << "[game]\nname = \"Overlay host\"\nid = \"../../../outside_x\"\nexe = \"ovlhost.exe\"\n"
+                              "[recompiler]\nseeds = \"seeds.txt\"\n"
+                              "[runtime]\noverlay_cache = true\noverlay_capture_history = true\n";
+    const fs::path caps = root / "a" / "b" / "c" / "caps";
+    std::vector<std::string> args = {"--bios", kBin + "/bios/openbios.bin", "--disc", kDir + "/ovlhost_disc.cue",
+                                     "--frames", "120", "--out", (root / "hostile").string(), "--game",
+                                     hostile.string()};
+    const std::string err = (root / "hostile.err").string();
+    const ProgramRun r = program_run((deep / "psxrun").string(), args,
+                                     env_with({"PSX_OVERLAY_CAPTURE_ROOT=" + caps.string()}, err), deep.string());
+    const std::string e = slurp(err);
+    EXPECT_EQ(r.status, 0) << r.out << e;
+    EXPECT_NE(e.find("korvantel: overlay capture root not used: game id \"../../../outside_x\" is not a plain file "
+                     "name; the store stays beside the program\n"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("korvantel: overlay shard cache off: game id \"../../../outside_x\" is not a plain file name"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(r.out.find("korvantel: additive overlay capture store = " + (deep / "overlay_captures.json").string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("overlay autocompile enabled"), std::string::npos) << r.out;
+    EXPECT_NE(tty_of(slurp(root / "hostile" / "summary.json")).find("ovl: done"), std::string::npos);
+    std::vector<std::string> escaped;
+    for (const fs::directory_entry &d : fs::recursive_directory_iterator(root))
+        if (d.path().filename().string().find("outside_x") != std::string::npos)
+            escaped.push_back(d.path().string());
+    EXPECT_TRUE(escaped.empty()) << escaped.front();
+    EXPECT_FALSE(fs::exists(caps)) << "no folder under the capture root";
+    EXPECT_FALSE(fs::exists(deep / "cache" / "datashards")) << "no shared shard folder either";
+}
+
 }  // namespace

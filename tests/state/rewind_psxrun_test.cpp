@@ -1,8 +1,9 @@
 // Rewind in psxrun on the demo disc: a plain run and a run that, after
 // frame 120, loads the third-newest rewind entry (captures every 4 frames
-// from frame 1, so 117, 113 and then tick 109). With the same (no) input
+// from frame 1, so 117, 113 and then frame 109). With the same (no) input
 // the rewound run replays frames 110..160 with the VRAM CRCs of the plain
-// run's frames 110..160.
+// run's frames 110..160. A K past the entries made goes back to the
+// oldest and says so.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -56,7 +57,27 @@ TEST(RewindPsxrun, DemoDiscReplaysToTheSameVramAfterARewind)
     ASSERT_EQ(run("a", ""), 0) << text(dir / "a.err");
     ASSERT_EQ(run("b", "--rewind 3@120"), 0) << text(dir / "b.err");
     const std::string b_err = text(dir / "b.err");
-    EXPECT_NE(b_err.find("psxrun: rewind to tick 109\n"), std::string::npos) << b_err;
+    EXPECT_NE(b_err.find("psxrun: rewind to frame 109 (entry 3 from the newest)\n"), std::string::npos) << b_err;
+    // A headless run names no keys.
+    EXPECT_NE(b_err.find("korvantel: rewind on (interval=4 fmv="), std::string::npos) << b_err;
+    EXPECT_EQ(b_err.find("F8"), std::string::npos) << b_err;
+
+    // Further back than the entries made by then: the oldest (frame 1),
+    // and how many there were.
+    ASSERT_EQ(run("c", "--rewind 60@120"), 0) << text(dir / "c.err");
+    const std::string c_err = text(dir / "c.err");
+    const std::string said = "psxrun: --rewind 60@120: by frame 120 only ";
+    const size_t at = c_err.find(said);
+    ASSERT_NE(at, std::string::npos) << c_err;
+    const int made = std::atoi(c_err.c_str() + at + said.size());
+    EXPECT_GT(made, 1);
+    EXPECT_LT(made, 60);
+    const std::string n = std::to_string(made);
+    EXPECT_NE(c_err.find(said + n + " rewind entries were made (one every 4 frames from frame 1); going back to the "
+                                    "oldest, entry " + n + "\n"),
+              std::string::npos)
+        << c_err;
+    EXPECT_NE(c_err.find("psxrun: rewind to frame 1 (entry " + n + " from the newest)\n"), std::string::npos) << c_err;
 
     const auto a = crc_lines(dir / "a.crc"), b = crc_lines(dir / "b.crc");
     ASSERT_EQ(a.size(), 160u);

@@ -70,12 +70,20 @@
 // audio.wav is written as the audio is produced; summary.json's
 // "peak_rss_kb" is the process's peak resident memory at the end.
 //
+// A signal that ends a process (SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGXCPU,
+// SIGQUIT and the others the crash handlers take) ends the run at the next
+// frame: the outputs are written as at the end of the run, summary.json's
+// "stop" naming the signal ("ended by SIGTERM"), and the run exits with
+// 128 + the signal. SIGXFSZ is ignored: an output that passes the file-size
+// limit fails with its error, and the run ends with its report.
+//
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr; psx_last_run_report.json and a fatal freeze dump
 // in the working folder), when the mod plan is refused or when a requested
 // save or load failed.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +168,7 @@ struct Options {
     int debug_port = 0;
     std::string save_root;
     int save_slot = -1, load_slot = -1;
+    std::string save_arg, load_arg;  // as given, for the messages
     uint64_t save_frame = 0;
     int rewind_back = 0;
     uint64_t rewind_frame = 0;
@@ -167,9 +176,10 @@ struct Options {
     std::string game;
 };
 
-// Everything the guest run touches is kept past exit: SIGINT and SIGTERM end
-// the run by exit() from the signal thread, which runs static destructors
-// while the emulation thread may still be inside the guest.
+// Everything the guest run touches is kept past exit: a signal before the
+// run begins (or one the run does not answer in time) ends the process by
+// exit() from the signal thread, which runs static destructors while the
+// emulation thread may still be inside the guest.
 static Options &s_opt = *new Options;
 static CPUState s_ctx;
 static uint64_t s_frames = 0;
@@ -199,7 +209,7 @@ static void usage(FILE *to)
                "  --bios ROM            a 512 KiB BIOS image (default: the built-in BIOS)\n"
                "  --disc IMAGE          a disc image (cue, bin, iso, chd); up to 8, the first mounted\n"
                "  --exe PSXEXE          a PS-X EXE, started at the BIOS's shell\n"
-               "  --frames N            frames to run (default 300)\n"
+               "  --frames N            frames to run (default 300, at most 100000000)\n"
                "  --out DIR             where the outputs and the memory cards go (default .)\n"
                "  --interp-only         interpret every instruction in RAM\n"
                "  --pad1 HEXBUTTONS     player 1's buttons, 1 to 4 hex digits, active low: a 0 bit is a\n"
@@ -214,13 +224,18 @@ static void usage(FILE *to)
                "                        the messages, like the save-state menu, count from 1\n"
                "                        (--save-slot 0@100 prints \"save slot 1 done\")\n"
                "  --rewind K@FRAME      after frame FRAME goes back to the K-th newest rewind entry\n"
-               "                        (1..200; an entry every 4 frames, 50 kept)\n"
+               "                        (1..200; an entry every 4 frames from frame 1, the newest 50,\n"
+               "                        100, 150 or 200 kept: as many as K needs; a K beyond the\n"
+               "                        entries made by FRAME goes back to the oldest, and says so)\n"
                "  --vram-crcs FILE      writes a line per frame: the frame number and the VRAM's CRC-32\n"
                "  --game GAMETOML       the game's description; the mods folder beside psxrun applies\n"
                "Exit 0 when the run completed, 1 on a fatal stop, a refused mod plan or a failed\n"
                "save or load.\n",
                to);
 }
+
+// The most frames one run may ask for.
+constexpr unsigned long long kMaxFrames = 100000000ull;
 
 [[noreturn]] static void fail(const std::string &reason)
 {
@@ -269,9 +284,14 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             if (!value(v))
                 return false;
             char *end = nullptr;
+            errno = 0;
             const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end || v[0] == '-' || n == 0 || n > 100000000ull) {
+            if (v.empty() || *end || v[0] == '-' || v[0] == '+' || n == 0) {
                 err = "--frames needs a positive count";
+                return false;
+            }
+            if (errno == ERANGE || n > kMaxFrames) {
+                err = "--frames " + v + " is more than the " + std::to_string(kMaxFrames) + " frames a run may ask for";
                 return false;
             }
             o.frames = n;
@@ -309,6 +329,15 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
                 err = save ? "--save-slot needs SLOT@FRAME (slot 0..11, frame 1 or more)" : "--load-slot needs a slot 0..11";
                 return false;
             }
+            // One save and one load per run: a second request would
+            // replace the first.
+            std::string &first = save ? o.save_arg : o.load_arg;
+            if (!first.empty()) {
+                err = a + " given twice (" + first + ", then " + v + "): a run makes one " +
+                      (save ? "save" : "load") + "; run again for another";
+                return false;
+            }
+            first = v;
             if (save) {
                 o.save_slot = (int)slot;
                 o.save_frame = frame;
@@ -329,6 +358,10 @@ static bool parse_args(int argc, char **argv, Options &o, std::string &err)
             }
             if (frame == 0) {
                 err = "--rewind needs K@FRAME (entry 1..200 from the newest, frame 1 or more)";
+                return false;
+            }
+            if (o.rewind_back) {
+                err = "--rewind given twice: a run goes back once";
                 return false;
             }
             o.rewind_back = (int)k;
@@ -532,15 +565,43 @@ static uint64_t peak_rss_kb()
     return kb;
 }
 
+// The first output that could not be written, with why (empty while none).
+static std::string &s_output_error = *new std::string;
+
+static bool output_failed(const std::string &why)
+{
+    if (s_output_error.empty())
+        s_output_error = why;
+    return false;
+}
+
 static bool write_png(const fs::path &path, uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
 {
     PlatformOutputFile out(path);
-    return out.file() && png_write_channels(out.file(), rgb.data(), width, height) && out.commit();
+    if (!out.file())
+        return output_failed("cannot write " + path.string() + ": " + std::strerror(out.error()));
+    errno = 0;
+    if (!png_write_channels(out.file(), rgb.data(), width, height)) {
+        const int e = errno;
+        return output_failed("cannot write " + path.string() + (e ? std::string(": ") + std::strerror(e) : ""));
+    }
+    std::string why;
+    return out.commit(&why) || output_failed(why);
+}
+
+static bool write_output(const fs::path &path, const void *data, size_t size)
+{
+    std::string why;
+    return platform_write_output(path, data, size, &why) || output_failed(why);
 }
 
 // Set once the debug client's "quit" has stopped the server: the run ends
 // at this frame.
 static bool s_debug_quit = false;
+// A signal that asked the run to end (SIGTERM, SIGINT, SIGHUP, SIGXCPU and
+// the rest the crash handlers take): it ends at the next frame, its files
+// written with the signal as the stop, and exits with 128 + the signal.
+static int s_signal_stop = 0;
 
 static bool write_outputs(const std::string &stop_reason)
 {
@@ -567,7 +628,11 @@ static bool write_outputs(const std::string &stop_reason)
     const uint64_t cycles = psx_get_cycle_count() - s_cycles0;
     const uint64_t want = cycles * 44100ull / PSX_CPU_CLOCK_HZ;
     s_wav.pad_to(want);
-    ok &= s_wav.finish();
+    if (!s_wav.finish()) {
+        const fs::path wav = dir / "audio.wav";
+        ok = output_failed(s_wav.error() ? "cannot write " + wav.string() + ": " + std::strerror(s_wav.error())
+                                         : wav.string() + " would pass the WAV format's 4 GiB");
+    }
 
     std::vector<char> tty(65536);
     uint64_t tty_total = 0;
@@ -631,16 +696,19 @@ static bool write_outputs(const std::string &stop_reason)
         // The shadow diff's records beside the summary.
         std::vector<char> sh(1 << 16);
         const int n = overlay_loader_dump_shadow(sh.data(), sh.size());
-        ok &= n >= 0 && platform_write_output(dir / "overlay_shadow.json", sh.data(), size_t(n));
+        ok &= n >= 0 && write_output(dir / "overlay_shadow.json", sh.data(), size_t(n));
     }
-    ok &= platform_write_output(dir / "summary.json", j.data(), j.size());
+    ok &= write_output(dir / "summary.json", j.data(), j.size());
     return ok;
 }
+
+static void discard_partial_audio() { s_wav.abandon(); }
 
 // ---- GPU recording ---------------------------------------------------------------
 
 static FILE *s_rec = nullptr;
 static bool s_rec_ok = true;
+static int s_rec_errno = 0;  // the failed write's error; 0 when the size cap stopped it
 
 static void rec_put(uint32_t tag, uint32_t value)
 {
@@ -651,8 +719,16 @@ static void rec_put(uint32_t tag, uint32_t value)
     static uint64_t s_rec_bytes = sizeof gpu_record::kMagic;
     if (!s_rec || !s_rec_ok)
         return;
-    if ((s_rec_bytes += 8) > gpu_record::kMaxBytes || std::fwrite(b, 1, 8, s_rec) != 8)
+    if ((s_rec_bytes += 8) > gpu_record::kMaxBytes) {
         s_rec_ok = false;
+    } else if (std::fwrite(b, 1, 8, s_rec) != 8) {
+        s_rec_ok = false;
+        s_rec_errno = errno;
+    }
+    if (!s_rec_ok)
+        std::fprintf(stderr, "psxrun: GPU recording %s stopped at frame %llu: %s\n", s_opt.record_gpu.c_str(),
+                     (unsigned long long)s_frames,
+                     s_rec_errno ? std::strerror(s_rec_errno) : "it reached the size its readers take");
 }
 
 static void rec_port(int port, uint32_t word) { rec_put(port ? gpu_record::kGp1 : gpu_record::kGp0, word); }
@@ -663,7 +739,12 @@ static bool rec_close()
         return true;
     gpu_set_port_observer(nullptr);
     bool ok = s_rec_ok && std::fflush(s_rec) == 0;
-    ok &= std::fclose(s_rec) == 0;
+    if (s_rec_ok && !ok)
+        s_rec_errno = errno;
+    if (std::fclose(s_rec) != 0 && ok) {
+        ok = false;
+        s_rec_errno = errno;
+    }
     s_rec = nullptr;
     return ok;
 }
@@ -714,6 +795,23 @@ static void on_savestate_notify(int op, int slot, int ok)
         s_cycles0 = psx_get_cycle_count();
         s_frames = 0;
     }
+}
+
+// A requested slot whose name holds something other than a state file (a
+// FIFO, a folder, a device) is refused up front, saying what is there: a
+// load would find no state in it and a save could not put one there.
+static bool s_slot_refused[2] = {false, false};  // save, load
+
+static void refuse_unusable_slot_name(int op, int slot)
+{
+    char path[4096];
+    if (slot < 0 || !savestate_slot_path(slot, path, sizeof path))
+        return;
+    const char *kind = platform_non_regular_kind(path);
+    if (!kind[0])
+        return;
+    s_slot_refused[op ? 1 : 0] = true;
+    on_savestate_refused(op, slot, (std::string(path) + " is " + kind + ", not a save state").c_str());
 }
 
 // After a state load the mod plan's executable writes apply again, as in
@@ -782,12 +880,29 @@ static void on_vblank()
         s_rewound = true;
         psx_rewind_toggle();
         psx_rewind_move(1 - s_opt.rewind_back);
-        std::fprintf(stderr, "psxrun: rewind to tick %u\n", psx_rewind_entry_tick(psx_rewind_selection()));
-        psx_rewind_accept();
+        const int made = psx_rewind_snap_count();
+        const int back = made - psx_rewind_selection();
+        if (made == 0) {
+            std::fprintf(stderr, "psxrun: --rewind %d@%llu: no rewind entry was made by frame %llu; no rewind\n",
+                         s_opt.rewind_back, (unsigned long long)s_opt.rewind_frame,
+                         (unsigned long long)s_opt.rewind_frame);
+            psx_rewind_cancel();
+        } else if (back < s_opt.rewind_back)
+            std::fprintf(stderr,
+                         "psxrun: --rewind %d@%llu: by frame %llu only %d rewind entr%s made (one every %u frames "
+                         "from frame 1); going back to the oldest, entry %d\n",
+                         s_opt.rewind_back, (unsigned long long)s_opt.rewind_frame,
+                         (unsigned long long)s_opt.rewind_frame, made, made == 1 ? "y was" : "ies were",
+                         psx_rewind_interval(), back);
+        if (made > 0) {
+            std::fprintf(stderr, "psxrun: rewind to frame %u (entry %d from the newest)\n",
+                         psx_rewind_entry_tick(psx_rewind_selection()), back);
+            psx_rewind_accept();
+        }
     }
     apply_pads();
     psx_selfcheck_finish_frame(0);
-    if (s_opt.save_slot >= 0 && s_frames == s_opt.save_frame)
+    if (s_opt.save_slot >= 0 && !s_slot_refused[0] && s_frames == s_opt.save_frame)
         savestate_request_save(s_opt.save_slot);
     scan_tty();
     bool quit = false;
@@ -797,7 +912,9 @@ static void on_vblank()
         quit = !listening;
         s_debug_quit = s_debug_quit || quit;
     }
-    if ((s_frames >= s_opt.frames || quit) && g_in_scheduler_run) {
+    if (!s_signal_stop)
+        s_signal_stop = psx_crash_trace_soft_exit_signal();
+    if ((s_frames >= s_opt.frames || quit || s_signal_stop) && g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESCAPE_END;
         g_sched_escape.target_tcb = 0;
         g_sched_escape.resume_pc = 0;
@@ -969,6 +1086,10 @@ int main(int argc, char **argv)
         fs::create_directories(s_opt.out, ec);
         if (!s_wav.open((fs::path(s_opt.out) / "audio.wav").string(), 44100))
             fail("cannot write the output files in " + s_opt.out);
+        // A run that ends before its outputs are written (a refusal, a
+        // signal while it starts) leaves no partial audio behind.
+        std::atexit(discard_partial_audio);
+        std::at_quick_exit(discard_partial_audio);
     }
     if (!s_opt.game.empty())
         set_up_game_and_mods(s_opt.exe, (exe || boot_text_known) ? boot.entry : 0, argv[0]);
@@ -1063,7 +1184,9 @@ int main(int argc, char **argv)
         savestate_set_hooks(&hooks);
         savestate_configure(s_opt.save_root.c_str(), memory_get_bios_checksum(), entry,
                             psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(argv[0]));
-        if (s_opt.load_slot >= 0 && !savestate_request_load(s_opt.load_slot))
+        refuse_unusable_slot_name(0, s_opt.save_slot);
+        refuse_unusable_slot_name(1, s_opt.load_slot);
+        if (s_opt.load_slot >= 0 && !s_slot_refused[1] && !savestate_request_load(s_opt.load_slot))
             fail("cannot stage a load of slot " + std::to_string(s_opt.load_slot + 1));
     }
 
@@ -1072,7 +1195,10 @@ int main(int argc, char **argv)
         psx_rewind_set_hooks(&hooks);
         psx_rewind_set_enabled(1);
         psx_rewind_set_interval(4);
-        psx_rewind_set_depth(50);
+        // Enough entries kept for K (the depths go in steps of 50).
+        psx_rewind_set_depth((s_opt.rewind_back + 49) / 50 * 50);
+        // No window: no keys to name.
+        psx_rewind_set_key_hints(nullptr);
         psx_rewind_configure(memory_get_bios_checksum(), (exe || boot_text_known) ? boot.entry : 0);
     }
     if (!s_opt.vram_crcs.empty() && !(s_vram_log = std::fopen(s_opt.vram_crcs.c_str(), "w")))
@@ -1103,10 +1229,19 @@ int main(int argc, char **argv)
 
     s_t0 = std::chrono::steady_clock::now();
     s_cycles0 = psx_get_cycle_count();
+    // From here a signal is answered at the next frame (see on_vblank).
+    psx_crash_trace_soft_exit_to_main();
     const int run_end = psx_scheduler_run(&s_ctx);
     s_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_t0).count();
+    if (!s_signal_stop)
+        s_signal_stop = psx_crash_trace_soft_exit_signal();
+    if (s_signal_stop)
+        psx_crash_trace_soft_exit_began();
     std::string returned;
-    if (g_minimal_backend_stop_reason.empty() && run_end == 0 && s_frames < s_opt.frames) {
+    if (s_signal_stop && g_minimal_backend_stop_reason.empty()) {
+        returned = std::string("ended by ") + psx_crash_trace_exit_origin();
+        std::fprintf(stderr, "psxrun: %s after %llu frames\n", returned.c_str(), (unsigned long long)s_frames);
+    } else if (g_minimal_backend_stop_reason.empty() && run_end == 0 && s_frames < s_opt.frames) {
         // The guest flow ended before its frames: it returned to address 0
         // (the guest ended), or a fault ended it, which is a fatal stop.
         char fault[192];
@@ -1142,12 +1277,18 @@ int main(int argc, char **argv)
         fail("cannot write " + s_opt.vram_crcs);
     s_vram_log = nullptr;
     memcard_flush_all();
-    if (!rec_close())
-        fail("cannot write the GPU recording " + s_opt.record_gpu);
+    const bool recorded = rec_close();
     if (!write_outputs(stop.empty() ? returned : stop))
-        fail("cannot write the output files in " + s_opt.out);
+        fail("cannot write the output files in " + s_opt.out + (s_output_error.empty() ? "" : ": " + s_output_error));
+    if (!recorded)
+        fail("cannot write the GPU recording " + s_opt.record_gpu +
+             (s_rec_errno ? std::string(": ") + std::strerror(s_rec_errno) : std::string(": it outgrew its readers")));
     if (!stop.empty())
         fail(stop);
+    if (s_signal_stop) {
+        std::fflush(nullptr);
+        std::exit(128 + s_signal_stop);
+    }
     for (int op = 0; op < 2 && !s_slot_failed; ++op) {
         const int slot = op ? s_opt.load_slot : s_opt.save_slot;
         if (slot >= 0 && !s_slot_finished[op]) {

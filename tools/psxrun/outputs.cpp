@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -43,14 +44,30 @@ bool WavStream::write_header()
 WavStream::WavStream() = default;
 WavStream::~WavStream() = default;
 
+bool WavStream::failed()
+{
+    if (ok_ && !errno_)
+        errno_ = errno;
+    return ok_ = false;
+}
+
 bool WavStream::open(const std::string &path, uint32_t rate)
 {
+    temp_ = platform_temp_path_for(path).string();
     out_ = std::make_unique<PlatformOutputFile>(path);
     f_ = out_->file();
     rate_ = rate;
     frames_ = 0;
-    ok_ = f_ && write_header();
+    finished_ = false;
+    errno_ = f_ ? 0 : out_->error();
+    ok_ = f_ && (write_header() || failed());
     return ok_;
+}
+
+void WavStream::abandon() const
+{
+    if (!finished_ && !temp_.empty())
+        unlink(temp_.c_str());
 }
 
 bool WavStream::append(const int16_t *stereo, size_t frames)
@@ -66,7 +83,7 @@ bool WavStream::append(const int16_t *stereo, size_t frames)
         for (size_t i = 0; i < 2 * n; ++i)
             put_le(buf + 2 * i, (uint16_t)stereo[2 * done + i], 2);
         if (std::fwrite(buf, 4, n, f_) != n)
-            return ok_ = false;
+            return failed();
         done += n;
     }
     frames_ += frames;
@@ -88,7 +105,7 @@ bool WavStream::restart()
     if (!ok_ || !f_)
         return ok_ = false;
     frames_ = 0;
-    ok_ = std::fflush(f_) == 0 && ftruncate(fileno(f_), kHeaderBytes) == 0 && write_header();
+    ok_ = (std::fflush(f_) == 0 && ftruncate(fileno(f_), kHeaderBytes) == 0 && write_header()) || failed();
     return ok_;
 }
 
@@ -96,11 +113,12 @@ bool WavStream::finish()
 {
     if (!f_)
         return false;
-    ok_ = ok_ && write_header() && std::fflush(f_) == 0;
+    ok_ = ok_ && ((write_header() && std::fflush(f_) == 0) || failed());
     f_ = nullptr;
     // (a failed write leaves the temporary to the writer, which removes it)
-    ok_ = ok_ && out_->commit();
+    ok_ = ok_ && (out_->commit() || failed());
     out_.reset();
+    finished_ = true;
     return ok_;
 }
 

@@ -29,9 +29,20 @@ public:
     uint64_t frames() const { return frames_; }
     // Writes the sizes and closes the file.
     bool finish();
+    // The errno value of the first failed write (0 while none failed, or
+    // when the data outgrew the format).
+    int error() const { return errno_; }
+    // Removes the temporary of a file not finished yet, touching nothing
+    // else: for the exit handlers of a run that ends before its outputs are
+    // written (any thread).
+    void abandon() const;
 
 private:
     bool write_header();
+    bool failed();
+    std::string temp_;
+    bool finished_ = false;
+    int errno_ = 0;
     std::unique_ptr<PlatformOutputFile> out_;
     FILE *f_ = nullptr;
     uint32_t rate_ = 44100;

@@ -61,7 +61,9 @@ struct Tree {
             fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
     }
 
-    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    // stop_when_running: the program is ended once the guest starts.
+    Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                bool stop_when_running = false)
     {
         std::vector<std::string> envs;
         for (char **e = environ; *e; ++e) {
@@ -77,7 +79,8 @@ struct Tree {
         envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
         envs.insert(envs.end(), env.begin(), env.end());
         Outcome r;
-        const ProgramRun pr = program_run(program.string(), args, envs, work.string(), kRunning.c_str());
+        const ProgramRun pr =
+            program_run(program.string(), args, envs, work.string(), kRunning.c_str(), stop_when_running);
         r.status = pr.status;
         r.ran = pr.ran;
         r.out = pr.out;
@@ -429,6 +432,50 @@ TEST(LauncherProgram, PeerThatLeavesBeforeAdmissionEndsTheSession)
     EXPECT_EQ(direct.out.find("lockstep armed"), std::string::npos) << direct.out;
     EXPECT_EQ(direct.out.find("returning to lobby"), std::string::npos) << direct.out;
     EXPECT_EQ(direct.err.find("tty: hello"), std::string::npos) << direct.err;
+}
+
+// The boot plan of a session whose title netplay profile asks for fast
+// boot (the scripted program registers one, as a game's code would): the
+// BIOS kernel calls stay in the BIOS and its intro is skipped, whatever the
+// environment asks (kernel-call emulation with the intro kept); a profile
+// that does not ask, and the same profile outside a session, leave the
+// plan to the environment.
+TEST(LauncherProgram, NetplayProfileWithFastBootBootsEveryPeerTheSameWay)
+{
+    Tree t("korvantel_scripted_netplay");
+    write_hello_game(t);
+    const std::vector<std::string> session = {"PSX_NETPLAY=1", "PSX_NET_PEER=10.0.0.2:7777", "KV_NETPLAY_PEER_GONE=1"};
+    const std::string forced =
+        "korvantel: netplay profile scripted-1 boots fast (bios_hle off, keep-intro off, fast boot on)";
+    const struct {
+        const char *profile;
+        bool netplay;
+        const char *plan;
+    } cases[] = {
+        {"fast_boot", true, "korvantel: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)  image=OPENBIOS"},
+        {"plain", true, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS"},
+        {"fast_boot", false, "korvantel: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + (c.netplay ? " in a session" : " offline"));
+        std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", std::string("KV_NETPLAY_PROFILE=") + c.profile,
+                                        "PSX_BIOS_HLE=1", "PSX_BIOS_HLE_KEEP_INTRO=1"};
+        if (c.netplay)
+            env.insert(env.end(), session.begin(), session.end());
+        // (the plan is made before the guest starts; offline the guest would
+        // run to its end)
+        const Outcome r = t.run({"--headless", "--disc", t.disc.string()}, env, !c.netplay);
+        if (c.netplay) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("scripted netplay: start "), std::string::npos) << r.out;
+        }
+        EXPECT_NE(line_at(r.out, c.plan), std::string::npos) << r.out << r.err;
+        const bool want_forced = c.netplay && std::string(c.profile) == "fast_boot";
+        const size_t at = line_at(r.out, forced);
+        EXPECT_EQ(at != std::string::npos, want_forced) << r.out;
+        if (want_forced)
+            EXPECT_LT(at, line_at(r.out, c.plan)) << r.out;
+    }
 }
 
 // A session whose input player is neither 0 nor 1 takes it from the

@@ -10,17 +10,41 @@
 //                         wait for admission looks once; 1: the first
 //                         wait, before the guest runs).
 //   KV_NETPLAY_SIM_TICK   the simulation tick reported.
+//   KV_NETPLAY_PROFILE    "fast_boot" or "plain": a title netplay profile
+//                         (simulation plug-in "scripted.sim", version
+//                         "scripted-1") is registered before start-up, as
+//                         game-specific code would, asking for fast boot
+//                         or not.
 // Each start and each shut-down of an active session writes one
 // "scripted netplay:" line on stdout.
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
 #include "host/netplay.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_registry.h"
 
 namespace {
 
 bool s_active = false;
 PsxNetplayConfig s_config{};
+
+// The title profile, registered before main as a game's code registers it.
+PSXModNetplayProfile s_profile{};
+[[maybe_unused]] const bool s_profile_registered = [] {
+    const char *kind = std::getenv("KV_NETPLAY_PROFILE");
+    if (!kind || !*kind)
+        return false;
+    psx_mod_register_vblank_plugin("scripted.sim", [] {});
+    s_profile.simulation_plugin = "scripted.sim";
+    s_profile.version = "scripted-1";
+    s_profile.rollback = 1;
+    s_profile.savestates = 1;
+    s_profile.fast_boot = std::strcmp(kind, "fast_boot") == 0 ? 1 : 0;
+    return psx_mod_register_netplay_profile(&s_profile) == 1;
+}();
 
 int env_number(const char *name, int fallback)
 {

@@ -130,16 +130,19 @@ TEST(Termination, RenderThreadConfiguration)
     }
 }
 
-// The other signals whose default action ends a process without a core
-// end a run as SIGTERM does; so does SIGINT with the hidden OpenGL
-// context of --headless-opengl.
+// The other signals whose default action ends a process and that no fault
+// raises end a run as SIGTERM does (SIGQUIT and SIGXCPU too, whose default
+// would leave a core; SIGTRAP and SIGSYS when a process sends them); so
+// does SIGINT with the hidden OpenGL context of --headless-opengl.
 TEST(Termination, EverySignalThatEndsTheProcessEndsItAsShutDown)
 {
     const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
     const struct {
         int sig;
         const char *name;
-    } others[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+    } others[] = {{SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+                  {SIGQUIT, "SIGQUIT"},     {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGXCPU, "SIGXCPU"},
+                  {SIGSTKFLT, "SIGSTKFLT"}, {SIGPROF, "SIGPROF"}};
     for (const auto &s : others) {
         SCOPED_TRACE(s.name);
         Tree t;
@@ -176,6 +179,24 @@ TEST(Termination, LauncherWindowEndsOnTheSignal)
         EXPECT_EQ(r.out.find("korvantel runtime: executing from"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(t.app / "settings.toml"));
     }
+}
+
+// The CPU-time limit set in the shell, as a user meets it: once the soft
+// limit is used up the kernel sends SIGXCPU, and the run ends through the
+// shut-down with its report and the memory cards.
+TEST(Termination, CpuTimeLimitEndsTheRunAsShutDown)
+{
+    Tree t;
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (const std::string &e : t.child_env("", {}))
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = e + ":detect_leaks=0";
+    // 300 s only ends a run that hangs; the verdict is the status.
+    const ProgramUntil r =
+        program_bounded({"/bin/bash", "-c", "ulimit -S -t 6 && exec \"$0\" \"$@\"", t.program.string(), "--headless",
+                         "--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue"},
+                        t.child_env("", {asan}), t.work.string(), 300000);
+    expect_ended_as_shut_down(t, r, SIGXCPU, "SIGXCPU");
 }
 
 // Output piped into a reader that stops after one line: the program does

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +14,14 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <signal.h>
+
 #include "tests/support/png_read.h"
+#include "tests/support/program_until.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scoped_temp_cwd.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -381,6 +388,174 @@ TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
               std::string::npos)
         << slurp_text(out.string() + ".err");
     fs::remove_all(dir);
+}
+
+// Options that would lose a request or that pass a limit say so, in one
+// line, before anything runs: a second save, load or rewind would replace
+// the first; a frame count past the cap names the cap.
+TEST(Psxrun, RepeatedRequestsAndCountsPastTheCapAreRefusedWithTheReason)
+{
+    const fs::path out = fs::path(KV_BINARY_DIR) / "psxrun_test_repeat";
+    const std::string disc = "--disc " + std::string(KV_BINARY_DIR) + "/demo/demo.cue --save-root " +
+                             (fs::path(KV_BINARY_DIR) / "psxrun_test_repeat_saves").string();
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"--save-slot 1@10 --save-slot 2@20",
+         "psxrun: --save-slot given twice (1@10, then 2@20): a run makes one save; run again for another\n"},
+        {"--load-slot 1 --load-slot 1", "psxrun: --load-slot given twice (1, then 1): a run makes one load"},
+        {"--rewind 1@5 --rewind 2@6", "psxrun: --rewind given twice: a run goes back once\n"},
+        {"--frames 100000001", "psxrun: --frames 100000001 is more than the 100000000 frames a run may ask for\n"},
+        {"--frames 99999999999999999999999", "is more than the 100000000 frames a run may ask for\n"},
+        {"--frames 0", "psxrun: --frames needs a positive count\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(disc + " " + c.args, out), 1);
+        const std::vector<uint8_t> e = read_file(out.string() + ".err");
+        const std::string err(e.begin(), e.end());
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(out / "summary.json")) << "nothing ran";
+    }
+}
+
+// Something other than a state file at a requested slot's name (a FIFO, a
+// folder) is refused as what it is; the run goes on, writes its files and
+// exits 1; the FIFO is left alone.
+TEST(Psxrun, SlotNameThatIsNoFileIsRefusedAsWhatItIs)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_slot_kinds";
+    fs::remove_all(dir);
+    const fs::path states = dir / "saves" / "openbios";
+    fs::create_directories(states / "state_80010000_slot04.pst");
+    ASSERT_EQ(mkfifo((states / "state_80010000_slot03.pst").c_str(), 0644), 0);
+    const std::string disc = "--disc " + std::string(KV_BINARY_DIR) + "/demo/demo.cue --save-root " +
+                             (dir / "saves").string() + " --frames 20 ";
+    const struct {
+        std::string args, line;
+    } cases[] = {
+        {"--load-slot 3", "psxrun: load slot 4 refused: " + (states / "state_80010000_slot03.pst").string() +
+                              " is a FIFO, not a save state\n"},
+        {"--save-slot 3@5", "psxrun: save slot 4 refused: " + (states / "state_80010000_slot03.pst").string() +
+                                " is a FIFO, not a save state\n"},
+        {"--load-slot 4", "psxrun: load slot 5 refused: " + (states / "state_80010000_slot04.pst").string() +
+                              " is a folder, not a save state\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir / "out";
+        EXPECT_EQ(run(disc + c.args, out), 1);
+        const std::string err = slurp_text(out.string() + ".err");
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_EQ(err.find("missing"), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(out / "summary.json")) << err;
+    }
+    EXPECT_TRUE(fs::is_fifo(states / "state_80010000_slot03.pst"));
+    fs::remove_all(dir);
+}
+
+// The member of the last-run report as text (a quoted string's contents).
+std::string report_member(const std::string &json, const std::string &key)
+{
+    const size_t k = json.find("\"" + key + "\":\"");
+    if (k == std::string::npos)
+        return "<absent>";
+    const size_t at = k + key.size() + 4;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+// What a run that a signal ended leaves: status 128 + the signal, every
+// output in place with the signal as the summary's stop, no partial file,
+// and the last-run report naming the signal.
+void expect_ended_by(const ProgramUntil &r, const fs::path &work, const fs::path &out, int sig, const char *name)
+{
+    EXPECT_TRUE(r.in_time) << r.out;
+    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    const std::string json = slurp_text(out / "summary.json");
+    EXPECT_EQ(field(json, "stop"), std::string("\"ended by ") + name + "\"") << json << r.out;
+    for (const char *f : {"vram.png", "display.png", "audio.wav"})
+        EXPECT_TRUE(fs::is_regular_file(out / f)) << f;
+    for (const fs::directory_entry &e : fs::directory_iterator(out))
+        EXPECT_NE(e.path().extension(), ".tmp") << "partial file " << e.path();
+    const std::vector<uint8_t> wav = read_file(out / "audio.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.size(), 44 + le32(&wav[40])) << "the header holds the data's size";
+    const std::string report = slurp_text(work / "psx_last_run_report.json");
+    EXPECT_EQ(report_member(report, "reason"), "exit") << report;
+    EXPECT_EQ(report_member(report, "exit_origin"), name) << report;
+}
+
+std::vector<std::string> plain_env()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("PSX_", 0) != 0)
+            env.push_back(*e);
+    return env;
+}
+
+// Every signal that ends a process, sent while the run is under way (the
+// save line shows it has begun), ends it at the next frame with its files.
+TEST(Psxrun, SignalsEndTheRunWithItsOutputsAndReport)
+{
+    const struct {
+        int sig;
+        const char *name;
+    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
+                   {SIGQUIT, "SIGQUIT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},       {SIGXCPU, "SIGXCPU"},
+                   {SIGPROF, "SIGPROF"}, {SIGSTKFLT, "SIGSTKFLT"}};
+    for (const auto &s : signals) {
+        SCOPED_TRACE(s.name);
+        ScopedTempCwd cwd;
+        const fs::path work = fs::current_path(), out = work / "out";
+        const ProgramUntil r =
+            program_until({kBin, "--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue", "--frames", "100000000",
+                           "--save-root", (work / "saves").string(), "--save-slot", "0@30", "--out", out.string()},
+                          plain_env(), work.string(), "psxrun: save slot 1 done", s.sig, 30000);
+        expect_ended_by(r, work, out, s.sig, s.name);
+    }
+}
+
+// The resource limits through the shell, as a user meets them: the CPU-time
+// limit's SIGXCPU ends the run as a signal does; past the file-size limit
+// the writes fail with their error (SIGXFSZ does not end the process), the
+// run says which file, ends with status 1 and leaves its report and no
+// partial file.
+TEST(Psxrun, ResourceLimitsEndTheRunWithItsReport)
+{
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    {
+        ScopedTempCwd cwd;
+        const fs::path work = fs::current_path(), out = work / "out";
+        // A soft limit: the kernel sends SIGXCPU once it is used up.
+        const ProgramUntil r = program_bounded(
+            {"/bin/bash", "-c", "ulimit -S -t 4 && exec \"$0\" \"$@\"", kBin, "--disc", demo, "--frames", "100000000",
+             "--out", out.string()},
+            plain_env(), work.string(), 300000);
+        expect_ended_by(r, work, out, SIGXCPU, "SIGXCPU");
+    }
+    {
+        ScopedTempCwd cwd;
+        const fs::path work = fs::current_path(), out = work / "out";
+        const ProgramUntil r = program_bounded(
+            {"/bin/bash", "-c", "ulimit -f 64 && exec \"$0\" \"$@\"", kBin, "--disc", demo, "--frames", "400",
+             "--record-gpu", (work / "gpu.rec").string(), "--out", out.string()},
+            plain_env(), work.string(), 300000);
+        EXPECT_TRUE(r.in_time) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("psxrun: GPU recording " + (work / "gpu.rec").string() + " stopped at frame "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("File too large\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("psxrun: cannot write the output files in " + out.string() + ": "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(": File too large\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(out / "audio.wav.tmp"));
+        EXPECT_FALSE(fs::exists(out / "audio.wav"));
+        EXPECT_TRUE(fs::is_regular_file(out / "summary.json"));
+        const std::string report = slurp_text(work / "psx_last_run_report.json");
+        EXPECT_EQ(report_member(report, "reason"), "exit") << report;
+    }
 }
 
 }  // namespace
