@@ -610,4 +610,11 @@ void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
     pack->worker.error.clear();
 }
 
+void duck_texture_pack_clear_dump_error(DuckTexturePack* pack) {
+    if (!pack) return;
+    pack->dump_error.clear();
+    std::lock_guard<std::mutex> lock(pack->worker.mutex);
+    pack->worker.error.clear();
+}
+
 }  // extern "C"
