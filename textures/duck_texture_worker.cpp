@@ -121,7 +121,15 @@ void dump_job(DuckWorker* w, std::unique_lock<std::mutex>& lock) {
         error = "texture dump allocation failed";
     }
     lock.lock();
-    if (!error.empty()) w->error = std::move(error);
+    if (!error.empty()) {
+        w->error = std::move(error);
+        std::string name = job.path.filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) name.resize(name.size() - 4);
+        try {
+            if (w->failed_names.size() < DUCK_MAX_DUMP_NAMES) w->failed_names.push_back(std::move(name));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     w->writing = false;
     w->queued_dump_bytes -= image_bytes(*job.image);
     w->wake.notify_all();
