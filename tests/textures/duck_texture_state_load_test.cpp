@@ -200,3 +200,62 @@ TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
     EXPECT_GT(second.red, 1000) << "the cube drawn with the red replacement after the load\n" << loaded;
     EXPECT_EQ(second.green_or_blue, 0) << "the demo's own checker shows after the load\n" << loaded;
 }
+
+// A residency file edited to hold a million copies of its one place, and
+// places inside it, outside VRAM and past what VRAM holds: the headless
+// runner loading the slot tracks the one place again and refuses the rest
+// with a line that counts them, so the load's hashing stays bounded by
+// VRAM whatever the file holds; the state loads and the run goes on.
+TEST_F(NamedPackStateLoad, AResidencyFileOfAMillionPlacesLoadsOnlyWhatVramHolds)
+{
+    const auto psxrun = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> argv = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game",
+                                         (app / "game.toml").string(), "--frames", "140", "--out",
+                                         (root / "run").string(), "--save-root", app.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return program_bounded(argv, env({}), root.string(), 120000);
+    };
+    const ProgramUntil saved = psxrun({"--save-slot", "0@135"});
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    ASSERT_TRUE(has(saved.out, "savestate: SAVED slot 1")) << saved.out;
+    fs::path hdres;
+    for (const auto &e : fs::recursive_directory_iterator(app))
+        if (e.path().extension() == ".hdres")
+            hdres = e.path();
+    ASSERT_FALSE(hdres.empty()) << "the save keeps the name-keyed upload beside the slot";
+    std::vector<uint8_t> blob;
+    {
+        std::ifstream in(hdres, std::ios::binary);
+        blob.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto u32 = [&](size_t at) {
+        return blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 | (uint32_t)blob[at + 3] << 24;
+    };
+    ASSERT_EQ(blob.size(), 24u + 8u);
+    ASSERT_EQ(u32(4), 3u);
+    ASSERT_EQ(u32(20), 1u);
+    const std::vector<uint8_t> place(blob.begin() + 24, blob.end());
+    const uint16_t x = (uint16_t)(place[0] | place[1] << 8), y = (uint16_t)(place[2] | place[3] << 8);
+    const auto put = [&](uint16_t px, uint16_t py, uint16_t w, uint16_t h) {
+        for (uint16_t v : {px, py, w, h}) blob.insert(blob.end(), {(uint8_t)v, (uint8_t)(v >> 8)});
+    };
+    // Before the copies: one place inside the first, one past VRAM's edge.
+    put(x, y, 1, 1);
+    put(1000, 0, 100, 1);
+    for (int i = 0; i < 1000000; ++i) blob.insert(blob.end(), place.begin(), place.end());
+    const uint32_t m = 1000003;
+    for (int i = 0; i < 4; ++i) blob[20 + i] = (uint8_t)(m >> (8 * i));
+    {
+        std::ofstream out(hdres, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(blob.data()), (std::streamsize)blob.size());
+    }
+
+    const ProgramUntil loaded = psxrun({"--load-slot", "0"});
+    EXPECT_EQ(loaded.status, 0) << loaded.out;
+    EXPECT_TRUE(has(loaded.out, "savestate: slot 1 HD texture residency: 1000002 of 1000003 places refused "
+                                "(duplicate, covered, outside VRAM or past the 256 places and 524288 words VRAM "
+                                "holds); 1 tracked again\n"))
+        << loaded.out.substr(0, 4000);
+    EXPECT_TRUE(has(loaded.out, "savestate: LOADED slot 1")) << loaded.out.substr(0, 4000);
+    EXPECT_TRUE(has(loaded.out, "psxrun: load slot 1 done")) << loaded.out.substr(0, 4000);
+}
