@@ -812,10 +812,19 @@ bool parse_image(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32
         uint64_t plen = s.length;
         off += (size_t)s.length;
         if (s.flags == 1) {
-            const uint32_t raw_len = h.version > 3 && plen >= 4 ? get32(payload) : 0;
+            if (h.version <= 3 || plen < 4) {
+                say(why, size, "section %u (%s) %s", s.id, boot_state_section_name(s.id),
+                    plen < 4 ? "is too short for a compressed section" : "is compressed in a version before 4");
+                return false;
+            }
+            const uint32_t raw_len = get32(payload);
+            if (raw_len < 1) {
+                say(why, size, "section %u (%s) inflates to nothing", s.id, boot_state_section_name(s.id));
+                return false;
+            }
             // Inflated copies live until the load ends: their sum is bounded
             // like one image.
-            if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES || parsed.inflated + raw_len > BOOT_STATE_MAX_BYTES) {
+            if (raw_len > BOOT_STATE_MAX_BYTES || parsed.inflated + raw_len > BOOT_STATE_MAX_BYTES) {
                 say(why, size, "section %u (%s) inflates past the image limit", s.id, boot_state_section_name(s.id));
                 return false;
             }

@@ -259,3 +259,31 @@ TEST_F(NamedPackStateLoad, AResidencyFileOfAMillionPlacesLoadsOnlyWhatVramHolds)
     EXPECT_TRUE(has(loaded.out, "savestate: LOADED slot 1")) << loaded.out.substr(0, 4000);
     EXPECT_TRUE(has(loaded.out, "psxrun: load slot 1 done")) << loaded.out.substr(0, 4000);
 }
+
+// Temporary files a crashed run left in the dumps folder under the names
+// runs used to take (the final name and ".partial-1", ".partial-2", ...)
+// no longer stop dumping: the headless runner with dumping on writes the
+// demo's checker beside them, leaves them alone and says nothing of a stop.
+TEST_F(NamedPackStateLoad, LeftoverTemporaryDumpFilesDoNotStopDumping)
+{
+    fs::remove(pack / "replacements" / kChecker);
+    std::ofstream(pack / "config.yaml") << "DumpC16Textures: true\n";
+    std::ofstream(app / "mods" / "state.toml", std::ios::trunc)
+        << "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+           "enabled = true\n[feature.values]\n\"dump\" = \"true\"\n\"replacements\" = \"false\"\n"
+           "[feature.resources]\n\"pack\" = \""
+        << pack.string() << "\"\n";
+    fs::create_directories(pack / "dumps");
+    std::vector<fs::path> leftovers;
+    for (int n = 1; n <= 4; ++n) leftovers.push_back(pack / "dumps" / (std::string(kChecker) + ".partial-" + std::to_string(n)));
+    for (const fs::path &l : leftovers) std::ofstream(l) << "left";
+    const ProgramUntil run = program_bounded(
+        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "140",
+         "--out", (root / "run").string()},
+        env({}), root.string(), 120000);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(has(run.out, "korvantel: HD textures: " + pack.string() + " (replacements off, dumping on)")) << run.out;
+    EXPECT_FALSE(has(run.out, "texture dumping stopped")) << run.out;
+    EXPECT_TRUE(fs::is_regular_file(pack / "dumps" / kChecker)) << run.out;
+    for (const fs::path &l : leftovers) EXPECT_EQ(fs::file_size(l), 4u) << l;
+}
