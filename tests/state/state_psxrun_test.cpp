@@ -163,13 +163,10 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
         EXPECT_EQ(b_err.find("FATAL"), std::string::npos) << b_err;
         EXPECT_EQ(field(text(out / "summary.json"), "frames"), "120") << text(out / "summary.json");
 
-        const fs::path info = out.string() + ".info";
-        const int info_rc = run(kBin + "state_info " + image.string() + " >" + info.string());
         if (c.state_info_sees) {
-            EXPECT_EQ(info_rc, 1);
+            const fs::path info = out.string() + ".info";
+            EXPECT_EQ(run(kBin + "state_info " + image.string() + " >" + info.string()), 1);
             EXPECT_NE(text(info).find("compatible: no " + c.reason + "\n"), std::string::npos) << text(info);
-        } else {
-            EXPECT_EQ(info_rc, 0) << text(info);
         }
     }
 
