@@ -6,7 +6,10 @@
 // the replacement.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/diag/loopback_client.h"
 #include "tests/support/png_read.h"
 #include "tests/support/program_until.h"
 #include "tests/support/scoped_temp_cwd.h"
@@ -286,4 +290,87 @@ TEST_F(NamedPackStateLoad, LeftoverTemporaryDumpFilesDoNotStopDumping)
     EXPECT_FALSE(has(run.out, "texture dumping stopped")) << run.out;
     EXPECT_TRUE(fs::is_regular_file(pack / "dumps" / kChecker)) << run.out;
     for (const fs::path &l : leftovers) EXPECT_EQ(fs::file_size(l), 4u) << l;
+}
+
+namespace {
+
+// A number member ("key":N) of a debug-server reply; -1 when absent.
+long long number_member(const std::string &reply, const std::string &key)
+{
+    const std::string k = "\"" + key + "\":";
+    const size_t p = reply.find(k);
+    return p == std::string::npos ? -1 : std::atoll(reply.c_str() + p + k.size());
+}
+
+}  // namespace
+
+// Dumping that a failure stopped starts again when it is switched on again:
+// the headless runner on the demo disc, its texture-pack session set up
+// through the debug server with dumping on, finds a file where the dumps
+// folder should be. Switching dumping off cannot write the checker, so
+// dumping stays on and stops, which the terminal hears once; with the
+// folder back, switching dumping on retries, and switching it off then
+// writes the checker.
+TEST_F(NamedPackStateLoad, SwitchingDumpingOnAgainRetriesAfterAFailure)
+{
+    fs::create_directories(root / "dpack");
+    std::ofstream(root / "dpack" / "config.yaml") << "DumpC16Textures: true\n";
+    const int port = kvtest::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> args = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--disc",
+                                           std::string(KV_BINARY_DIR) + "/demo/demo.cue", "--frames", "100000000",
+                                           "--out", (root / "run").string(), "--debug-port", std::to_string(port)};
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string err = (root / "err.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int fd = -1, st = 0;
+    while ((fd = kvtest::connect_loopback(port)) < 0) ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended";
+    close(fd);
+    const auto ask = [&](const std::string &body) {
+        return kvtest::request(port, "{\"cmd\":\"hd_textures\",\"id\":1" + body + "}\n");
+    };
+    // Until the demo's textured draws have reached the session past `seen`.
+    const auto draws_past = [&](long long seen) {
+        for (int i = 0; i < 20000; ++i) {
+            const long long n = number_member(ask(""), "draw_queries");
+            if (n > seen) return n;
+        }
+        return -1ll;
+    };
+
+    const std::string set = ask(",\"path\":\"dpack\",\"replacements\":0,\"dump\":1");
+    ASSERT_NE(set.find("\"replacements\":false,\"dump\":true,"), std::string::npos) << set;
+    fs::remove_all(root / "dpack" / "dumps");
+    std::ofstream(root / "dpack" / "dumps") << "not a folder";
+    ASSERT_GT(draws_past(0), 0);
+    const std::string failed = ask(",\"dump\":0");
+    EXPECT_NE(failed.find("\"dump\":false,"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("cannot create texture dump directory"), std::string::npos) << failed;
+
+    fs::remove(root / "dpack" / "dumps");
+    fs::create_directories(root / "dpack" / "dumps");
+    const std::string retried = ask(",\"dump\":1");
+    EXPECT_NE(retried.find("\"dump\":true,"), std::string::npos) << retried;
+    ASSERT_GT(draws_past(number_member(retried, "draw_queries")), 0);
+    const std::string off = ask(",\"dump\":0");
+    EXPECT_NE(off.find("\"active\":false,\"replacements\":false,\"dump\":false,"), std::string::npos) << off;
+    EXPECT_TRUE(fs::is_regular_file(root / "dpack" / "dumps" / kChecker));
+
+    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::ifstream in(err);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stopped = "korvantel: texture dumping stopped: cannot create texture dump directory: ";
+    const size_t first = log.find(stopped);
+    EXPECT_NE(first, std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find(stopped, first + 1), std::string::npos) << "said once\n" << log.substr(0, 4000);
+    EXPECT_NE(log.find("korvantel: texture dumping resumed\n"), std::string::npos) << log.substr(0, 4000);
 }
