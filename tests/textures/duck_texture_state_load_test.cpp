@@ -3,7 +3,9 @@
 // texture with red and saves slot 1 while the cube shows; the program on
 // OpenGL, started afresh with the slot loaded at start-up (PSX_LOAD_SLOT),
 // never sees the demo upload its texture, and still draws the cube with
-// the replacement.
+// the replacement. The headless runner with the same packs: residency files
+// of a million places and of version 2, leftover dump temporaries, and
+// dumping switched on again after a failure through the debug server.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -373,4 +375,66 @@ TEST_F(NamedPackStateLoad, SwitchingDumpingOnAgainRetriesAfterAFailure)
     EXPECT_NE(first, std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(log.find(stopped, first + 1), std::string::npos) << "said once\n" << log.substr(0, 4000);
     EXPECT_NE(log.find("korvantel: texture dumping resumed\n"), std::string::npos) << log.substr(0, 4000);
+}
+
+// A residency file of version 2, as every slot saved before the name-keyed
+// places was written (the first four words, then the upload-hash pack's
+// tracking state): the headless runner with an upload-hash pack saves a
+// slot, the file is rewritten in that layout, and loading the slot
+// restores it instead of calling it another pack's.
+TEST_F(NamedPackStateLoad, AVersion2ResidencyFileIsRestored)
+{
+    const fs::path hash_pack = root / "hash_pack";
+    fs::create_directories(hash_pack);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 8 * 8; ++i) px.insert(px.end(), {0, 255, 0, 255});
+    ASSERT_TRUE(png_make::write((hash_pack / "00000001-00000000.png").string(), png_make::rgba(8, 8, px)));
+    std::ofstream(app / "mods" / "state.toml", std::ios::trunc)
+        << "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+           "enabled = true\n[feature.values]\n\"dump\" = \"false\"\n\"replacements\" = \"true\"\n"
+           "[feature.resources]\n\"pack\" = \""
+        << hash_pack.string() << "\"\n";
+    const auto psxrun = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> argv = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game",
+                                         (app / "game.toml").string(), "--frames", "140", "--out",
+                                         (root / "run").string(), "--save-root", app.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return program_bounded(argv, env({}), root.string(), 120000);
+    };
+    const ProgramUntil saved = psxrun({"--save-slot", "0@135"});
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    fs::path hdres;
+    for (const auto &e : fs::recursive_directory_iterator(app))
+        if (e.path().extension() == ".hdres")
+            hdres = e.path();
+    ASSERT_FALSE(hdres.empty()) << saved.out;
+    std::vector<uint8_t> blob;
+    {
+        std::ifstream in(hdres, std::ios::binary);
+        blob.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(blob.size(), 24u);
+    ASSERT_EQ(blob[4], 3);
+    ASSERT_EQ(std::vector<uint8_t>(blob.begin() + 20, blob.begin() + 24), (std::vector<uint8_t>{0, 0, 0, 0}))
+        << "no name-keyed places";
+    std::vector<uint8_t> v2(blob.begin(), blob.begin() + 16);
+    v2[4] = 2;
+    v2.insert(v2.end(), blob.begin() + 24, blob.end());
+    {
+        std::ofstream out(hdres, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(v2.data()), (std::streamsize)v2.size());
+    }
+    const ProgramUntil loaded = psxrun({"--load-slot", "0"});
+    EXPECT_EQ(loaded.status, 0) << loaded.out;
+    EXPECT_TRUE(has(loaded.out, "savestate: LOADED slot 1")) << loaded.out.substr(0, 4000);
+    EXPECT_FALSE(has(loaded.out, "HD texture residency not restored")) << loaded.out.substr(0, 4000);
+    // The same file cut short is refused with the usual line.
+    v2.pop_back();
+    {
+        std::ofstream out(hdres, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(v2.data()), (std::streamsize)v2.size());
+    }
+    const ProgramUntil cut = psxrun({"--load-slot", "0"});
+    EXPECT_EQ(cut.status, 0) << cut.out;
+    EXPECT_TRUE(has(cut.out, "savestate: slot 1 HD texture residency not restored")) << cut.out.substr(0, 4000);
 }
