@@ -1,6 +1,9 @@
 // Upload-hash texture packs: matching one repeated textured draw while
 // 4,096 uploads are tracked (target: at least 200,000 draws per second),
-// and recording 4,096 uploads of 16 x 16 words.
+// and recording 4,096 uploads of 16 x 16 words. A save state's residency
+// file of a million whole-VRAM places loaded into a name-keyed session
+// (target: well under a second; the load is bounded by VRAM, not by the
+// file).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -108,5 +112,41 @@ void BM_Record4096Uploads(benchmark::State& state) {
         benchmark::Counter((double)state.iterations() * 4096, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Record4096Uploads)->Unit(benchmark::kMillisecond);
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+void BM_ResidencyLoadOfAMillionPlaces(benchmark::State& state) {
+    std::string tmpl = (fs::temp_directory_path() / "kv-bench-residency-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "replacements");
+    std::vector<uint16_t> vram = block(1024, 512, 7);
+    gpu_hd_textures_bind_vram(vram.data());
+    char err[256];
+    if (!gpu_hd_textures_configure(dir.string().c_str(), 1, 0, err, sizeof err)) {
+        std::fprintf(stderr, "bench session: %s\n", err);
+        std::abort();
+    }
+    std::vector<uint8_t> blob = {'P', 'H', 'D', 'R'};
+    put32(blob, 3);
+    put32(blob, hd_texture_crc32_words_le(vram.data(), vram.size()));
+    put32(blob, 0);
+    put32(blob, 0);
+    put32(blob, 1000000);
+    for (int i = 0; i < 1000000; ++i) blob.insert(blob.end(), {0, 0, 0, 0, 0, 4, 0, 2});  // 0, 0, 1024 x 512
+    GpuHdResidencyPlaces places{};
+    for (auto _ : state) {
+        if (!gpu_hd_textures_residency_load(blob.data(), blob.size(), &places)) std::abort();
+        benchmark::DoNotOptimize(places);
+    }
+    state.counters["refused"] = (double)places.refused;
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_bind_vram(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ResidencyLoadOfAMillionPlaces)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,6 +41,23 @@ void psx_cps_mark_game_ctor() { g_psx_cps_mode = 1; }
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_STOP_ADDRESS; }
 
+int psx_dispatch_can_enter(uint32_t pc)
+{
+    if (!psx_is_dispatchable(pc) || (pc & 3u) || pc >= 0xC0000000u)
+        return 0;
+    if ((pc & 0x1F800000u) == 0)
+        return 1;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t rom = psx_bios_image.rom_size ? psx_bios_image.rom_size : 0x80000u;
+    if (phys < kRomBase || phys - kRomBase >= rom)
+        return 0;
+    const PsxBiosDispatchTable *table = s_bios_table;
+    if (!table)
+        return 1;
+    const PsxBiosDispatchEntry *row = psx_bios_table_find(table, psx_bios_table_key(table, pc));
+    return row && row->fn ? 1 : 0;
+}
+
 void psx_dispatch(CPUState *ctx, uint32_t addr)
 {
     const PsxBiosBackend *b = psx_bios_active;

@@ -118,6 +118,13 @@ uint32_t psx_bios_table_key(const PsxBiosDispatchTable *table, uint32_t addr);
 int psx_dispatch_follow_call_stub(CPUState *ctx, uint32_t addr);
 
 int psx_is_dispatchable(uint32_t pc);
+// Whether a dispatch step entered at pc can run anything there: an
+// aligned address below KSEG2 in main RAM (translated code, the kernel and
+// shell copies and the interpreter run there), or in the BIOS ROM where
+// the BIOS table has a row for it (no ROM code is interpreted; before any
+// table is in use, anywhere inside the active image). The scratchpad, the
+// I/O ports and the expansion regions hold nothing to run.
+int psx_dispatch_can_enter(uint32_t pc);
 
 // 1 when a dispatch step at addr (a word-aligned RAM address above the first
 // 64 KiB that no game table row starts at) would run nothing but

@@ -34,19 +34,13 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/fntrace.h"
 #include "runtime/psx_cpu_state.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/psx_translated.h"
 #include "state/savestate.h"
 
 int g_boot_state_cpu_timing_restored = 0;
 
-int boot_state_pc_executable(uint32_t pc)
-{
-    if (pc >= 0xC0000000u)
-        return 0;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    return (pc & 0x1F800000u) == 0 || (phys >= 0x1F000000u && phys < 0x1F800000u) ||
-           (phys >= 0x1FC00000u && phys < 0x1FC80000u);
-}
+int boot_state_pc_executable(uint32_t pc) { return psx_dispatch_can_enter(pc); }
 
 namespace {
 
@@ -59,10 +53,14 @@ constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
 constexpr uint32_t kCpuWords = 32 + 3 + 32 + 32 + 32;  // 131
 constexpr uint32_t kCpuBytes = kCpuWords * 4;          // 524
 // Word indexes of pc and SR in the CPU record (the general registers, pc,
-// hi, lo, then COP0), and the SR bits the CPU always reads as zero.
+// hi, lo, then COP0), the SR bits the CPU always reads as zero (6-7, 23-24,
+// 26-27), and BEV with the interrupt enable and mask.
 constexpr uint32_t kCpuPcWord = 32;
 constexpr uint32_t kCpuSrWord = 35 + 12;
-constexpr uint32_t kSrZeroBits = 0x0C0000C0u;
+constexpr uint32_t kSrZeroBits = 0x0D8000C0u;
+constexpr uint32_t kSrBev = 1u << 22;
+constexpr uint32_t kSrIec = 1u;
+constexpr uint32_t kSrImMask = 0xFF00u;
 constexpr uint32_t kScratchBytes = 1024;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kTimingBytes = 48;
@@ -85,6 +83,7 @@ bool s_mirror_valid = false;
 int s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 int s_last_load_applied = 0;
+char s_last_error[256];
 
 char s_capture_path[512];
 uint32_t s_capture_bios = 0, s_capture_entry = 0;
@@ -284,16 +283,37 @@ struct Parsed {
     }
 };
 
+// What makes a CPU record one no running machine has or that the run
+// cannot continue from; null when none. r0 is wired to zero and the code
+// generated for it assumes the zero. The resume pc must be one the
+// dispatcher can enter. The status register must hold none of the bits the
+// R3000A keeps at zero, and must not take interrupts through the ROM
+// vectors (BEV): the kernel's handler lives in RAM, and what the BIOS image
+// holds at the ROM vector is no exception handler.
+const char *cpu_refusal(const uint8_t *p, char *buf, size_t size)
+{
+    const uint32_t r0 = get32(p), pc = get32(p + 4 * kCpuPcWord), sr = get32(p + 4 * kCpuSrWord);
+    if (r0 != 0)
+        std::snprintf(buf, size, "r0 = 0x%08X (wired to zero)", r0);
+    else if (!psx_dispatch_can_enter(pc))
+        std::snprintf(buf, size, "resume pc 0x%08X is where the dispatcher runs nothing", pc);
+    else if (sr & kSrZeroBits)
+        std::snprintf(buf, size, "status register 0x%08X sets bits the CPU holds at zero", sr);
+    else if ((sr & kSrBev) && (sr & kSrIec) && (sr & kSrImMask))
+        std::snprintf(buf, size,
+                      "status register 0x%08X takes interrupts through the ROM vectors (BEV), where the BIOS "
+                      "image holds no handler",
+                      sr);
+    else
+        return nullptr;
+    return buf;
+}
+
 bool length_ok(uint32_t id, const uint8_t *p, uint64_t len, bool *seen18)
 {
     switch (id) {
-    // r0 is wired to zero: a record holding anything else was never a
-    // running machine's, and the code generated for it assumes the zero.
-    // Nor is a resume pc where no code can run, or a status register with
-    // bits the R3000A holds at zero.
-    case kIdCpu:
-        return len == kCpuBytes && get32(p) == 0 && boot_state_pc_executable(get32(p + 4 * kCpuPcWord)) &&
-               (get32(p + 4 * kCpuSrWord) & kSrZeroBits) == 0;
+    // The CPU record's values are judged by cpu_refusal.
+    case kIdCpu: return len == kCpuBytes;
     case kIdRam: return len == memory_get_ram_bytes();
     case kIdScratch: return len == kScratchBytes;
     // Only the eleven interrupt lines exist in I_STAT and I_MASK.
@@ -730,65 +750,115 @@ int boot_state_walk(const uint8_t *data, size_t len, BootStateSectionFn fn, void
 
 int boot_state_last_load_applied() { return s_last_load_applied; }
 
-int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState *cpu)
+const char *boot_state_last_load_error() { return s_last_error; }
+
+const char *boot_state_section_name(uint32_t id)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    s_last_load_applied = 0;
+    static const char *const kNames[] = {
+        "none",   "cpu",        "ram",          "scratchpad",  "interrupts", "timers", "clock", "gpu",
+        "vram",   "spu",        "spu_ram",      "cdrom",       "dma",        "sio",    "dirty_ram", "mdec",
+        "icache", "mod_memory", "game_started", "cycle_scale", "cpu_timing", "spu_cd",
+    };
+    return id < sizeof kNames / sizeof kNames[0] ? kNames[id] : "unknown";
+}
+
+namespace {
+
+void say(char *why, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void say(char *why, size_t size, const char *fmt, ...)
+{
+    if (!why || !size)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, size, fmt, ap);
+    va_end(ap);
+}
+
+// Every check the loader makes before anything changes: the header against
+// the running build, the framing, each section inflated and judged, and
+// the sections a machine cannot do without. `why` receives the first
+// failure.
+bool parse_image(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, Parsed &parsed,
+                 char *why, size_t size)
+{
     char reasons[256];
     if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reasons, sizeof reasons)) {
-        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reasons[0] ? reasons : "unknown");
-        return 0;
+        say(why, size, "%s", reasons[0] ? reasons : "unknown");
+        return false;
     }
-    if (len < sizeof(BootStateHeader) || len > BOOT_STATE_MAX_BYTES)
-        return 0;
     BootStateHeader h;
     std::memcpy(&h, data, sizeof h);
-    if (h.section_count < 1 || h.section_count > BOOT_STATE_MAX_SECTIONS)
-        return 0;
-
-    // Parse and check every section before anything changes.
-    Parsed parsed;
+    if (h.section_count < 1 || h.section_count > BOOT_STATE_MAX_SECTIONS) {
+        say(why, size, "section count %u (want 1..%u)", h.section_count, BOOT_STATE_MAX_SECTIONS);
+        return false;
+    }
     bool seen18 = false;
     uint32_t seen = 0;
     size_t off = sizeof h;
     for (uint32_t i = 0; i < h.section_count; ++i) {
-        if (len - off < sizeof(BootStateSection))
-            return 0;
         BootStateSection s;
+        if (len - off < sizeof s) {
+            say(why, size, "framing ends at section %u of %u", i + 1, h.section_count);
+            return false;
+        }
         std::memcpy(&s, data + off, sizeof s);
         off += sizeof s;
-        if (s.length > BOOT_STATE_MAX_BYTES || s.length > len - off)
-            return 0;
+        if (s.length > BOOT_STATE_MAX_BYTES || s.length > len - off) {
+            say(why, size, "section %u (%s) runs past the image", s.id, boot_state_section_name(s.id));
+            return false;
+        }
         const uint8_t *payload = data + off;
         uint64_t plen = s.length;
         off += (size_t)s.length;
         if (s.flags == 1) {
-            if (h.version <= 3 || plen < 4)
-                return 0;
+            if (h.version <= 3 || plen < 4) {
+                say(why, size, "section %u (%s) %s", s.id, boot_state_section_name(s.id),
+                    plen < 4 ? "is too short for a compressed section" : "is compressed in a version before 4");
+                return false;
+            }
             const uint32_t raw_len = get32(payload);
+            if (raw_len < 1) {
+                say(why, size, "section %u (%s) inflates to nothing", s.id, boot_state_section_name(s.id));
+                return false;
+            }
             // Inflated copies live until the load ends: their sum is bounded
             // like one image.
-            if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES || parsed.inflated + raw_len > BOOT_STATE_MAX_BYTES)
-                return 0;
+            if (raw_len > BOOT_STATE_MAX_BYTES || parsed.inflated + raw_len > BOOT_STATE_MAX_BYTES) {
+                say(why, size, "section %u (%s) inflates past the image limit", s.id, boot_state_section_name(s.id));
+                return false;
+            }
             const auto ti = std::chrono::steady_clock::now();
             uint8_t *out = static_cast<uint8_t *>(std::malloc(raw_len));
-            if (!out)
-                return 0;
+            if (!out) {
+                say(why, size, "out of memory");
+                return false;
+            }
             parsed.owned[parsed.owned_count++] = out;
             uLongf got = raw_len;
-            if (uncompress(out, &got, payload + 4, (uLong)(plen - 4)) != Z_OK || got != raw_len)
-                return 0;
+            if (uncompress(out, &got, payload + 4, (uLong)(plen - 4)) != Z_OK || got != raw_len) {
+                say(why, size, "section %u (%s) does not inflate", s.id, boot_state_section_name(s.id));
+                return false;
+            }
             parsed.inflated += raw_len;
             parsed.inflate_ms += ms_since(ti);
             payload = out;
             plen = raw_len;
         } else if (s.flags != 0) {
-            return 0;
+            say(why, size, "section %u (%s) has stored form %u", s.id, boot_state_section_name(s.id), s.flags);
+            return false;
         }
         if (s.id <= 31) {
-            if (!length_ok(s.id, payload, plen, &seen18))
-                return 0;
+            char detail[160];
+            const char *cpu = s.id == kIdCpu && plen == kCpuBytes ? cpu_refusal(payload, detail, sizeof detail) : nullptr;
+            if (cpu || !length_ok(s.id, payload, plen, &seen18)) {
+                if (cpu)
+                    say(why, size, "section %u (%s): %s", s.id, boot_state_section_name(s.id), cpu);
+                else
+                    say(why, size, "section %u (%s) holds what no machine holds (%llu bytes)", s.id,
+                        boot_state_section_name(s.id), (unsigned long long)plen);
+                return false;
+            }
             seen |= 1u << s.id;
         }
         parsed.sec[parsed.count++] = ParsedSection{s.id, payload, plen};
@@ -798,16 +868,50 @@ int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checks
         need |= 1u << kIdModMem;
     if (h.version >= 9)
         need |= 1u << kIdGameStarted;
-    if ((seen & need) != need)
+    if ((seen & need) != need) {
+        const uint32_t missing = need & ~seen;
+        const uint32_t id = (uint32_t)__builtin_ctz(missing);
+        say(why, size, "section %u (%s) missing", id, boot_state_section_name(id));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int boot_state_verify_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char *why,
+                             size_t why_size)
+{
+    if (why && why_size)
+        why[0] = '\0';
+    Parsed parsed;
+    return parse_image(data, len, bios_checksum, entry_pc, parsed, why, why_size) ? 1 : 0;
+}
+
+int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState *cpu)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    s_last_load_applied = 0;
+    s_last_error[0] = '\0';
+    // Parse and check every section before anything changes.
+    Parsed parsed;
+    if (!parse_image(data, len, bios_checksum, entry_pc, parsed, s_last_error, sizeof s_last_error)) {
+        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", s_last_error);
         return 0;
+    }
 
     ApplyTimes times;
     for (uint32_t i = 0; i < parsed.count; ++i) {
         if (parsed.sec[i].id > 31)
             continue;
         s_last_load_applied = 1;
-        if (!apply_section(parsed.sec[i], cpu, times))
+        if (!apply_section(parsed.sec[i], cpu, times)) {
+            say(s_last_error, sizeof s_last_error, "section %u (%s) refused by its device", parsed.sec[i].id,
+                boot_state_section_name(parsed.sec[i].id));
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", s_last_error);
             return 0;
+        }
     }
     s_last_load_applied = 0;
     overlay_watch_invalidate_after_ram_restore();
@@ -821,6 +925,7 @@ int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checks
 int boot_state_load(const char *path, uint32_t bios_checksum, uint32_t entry_pc, CPUState *cpu)
 {
     s_last_load_applied = 0;
+    s_last_error[0] = '\0';
     // Only a regular file is read, never waited on (a FIFO) nor read past
     // the image limit (a device, a huge file).
     std::vector<uint8_t> buf;
@@ -828,12 +933,22 @@ int boot_state_load(const char *path, uint32_t bios_checksum, uint32_t entry_pc,
     if (err == EFBIG || (err == 0 && buf.size() < sizeof(BootStateHeader))) {
         struct stat st {};
         const long size = err == 0 ? (long)buf.size() : stat(path, &st) == 0 ? (long)st.st_size : -1;
+        say(s_last_error, sizeof s_last_error, "bad size %ld", size);
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
         return 0;
     }
     if (err != 0) {
-        if (err != ENOMEM)
+        if (err == ENOENT) {
+            say(s_last_error, sizeof s_last_error, "no such file");
             std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        } else if (err == EISDIR || err == EINVAL) {
+            const char *kind = platform_non_regular_kind(path);
+            say(s_last_error, sizeof s_last_error, "%s, not a regular file", *kind ? kind : "not a file");
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s is %s\n", path, s_last_error);
+        } else {
+            say(s_last_error, sizeof s_last_error, "cannot read it: %s", std::strerror(err));
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 cannot read %s: %s\n", path, std::strerror(err));
+        }
         return 0;
     }
     return boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu);

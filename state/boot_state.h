@@ -62,16 +62,27 @@ int boot_state_save_buffer(CPUState *cpu, uint32_t bios_checksum, uint32_t entry
 // the failed checks joined by ",".
 int boot_state_check_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                             char *reasons, size_t reasons_size);
+// Every check boot_state_load_buffer makes before it changes anything (the
+// header, the framing, each section inflated and judged, the sections a
+// machine needs), without loading: 1 when the image would load as far as
+// its checks tell; `why` (when given) receives the first failure.
+int boot_state_verify_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char *why,
+                             size_t why_size);
 int boot_state_load_buffer(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState *cpu);
 int boot_state_load(const char *path, uint32_t bios_checksum, uint32_t entry_pc, CPUState *cpu);
 // Whether the last failed load had begun changing the machine (a device
 // refused its section after every check passed).
 int boot_state_last_load_applied();
+// Why the last failed load (of a buffer or a file) was refused: the first
+// failed check, "no such file", a file that is no regular file, a device
+// that refused its section; empty after a load that succeeded.
+const char *boot_state_last_load_error();
+// The name of a section id ("cpu", "ram", ...; "unknown" past the known).
+const char *boot_state_section_name(uint32_t id);
 
-// Whether the CPU could be executing at pc: main RAM (and its mirrors),
-// the expansion window or the BIOS ROM, in a segment below KSEG2. Code
-// never runs from the scratchpad, the I/O ports or KSEG2.
+// Whether a loaded state could resume at pc: the dispatcher's own test
+// (psx_dispatch_can_enter): main RAM, or BIOS ROM code the BIOS table runs.
 int boot_state_pc_executable(uint32_t pc);
 
 // The running build's header words.

@@ -20,6 +20,7 @@
 #include "host/netplay.h"
 #include "host/savestate_menu.h"
 #include "machine/interrupts.h"
+#include "machine/memory.h"
 #include "machine/psx_cycles.h"
 #include "mods/mod_runtime.h"
 #include "platform/file.h"
@@ -128,6 +129,27 @@ bool usable_resume_pc(uint32_t pc)
 {
     return pc != 0 && pc != 0x80000000u && (pc & 3u) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
            psx_is_dispatchable(pc) && boot_state_pc_executable(pc);
+}
+
+// Whether the code at a resume pc in the last 4 KiB of the RAM window runs
+// straight to the window's end without a jump, branch or trap: the run then
+// falls into unmapped memory there. Read from the loaded RAM.
+bool runs_off_ram(uint32_t pc)
+{
+    constexpr uint32_t kWindowEnd = 0x00800000u;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t *ram = memory_get_ram_ptr();
+    const uint32_t bytes = memory_get_ram_bytes();
+    if ((pc & 0x1F800000u) != 0 || kWindowEnd - phys > 4096u || !ram || bytes < 4 || (bytes & (bytes - 1)))
+        return false;
+    for (uint32_t a = phys & ~3u; a < kWindowEnd; a += 4) {
+        uint32_t w;
+        std::memcpy(&w, ram + (a & (bytes - 1)), 4);
+        const uint32_t op = w >> 26, funct = w & 0x3Fu;
+        if ((op >= 1 && op <= 7) || (op == 0 && (funct == 0x08 || funct == 0x09 || funct == 0x0C || funct == 0x0D)))
+            return false;
+    }
+    return true;
 }
 
 // ---- paths
@@ -435,12 +457,13 @@ void run_load(CPUState *cpu)
     if (blob) {
         ok = boot_state_load_buffer(s_load_blob, s_load_blob_len, s_bios_checksum, s_entry_pc, cpu);
         if (!ok)
-            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_load_blob_len, s_entry_pc);
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", s_load_blob_len,
+                         s_entry_pc, boot_state_last_load_error());
         free_blob();
     } else if (slot_file(slot, "pst", path, sizeof path)) {
         ok = boot_state_load(path, s_bios_checksum, s_entry_pc, cpu);
         if (!ok)
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot + 1, path);
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot + 1, path, boot_state_last_load_error());
     } else {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot + 1);
     }
@@ -482,14 +505,28 @@ void run_load(CPUState *cpu)
         if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && (uint64_t)st.st_size <= BOOT_STATE_MAX_BYTES) {
             std::string data;
             if (platform_read_file(path, BOOT_STATE_MAX_BYTES, &data) == 0 && !data.empty()) {
-                if (!gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+                GpuHdResidencyPlaces places{};
+                if (!gpu_hd_textures_residency_load(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                                    &places))
                     std::fprintf(stderr, "savestate: slot %d HD texture residency not restored (different pack or VRAM); "
                                          "replacements resume on new uploads\n",
                                  slot + 1);
+                else if (places.refused)
+                    std::fprintf(stderr,
+                                 "savestate: slot %d HD texture residency: %llu of %llu places refused (duplicate, "
+                                 "covered, outside VRAM or past the 256 places and 524288 words VRAM holds); %llu "
+                                 "tracked again\n",
+                                 slot + 1, (unsigned long long)places.refused, (unsigned long long)places.listed,
+                                 (unsigned long long)places.restored);
             }
         }
     }
     const double t_end = now_ms_precise();
+    if (runs_off_ram(cpu->pc))
+        std::fprintf(stderr,
+                     "savestate: slot %d resumes at pc=0x%08X, %u bytes before the end of RAM, with no jump on "
+                     "the way: the run falls into unmapped memory at 0x%08X and stops there\n",
+                     slot + 1, cpu->pc, 0x00800000u - (cpu->pc & 0x1FFFFFFCu), (cpu->pc & 0xE0000000u) | 0x00800000u);
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  slot + 1, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
     notify(1, slot, 1);

@@ -608,6 +608,30 @@ void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
     pack->dump_error.clear();
     std::lock_guard<std::mutex> lock(pack->worker.mutex);
     pack->worker.error.clear();
+    pack->worker.failed_names.clear();
+}
+
+void duck_texture_pack_clear_dump_error(DuckTexturePack* pack) {
+    if (!pack) return;
+    pack->dump_error.clear();
+    std::vector<std::string> failed;
+    {
+        std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        pack->worker.error.clear();
+        failed.swap(pack->worker.failed_names);
+    }
+    // The dumps that failed were never written: their names may be dumped
+    // again, and every Source that still holds what its draws used is due
+    // for finalising, which makes them again (names already written stay
+    // in the history and are passed over).
+    if (!pack->dump_history || failed.empty()) return;
+    DuckDumpHistory& hist = *pack->dump_history;
+    for (const std::string& name : failed) hist.names.erase(name);
+    hist.order.erase(std::remove_if(hist.order.begin(), hist.order.end(),
+                                    [&](const std::string& n) { return !hist.names.count(n); }),
+                     hist.order.end());
+    for (const DuckSourceRef& source : pack->sources)
+        if (source && !source->palette_records.empty()) source->pending = 1;
 }
 
 }  // extern "C"

@@ -102,6 +102,9 @@ void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTexturePackCo
 int duck_texture_pack_linear_filter(const DuckTexturePack* pack);
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
 void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+// Forgets a latched dump failure (the worker's and the finalisation's) and
+// nothing else, so that dumping can be tried again with its history kept.
+void duck_texture_pack_clear_dump_error(DuckTexturePack* pack);
 
 // ---- VRAM hashing and tracking
 

@@ -155,6 +155,9 @@ struct DuckWorker {
     bool stop = false;
     bool writing = false;
     std::string error;
+    // Names (without ".png") of dumps whose writing failed since the error
+    // was last cleared: clearing it lets them be dumped again.
+    std::vector<std::string> failed_names;
 };
 
 struct DuckTexturePack {

@@ -57,17 +57,33 @@ bool publish_no_replace(const fs::path& tmp, const fs::path& final_path) {
     return link(tmp.c_str(), final_path.c_str()) == 0 || errno == EEXIST;
 }
 
+// The temporary name of a dump numbered n: the final name, ".partial-",
+// this process's id and n, so that runs in turn (or side by side) never
+// share a name.
+fs::path temporary_name(const fs::path& final_path, uint64_t n) {
+    fs::path tmp = final_path;
+    tmp += ".partial-" + std::to_string((long)getpid()) + "-" + std::to_string(n);
+    return tmp;
+}
+
 // Writes one dump; the empty text on success (an existing final file
-// included), else the failure message.
+// included), else the failure message. The temporary file is created
+// exclusively; a name already taken (a file an earlier run with the same
+// process id left) is passed over for the next number, a few times.
 std::string write_dump_file(const DuckDump& job) {
-    const uint64_t n = ++s_dump_sequence;
-    fs::path tmp = job.path;
-    tmp += ".partial-" + std::to_string(n);
+    constexpr int TEMPORARY_NAME_TRIES = 16;
+    uint64_t n = ++s_dump_sequence;
     std::error_code ec;
     fs::create_directories(job.path.parent_path(), ec);
     if (ec) return "cannot create texture dump directory: " + ec.message();
     if (fs::exists(fs::symlink_status(job.path, ec))) return {};
-    const int fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    fs::path tmp = temporary_name(job.path, n);
+    int fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    for (int tries = 1; fd < 0 && errno == EEXIST && tries < TEMPORARY_NAME_TRIES; ++tries) {
+        n = ++s_dump_sequence;
+        tmp = temporary_name(job.path, n);
+        fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    }
     if (fd < 0) return "cannot create temporary texture dump PNG";
     FILE* f = fdopen(fd, "wb");
     if (!f) {
@@ -105,7 +121,15 @@ void dump_job(DuckWorker* w, std::unique_lock<std::mutex>& lock) {
         error = "texture dump allocation failed";
     }
     lock.lock();
-    if (!error.empty()) w->error = std::move(error);
+    if (!error.empty()) {
+        w->error = std::move(error);
+        std::string name = job.path.filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) name.resize(name.size() - 4);
+        try {
+            if (w->failed_names.size() < DUCK_MAX_DUMP_NAMES) w->failed_names.push_back(std::move(name));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     w->writing = false;
     w->queued_dump_bytes -= image_bytes(*job.image);
     w->wake.notify_all();

@@ -122,14 +122,21 @@ void remember_restage(HdTextureSession& s, int x, int y, int w, int h) {
     }
 }
 
+// Latches a dump failure; the terminal hears of it once, when dumping
+// stops (switching dumping on again retries).
+void dump_stopped(HdTextureSession& s, const char* msg) {
+    if (!s.dump_failed)
+        std::fprintf(stderr, "korvantel: texture dumping stopped: %s (switch dumping on again to retry)\n",
+                     *msg ? msg : "texture dump allocation failed");
+    s.dump_failed = true;
+    s.dump_error = msg;
+}
+
 void dump_query(const HdTextureDrawQuery& q, int semi) {
     HdTextureSession& s = *session;
     if (!s.dump || s.dump_failed || dumps_suppressed) return;
     char msg[256] = "";
-    if (duck_texture_pack_dump_draw(s.duck_pack, &q, semi, msg, sizeof msg) < 0) {
-        s.dump_failed = true;
-        s.dump_error = msg;
-    }
+    if (duck_texture_pack_dump_draw(s.duck_pack, &q, semi, msg, sizeof msg) < 0) dump_stopped(s, msg);
 }
 
 bool path_has_entry(const fs::path& p) {
@@ -546,18 +553,26 @@ uint64_t gpu_hd_textures_generation() { return generation; }
 
 void gpu_hd_textures_set_dump_enabled(int on) {
     const bool want = on != 0;
-    if (!session || session->dump == want) return;
+    if (!session) return;
+    // Switching on while a failure keeps dumping stopped tries again: the
+    // latched failure is forgotten and the next draws dump anew.
+    const bool retry = want && session->dump && session->dump_failed;
+    if (session->dump == want && !retry) return;
     gl_renderer_render_thread_sync("hd_set_dump");
     HdTextureSession& s = *session;
     int mode;
-    if (want) {
+    if (retry) {
+        duck_texture_pack_clear_dump_error(s.duck_pack);
+        s.dump_error.clear();
+        std::fprintf(stderr, "korvantel: texture dumping resumed\n");
+        mode = 1;
+    } else if (want) {
         if (!s.replacements) reset_tracking(s);
         mode = 1;
     } else {
         char msg[256] = "";
         if (duck_texture_pack_flush_dumps(s.duck_pack, msg, sizeof msg) < 0) {
-            s.dump_error = msg;
-            s.dump_failed = true;
+            dump_stopped(s, msg);
             return;
         }
         mode = s.replacements ? 1 : 0;
@@ -726,6 +741,13 @@ constexpr uint8_t RESIDENCY_MAGIC[4] = {'P', 'H', 'D', 'R'};
 constexpr uint32_t RESIDENCY_VERSION = 3;
 constexpr size_t RESIDENCY_HEADER = 24;
 constexpr size_t RESIDENCY_RECT_BYTES = 8;
+// Version 2, which every blob before the name-keyed places had: the first
+// four words, then the upload-hash pack's state to the end.
+constexpr uint32_t RESIDENCY_VERSION_2 = 2;
+constexpr size_t RESIDENCY_HEADER_2 = 16;
+// A load takes at most what the session keeps for restaging (the save
+// never writes more) and reads no further than this many places.
+constexpr uint64_t RESIDENCY_MAX_READ = MAX_RESTAGE_RECTS * 64;
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
@@ -798,8 +820,47 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len) {
     return 1;
 }
 
-int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
-    if (!blob || size < RESIDENCY_HEADER) return 0;
+namespace {
+
+struct ResidencyPlace {
+    uint16_t x, y, w, h;
+    bool contains(const ResidencyPlace& o) const {
+        return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h;
+    }
+};
+
+// The places a load tracks again, bounded by VRAM rather than by the file:
+// in the blob's order, none outside VRAM, none inside one taken before it
+// (a copy included), at most MAX_RESTAGE_RECTS of them and
+// MAX_RESTAGE_TEXELS words together; the rest are counted as refused. So
+// the hashing a load does never passes a few times the VRAM's words.
+std::vector<ResidencyPlace> residency_places(const uint8_t* p, uint64_t m, uint64_t* refused) {
+    std::vector<ResidencyPlace> taken;
+    uint64_t texels = 0;
+    *refused = 0;
+    for (uint64_t i = 0; i < m; ++i, p += RESIDENCY_RECT_BYTES) {
+        if (taken.size() >= MAX_RESTAGE_RECTS || i >= RESIDENCY_MAX_READ) {
+            *refused += m - i;
+            break;
+        }
+        const ResidencyPlace r{get_u16(p), get_u16(p + 2), get_u16(p + 4), get_u16(p + 6)};
+        const uint64_t area = (uint64_t)r.w * r.h;
+        if (!area || (uint32_t)r.x + r.w > 1024 || (uint32_t)r.y + r.h > 512 || texels + area > MAX_RESTAGE_TEXELS ||
+            std::any_of(taken.begin(), taken.end(), [&](const ResidencyPlace& t) { return t.contains(r); })) {
+            ++*refused;
+            continue;
+        }
+        taken.push_back(r);
+        texels += area;
+    }
+    return taken;
+}
+
+}  // namespace
+
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size, GpuHdResidencyPlaces* places) {
+    if (places) *places = GpuHdResidencyPlaces{};
+    if (!blob || size < RESIDENCY_HEADER_2) return 0;
     if (!session || !native_vram || (!session->hd_pack && !session->duck_pack)) return 0;
     // The VRAM events the loaded state caused reach the packs first, so
     // that none of them drops the tracking restored here.
@@ -807,22 +868,44 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     HdTextureSession& s = *session;
     const uint8_t* b = blob;
     if (std::memcmp(b, RESIDENCY_MAGIC, 4) != 0) return 0;
-    if (get_u32(b + 4) != RESIDENCY_VERSION) return 0;
-    const uint64_t n = get_u32(b + 16), m = get_u32(b + 20);
-    if ((uint64_t)size != RESIDENCY_HEADER + n + RESIDENCY_RECT_BYTES * m) return 0;
+    const uint32_t version = get_u32(b + 4);
+    uint64_t n, m;
+    size_t header;
+    if (version == RESIDENCY_VERSION_2) {
+        // The layout of version 3 with no name-keyed places.
+        header = RESIDENCY_HEADER_2;
+        n = size - RESIDENCY_HEADER_2;
+        m = 0;
+    } else if (version == RESIDENCY_VERSION && size >= RESIDENCY_HEADER) {
+        header = RESIDENCY_HEADER;
+        n = get_u32(b + 16);
+        m = get_u32(b + 20);
+        if ((uint64_t)size != RESIDENCY_HEADER + n + RESIDENCY_RECT_BYTES * m) return 0;
+    } else {
+        return 0;
+    }
     if (get_u32(b + 12) != (s.hd_pack ? hd_texture_pack_identity(s.hd_pack) : 0u)) return 0;
     if ((n != 0) != (s.hd_pack != nullptr)) return 0;
     if (get_u32(b + 8) != hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS)) return 0;
-    const uint8_t* state = b + RESIDENCY_HEADER;
+    const uint8_t* state = b + header;
     if (s.hd_pack && !hd_texture_pack_tracking_state_check(state, (size_t)n)) return 0;
-    if (s.hd_pack && !hd_texture_pack_tracking_state_load(s.hd_pack, state, (size_t)n)) return 0;
-    if (!s.duck_pack) return 1;
-    const uint8_t* p = state + n;
-    for (uint64_t i = 0; i < m; ++i, p += RESIDENCY_RECT_BYTES) {
-        const uint16_t x = get_u16(p), y = get_u16(p + 2), w = get_u16(p + 4), h = get_u16(p + 6);
-        if (duck_texture_pack_retrack(s.duck_pack, x, y, w, h, native_vram, HD_TEXTURE_VRAM_WORDS))
-            remember_restage(s, x, y, w, h);
+    std::vector<ResidencyPlace> taken;
+    uint64_t refused = m;
+    if (s.duck_pack) {
+        try {
+            taken = residency_places(state + n, m, &refused);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
     }
+    if (s.hd_pack && !hd_texture_pack_tracking_state_load(s.hd_pack, state, (size_t)n)) return 0;
+    uint64_t restored = 0;
+    for (const ResidencyPlace& r : taken)
+        if (duck_texture_pack_retrack(s.duck_pack, r.x, r.y, r.w, r.h, native_vram, HD_TEXTURE_VRAM_WORDS)) {
+            remember_restage(s, r.x, r.y, r.w, r.h);
+            ++restored;
+        }
+    if (places) *places = GpuHdResidencyPlaces{m, restored, refused};
     return 1;
 }
 

@@ -78,9 +78,19 @@ uint64_t gpu_hd_textures_undecodable_draws();
 // Saving needs a session with a pack, bound VRAM and something to keep; the
 // blob comes from malloc and the caller frees it. Loading refuses (0,
 // tracking untouched) a blob of another upload-hash pack, of other VRAM
-// contents, or of another layout.
+// contents, or of another layout. A version-2 blob (the layout before the
+// name-keyed places) loads as version 3 with none. The places a load tracks
+// again are bounded by VRAM, not by the file: in the blob's order, inside
+// VRAM, none inside one taken before it (copies included), at most 256 of
+// them and 524,288 words together (what the session itself keeps); the
+// rest are refused and counted in `places` when given.
+struct GpuHdResidencyPlaces {
+    uint64_t listed;    // places the blob holds
+    uint64_t restored;  // tracked again (their words still have a replacement)
+    uint64_t refused;   // duplicate, covered, outside VRAM or past the bound
+};
 int gpu_hd_textures_residency_save(uint8_t** out_blob, size_t* out_len);
-int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len, GpuHdResidencyPlaces* places = nullptr);
 
 // What the debug server and mods report about the session. The texts stay
 // valid until the session ends; without a session they are empty and every

@@ -126,6 +126,39 @@ def main():
         vals[t] = [sid, 0, bytes(p)]
         out[name] = build(h, vals)
 
+    # Resume pcs the dispatcher runs nothing at: expansion region 1 in its
+    # physical, KSEG0 and KSEG1 forms, and the BIOS ROM past the image's
+    # code. Status registers the run cannot go on from: interrupts taken
+    # through the ROM vectors (BEV), with the cache isolated too, and a bit
+    # the CPU holds at zero.
+    for name, sid, at, fmt, value in (("pc_exp1", 1, 4 * 32, "<I", 0x1F000000),
+                                      ("pc_exp1_kseg0", 1, 4 * 32, "<I", 0x9F400000),
+                                      ("pc_exp1_kseg1", 1, 4 * 32, "<I", 0xBF7FFFFC),
+                                      ("pc_bios_tail", 1, 4 * 32, "<I", 0x1FC7FFFC),
+                                      ("pc_bios_tail_kseg1", 1, 4 * 32, "<I", 0xBFC7FFF0),
+                                      ("sr_bev_ie", 1, 4 * (35 + 12), "<I", 0x0040FF01),
+                                      ("sr_bev_isc_ie", 1, 4 * (35 + 12), "<I", 0x0041FF01),
+                                      ("sr_bit23", 1, 4 * (35 + 12), "<I", 0x40800401)):
+        vals = [list(s) for s in secs]
+        t = find(vals, sid)
+        p = bytearray(raw_payload(vals[t]))
+        struct.pack_into(fmt, p, at, value)
+        vals[t] = [sid, 0, bytes(p)]
+        out[name] = build(h, vals)
+
+    # A resume pc two words before the end of the RAM window, those words
+    # (in 2 MiB of RAM, its last two) no-ops: the code runs off the window.
+    end = [list(s) for s in secs]
+    t = find(end, 1)
+    p = bytearray(raw_payload(end[t]))
+    struct.pack_into("<I", p, 4 * 32, 0x807FFFF8)
+    end[t] = [1, 0, bytes(p)]
+    r = find(end, 2)
+    ram = bytearray(raw_payload(end[r]))
+    ram[len(ram) - 8:] = bytes(8)
+    end[r] = [2, 0, bytes(ram)]
+    out["pc_ram_end"] = build(h, end)
+
     # A section that passes the length rule and that its device refuses:
     # the CD-audio state announcing more frames than it holds.
     cd = [list(s) for s in secs]

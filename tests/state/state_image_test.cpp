@@ -288,11 +288,11 @@ TEST_F(StateImage, SlotFilesThatAreNoImageAreRefusedUnread)
         fs::path path;
         std::string line;
     } cases[] = {
-        {fifo, "boot_state: reject \xE2\x80\x94 missing " + fifo.string()},
+        {fifo, "boot_state: reject \xE2\x80\x94 " + fifo.string() + " is a FIFO, not a regular file"},
         {dir / "none.pst", "boot_state: reject \xE2\x80\x94 missing " + (dir / "none.pst").string()},
         {sparse, "boot_state: reject \xE2\x80\x94 bad size 3221225472 for " + sparse.string()},
         {tiny, "boot_state: reject \xE2\x80\x94 bad size 4 for " + tiny.string()},
-        {"/dev/zero", "boot_state: reject \xE2\x80\x94 missing /dev/zero"},
+        {"/dev/zero", "boot_state: reject \xE2\x80\x94 /dev/zero is a device, not a regular file"},
     };
     for (const auto &c : cases) {
         CPUState target = cpu;

@@ -93,10 +93,14 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
     EXPECT_NE(text(dir / "info2.txt").find("compatible: no bios="), std::string::npos);
 }
 
-// A slot holding what no machine can hold is refused at load before any of
-// it applies: r0 set, a resume pc in the I/O ports or in KSEG2, a status
-// register of all ones. psxrun says so, runs its frames on from the machine
-// it had and exits 1.
+// A slot holding what no machine can hold, or what the run cannot go on
+// from, is refused at load before any of it applies: r0 set; a resume pc
+// in the I/O ports, KSEG2, expansion region 1 (physical, KSEG0, KSEG1) or
+// the BIOS ROM past its code, none of which the dispatcher runs; a status
+// register with bits the CPU holds at zero, or one that takes interrupts
+// through the ROM vectors. psxrun names the reason, runs its frames on from
+// the machine it had and exits 1. state_info gives the loader's verdict on
+// the same files (a BIOS-ROM pc needs the running BIOS's table to judge).
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
@@ -116,21 +120,99 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
                   (dir / "derived").string()),
               0);
 
-    for (const char *name : {"r0_set", "pc_io", "pc_kseg2", "sr_all_ones"}) {
-        SCOPED_TRACE(name);
-        fs::copy_file(dir / "derived" / (std::string(name) + ".pst"), slot, fs::copy_options::overwrite_existing);
-        const fs::path out = dir / (std::string("b_") + name);
+    struct Case {
+        const char *name;
+        std::string reason;
+        bool state_info_sees;
+    };
+    const std::string cpu = "section 1 (cpu): ";
+    const std::string nothing = " is where the dispatcher runs nothing";
+    const std::string bev = " takes interrupts through the ROM vectors (BEV), where the BIOS image holds no handler";
+    const std::string zero = " sets bits the CPU holds at zero";
+    const std::vector<Case> cases = {
+        {"r0_set", cpu + "r0 = 0x80000000 (wired to zero)", true},
+        {"pc_io", cpu + "resume pc 0x1F801810" + nothing, true},
+        {"pc_kseg2", cpu + "resume pc 0xFFFE0130" + nothing, true},
+        {"pc_exp1", cpu + "resume pc 0x1F000000" + nothing, true},
+        {"pc_exp1_kseg0", cpu + "resume pc 0x9F400000" + nothing, true},
+        {"pc_exp1_kseg1", cpu + "resume pc 0xBF7FFFFC" + nothing, true},
+        {"pc_bios_tail", cpu + "resume pc 0x1FC7FFFC" + nothing, false},
+        {"pc_bios_tail_kseg1", cpu + "resume pc 0xBFC7FFF0" + nothing, false},
+        {"sr_all_ones", cpu + "status register 0xFFFFFFFF" + zero, true},
+        {"sr_bit23", cpu + "status register 0x40800401" + zero, true},
+        {"sr_bev_ie", cpu + "status register 0x0040FF01" + bev, true},
+        {"sr_bev_isc_ie", cpu + "status register 0x0041FF01" + bev, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = dir / "derived" / (std::string(c.name) + ".pst");
+        fs::copy_file(image, slot, fs::copy_options::overwrite_existing);
+        const fs::path out = dir / (std::string("b_") + c.name);
         const std::string err = out.string() + ".err";
         ASSERT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 120 --save-root " +
                       saves + " --load-slot 0 --out " + out.string() + " 2>" + err),
                   1)
             << text(err);
         const std::string b_err = text(err);
+        EXPECT_NE(b_err.find("savestate: LOAD FAILED slot 1 " + slot.string() + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << b_err;
         EXPECT_NE(b_err.find("psxrun: load slot 1 FAILED"), std::string::npos) << b_err;
         EXPECT_EQ(b_err.find("LOADED slot"), std::string::npos) << b_err;
         EXPECT_EQ(b_err.find("FAIL-FAST"), std::string::npos) << b_err;
+        EXPECT_EQ(b_err.find("FATAL"), std::string::npos) << b_err;
         EXPECT_EQ(field(text(out / "summary.json"), "frames"), "120") << text(out / "summary.json");
+
+        if (c.state_info_sees) {
+            const fs::path info = out.string() + ".info";
+            EXPECT_EQ(run(kBin + "state_info " + image.string() + " >" + info.string()), 1);
+            EXPECT_NE(text(info).find("compatible: no " + c.reason + "\n"), std::string::npos) << text(info);
+        }
     }
+
+    // A slot with no file: the line says so.
+    fs::remove(slot);
+    const std::string err = (dir / "missing.err").string();
+    EXPECT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 30 --save-root " + saves + " --load-slot 0 --out " +
+                  (dir / "missing").string() + " 2>" + err),
+              1);
+    EXPECT_NE(text(err).find("savestate: LOAD FAILED slot 1 " + slot.string() + ": no such file\n"), std::string::npos)
+        << text(err);
+    fs::remove_all(dir);
+}
+
+// A state whose resume pc sits at the very end of the RAM window with no
+// jump before it loads (the dispatcher can enter it), and the loader says
+// there and then that its code falls into unmapped memory, so the stop
+// that follows has its cause on the terminal.
+TEST(StatePsxrun, SlotResumingAtTheEndOfRamSaysWhereItWillStop)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_ram_end_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string saves = (dir / "saves").string();
+    ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 40 --save-root " + saves + " --save-slot 0@30 --out " +
+                  (dir / "a").string() + " 2>" + (dir / "a.err").string()),
+              0)
+        << text(dir / "a.err");
+    fs::path slot;
+    for (const auto &e : fs::recursive_directory_iterator(saves))
+        if (e.path().extension() == ".pst")
+            slot = e.path();
+    ASSERT_FALSE(slot.empty());
+    ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
+                  (dir / "derived").string()),
+              0);
+    fs::copy_file(dir / "derived" / "pc_ram_end.pst", slot, fs::copy_options::overwrite_existing);
+    const std::string err = (dir / "b.err").string();
+    run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 60 --save-root " + saves +
+        " --load-slot 0 --out " + (dir / "b").string() + " 2>" + err);
+    const std::string b_err = text(err);
+    const size_t said = b_err.find("savestate: slot 1 resumes at pc=0x807FFFF8, 8 bytes before the end of RAM, with "
+                                   "no jump on the way: the run falls into unmapped memory at 0x80800000 and stops "
+                                   "there\n");
+    EXPECT_NE(said, std::string::npos) << b_err;
+    EXPECT_GT(b_err.find("savestate: LOADED slot 1 -> resuming pc=0x807FFFF8"), said) << b_err;
     fs::remove_all(dir);
 }
 

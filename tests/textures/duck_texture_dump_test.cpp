@@ -3,6 +3,8 @@
 // end to end from textures uploaded with the GPU's own GP0 A0h command.
 #include <stb/stb_image.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "duck_fixture.h"
@@ -258,34 +260,60 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     EXPECT_EQ(duck_dump_sequence_now(), seq + 3);
     EXPECT_EQ(read_bytes(dir / "dumps" / third).size(), 4u);
 
-    // A leftover temporary file with the next number fails the dump, and
-    // the failure stays until the dump state is reset.
+    // Temporary files left by earlier runs (the old numbering, and this
+    // process's id with the next number) are passed over: the dump is
+    // written under a fresh name and the leftovers stay as they were.
     std::vector<uint16_t> tex4 = tex3;
     tex4[1] = tex[2];
     upload(256, 0, 16, 16, tex4);
     const std::string fourth = "texupload-P4-" + xxhsum_of(tex4) + "-" + pal + "-16x16-0-0-64x16-P3-5.png";
-    std::ofstream(dir / "dumps" / (fourth + ".partial-" + std::to_string(seq + 4))) << "left";
+    const std::string pid = std::to_string((long)getpid());
+    const std::vector<std::string> leftovers = {fourth + ".partial-" + std::to_string(seq + 4),
+                                                fourth + ".partial-" + pid + "-" + std::to_string(seq + 4)};
+    for (const std::string& left : leftovers) std::ofstream(dir / "dumps" / left) << "left";
     EXPECT_EQ(draw(4, 0), 1);
     std::string msg;
+    EXPECT_EQ(flush(pack, &msg), 1) << msg;
+    EXPECT_EQ(duck_dump_sequence_now(), seq + 5);  // one number passed over
+    EXPECT_EQ(stb_pixels(dir / "dumps" / fourth, &w, &h).size(), 64u * 16 * 4);
+    for (const std::string& left : leftovers) EXPECT_EQ(read_bytes(dir / "dumps" / left).size(), 4u) << left;
+
+    // A dump whose every temporary name is taken fails, and the failure
+    // stays until the dump state is reset (or its error cleared).
+    std::vector<uint16_t> tex5 = tex4;
+    tex5[2] = tex[0];
+    upload(320, 0, 16, 16, tex5);
+    const std::string fifth = "texupload-P4-" + xxhsum_of(tex5) + "-" + pal + "-16x16-0-0-64x16-P3-5.png";
+    std::vector<fs::path> taken;
+    for (uint64_t n = seq + 6; n < seq + 6 + 16; ++n)
+        taken.push_back(dir / "dumps" / (fifth + ".partial-" + pid + "-" + std::to_string(n)));
+    for (const fs::path& t : taken) std::ofstream(t) << "left";
+    EXPECT_EQ(draw(5, 0), 1);
     EXPECT_EQ(flush(pack, &msg), -1);
     EXPECT_EQ(msg, "cannot create temporary texture dump PNG");
-    EXPECT_EQ(draw(4, 0, &msg), -1);
+    EXPECT_EQ(draw(5, 0, &msg), -1);
     EXPECT_EQ(msg, "cannot create temporary texture dump PNG");
     DuckTexturePackInfo info;
     duck_texture_pack_get_info(pack, &info);
     EXPECT_STREQ(info.diagnostic, "; cannot create temporary texture dump PNG");
-    EXPECT_EQ(info.dumped_textures, 4u);
-    EXPECT_FALSE(fs::exists(dir / "dumps" / fourth));
+    EXPECT_EQ(info.dumped_textures, 5u);
+    EXPECT_FALSE(fs::exists(dir / "dumps" / fifth));
+    // Clearing the error retries: the failed dump is made again at the
+    // next draw, under a name now free.
+    for (const fs::path& t : taken) fs::remove(t);
+    duck_texture_pack_clear_dump_error(pack);
+    EXPECT_EQ(draw(5, 0), 1);
+    ASSERT_EQ(flush(pack, &msg), 1) << msg;
+    EXPECT_EQ(stb_pixels(dir / "dumps" / fifth, &w, &h).size(), 64u * 16 * 4);
     duck_texture_pack_reset_dump(pack);
-    EXPECT_EQ(draw(4, 0), 1);
+    EXPECT_EQ(draw(5, 0), 1);
     ASSERT_EQ(flush(pack), 1);
     EXPECT_TRUE(fs::exists(dir / "dumps" / fourth));
-    EXPECT_EQ(read_bytes(dir / "dumps" / (fourth + ".partial-" + std::to_string(seq + 4))).size(), 4u);
-    // No temporary file of ours is left behind.
+    // No temporary file of ours is left behind: only the two leftovers.
     size_t partial = 0;
     for (const auto& e : fs::directory_iterator(dir / "dumps"))
         partial += e.path().filename().string().find(".partial-") != std::string::npos;
-    EXPECT_EQ(partial, 1u);
+    EXPECT_EQ(partial, 2u);
 }
 
 TEST_F(DuckDumpTest, TexturePagesAndThresholds) {

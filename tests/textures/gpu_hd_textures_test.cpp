@@ -2,6 +2,8 @@
 // prints, reloads that keep tracking, latched dump failures, and the draw
 // lookup answering from both pack formats with single entries and
 // compositions.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -174,20 +176,29 @@ TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
     gpu_hd_textures_track_upload(512, 0, 32, 32);
     const UvLimits uv{0, 0, 31, 31};
     gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
-    // The dump's temporary name is taken: the flush that switching off
-    // makes fails, and dumping stays on.
+    // Every temporary name the dump may take is taken: the flush that
+    // switching off makes fails, dumping stays on, and the terminal hears
+    // of it once.
     DuckTextureKey k = c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32);
-    const std::string name = duck_test::name_of(k) + ".png.partial-" + std::to_string(duck_dump_sequence_now() + 1);
-    text(dir / "dumps" / name, "x");
+    const std::string base = duck_test::name_of(k) + ".png.partial-" + std::to_string((long)getpid()) + "-";
+    std::vector<fs::path> taken;
+    for (uint64_t n = duck_dump_sequence_now() + 1; n <= duck_dump_sequence_now() + 16; ++n)
+        taken.push_back(dir / "dumps" / (base + std::to_string(n)));
+    for (const fs::path& t : taken) text(t, "x");
     GpuHdTextureDiag d;
     gpu_hd_textures_get_diag(&d);
     EXPECT_EQ(d.dump, 1);
     const char* clean = d.diagnostic;
     EXPECT_STREQ(clean, "");
+    testing::internal::CaptureStderr();
     gpu_hd_textures_set_dump_enabled(0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
     gpu_hd_textures_set_dump_enabled(0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+    gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvantel: texture dumping stopped: cannot create temporary texture dump PNG (switch dumping on "
+              "again to retry)\n");
     // The record tells dumping off (a failure is latched) and the flush's
     // message; the same text twice gives the same pointer, and the earlier
     // text stays where it was.
@@ -208,6 +219,19 @@ TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
     gpu_hd_textures_get_diag(&d);
     EXPECT_EQ(d.diagnostic, failed);
     EXPECT_STREQ(clean, "");
+
+    // The names free again, switching dumping on retries: the dump is
+    // written and dumping switches off cleanly.
+    for (const fs::path& t : taken) fs::remove(t);
+    testing::internal::CaptureStderr();
+    gpu_hd_textures_set_dump_enabled(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "korvantel: texture dumping resumed\n");
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.dump, 1);
+    gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
+    gpu_hd_textures_set_dump_enabled(0);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
+    EXPECT_TRUE(fs::exists(dir / "dumps" / (duck_test::name_of(k) + ".png")));
 }
 
 TEST_F(HdSession, DiagnosticsWithoutASession) {
@@ -279,7 +303,7 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     std::vector<uint8_t> bad = saved;
     EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), 15), 0);
     EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, saved.size()), 0);
-    for (uint8_t version : {1, 2}) {
+    for (uint8_t version : {1, 4}) {
         bad[4] = version;
         EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0) << (int)version;
     }
@@ -298,6 +322,23 @@ TEST_F(HdSession, ResidencyBlobCarriesUploadTracking) {
     EXPECT_FALSE(matches());  // every refusal left the tracking alone
 
     ASSERT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 1);
+    EXPECT_TRUE(matches());
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    EXPECT_EQ(std::vector<uint8_t>(blob, blob + size), saved);
+    std::free(blob);
+
+    // The same blob as version 2 wrote it (the first four words, then the
+    // state to the end) restores the same tracking.
+    std::vector<uint8_t> v2(saved.begin(), saved.begin() + 16);
+    v2[4] = 2;
+    v2.insert(v2.end(), saved.begin() + 24, saved.end());
+    gpu_hd_textures_reset_tracking();
+    EXPECT_FALSE(matches());
+    v2.push_back(0);  // its state cut wrong
+    EXPECT_EQ(gpu_hd_textures_residency_load(v2.data(), v2.size()), 0);
+    v2.pop_back();
+    EXPECT_FALSE(matches());
+    ASSERT_EQ(gpu_hd_textures_residency_load(v2.data(), v2.size()), 1);
     EXPECT_TRUE(matches());
     ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
     EXPECT_EQ(std::vector<uint8_t>(blob, blob + size), saved);

@@ -2,9 +2,12 @@
 //
 // Prints a machine-state file (a save slot's ".pst", or a raw image): the
 // header words, one line per section (id, name, stored form, stored and
-// raw lengths) and the checker's verdict against this build. Without
-// --bios / --entry the file's own values are checked, so only build and
-// layout differences are reported. Exit 0 when the image is compatible and
+// raw lengths) and the loader's verdict against this build: the header's
+// checks, then every section as a load would judge it. Without --bios /
+// --entry the file's own values are checked, so only build and layout
+// differences and what the sections hold are reported. A resume pc in the
+// BIOS ROM is judged by the address map only (the BIOS's dispatch table
+// belongs to a running machine). Exit 0 when the image is compatible and
 // its sections are framed whole, 1 when not, 2 on a usage or read error.
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +19,6 @@
 #include "platform/file.h"
 
 namespace {
-
-const char *section_name(uint32_t id)
-{
-    static const char *const kNames[] = {
-        "none",  "cpu",         "ram",    "scratchpad", "interrupts", "timers",      "clock",      "gpu",
-        "vram",  "spu",         "spu_ram", "cdrom",     "dma",        "sio",         "dirty_ram",  "mdec",
-        "icache", "mod_memory", "game_started", "cycle_scale", "cpu_timing", "spu_cd",
-    };
-    return id < sizeof kNames / sizeof kNames[0] ? kNames[id] : "unknown";
-}
 
 bool parse_hex(const char *s, uint32_t *out)
 {
@@ -42,10 +35,10 @@ bool parse_hex(const char *s, uint32_t *out)
 void print_section(void *, const BootStateSection *s, const uint8_t *, uint32_t raw)
 {
     if (s->flags == 1)
-        std::printf("section %3u %-13s zlib %10llu -> %u\n", s->id, section_name(s->id),
+        std::printf("section %3u %-13s zlib %10llu -> %u\n", s->id, boot_state_section_name(s->id),
                     (unsigned long long)s->length, raw);
     else
-        std::printf("section %3u %-13s raw  %10llu\n", s->id, section_name(s->id), (unsigned long long)s->length);
+        std::printf("section %3u %-13s raw  %10llu\n", s->id, boot_state_section_name(s->id), (unsigned long long)s->length);
 }
 
 }  // namespace
@@ -109,8 +102,14 @@ int main(int argc, char **argv)
         std::printf("framing: broken before the declared section count\n");
     else
         std::printf("framing: %d sections\n", walked);
+    // The header's verdict lists every failed check; an image that passes
+    // it then goes through the rest of the loader's checks (each section
+    // inflated and judged, the sections a machine needs), whose first
+    // failure is named.
     char reasons[512];
-    const int ok = boot_state_check_buffer(data.data(), data.size(), bios, entry, reasons, sizeof reasons);
+    int ok = boot_state_check_buffer(data.data(), data.size(), bios, entry, reasons, sizeof reasons);
+    if (ok)
+        ok = boot_state_verify_buffer(data.data(), data.size(), bios, entry, reasons, sizeof reasons);
     std::printf("compatible: %s%s%s\n", ok ? "yes" : "no", reasons[0] ? " " : "", reasons);
     return ok && walked >= 0 ? 0 : 1;
 }
