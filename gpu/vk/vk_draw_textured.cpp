@@ -67,8 +67,12 @@ static int uv_direction(int64_t a, int64_t b, int64_t d, int64_t* g) {
 }
 
 // The far texel row and column are never sampled: the clamp rectangle of a
-// triangle, with the coordinates moved by one texel when they run backwards.
-void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int clamp[4]) {
+// triangle (u min, v min, u max, v max), with the coordinates moved by one
+// texel when they run backwards. A triangle with its exact record takes its
+// texels from the unmoved planes at each console pixel's top-left
+// sub-pixel; the moved coordinates serve the other sub-pixels and the
+// triangles without a record.
+static void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int clamp[4]) {
     int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
     int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
     const int64_t D = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);

@@ -3,8 +3,7 @@
 // console pixel the fragment stands for and rounded down, the way the
 // software rasteriser shades and textures. The record comes down flat as
 // r0 = words 0-3 and r1 = words 4-6 (r1.w is the vertex stage's own: the
-// target's integer x shift); the vertex stage clears its flags where the
-// target is not drawn at scale 1.
+// target's integer x shift in its low 16 bits, the target's scale above).
 //
 // Everything wraps in 32 bits; the value times the area stays exact next to
 // the triangle (it spans less than 1024 x 512 pixels). Integer division
@@ -57,5 +56,15 @@ int exact_value(ExactTri t, ivec3 v, ivec2 p, bool offset) {
     return -int((uint(-n) + t.area - 1u) / t.area);
 }
 
-// The console pixel of this fragment at scale 1, from the target's x shift.
-ivec2 exact_pixel(int shift) { return ivec2(floor(gl_FragCoord.xy)) - ivec2(shift, 0); }
+// The console pixel p of this fragment, and whether the fragment is the
+// top-left one of that pixel at the target's scale: the one whose sample
+// lies where the console samples (1/256 right of the pixel's integer
+// position, on its row), so that what is read back of a scaled surface
+// (its top-left sub-pixels) equals scale 1. `target` is r1.w.
+bool exact_pixel(int target, out ivec2 p) {
+    const int shift = (target << 16) >> 16, scale = max(target >> 16, 1);
+    const ivec2 t = ivec2(floor(gl_FragCoord.xy));
+    p = t / scale - ivec2(shift, 0);
+    return t.x % scale == 0 && t.y % scale == 0;
+}
+

@@ -13,7 +13,7 @@ layout(location = 1) flat out vec2 v_back;
 // The target's scale for a dithered triangle (its alpha comes with 2
 // added), 0 for other primitives.
 layout(location = 2) flat out int v_dither_scale;
-// The record, its flags cleared off scale 1, and the target's x shift.
+// The record, and the target's x shift and scale.
 layout(location = 3) flat out ivec4 v_exact0;
 layout(location = 4) flat out ivec4 v_exact1;
 layout(push_constant) uniform Push {
@@ -30,5 +30,5 @@ void main() {
     v_back = vec2(scale / 256.0, 0.0);
     v_dither_scale = dither ? max(int(scale + 0.5), 1) : 0;
     v_exact0 = in_exact0;
-    v_exact1 = ivec4(in_exact1.xy, scale == 1.0 ? in_exact1.z : in_exact1.z & 0x00FFFFFF, int(pc.x_shift));
+    v_exact1 = ivec4(in_exact1, (int(pc.x_shift) & 0xFFFF) | max(int(scale + 0.5), 1) << 16);
 }

@@ -22,7 +22,7 @@ layout(location = 3) flat out ivec2 v_clut;
 layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_clamp;
-// The record, its flags cleared off scale 1, and the target's x shift.
+// The record, and the target's x shift and scale.
 layout(location = 9) flat out ivec4 v_exact0;
 layout(location = 10) flat out ivec4 v_exact1;
 // The triangle's place in the vertex buffer (its first vertex's).
@@ -54,7 +54,7 @@ void main() {
     float x = (in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
     float y = (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0;
     gl_Position = vec4(x * s, y * s, 0.0, s);
-    bool native = 0.5 / (pc.bias + 1.0 / 256.0) == 1.0;
+    const float scale = 0.5 / (pc.bias + 1.0 / 256.0);
     v_exact0 = in_exact0;
-    v_exact1 = ivec4(in_exact1.xy, native ? in_exact1.z : in_exact1.z & 0x00FFFFFF, int(pc.x_shift));
+    v_exact1 = ivec4(in_exact1, (int(pc.x_shift) & 0xFFFF) | max(int(scale + 0.5), 1) << 16);
 }

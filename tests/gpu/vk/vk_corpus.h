@@ -131,6 +131,47 @@ inline GpuScript texture_script() {
     return s;
 }
 
+// Textured triangles whose coordinates run backwards along a screen axis
+// (u growing to the left, v upwards, both, either winding), magnified and
+// squeezed, raw, modulated and shaded, on every depth.
+inline GpuScript mirrored_script() {
+    GpuScript s;
+    background(s);
+    textures(s, false);
+    struct Tri {
+        int x[3], y[3], u[3], v[3];
+    };
+    const Tri tris[] = {
+        {{150, 270, 150}, {10, 10, 130}, {30, 0, 30}, {0, 0, 30}},    // u to the left, magnified 4x
+        {{10, 130, 10}, {140, 140, 20}, {0, 30, 0}, {0, 0, 30}},      // v upwards
+        {{300, 420, 420}, {130, 10, 130}, {30, 0, 0}, {30, 30, 0}},   // both, the other winding
+        {{440, 460, 440}, {10, 10, 30}, {31, 0, 31}, {0, 0, 31}},     // u to the left, squeezed
+        {{470, 500, 470}, {60, 60, 20}, {5, 25, 5}, {3, 3, 29}},      // v upwards, squeezed along x
+    };
+    for (int p = 0; p < 3; ++p) {
+        const auto& page = kTexPages[p];
+        const uint32_t cl = clut_word(0, page.clut_y) << 16, tp = tpage(page.page_x / 64, page.depth) << 16;
+        for (int i = 0; i < 5; ++i) {
+            const Tri& t = tris[i];
+            const int dy = p * 150;
+            auto uv = [&](int k) { return (uint32_t)t.u[k] | (uint32_t)t.v[k] << 8; };
+            if (i % 2 == 0) {
+                // Raw, then shaded and modulated.
+                gp0(s, {0x25000000u, xy(t.x[0], t.y[0] + dy), cl | uv(0), xy(t.x[1], t.y[1] + dy), tp | uv(1),
+                        xy(t.x[2], t.y[2] + dy), uv(2)});
+                if (i == 0)
+                    gp0(s, {0x34000000u | 0x60A0FFu, xy(t.x[0] + 360, t.y[0] + dy), cl | uv(0), 0x8040C0u,
+                            xy(t.x[1] + 360, t.y[1] + dy), tp | uv(1), 0x20FF80u, xy(t.x[2] + 360, t.y[2] + dy),
+                            uv(2)});
+            } else {
+                gp0(s, {0x24000000u | 0x9070B0u, xy(t.x[0], t.y[0] + dy), cl | uv(0), xy(t.x[1], t.y[1] + dy),
+                        tp | uv(1), xy(t.x[2], t.y[2] + dy), uv(2)});
+            }
+        }
+    }
+    return s;
+}
+
 // A CLUT drawn by the GPU just before a 4-bit sprite samples it.
 inline GpuScript drawn_clut_script() {
     GpuScript s;
