@@ -27,6 +27,9 @@ void main() {
     const uint flags = exact_flags(v_exact0, v_exact1);
     ivec2 p;
     if ((flags & kExactOn) != 0u && exact_pixel(v_exact1.w, p) && exact_setup(v_exact0, tri)) {
+        // At scale 1 the vertex stage grew the triangle: the rasteriser's
+        // own pixels are kept.
+        if (exact_scale(v_exact1.w) == 1 && !exact_covers(v_exact0, p)) discard;
         const bool offset = (flags & kExactSampleOffset) != 0u;
         ivec3 c;
         for (int i = 0; i < 3; i++) c[i] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + i), p, offset);

@@ -102,6 +102,9 @@ void main() {
     ivec2 p;
     const uint flags = exact_flags(v_exact0, v_exact1);
     if (pc.filter_on == 0 && (flags & kExactOn) != 0u && exact_pixel(v_exact1.w, p) && exact_setup(v_exact0, tri)) {
+        // At scale 1 the vertex stage grew the triangle: the rasteriser's
+        // own pixels are kept.
+        if (exact_scale(v_exact1.w) == 1 && !exact_covers(v_exact0, p)) discard;
         const bool offset = (flags & kExactSampleOffset) != 0u;
         ivec3 c;
         for (int k = 0; k < 3; k++) c[k] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + k), p, offset);
