@@ -279,6 +279,41 @@ TEST(VkBatch, PacksBeforeSamplingGpuDrawnPixels) {
     vk_renderer_sync_cpu();
 }
 
+// What a scaled target shows of a textured triangle magnified four times,
+// its u running to the left or to the right: the last sub-pixel of each
+// console pixel's row holds the texel of that pixel's top-left sub-pixel
+// (read back as the pixel) or of the next pixel's, never a third one.
+TEST(VkScale, MagnifiedTrianglesKeepTheirTexelsInEverySubPixel) {
+    REQUIRE_VK();
+    GpuScript s;
+    background(s);
+    textures(s, false);
+    const uint32_t tp = tpage(kTex15X / 64, 2) << 16;
+    gp0(s, {0x25000000u, xy(150, 10), 30u, xy(270, 10), tp | 0u, xy(150, 130), 30u | 30u << 8});
+    gp0(s, {0x25000000u, xy(150, 210), 0u, xy(270, 210), tp | 30u, xy(150, 330), 30u << 8});
+    for (int scale : {2, 4}) {
+        ASSERT_TRUE(vk_power_on(scale));
+        play(s);
+        vk_renderer_sync_cpu();
+        const int w = 1024 * scale;
+        std::vector<uint8_t> px((size_t)w * 512 * scale * 4);
+        ASSERT_TRUE(vk_read_scaled(0, 0, w, 512 * scale, px.data()));
+        auto at = [&](int tx, int ty) {
+            const uint8_t* p = &px[((size_t)ty * w + tx) * 4];
+            return p[0] | p[1] << 8 | p[2] << 16;
+        };
+        for (int y0 : {10, 210}) {
+            int off = 0;
+            for (int y = y0 + 1; y < y0 + 110; ++y)
+                for (int x = 152; x < 260; ++x) {
+                    const int last = at(x * scale + scale - 1, y * scale);
+                    off += last != at(x * scale, y * scale) && last != at((x + 1) * scale, y * scale);
+                }
+            EXPECT_EQ(off, 0) << "scale " << scale << ", u running " << (y0 == 10 ? "left" : "right");
+        }
+    }
+}
+
 // Sprites queue their edges' coordinates and the clamp range; mirrored ones
 // move by one texel. Along an unscaled axis the coordinates also move by the
 // distance of the pixel's sample point from the middle of the pixel (at
