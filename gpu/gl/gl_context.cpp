@@ -284,8 +284,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_uAccurate = -1;
     lod_apply_uniforms();
     accurate_apply_uniforms();
-    s_shift_hr = 0.5f / (float)s_hr_scale - 0.00390625f;
-    s_shift_hi = 0.5f / (float)s_out_scale - 0.00390625f;
+    s_shift_hr = draw_shift(s_hr_scale);
+    s_shift_hi = draw_shift(s_out_scale);
     use_draw_uniforms(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias);
     use_draw_uniforms(s_tex_prog, s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias);
     if (s_uVram >= 0) glUniform1i(s_uVram, 0);

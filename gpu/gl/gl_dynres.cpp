@@ -348,7 +348,7 @@ static int dyn_apply(int level) {
     const double wide_ms = dyn_ms_since(&t);
     // Install.
     s_hr_scale = s_out_scale = new_s;
-    s_shift_hr = s_shift_hi = 0.5f / (float)new_s - 0.00390625f;
+    s_shift_hr = s_shift_hi = draw_shift(new_s);
     glUseProgram(s_geo_prog);
     if (s_geo_uShift >= 0) glUniform1f(s_geo_uShift, s_shift_hr);
     glUseProgram(s_tex_prog);

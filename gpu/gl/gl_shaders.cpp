@@ -1,10 +1,13 @@
 // GLSL 3.30 texts of the OpenGL renderer's programs.
 //
 // VRAM-space stages take positions in console pixels and add u_shift
-// (0.5/S - 1/64 for a target of scale S), which puts the console's integer
-// sampling grid just inside the target's pixel centres: a primitive covers
-// the pixels the console covers and interpolated texture coordinates equal
-// the console's at each pixel.
+// (0.5/S - 1/256 for a target of scale S, see draw_shift), which puts the
+// console's integer sampling grid just inside the target's pixel centres:
+// a primitive covers the pixels the console covers and interpolated texture
+// coordinates equal the console's at each pixel, except that an edge over
+// 256 rows tall can pass between a pixel's integer position and its sample.
+// At scale 1 a triangle with an exact record is grown and keeps the
+// rasteriser's own pixels instead (ex_grown, ex_covers).
 #include "gpu/gl/gl_internal.h"
 
 const char* const kGlFullscreenUvVs = R"(#version 330
@@ -218,7 +221,23 @@ void main() {
 // ex_plane(k) channel k's plane (a, b, c) over it, the numerator at pixel
 // (x, y) being a * x + b * y + c, with the sampling offset folded into c
 // when the record asks for it. All of it wraps in 32 bits.
+//
+// ex_grown: at scale 1, with exact colours, a triangle with a record is
+// drawn grown by 1/32 pixel, so that the GPU reaches every pixel the
+// software rasteriser covers whatever the triangle's size, and the
+// fragment stage keeps exactly those (ex_covers). Without it the samples,
+// 1/256 pixel right of the console's integer positions, misjudge a pixel
+// whose column lies less than 1/256 pixel inside an edge, which only edges
+// over 256 rows tall can place. The triangle is scaled about its incentre
+// until every edge has moved out by the margin: a thin one is lengthened
+// much more, but its area grows by at most the margin times its perimeter
+// plus the square of that over four times its area, a few thousand pixels
+// at the worst, which the fragment stage drops. Every plane the fragment
+// stage samples then comes from the record, so the float varyings of the
+// moved vertices go unused; those equal on all three vertices keep their
+// value.
 #define KV_GL_EXACT_VS                                                                      \
+    "uniform int u_accurate;\n"                                                              \
     "ivec3 ex_kx, ex_ky, ex_kc;\n"                                                          \
     "int ex_sign;\n"                                                                         \
     "int ex_word(int j) { return j == 0 ? a_ex0.w : (j == 1 ? a_ex1.x : (j == 2 ? a_ex1.y : a_ex1.z)); }\n" \
@@ -241,6 +260,17 @@ void main() {
     "    ivec3 p = ex_sign * ivec3(a.x + a.y + a.z, b.x + b.y + b.z, c.x + c.y + c.z);\n"    \
     "    if ((ex_byte(15) & 2) != 0) p.z += (p.x + 2 * p.y) >> 8;\n"                         \
     "    return p;\n"                                                                        \
+    "}\n"                                                                                   \
+    "vec2 ex_grown(vec2 pos) {\n"                                                            \
+    "    if ((ex_byte(15) & 1) == 0 || u_accurate == 0) return pos;\n"                       \
+    "    if (max(int(floor(0.5 / (u_shift + 0.00390625) + 0.5)), 1) != 1) return pos;\n"    \
+    "    vec2 a = vec2(ex_vertex(a_ex0.x)), b = vec2(ex_vertex(a_ex0.y)), c = vec2(ex_vertex(a_ex0.z));\n" \
+    "    float la = length(b - c), lb = length(c - a), lc = length(a - b), per = la + lb + lc;\n" \
+    "    float area2 = abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));\n"        \
+    "    if (area2 == 0.0) return pos;\n"                                                    \
+    "    vec2 centre = (la * a + lb * b + lc * c) / per;\n"                                   \
+    "    float r = area2 / per;\n"                                                           \
+    "    return centre + (pos - centre) * ((r + 0.03125) / r);\n"                            \
     "}\n"
 
 // A plane's value at console pixel q: the numerator over the positive area,
@@ -252,6 +282,16 @@ void main() {
 // pixel q. Those fragments take the exact planes, so that what is read
 // back of a scaled surface (its top-left sub-pixels) equals scale 1; the
 // others keep the float varyings.
+// ex_covers: whether the software rasteriser covers console pixel q of the
+// triangle whose packed vertices are vs (a_ex0.xyz). Its rows run from the
+// top vertex's to the one above the bottom vertex's, each from the long
+// edge (top to bottom) to the short one on that row, the column of the
+// right one left out; an edge a-b (b below a) lies on row y at
+// a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y) rounded up (ex_edge_x). That
+// is what the walk's 32.32 steps, rounded away from zero and started
+// 2048 / 2^32 short of the next column, come to on a triangle the console
+// draws (under 512 rows): the fraction they add is below 2^-21, and a
+// non-integer position lies at least 1/511 past a column.
 #define KV_GL_EXACT_FS                                                                      \
     "bool ex_pixel(vec2 cpos, out ivec2 q) {\n"                                             \
     "    float e = 0.25 / float(draw_scale());\n"                                            \
@@ -263,6 +303,23 @@ void main() {
     "    int n = p.x * q.x + p.y * q.y + p.z;\n"                                             \
     "    if (n >= 0) return int(uint(n) / uint(area));\n"                                    \
     "    return -int((uint(-n) + uint(area) - 1u) / uint(area));\n"                          \
+    "}\n"                                                                                   \
+    "ivec2 ex_at(int w) { return ivec2((w << 16) >> 16, w >> 16); }\n"                        \
+    "int ex_edge_x(ivec2 a, ivec2 b, int y) {\n"                                              \
+    "    int n = (b.x - a.x) * (y - a.y);\n"                                                  \
+    "    uint d = uint(b.y - a.y);\n"                                                         \
+    "    if (n >= 0) return a.x + int((uint(n) + d - 1u) / d);\n"                             \
+    "    return a.x - int(uint(-n) / d);\n"                                                   \
+    "}\n"                                                                                    \
+    "bool ex_covers(ivec3 vs, ivec2 q) {\n"                                                   \
+    "    ivec2 t = ex_at(vs.x), m = ex_at(vs.y), b = ex_at(vs.z), s;\n"                       \
+    "    if (m.y < t.y) { s = t; t = m; m = s; }\n"                                           \
+    "    if (b.y < m.y) { s = m; m = b; b = s; }\n"                                           \
+    "    if (m.y < t.y) { s = t; t = m; m = s; }\n"                                           \
+    "    if (q.y < t.y || q.y >= b.y) return false;\n"                                        \
+    "    int xl = ex_edge_x(t, b, q.y);\n"                                                    \
+    "    int xs = q.y < m.y ? ex_edge_x(t, m, q.y) : ex_edge_x(m, b, q.y);\n"                 \
+    "    return q.x >= min(xl, xs) && q.x < max(xl, xs);\n"                                   \
     "}\n"
 
 const char* const kGlGeometryVs = "#version 330\n"
@@ -280,8 +337,11 @@ flat out int v_quarter;
 noperspective out vec2 v_cpos;
 flat out int v_earea;
 flat out ivec3 v_er, v_eg, v_eb;
+flat out ivec3 v_exy;
 void main() {
-    v_cpos = a_pos;
+    vec2 pos = ex_grown(a_pos);
+    v_cpos = pos;
+    v_exy = a_ex0.xyz;
     v_earea = ex_setup();
     v_er = v_earea > 0 ? ex_plane(2) : ivec3(0);
     v_eg = v_earea > 0 ? ex_plane(3) : ivec3(0);
@@ -309,7 +369,7 @@ void main() {
     v_col = vec4(rgb, m);
     v_pcol = rgb;
     v_cp = cp;
-    gl_Position = vec4(ndc_of(a_pos) * w, zn * w, w);
+    gl_Position = vec4(ndc_of(pos) * w, zn * w, w);
 }
 )";
 
@@ -329,6 +389,7 @@ flat in int v_quarter;
 noperspective in vec2 v_cpos;
 flat in int v_earea;
 flat in ivec3 v_er, v_eg, v_eb;
+flat in ivec3 v_exy;
 uniform float u_shift;
 uniform int u_accurate;
 out vec4 frag;
@@ -344,6 +405,9 @@ void main() {
     ivec2 q;
     if (u_accurate != 0) {
         if (v_earea > 0 && ex_pixel(v_cpos, q)) {
+            // At scale 1 the vertex stage grew the triangle: the
+            // rasteriser's own pixels are kept.
+            if (draw_scale() == 1 && !ex_covers(v_exy, q)) discard;
             ivec3 e = ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea));
             ivec3 k8 = clamp(e, 0, 255);
             if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
@@ -403,9 +467,12 @@ flat out int v_cp;
 noperspective out vec2 v_cpos;
 flat out int v_earea;
 flat out ivec3 v_eu, v_ev, v_er, v_eg, v_eb;
+flat out ivec3 v_exy;
 int ri(float v) { return int(v + 0.5); }
 void main() {
-    v_cpos = a_pos;
+    vec2 pos = ex_grown(a_pos);
+    v_cpos = pos;
+    v_exy = a_ex0.xyz;
     v_earea = ex_setup();
     v_eu = v_earea > 0 ? ex_plane(0) : ivec3(0);
     v_ev = v_earea > 0 ? ex_plane(1) : ivec3(0);
@@ -437,7 +504,7 @@ void main() {
         if (a_q <= 0.0 && cp == 1) w = sz / 1024.0;
     }
     v_cp = cp;
-    gl_Position = vec4(ndc_of(a_pos) * w, zn * w, w);
+    gl_Position = vec4(ndc_of(pos) * w, zn * w, w);
 }
 )";
 
@@ -470,6 +537,7 @@ flat in int v_cp;
 noperspective in vec2 v_cpos;
 flat in int v_earea;
 flat in ivec3 v_eu, v_ev, v_er, v_eg, v_eb;
+flat in ivec3 v_exy;
 out vec4 frag;
 out vec4 blend_factor;
 )" KV_GL_DITHER_FUNCS KV_GL_EXACT_FS R"(
@@ -622,6 +690,9 @@ void main() {
     vec3 mcol = v_cp != 0 ? v_pcol : v_col;
     mcol += dFdy(mcol) * (0.0078125 * 0.5 / (u_shift + 0.00390625));
     vec2 uv0 = uv;
+    // At scale 1 with exact colours the vertex stage grew the triangle: the
+    // rasteriser's own pixels are kept.
+    if (exact && u_accurate != 0 && draw_scale() == 1 && !ex_covers(v_exy, eq)) discard;
     vec3 rgb;
     float stp;
     if (v_hd_mode != 0) {

@@ -170,6 +170,15 @@ extern int s_raster_ok;
 extern int s_alloc_scale;
 extern float s_shift_hr;
 extern float s_shift_hi;
+// u_shift of the drawing stages at scale S: half a scaled pixel less 1/256
+// of a VRAM pixel, so every sample lies 1/256 right of the console's
+// integer position (the stages add the 1/256 back on y). 1/256 rather than
+// 1/64, the least step of the 8 sub-pixel bits GPUs commonly hold positions
+// in (llvmpipe does): the smaller shift only misjudges a pixel whose column
+// lies less than 1/256 inside an edge, which edges over 256 rows tall alone
+// can place (1/64 misjudged edges over 64 rows). At scale 1 the exact
+// record's coverage test decides those pixels instead.
+inline float draw_shift(int scale) { return 0.5f / (float)scale - 0.00390625f; }
 // Dynamic resolution.
 extern int s_dyn_on;
 extern GlHostLedger s_dyn_ledger;

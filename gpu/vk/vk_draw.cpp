@@ -191,8 +191,9 @@ static void geo_tri(float x0, float y0, const float c0[3], float x1, float y1, c
     geo_put(x2, y2, c2);
 }
 
-// A triangle; with its 24-bit vertex colours `rgb` (gouraud) it carries its
-// record for exact shading, unless its vertices are sub-pixel positions.
+// A triangle; with its 24-bit vertex colours `rgb` it carries its record
+// for exact shading and coverage, unless its vertices are sub-pixel
+// positions.
 static void geo_triangle(const int x[3], const int y[3], const float c[3][3], bool dither = false,
                          const uint32_t* rgb = nullptr) {
     geo_key_check();
@@ -216,7 +217,11 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     std::memcpy(c[1], c[0], sizeof c[0]);
     std::memcpy(c[2], c[0], sizeof c[0]);
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    geo_triangle(x, y, c);
+    // Its 5-bit channels as 8-bit ones: their planes give them back.
+    const uint32_t c8 = (uint32_t)(colour & 31) << 3 | (uint32_t)((colour >> 5) & 31) << 11 |
+                        (uint32_t)((colour >> 10) & 31) << 19;
+    const uint32_t rgb[3] = {c8, c8, c8};
+    geo_triangle(x, y, c, false, rgb);
 }
 
 void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,

@@ -67,21 +67,24 @@ static int uv_direction(int64_t a, int64_t b, int64_t d, int64_t* g) {
 }
 
 // The far texel row and column are never sampled: the clamp rectangle of a
-// triangle, with the coordinates moved by one texel when they run backwards.
-void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int clamp[4]) {
+// triangle (u min, v min, u max, v max), whose first texel along an axis
+// where the coordinate runs backwards is left out instead of the last. The
+// coordinates stay as given: sampled 1/256 pixel right of and 2/256 below
+// the console's integer position, as the rasteriser samples its planes, a
+// coordinate that runs backwards already lands in the texel before.
+static void vk_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3], int perspective,
+                         int clamp[4]) {
     int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
     int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
     const int64_t D = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
     if (!perspective && D != 0) {
-        auto adjust = [&](int* c, int* mn, int* mx) {
+        auto adjust = [&](const int* c, int* mn, int* mx) {
             const int64_t A = (int64_t)c[0] * (y[1] - y[2]) + (int64_t)c[1] * (y[2] - y[0]) + (int64_t)c[2] * (y[0] - y[1]);
             const int64_t B = (int64_t)c[0] * (x[2] - x[1]) + (int64_t)c[1] * (x[0] - x[2]) + (int64_t)c[2] * (x[1] - x[0]);
             int64_t g = 0;
             if (!uv_direction(A, B, D, &g)) return;
             if (g > 0 && *mn < *mx) *mx -= 1;
             if (g < 0 && *mn < *mx) *mn += 1;
-            if (g < 0)
-                for (int i = 0; i < 3; i++) c[i] += 1;
         };
         adjust(u, &umin, &umax);
         adjust(v, &vmin, &vmax);
@@ -105,7 +108,7 @@ static void gpu_textured_triangle(const int x[3], const int y[3], const int u_in
                                   const float colour[9], uint16_t tpage, uint16_t clut_x, uint16_t clut_y, int raw,
                                   int semi, const int* clamp_in, float du = 0.0f, float dv = 0.0f,
                                   bool dither = false, const uint32_t* rgb = nullptr) {
-    int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
+    const int *u = u_in, *v = v_in;
     GrExactTri exact{};
     if (rgb && !s_pc_valid && !s_pq_valid && !s_texfilter)
         exact = gr_exact_pack_rgb(x, y, rgb, u_in, v_in, kGrExactSampleOffset);

@@ -218,7 +218,12 @@ inline float pass_bias() { return 0.5f / (float)s_scale - 1.0f / 64.0f; }
 // The drawing batches' bias: half a scaled pixel less 1/256 of a VRAM pixel
 // (the vertex stages add the 1/256 back on y). Edges then fall on the
 // pixels the console fills: a vertex pixel under an edge that slants down
-// to the right stays out, as it does on the console.
+// to the right stays out, as it does on the console. 1/256 rather than
+// 1/64, the least step of the 8 sub-pixel bits GPUs commonly hold positions
+// in (lavapipe does): the smaller shift only misjudges a pixel whose column
+// lies less than 1/256 inside an edge, which edges over 256 rows tall alone
+// can place (1/64 misjudged edges over 64 rows). At scale 1 the exact
+// record's coverage test decides those pixels instead (exact_grow.glsl).
 inline float draw_bias() { return 0.5f / (float)s_scale - 1.0f / 256.0f; }
 
 // Grows an inclusive rectangle {flag, x0, y0, x1, y1}, or starts it.

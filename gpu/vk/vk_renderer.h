@@ -96,9 +96,6 @@ void set_vp_scissor(VkCommandBuffer cb);
 void wide_pass_begin(VkCommandBuffer cb);  // the current native-wide surface must exist
 
 // ---------------------------------------------------------------- pure helpers
-// Clamp rectangle (u min, v min, u max, v max) of a textured triangle; u and
-// v move up by one texel along an axis where they run backwards.
-void vk_uv_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int clamp[4]);
 // Rectangle (x0, y0, x1, y1) of an ew x eh swapchain image that keeps the
 // aspect num:den (4:3 when either is not positive), centred.
 void vk_fit_rect(int ew, int eh, int num, int den, int out[4]);

@@ -15,7 +15,8 @@
 // The queue of CPU-side changes not yet uploaded: {valid, x0, y0, x1, y1}.
 static int s_up_rects[UP_MAX][5];
 static int s_up_nrects = 0;
-// The last CPU-side write saw a 24-bit display; the displayed 24-bit band.
+// The last CPU-side write saw a 24-bit display; the band of VRAM that CPU
+// VRAM alone holds (the displayed 24-bit picture and the frames not uploaded).
 static int s_depth24_skip_up = 0;
 static int s_d24_skip_fb[5] = {};
 
@@ -318,6 +319,16 @@ static bool depth24_frame(int x, int y, int w, int h) {
     return (int64_t)w * h >= ((int64_t)span * dh) >> 1;
 }
 
+// A frame that is not uploaded lives in CPU VRAM alone: the whole of it
+// (the rows below the displayed lines too, and both pieces of one that
+// wraps, as the bounding band) is kept from the next readback.
+static void depth24_mark_frame(int x, int y, int w, int h) {
+    const int x0 = x & 1023, y0 = y & 511;
+    const bool wrap_x = x0 + w > 1024, wrap_y = y0 + h > 512;
+    rect_grow(s_d24_skip_fb, wrap_x ? 0 : x0, wrap_y ? 0 : y0, wrap_x ? 1023 : x0 + w - 1,
+              wrap_y ? 511 : y0 + h - 1);
+}
+
 void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     sw_vram_transfer_in(x, y, w, h, src);
     if (!s_ctx_ok) return;
@@ -326,6 +337,8 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
         if (w > 1023 && h > 511) {
             up_add_transfer(x, y, w, h);
             s_d24_skip_fb[0] = 0;
+        } else {
+            depth24_mark_frame(x, y, w, h);
         }
         if (gpu_display_is_depth24()) vk_depth24_mark_scanout_band();
         return;

@@ -3,8 +3,7 @@
 // console pixel the fragment stands for and rounded down, the way the
 // software rasteriser shades and textures. The record comes down flat as
 // r0 = words 0-3 and r1 = words 4-6 (r1.w is the vertex stage's own: the
-// target's integer x shift); the vertex stage clears its flags where the
-// target is not drawn at scale 1.
+// target's integer x shift in its low 16 bits, the target's scale above).
 //
 // Everything wraps in 32 bits; the value times the area stays exact next to
 // the triangle (it spans less than 1024 x 512 pixels). Integer division
@@ -20,11 +19,12 @@ struct ExactTri {
 
 uint exact_flags(ivec4 r0, ivec4 r1) { return (uint(r1.z) >> 24) & 255u; }
 
+ivec2 exact_vertex(int w) { return ivec2((w << 16) >> 16, w >> 16); }
+
 // The triangle's weights from its integer vertices; false without area.
 bool exact_setup(ivec4 r0, out ExactTri t) {
-    const int x0 = (r0.x << 16) >> 16, y0 = r0.x >> 16;
-    const int x1 = (r0.y << 16) >> 16, y1 = r0.y >> 16;
-    const int x2 = (r0.z << 16) >> 16, y2 = r0.z >> 16;
+    const ivec2 p0 = exact_vertex(r0.x), p1 = exact_vertex(r0.y), p2 = exact_vertex(r0.z);
+    const int x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
     const int a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     const int s = a < 0 ? -1 : 1;
     t.kx = s * ivec3(y1 - y2, y2 - y0, y0 - y1);
@@ -57,5 +57,45 @@ int exact_value(ExactTri t, ivec3 v, ivec2 p, bool offset) {
     return -int((uint(-n) + t.area - 1u) / t.area);
 }
 
-// The console pixel of this fragment at scale 1, from the target's x shift.
-ivec2 exact_pixel(int shift) { return ivec2(floor(gl_FragCoord.xy)) - ivec2(shift, 0); }
+// The target's scale from r1.w.
+int exact_scale(int target) { return max(target >> 16, 1); }
+
+// The console pixel p of this fragment, and whether the fragment is the
+// top-left one of that pixel at the target's scale: the one whose sample
+// lies where the console samples (1/256 right of the pixel's integer
+// position, on its row), so that what is read back of a scaled surface
+// (its top-left sub-pixels) equals scale 1. `target` is r1.w.
+bool exact_pixel(int target, out ivec2 p) {
+    const int shift = (target << 16) >> 16, scale = exact_scale(target);
+    const ivec2 t = ivec2(floor(gl_FragCoord.xy));
+    p = t / scale - ivec2(shift, 0);
+    return t.x % scale == 0 && t.y % scale == 0;
+}
+
+// Where the software rasteriser's walk puts edge a-b (b below a) on row y:
+// a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y) rounded up. That is what its
+// 32.32 steps, rounded away from zero and started 2048 / 2^32 short of the
+// next column, come to on a triangle the console draws (under 512 rows):
+// the fraction they add is below 2^-21, a non-integer position lies at
+// least 1/511 past a column.
+int exact_edge_x(ivec2 a, ivec2 b, int y) {
+    const int n = (b.x - a.x) * (y - a.y);
+    const uint d = uint(b.y - a.y);
+    if (n >= 0) return a.x + int((uint(n) + d - 1u) / d);
+    return a.x - int(uint(-n) / d);
+}
+
+// Whether the software rasteriser covers console pixel p: its rows run from
+// the top vertex's to the one above the bottom vertex's, each from the
+// long edge (top to bottom) to the short one on that row, the column of
+// the right one left out.
+bool exact_covers(ivec4 r0, ivec2 p) {
+    ivec2 t = exact_vertex(r0.x), m = exact_vertex(r0.y), b = exact_vertex(r0.z), s;
+    if (m.y < t.y) s = t, t = m, m = s;
+    if (b.y < m.y) s = m, m = b, b = s;
+    if (m.y < t.y) s = t, t = m, m = s;
+    if (p.y < t.y || p.y >= b.y) return false;
+    const int xl = exact_edge_x(t, b, p.y);
+    const int xs = p.y < m.y ? exact_edge_x(t, m, p.y) : exact_edge_x(m, b, p.y);
+    return p.x >= min(xl, xs) && p.x < max(xl, xs);
+}

@@ -3,8 +3,9 @@
 // Untextured primitives: the colour (5-bit channels as c << 3 / 255) taken back from
 // the sample to the console's integer position, then cut to 5 bits as the
 // console shades: at 8 bits, rounded down, dithered first when the
-// triangle asks. A triangle with its record at scale 1 takes its 8-bit
-// channels from the exact planes instead.
+// triangle asks. A triangle with its record takes its 8-bit channels from
+// the exact planes instead (every fragment at scale 1, the top-left one of
+// each console pixel above, see exact_pixel).
 layout(location = 0) noperspective in vec4 v_col;
 layout(location = 1) flat in vec2 v_back;
 layout(location = 2) flat in int v_dither_scale;
@@ -17,19 +18,22 @@ layout(constant_id = 0) const bool kDither = false;
 layout(constant_id = 1) const bool kQuarter = false;
 #include "exact.glsl"
 void main() {
-    vec3 k8;
+    // The derivatives are taken in uniform control flow: the fragments of a
+    // quad above scale 1 go both ways below.
+    vec3 k = v_col.rgb * 255.0;
+    k -= dFdx(k) * v_back.x + dFdy(k) * v_back.y;
+    vec3 k8 = clamp(floor(k + 0.002), 0.0, 255.0);
     ExactTri tri;
     const uint flags = exact_flags(v_exact0, v_exact1);
-    if ((flags & kExactOn) != 0u && exact_setup(v_exact0, tri)) {
-        const ivec2 p = exact_pixel(v_exact1.w);
+    ivec2 p;
+    if ((flags & kExactOn) != 0u && exact_pixel(v_exact1.w, p) && exact_setup(v_exact0, tri)) {
+        // At scale 1 the vertex stage grew the triangle: the rasteriser's
+        // own pixels are kept.
+        if (exact_scale(v_exact1.w) == 1 && !exact_covers(v_exact0, p)) discard;
         const bool offset = (flags & kExactSampleOffset) != 0u;
         ivec3 c;
-        for (int k = 0; k < 3; k++) c[k] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + k), p, offset);
+        for (int i = 0; i < 3; i++) c[i] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + i), p, offset);
         k8 = vec3(clamp(c, ivec3(0), ivec3(255)));
-    } else {
-        vec3 k = v_col.rgb * 255.0;
-        k -= dFdx(k) * v_back.x + dFdy(k) * v_back.y;
-        k8 = clamp(floor(k + 0.002), 0.0, 255.0);
     }
     if (kDither && v_dither_scale > 0) {
         // The console's ordered dither by VRAM pixel (every sub-pixel of a

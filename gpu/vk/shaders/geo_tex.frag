@@ -94,13 +94,17 @@ void main() {
     uv += dFdy(uv) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
     // Vertex colours are taken at the same point.
     vec3 mcol = v_col.rgb + dFdy(v_col.rgb) * (0.0078125 * 0.5 / (pc.bias + 1.0 / 256.0));
-    // A triangle with its record at scale 1 takes its texture coordinates
-    // and colours from the exact planes instead: whole texels (the centre of
-    // the texel, as nearest sampling reads it) and 8-bit colours.
+    // A triangle with its record takes its texture coordinates and colours
+    // from the exact planes instead (every fragment at scale 1, the top-left
+    // one of each console pixel above, see exact_pixel): whole texels (the
+    // centre of the texel, as nearest sampling reads it) and 8-bit colours.
     ExactTri tri;
+    ivec2 p;
     const uint flags = exact_flags(v_exact0, v_exact1);
-    if (pc.filter_on == 0 && (flags & kExactOn) != 0u && exact_setup(v_exact0, tri)) {
-        const ivec2 p = exact_pixel(v_exact1.w);
+    if (pc.filter_on == 0 && (flags & kExactOn) != 0u && exact_pixel(v_exact1.w, p) && exact_setup(v_exact0, tri)) {
+        // At scale 1 the vertex stage grew the triangle: the rasteriser's
+        // own pixels are kept.
+        if (exact_scale(v_exact1.w) == 1 && !exact_covers(v_exact0, p)) discard;
         const bool offset = (flags & kExactSampleOffset) != 0u;
         ivec3 c;
         for (int k = 0; k < 3; k++) c[k] = exact_value(tri, exact_values(v_exact0, v_exact1, 2 + k), p, offset);

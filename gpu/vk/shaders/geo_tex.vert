@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Textured primitives: the 76-byte vertex record of the textured batch.
 layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec2 in_uv;
@@ -22,7 +23,7 @@ layout(location = 3) flat out ivec2 v_clut;
 layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_clamp;
-// The record, its flags cleared off scale 1, and the target's x shift.
+// The record, and the target's x shift and scale.
 layout(location = 9) flat out ivec4 v_exact0;
 layout(location = 10) flat out ivec4 v_exact1;
 // The triangle's place in the vertex buffer (its first vertex's).
@@ -38,6 +39,8 @@ layout(push_constant) uniform Push {
     ivec4 tex_window;
 } pc;
 
+#include "exact_grow.glsl"
+
 void main() {
     v_uv = in_uv;
     v_prim = gl_VertexIndex / 3;
@@ -51,10 +54,12 @@ void main() {
     v_depth = int(in_depth + 0.5);
     v_raw = int(in_raw + 0.5);
     v_clamp = ivec4(floor(in_clamp + 0.5));
-    float x = (in_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
-    float y = (in_pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0;
+    const float scale = 0.5 / (pc.bias + 1.0 / 256.0);
+    // Filtered triangles carry no record.
+    const vec2 pos = exact_grows(in_exact1, scale) ? exact_grown(in_exact0, in_pos) : in_pos;
+    float x = (pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
+    float y = (pos.y + pc.bias + 1.0 / 256.0) / 256.0 - 1.0;
     gl_Position = vec4(x * s, y * s, 0.0, s);
-    bool native = 0.5 / (pc.bias + 1.0 / 256.0) == 1.0;
     v_exact0 = in_exact0;
-    v_exact1 = ivec4(in_exact1.xy, native ? in_exact1.z : in_exact1.z & 0x00FFFFFF, int(pc.x_shift));
+    v_exact1 = ivec4(in_exact1, (int(pc.x_shift) & 0xFFFF) | max(int(scale + 0.5), 1) << 16);
 }

@@ -10,13 +10,11 @@
 // Fills, flat shading, sprites, copies (those that wrap at the VRAM edges
 // too, with an upload and a read-out over the corner), textured quads
 // (stretched, squeezed, mirrored, scaled) and the turned textured
-// triangles, untextured gouraud shading and the dithered plasma are equal
-// word for word. The other classes keep a named tolerance of 1% for edge
-// rounding: all three renderers take colours and texture coordinates from
-// the planes through the vertex values, rounded down, but the software rasteriser evaluates
-// them exactly while the GPUs interpolate in float at their sample point,
-// so a value that lands within float error of a step may round to the
-// neighbouring one.
+// triangles, untextured gouraud shading, semi-transparency, the mask bits,
+// modulation, both dithered classes, the drawing offscreen and the dithered
+// plasma are equal word for word at every scale. Lines keep a named
+// tolerance of 1% for the rounding of shaded line colours at scales 2 and
+// 4 on Vulkan.
 //
 // The two dithered classes (shaded, and modulated textures, each with flat
 // or raw pieces that must stay undithered) hold every renderer to the
@@ -143,23 +141,23 @@ struct Case {
 // of a parallelogram around each line in its fragment stage, and both are
 // held to every pixel at scales 2 and 4 too. Triangles on the console's
 // integer vertices take their colours and texture coordinates from the
-// rasteriser's exact planes at scale 1 on both; at scales 2 and 4 Vulkan
-// interpolates in float between the console pixels' samples.
+// rasteriser's exact planes on both, at every fragment at scale 1 and at
+// the top-left sub-pixel of each console pixel (what is read back) above.
 const Case kCases[] = {
     {"fills", 1, 100.0, nullptr},
     {"flat", 2, 100.0, nullptr},
     {"gouraud", 3, 100.0, nullptr},
     {"lines", 4, 99.0, "edge rounding of shaded line colours", 100.0, 100.0, 100.0},
     {"textures", 5, 100.0, nullptr},
-    {"semi", 6, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
-    {"mask", 7, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"semi", 6, 100.0, nullptr},
+    {"mask", 7, 100.0, nullptr},
     {"copies", 8, 100.0, nullptr},
-    {"modulated", 9, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"modulated", 9, 100.0, nullptr},
     {"sprites", 10, 100.0, nullptr},
-    {"dithered", 11, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
-    {"dithered_modulated", 12, 99.0, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"dithered", 11, 100.0, nullptr},
+    {"dithered_modulated", 12, 100.0, nullptr},
     {"wrapping", 13, 100.0, nullptr},
-    {"offscreen", 14, 99.8, "Vulkan at scales 2 and 4: its float planes against its own exact scale 1", 100.0, 100.0, 100.0},
+    {"offscreen", 14, 100.0, nullptr},
     {"skyline", 15, 100.0, nullptr},
     {"scaled_sprites", 16, 100.0, nullptr},
     {"plasma", 17, 100.0, nullptr},

@@ -130,6 +130,35 @@ TEST(VkCoherence, UnscaledSpritesTakeTheirTexelsRowForRow) {
     }
 }
 
+// A 24-bit display (GP1 08h) of 320 x 232 lines (GP1 07h) and a movie
+// frame uploaded taller than it (480 x 240 words): the frame is shown from
+// CPU VRAM and never uploaded, and every read-back after draws elsewhere
+// keeps all of its rows, the 8 below the displayed lines too.
+TEST(VkCoherence, ATwentyFourBitFrameTallerThanTheDisplaySurvivesReadBacks) {
+    REQUIRE_VK();
+    GpuScript display;
+    for (uint32_t w : {0x06000000u | 0x260u | 0xC60u << 12, 0x07000000u | 16u | 248u << 10, 0x05000000u,
+                       0x08000000u | 1u | 0x10u, 0x03000000u})
+        display.push_back({1, w});
+    background(display);
+    GpuScript frame;
+    std::vector<uint16_t> px(480 * 240);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint16_t)(i * 40503u >> 3);
+    upload(frame, 0, 0, 480, 240, px);
+    gp0(frame, {0x60000000u | c24(31, 16, 0), xy(600, 300), 40u << 16 | 60u});
+    GpuScript draw;
+    gp0(draw, {0x20000000u | c24(0, 31, 8), xy(700, 30), xy(770, 60), xy(730, 175)});
+    // A second frame of the same movie, lower on the left.
+    GpuScript second;
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint16_t)(i * 2654435761u >> 17);
+    upload(second, 0, 4, 480, 240, px);
+    gp0(second, {0x60000000u | c24(9, 9, 31), xy(600, 400), 70u << 16 | 33u});
+    for (Reader how : {Reader::Port, Reader::SaveState, Reader::Sync}) {
+        expect_reads_match({display, frame, draw, second}, how);
+        ASSERT_TRUE(gpu_display_is_depth24());
+    }
+}
+
 // Lines and VRAM copies, with and without the mask bits, over a drawn
 // background.
 GpuScript lines_and_copies_script() {
@@ -156,7 +185,7 @@ TEST(VkScale, ScalesTwoAndFourReadBackWhatScaleOneReadsBack) {
         const char* name;
         GpuScript (*script)();
     } cases[] = {{"flat", flat_script},           {"mask", mask_script},         {"textures", texture_script},
-                 {"drawn clut", drawn_clut_script}, {"gouraud", gouraud_script}, {"modulated", modulated_script},
+                 {"mirrored", mirrored_script},   {"drawn clut", drawn_clut_script}, {"gouraud", gouraud_script}, {"modulated", modulated_script},
                  {"semi", semi_script},           {"lines and copies", lines_and_copies_script}};
     // Scale by scale, so that the backend comes up once for each.
     std::vector<std::vector<uint16_t>> one;

@@ -131,6 +131,47 @@ inline GpuScript texture_script() {
     return s;
 }
 
+// Textured triangles whose coordinates run backwards along a screen axis
+// (u growing to the left, v upwards, both, either winding), magnified and
+// squeezed, raw, modulated and shaded, on every depth.
+inline GpuScript mirrored_script() {
+    GpuScript s;
+    background(s);
+    textures(s, false);
+    struct Tri {
+        int x[3], y[3], u[3], v[3];
+    };
+    const Tri tris[] = {
+        {{150, 270, 150}, {10, 10, 130}, {30, 0, 30}, {0, 0, 30}},    // u to the left, magnified 4x
+        {{10, 130, 10}, {140, 140, 20}, {0, 30, 0}, {0, 0, 30}},      // v upwards
+        {{300, 420, 420}, {130, 10, 130}, {30, 0, 0}, {30, 30, 0}},   // both, the other winding
+        {{440, 460, 440}, {10, 10, 30}, {31, 0, 31}, {0, 0, 31}},     // u to the left, squeezed
+        {{470, 500, 470}, {60, 60, 20}, {5, 25, 5}, {3, 3, 29}},      // v upwards, squeezed along x
+    };
+    for (int p = 0; p < 3; ++p) {
+        const auto& page = kTexPages[p];
+        const uint32_t cl = clut_word(0, page.clut_y) << 16, tp = tpage(page.page_x / 64, page.depth) << 16;
+        for (int i = 0; i < 5; ++i) {
+            const Tri& t = tris[i];
+            const int dy = p * 150;
+            auto uv = [&](int k) { return (uint32_t)t.u[k] | (uint32_t)t.v[k] << 8; };
+            if (i % 2 == 0) {
+                // Raw, then shaded and modulated.
+                gp0(s, {0x25000000u, xy(t.x[0], t.y[0] + dy), cl | uv(0), xy(t.x[1], t.y[1] + dy), tp | uv(1),
+                        xy(t.x[2], t.y[2] + dy), uv(2)});
+                if (i == 0)
+                    gp0(s, {0x34000000u | 0x60A0FFu, xy(t.x[0] + 360, t.y[0] + dy), cl | uv(0), 0x8040C0u,
+                            xy(t.x[1] + 360, t.y[1] + dy), tp | uv(1), 0x20FF80u, xy(t.x[2] + 360, t.y[2] + dy),
+                            uv(2)});
+            } else {
+                gp0(s, {0x24000000u | 0x9070B0u, xy(t.x[0], t.y[0] + dy), cl | uv(0), xy(t.x[1], t.y[1] + dy),
+                        tp | uv(1), xy(t.x[2], t.y[2] + dy), uv(2)});
+            }
+        }
+    }
+    return s;
+}
+
 // A CLUT drawn by the GPU just before a 4-bit sprite samples it.
 inline GpuScript drawn_clut_script() {
     GpuScript s;
@@ -278,4 +319,53 @@ inline StepCount count_steps(const std::vector<uint16_t>& sw, const std::vector<
         }
     }
     return c;
+}
+
+// Large triangle n (of kLargeTriangles), whose edges run over 256 rows,
+// alone on a cleared background (the scripts may follow one another: each
+// sets its drawing area and draws left of the texture pages, which the
+// next one's background covers): flat, Gouraud and textured ones up to 512
+// pixels across unclipped (even n), and ones with vertices up to 384
+// pixels apart clipped to a 256-pixel drawing area (odd n). Where an edge
+// passes less than 1/256 pixel right of a pixel's column, the rasteriser
+// leaves the pixel out.
+inline constexpr int kLargeTriangles = 96;
+inline GpuScript large_triangle_script(int n) {
+    GpuScript s;
+    // A fill is at most 511 rows: two halves.
+    gp0(s, {0x02000000u | c24(6, 12, 20), xy(0, 0), 256u << 16 | 640u});
+    gp0(s, {0x02000000u | c24(6, 12, 20), xy(0, 256), 256u << 16 | 640u});
+    uint32_t seed = 12345u + 7919u * (uint32_t)n;
+    auto rnd = [&seed](int m) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 8) % (uint32_t)m);
+    };
+    int ox = 0, oy = 0, span_x = 512, span_y = 480;
+    if (n % 2 == 1) {
+        const int ax = rnd(640 - 256), ay = rnd(512 - 256);
+        gp0(s, {0xE3000000u | (uint32_t)ay << 10 | (uint32_t)ax,
+                0xE4000000u | (uint32_t)(ay + 255) << 10 | (uint32_t)(ax + 255)});
+        ox = ax - 64, oy = std::max(ay - 64, 0), span_x = span_y = 384;
+    } else {
+        gp0(s, {0xE3000000u, 0xE4000000u | 511u << 10 | 639u});
+        ox = rnd(640 - 512);
+    }
+    int x[3], y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = ox + rnd(span_x);
+        y[k] = oy + rnd(std::min(span_y, 512 - oy));
+    }
+    auto colour = [&rnd] { return c24(rnd(32), rnd(32), rnd(32)); };
+    auto uv = [&rnd] { return (uint32_t)(rnd(32) | rnd(32) << 8); };
+    switch (n / 2 % 3) {
+    case 0: gp0(s, {0x20000000u | colour(), xy(x[0], y[0]), xy(x[1], y[1]), xy(x[2], y[2])}); break;
+    case 1:
+        gp0(s, {0x30000000u | colour(), xy(x[0], y[0]), colour(), xy(x[1], y[1]), colour(), xy(x[2], y[2])});
+        break;
+    default:
+        gp0(s, {0x25000000u, xy(x[0], y[0]), uv(), xy(x[1], y[1]), tpage(kTex15X / 64, 2) << 16 | uv(),
+                xy(x[2], y[2]), uv()});
+        break;
+    }
+    return s;
 }

@@ -1,19 +1,20 @@
 // The demo disc recorded by psxrun --record-gpu and drawn by all three
 // renderers: gl_render_demo replays the one command stream through the
 // software rasteriser, OpenGL (llvmpipe) and Vulkan (lavapipe) and writes
-// VRAM pictures. Fills, uploads and the background match word for word;
-// the gouraud-textured cube is counted where a GPU steps its texels in
-// floats (OpenGL, and Vulkan above scale 1), and equal on Vulkan at scale 1.
+// VRAM pictures, word for word, Vulkan's at scale 2 too. A recording of
+// mirrored textured triangles is replayed the same way at scales 1, 2 and 4.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/gpu/vk/vk_script.h"
+#include "tests/gpu/vk/vk_corpus.h"
 #include "tests/support/png_read.h"
+#include "tools/psxrun/gpu_record.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -33,24 +34,21 @@ const std::string& out_dir() {
     return dir;
 }
 
-// VRAM of the last of 150 demo frames as 15-bit words, from the renderer's
-// picture (5-bit channels widened by the tool).
-std::vector<uint16_t> demo_vram(const char* renderer, int scale) {
-    const std::string rec = out_dir() + "/demo.gpurec";
+// VRAM at the end of frame `frame` of recording rec replayed by
+// gl_render_demo, as 15-bit words from the renderer's picture (5-bit
+// channels widened by the tool).
+std::vector<uint16_t> replay_vram(const std::string& rec, const std::string& name, const char* renderer, int scale,
+                                  int frame) {
     std::string so, se;
-    if (!std::filesystem::exists(rec)) {
-        const int rc = platform_process_run({kBin + "/bin/psxrun", "--disc", kBin + "/demo/demo.cue", "--frames", "150",
-                                             "--out", out_dir(), "--record-gpu", rec},
-                                            nullptr, &so, &se);
-        EXPECT_EQ(rc, 0) << se;
-    }
-    const std::string dir = out_dir() + "/" + renderer + std::to_string(scale);
+    const std::string dir = out_dir() + "/" + name + "_" + renderer + std::to_string(scale);
     const int rc = platform_process_run({kBin + "/bin/gl_render_demo", "--in", rec, "--renderer", renderer, "--scale",
                                          std::to_string(scale), "--out", dir},
                                         nullptr, &so, &se);
     EXPECT_EQ(rc, 0) << renderer << ": " << se;
+    char file[32];
+    std::snprintf(file, sizeof file, "/vram_f%06d.png", frame);
     PngRgb png;
-    if (!png_read_rgb(dir + "/vram_f000150.png", png) || png.width != 1024 || png.height != 512) return {};
+    if (!png_read_rgb(dir + file, png) || png.width != 1024 || png.height != 512) return {};
     std::vector<uint16_t> v(1024 * 512);
     for (uint32_t y = 0; y < 512; y++)
         for (uint32_t x = 0; x < 1024; x++) {
@@ -58,6 +56,19 @@ std::vector<uint16_t> demo_vram(const char* renderer, int scale) {
             v[y * 1024 + x] = (uint16_t)((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10);
         }
     return v;
+}
+
+// VRAM of the last of 150 demo frames.
+std::vector<uint16_t> demo_vram(const char* renderer, int scale) {
+    const std::string rec = out_dir() + "/demo.gpurec";
+    if (!std::filesystem::exists(rec)) {
+        std::string so, se;
+        const int rc = platform_process_run({kBin + "/bin/psxrun", "--disc", kBin + "/demo/demo.cue", "--frames", "150",
+                                             "--out", out_dir(), "--record-gpu", rec},
+                                            nullptr, &so, &se);
+        EXPECT_EQ(rc, 0) << se;
+    }
+    return replay_vram(rec, "demo", renderer, scale, 150);
 }
 
 // The words of the cube (the top-left 640 x 240) in which picture b differs
@@ -101,19 +112,50 @@ TEST(VkDemo, ThreeRenderersDrawOneCommandStream) {
         std::printf("demo, %s: %d words of the cube differ from the software rasteriser (%d by more than one "
                     "step)\n",
                     name, d.cube, d.far);
-        EXPECT_LT(d.far, 320 * 240 / 8) << name;
-        // At scale 1 Vulkan shades and textures the cube from the exact
-        // planes, as the rasteriser does.
-        if (gpu == &vk) EXPECT_EQ(d.cube, 0) << name;
+        // Both shade and texture the cube from the exact planes, as the
+        // rasteriser does.
+        EXPECT_EQ(d.cube, 0) << name;
     }
-    // Scale 2 steps the cube's texels in floats again; it packs back to the
-    // same 1x VRAM elsewhere.
+    // At scale 2 what is read back (each pixel's top-left sub-pixel) takes
+    // the exact planes too.
     const auto vk2 = demo_vram("vulkan", 2);
     ASSERT_EQ(vk2.size(), sw.size());
     const CubeDiff d2 = cube_diff(vk, vk2, "vulkan at scale 2");
     std::printf("demo, vulkan at scale 2: %d words of the cube differ from scale 1 (%d by more than one step)\n",
                 d2.cube, d2.far);
-    EXPECT_LT(d2.far, 320 * 240 / 8);
+    EXPECT_EQ(d2.cube, 0);
+}
+
+// Textured triangles whose coordinates run backwards along a screen axis,
+// as one recorded frame replayed by gl_render_demo: Vulkan's pictures at
+// scales 1, 2 and 4 are the software rasteriser's.
+TEST(VkDemo, MirroredTrianglesReplayAsTheRasteriserDrawsThemAtEveryScale) {
+    REQUIRE_VK();
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    std::filesystem::create_directories(out_dir());
+    const std::string rec = out_dir() + "/mirrored.gpurec";
+    std::vector<uint32_t> words;
+    auto put = [&words](uint32_t tag, uint32_t value) {
+        words.push_back(tag);
+        words.push_back(value);
+    };
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u}) put(gpu_record::kGp0, w);
+    for (const GpuWord& w : mirrored_script()) put(w.port ? gpu_record::kGp1 : gpu_record::kGp0, w.word);
+    put(gpu_record::kFrameEnd, 1);
+    FILE* f = std::fopen(rec.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(gpu_record::kMagic, 1, 8, f), 8u);
+    ASSERT_EQ(std::fwrite(words.data(), 4, words.size(), f), words.size());  // little-endian host
+    ASSERT_EQ(std::fclose(f), 0);
+    const auto sw = replay_vram(rec, "mirrored", "software", 1, 1);
+    ASSERT_EQ(sw.size(), 1024u * 512u);
+    for (int scale : {1, 2, 4}) {
+        const auto vk = replay_vram(rec, "mirrored", "vulkan", scale, 1);
+        ASSERT_EQ(vk.size(), sw.size());
+        int differ = 0;
+        for (size_t i = 0; i < sw.size(); ++i) differ += sw[i] != vk[i];
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+    }
 }
 
 }  // namespace

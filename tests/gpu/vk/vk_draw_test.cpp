@@ -20,19 +20,17 @@ struct ExactCase {
 
 class VkExact : public ::testing::TestWithParam<ExactCase> {};
 
-TEST_P(VkExact, MatchesTheSoftwareRasteriserAndEveryScaleMatchesScaleOne) {
+// What is read back of a scaled target is its top-left sub-pixels: at
+// scales 2 and 4 they hold what scale 1 draws.
+TEST_P(VkExact, MatchesTheSoftwareRasteriserAtEveryScale) {
     REQUIRE_VK();
     const GpuScript s = GetParam().script();
     const auto sw = run_software(s);
-    const auto vk1 = run_vulkan(s, 1);
-    ASSERT_EQ(vk1.size(), sw.size());
-    const Diff d1 = diff(sw, vk1);
-    EXPECT_EQ(d1.count, 0) << "scale 1: " << describe(d1);
-    for (int scale : {2, 4}) {
-        const auto vks = run_vulkan(s, scale);
-        ASSERT_EQ(vks.size(), vk1.size());
-        const Diff ds = diff(vk1, vks);
-        EXPECT_EQ(ds.count, 0) << "scale " << scale << ": " << describe(ds);
+    for (int scale : {1, 2, 4}) {
+        const auto vk = run_vulkan(s, scale);
+        ASSERT_EQ(vk.size(), sw.size());
+        const Diff d = diff(sw, vk);
+        EXPECT_EQ(d.count, 0) << "scale " << scale << ": " << describe(d);
     }
 }
 
@@ -104,6 +102,7 @@ GpuScript stacked_semi_script() {
 INSTANTIATE_TEST_SUITE_P(Corpus, VkExact,
                          ::testing::Values(ExactCase{"fills", fills_script}, ExactCase{"flat", flat_script},
                                            ExactCase{"mask", mask_script}, ExactCase{"textures", texture_script},
+                                           ExactCase{"mirrored", mirrored_script},
                                            ExactCase{"drawn_clut", drawn_clut_script},
                                            ExactCase{"lines", lines_script},
                                            ExactCase{"stacked_semi", stacked_semi_script},
@@ -280,30 +279,38 @@ TEST(VkBatch, PacksBeforeSamplingGpuDrawnPixels) {
     vk_renderer_sync_cpu();
 }
 
-// The clamp rectangle and the one-texel shift of backwards coordinates.
-TEST(VkBatch, UvLimits) {
-    struct Case {
-        const char* what;
-        int x[3], y[3], u[3], v[3];
-        int perspective;
-        int u_out[3], v_out[3], clamp[4];
-    };
-    const Case cases[] = {
-        {"u grows right, v down", {0, 16, 0}, {0, 0, 16}, {0, 16, 0}, {0, 0, 16}, 0, {0, 16, 0}, {0, 0, 16}, {0, 0, 15, 15}},
-        {"u grows to the left", {0, 16, 0}, {0, 0, 16}, {16, 0, 16}, {0, 0, 16}, 0, {17, 1, 17}, {0, 0, 16}, {1, 0, 16, 15}},
-        {"the same with clockwise vertices", {0, 0, 16}, {0, 16, 0}, {16, 16, 0}, {0, 16, 0}, 0, {17, 17, 1}, {0, 16, 0}, {1, 0, 16, 15}},
-        {"a 256 boundary crossed", {0, 10, 0}, {0, 0, 10}, {250, 260, 250}, {5, 5, 9}, 0, {250, 260, 250}, {5, 5, 9}, {0, 5, 255, 8}},
-        {"three equal u", {0, 10, 0}, {0, 0, 10}, {7, 7, 7}, {0, 0, 10}, 0, {7, 7, 7}, {0, 0, 10}, {7, 0, 7, 9}},
-        {"zero area", {0, 5, 10}, {0, 5, 10}, {16, 0, 8}, {0, 0, 0}, 0, {16, 0, 8}, {0, 0, 0}, {0, 0, 16, 0}},
-        {"perspective", {0, 16, 0}, {0, 0, 16}, {16, 0, 16}, {0, 0, 16}, 1, {16, 0, 16}, {0, 0, 16}, {0, 0, 16, 16}},
-        {"u along both axes", {0, 16, 0}, {0, 0, 16}, {0, 16, 16}, {0, 0, 16}, 0, {0, 16, 16}, {0, 0, 16}, {0, 0, 16, 15}},
-    };
-    for (const Case& c : cases) {
-        int u[3] = {c.u[0], c.u[1], c.u[2]}, v[3] = {c.v[0], c.v[1], c.v[2]}, clamp[4];
-        vk_uv_limits(c.x, c.y, u, v, c.perspective, clamp);
-        EXPECT_EQ(std::vector<int>(u, u + 3), std::vector<int>(c.u_out, c.u_out + 3)) << c.what;
-        EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(c.v_out, c.v_out + 3)) << c.what;
-        EXPECT_EQ(std::vector<int>(clamp, clamp + 4), std::vector<int>(c.clamp, c.clamp + 4)) << c.what;
+// What a scaled target shows of a textured triangle magnified four times,
+// its u running to the left or to the right: the last sub-pixel of each
+// console pixel's row holds the texel of that pixel's top-left sub-pixel
+// (read back as the pixel) or of the next pixel's, never a third one.
+TEST(VkScale, MagnifiedTrianglesKeepTheirTexelsInEverySubPixel) {
+    REQUIRE_VK();
+    GpuScript s;
+    background(s);
+    textures(s, false);
+    const uint32_t tp = tpage(kTex15X / 64, 2) << 16;
+    gp0(s, {0x25000000u, xy(150, 10), 30u, xy(270, 10), tp | 0u, xy(150, 130), 30u | 30u << 8});
+    gp0(s, {0x25000000u, xy(150, 210), 0u, xy(270, 210), tp | 30u, xy(150, 330), 30u << 8});
+    for (int scale : {2, 4}) {
+        ASSERT_TRUE(vk_power_on(scale));
+        play(s);
+        vk_renderer_sync_cpu();
+        const int w = 1024 * scale;
+        std::vector<uint8_t> px((size_t)w * 512 * scale * 4);
+        ASSERT_TRUE(vk_read_scaled(0, 0, w, 512 * scale, px.data()));
+        auto at = [&](int tx, int ty) {
+            const uint8_t* p = &px[((size_t)ty * w + tx) * 4];
+            return p[0] | p[1] << 8 | p[2] << 16;
+        };
+        for (int y0 : {10, 210}) {
+            int off = 0;
+            for (int y = y0 + 1; y < y0 + 110; ++y)
+                for (int x = 152; x < 260; ++x) {
+                    const int last = at(x * scale + scale - 1, y * scale);
+                    off += last != at(x * scale, y * scale) && last != at((x + 1) * scale, y * scale);
+                }
+            EXPECT_EQ(off, 0) << "scale " << scale << ", u running " << (y0 == 10 ? "left" : "right");
+        }
     }
 }
 

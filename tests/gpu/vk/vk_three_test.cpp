@@ -7,6 +7,8 @@
 // gpu_vk_draw_tests); blending, Gouraud shading and modulation stay within
 // a counted step of the software picture.
 //
+// Large triangles (edges over 256 rows) are compared at scale 1.
+//
 // Left out: lines and copies that wrap at the VRAM edges (both compared in
 // gpu_vk_agree_tests and the line cases of the renderers' own tests) and
 // bilinear filtering (no software counterpart).
@@ -94,5 +96,49 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ThreeRenderers,
                                            Case{"modulated", modulated_script, 1, 0xFFFF, 0},
                                            Case{"semi", semi_script, 1, 0x7FFF, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// At scale 1 both hardware renderers cover the software rasteriser's pixels
+// of every triangle on the console's integer vertices, however long its
+// edges: flat, Gouraud and textured ones up to 512 pixels across, and ones
+// clipped to 256-pixel drawing areas.
+TEST(LargeTriangles, CoverTheRasterisersPixelsAtScaleOne) {
+    REQUIRE_BOTH_GPUS();
+    // Each renderer powered on once, the triangles one after another.
+    enum { kSoftware, kOpenGL, kVulkan };
+    std::vector<std::vector<uint16_t>> pictures[3];
+    for (int r : {kSoftware, kOpenGL, kVulkan}) {
+        if (r == kSoftware) {
+            software_power_on();
+            whole_draw_area();
+        } else {
+            ASSERT_TRUE(r == kOpenGL ? gl_power_on(1) : vk_power_on(1));
+        }
+        GpuScript pages;
+        textures(pages, false);
+        play(pages);
+        for (int n = 0; n < kLargeTriangles; ++n) {
+            play(large_triangle_script(n));
+            if (r == kOpenGL) gl_renderer_sync_cpu();
+            if (r == kVulkan) vk_renderer_sync_cpu();
+            pictures[r].push_back(vram_copy());
+            // Vulkan comes up again every 16 triangles: while it stays up,
+            // lavapipe under the sanitizers holds on to some 90 MB for each
+            // large triangle drawn and read back.
+            if (r == kVulkan && n % 16 == 15) {
+                vk_power_off();
+                ASSERT_TRUE(vk_power_on(1));
+                play(pages);
+            }
+        }
+    }
+    int differ[2] = {};
+    for (int n = 0; n < kLargeTriangles; ++n)
+        for (int g : {kOpenGL, kVulkan}) {
+            const Diff d = diff(pictures[kSoftware][n], pictures[g][n]);
+            differ[g - 1] += d.count != 0;
+            EXPECT_EQ(d.count, 0) << (g == kOpenGL ? "opengl" : "vulkan") << ", triangle " << n << ": " << describe(d);
+        }
+    std::printf("of %d large triangles, %d differ on opengl, %d on vulkan\n", kLargeTriangles, differ[0], differ[1]);
+}
 
 }  // namespace
