@@ -217,7 +217,7 @@ TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
 TEST_F(NamedPackStateLoad, AResidencyFileOfAMillionPlacesLoadsOnlyWhatVramHolds)
 {
     const auto psxrun = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> argv = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game",
+        std::vector<std::string> argv = {(app / "psxrun").string(), "--game",
                                          (app / "game.toml").string(), "--frames", "140", "--out",
                                          (root / "run").string(), "--save-root", app.string()};
         argv.insert(argv.end(), more.begin(), more.end());
@@ -286,7 +286,7 @@ TEST_F(NamedPackStateLoad, LeftoverTemporaryDumpFilesDoNotStopDumping)
     for (int n = 1; n <= 4; ++n) leftovers.push_back(pack / "dumps" / (std::string(kChecker) + ".partial-" + std::to_string(n)));
     for (const fs::path &l : leftovers) std::ofstream(l) << "left";
     const ProgramUntil run = program_bounded(
-        {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game", (app / "game.toml").string(), "--frames", "140",
+        {(app / "psxrun").string(), "--game", (app / "game.toml").string(), "--frames", "140",
          "--out", (root / "run").string()},
         env({}), root.string(), 120000);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -397,7 +397,7 @@ TEST_F(NamedPackStateLoad, AVersion2ResidencyFileIsRestored)
            "[feature.resources]\n\"pack\" = \""
         << hash_pack.string() << "\"\n";
     const auto psxrun = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> argv = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--game",
+        std::vector<std::string> argv = {(app / "psxrun").string(), "--game",
                                          (app / "game.toml").string(), "--frames", "140", "--out",
                                          (root / "run").string(), "--save-root", app.string()};
         argv.insert(argv.end(), more.begin(), more.end());

@@ -2,7 +2,8 @@
 // prints the record, one "key = value" line per member, or the reader's
 // error message. By default only the keys the file sets are printed (with
 // the file's path and project folder); --all prints every member, each one
-// the file does not set marked "# not in the file".
+// the file does not set marked "# not in the file". The load keys the file
+// leaves to the executable's header are printed with where they came from.
 // Exit 0 when the file is valid, 1 when the reader refused it, 2 on usage.
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,19 @@ void line(const char *key, const std::string &value)
     else
         ++g_defaults;
 }
+// The members the reader takes from the executable's header (or the disc's
+// boot file) when the file leaves them out: values of the game, not defaults.
+// A file without load_address or text_size is read only when that header
+// was (the reader refuses it otherwise); with both, entry_pc and stack_base
+// may be the reader's own defaults, so they count as such.
+void header_line(const char *key, uint32_t value)
+{
+    const bool header_read = !file_sets("load_address") || !file_sets("text_size");
+    if (file_sets(key) || !header_read)
+        line(key, hex(value));
+    else
+        std::printf("%s = %s  # from the executable's header\n", key, hex(value).c_str());
+}
 void line(const char *key, const char *value) { line(key, std::string(value)); }
 void line(const char *key, bool value) { line(key, value ? "true" : "false"); }
 void line(const char *key, int32_t value) { line(key, std::to_string(value)); }
@@ -139,10 +153,10 @@ void print(const GameConfig &c)
     qline("region", c.region);
     line("players", c.players);
     line("exe_path", c.exe_path);
-    line("load_address", hex(c.load_address));
-    line("entry_pc", hex(c.entry_pc));
-    line("text_size", hex(c.text_size));
-    line("stack_base", hex(c.stack_base));
+    header_line("load_address", c.load_address);
+    header_line("entry_pc", c.entry_pc);
+    header_line("text_size", c.text_size);
+    header_line("stack_base", c.stack_base);
     std::vector<std::string> discs;
     for (const auto &p : c.disc_paths)
         discs.push_back(p.string());

@@ -378,7 +378,11 @@ TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
     std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.natural\"\n"
                                                   "enabled = true\n";
     const fs::path out = dir / "out";
-    ASSERT_EQ(run("--game " + (dir / "game.toml").string() + " --frames 90", out), 0) << slurp_text(out.string() + ".err");
+    // psxrun linked into the folder takes the mods folder there.
+    const std::string linked = (dir / "psxrun").string();
+    fs::create_symlink(kBin, linked);
+    ASSERT_EQ(run("--game " + (dir / "game.toml").string() + " --frames 90", out, linked), 0)
+        << slurp_text(out.string() + ".err");
     const std::string json = slurp_text(out / "summary.json");
     EXPECT_NE(json.find("modprobe: word 22222222\\n"), std::string::npos) << json;
     EXPECT_NE(slurp_text(out.string() + ".err")
