@@ -35,17 +35,6 @@ static std::vector<std::string> s_args;
 
 namespace {
 
-std::string sha256_hex(const uint8_t digest[32])
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 32; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
-
 // Only these characters of what a disc says go into a file name or the
 // build's settings.
 std::string plain_text(const std::string &text)
@@ -139,11 +128,11 @@ bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHost
     std::error_code ec;
     if (!target.exe.empty() && fs::is_regular_file(target.exe, ec) &&
         psx_sha256_file(target.exe, digest, 8u * 1024 * 1024) == PSX_FILE_HASH_OK)
-        return sha256_hex(digest) == recorded;
+        return psx_sha256_hex(digest) == recorded;
     std::vector<uint8_t> boot;
     if (!target.disc.empty() && disc_read_boot_exe(target.disc, &boot, nullptr, nullptr)) {
         psx_sha256_compute(boot.data(), boot.size(), digest);
-        return sha256_hex(digest) == recorded;
+        return psx_sha256_hex(digest) == recorded;
     }
     return target.exe.empty() && target.disc.empty();
 }
@@ -233,7 +222,7 @@ bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::stri
             *error = "The BIOS image cannot be read: " + bios;
         return false;
     }
-    const std::string want = sha256_hex(digest);
+    const std::string want = psx_sha256_hex(digest);
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(layout.root / "bios" / "profiles", ec), end; !ec && it != end; it.increment(ec))

@@ -158,17 +158,6 @@ void extract(const std::vector<uint8_t> &z, const Entry &e, const fs::path &dest
     ::chmod(target.c_str(), (e.mode & 0111) ? 0755 : 0644);
 }
 
-std::string hex(const uint8_t d[32])
-{
-    static const char k[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 32; ++i) {
-        s += k[d[i] >> 4];
-        s += k[d[i] & 15];
-    }
-    return s;
-}
-
 void note(SetupJobContext *ctx, float f, const char *text)
 {
     if (ctx)
@@ -310,7 +299,7 @@ bool launcher_toolchain_install(const LauncherToolchainPack &pack, const std::st
             uint8_t digest[32];
             if (psx_sha256_file(downloaded, digest) != PSX_FILE_HASH_OK)
                 throw Failure{"cannot read the downloaded toolchain"};
-            if (hex(digest) != pack.sha256)
+            if (psx_sha256_hex(digest) != pack.sha256)
                 throw Failure{"Toolchain download does not match its checksum."};
             archive = downloaded;
         }

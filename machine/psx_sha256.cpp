@@ -126,3 +126,14 @@ void psx_sha256_compute(const void *data, size_t len, uint8_t out[32])
     psx_sha256_update(&ctx, data, len);
     psx_sha256_final(&ctx, out);
 }
+
+std::string psx_sha256_hex(const uint8_t digest[32])
+{
+    static const char k_hex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        out[size_t(2 * i)] = k_hex[digest[i] >> 4];
+        out[size_t(2 * i + 1)] = k_hex[digest[i] & 15];
+    }
+    return out;
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 // Caller-owned streaming context; every field in host byte order.
 struct PsxSha256Ctx {
@@ -19,6 +20,8 @@ void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, size_t len);
 // Pads, writes the 32-byte digest big-endian. Does not reset the context.
 void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]);
 void psx_sha256_compute(const void *data, size_t len, uint8_t out[32]);
+// The digest as 64 lower-case hex digits.
+std::string psx_sha256_hex(const uint8_t digest[32]);
 
 // Result of hashing a file.
 enum PsxFileHashResult : int {

@@ -2,6 +2,7 @@
 // encodings, hex strings, archive names, the LUI/ORI guard and the bounded
 // whole-file reader.
 #include "mods/mod_packages.h"
+#include "machine/psx_sha256.h"
 #include "platform/file.h"
 #include "platform/hex.h"
 
@@ -372,16 +373,7 @@ bool lowercase_sha256(const std::string &text)
     return true;
 }
 
-std::string sha256_hex(const uint8_t digest[32])
-{
-    static const char k_hex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[size_t(2 * i)] = k_hex[digest[i] >> 4];
-        out[size_t(2 * i + 1)] = k_hex[digest[i] & 15];
-    }
-    return out;
-}
+std::string sha256_hex(const uint8_t digest[32]) { return psx_sha256_hex(digest); }
 
 // ---------------------------------------------------------------------------
 // The containment rule of package paths.

@@ -63,17 +63,6 @@ bool spec_valid(const PSXResidentSpec *spec)
     return true;
 }
 
-std::string hex_digest(const uint8_t digest[32])
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 32; ++i) {
-        s += digits[digest[i] >> 4];
-        s += digits[digest[i] & 15];
-    }
-    return s;
-}
-
 // The blob holding these bytes: an earlier one with the same digest, else a
 // new one at the next 16-byte boundary.
 uint32_t add_blob(PSXResidentSink &sink, const uint8_t *data, uint32_t size)
@@ -116,7 +105,7 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec &spec, std::string 
         if (f.expected_sha256 && (f.expected_size == 0 || f.expected_size == bytes)) {
             uint8_t digest[32];
             psx_sha256_compute(copy.data(), copy.size(), digest);
-            stock = hex_digest(digest) == f.expected_sha256 ? 1 : 0;
+            stock = psx_sha256_hex(digest) == f.expected_sha256 ? 1 : 0;
         }
         if (!stock && spec.mode == 1 && f.expected_sha256) {
             error = std::string(f.path) + ": differs from the original disc";
