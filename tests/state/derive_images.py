@@ -91,6 +91,15 @@ def main():
         regs[t] = [20, 0, bytes(p)]
         out[name] = build(h, regs)
 
+    def poked(sid, at, fmt, value):
+        """The state with one value of section sid's payload written at `at`."""
+        vals = [list(s) for s in secs]
+        t = find(vals, sid)
+        p = bytearray(raw_payload(vals[t]))
+        struct.pack_into(fmt, p, at, value)
+        vals[t] = [sid, 0, bytes(p)]
+        return build(h, vals)
+
     # Values no running machine has: the guest clock at its top, a
     # multiply/divide wait of four billion cycles; and the longest accepted.
     for name, sid, at, fmt, value in (("clock_max", 6, 0, "<Q", 0xFFFFFFFFFFFFFFFF),
@@ -99,12 +108,7 @@ def main():
                                       ("gte_far", 20, 0, "<I", 65537),
                                       ("latency_far", 20, 44, "<I", 65537),
                                       ("muldiv_65536", 20, 4, "<I", 65536)):
-        vals = [list(s) for s in secs]
-        t = find(vals, sid)
-        p = bytearray(raw_payload(vals[t]))
-        struct.pack_into(fmt, p, at, value)
-        vals[t] = [sid, 0, bytes(p)]
-        out[name] = build(h, vals)
+        out[name] = poked(sid, at, fmt, value)
 
     # Values the hardware cannot hold: r0 not zero, an interrupt line past
     # the eleven, a counter mode bit past its thirteen, the DMA list walker
@@ -119,12 +123,7 @@ def main():
                                       ("imask_line31", 4, 4, "<I", 0x80000000),
                                       ("timer_mode_bit13", 5, 6 + 4 * 2, "<I", 0x2000),
                                       ("dma_phase4", 12, 147, "<B", 4)):
-        vals = [list(s) for s in secs]
-        t = find(vals, sid)
-        p = bytearray(raw_payload(vals[t]))
-        struct.pack_into(fmt, p, at, value)
-        vals[t] = [sid, 0, bytes(p)]
-        out[name] = build(h, vals)
+        out[name] = poked(sid, at, fmt, value)
 
     # Resume pcs the dispatcher runs nothing at: expansion region 1 in its
     # physical, KSEG0 and KSEG1 forms, and the BIOS ROM past the image's
@@ -139,12 +138,7 @@ def main():
                                       ("sr_bev_ie", 1, 4 * (35 + 12), "<I", 0x0040FF01),
                                       ("sr_bev_isc_ie", 1, 4 * (35 + 12), "<I", 0x0041FF01),
                                       ("sr_bit23", 1, 4 * (35 + 12), "<I", 0x40800401)):
-        vals = [list(s) for s in secs]
-        t = find(vals, sid)
-        p = bytearray(raw_payload(vals[t]))
-        struct.pack_into(fmt, p, at, value)
-        vals[t] = [sid, 0, bytes(p)]
-        out[name] = build(h, vals)
+        out[name] = poked(sid, at, fmt, value)
 
     # A resume pc two words before the end of the RAM window, those words
     # (in 2 MiB of RAM, its last two) no-ops: the code runs off the window.

@@ -93,6 +93,27 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
     EXPECT_NE(text(dir / "info2.txt").find("compatible: no bios="), std::string::npos);
 }
 
+// A fresh folder `dir`: psxrun saves slot 0 of the demo at frame 30 (of
+// `frames`) into dir/saves, and the state derivation script writes its
+// edited copies of that slot into dir/derived. *slot is the saved file.
+void save_and_derive(const fs::path &dir, int frames, fs::path *slot)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string saves = (dir / "saves").string();
+    ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames " + std::to_string(frames) + " --save-root " + saves +
+                  " --save-slot 0@30 --out " + (dir / "a").string() + " 2>" + (dir / "a.err").string()),
+              0)
+        << text(dir / "a.err");
+    for (const auto &e : fs::recursive_directory_iterator(saves))
+        if (e.path().extension() == ".pst")
+            *slot = e.path();
+    ASSERT_FALSE(slot->empty());
+    ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot->string() + " " +
+                  (dir / "derived").string()),
+              0);
+}
+
 // A slot holding what no machine can hold, or what the run cannot go on
 // from, is refused at load before any of it applies: r0 set; a resume pc
 // in the I/O ports, KSEG2, expansion region 1 (physical, KSEG0, KSEG1) or
@@ -104,21 +125,9 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     const std::string saves = (dir / "saves").string();
-    ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 60 --save-root " + saves + " --save-slot 0@30 --out " +
-                  (dir / "a").string() + " 2>" + (dir / "a.err").string()),
-              0)
-        << text(dir / "a.err");
     fs::path slot;
-    for (const auto &e : fs::recursive_directory_iterator(saves))
-        if (e.path().extension() == ".pst")
-            slot = e.path();
-    ASSERT_FALSE(slot.empty());
-    ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
-                  (dir / "derived").string()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(save_and_derive(dir, 60, &slot));
 
     struct Case {
         const char *name;
@@ -188,21 +197,9 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 TEST(StatePsxrun, SlotResumingAtTheEndOfRamSaysWhereItWillStop)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_ram_end_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     const std::string saves = (dir / "saves").string();
-    ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 40 --save-root " + saves + " --save-slot 0@30 --out " +
-                  (dir / "a").string() + " 2>" + (dir / "a.err").string()),
-              0)
-        << text(dir / "a.err");
     fs::path slot;
-    for (const auto &e : fs::recursive_directory_iterator(saves))
-        if (e.path().extension() == ".pst")
-            slot = e.path();
-    ASSERT_FALSE(slot.empty());
-    ASSERT_EQ(run(std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
-                  (dir / "derived").string()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(save_and_derive(dir, 40, &slot));
     fs::copy_file(dir / "derived" / "pc_ram_end.pst", slot, fs::copy_options::overwrite_existing);
     const std::string err = (dir / "b.err").string();
     run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 60 --save-root " + saves +

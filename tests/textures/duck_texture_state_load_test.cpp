@@ -116,6 +116,27 @@ protected:
         return envs;
     }
 
+    // psxrun beside the program on the demo for 140 frames, slots in app/,
+    // with `more` options.
+    ProgramUntil psxrun(const std::vector<std::string> &more) const
+    {
+        std::vector<std::string> argv = {(app / "psxrun").string(), "--game",     (app / "game.toml").string(),
+                                         "--frames",                "140",        "--out",
+                                         (root / "run").string(),   "--save-root", app.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return program_bounded(argv, env({}), root.string(), 120000);
+    }
+
+    // The residency file a save wrote beside its slot (empty if none).
+    fs::path residency_file() const
+    {
+        fs::path hdres;
+        for (const auto &e : fs::recursive_directory_iterator(app))
+            if (e.path().extension() == ".hdres")
+                hdres = e.path();
+        return hdres;
+    }
+
     std::vector<std::string> argv() const
     {
         return {(app / "korvantel").string(), "--renderer", "opengl", "--no-launcher", "--window-title", kTitle};
@@ -216,20 +237,10 @@ TEST_F(NamedPackStateLoad, AReplacementIsDrawnAfterALoadInAFreshProcess)
 // VRAM whatever the file holds; the state loads and the run goes on.
 TEST_F(NamedPackStateLoad, AResidencyFileOfAMillionPlacesLoadsOnlyWhatVramHolds)
 {
-    const auto psxrun = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> argv = {(app / "psxrun").string(), "--game",
-                                         (app / "game.toml").string(), "--frames", "140", "--out",
-                                         (root / "run").string(), "--save-root", app.string()};
-        argv.insert(argv.end(), more.begin(), more.end());
-        return program_bounded(argv, env({}), root.string(), 120000);
-    };
     const ProgramUntil saved = psxrun({"--save-slot", "0@135"});
     ASSERT_EQ(saved.status, 0) << saved.out;
     ASSERT_TRUE(has(saved.out, "savestate: SAVED slot 1")) << saved.out;
-    fs::path hdres;
-    for (const auto &e : fs::recursive_directory_iterator(app))
-        if (e.path().extension() == ".hdres")
-            hdres = e.path();
+    const fs::path hdres = residency_file();
     ASSERT_FALSE(hdres.empty()) << "the save keeps the name-keyed upload beside the slot";
     std::vector<uint8_t> blob;
     {
@@ -396,19 +407,9 @@ TEST_F(NamedPackStateLoad, AVersion2ResidencyFileIsRestored)
            "enabled = true\n[feature.values]\n\"dump\" = \"false\"\n\"replacements\" = \"true\"\n"
            "[feature.resources]\n\"pack\" = \""
         << hash_pack.string() << "\"\n";
-    const auto psxrun = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> argv = {(app / "psxrun").string(), "--game",
-                                         (app / "game.toml").string(), "--frames", "140", "--out",
-                                         (root / "run").string(), "--save-root", app.string()};
-        argv.insert(argv.end(), more.begin(), more.end());
-        return program_bounded(argv, env({}), root.string(), 120000);
-    };
     const ProgramUntil saved = psxrun({"--save-slot", "0@135"});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    fs::path hdres;
-    for (const auto &e : fs::recursive_directory_iterator(app))
-        if (e.path().extension() == ".hdres")
-            hdres = e.path();
+    const fs::path hdres = residency_file();
     ASSERT_FALSE(hdres.empty()) << saved.out;
     std::vector<uint8_t> blob;
     {
