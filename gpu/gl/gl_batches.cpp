@@ -477,7 +477,7 @@ static GLuint hd_texture_for(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, c
 void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], const int v_in[3],
                            const float col[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw,
                            int blend, const int* clamp) {
-    int u[3] = {u_in[0], u_in[1], u_in[2]}, v[3] = {v_in[0], v_in[1], v_in[2]};
+    const int *u = u_in, *v = v_in;
     // Filter code.
     const bool is3d = (s_pc_valid || s_pq_valid) && (!clamp || s_projected_uv_valid);
     int filter = 0;
@@ -487,14 +487,19 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
         else
             filter = s_tex_filter == 2 ? 0 : s_tex_filter;
     }
-    // Texel limits and coordinate shifts.
+    // Texel limits. The far texel row and column are never sampled; along
+    // an axis where the coordinate runs backwards the first one is left out
+    // instead. The coordinates stay as given: sampled 1/256 pixel right of
+    // and 2/256 below the console's integer position, as the rasteriser
+    // samples its planes, a coordinate that runs backwards already lands in
+    // the texel before (moving it by one would have every sub-pixel of a
+    // scaled target but the top-left one take the next texel).
     int lim[4];
     if (clamp) {
         std::memcpy(lim, clamp, sizeof lim);
     } else {
         int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
         int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
-        int shift_u = 0, shift_v = 0;
         if (!s_pq_valid) {
             const int64_t A = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
             if (A != 0) {
@@ -520,16 +525,10 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
                     if (dv > 0) --vmax;
                     else if (dv < 0) ++vmin;
                 }
-                shift_u = du < 0 ? 1 : 0;
-                shift_v = dv < 0 ? 1 : 0;
             }
         }
         page_limits(umin, umax, &lim[0], &lim[2]);
         page_limits(vmin, vmax, &lim[1], &lim[3]);
-        for (int i = 0; i < 3; ++i) {
-            u[i] += shift_u;
-            v[i] += shift_v;
-        }
     }
     // Source preparation.
     ++s_scene_prims_tex;
@@ -695,7 +694,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     }
     // A triangle on the console's integer vertices with affine, unfiltered
     // VRAM texels takes its texture coordinates and colours from their
-    // exact planes (the coordinates as given, before the shift above).
+    // exact planes.
     GrExactTri exact{};
     if (!clamp && !s_pc_valid && !s_pq_valid && !s_projected_uv_valid && filter == 0 && !hd_tex) {
         int ch[5][3];

@@ -18,6 +18,7 @@
 #include "gpu/gpu_vram.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/vk/vk_renderer.h"
 #include "gpu/vk_backend.h"
 #include "tools/psxrun/gpu_record.h"
 
@@ -46,13 +47,15 @@ inline SDL_Window* open_window(std::string* err, bool vulkan = false) {
 }
 
 // Powers the GPU on with the backend; for OpenGL or Vulkan brings the
-// renderer up at the scale on the window. False when it cannot start.
+// renderer up at the scale on the window (the software rasteriser beside
+// them stays at 1x), the software rasteriser alone draws its scaled
+// picture too. False when it cannot start.
 inline bool power_on(int backend, int scale, SDL_Window* window) {
     gl_renderer_shutdown();
     vk_renderer_shutdown();
     gr_set_backend(backend);
     gr_set_scale(scale);
-    sw_renderer_set_scale(1);
+    sw_renderer_set_scale(backend == RENDERER_BACKEND_SOFTWARE ? scale : 1);
     gpu_set_power_on_video_mode(0);
     gpu_init();
     gpu_set_vblank_callback(nullptr);
@@ -85,6 +88,33 @@ inline bool play_frame(const std::vector<gpu_record::Record>& recs, size_t* pos,
         }
     }
     return false;
+}
+
+// The renderer's scaled picture of VRAM, 1024 * S x 512 * S (S its scale),
+// as 24-bit RGB rows of 5-bit channels widened as vram_rgb widens them:
+// the surface OpenGL and Vulkan draw into and present from, the software
+// rasteriser's picture at its scale. Empty when it cannot be read.
+inline std::vector<uint8_t> scaled_rgb(int backend, int scale) {
+    const size_t w = 1024 * (size_t)scale, h = 512 * (size_t)scale, n = w * h;
+    std::vector<uint32_t> argb;
+    std::vector<uint8_t> rgba, rgb(n * 3);
+    if (backend == RENDERER_BACKEND_VULKAN) {
+        rgba.resize(n * 4);
+        if (!vk_read_scaled(0, 0, (int)w, (int)h, rgba.data())) return {};
+    } else {
+        argb.resize(n);
+        int ow = 0, oh = 0;
+        const int got = backend == RENDERER_BACKEND_OPENGL
+                            ? gl_renderer_read_display_hires(0, 0, 1024, 512, argb.data(), n, &ow, &oh)
+                            : sw_render_display_hires(argb.data(), (int)w * 4, 0, 0, 1024, 512);
+        if ((size_t)got != n) return {};
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t k = rgba.empty() ? argb[i] >> (16 - 8 * c) : rgba[i * 4 + (size_t)c];
+            rgb[i * 3 + (size_t)c] = (uint8_t)(k & 0xF8);
+        }
+    return rgb;
 }
 
 // VRAM as 24-bit RGB rows (5-bit channels widened).

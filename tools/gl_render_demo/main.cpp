@@ -2,10 +2,12 @@
 // through any of the three renderers at a given scale and writes VRAM as PNG.
 //
 //   gl_render_demo --in RECORDING [--renderer software|opengl|vulkan] [--scale N]
-//                  [--out DIR] [--every N]
+//                  [--out DIR] [--every N] [--scaled 1]
 //
 // Writes DIR/vram_fNNNNNN.png (1024 x 512, VRAM as the CPU reads it back)
-// after every N-th frame (default: only the last) and for the last frame.
+// after every N-th frame (default: only the last) and for the last frame;
+// with --scaled 1 also DIR/scaled_fNNNNNN.png (1024 x 512 times the scale),
+// the scaled picture the renderer presents from.
 // The OpenGL and Vulkan renderers need a display (DISPLAY, e.g. Xvfb). Exit 0 on
 // success, 1 with the reason on stderr.
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 static int usage() {
     std::fprintf(stderr,
                  "usage: gl_render_demo --in RECORDING [--renderer software|opengl|vulkan] [--scale N] [--out DIR] "
-                 "[--every N]\n");
+                 "[--every N] [--scaled 1]\n");
     return 1;
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     std::string in, out = ".", renderer = "opengl";
     int scale = 1;
     long every = 0;
+    bool scaled = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -46,6 +49,9 @@ int main(int argc, char** argv) {
             const long n = std::strtol(v.c_str(), &end, 10);
             if (*end || n < 1 || n > 32) return usage();
             scale = (int)n;
+        } else if (a == "--scaled") {
+            if (v != "0" && v != "1") return usage();
+            scaled = v == "1";
         } else if (a == "--every") {
             every = std::strtol(v.c_str(), &end, 10);
             if (*end || every < 1) return usage();
@@ -78,18 +84,22 @@ int main(int argc, char** argv) {
     auto write = [&](uint32_t f) {
         if (gl) gl_renderer_sync_cpu();
         if (vk) vk_renderer_sync_cpu();
-        char name[32];
-        std::snprintf(name, sizeof name, "vram_f%06u.png", f);
-        const std::vector<uint8_t> rgb = gpu_replay::vram_rgb();
-        bool ok = false;
-        if (FILE* f = std::fopen((fs::path(out) / name).string().c_str(), "wb")) {
-            ok = png_write_channels(f, rgb.data(), 1024, 512) == 1;
-            ok = std::fclose(f) == 0 && ok;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "gl_render_demo: cannot write %s\n", name);
-            std::exit(1);
-        }
+        auto png = [&](const char* kind, const std::vector<uint8_t>& rgb, int s) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s_f%06u.png", kind, f);
+            bool ok = false;
+            if (!rgb.empty())
+                if (FILE* file = std::fopen((fs::path(out) / name).string().c_str(), "wb")) {
+                    ok = png_write_channels(file, rgb.data(), 1024 * (uint32_t)s, 512 * (uint32_t)s) == 1;
+                    ok = std::fclose(file) == 0 && ok;
+                }
+            if (!ok) {
+                std::fprintf(stderr, "gl_render_demo: cannot write %s\n", name);
+                std::exit(1);
+            }
+        };
+        png("vram", gpu_replay::vram_rgb(), 1);
+        if (scaled) png("scaled", gpu_replay::scaled_rgb(backend, scale), scale);
         last_written = f;
     };
     while (gpu_replay::play_frame(recs, &pos, &frame))

@@ -2,9 +2,11 @@
 // renderers: gl_render_demo replays the one command stream through the
 // software rasteriser, OpenGL (llvmpipe) and Vulkan (lavapipe) and writes
 // VRAM pictures, word for word, Vulkan's at scale 2 too. A recording of
-// mirrored textured triangles is replayed the same way at scales 1, 2 and 4.
+// mirrored textured triangles is replayed the same way at scales 1, 2 and 4,
+// and its scaled pictures are compared at scales 2 and 4.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,26 +36,33 @@ const std::string& out_dir() {
     return dir;
 }
 
-// VRAM at the end of frame `frame` of recording rec replayed by
-// gl_render_demo, as 15-bit words from the renderer's picture (5-bit
-// channels widened by the tool).
-std::vector<uint16_t> replay_vram(const std::string& rec, const std::string& name, const char* renderer, int scale,
-                                  int frame) {
+// Recording rec replayed by gl_render_demo into its own folder, which it
+// returns; with `scaled` the tool writes the scaled pictures too.
+std::string replay(const std::string& rec, const std::string& name, const char* renderer, int scale,
+                   bool scaled = false) {
     std::string so, se;
     const std::string dir = out_dir() + "/" + name + "_" + renderer + std::to_string(scale);
     const int rc = platform_process_run({kBin + "/bin/gl_render_demo", "--in", rec, "--renderer", renderer, "--scale",
-                                         std::to_string(scale), "--out", dir},
+                                         std::to_string(scale), "--scaled", scaled ? "1" : "0", "--out", dir},
                                         nullptr, &so, &se);
     EXPECT_EQ(rc, 0) << renderer << ": " << se;
-    char file[32];
-    std::snprintf(file, sizeof file, "/vram_f%06d.png", frame);
+    return dir;
+}
+
+// Picture `kind` of a replay at the end of frame `frame` ("vram", 1024 x
+// 512, or "scaled", 1024 x 512 times `scale`), as 15-bit words from its
+// 5-bit channels widened by the tool; empty when it is not there.
+std::vector<uint16_t> picture(const std::string& dir, int frame, const char* kind = "vram", int scale = 1) {
+    char file[40];
+    std::snprintf(file, sizeof file, "/%s_f%06d.png", kind, frame);
+    const uint32_t w = 1024 * (uint32_t)scale, h = 512 * (uint32_t)scale;
     PngRgb png;
-    if (!png_read_rgb(dir + file, png) || png.width != 1024 || png.height != 512) return {};
-    std::vector<uint16_t> v(1024 * 512);
-    for (uint32_t y = 0; y < 512; y++)
-        for (uint32_t x = 0; x < 1024; x++) {
+    if (!png_read_rgb(dir + file, png) || png.width != w || png.height != h) return {};
+    std::vector<uint16_t> v((size_t)w * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
             const uint8_t* p = png.at(x, y);
-            v[y * 1024 + x] = (uint16_t)((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10);
+            v[(size_t)y * w + x] = (uint16_t)((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10);
         }
     return v;
 }
@@ -68,7 +77,7 @@ std::vector<uint16_t> demo_vram(const char* renderer, int scale) {
                                             nullptr, &so, &se);
         EXPECT_EQ(rc, 0) << se;
     }
-    return replay_vram(rec, "demo", renderer, scale, 150);
+    return picture(replay(rec, "demo", renderer, scale), 150);
 }
 
 // The words of the cube (the top-left 640 x 240) in which picture b differs
@@ -127,8 +136,11 @@ TEST(VkDemo, ThreeRenderersDrawOneCommandStream) {
 }
 
 // Textured triangles whose coordinates run backwards along a screen axis,
-// as one recorded frame replayed by gl_render_demo: Vulkan's pictures at
-// scales 1, 2 and 4 are the software rasteriser's.
+// as one recorded frame replayed by gl_render_demo: what OpenGL and Vulkan
+// read back at scales 1, 2 and 4 is the software rasteriser's picture, and
+// every sub-pixel of the scaled pictures they present from at scales 2 and
+// 4 holds the texel the software rasteriser's picture at that scale holds
+// (what is read back is each pixel's top-left sub-pixel alone).
 TEST(VkDemo, MirroredTrianglesReplayAsTheRasteriserDrawsThemAtEveryScale) {
     REQUIRE_VK();
     setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
@@ -147,14 +159,40 @@ TEST(VkDemo, MirroredTrianglesReplayAsTheRasteriserDrawsThemAtEveryScale) {
     ASSERT_EQ(std::fwrite(gpu_record::kMagic, 1, 8, f), 8u);
     ASSERT_EQ(std::fwrite(words.data(), 4, words.size(), f), words.size());  // little-endian host
     ASSERT_EQ(std::fclose(f), 0);
-    const auto sw = replay_vram(rec, "mirrored", "software", 1, 1);
+    const auto sw = picture(replay(rec, "mirrored", "software", 1), 1);
     ASSERT_EQ(sw.size(), 1024u * 512u);
     for (int scale : {1, 2, 4}) {
-        const auto vk = replay_vram(rec, "mirrored", "vulkan", scale, 1);
-        ASSERT_EQ(vk.size(), sw.size());
-        int differ = 0;
-        for (size_t i = 0; i < sw.size(); ++i) differ += sw[i] != vk[i];
-        EXPECT_EQ(differ, 0) << "scale " << scale;
+        const auto sws = picture(replay(rec, "mirrored", "software", scale, true), 1, "scaled", scale);
+        ASSERT_EQ(sws.size(), sw.size() * scale * scale);
+        for (const char* renderer : {"opengl", "vulkan"}) {
+            const std::string dir = replay(rec, "mirrored", renderer, scale, true);
+            const auto gpu = picture(dir, 1), gpus = picture(dir, 1, "scaled", scale);
+            ASSERT_EQ(gpu.size(), sw.size()) << renderer;
+            ASSERT_EQ(gpus.size(), sws.size()) << renderer;
+            int differ = 0;
+            for (size_t i = 0; i < sw.size(); ++i) differ += sw[i] != gpu[i];
+            EXPECT_EQ(differ, 0) << renderer << " at scale " << scale << ", read back";
+            // The shaded copies of the first triangle (x 510 to 630) take
+            // their colours from float varyings below the top-left
+            // sub-pixel, a step apart at most; every other sub-pixel holds
+            // the rasteriser's texel.
+            int off = 0, shaded = 0;
+            const size_t w = 1024 * (size_t)scale;
+            for (size_t i = 0; i < sws.size(); ++i) {
+                if (sws[i] == gpus[i]) continue;
+                int m = 0;
+                for (int sh : {0, 5, 10}) m = std::max(m, std::abs(((sws[i] >> sh) & 31) - ((gpus[i] >> sh) & 31)));
+                const size_t x = i % w / (size_t)scale;
+                if (m == 1 && x >= 510 && x <= 630)
+                    ++shaded;
+                else if (off++ == 0)
+                    ADD_FAILURE() << renderer << " at scale " << scale << ": the first wrong sub-pixel is (" << i % w
+                                  << ", " << i / w << ")";
+            }
+            std::printf("mirrored, %s at scale %d: %d sub-pixels of the shaded triangles a step apart\n", renderer,
+                        scale, shaded);
+            EXPECT_EQ(off, 0) << renderer << " at scale " << scale << ", scaled picture";
+        }
     }
 }
 
