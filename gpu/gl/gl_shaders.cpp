@@ -281,7 +281,15 @@ void main() {
 // its row, see u_shift; the others lie whole 1/S steps further), and the
 // pixel q. Those fragments take the exact planes, so that what is read
 // back of a scaled surface (its top-left sub-pixels) equals scale 1; the
-// others keep the float varyings.
+// others keep the float varyings. Both come from the fragment's own
+// position: target pixel t is console pixel t / S less the surface's x
+// offset u_xoff (whole pixels), as the vertex stage places VRAM on a
+// target S times its size. An interpolated position would not do: on a
+// long thin triangle (grown at scale 1 most of all) the GPU's rounding of
+// the vertices to its sub-pixel grid tilts the interpolation enough to
+// misplace it by pixels, and a fragment taken for a sub-pixel would skip
+// the edge test. Only under the backdrop's x stretch, where target columns
+// are no whole console pixels, is the interpolated position used.
 // ex_covers: whether the software rasteriser covers console pixel q of the
 // triangle whose packed vertices are vs (a_ex0.xyz). Its rows run from the
 // top vertex's to the one above the bottom vertex's, each from the long
@@ -293,8 +301,16 @@ void main() {
 // draws (under 512 rows): the fraction they add is below 2^-21, and a
 // non-integer position lies at least 1/511 past a column.
 #define KV_GL_EXACT_FS                                                                      \
+    "uniform float u_xoff;\n"                                                                \
+    "uniform float u_xscale;\n"                                                              \
     "bool ex_pixel(vec2 cpos, out ivec2 q) {\n"                                             \
-    "    float e = 0.25 / float(draw_scale());\n"                                            \
+    "    int s = draw_scale();\n"                                                            \
+    "    if (u_xscale == 1.0) {\n"                                                           \
+    "        ivec2 t = ivec2(floor(gl_FragCoord.xy));\n"                                     \
+    "        q = ivec2(t.x / s - int(floor(u_xoff + 0.5)), t.y / s);\n"                      \
+    "        return t.x % s == 0 && t.y % s == 0;\n"                                         \
+    "    }\n"                                                                                \
+    "    float e = 0.25 / float(s);\n"                                                       \
     "    vec2 p = cpos + e, f = p - floor(p);\n"                                             \
     "    q = ivec2(floor(p));\n"                                                             \
     "    return f.x < 2.0 * e && f.y < 2.0 * e;\n"                                           \

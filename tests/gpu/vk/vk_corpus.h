@@ -321,16 +321,39 @@ inline StepCount count_steps(const std::vector<uint16_t>& sw, const std::vector<
     return c;
 }
 
-// Large triangle n (of kLargeTriangles), whose edges run over 256 rows,
-// alone on a cleared background (the scripts may follow one another: each
-// sets its drawing area and draws left of the texture pages, which the
-// next one's background covers): flat, Gouraud and textured ones up to 512
-// pixels across unclipped (even n), and ones with vertices up to 384
-// pixels apart clipped to a 256-pixel drawing area (odd n). Where an edge
-// passes less than 1/256 pixel right of a pixel's column, the rasteriser
-// leaves the pixel out.
-inline constexpr int kLargeTriangles = 96;
+// A flat (kind 0), Gouraud (1) or 15-bit textured (2) triangle on vertices
+// x, y, its colours and texture coordinates drawn from rnd.
+template <class Rnd>
+inline void large_triangle(GpuScript& s, int kind, const int x[3], const int y[3], Rnd& rnd) {
+    auto colour = [&rnd] { return c24(rnd(32), rnd(32), rnd(32)); };
+    auto uv = [&rnd] { return (uint32_t)(rnd(32) | rnd(32) << 8); };
+    switch (kind) {
+    case 0: gp0(s, {0x20000000u | colour(), xy(x[0], y[0]), xy(x[1], y[1]), xy(x[2], y[2])}); break;
+    case 1:
+        gp0(s, {0x30000000u | colour(), xy(x[0], y[0]), colour(), xy(x[1], y[1]), colour(), xy(x[2], y[2])});
+        break;
+    default:
+        gp0(s, {0x25000000u, xy(x[0], y[0]), uv(), xy(x[1], y[1]), tpage(kTex15X / 64, 2) << 16 | uv(),
+                xy(x[2], y[2]), uv()});
+        break;
+    }
+}
+
+// Large triangle n (of kLargeTriangles), whose edges run over 256 rows or
+// 512 columns, alone on a cleared background (the scripts may follow one
+// another: each sets its drawing area and clears what it draws in, left of
+// the texture pages or below them): flat, Gouraud and textured ones up to
+// 512 pixels across unclipped (even n below kWideTriangles), ones with
+// vertices up to 384 pixels apart clipped to a 256-pixel drawing area (odd
+// n below it), and from kWideTriangles on long thin ones up to 1,023
+// pixels across (wide_triangle_script). Where an edge passes less than
+// 1/256 pixel right of a pixel's column, the rasteriser leaves the pixel
+// out.
+inline constexpr int kWideTriangles = 96;
+inline constexpr int kLargeTriangles = kWideTriangles + 64;
+inline GpuScript wide_triangle_script(int n);
 inline GpuScript large_triangle_script(int n) {
+    if (n >= kWideTriangles) return wide_triangle_script(n - kWideTriangles);
     GpuScript s;
     // A fill is at most 511 rows: two halves.
     gp0(s, {0x02000000u | c24(6, 12, 20), xy(0, 0), 256u << 16 | 640u});
@@ -355,17 +378,34 @@ inline GpuScript large_triangle_script(int n) {
         x[k] = ox + rnd(span_x);
         y[k] = oy + rnd(std::min(span_y, 512 - oy));
     }
-    auto colour = [&rnd] { return c24(rnd(32), rnd(32), rnd(32)); };
-    auto uv = [&rnd] { return (uint32_t)(rnd(32) | rnd(32) << 8); };
-    switch (n / 2 % 3) {
-    case 0: gp0(s, {0x20000000u | colour(), xy(x[0], y[0]), xy(x[1], y[1]), xy(x[2], y[2])}); break;
-    case 1:
-        gp0(s, {0x30000000u | colour(), xy(x[0], y[0]), colour(), xy(x[1], y[1]), colour(), xy(x[2], y[2])});
-        break;
-    default:
-        gp0(s, {0x25000000u, xy(x[0], y[0]), uv(), xy(x[1], y[1]), tpage(kTex15X / 64, 2) << 16 | uv(),
-                xy(x[2], y[2]), uv()});
-        break;
+    large_triangle(s, n / 2 % 3, x, y, rnd);
+    return s;
+}
+
+// Wide triangle n, on a background over all of VRAM but the texture pages:
+// across the whole drawing area over VRAM's width below them (rows 32 to
+// 511), two vertices up to 1,023 pixels apart and the third within a row
+// of the line between them, flat, Gouraud or textured; the first is
+// (47,402) (930,321) (694,342). Grown at scale 1 by the hardware
+// renderers, such a triangle reaches far beyond its own pixels.
+inline GpuScript wide_triangle_script(int n) {
+    GpuScript s;
+    gp0(s, {0xE3000000u | 32u << 10, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+    gp0(s, {0x02000000u | c24(6, 12, 20), xy(0, 0), 32u << 16 | 640u});
+    for (int x : {0, 512}) gp0(s, {0x02000000u | c24(6, 12, 20), xy(x, 32), 480u << 16 | 512u});
+    uint32_t seed = 4242u + 104729u * (uint32_t)n;
+    auto rnd = [&seed](int m) {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 8) % (uint32_t)m);
+    };
+    int x[3] = {47, 930, 694}, y[3] = {402, 321, 342};
+    if (n > 0) {
+        x[0] = rnd(256), x[1] = 1023 - rnd(256);
+        y[0] = 32 + rnd(480), y[1] = 32 + rnd(480);
+        const int t = 1 + rnd(99);  // the third vertex t% of the way along
+        x[2] = x[0] + (x[1] - x[0]) * t / 100;
+        y[2] = std::clamp(y[0] + (y[1] - y[0]) * t / 100 + rnd(3) - 1, 32, 511);
     }
+    large_triangle(s, n % 3, x, y, rnd);
     return s;
 }

@@ -99,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ThreeRenderers,
 
 // At scale 1 both hardware renderers cover the software rasteriser's pixels
 // of every triangle on the console's integer vertices, however long its
-// edges: flat, Gouraud and textured ones up to 512 pixels across, and ones
-// clipped to 256-pixel drawing areas.
+// edges: flat, Gouraud and textured ones up to 512 pixels across, ones
+// clipped to 256-pixel drawing areas, and long thin ones up to 1,023
+// pixels across.
 TEST(LargeTriangles, CoverTheRasterisersPixelsAtScaleOne) {
     REQUIRE_BOTH_GPUS();
     // Each renderer powered on once, the triangles one after another.
