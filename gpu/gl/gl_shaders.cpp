@@ -235,7 +235,8 @@ void main() {
 // at the worst, which the fragment stage drops. Every plane the fragment
 // stage samples then comes from the record, so the float varyings of the
 // moved vertices go unused; those equal on all three vertices keep their
-// value.
+// value. Under the backdrop's x stretch, whose target columns are no whole
+// console pixels, nothing is grown.
 #define KV_GL_EXACT_VS                                                                      \
     "uniform int u_accurate;\n"                                                              \
     "ivec3 ex_kx, ex_ky, ex_kc;\n"                                                          \
@@ -262,7 +263,7 @@ void main() {
     "    return p;\n"                                                                        \
     "}\n"                                                                                   \
     "vec2 ex_grown(vec2 pos) {\n"                                                            \
-    "    if ((ex_byte(15) & 1) == 0 || u_accurate == 0) return pos;\n"                       \
+    "    if ((ex_byte(15) & 1) == 0 || u_accurate == 0 || u_xscale != 1.0) return pos;\n"    \
     "    if (max(int(floor(0.5 / (u_shift + 0.00390625) + 0.5)), 1) != 1) return pos;\n"    \
     "    vec2 a = vec2(ex_vertex(a_ex0.x)), b = vec2(ex_vertex(a_ex0.y)), c = vec2(ex_vertex(a_ex0.z));\n" \
     "    float la = length(b - c), lb = length(c - a), lc = length(a - b), per = la + lb + lc;\n" \
@@ -290,6 +291,8 @@ void main() {
 // misplace it by pixels, and a fragment taken for a sub-pixel would skip
 // the edge test. Only under the backdrop's x stretch, where target columns
 // are no whole console pixels, is the interpolated position used.
+// ex_was_grown: whether the vertex stage grew a triangle with a record
+// (ex_grown), so that its fragment stage keeps the rasteriser's pixels.
 // ex_covers: whether the software rasteriser covers console pixel q of the
 // triangle whose packed vertices are vs (a_ex0.xyz). Its rows run from the
 // top vertex's to the one above the bottom vertex's, each from the long
@@ -327,6 +330,7 @@ void main() {
     "    if (n >= 0) return a.x + int((uint(n) + d - 1u) / d);\n"                             \
     "    return a.x - int(uint(-n) / d);\n"                                                   \
     "}\n"                                                                                    \
+    "bool ex_was_grown() { return u_accurate != 0 && u_xscale == 1.0 && draw_scale() == 1; }\n" \
     "bool ex_covers(ivec3 vs, ivec2 q) {\n"                                                   \
     "    ivec2 t = ex_at(vs.x), m = ex_at(vs.y), b = ex_at(vs.z), s;\n"                       \
     "    if (m.y < t.y) { s = t; t = m; m = s; }\n"                                           \
@@ -423,7 +427,7 @@ void main() {
         if (v_earea > 0 && ex_pixel(v_cpos, q)) {
             // At scale 1 the vertex stage grew the triangle: the
             // rasteriser's own pixels are kept.
-            if (draw_scale() == 1 && !ex_covers(v_exy, q)) discard;
+            if (ex_was_grown() && !ex_covers(v_exy, q)) discard;
             ivec3 e = ivec3(ex_value(v_er, q, v_earea), ex_value(v_eg, q, v_earea), ex_value(v_eb, q, v_earea));
             ivec3 k8 = clamp(e, 0, 255);
             if (v_dither != 0) k8 = clamp(k8 + dither_at(q), 0, 255);
@@ -708,7 +712,7 @@ void main() {
     vec2 uv0 = uv;
     // At scale 1 with exact colours the vertex stage grew the triangle: the
     // rasteriser's own pixels are kept.
-    if (exact && u_accurate != 0 && draw_scale() == 1 && !ex_covers(v_exy, eq)) discard;
+    if (exact && ex_was_grown() && !ex_covers(v_exy, eq)) discard;
     vec3 rgb;
     float stp;
     if (v_hd_mode != 0) {
