@@ -191,7 +191,7 @@ TEST(Program, SplitPathIsJoinedAndTheNextOptionStillRead)
     ProgramTree t;
     fs::create_directories(t.work / "my cards");
     const Outcome r = t.run({"--headless", "--memcard-dir", (t.work / "my").string(), "cards", "--disc",
-                             t.disc.string(), "--window-title"});
+                             t.disc.string(), "--window-title", "Cards"});
     EXPECT_NE(r.out.find("korvantel: CLI writable-state directory = " + (t.work / "my cards").string() + "\n"),
               std::string::npos)
         << r.out;
