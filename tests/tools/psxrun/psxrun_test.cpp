@@ -394,6 +394,80 @@ TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
     fs::remove_all(dir);
 }
 
+// A package whose guard does not hold: the refusal names the package, the
+// patch and the bytes expected beside those found, the game runs
+// unmodified to its frames, and psxrun exits 1 as its --help says. For an
+// executable write (checked when the program is entered) and a disc write
+// (checked as the drive reads the sector).
+TEST(Psxrun, GameModPlanRefusedByItsGuardNamesThePatchAndExitsOne)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_modguard";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
+    const std::string disc = slurp_text(kGuest + "/modprobe/modprobe_disc.bin");
+    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
+    ASSERT_NE(word_at, std::string::npos);
+    const uint32_t word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
+    const size_t text_at = only_copy(disc, std::string("stock\0", 6));
+    ASSERT_NE(text_at, std::string::npos);
+    const uint32_t lba = (uint32_t)(text_at / 2352);
+    const uint64_t user_offset = (uint64_t)lba * 2048 + text_at % 2352 - 24;
+    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \""
+                                     << (dir / "modprobe.exe").string() << "\"\ndisc = \"" << kGuest
+                                     << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(dir / "mods" / "state.toml");
+    const std::string linked = (dir / "psxrun").string();
+    fs::create_symlink(kBin, linked);
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
+    struct Case {
+        const char *name;
+        std::string patch;  // the second [[patch]] entry, after a disc patch whose guard holds elsewhere
+        std::string refusal, detail;
+    } cases[] = {
+        {"executable", std::string("target = \"main_exe\"\naddress = \"") + addr + "\"\nexpected = \"11111112\"\n" +
+                           "replace = \"22222222\"\n",
+         std::string(" rejected at ") + addr + " (expected-byte guard failed; booting unmodified)",
+         std::string("korvantel: mod plan guard: package \"kv.guard\" patch 2 (feature \"main\") expects 11 11 11 12 at ") +
+             addr + ", found 11 11 11 11"},
+        {"disc", "target = \"disc_user\"\noffset = " + std::to_string(user_offset) + "\nexpected = \"" +
+                     hex_of("stocK") + "\"\nreplace = \"" + hex_of("moded") + "\"\n",
+         " rejected at LBA " + std::to_string(lba) + "+" + std::to_string(text_at % 2352 - 24) +
+             " (expected-byte guard failed; disc overlay disabled)",
+         "korvantel: mod plan guard: package \"kv.guard\" patch 2 (feature \"main\") expects 73 74 6F 63 4B at LBA " +
+             std::to_string(lba) + "+" + std::to_string(text_at % 2352 - 24) + ", found 73 74 6F 63 6B"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pkg = dir / "mods" / "installed" / "kv.guard" / "1.0.0";
+        fs::remove_all(dir / "mods");
+        fs::create_directories(pkg);
+        std::ofstream(pkg / "manifest.toml")
+            << "format_version = 9\nid = \"kv.guard\"\nversion = \"1.0.0\"\nname = \"Guard\"\n"
+               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+               "[[option]]\nfeature = \"main\"\nid = \"never\"\nlabel = \"Never\"\ntype = \"boolean\"\n"
+               "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = \"0x80000000\"\nexpected = \"00\"\n"
+               "replace = \"01\"\nwhen_option = \"never\"\nwhen_value = true\n"
+               "[[patch]]\nfeature = \"main\"\n"
+            << c.patch;
+        std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.guard\"\nenabled = true\n";
+        const fs::path out = dir / "out";
+        EXPECT_EQ(run("--game " + (dir / "game.toml").string() + " --frames 60", out, linked), 1);
+        const std::string err = slurp_text(out.string() + ".err");
+        EXPECT_NE(err.find(c.refusal + "\n" + c.detail + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\npsxrun: the mod plan was refused by its expected-byte guard; the game ran unmodified\n"),
+                  std::string::npos)
+            << err;
+        // The run itself went on, unmodified, and wrote its outputs.
+        const std::string json = slurp_text(out / "summary.json");
+        EXPECT_NE(json.find("modprobe: text stock\\n"), std::string::npos) << json;
+        EXPECT_EQ(last_word_line(json), "11111111") << json;
+    }
+    fs::remove_all(dir);
+}
+
 // Options that would lose a request or that pass a limit say so, in one
 // line, before anything runs: a second save, load or rewind would replace
 // the first; a frame count past the cap names the cap.
