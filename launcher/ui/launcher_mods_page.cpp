@@ -253,7 +253,9 @@ void draw_mod_install_button(LauncherModel *m)
     // game's own file.
     std::error_code ec;
     const std::string program_dir(m->exe_dir, strnlen(m->exe_dir, sizeof m->exe_dir));
-    const std::filesystem::path mods = std::filesystem::path(program_dir.empty() ? "." : program_dir) / "mods";
+    const std::filesystem::path mods =
+        std::filesystem::absolute(std::filesystem::path(program_dir.empty() ? "." : program_dir) / "mods", ec)
+            .lexically_normal();
     r.start_path = std::filesystem::is_directory(mods, ec) ? mods.string() : mods.parent_path().string();
     r.on_pick = [m](const char *path) {
         if (!path)

@@ -311,10 +311,9 @@ TEST(Program, HeadlessRunEndsWhenTheGuestReturns)
     ProgramTree t;
     const std::string disc = t.disc.string();
     const std::string builtin = (t.app / "bios" / "openbios.bin").string();
+    // (--bios with nothing after it is refused: see the command-line tests.)
     const std::vector<std::string> cases[] = {
         {"--headless", "--disc", disc},
-        // --bios as the last argument selects nothing.
-        {"--headless", "--disc", disc, "--bios"},
     };
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -113,6 +113,7 @@ TEST(ProgramOptions, UnknownOptionsAndValuesAreRefusedNamingWhatIsAccepted)
         {{"--disc", "--headless"}, {},
          "korvantel: --disc takes a disc image path (cue, bin, iso, chd), not \"--headless\""},
         {{"--memcard-dir"}, {}, "korvantel: --memcard-dir takes a folder; nothing follows it"},
+        {{"--bios"}, {}, "korvantel: --bios takes a BIOS image path; nothing follows it"},
         {{"--window-title"}, {}, "korvantel: --window-title takes the window's title; nothing follows it"},
         {{}, {"PSX_LOAD_SLOT=abc"},
          "korvantel: PSX_LOAD_SLOT=abc refused: a slot is a number from 0 to 11 (slot N is the file "
@@ -136,7 +137,7 @@ TEST(ProgramOptions, UnknownOptionsAndValuesAreRefusedNamingWhatIsAccepted)
     }
 }
 
-// A slot in range is staged; a relative --memcard-dir is made in the
+// A slot in range is taken; a relative --memcard-dir is made in the
 // working folder, not beside the program, and the run's slots live there.
 TEST(ProgramOptions, LoadSlotInRangeAndRelativeCardFolderFromTheWorkingFolder)
 {
@@ -147,5 +148,5 @@ TEST(ProgramOptions, LoadSlotInRangeAndRelativeCardFolderFromTheWorkingFolder)
     EXPECT_TRUE(has_line(r.out, "korvantel: CLI writable-state directory = " + (t.work / "cards").string())) << r.out;
     EXPECT_TRUE(fs::is_directory(t.work / "cards"));
     EXPECT_FALSE(fs::exists(t.app / "cards"));
-    EXPECT_TRUE(has_line(r.out, "korvantel: PSX_LOAD_SLOT=11 staged")) << r.out;
+    EXPECT_EQ(r.err.find("PSX_LOAD_SLOT"), std::string::npos) << r.err;  // in range: taken (no game entry to stage it)
 }

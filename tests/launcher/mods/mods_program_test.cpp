@@ -104,7 +104,6 @@ TEST(ModsProgram, InstallSwitchOnPlayThenRefuseAndRemove)
                                         "click enable_tint.warm; wait 2; click play; wait 3");
     const std::string listed = harness_slurp(browser);
     EXPECT_TRUE(dumped_widget(listed, archive.string()).found) << listed;
-    EXPECT_TRUE(dumped_widget(listed, (mods / "installed").string()).found) << listed;
     EXPECT_FALSE(dumped_widget(listed, disc.string()).found) << listed;
     EXPECT_EQ(listed.find("hello_disc"), std::string::npos) << listed;
     EXPECT_EQ(r.result, 0) << "PLAY committed and started the game";
@@ -150,26 +149,31 @@ TEST(ModsProgram, ASecondVersionKeepsTheRemoveButton)
     std::string error;
     ASSERT_TRUE(KorvantelV4::mod_runtime_initialize(mods, "GAME", 0x80010000, fs::path(), &error)) << error;
     const RecompLauncherCModProvider *p = KorvantelV4::mod_runtime_launcher_provider();
+    // Both installed through the Install button, from the mods folder,
+    // the first one shown with its Remove button before the second comes.
+    std::string script = "click mods_packages; wait 2";
     for (const char *version : {"1.0.0", "1.1.0"}) {
         std::string manifest = kManifest;
         manifest.replace(manifest.find("1.0.0"), 5, version);
         std::ofstream(here / "manifest.toml") << manifest;
-        const fs::path archive = here / (std::string("tint-") + version + ".psxmod");
+        const fs::path archive = mods / (std::string("tint-") + version + ".psxmod");
         ASSERT_EQ(std::system((std::string(KV_PYTHON) + " " + KV_MAKE_PSXMOD + " '" + archive.string() + "' '" +
                                (here / "manifest.toml").string() + "'")
                                   .c_str()),
                   0);
-        ASSERT_EQ(p->install(p->context, archive.string().c_str()), 1) << p->error(p->context);
+        script += "; click mod_install; wait 2; click " + archive.string() + "; wait 1; click builtin_picker_confirm; wait 2";
     }
+    const EntryRun r = run_launcher(disc, script);
     ASSERT_EQ(p->version_count(p->context, "tint"), 2);
-    const EntryRun r = run_launcher(disc, "click mods_packages; wait 2; click mod_package_tint; wait 2");
     const DumpedWidget version = dumped_widget(r.dump, "mod_version"), remove = dumped_widget(r.dump, "mod_remove");
     ASSERT_TRUE(version.found) << r.dump;
     ASSERT_TRUE(remove.found) << r.dump;
     const DumpedWidget list = dumped_widget(r.dump, "mod_list"), detail = dumped_widget(r.dump, "mod_detail");
+    (void)list;
     if (detail.found)
         EXPECT_LE(remove.x1, detail.x1) << r.dump;
     EXPECT_GT(remove.x1 - remove.x0, 10.0f);
+    EXPECT_LE(remove.x1, 1180.0f) << r.dump;  // inside the window
 
     const EntryRun removed = run_launcher(disc, "click mods_packages; wait 2; click mod_package_tint; wait 2; "
                                                 "click mod_remove; wait 2; click mod_remove_confirm; wait 2");

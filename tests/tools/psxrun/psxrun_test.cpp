@@ -420,8 +420,9 @@ TEST(Psxrun, GameModPlanRefusedByItsGuardNamesThePatchAndExitsOne)
     std::ofstream(dir / "mods" / "state.toml");
     const std::string linked = (dir / "psxrun").string();
     fs::create_symlink(kBin, linked);
-    char addr[16];
+    char addr[16], last[16];
     std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
+    std::snprintf(last, sizeof last, "0x%08X", word_addr + 3);  // the byte that differs
     struct Case {
         const char *name;
         std::string patch;  // the second [[patch]] entry, after a disc patch whose guard holds elsewhere
@@ -429,7 +430,7 @@ TEST(Psxrun, GameModPlanRefusedByItsGuardNamesThePatchAndExitsOne)
     } cases[] = {
         {"executable", std::string("target = \"main_exe\"\naddress = \"") + addr + "\"\nexpected = \"11111112\"\n" +
                            "replace = \"22222222\"\n",
-         std::string(" rejected at ") + addr + " (expected-byte guard failed; booting unmodified)",
+         std::string(" rejected at ") + last + " (expected-byte guard failed; booting unmodified)",
          std::string("korvantel: mod plan guard: package \"kv.guard\" patch 2 (feature \"main\") expects 11 11 11 12 at ") +
              addr + ", found 11 11 11 11"},
         {"disc", "target = \"disc_user\"\noffset = " + std::to_string(user_offset) + "\nexpected = \"" +
