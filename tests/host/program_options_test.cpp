@@ -1,12 +1,14 @@
 // korvantel's command line as a player meets it: --help lists the options
 // and ends; an unknown option, a value an option does not take and a bad
 // PSX_LOAD_SLOT are refused before anything runs, naming what is
-// accepted; a relative --memcard-dir is the working folder's. Each case
+// accepted; a relative --memcard-dir is the working folder's; start-up
+// says when an HD texture pack needs the OpenGL renderer. Each case
 // runs a copy of the program with the built-in BIOS beside it, from a
 // private working folder, on the hello disc, whose guest ends by itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,4 +151,23 @@ TEST(ProgramOptions, LoadSlotInRangeAndRelativeCardFolderFromTheWorkingFolder)
     EXPECT_TRUE(fs::is_directory(t.work / "cards"));
     EXPECT_FALSE(fs::exists(t.app / "cards"));
     EXPECT_EQ(r.err.find("PSX_LOAD_SLOT"), std::string::npos) << r.err;  // in range: taken (no game entry to stage it)
+}
+
+// The bundled HD textures switched on: a headless run draws with the
+// software renderer, and start-up says that the replacements need OpenGL
+// and how to get it.
+TEST(ProgramOptions, HdTexturesOnTheSoftwareRendererSayTheyNeedOpenGL)
+{
+    ProgramFolder t;
+    fs::create_directories(t.app / "mods");
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", t.app / "mods" / "bundled", fs::copy_options::recursive);
+    std::ofstream(t.app / "mods" / "state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.hd-textures\"\n\n[[feature]]\n"
+           "package_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\nenabled = true\n";
+    const Outcome r = run(t, {"--headless", "--disc", t.disc.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("(replacements on, dumping off)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, "korvantel: HD textures: the replacements need the OpenGL renderer "
+                                "(--headless-opengl); the software renderer draws none"))
+        << r.out;
 }
