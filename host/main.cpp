@@ -70,7 +70,8 @@ int main(int argc, char **argv)
     run.codegen_setup_apply = game::psx_game_codegen_setup_apply;
     psx_netplay_config_defaults(&run.net);
     psx_netplay_apply_env(&run.net);
-    startup_parse_command_line(argc, argv, run.opts, &run.net);
+    if (const int answered = startup_parse_command_line(argc, argv, run.opts, &run.net); answered >= 0)
+        return answered;
     startup_locate_game_config(run.opts, run.argv0);
 
     // 6-8. game.toml, settings.toml and the writable-state folder.

@@ -536,15 +536,13 @@ int startup_prepare_cpu(StartupRun &run)
         psx_rewind_set_depth(g_rewind_depth);
         psx_rewind_set_interval(g_rewind_interval);
         psx_rewind_configure(checksum, run.entry);
-        if (const char *v = std::getenv("PSX_LOAD_SLOT")) {
-            const int slot = std::atoi(v);
-            if (slot >= 0 && slot <= 11) {
-                if (psx_netplay_active())
-                    std::printf("korvantel: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n",
-                                slot);
-                else if (savestate_request_load(slot))
-                    std::printf("korvantel: PSX_LOAD_SLOT=%d staged\n", slot);
-            }
+        // PSX_LOAD_SLOT, read (and a bad value refused) with the options.
+        if (const int slot = run.opts.load_slot; slot >= 0) {
+            if (psx_netplay_active())
+                std::printf("korvantel: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n",
+                            slot);
+            else if (savestate_request_load(slot))
+                std::printf("korvantel: PSX_LOAD_SLOT=%d staged\n", slot);
         }
     }
 

@@ -2,6 +2,8 @@
 #include "host/startup_options.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <system_error>
 
 #include "mods/mod_packages.h"
+#include "host/cli_options.h"
 #include "host/host_paths.h"
 #include "host/netplay.h"
 #include "host/runtime_files.h"
@@ -138,52 +141,144 @@ int startup_run_plugin_audit(const std::vector<std::string> &paths)
     return pass ? 0 : 1;
 }
 
-void startup_parse_command_line(int argc, char **argv, StartupOptions &opts, PsxNetplayConfig *net)
+namespace {
+
+// korvantel --help: the options, as the README's Playing section gives them.
+const char kUsage[] =
+    "usage: korvantel [--disc IMAGE] [--bios ROM] [--game GAME_TOML] [--renderer software|opengl|vulkan] "
+    "[OPTION...]\n"
+    "Plays the game: with a display the launcher opens first and PLAY boots the disc in the game window.\n"
+    "  --disc IMAGE          the disc image to play (cue, bin, iso, chd)\n"
+    "  --bios ROM            a 512 KiB BIOS image (a bare ROM argument names it too; default: the built-in BIOS)\n"
+    "  --game GAME_TOML      the game's description (default: game.toml in the working folder, else beside the\n"
+    "                        program)\n"
+    "  --renderer NAME       software, opengl or vulkan; wins over the launcher's choice and settings.toml\n"
+    "  --memcard-dir DIR     the folder of the memory cards and save states (a relative DIR is taken from the\n"
+    "                        working folder; default: beside the program)\n"
+    "  --window-title TEXT   the game window's title\n"
+    "  --launcher            opens the launcher, even where settings.toml or PSX_NO_LAUNCHER skip it\n"
+    "  --no-launcher         skips the launcher: the game window opens at once\n"
+    "  --headless            no window, sound or pads; the guest's text on the terminal\n"
+    "  --headless-opengl     as --headless, drawing with the OpenGL renderer\n"
+    "  --hidden-window       the game window stays hidden\n"
+    "  --audit-mod-plugins FOLDER...  checks that the manifests in the folders declare every built-in plug-in\n"
+    "  --debug-port PORT     a port from 1 to 65535, accepted and unused (psxrun serves the debug server)\n"
+    "  --netplay             netplay, with --net-slot N, --net-input-player N, --net-bind HOST:PORT,\n"
+    "                        --net-peer HOST:PORT, --net-delay FRAMES and --net-session-id N\n"
+    "  --netplay-query WORD  opens the launcher\n"
+    "  --setup-selfcheck     prints the code generator's self-check as JSON and ends\n"
+    "  --help                prints this and ends\n"
+    "PSX_LOAD_SLOT=N (0..11, slot N is ..._slotNN.pst) loads that save-state slot at launch; PSX_HEADLESS=1 runs\n"
+    "headless. Exit 0 when the game or the launcher ends, 1 when start-up refuses (the reason on stderr).\n";
+
+int refuse(const std::string &reason)
+{
+    std::fprintf(stderr, "korvantel: %s\n", reason.c_str());
+    return 1;
+}
+
+// PSX_LOAD_SLOT: a slot 0..11 into *slot; unset or empty leaves it at -1.
+bool read_load_slot(int *slot)
+{
+    const char *v = std::getenv("PSX_LOAD_SLOT");
+    long long n = -1;
+    if (v && *v && !cli_parse_integer(v, 0, 11, &n))
+        return false;
+    *slot = (int)n;
+    return true;
+}
+
+} // namespace
+
+int startup_parse_command_line(int argc, char **argv, StartupOptions &opts, PsxNetplayConfig *net)
 {
     PsxNetplayConfig scratch;
     if (!net) {
         psx_netplay_config_defaults(&scratch);
         net = &scratch;
     }
+    if (cli_help_requested(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        const bool has_value = i + 1 < argc;
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
         auto is = [a](const char *name) { return std::strcmp(a, name) == 0; };
+        // An option's value: the next argument, or the refusal naming what
+        // the option takes.
+        std::string why;
+        auto path = [&](const char *accepted, std::string *out) {
+            if (!next || !*next || starts_with_two_hyphens(next)) {
+                why = cli_value_refusal(a, accepted, next);
+                return false;
+            }
+            *out = join_path_argument(argc, argv, &i);
+            return true;
+        };
+        auto integer = [&](const char *accepted, long long min, long long max, long long *out) {
+            if (!next || !cli_parse_integer(next, min, max, out)) {
+                why = cli_value_refusal(a, accepted, next);
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        auto address = [&](char *dst, size_t n) {
+            if (!next || !*next || std::strlen(next) >= n) {
+                why = cli_value_refusal(a, "HOST:PORT, at most 63 characters", next);
+                return false;
+            }
+            copy_field(dst, n, argv[++i]);
+            net->enabled = 1;
+            return true;
+        };
+        std::string text;
+        long long n = 0;
         if (is("--bios")) {
-            if (has_value) {
-                opts.bios_path = join_path_argument(argc, argv, &i);
-                opts.bios_selected = true;
-            }
+            if (!path("a BIOS image path", &text))
+                return refuse(why);
+            opts.bios_path = text;
+            opts.bios_selected = true;
         } else if (is("--game")) {
-            if (has_value)
-                opts.game_config_path = join_path_argument(argc, argv, &i);
+            if (!path("a game.toml path", &text))
+                return refuse(why);
+            opts.game_config_path = text;
         } else if (is("--disc")) {
-            if (has_value)
-                opts.disc_path = join_path_argument(argc, argv, &i);
+            if (!path("a disc image path (cue, bin, iso, chd)", &text))
+                return refuse(why);
+            opts.disc_path = text;
         } else if (is("--memcard-dir")) {
-            if (has_value)
-                opts.memcard_dir = join_path_argument(argc, argv, &i);
+            if (!path("a folder", &text))
+                return refuse(why);
+            // A relative folder is the caller's: taken from the working
+            // folder, as every other path the caller types.
+            std::error_code ec;
+            const std::filesystem::path dir = KorvantelV4::host_absolute(text, ec);
+            opts.memcard_dir = ec ? text : dir.lexically_normal().string();
         } else if (is("--debug-port")) {
-            if (has_value)
-                (void)std::strtol(argv[++i], nullptr, 10);  // no debug server in this build
+            if (!integer("a port from 1 to 65535", 1, 65535, &n))  // no debug server in this program
+                return refuse(why);
         } else if (is("--renderer")) {
-            if (has_value) {
-                const char *v = argv[++i];
-                if (!std::strcmp(v, "software"))
-                    opts.renderer = 0;
-                else if (!std::strcmp(v, "opengl"))
-                    opts.renderer = 1;
-                else if (!std::strcmp(v, "vulkan"))
-                    opts.renderer = 2;
-            }
+            static const char *const kNames[] = {"software", "opengl", "vulkan"};
+            int chosen = -1;
+            for (int r = 0; r < 3 && next; ++r)
+                if (!std::strcmp(next, kNames[r]))
+                    chosen = r;
+            if (chosen < 0)
+                return refuse(cli_value_refusal(a, "software, opengl or vulkan", next));
+            opts.renderer = chosen;
+            ++i;
         } else if (is("--window-title")) {
-            if (has_value)
-                opts.window_title = argv[++i];
+            if (!next)
+                return refuse(cli_value_refusal(a, "the window's title", next));
+            opts.window_title = argv[++i];
         } else if (is("--netplay-query")) {
-            if (has_value) {
-                ++i;
-                opts.force_launcher = true;
-            }
+            if (!next)
+                return refuse(cli_value_refusal(a, "one argument", next));
+            ++i;
+            opts.force_launcher = true;
         } else if (is("--launcher")) {
             opts.force_launcher = true;
         } else if (is("--no-launcher")) {
@@ -198,38 +293,26 @@ void startup_parse_command_line(int argc, char **argv, StartupOptions &opts, Psx
         } else if (is("--hidden-window")) {
             g_hidden_window = 1;
             opts.skip_launcher = true;
+        } else if (is("--setup-selfcheck")) {
+            // answered before the scan by the code-generator host
         } else if (is("--netplay")) {
             net->enabled = 1;
-        } else if (is("--net-slot")) {
-            if (has_value) {
-                net->local_slot = std::atoi(argv[++i]);
-                net->enabled = 1;
-            }
-        } else if (is("--net-input-player")) {
-            if (has_value) {
-                net->input_player = std::atoi(argv[++i]);
-                net->enabled = 1;
-            }
+        } else if (is("--net-slot") || is("--net-input-player") || is("--net-delay")) {
+            if (!integer("a whole number", INT32_MIN, INT32_MAX, &n))
+                return refuse(why);
+            (is("--net-slot") ? net->local_slot : is("--net-delay") ? net->input_delay : net->input_player) = (int32_t)n;
+            net->enabled = 1;
         } else if (is("--net-bind")) {
-            if (has_value) {
-                copy_field(net->bind, sizeof net->bind, argv[++i]);
-                net->enabled = 1;
-            }
+            if (!address(net->bind, sizeof net->bind))
+                return refuse(why);
         } else if (is("--net-peer")) {
-            if (has_value) {
-                copy_field(net->peer, sizeof net->peer, argv[++i]);
-                net->enabled = 1;
-            }
-        } else if (is("--net-delay")) {
-            if (has_value) {
-                net->input_delay = std::atoi(argv[++i]);
-                net->enabled = 1;
-            }
+            if (!address(net->peer, sizeof net->peer))
+                return refuse(why);
         } else if (is("--net-session-id")) {
-            if (has_value) {
-                net->session_id = (uint32_t)std::strtoul(argv[++i], nullptr, 10);
-                net->enabled = 1;
-            }
+            if (!integer("a number from 0 to 4294967295", 0, UINT32_MAX, &n))
+                return refuse(why);
+            net->session_id = (uint32_t)n;
+            net->enabled = 1;
         } else if (a[0] != '-') {
             if (!opts.bios_selected) {
                 opts.bios_path = a;
@@ -238,14 +321,20 @@ void startup_parse_command_line(int argc, char **argv, StartupOptions &opts, Psx
                 std::fprintf(stderr, "korvantel: ignoring unexpected positional argument after BIOS selection: %s\n",
                              a);
             }
+        } else {
+            return refuse(std::string("unknown option ") + a + " (korvantel --help lists the options)");
         }
-        // Any other argument beginning with '-' is ignored.
     }
+    if (!read_load_slot(&opts.load_slot))
+        return refuse(std::string("PSX_LOAD_SLOT=") + std::getenv("PSX_LOAD_SLOT") +
+                      " refused: a slot is a number from 0 to 11 (slot N is the file ..._slotNN.pst; the "
+                      "save-state menu counts from 1)");
     const char *h = std::getenv("PSX_HEADLESS");
     if (h && *h && h[0] != '0') {
         g_headless = 1;
         opts.skip_launcher = true;
     }
+    return -1;
 }
 
 void startup_locate_game_config(StartupOptions &opts, const char *argv0)

@@ -15,11 +15,12 @@ struct StartupOptions {
     bool bios_selected = false;
     std::optional<std::string> game_config_path;  // --game, else the game.toml found
     std::optional<std::string> disc_path;         // --disc
-    std::optional<std::string> memcard_dir;       // --memcard-dir
+    std::optional<std::string> memcard_dir;       // --memcard-dir, absolute from the working folder
     int renderer = -1;                            // 0 software, 1 OpenGL, 2 Vulkan, -1 none
     std::optional<std::string> window_title;      // --window-title
     bool force_launcher = false;                  // --launcher, --netplay-query
     bool skip_launcher = false;                   // --no-launcher, --headless*, --hidden-window, PSX_HEADLESS
+    int load_slot = -1;                           // PSX_LOAD_SLOT: the slot loaded at launch, -1 none
 };
 
 // Process-wide run flags (0/1), read by the frontend.
@@ -63,8 +64,12 @@ bool startup_audit_requested(int argc, char **argv, std::vector<std::string> *pa
 int startup_run_plugin_audit(const std::vector<std::string> &paths);
 
 // Scans the options into opts (and the netplay options into net, which may
-// be null), then applies PSX_HEADLESS. Bare arguments select the BIOS.
-void startup_parse_command_line(int argc, char **argv, StartupOptions &opts, PsxNetplayConfig *net);
+// be null), then reads PSX_LOAD_SLOT and applies PSX_HEADLESS. Bare
+// arguments select the BIOS. Returns -1 to go on; 0 when --help printed
+// the options; 1 when an option is unknown, a value is missing or not one
+// the option takes, or PSX_LOAD_SLOT is not a slot (the reason, naming
+// what is accepted, on stderr).
+int startup_parse_command_line(int argc, char **argv, StartupOptions &opts, PsxNetplayConfig *net);
 
 // Fills opts.game_config_path: a relative --game is looked up like a
 // runtime file (kept as given when not found); without --game, the

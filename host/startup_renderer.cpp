@@ -22,6 +22,7 @@
 #include "machine/pgxp_session.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -73,6 +74,11 @@ int choose_backend(StartupRun &run)
                     g_headless_opengl                   ? " (hidden context)"
                     : (g_headless && run.renderer != 0) ? " (headless)"
                                                         : "");
+        // The HD texture pack a mod opened draws through OpenGL alone.
+        if (backend != 1 && gpu_hd_textures_active() && gpu_hd_textures_replacements_enabled())
+            std::printf("korvantel: HD textures: the replacements need the OpenGL renderer (%s); the %s renderer "
+                        "draws none\n",
+                        g_headless ? "--headless-opengl" : "--renderer opengl", k_backend_names[backend]);
         return -1;
     }
     // A netplay session: the title's profile may demand a renderer; the

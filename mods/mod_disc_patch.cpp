@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disc/iso_reader.h"
 #include "mods/mod_disc_patch.h"
+#include "mods/mod_patch_exe.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime_mods.h"
 
@@ -52,7 +54,13 @@ bool patch_pass(RuntimeMods &m, uint32_t lba, ModPatchTarget t, uint64_t start, 
                              "korvantel: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc "
                              "overlay disabled)\n",
                              plan.fingerprint.c_str(), lba, (size_t)(w.address - start));
+                const std::string detail =
+                    mod_guard_refusal_detail(w, data + (w.address - start), [&](uint64_t offset) {
+                        return "LBA " + std::to_string(lba) + "+" + std::to_string(w.address - start + offset);
+                    });
+                std::fprintf(stderr, "korvantel: %s\n", detail.c_str());
                 m.disc_guard_failed = true;
+                m.guard_refused = true;
                 return false;
             }
         }

@@ -1007,6 +1007,7 @@ struct Reader {
                     fail("disc patch LBA exceeds runtime index range");
             }
             p.order = int_or(e, "order", int64_t(index));
+            p.number = index + 1;
             conditions(e, p.feature, p.conditions, "patch");
             if (!p.conditions.empty()) {
                 p.when_option = p.conditions.begin()->first;

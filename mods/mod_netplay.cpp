@@ -182,6 +182,7 @@ bool mod_runtime_clear_for_netplay(std::string *error)
     mods.main_plan_done = false;
     mods.disc_patches_enabled = false;
     mods.disc_guard_failed = false;
+    mods.guard_refused = false;
     mods.netplay_plan_active = false;
     mods.last_error.clear();
     set_error(error, std::string());

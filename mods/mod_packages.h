@@ -129,6 +129,7 @@ struct ModPatch {
     int64_t when_integer_value = 0;
     std::vector<ModPatchField> fields;
     int64_t order = 0;
+    size_t number = 0;  // the [[patch]] entry's place in the manifest, from 1
 };
 
 struct ModOverlay {
@@ -317,6 +318,7 @@ struct ModResolutionWrite {
     std::vector<Field> fields;
     std::string package;
     std::string feature;
+    size_t patch = 0;  // the manifest's [[patch]] entry, from 1; 0 for a built-in resolver's write
 };
 
 using ModMediaBytes = std::shared_ptr<const std::vector<uint8_t>>;

@@ -3,6 +3,8 @@
 // code written at run time, and re-established after a state load.
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "machine/memory.h"
 #include "mods/mod_patch_exe.h"
@@ -25,8 +27,10 @@ bool is_main(const ModResolution::Write &w) { return w.target == ModPatchTarget:
 uint32_t at(const ModResolution::Write &w, uint64_t i) { return (uint32_t)(w.address + i); }
 
 // The first guard byte of the plan's executable writes that memory does
-// not hold (and patched does not excuse); true when there is none.
-bool guards_hold(const ModResolution &plan, const std::map<uint32_t, uint8_t> *patched, uint32_t &failing)
+// not hold (and patched does not excuse); true when there is none. On a
+// refusal failing is its address and write the write it guards.
+bool guards_hold(const ModResolution &plan, const std::map<uint32_t, uint8_t> *patched, uint32_t &failing,
+                 const ModResolution::Write *&write)
 {
     for (const ModResolution::Write &w : plan.writes) {
         if (!is_main(w))
@@ -42,10 +46,26 @@ bool guards_hold(const ModResolution &plan, const std::map<uint32_t, uint8_t> *p
                     continue;
             }
             failing = a;
+            write = &w;
             return false;
         }
     }
     return true;
+}
+
+// The refusal's second line for an executable write: the bytes in guest
+// memory under its guard.
+void print_exe_refusal_detail(const ModResolution::Write &w)
+{
+    std::vector<uint8_t> found(w.expected.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        found[i] = psx_read_byte(at(w, i));
+    const std::string detail = mod_guard_refusal_detail(w, found.data(), [&w](uint64_t offset) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", at(w, offset));
+        return std::string(text);
+    });
+    std::fprintf(stderr, "korvantel: %s\n", detail.c_str());
 }
 
 // How many executable writes were applied.
@@ -61,6 +81,37 @@ size_t apply_all(const ModResolution &plan)
 }
 
 } // namespace
+
+std::string mod_guard_refusal_detail(const ModResolution::Write &w, const uint8_t *found,
+                                     const std::function<std::string(uint64_t offset)> &where)
+{
+    constexpr size_t kShown = 16;
+    const size_t n = w.expected.size();
+    size_t first = 0;
+    while (first < n && found[first] == w.expected[first])
+        ++first;
+    // The window of shown bytes: from the start, or from the eight-byte
+    // boundary before the first difference when that lies past it.
+    const size_t from = n <= kShown || first < kShown ? 0 : (first & ~size_t(7));
+    const size_t to = from + kShown < n ? from + kShown : n;
+    auto hex = [&](const uint8_t *bytes) {
+        std::string text;
+        char b[4];
+        for (size_t i = from; i < to; ++i) {
+            std::snprintf(b, sizeof b, i == from ? "%02X" : " %02X", bytes[i]);
+            text += b;
+        }
+        return text;
+    };
+    std::string line = "mod plan guard: package \"" + w.package + "\" ";
+    line += w.patch ? "patch " + std::to_string(w.patch) : std::string("built-in write");
+    if (!w.feature.empty())
+        line += " (feature \"" + w.feature + "\")";
+    line += " expects " + hex(w.expected.data()) + " at " + where(from) + ", found " + hex(found);
+    if (to - from < n)
+        line += " (bytes " + std::to_string(from + 1) + " to " + std::to_string(to) + " of " + std::to_string(n) + ")";
+    return line;
+}
 
 void apply_main_write(const ModResolution::Write &w)
 {
@@ -96,9 +147,12 @@ void mod_runtime_on_dispatch(uint32_t pc)
         return;
     const ModResolution &plan = mods.committed_plan;
     uint32_t failing = 0;
-    if (!guards_hold(plan, nullptr, failing)) {
+    const ModResolution::Write *refused = nullptr;
+    if (!guards_hold(plan, nullptr, failing, refused)) {
         std::fprintf(stderr, "korvantel: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                      plan.fingerprint.c_str(), failing);
+        print_exe_refusal_detail(*refused);
+        mods.guard_refused = true;
         mods.main_plan_done = true;
         s_rejected_at_entry = true;
         return;
@@ -131,11 +185,14 @@ void mod_runtime_on_savestate_loaded()
                         patched.emplace(at(w, f.offset + i), f.bytes[i]);
         }
         uint32_t failing = 0;
-        if (!guards_hold(plan, &patched, failing)) {
+        const ModResolution::Write *refused = nullptr;
+        if (!guards_hold(plan, &patched, failing, refused)) {
             std::fprintf(stderr,
                          "korvantel: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
                          "failed)\n",
                          plan.fingerprint.c_str(), failing);
+            print_exe_refusal_detail(*refused);
+            mods.guard_refused = true;
             return;
         }
         s_rejected_at_entry = false;

@@ -102,6 +102,7 @@ bool build_write(const ModPackage &package, const ModSelection &selection, const
     w.expected = patch.expected;
     w.package = package.id;
     w.feature = patch.feature;
+    w.patch = patch.number;
     const std::string owner = package.id + "/" + patch.feature;
     if (!patch.fields.empty()) {
         std::vector<Span> spans;

@@ -227,6 +227,7 @@ bool install_plan(RuntimeMods &mods, ModResolution plan, bool save_state, bool n
 
     mods.effective_disc_path = derived;
     mods.main_plan_done = false;
+    mods.guard_refused = false;
     mods.last_error.clear();
     return true;
 }
@@ -263,6 +264,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     mods.main_plan_done = false;
     mods.disc_patches_enabled = false;
     mods.disc_guard_failed = false;
+    mods.guard_refused = false;
 
     mods.manager.set_root(mods_root);
     mods.game_id = game_id;
@@ -335,6 +337,8 @@ bool mod_runtime_prepare_for_launcher(const fs::path &disc, std::string *error)
 bool mod_runtime_try_prepare_cached(const fs::path &) { return false; }
 
 const std::string &mod_runtime_fingerprint() { return RuntimeMods::state().committed_plan.fingerprint; }
+
+bool mod_runtime_guard_refused() { return RuntimeMods::state().guard_refused; }
 
 const fs::path &mod_runtime_root() { return RuntimeMods::state().manager.root; }
 

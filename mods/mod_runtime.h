@@ -137,6 +137,10 @@ uint32_t mod_runtime_entry_pc();
 bool mod_runtime_commit(const std::filesystem::path &disc, std::string *error, bool save_state);
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
+// Whether an expected-byte guard refused the committed plan's writes (into
+// the executable at its entry or after a state load, or into the disc);
+// cleared when a plan is installed.
+bool mod_runtime_guard_refused();
 // The committed plan's fingerprint (empty when nothing is committed).
 const std::string &mod_runtime_fingerprint();
 const std::filesystem::path &mod_runtime_root();

@@ -65,6 +65,7 @@ struct RuntimeMods {
     bool main_plan_done = false;
     bool disc_patches_enabled = false;
     bool disc_guard_failed = false;
+    bool guard_refused = false;  // a guard refused the committed plan's writes (executable or disc)
     bool netplay_plan_active = false;
     const ModResolution::Plugin *active_plugin = nullptr;
     CPUState *hook_cpu = nullptr;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "launcher/launcher_model.h"
@@ -70,6 +71,21 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *theme)
             ImGui::PopID();
         }
         ImGui::EndTable();
+    }
+    // While a key is awaited: what the key pressed does to the keys bound
+    // now (it replaces them all; more than one key is config.ini's).
+    if (m->hk_capture && m->hk_index >= 0 && m->hk_index < 18 && (mask & (1u << m->hk_index))) {
+        const char *bound = m->hk_label[m->hk_index];
+        std::string note = std::string("Press a key for ") + launcher_hotkey_name(m->hk_index) +
+                           " (hold Ctrl, Alt or Shift for a combination)";
+        if (bound[0])
+            note += std::string(": it replaces ") + bound;
+        note += ". Escape keeps ";
+        note += std::strchr(bound, ',') ? "them" : "it";
+        note += ", Backspace unbinds. A second key goes in config.ini's [KeyMap] (Fullscreen = Alt+Return, Ctrl+F).";
+        ImGui::PushTextWrapPos(0.0f);
+        ui_text_role("dim_text", theme->dim_text, note.c_str());
+        ImGui::PopTextWrapPos();
     }
     ui_compat::end_auto_child("hotkeys");
     launcher_widget_mark("##hotkeys", true, "region");

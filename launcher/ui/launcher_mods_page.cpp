@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "launcher/launcher_mod_rules.h"
 #include "launcher/launcher_model.h"
@@ -246,6 +248,15 @@ void draw_mod_install_button(LauncherModel *m)
     r.title = T("Install Mod Package");
     r.patterns = {"*" + ext};
     r.filter_label = desc;
+    // The browser opens where packages are kept, the mods folder beside the
+    // program (else the program folder), with no file named: never on the
+    // game's own file.
+    std::error_code ec;
+    const std::string program_dir(m->exe_dir, strnlen(m->exe_dir, sizeof m->exe_dir));
+    const std::filesystem::path mods =
+        std::filesystem::absolute(std::filesystem::path(program_dir.empty() ? "." : program_dir) / "mods", ec)
+            .lexically_normal();
+    r.start_path = std::filesystem::is_directory(mods, ec) ? mods.string() : mods.parent_path().string();
     r.on_pick = [m](const char *path) {
         if (!path)
             return;

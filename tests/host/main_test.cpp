@@ -191,7 +191,7 @@ TEST(Program, SplitPathIsJoinedAndTheNextOptionStillRead)
     ProgramTree t;
     fs::create_directories(t.work / "my cards");
     const Outcome r = t.run({"--headless", "--memcard-dir", (t.work / "my").string(), "cards", "--disc",
-                             t.disc.string(), "--window-title"});
+                             t.disc.string(), "--window-title", "Cards"});
     EXPECT_NE(r.out.find("korvantel: CLI writable-state directory = " + (t.work / "my cards").string() + "\n"),
               std::string::npos)
         << r.out;
@@ -311,10 +311,9 @@ TEST(Program, HeadlessRunEndsWhenTheGuestReturns)
     ProgramTree t;
     const std::string disc = t.disc.string();
     const std::string builtin = (t.app / "bios" / "openbios.bin").string();
+    // (--bios with nothing after it is refused: see the command-line tests.)
     const std::vector<std::string> cases[] = {
         {"--headless", "--disc", disc},
-        // --bios as the last argument selects nothing.
-        {"--headless", "--disc", disc, "--bios"},
     };
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

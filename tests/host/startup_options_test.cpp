@@ -20,6 +20,7 @@ struct Parsed {
     StartupOptions opts;
     PsxNetplayConfig net{};
     int headless = 0, headless_opengl = 0, hidden = 0;
+    int status = -1;  // what the scan returned: -1 go on, 0 help, 1 refused
     std::string err;
 };
 
@@ -36,7 +37,9 @@ Parsed parse(std::vector<std::string> args)
     psx_netplay_config_defaults(&p.net);
     psx_netplay_apply_env(&p.net);
     testing::internal::CaptureStderr();
-    startup_parse_command_line((int)args.size(), argv.data(), p.opts, &p.net);
+    testing::internal::CaptureStdout();
+    p.status = startup_parse_command_line((int)args.size(), argv.data(), p.opts, &p.net);
+    (void)testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
     p.headless = g_headless;
     p.headless_opengl = g_headless_opengl;
@@ -62,8 +65,6 @@ TEST(StartupOptions, BiosSelection)
         std::string err;
     } cases[] = {
         {{}, "bios/OpenBIOS.BIN", false, ""},
-        {{"--bios"}, "bios/OpenBIOS.BIN", false, ""},
-        {{"first.bin", "--bios"}, "first.bin", true, ""},
         {{"--bios", "a.bin", "--bios", "b.bin"}, "b.bin", true, ""},
         {{"first.bin", "--bios", "x.bin"}, "x.bin", true, ""},
         {{"one.bin", "two.bin"},
@@ -74,8 +75,8 @@ TEST(StartupOptions, BiosSelection)
          "x.bin",
          true,
          "korvantel: ignoring unexpected positional argument after BIOS selection: stray\n"},
-        // Unknown options are skipped without a word.
-        {{"--frobnicate", "-v", "--setup-selfcheck"}, "bios/OpenBIOS.BIN", false, ""},
+        // The code-generator host's option is left to it.
+        {{"--setup-selfcheck"}, "bios/OpenBIOS.BIN", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -83,6 +84,18 @@ TEST(StartupOptions, BiosSelection)
         EXPECT_EQ(p.opts.bios_path, c.bios);
         EXPECT_EQ(p.opts.bios_selected, c.selected);
         EXPECT_EQ(p.err, c.err);
+        EXPECT_EQ(p.status, -1);
+    }
+    // An unknown option, or an option without its value, is refused.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--frobnicate"}, "korvantel: unknown option --frobnicate (korvantel --help lists the options)\n"},
+        {{"--bios"}, "korvantel: --bios takes a BIOS image path; nothing follows it\n"},
+        {{"first.bin", "--bios"}, "korvantel: --bios takes a BIOS image path; nothing follows it\n"},
+    };
+    for (const auto &[args, err] : refused) {
+        const Parsed p = parse(args);
+        EXPECT_EQ(p.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(p.err, err);
     }
 }
 
@@ -92,20 +105,24 @@ TEST(StartupOptions, ValuesRendererAndLauncherSwitches)
                       "--debug-port", "4370"});
     EXPECT_EQ(p.opts.game_config_path.value_or("?"), "g.toml");
     EXPECT_EQ(p.opts.disc_path.value_or("?"), "d.cue");
-    EXPECT_EQ(p.opts.memcard_dir.value_or("?"), "cards");
+    EXPECT_EQ(p.opts.memcard_dir.value_or("?"), (fs::current_path() / "cards").string());  // the caller's folder
     EXPECT_EQ(p.opts.window_title.value_or("?"), "My Title");
     EXPECT_FALSE(p.opts.bios_selected);  // the port number is not a bare argument
 
+    // -2: refused.
     const std::pair<std::vector<std::string>, int> renderers[] = {
         {{}, -1},
         {{"--renderer", "software"}, 0},
         {{"--renderer", "vulkan"}, 2},
-        {{"--renderer", "opengl", "--renderer", "metal"}, 1},
-        {{"--renderer", "OpenGL"}, -1},
-        {{"--renderer", "vulkan", "--renderer"}, 2},
+        {{"--renderer", "software", "--renderer", "opengl"}, 1},
+        {{"--renderer", "opengl", "--renderer", "metal"}, -2},
+        {{"--renderer", "OpenGL"}, -2},
+        {{"--renderer", "vulkan", "--renderer"}, -2},
     };
-    for (const auto &[args, want] : renderers)
-        EXPECT_EQ(parse(args).opts.renderer, want) << testing::PrintToString(args);
+    for (const auto &[args, want] : renderers) {
+        const Parsed r = parse(args);
+        EXPECT_EQ(r.status == 1 ? -2 : r.opts.renderer, want) << testing::PrintToString(args);
+    }
 
     p = parse({"--netplay-query", "--no-launcher"});
     EXPECT_TRUE(p.opts.force_launcher);
@@ -160,7 +177,7 @@ TEST(StartupOptions, SplitPathsAreJoinedBackWhenTheJoinedPathExists)
 
     // A value naming nothing is the one argument; the rest stays bare.
     p = parse({"--memcard-dir", "new", "cards"});
-    EXPECT_EQ(p.opts.memcard_dir.value_or("?"), "new");
+    EXPECT_EQ(p.opts.memcard_dir.value_or("?"), (root / "new").string());
     EXPECT_EQ(p.opts.bios_path, "cards");
 
     // The join stops before an argument beginning with "--".
@@ -181,14 +198,23 @@ TEST(StartupOptions, NetplayOptionsOverTheEnvironment)
 
     EnvSet delay("PSX_NET_DELAY", "5");
     EnvSet peer("PSX_NET_PEER", "10.0.0.2:7000");
-    const std::string long_bind(100, 'b');
-    p = parse({"--net-delay", "7", "--net-bind", long_bind, "--net-session-id", "4000000000", "--net-slot", "x"});
+    const std::string bind(63, 'b');
+    p = parse({"--net-delay", "7", "--net-bind", bind, "--net-session-id", "4000000000", "--net-slot", "3"});
+    EXPECT_EQ(p.status, -1) << p.err;
     EXPECT_EQ(p.net.enabled, 1);
     EXPECT_EQ(p.net.input_delay, 7);
     EXPECT_STREQ(p.net.peer, "10.0.0.2:7000");
-    EXPECT_EQ(std::string(p.net.bind), long_bind.substr(0, 63));
+    EXPECT_EQ(std::string(p.net.bind), bind);
     EXPECT_EQ(p.net.session_id, 4000000000u);
-    EXPECT_EQ(p.net.local_slot, 0);
+    EXPECT_EQ(p.net.local_slot, 3);
+    // A value too long, not a number or missing is refused, never cut or
+    // read as 0.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--net-bind", bind + "b"}, {"--net-slot", "x"}, {"--net-session-id", "4294967296"}, {"--net-slot"}}) {
+        const Parsed r = parse(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.err.rfind("korvantel: " + args[0] + " takes ", 0), 0u) << r.err;
+    }
 
     for (const char *opt : {"--netplay", "--net-input-player", "--net-peer"}) {
         std::vector<std::string> args = {opt};
@@ -196,7 +222,6 @@ TEST(StartupOptions, NetplayOptionsOverTheEnvironment)
             args.push_back("1");
         EXPECT_EQ(parse(args).net.enabled, 1) << opt;
     }
-    EXPECT_EQ(parse({"--net-slot"}).net.enabled, 0);  // no value: ignored
 }
 
 TEST(StartupOptions, GameConfigLookup)

@@ -261,4 +261,22 @@ TEST(ModCatalog, CatalogTool)
     EXPECT_EQ(modtest::run(tool + " --audit", &out), 1);
     EXPECT_NE(out.find("  manifest error: "), std::string::npos) << out;
     EXPECT_NE(out.find("mod plugin audit: FAIL\n"), std::string::npos);
+
+    // --help answers on stdout; a folder that is not there, or a file, is
+    // refused with a message, never listed as an empty catalogue.
+    const std::string bin = std::string(KV_BINARY_DIR) + "/bin/mod_catalog";
+    EXPECT_EQ(modtest::run(bin + " --help 2>/dev/null", &out), 0);
+    EXPECT_EQ(out.rfind("usage: mod_catalog ROOT [--audit]\nLists the mod packages of the mods folder ROOT", 0), 0u)
+        << out;
+    const struct {
+        std::string root, why;
+    } refusals[] = {
+        {"/nonexistent", "no such file or directory"},
+        {(root / "installed" / "c" / "1.0.0" / "manifest.toml").string(), "not a directory"},
+    };
+    for (const auto &r : refusals) {
+        EXPECT_EQ(modtest::run(bin + " '" + r.root + "' 2>&1", &out), 1) << r.root;
+        EXPECT_EQ(out, "mod_catalog: " + r.root + " is not a folder (" + r.why +
+                           "): give the mods folder, such as the program's mods/\n");
+    }
 }

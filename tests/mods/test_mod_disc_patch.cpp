@@ -41,6 +41,7 @@ ModResolution::Write disc_write(ModPatchTarget t, uint64_t address, std::vector<
     w.replacement = std::move(replacement);
     w.package = "pkg";
     w.feature = "f";
+    w.patch = 1;
     return w;
 }
 
@@ -165,7 +166,9 @@ TEST_F(DiscPatch, AGuardMismatchStopsEveryLaterWrite)
     const std::vector<uint8_t> c = cooked(kPvd);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "korvantel: disc mod plan cafe rejected at LBA 16+1 (expected-byte guard failed; disc overlay "
-                   "disabled)\n");
+                   "disabled)\n"
+                   "korvantel: mod plan guard: package \"pkg\" patch 1 (feature \"f\") expects 43 44 30 30 32 at LBA "
+                   "16+1, found 43 44 30 30 31\n");
     EXPECT_EQ(std::memcmp(c.data() + 1, "CD001", 5), 0);
     EXPECT_TRUE(RuntimeMods::state().disc_guard_failed);
     EXPECT_EQ(cooked(kPvd + 1), stock17);  // a sector whose guard holds is not patched any more

@@ -28,6 +28,9 @@ ModResolution::Write exe_write(uint32_t address, std::vector<uint8_t> guard, std
     w.address = address;
     w.expected = std::move(guard);
     w.replacement = std::move(replacement);
+    w.package = "pkg";
+    w.feature = "f";
+    w.patch = 1;
     return w;
 }
 
@@ -67,7 +70,10 @@ TEST_F(ExePatch, TheEntryPointAppliesAllOrNone)
     } cases[] = {
         {"second guard fails",
          {exe_write(0x80120100u, kAddiu7, {0x09, 0x00}), exe_write(0x80120104u, {0x03, 0x00, 0x04, 0x25}, {0x05})},
-         8, 3, "", "korvantel: mod plan beef rejected at 0x80120107 (expected-byte guard failed; booting unmodified)\n"},
+         8, 3, "",
+         "korvantel: mod plan beef rejected at 0x80120107 (expected-byte guard failed; booting unmodified)\n"
+         "korvantel: mod plan guard: package \"pkg\" patch 1 (feature \"f\") expects 03 00 04 25 at 0x80120104, found "
+         "03 00 04 24\n"},
         {"4-byte guard, 2-byte replacement", {exe_write(0x80120100u, kAddiu7, {0x09, 0x00})}, 10, 3,
          "korvantel: applied mod plan beef\n", ""},
         {"sparse fields", {[] {
@@ -146,7 +152,9 @@ TEST_F(ExePatch, StateLoadsReapplyCheckOrKeepThePlanUnapplied)
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "korvantel: mod plan beef rejected after savestate restore at 0x80120100 (expected-byte guard "
-              "failed)\n");
+              "failed)\n"
+              "korvantel: mod plan guard: package \"pkg\" patch 1 (feature \"f\") expects 07 00 02 24 at 0x80120100, found "
+              "08 00 02 24\n");
     EXPECT_FALSE(RuntimeMods::state().main_plan_done);
     EXPECT_EQ(g_savestate_calls, 2);
 

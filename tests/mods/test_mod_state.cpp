@@ -469,9 +469,10 @@ TEST(ModPlanTool, ResolvesPrintsAndSaves)
     write_text(root / "state.toml", "format_version = 2\n[[feature]]\npackage_id = \"mod.a\"\nid = \"main\"\n"
                                     "enabled = true\n");
     const std::string tool = std::string(KV_BINARY_DIR) + "/bin/mod_plan";
-    const std::string disc(64, 'd');
+    const std::string disc(64, 'd'), exe(64, 'e');
+    const std::string digests = " --exe-sha " + exe + " --disc-sha " + disc;
     std::string out;
-    ASSERT_EQ(run(tool + " '" + root.path().string() + "' --game G --exe-sha e --disc-sha " + disc + " --save", &out),
+    ASSERT_EQ(run(tool + " '" + root.path().string() + "' --game G" + digests + " --save", &out),
               0)
         << out;
     const std::string text = "source_disc=" + disc + "\nmod.a@1.0.0\nfeature:main=enabled\n"
@@ -482,15 +483,40 @@ TEST(ModPlanTool, ResolvesPrintsAndSaves)
                                               "package_id = \"mod.a\"\nid = \"main\"\nenabled = true\n");
 
     // Another game: the refusal and exit 1; a usage error is 2.
-    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game X --exe-sha e --disc-sha d", &out), 1);
+    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game X" + digests, &out), 1);
     EXPECT_EQ(out, "error: package does not target this game/image: mod.a\n");
     EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game X 2>/dev/null", &out), 2);
     write_text(root / "state.toml", "format_version = 9\n");
-    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G --exe-sha e --disc-sha d 2>&1", &out), 1);
+    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G" + digests + " 2>&1", &out), 1);
     EXPECT_NE(out.find("unsupported state format_version"), std::string::npos) << out;
     // A state file of 2 GiB (sparse) is named for what it is.
     ASSERT_EQ(truncate((root / "state.toml").c_str(), off_t(2) << 30), 0);
-    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G --exe-sha e --disc-sha d 2>&1", &out), 1);
+    EXPECT_EQ(run(tool + " '" + root.path().string() + "' --game G" + digests + " 2>&1", &out), 1);
     EXPECT_NE(out.find((root / "state.toml").string() + ": state file is too large"), std::string::npos) << out;
     EXPECT_EQ(out.find("archive"), std::string::npos) << out;
+
+    // What is not a digest, a game id or a mods folder is refused with the
+    // option, what it takes and what it got, and no plan is printed.
+    const std::string at = tool + " '" + root.path().string() + "'";
+    const struct {
+        std::string command;
+        int status;
+        std::string err;
+    } refusals[] = {
+        {at + " --game G --exe-sha zz --disc-sha 00", 2,
+         "mod_plan: --exe-sha takes the executable's SHA-256 (64 hex digits), not \"zz\"\n"},
+        {at + " --game G --exe-sha " + exe + " --disc-sha " + disc + "0", 2,
+         "mod_plan: --disc-sha takes the disc's SHA-256 (64 hex digits), not \"" + disc + "0\"\n"},
+        {at + " --game ''" + digests, 2, "mod_plan: --game takes the game's id, not \"\"\n"},
+        {at + digests + " --game G --frobnicate", 2, "mod_plan: unknown argument --frobnicate\n"},
+        {tool + " /nonexistent --game G" + digests, 1,
+         "mod_plan: /nonexistent is not a folder: give the mods folder, such as the program's mods/\n"},
+    };
+    for (const auto &r : refusals) {
+        EXPECT_EQ(run(r.command + " 2>&1", &out), r.status) << r.command;
+        EXPECT_EQ(out.rfind(r.err, 0), 0u) << r.command << "\n" << out;
+        EXPECT_EQ(out.find("fingerprint"), std::string::npos) << out;
+    }
+    EXPECT_EQ(run(tool + " --help 2>&1", &out), 0);
+    EXPECT_EQ(out.rfind("usage: mod_plan ROOT --game ID --exe-sha HEX --disc-sha HEX [--save]\n", 0), 0u) << out;
 }

@@ -3,7 +3,9 @@
 that needs root, before it says it installs anything, and the commands it
 prints for a root shell run there as they are printed: the apt-get lines
 when only packages are missing, the script itself (which does it all) when
-the Dear ImGui sources are missing too.
+the Dear ImGui sources are missing too. A sudo that asks for a password
+(or refuses the user) takes the same path, saying so; scripts/run then
+says to run it again once that is done.
 
 The script runs as the unprivileged user "nobody" (through setpriv when the
 test runs as root) with a PATH that holds no sudo, from a copy in a folder
@@ -40,6 +42,9 @@ def main():
         script = os.path.join(home, "scripts", "setup-deps")
         shutil.copy(os.path.join(source, "scripts", "setup-deps"), script)
         os.chmod(script, 0o755)
+        run_script_path = os.path.join(home, "scripts", "run")
+        shutil.copy(os.path.join(source, "scripts", "run"), run_script_path)
+        os.chmod(run_script_path, 0o755)
         fake = os.path.join(work, "bin")
         os.makedirs(fake)
         for tool in TOOLS:
@@ -56,18 +61,21 @@ def main():
         if os.geteuid() == 0:
             as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"]
 
-        def run_script(installed, extra_env):
+        def run_script(installed, extra_env, program=script):
             status = '' if not installed else 'printf "install ok installed"'
             write_exe(os.path.join(fake, "dpkg-query"), f"#!/bin/bash\n{status}\n")
             env = {"PATH": fake, "HOME": work, "LANG": "C"}
             env.update(extra_env)
-            return subprocess.run(as_user + [script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+            return subprocess.run(as_user + [program], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True, timeout=60)
 
-        def printed(r):
+        NO_SUDO = "setup-deps: not root and no sudo here; "
+        SUDO_ASKS = "setup-deps: not root, and sudo here asks for a password or is not allowed (run sudo -v first to use it); "
+
+        def printed(r, head=NO_SUDO):
             """The lines after 'As root, run:', without their indent."""
             lines = r.stderr.splitlines()
-            heads = [i for i, l in enumerate(lines) if l.startswith("setup-deps: not root and no sudo here; ")]
+            heads = [i for i, l in enumerate(lines) if l.startswith(head)]
             if len(heads) != 1 or not lines[heads[0]].endswith(" As root, run:"):
                 failures.append(f"no single 'As root, run:' line:\n{r.stderr}")
                 return []
@@ -137,6 +145,31 @@ def main():
         cmds = printed(r)
         if len(cmds) != 1 or shlex.split(cmds[0]) != [f"KORVANTEL_IMGUI_SOURCE_DIR={imgui}", script]:
             failures.append(f"both: printed {cmds}, not the one command that does it all")
+
+        # A sudo that cannot run without a password: the same one message
+        # (nothing said to be under way, sudo never asked to install), and
+        # scripts/run, which ran it, says to run it again afterwards.
+        sudo_log = os.path.join(work, "sudo.log")
+        open(sudo_log, "w").close()
+        os.chmod(sudo_log, 0o666)  # written by the unprivileged user
+        write_exe(os.path.join(fake, "sudo"),
+                  f'#!/bin/bash\nprintf "%s\\n" "$*" >> {shlex.quote(sudo_log)}\n'
+                  'echo "sudo: a password is required" >&2\nexit 1\n')
+        for program, what in ((script, "sudo asks"), (run_script_path, "scripts/run, sudo asks")):
+            r = run_script(False, {"KORVANTEL_IMGUI_SOURCE_DIR": have_imgui}, program)
+            nothing_done(r, what)
+            if r.returncode != 1:
+                failures.append(f"{what}: exit {r.returncode}, not 1\n{r.stderr}")
+            cmds = printed(r, SUDO_ASKS)
+            if len(cmds) != 2 or cmds[0] != "apt-get update" or not cmds[1].startswith("apt-get install "):
+                failures.append(f"{what}: printed {cmds}")
+            asked = open(sudo_log).read().splitlines() if os.path.exists(sudo_log) else []
+            if any(a != "-n true" for a in asked):
+                failures.append(f"{what}: sudo was asked {asked}, not only whether it runs (-n true)")
+            again = "scripts/run: stopped before the build; once the setup above is done, run scripts/run again"
+            if (program == run_script_path) != (again in r.stderr.splitlines()):
+                failures.append(f"{what}: the line to run scripts/run again is {'missing' if program == run_script_path else 'there'}\n{r.stderr}")
+        os.remove(os.path.join(fake, "sudo"))
 
     for f in failures:
         print("FAIL:", f)

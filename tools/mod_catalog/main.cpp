@@ -5,22 +5,48 @@
 // "ignored: <entry>" for each manifest the scan could not use. With
 // --audit it then prints the plug-in audit of ROOT: every built-in plug-in
 // (the program's own, linked in here) must be declared by a manifest under
-// ROOT. Exit 1 when the scan
+// ROOT. --help prints the usage. Exit 1 when ROOT is not a folder, the scan
 // failed (its message on stderr) or the audit failed, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "host/cli_options.h"
 #include "host/startup_options.h"
 #include "mods/mod_builtins.h"
 #include "mods/mod_packages.h"
 
+namespace {
+
+const char kUsage[] = "usage: mod_catalog ROOT [--audit]\n";
+const char kHelp[] =
+    "Lists the mod packages of the mods folder ROOT (bundled/ and installed/, as the program's mods/ holds\n"
+    "them): \"<id> <version> bundled|installed [overrides-bundled] <features...>\" a line, then \"ignored:\n"
+    "<entry>\" for each manifest it cannot use.\n"
+    "  --audit   then checks that the manifests under ROOT declare every built-in plug-in (PASS or FAIL)\n"
+    "Exit 0, 1 when ROOT is not a folder, the scan fails or the audit fails, 2 on a usage error.\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (cli_help_requested(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     const bool audit = argc == 3 && std::strcmp(argv[2], "--audit") == 0;
-    if (argc < 2 || argc > 3 || (argc == 3 && !audit)) {
-        std::fprintf(stderr, "usage: mod_catalog ROOT [--audit]\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && !audit) || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(argv[1], ec)) {
+        std::fprintf(stderr, "mod_catalog: %s is not a folder (%s): give the mods folder, such as the program's mods/\n",
+                     argv[1], std::filesystem::exists(argv[1], ec) ? "not a directory" : "no such file or directory");
+        return 1;
     }
     KorvantelV4::ModPackageManager manager(argv[1]);
     std::string error;

@@ -3,28 +3,60 @@
 // and prints "error: ..." lines, "diagnostic: <code>: <message>" lines,
 // "implicit: <package>/<feature> for <package>/<feature>" lines, then the
 // canonical plan text and "fingerprint <hex>" when the plan is ok. With
-// --save the selections are written back to "state.toml". Exit 0 with an
-// ok plan, 1 when scanning, loading, resolving or saving failed, 2 on a
-// usage error.
+// --save the selections are written back to "state.toml". --help prints
+// the usage. Exit 0 with an ok plan, 1 when ROOT is not a folder or
+// scanning, loading, resolving or saving failed, 2 on a usage error (a
+// missing or unknown option, a digest that is not 64 hex digits).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "host/cli_options.h"
 #include "mods/mod_packages.h"
 
 namespace {
 
-int usage()
+const char kUsage[] = "usage: mod_plan ROOT --game ID --exe-sha HEX --disc-sha HEX [--save]\n";
+
+int usage(const std::string &reason = {})
 {
-    std::fprintf(stderr, "usage: mod_plan ROOT --game ID --exe-sha HEX --disc-sha HEX [--save]\n");
+    if (!reason.empty())
+        std::fprintf(stderr, "mod_plan: %s\n", reason.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A SHA-256 as 64 hex digits, in lower case.
+bool sha256_text(std::string &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'F')
+            c = (char)(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
+    if (cli_help_requested(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        std::fputs("Resolves the selections of the mods folder ROOT (its state.toml) for the game ID, the\n"
+                   "executable and the disc whose SHA-256 digests are given (64 hex digits each), and prints\n"
+                   "the plan and its fingerprint.\n"
+                   "  --save    writes the resolved selections back to ROOT/state.toml\n"
+                   "Exit 0 with an ok plan, 1 when ROOT is not a folder or the plan fails, 2 on a usage error.\n",
+                   stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-')
         return usage();
     std::string game;
     std::string exe_sha;
@@ -53,11 +85,23 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--save") == 0) {
             save = true;
         } else {
-            return usage();
+            return usage(std::string("unknown argument ") + argv[i]);
         }
     }
     if (!have_game || !have_exe || !have_disc)
         return usage();
+    if (game.empty())
+        return usage(cli_value_refusal("--game", "the game's id", ""));
+    if (!sha256_text(exe_sha))
+        return usage(cli_value_refusal("--exe-sha", "the executable's SHA-256 (64 hex digits)", exe_sha.c_str()));
+    if (!sha256_text(disc_sha))
+        return usage(cli_value_refusal("--disc-sha", "the disc's SHA-256 (64 hex digits)", disc_sha.c_str()));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(argv[1], ec)) {
+        std::fprintf(stderr, "mod_plan: %s is not a folder: give the mods folder, such as the program's mods/\n",
+                     argv[1]);
+        return 1;
+    }
 
     KorvantelV4::ModPackageManager manager(argv[1]);
     std::string error;

@@ -79,8 +79,8 @@
 //
 // Exit 0 when the run completed its frames or the guest ended, 1 on a fatal
 // stop (reason on stderr; psx_last_run_report.json and a fatal freeze dump
-// in the working folder), when the mod plan is refused or when a requested
-// save or load failed.
+// in the working folder), when the mod plan is refused (at its commit, or
+// by a guard while the game runs) or when a requested save or load failed.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -96,6 +96,7 @@
 
 #include "config/game_config.h"
 #include "config/ps1_exe.h"
+#include "host/cli_options.h"
 #include "host/overlay_setup.h"
 #include "host/runtime_files.h"
 #include "korvantel_build_identity.h"
@@ -229,8 +230,8 @@ static void usage(FILE *to)
                "                        entries made by FRAME goes back to the oldest, and says so)\n"
                "  --vram-crcs FILE      writes a line per frame: the frame number and the VRAM's CRC-32\n"
                "  --game GAMETOML       the game's description; the mods folder beside psxrun applies\n"
-               "Exit 0 when the run completed, 1 on a fatal stop, a refused mod plan or a failed\n"
-               "save or load.\n",
+               "Exit 0 when the run completed, 1 on a fatal stop, a refused mod plan (at its commit or\n"
+               "by an expected-byte guard) or a failed save or load.\n",
                to);
 }
 
@@ -995,11 +996,10 @@ int main(int argc, char **argv)
     // crash and last-run reports land in the working folder.
     psx_crash_trace_install_handlers();
     std::string err;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(stdout);
-            return 0;
-        }
+    if (cli_help_requested(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     if (!parse_args(argc, argv, s_opt, err)) {
         usage(stderr);
         fail(err);
@@ -1296,6 +1296,11 @@ int main(int argc, char **argv)
                          op ? "load" : "save", slot + 1);
             s_slot_failed = true;
         }
+    }
+    // A plan its guards refused ran the game unmodified: not what was asked.
+    if (!s_opt.game.empty() && KorvantelV4::mod_runtime_guard_refused()) {
+        std::fprintf(stderr, "psxrun: the mod plan was refused by its expected-byte guard; the game ran unmodified\n");
+        return 1;
     }
     if (s_slot_failed)
         return 1;

@@ -76,29 +76,36 @@ TEST(ModsProgram, InstallSwitchOnPlayThenRefuseAndRemove)
     for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
         fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
     std::ofstream(here / "manifest.toml") << kManifest;
-    const fs::path archive = here / "tint.psxmod";
+    // The archives in the mods folder beside the program (here "."), where
+    // the Install browser opens.
+    const fs::path mods = here / "mods";
+    fs::create_directories(mods);
+    const fs::path archive = mods / "tint.psxmod";
     ASSERT_EQ(std::system((std::string(KV_PYTHON) + " " + KV_MAKE_PSXMOD + " '" + archive.string() + "' '" +
                            (here / "manifest.toml").string() + "' readme.txt=hello")
                               .c_str()),
               0);
     // The same archive cut in half: its central directory is gone.
     const std::string bytes = harness_slurp(archive.string());
-    const fs::path truncated = here / "cut.psxmod";
+    const fs::path truncated = mods / "cut.psxmod";
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
 
-    const fs::path mods = here / "mods";
-    fs::create_directories(mods);
     std::string error;
     ASSERT_TRUE(KorvantelV4::mod_runtime_initialize(mods, "GAME", 0x80010000, fs::path(), &error)) << error;
     const RecompLauncherCModProvider *p = KorvantelV4::mod_runtime_launcher_provider();
     ASSERT_EQ(p->package_count(p->context), 0);
 
     // Install through the Install button and the built-in browser, switch
-    // the feature on, PLAY.
-    // The browser opens in the disc's folder, where the archives are.
-    EntryRun r = run_launcher(disc, "click mod_install; wait 2; click " + archive.string() +
+    // the feature on, PLAY. The browser opens in the mods folder with no
+    // file named (never on the disc, which lies in the program folder).
+    const std::string browser = (here / "browser.json").string();
+    EntryRun r = run_launcher(disc, "click mod_install; wait 2; dump " + browser + "; click " + archive.string() +
                                         "; wait 1; click builtin_picker_confirm; wait 2; click mods_features; wait 2; "
                                         "click enable_tint.warm; wait 2; click play; wait 3");
+    const std::string listed = harness_slurp(browser);
+    EXPECT_TRUE(dumped_widget(listed, archive.string()).found) << listed;
+    EXPECT_FALSE(dumped_widget(listed, disc.string()).found) << listed;
+    EXPECT_EQ(listed.find("hello_disc"), std::string::npos) << listed;
     EXPECT_EQ(r.result, 0) << "PLAY committed and started the game";
     EXPECT_EQ(p->package_count(p->context), 1);
     EXPECT_EQ(feature_enabled(p, "tint", "warm"), 1);
@@ -125,4 +132,52 @@ TEST(ModsProgram, InstallSwitchOnPlayThenRefuseAndRemove)
     EXPECT_EQ(p->package_count(p->context), 0);
     EXPECT_FALSE(fs::exists(mods / "installed" / "tint" / "1.0.0"));
     EXPECT_NE(r.dump.find("No matching packages."), std::string::npos);
+}
+
+// A second version of an installed package: the package's pane keeps its
+// Remove button beside the version choice, inside the pane, and it removes
+// the version shown.
+TEST(ModsProgram, ASecondVersionKeepsTheRemoveButton)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    const fs::path disc = here / "hello_disc.cue";
+    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+    const fs::path mods = here / "mods";
+    fs::create_directories(mods);
+    std::string error;
+    ASSERT_TRUE(KorvantelV4::mod_runtime_initialize(mods, "GAME", 0x80010000, fs::path(), &error)) << error;
+    const RecompLauncherCModProvider *p = KorvantelV4::mod_runtime_launcher_provider();
+    // Both installed through the Install button, from the mods folder,
+    // the first one shown with its Remove button before the second comes.
+    std::string script = "click mods_packages; wait 2";
+    for (const char *version : {"1.0.0", "1.1.0"}) {
+        std::string manifest = kManifest;
+        manifest.replace(manifest.find("1.0.0"), 5, version);
+        std::ofstream(here / "manifest.toml") << manifest;
+        const fs::path archive = mods / (std::string("tint-") + version + ".psxmod");
+        ASSERT_EQ(std::system((std::string(KV_PYTHON) + " " + KV_MAKE_PSXMOD + " '" + archive.string() + "' '" +
+                               (here / "manifest.toml").string() + "'")
+                                  .c_str()),
+                  0);
+        script += "; click mod_install; wait 2; click " + archive.string() + "; wait 1; click builtin_picker_confirm; wait 2";
+    }
+    const EntryRun r = run_launcher(disc, script);
+    ASSERT_EQ(p->version_count(p->context, "tint"), 2);
+    const DumpedWidget version = dumped_widget(r.dump, "mod_version"), remove = dumped_widget(r.dump, "mod_remove");
+    ASSERT_TRUE(version.found) << r.dump;
+    ASSERT_TRUE(remove.found) << r.dump;
+    const DumpedWidget list = dumped_widget(r.dump, "mod_list"), detail = dumped_widget(r.dump, "mod_detail");
+    (void)list;
+    if (detail.found)
+        EXPECT_LE(remove.x1, detail.x1) << r.dump;
+    EXPECT_GT(remove.x1 - remove.x0, 10.0f);
+    EXPECT_LE(remove.x1, 1180.0f) << r.dump;  // inside the window
+
+    const EntryRun removed = run_launcher(disc, "click mods_packages; wait 2; click mod_package_tint; wait 2; "
+                                                "click mod_remove; wait 2; click mod_remove_confirm; wait 2");
+    EXPECT_EQ(p->version_count(p->context, "tint"), 1);
+    EXPECT_FALSE(fs::exists(mods / "installed" / "tint" / "1.1.0"));
+    EXPECT_TRUE(fs::exists(mods / "installed" / "tint" / "1.0.0"));
 }

@@ -414,6 +414,11 @@ TEST_F(ModsWindow, InstallCancelledAndRefused)
     EXPECT_EQ(g_picker.patterns, std::vector<std::string>{"*.psxmod"});
     EXPECT_EQ(g_picker.filter_label, "Korvantel mod package (.psxmod)");
     EXPECT_EQ(widget("mod_install")->label, "Install .psxmod");
+    // Where packages are kept (no mods folder beside this program: the
+    // program folder), with no file named.
+    EXPECT_STREQ(g_picker.name, "");
+    const std::filesystem::path program = g.m.exe_dir[0] ? g.m.exe_dir : ".";
+    EXPECT_EQ(std::filesystem::path(g_picker.folder), std::filesystem::absolute(program / "mods").lexically_normal().parent_path());
     run("click builtin_picker_cancel");
     EXPECT_STREQ(g.m.mod_message, "earlier") << "a cancel leaves the message";
     EXPECT_TRUE(fake.calls.empty());

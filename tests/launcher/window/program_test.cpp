@@ -716,6 +716,21 @@ TEST(LauncherProgram, HotkeysPanelShowsEveryBoundKey)
     EXPECT_EQ(fullscreen.label, "F11, Alt+Return, Ctrl+Shift+Keypad Enter");
     // Wide enough for its text: the button grows past 130.
     EXPECT_GT(fullscreen.x1 - fullscreen.x0, 130.0f);
+
+    // While the panel waits for a key it says that the key replaces every
+    // key bound now; Escape keeps them.
+    const std::string waiting = (root / "waiting.json").string();
+    r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; click hk_0; wait 2; dump " + waiting + "; key Escape; wait 2; dump " + d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json = harness_slurp(waiting);
+    EXPECT_NE(json.find("Press a key for Fullscreen (hold Ctrl, Alt or Shift for a combination): it replaces F11, "
+                        "Alt+Return, Ctrl+Shift+Keypad Enter. Escape keeps them, Backspace unbinds. A second key goes "
+                        "in config.ini's [KeyMap] (Fullscreen = Alt+Return, Ctrl+F)."),
+              std::string::npos)
+        << json;
+    json = harness_slurp(d);
+    EXPECT_EQ(dumped_widget(json, "hk_0").label, "F11, Alt+Return, Ctrl+Shift+Keypad Enter");
+    EXPECT_EQ(json.find("Press a key for"), std::string::npos);
 }
 
 // The launcher's pictures beside the program are bounded: a FIFO at the

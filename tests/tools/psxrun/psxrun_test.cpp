@@ -286,6 +286,43 @@ std::string last_word_line(const std::string &json)
     return at == std::string::npos ? std::string() : json.substr(at + key.size(), 8);
 }
 
+// Where the modprobe guest's patchable bytes lie: its data word 11111111
+// in RAM, and its "stock" text on the disc (the sector, the offset in its
+// 2,048 bytes of user data, and that offset from the start of user data).
+struct ModprobeSites {
+    bool found = false;
+    uint32_t word_addr = 0;
+    uint32_t lba = 0, in_sector = 0;
+    uint64_t user_offset = 0;
+};
+
+ModprobeSites modprobe_sites()
+{
+    ModprobeSites at;
+    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
+    const std::string disc = slurp_text(kGuest + "/modprobe/modprobe_disc.bin");
+    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
+    const size_t text_at = only_copy(disc, std::string("stock\0", 6));
+    if (word_at == std::string::npos || word_at < 2048 || text_at == std::string::npos || text_at % 2352 < 24)
+        return at;
+    at.word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
+    at.lba = (uint32_t)(text_at / 2352);
+    at.in_sector = (uint32_t)(text_at % 2352 - 24);
+    at.user_offset = (uint64_t)at.lba * 2048 + at.in_sector;
+    at.found = true;
+    return at;
+}
+
+// The probe's game description in dir, with its executable beside it and
+// the probe disc.
+void write_probe_game(const fs::path &dir)
+{
+    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \""
+                                     << (dir / "modprobe.exe").string() << "\"\ndisc = \"" << kGuest
+                                     << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
 // --game with a package that patches the boot EXE on the disc (a disc write)
 // and a data word of the running program (an executable write), the disc
 // taken from the description, the package in the mods folder of psxrun's
@@ -298,19 +335,12 @@ TEST(Psxrun, GameModPlanAppliesDiscAndExeWritesAcrossStates)
     const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_modplan";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
-    const std::string disc = slurp_text(kGuest + "/modprobe/modprobe_disc.bin");
-    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
-    ASSERT_NE(word_at, std::string::npos);
-    const uint32_t word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
-    const size_t text_at = only_copy(disc, std::string("stock\0", 6));
-    ASSERT_NE(text_at, std::string::npos);
-    ASSERT_GE(text_at % 2352, 24u);
-    const uint64_t user_offset = (uint64_t)(text_at / 2352) * 2048 + text_at % 2352 - 24;
+    const ModprobeSites at = modprobe_sites();
+    ASSERT_TRUE(at.found);
+    const uint32_t word_addr = at.word_addr;
+    const uint64_t user_offset = at.user_offset;
 
-    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
-    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \"" << (dir / "modprobe.exe").string() << "\"\n"
-                                        "disc = \"" << kGuest << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    write_probe_game(dir);
     const fs::path pkg = dir / "mods" / "installed" / "kv.probe" / "1.0.0";
     fs::create_directories(pkg);
     char addr[16];
@@ -352,14 +382,10 @@ TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
     const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_natural_types";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string exe = slurp_text(kGuest + "/modprobe/modprobe.exe");
-    const size_t word_at = only_copy(exe, std::string("\x11\x11\x11\x11", 4));
-    ASSERT_NE(word_at, std::string::npos);
-    const uint32_t word_addr = le32(reinterpret_cast<const uint8_t *>(exe.data()) + 0x18) + (uint32_t)(word_at - 2048);
-    fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
-    std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \""
-                                     << (dir / "modprobe.exe").string() << "\"\ndisc = \"" << kGuest
-                                     << "/modprobe/modprobe_disc.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const ModprobeSites at = modprobe_sites();
+    ASSERT_TRUE(at.found);
+    const uint32_t word_addr = at.word_addr;
+    write_probe_game(dir);
     char addr[16];
     std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
     auto manifest = [&](const std::string &id, const std::string &default_value) {
@@ -391,6 +417,71 @@ TEST(Psxrun, GameModPackageInNaturalTomlTypesLoads)
                                          "integer (1) (line 16)\n"),
               std::string::npos)
         << slurp_text(out.string() + ".err");
+    fs::remove_all(dir);
+}
+
+// A package whose guard does not hold: the refusal names the package, the
+// patch and the bytes expected beside those found, the game runs
+// unmodified to its frames, and psxrun exits 1 as its --help says. For an
+// executable write (checked when the program is entered) and a disc write
+// (checked as the drive reads the sector).
+TEST(Psxrun, GameModPlanRefusedByItsGuardNamesThePatchAndExitsOne)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_modguard";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const ModprobeSites at = modprobe_sites();
+    ASSERT_TRUE(at.found);
+    const uint32_t word_addr = at.word_addr;
+    const std::string sector = "LBA " + std::to_string(at.lba) + "+" + std::to_string(at.in_sector);
+    write_probe_game(dir);
+    const std::string linked = (dir / "psxrun").string();
+    fs::create_symlink(kBin, linked);
+    char addr[16], last[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", word_addr);
+    std::snprintf(last, sizeof last, "0x%08X", word_addr + 3);  // the byte that differs
+    struct Case {
+        const char *name;
+        std::string patch;  // the second [[patch]] entry, after a disc patch whose guard holds elsewhere
+        std::string refusal, detail;
+    } cases[] = {
+        {"executable", std::string("target = \"main_exe\"\naddress = \"") + addr + "\"\nexpected = \"11111112\"\n" +
+                           "replace = \"22222222\"\n",
+         std::string(" rejected at ") + last + " (expected-byte guard failed; booting unmodified)",
+         std::string("korvantel: mod plan guard: package \"kv.guard\" patch 2 (feature \"main\") expects 11 11 11 12 at ") +
+             addr + ", found 11 11 11 11"},
+        {"disc", "target = \"disc_user\"\noffset = " + std::to_string(at.user_offset) + "\nexpected = \"" +
+                     hex_of("stocK") + "\"\nreplace = \"" + hex_of("moded") + "\"\n",
+         " rejected at " + sector + " (expected-byte guard failed; disc overlay disabled)",
+         "korvantel: mod plan guard: package \"kv.guard\" patch 2 (feature \"main\") expects 73 74 6F 63 4B at " +
+             sector + ", found 73 74 6F 63 6B"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pkg = dir / "mods" / "installed" / "kv.guard" / "1.0.0";
+        fs::remove_all(dir / "mods");
+        fs::create_directories(pkg);
+        std::ofstream(pkg / "manifest.toml")
+            << "format_version = 9\nid = \"kv.guard\"\nversion = \"1.0.0\"\nname = \"Guard\"\n"
+               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+               "[[option]]\nfeature = \"main\"\nid = \"never\"\nlabel = \"Never\"\ntype = \"boolean\"\n"
+               "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = \"0x80000000\"\nexpected = \"00\"\n"
+               "replace = \"01\"\nwhen_option = \"never\"\nwhen_value = true\n"
+               "[[patch]]\nfeature = \"main\"\n"
+            << c.patch;
+        std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.guard\"\nenabled = true\n";
+        const fs::path out = dir / "out";
+        EXPECT_EQ(run("--game " + (dir / "game.toml").string() + " --frames 60", out, linked), 1);
+        const std::string err = slurp_text(out.string() + ".err");
+        EXPECT_NE(err.find(c.refusal + "\n" + c.detail + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\npsxrun: the mod plan was refused by its expected-byte guard; the game ran unmodified\n"),
+                  std::string::npos)
+            << err;
+        // The run itself went on, unmodified, and wrote its outputs.
+        const std::string json = slurp_text(out / "summary.json");
+        EXPECT_NE(json.find("modprobe: text stock\\n"), std::string::npos) << json;
+        EXPECT_EQ(last_word_line(json), "11111111") << json;
+    }
     fs::remove_all(dir);
 }
 
