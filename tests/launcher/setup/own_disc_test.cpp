@@ -155,7 +155,7 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     EXPECT_NE(out.find("korvantel: disc region NTSC-U (serial SLUS-12345)\n"), std::string::npos);
     EXPECT_TRUE(r.ran);
     EXPECT_NE(out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos);
-    EXPECT_GT(count_after(out, R"(korvantel runtime: translated calls \d+ \(game (\d+)\))"), 0);
+    EXPECT_GT(count_after(out, R"(korvantel runtime: translated calls: BIOS \d+, game (\d+);)"), 0);
     const std::string report = (work / "psx_last_run_report.json").string();
     const std::string game_calls = command_output(
         std::string(KV_PYTHON) +
