@@ -176,8 +176,8 @@ const char *launcher_model_effective_rom_path(const LauncherModel *m) { return m
 
 const char *launcher_other_game_disc_hint()
 {
-    return "To play this disc, write a game.toml for it and press Generate in the launcher's setup (the README's "
-           "section \"Playing your own disc\").";
+    return "To play this disc, write a game.toml for it and press Generate in the launcher's setup (see Playing "
+           "your own disc in the README).";
 }
 
 static bool game_file_usable(const LauncherModel *m)

@@ -82,8 +82,8 @@ TEST(DiscValidation, GameIdCheckWarnsAndGoesOnMissingImageStops)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Disc Image Warning: This disc is SLUS-90741, not SCES-00001, the game's disc.\n\nThis may be the wrong "
               "game or a corrupt image. The runtime will try to run it anyway.\n\nTo play this disc, write a "
-              "game.toml for it and press Generate in the launcher's setup (the README's section \"Playing your own "
-              "disc\").\n");
+              "game.toml for it and press Generate in the launcher's setup (see Playing your own disc in the "
+              "README).\n");
     // Per-disc serials that do not list this disc expect nothing of it.
     g_disc_serials["OTHER"] = "SCES-00001";
     const DiscImageCheck unlisted = validate_disc_image(cue, "SCES-00001");
