@@ -116,10 +116,11 @@ bool same_file(const fs::path &a, const fs::path &b)
 }
 
 // Whether settings.toml's remembered disc serves this run: it must exist,
-// and with a game.toml it must have been chosen for that game (its id). A
-// disc remembered without an id (a file written before the id was kept)
-// serves only when it is one of game.toml's discs or carries the game's ID.
-// A disc dropped is said once, with what is taken instead.
+// and with a game.toml that has an id it must have been chosen for that
+// game (its id). A disc remembered without an id (a file written before
+// the id was kept) serves only when it is one of game.toml's discs or
+// carries the game's ID. A disc dropped is said once, with what is taken
+// instead.
 bool remembered_disc_for_game(const StartupRun &run, const KorvantelV4::UserSettings &s, const fs::path &disc)
 {
     std::error_code ec;
@@ -129,9 +130,10 @@ bool remembered_disc_for_game(const StartupRun &run, const KorvantelV4::UserSett
                     run.have_game ? instead_of_remembered(run).c_str() : "");
         return false;
     }
-    if (!run.have_game)
-        return true;
+    // Without a game id there is nothing to tell games apart by.
     const std::string &id = run.game.id;
+    if (!run.have_game || id.empty())
+        return true;
     if (s.has_disc_game) {
         if (ascii_upper(s.disc_game) == ascii_upper(id))
             return true;
@@ -147,7 +149,7 @@ bool remembered_disc_for_game(const StartupRun &run, const KorvantelV4::UserSett
     if (!expected.empty() && check.opened && check.iso_found && check.serial_ok)
         return true;
     std::printf("korvantel: the disc settings.toml remembers (%s) names no game and is not one of %s's discs; %s\n",
-                disc.string().c_str(), id.empty() ? "this game" : id.c_str(), instead_of_remembered(run).c_str());
+                disc.string().c_str(), id.c_str(), instead_of_remembered(run).c_str());
     return false;
 }
 

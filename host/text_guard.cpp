@@ -227,7 +227,7 @@ void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, co
     // executable, side-loaded.
     ProgramText program;
     bool found = disc_path.empty() ? !exe_path.empty() && text_from_local(exe_path, load_address, program)
-                                         : text_from_disc(disc_path, load_address, program);
+                                   : text_from_disc(disc_path, load_address, program);
     if (s_translated) {
         arm_translated(found ? &program : nullptr);
         return;
