@@ -323,6 +323,15 @@ TEST(LauncherProgram, RememberedDiscServesOnlyTheGameItWasChosenFor)
             EXPECT_NE(own.out.find(c.line), std::string::npos) << own.out;
         }
     }
+
+    // A game.toml without an id has nothing to tell its games apart by: the
+    // remembered disc serves it, whatever game it was chosen for.
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Serial\"\nid = \"\"\nexe = '" << KV_BINARY_DIR
+                                       << "/guest/hello.exe'\ndiscs = ['" << serial.string() << "']\n";
+    std::ofstream(t.app / "settings.toml") << "[disc]\npath = '" << mine.string() << "'\ngame = 'KVDEMO'\n";
+    own = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=1"});
+    EXPECT_NE(own.out.find(shown + mine.string() + " "), std::string::npos) << own.out;
+    EXPECT_EQ(own.out.find("the disc settings.toml remembers"), std::string::npos) << own.out;
 }
 
 TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
