@@ -239,6 +239,8 @@ bool save_user_settings(const std::filesystem::path &file, const UserSettings &s
         out << "\n[disc]\n";
         if (s.has_disc_path)
             out << "path = " << path_text(s.disc_path, folder) << "\n";
+        if (s.has_disc_path && s.has_disc_game)
+            out << "game = " << toml_quoted(s.disc_game) << "\n";
         if (s.has_disc_selected)
             out << "selected = " << s.disc_selected << "\n";
     }

@@ -488,6 +488,8 @@ UserSettings load_user_settings(const std::filesystem::path &file)
     section("disc", [&](const Section &s) {
         if (s.nonempty_path("path", u.disc_path))
             u.has_disc_path = true;
+        if (s.nonempty_string("game", u.disc_game))
+            u.has_disc_game = true;
         int32_t sel = 0;
         if (s.integer32("selected", sel)) {
             u.disc_selected = sel < 1 ? 1 : sel;

@@ -128,6 +128,10 @@ struct UserSettings {
     std::filesystem::path bios_path;
     bool has_disc_path = false;
     std::filesystem::path disc_path;
+    // The id of the game the disc was chosen for (game.toml's [game] id);
+    // a file written before it was kept has none.
+    bool has_disc_game = false;
+    std::string disc_game;
     bool has_disc_selected = false;
     int32_t disc_selected = 1;  // 1-based
     bool has_memcard_dir = false;

@@ -1,5 +1,6 @@
 #include "host/disc_resolve.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "disc/disc_path.h"
@@ -7,6 +8,7 @@
 #include "host/host_paths.h"
 #include "host/launcher_profile.h"
 #include "host/runtime_files.h"
+#include "launcher/launcher_model.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +30,22 @@ std::string ascii_upper(std::string s)
         if (c >= 'a' && c <= 'z')
             c = (char)(c - 'a' + 'A');
     return s;
+}
+
+// disc.cfg remembers the last disc of whatever game the program held: with
+// a game ID expected, its disc is taken only when it is that game's disc
+// (said when it is not).
+bool cached_disc_is_the_games(const fs::path &disc, const std::string &fallback)
+{
+    const std::string expected = expected_serial_for_disc(disc, fallback);
+    if (expected.empty())
+        return true;
+    const DiscImageCheck check = validate_disc_image(disc, expected);
+    if (check.opened && check.iso_found && check.serial_ok)
+        return true;
+    std::printf("korvantel: the disc disc.cfg remembers (%s) was not taken: %s\n", disc.c_str(),
+                check.message.c_str());
+    return false;
 }
 
 }  // namespace
@@ -68,6 +86,7 @@ DiscImageCheck validate_disc_image(const fs::path &path, const std::string &fall
     check.opened = id.opened;
     check.iso_found = id.iso_found;
     check.serial_ok = expected.empty() || id.serial_match;
+    check.other_game = id.opened && id.iso_found && !check.serial_ok && !id.serial.empty();
     // The launcher's verdict block and disc_info say the same.
     check.message = KorvantelV4::judge_disc(id, expected, false).message;
     return check;
@@ -78,8 +97,10 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &fallback)
     const DiscImageCheck check = validate_disc_image(path, fallback);
     if (check.opened) {
         if (!check.iso_found || !check.serial_ok) {
-            const std::string text =
+            std::string text =
                 check.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
+            if (check.other_game)
+                text += std::string("\n\n") + launcher_other_game_disc_hint();
             launcher_warning("Disc Image Warning", text.c_str());
         }
         return true;
@@ -109,10 +130,11 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const char *overri
             return c;
     }
 
-    fs::path cached = read_cached_path(argv0, "disc.cfg");
-    if (!cached.empty())
-        cached = resolve_persisted_disc_path(cached, exe_dir_from_argv(argv0));
-    if (exists_quiet(cached) && validate_disc_for_launch(cached, fallback))
+    const fs::path stored = read_cached_path(argv0, "disc.cfg");
+    const fs::path cached = stored.empty() ? fs::path() : resolve_persisted_disc_path(stored, exe_dir_from_argv(argv0));
+    if (!stored.empty() && !exists_quiet(cached))
+        std::printf("korvantel: the disc disc.cfg remembers (%s) no longer exists; it was dropped\n", stored.c_str());
+    else if (!stored.empty() && cached_disc_is_the_games(cached, fallback) && validate_disc_for_launch(cached, fallback))
         return cached;
 
     const std::string title = "Select " + bios_resolve_picker_game_name() +

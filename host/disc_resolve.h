@@ -18,6 +18,7 @@ struct DiscImageCheck {
     bool opened = false;     // the image file could be opened
     bool iso_found = false;  // an ISO 9660 volume header was found in it
     bool serial_ok = false;  // the expected serial was found, or none was expected
+    bool other_game = false; // it boots another serial than the one expected
     std::string message;     // what went wrong, for the user
 };
 

@@ -10,6 +10,7 @@
 #include "host/launch_timing.h"
 #include "host/netplay.h"
 #include "host/overlay_setup.h"
+#include "host/relaunch_handshake.h"
 #include "host/startup.h"
 #include "host/startup_config.h"
 #include "host/startup_machine.h"
@@ -38,7 +39,9 @@ OverlaySetupThread s_overlay_worker;
 
 int main(int argc, char **argv)
 {
-    // 1. The game's tables, the standard streams, the entry lines.
+    // 1. The game's tables, the standard streams, the entry lines (a
+    // relaunched program first takes over its hand-over pipe).
+    relaunch_handshake_claim();
     game::psx_game_install_demo();
     {
         // The text that code was made from: the guard's reference.
@@ -94,6 +97,8 @@ int main(int argc, char **argv)
         return 0;
     case STARTUP_LAUNCHER_RELAUNCH:
         overlay_setup_join(s_overlay_worker, false);
+        // This process ends only once the rebuilt one has its display.
+        relaunch_handshake_offer();
         game::psx_game_codegen_relaunch_or_exit(relaunch_disc.c_str());
         return 1;
     case STARTUP_LAUNCHER_SIGNALLED:
@@ -120,6 +125,8 @@ int main(int argc, char **argv)
         return status;
     if ((status = startup_bring_up_devices(run)) >= 0)
         return status;
+    // A relaunched program without its launcher has its window now.
+    relaunch_handshake_ready();
     if ((status = startup_start_netplay(run)) >= 0)
         return status;
     if ((status = startup_prepare_cpu(run)) >= 0)

@@ -95,6 +95,64 @@ int startup_disc_selection(StartupRun &run, const KorvantelV4::UserSettings &s)
     return k >= 0 ? k + 1 : 1;
 }
 
+std::string ascii_upper(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return text;
+}
+
+// What start-up takes instead of a remembered disc it drops.
+std::string instead_of_remembered(const StartupRun &run)
+{
+    return run.discs.empty() ? "game.toml names no disc" : "taking game.toml's discs instead";
+}
+
+bool same_file(const fs::path &a, const fs::path &b)
+{
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) || a.lexically_normal() == b.lexically_normal();
+}
+
+// Whether settings.toml's remembered disc serves this run: it must exist,
+// and with a game.toml that has an id it must have been chosen for that
+// game (its id). A disc remembered without an id (a file written before
+// the id was kept) serves only when it is one of game.toml's discs or
+// carries the game's ID. A disc dropped is said once, with what is taken
+// instead.
+bool remembered_disc_for_game(const StartupRun &run, const KorvantelV4::UserSettings &s, const fs::path &disc)
+{
+    std::error_code ec;
+    if (disc.empty() || !fs::exists(disc, ec)) {
+        std::printf("korvantel: the disc settings.toml remembers (%s) no longer exists; it was dropped%s%s\n",
+                    s.disc_path.string().c_str(), run.have_game ? ", " : "",
+                    run.have_game ? instead_of_remembered(run).c_str() : "");
+        return false;
+    }
+    // Without a game id there is nothing to tell games apart by.
+    const std::string &id = run.game.id;
+    if (!run.have_game || id.empty())
+        return true;
+    if (s.has_disc_game) {
+        if (ascii_upper(s.disc_game) == ascii_upper(id))
+            return true;
+        std::printf("korvantel: the disc settings.toml remembers (%s) was chosen for the game %s, not %s; %s\n",
+                    disc.string().c_str(), s.disc_game.c_str(), id.c_str(), instead_of_remembered(run).c_str());
+        return false;
+    }
+    for (const std::string &d : run.discs)
+        if (same_file(normalize_disc_path_for_launch(d), disc))
+            return true;
+    const std::string expected = expected_serial_for_disc(disc, id);
+    const DiscImageCheck check = validate_disc_image(disc, expected);
+    if (!expected.empty() && check.opened && check.iso_found && check.serial_ok)
+        return true;
+    std::printf("korvantel: the disc settings.toml remembers (%s) names no game and is not one of %s's discs; %s\n",
+                disc.string().c_str(), id.c_str(), instead_of_remembered(run).c_str());
+    return false;
+}
+
 } // namespace
 
 void startup_apply_vsync_query(const KorvantelV4::GameConfig &g)
@@ -283,8 +341,11 @@ int startup_apply_user_settings(StartupRun &run)
         run.opts.bios_path = anchor_on_exe_dir(run.argv0, s.bios_path).string();
         run.opts.bios_selected = true;
     }
-    if (!run.opts.disc_path && s.has_disc_path && !s.disc_path.empty())
-        run.disc_path = resolve_persisted_disc_path(s.disc_path, exe_dir).string();
+    if (!run.opts.disc_path && s.has_disc_path && !s.disc_path.empty()) {
+        const fs::path remembered = resolve_persisted_disc_path(s.disc_path, exe_dir);
+        if (remembered_disc_for_game(run, s, remembered))
+            run.disc_path = remembered.string();
+    }
     run.disc_index = startup_disc_selection(run, s);
 
     // Memory cards.

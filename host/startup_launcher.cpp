@@ -1,6 +1,7 @@
 // The launcher stage of start-up: the records handed to the launcher, its
 // result, and the user's choices read back into the run and settings.toml.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "host/netplay_input.h"
 #include "host/osd.h"
 #include "host/present_cadence.h"
+#include "host/relaunch_handshake.h"
 #include "host/runtime_files.h"
 #include "host/sdl_layer.h"
 #include "host/startup.h"
@@ -35,6 +37,7 @@
 #include "host/window_icon.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_model.h"
 #include "machine/sio.h"
 #include "runtime/psx_bios_backend.h"
 #include "mods/mod_runtime.h"
@@ -147,9 +150,12 @@ KorvantelV4::UserSettings build_snapshot(const StartupRun &run)
         s.lobby_url = loaded.lobby_url;
         s.has_lobby_url = true;
     }
+    // The disc is remembered with the game it serves.
     if (!run.disc_path.empty()) {
         s.disc_path = run.disc_path;
         s.has_disc_path = true;
+        s.disc_game = run.have_game ? run.game.id : std::string();
+        s.has_disc_game = run.have_game && !run.game.id.empty();
     }
     s.memcard_dir = run.memcard_dir;
     s.has_memcard_dir = !run.memcard_dir.empty();
@@ -294,8 +300,9 @@ int setup_check(const StartupRun &run, RecompLauncherCSettings *rec, std::string
             return bios_ready ? 0 : 1;
         // Not taken: said on the terminal, and the launcher shows the disc
         // with its failed verdict and the reason instead of no disc at all.
-        std::fprintf(stderr, "korvantel: the disc %s was not taken: %s\n", disc_text->c_str(),
-                     check.message.empty() ? "it is not the game's disc." : check.message.c_str());
+        std::fprintf(stderr, "korvantel: the disc %s was not taken: %s%s%s\n", disc_text->c_str(),
+                     check.message.empty() ? "it is not the game's disc." : check.message.c_str(),
+                     check.other_game ? " " : "", check.other_game ? launcher_other_game_disc_hint() : "");
         if (check.opened)
             return 1;
     }
@@ -454,15 +461,43 @@ void apply_play(StartupRun &run, const KorvantelV4::UserSettings &pre, const Rec
     g_video_win_w = s.window_width;
 }
 
+// Why the launcher does not run, for the cases the player did not ask for
+// on the command line (null for those).
+const char *launcher_skip_reason(const StartupRun &run)
+{
+    if (std::getenv("PSX_NO_LAUNCHER"))
+        return "PSX_NO_LAUNCHER is set";
+    const char *headless = std::getenv("PSX_HEADLESS");
+    if (headless && headless[0] && headless[0] != '0')
+        return "PSX_HEADLESS asks for a headless run";
+    if (run.opts.skip_launcher)
+        return nullptr;
+    if (run.settings.has_skip_launcher && run.settings.skip_launcher)
+        return "settings.toml's [launcher] skip_launcher is on (the launcher's \"Skip launcher on boot\"; --launcher "
+               "shows it)";
+    return nullptr;
+}
+
 }  // namespace
 
 StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relaunch_disc)
 {
-    if (!startup_launcher_wanted(run))
+    if (!startup_launcher_wanted(run)) {
+        const char *why = launcher_skip_reason(run);
+        if (why)
+            std::printf("korvantel: launcher skipped: %s\n", why);
         return STARTUP_LAUNCHER_PLAY;
+    }
     launcher_boot_timing_mark("host:before_sdl_init");
-    if (!sdl_layer_init(SDL_LAYER_VIDEO | SDL_LAYER_GAMEPAD))
-        return STARTUP_LAUNCHER_PLAY;  // no launcher after all: direct boot
+    const bool sdl = sdl_layer_init(SDL_LAYER_VIDEO | SDL_LAYER_GAMEPAD);
+    relaunch_handshake_ready();
+    if (!sdl) {
+        // No launcher after all: direct boot, and the reason said.
+        std::printf("korvantel: the launcher cannot start (SDL: %s); the game boots without it\n",
+                    sdl_layer_error());
+        std::fflush(stdout);
+        return STARTUP_LAUNCHER_PLAY;
+    }
     launcher_boot_timing_mark("host:after_sdl_init");
     recomp_launcher_set_preserve_sdl(1);
 
@@ -606,11 +641,19 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
             *relaunch_disc = chosen[0] ? std::string(chosen) : run.disc_path;
         return STARTUP_LAUNCHER_RELAUNCH;
     }
-    if (result != 0 && result != 1)
-        return STARTUP_LAUNCHER_PLAY;  // no window: direct boot as configured
+    if (result != 0 && result != 1) {
+        // No window (its reason is on stderr): direct boot as configured.
+        std::printf("korvantel: the launcher showed no window; the game boots without it\n");
+        std::fflush(stdout);
+        return STARTUP_LAUNCHER_PLAY;
+    }
 
     const KorvantelV4::UserSettings pre = snap;
     const int disc_index = launcher_settings_copy_back(rec, result == 0, chosen, ctx, &snap);
+    if (snap.has_disc_path && run.have_game && !run.game.id.empty()) {
+        snap.disc_game = run.game.id;
+        snap.has_disc_game = true;
+    }
     host_volume_set(rec.volume);
     run.multitap = snap.multitap;
     if (!g_force_digital_pads)

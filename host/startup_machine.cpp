@@ -379,8 +379,10 @@ int startup_bring_up_devices(StartupRun &run)
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
 
+    // The guard judges the program that boots: the mounted disc's.
     if (run.have_game)
-        arm_text_image_guard(run.game.exe_path.string(), run.game.load_address, run.boot_disc);
+        arm_text_image_guard(run.game.exe_path.string(), run.game.load_address,
+                             cdrom_has_disc() ? run.boot_disc : std::string());
     mod_runtime_enable_disc_patches();
 
     // Disc speed: "instant", "4x", "2x", else the console's own; a mod's

@@ -160,11 +160,15 @@ bool startup_netplay_pre_roll()
 
 namespace {
 
-// The exit line saying how much of the run was translated code.
+// The exit line saying how much of the run was translated code: calls into
+// the BIOS module's translated code and into the game's (two separate
+// counts), then the instructions the interpreter ran, and how many of them
+// came from the game's text.
 void print_run_counts()
 {
     const PsxRunCounts counts = psx_run_counts();
-    std::printf("korvantel runtime: translated calls %llu (game %llu), interpreted instructions %llu (game %llu)\n",
+    std::printf("korvantel runtime: translated calls: BIOS %llu, game %llu; interpreted instructions: %llu, of them "
+                "the game's %llu\n",
                 (unsigned long long)counts.translated_calls, (unsigned long long)counts.translated_game_calls,
                 (unsigned long long)counts.interpreted_instructions,
                 (unsigned long long)counts.interpreted_game_instructions);
@@ -222,6 +226,8 @@ void startup_close_host()
 
 void startup_end_process(int status)
 {
+    // Every end of the run says how much of it was translated.
+    print_run_counts();
     psx_crash_trace_soft_exit_began();
     shutdown_runtime();
     startup_close_host();
@@ -232,7 +238,6 @@ void startup_end_process(int status)
 void startup_end_process_on_signal()
 {
     if (const int sig = psx_crash_trace_soft_exit_signal()) {
-        print_run_counts();
         startup_end_process(128 + sig);
     }
     // Output piped into a reader that has stopped reading (SIGPIPE itself

@@ -45,16 +45,27 @@ std::string base_name(const std::string &path)
 const uint8_t *s_translated = nullptr;
 uint32_t s_translated_addr = 0, s_translated_size = 0;
 
-// The program's text as the guard found it: its bytes after the header and
-// where they came from ("local EXE", "disc NAME").
+// The program's text as the guard found it: its bytes after the header,
+// where they lie in RAM and where they came from ("local EXE", "disc NAME").
 struct ProgramText {
     std::unique_ptr<uint8_t[]> bytes;
     uint64_t size = 0;
+    uint32_t addr = 0;
     std::string source;
 };
 
-// Local copy of the executable: its bytes after the header, or nothing.
-bool text_from_local(const std::string &exe_path, ProgramText &out)
+// The load address a PS-X EXE header names, or fallback for another file.
+uint32_t header_load_address(const uint8_t *header, uint64_t size, uint32_t fallback)
+{
+    if (size < 0x1C || std::memcmp(header, "PS-X EXE", 8) != 0)
+        return fallback;
+    return (uint32_t)header[0x18] | (uint32_t)header[0x19] << 8 | (uint32_t)header[0x1A] << 16 |
+           (uint32_t)header[0x1B] << 24;
+}
+
+// Local copy of the executable: its bytes after the header, or nothing. It
+// lies where the configuration loads it.
+bool text_from_local(const std::string &exe_path, uint32_t load_address, ProgramText &out)
 {
     FILE *f = platform_fopen_regular(exe_path.c_str());
     if (!f)
@@ -70,6 +81,7 @@ bool text_from_local(const std::string &exe_path, ProgramText &out)
             if (buf && std::fseek(f, kExeHeaderBytes, SEEK_SET) == 0 && std::fread(buf.get(), 1, size, f) == size) {
                 out.bytes = std::move(buf);
                 out.size = size;
+                out.addr = load_address;
                 out.source = "local EXE";
                 ok = true;
             }
@@ -79,12 +91,14 @@ bool text_from_local(const std::string &exe_path, ProgramText &out)
     return ok;
 }
 
-bool text_from_disc(const std::string &exe_path, const std::string &disc_path, ProgramText &out)
+// The disc's boot file, the one the BIOS loads from SYSTEM.CNF: its bytes
+// after the header, at the address its header names.
+bool text_from_disc(const std::string &disc_path, uint32_t load_address, ProgramText &out)
 {
     PS1::ISOReader iso;
     if (!iso.Open(disc_path))
         return false;
-    const std::string wanted = text_guard_disc_boot_file(iso, exe_path);
+    const std::string wanted = text_guard_disc_boot_file(iso, std::string());
     PS1::ISOFileEntry entry;
     if (wanted.empty() || !iso.FindFile(wanted, entry) || entry.size <= kExeHeaderBytes)
         return false;
@@ -102,6 +116,7 @@ bool text_from_disc(const std::string &exe_path, const std::string &disc_path, P
     std::memcpy(buf.get(), whole.get() + kExeHeaderBytes, size);
     out.bytes = std::move(buf);
     out.size = size;
+    out.addr = header_load_address(whole.get(), got, load_address);
     out.source = "disc " + wanted;
     return true;
 }
@@ -134,24 +149,24 @@ void print_not_armed()
 // from it (another game, another version) then fails the comparison page by
 // page and runs in the interpreter instead of under code made for other
 // bytes. The program's own text, where found, only decides the line printed.
-void arm_translated(const ProgramText *program, uint32_t load_address)
+void arm_translated(const ProgramText *program)
 {
     if (!register_image(s_translated, s_translated_size, s_translated_addr)) {
         print_not_armed();
         return;
     }
-    const bool same = program && (load_address & 0x1FFFFFFFu) == (s_translated_addr & 0x1FFFFFFFu) &&
+    const bool same = program && (program->addr & 0x1FFFFFFFu) == (s_translated_addr & 0x1FFFFFFFu) &&
                       program->size == s_translated_size &&
                       std::memcmp(program->bytes.get(), s_translated, s_translated_size) == 0;
     if (same) {
-        print_armed(load_address, program->size, program->source);
+        print_armed(program->addr, program->size, program->source);
         return;
     }
     print_armed(s_translated_addr, s_translated_size, "translated code");
     if (program)
         std::printf("korvantel: the game's executable (%s, %" PRIu64 " bytes of text at 0x%08X) is not the one "
                     "this build translated (%u bytes at 0x%08X): its code runs in the interpreter\n",
-                    program->source.c_str(), program->size, load_address, s_translated_size, s_translated_addr);
+                    program->source.c_str(), program->size, program->addr, s_translated_size, s_translated_addr);
 }
 
 }  // namespace
@@ -207,15 +222,22 @@ void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32
 
 void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, const std::string &disc_path)
 {
+    // The program that runs: the boot file of the mounted disc when a disc
+    // boots (whatever the configuration names), else the configured
+    // executable, side-loaded.
     ProgramText program;
-    const bool found = (!exe_path.empty() && text_from_local(exe_path, program)) ||
-                       (!disc_path.empty() && text_from_disc(exe_path, disc_path, program));
+    bool found = disc_path.empty() ? !exe_path.empty() && text_from_local(exe_path, load_address, program)
+                                   : text_from_disc(disc_path, load_address, program);
     if (s_translated) {
-        arm_translated(found ? &program : nullptr, load_address);
+        arm_translated(found ? &program : nullptr);
         return;
     }
-    if (found && register_image(program.bytes.get(), program.size, load_address)) {
-        print_armed(load_address, program.size, program.source);
+    // Without translated code the reference only has to be the program's
+    // text: a disc without a boot file still leaves the configured copy.
+    if (!found && !disc_path.empty() && !exe_path.empty())
+        found = text_from_local(exe_path, load_address, program);
+    if (found && register_image(program.bytes.get(), program.size, program.addr)) {
+        print_armed(program.addr, program.size, program.source);
         return;
     }
     print_not_armed();

@@ -14,14 +14,15 @@ class ISOReader;
 }
 
 // Registers the reference image once during machine bring-up and prints one
-// line on stdout saying where it came from, or that there is none. exe_path
-// and disc_path may be empty; load_address is the game configuration's (the
-// EXE header's own is not read). Never fails: every problem leads to the
-// next source and finally to the "NOT armed" line.
+// line on stdout saying where it came from, or that there is none. The
+// program judged is the one that runs: with a disc mounted (disc_path not
+// empty) the boot file its SYSTEM.CNF names, at the address its header
+// names, whatever exe_path says; without one the executable at exe_path,
+// side-loaded at load_address (the game configuration's). Either may be
+// empty. Never fails: every problem leads to the "NOT armed" line.
 //
 // With the translated code's own text recorded (below), that text is the
-// reference instead: the configured executable or the disc's boot file is
-// only compared with it. When they match the line is the one above; when
+// reference instead: the program judged is only compared with it. When they match the line is the one above; when
 // they differ (or neither is found) the line names the translated code as
 // the source, and a second line says once that the game's executable is not
 // the translated one and runs in the interpreter.

@@ -174,6 +174,12 @@ const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->game
 
 const char *launcher_model_effective_rom_path(const LauncherModel *m) { return m ? m->game_file_path : ""; }
 
+const char *launcher_other_game_disc_hint()
+{
+    return "To play this disc, write a game.toml for it and press Generate in the launcher's setup (see Playing "
+           "your own disc in the README).";
+}
+
 static bool game_file_usable(const LauncherModel *m)
 {
     return m->game_file_chosen && m->game_file_path[0] && std::strcmp(m->size_label, "--") != 0 &&

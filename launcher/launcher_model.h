@@ -387,9 +387,9 @@ struct LauncherModel {
 // value followed by "\n" (disc.cfg one path per line for a roster of more
 // than one disc); an empty value removes the file instead. With disc media
 // rom.cfg has no value; without it disc.cfg has none. The files go to the
-// current folder, the program folder and the project root when one is
-// known (each folder once). Returns 1 when every write or removal
-// succeeded, else 0 (the others are still done).
+// program folder only (nothing is written or removed in the current folder
+// or the project root). Returns 1 when every write or removal succeeded,
+// else 0 (the others are still done; 0 at once without a program folder).
 int lm_persist_setup_sidecars(const LauncherModel *model);
 
 // Builds the model from the host's records (model zeroed first).
@@ -403,6 +403,9 @@ const char *launcher_i18n_text(const char *text);
 void launcher_copy_text(char *dst, size_t cap, const char *src);
 // "Fullscreen" ... "Fast-forward toggle" for 0..17, "?" otherwise.
 const char *launcher_hotkey_name(int index);
+// The way to play a disc of another game than the build's (the launcher's
+// verdict and start-up's refusal say it after the reason).
+const char *launcher_other_game_disc_hint();
 
 // ---- Views, actions and confirmations.
 void launcher_model_set_view(LauncherModel *model, int view);

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "platform/file.h"
@@ -63,25 +62,14 @@ int lm_persist_setup_sidecars(const LauncherModel *model)
     const std::string rom = model->disc_media ? std::string() : game;
     const std::string bios = bounded(model->settings.bios_path, sizeof model->settings.bios_path);
 
-    std::vector<fs::path> dirs;
+    // The program's own remembered files, beside the program only: never in
+    // the folder the player started from or the project's.
+    const fs::path dir = bounded(model->exe_dir, sizeof model->exe_dir);
     std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    for (const fs::path &d : {ec ? fs::path() : cwd, fs::path(bounded(model->exe_dir, sizeof model->exe_dir)),
-                              fs::path(bounded(model->project_root, sizeof model->project_root))}) {
-        if (d.empty() || !fs::is_directory(d, ec))
-            continue;
-        bool seen = false;
-        for (const fs::path &o : dirs)
-            if (fs::equivalent(o, d, ec))
-                seen = true;
-        if (!seen)
-            dirs.push_back(d);
-    }
-    bool ok = true;
-    for (const fs::path &d : dirs) {
-        ok = persist_one(d / "rom.cfg", rom) && ok;
-        ok = persist_one(d / "disc.cfg", disc) && ok;
-        ok = persist_one(d / "bios.cfg", bios) && ok;
-    }
+    if (dir.empty() || !fs::is_directory(dir, ec))
+        return 0;
+    bool ok = persist_one(dir / "rom.cfg", rom);
+    ok = persist_one(dir / "disc.cfg", disc) && ok;
+    ok = persist_one(dir / "bios.cfg", bios) && ok;
     return ok ? 1 : 0;
 }

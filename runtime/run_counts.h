@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct PsxRunCounts {
-    uint64_t translated_calls;               // calls into translated code (BIOS and game)
-    uint64_t translated_game_calls;          // of them, calls into the game's translated code
+    uint64_t translated_calls;               // calls into the BIOS module's translated code
+    uint64_t translated_game_calls;          // calls into the game's translated code (not among the above)
     uint64_t interpreted_instructions;       // instructions the interpreter ran
     uint64_t interpreted_game_instructions;  // of them, from entries inside the game's text
 };

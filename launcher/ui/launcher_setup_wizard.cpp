@@ -498,7 +498,7 @@ bool media_page(LauncherModel *m, const LauncherTheme &th)
         ImGui::TextUnformatted(text);
         const char *note = gi->setup_step_note;
         dim_wrapped(note && note[0] ? note
-                    : cls == 1 ? T("Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) "
+                    : cls == 1 ? T("Uses the selected disc image (.cue + track .bin files, a single-file .bin/.car, or a .chd) "
                                    "with the local SDK, then verifies digests against the game identity. Always point "
                                    "Generate at the .cue when one exists.")
                                : T("If your disc image is a raw dump that this game cannot boot directly, convert it "

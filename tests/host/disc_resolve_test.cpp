@@ -76,12 +76,14 @@ TEST(DiscValidation, GameIdCheckWarnsAndGoesOnMissingImageStops)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     // A wrong game's disc: warned with the launcher's reason (the expected id
-    // in upper case), accepted.
+    // in upper case) and the way to play it, accepted.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(validate_disc_for_launch(cue, "sces-00001"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Disc Image Warning: This disc is SLUS-90741, not SCES-00001, the game's disc.\n\nThis may be the wrong "
-              "game or a corrupt image. The runtime will try to run it anyway.\n");
+              "game or a corrupt image. The runtime will try to run it anyway.\n\nTo play this disc, write a "
+              "game.toml for it and press Generate in the launcher's setup (see Playing your own disc in the "
+              "README).\n");
     // Per-disc serials that do not list this disc expect nothing of it.
     g_disc_serials["OTHER"] = "SCES-00001";
     const DiscImageCheck unlisted = validate_disc_image(cue, "SCES-00001");
@@ -169,10 +171,20 @@ TEST(DiscStartup, SourcesInOrder)
     EXPECT_EQ(r.err.rfind("Disc Image Not Found: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\n\nSelected path:\n" + missing + "\n"), std::string::npos) << r.err;
 
-    // Nothing usable and no prompt possible: the refusal line, nothing stored.
+    // disc.cfg holding another game's disc (the game expects SCES-00001):
+    // said and passed over; the game's own disc (SLUS-90741) is taken.
+    r = p.disc("--fallback SCES-00001");
+    EXPECT_EQ(r.out, "korvantel: the disc disc.cfg remembers (" + game +
+                         ") was not taken: This disc is SLUS-90741, not SCES-00001, the game's disc.\nresult=\n");
+    r = p.disc("--fallback SLUS-90741");
+    EXPECT_EQ(r.out, "result=" + game + "\n");
+
+    // Nothing usable and no prompt possible: what was dropped, the refusal
+    // line, nothing stored.
     hosttest::write_file(p.dir / "disc.cfg", "discs/Gone.bin\n");
     r = p.disc("");
-    EXPECT_EQ(r.out, "result=\n");
+    EXPECT_EQ(r.out, "korvantel: the disc disc.cfg remembers (" + (p.dir / "discs/Gone.bin").string() +
+                         ") no longer exists; it was dropped\nresult=\n");
     EXPECT_EQ(r.err, "korvantel: headless — cannot prompt for 'Select Korvantel disc image (.cue / .bin / .img / "
                      ".iso / .car / .chd)'.\n  Supply it on the command line:  --disc <path>   (or set it in "
                      "game.toml).\n");

@@ -4,6 +4,7 @@
 // ends: the guest returns and the run ends by itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,27 +156,41 @@ TEST(Program, LauncherDecisionAndOptionScan)
     ProgramTree t;
     const std::string disc = t.disc.string();
     const std::vector<std::string> launcher = with(kDirectMarks, {"host:before_sdl_init"});
+    // Never skipped without a line saying why (unless the command line asked).
+    const std::string no_sdl = "korvantel: the launcher cannot start (SDL: no display to open a window on";
     struct Case {
         const char *name;
         std::vector<std::string> args, env;
         std::vector<std::string> marks;  // up to the BIOS stage
         std::string err_line;            // a stderr line expected among the messages
+        std::string out_line;            // a stdout text expected (why the launcher did not run)
+        const char *settings = nullptr;  // settings.toml for the case
     } cases[] = {
-        {"headless", {"--headless", "--disc", disc}, {}, kDirectMarks, ""},
+        {"headless", {"--headless", "--disc", disc}, {}, kDirectMarks, "", ""},
         {"two bare arguments", {"--headless", "one.bin", "two.bin", "--disc", disc}, {}, kDirectMarks,
-         "korvantel: ignoring unexpected positional argument after BIOS selection: two.bin\n"},
+         "korvantel: ignoring unexpected positional argument after BIOS selection: two.bin\n", ""},
         // The query consumes --headless as its value and forces the launcher,
         // which cannot start SDL without a display: direct boot.
-        {"--netplay-query takes the next word", {"--netplay-query", "--headless", "--disc", disc}, {}, launcher, ""},
-        {"PSX_NO_LAUNCHER=0 still skips", {"--disc", disc}, {"PSX_NO_LAUNCHER=0"}, kDirectMarks, ""},
-        {"PSX_NO_LAUNCHER empty skips", {"--disc", disc}, {"PSX_NO_LAUNCHER="}, kDirectMarks, ""},
-        {"PSX_HEADLESS=0 is not headless", {"--disc", disc}, {"PSX_HEADLESS=0"}, launcher, ""},
-        {"PSX_HEADLESS=1 is", {"--disc", disc}, {"PSX_HEADLESS=1"}, kDirectMarks, ""},
+        {"--netplay-query takes the next word", {"--netplay-query", "--headless", "--disc", disc}, {}, launcher, "",
+         no_sdl},
+        {"PSX_NO_LAUNCHER=0 still skips", {"--disc", disc}, {"PSX_NO_LAUNCHER=0"}, kDirectMarks, "",
+         "korvantel: launcher skipped: PSX_NO_LAUNCHER is set\n"},
+        {"PSX_NO_LAUNCHER empty skips", {"--disc", disc}, {"PSX_NO_LAUNCHER="}, kDirectMarks, "",
+         "korvantel: launcher skipped: PSX_NO_LAUNCHER is set\n"},
+        {"PSX_HEADLESS=0 is not headless", {"--disc", disc}, {"PSX_HEADLESS=0"}, launcher, "", no_sdl},
+        {"PSX_HEADLESS=1 is", {"--disc", disc}, {"PSX_HEADLESS=1"}, kDirectMarks, "",
+         "korvantel: launcher skipped: PSX_HEADLESS asks for a headless run\n"},
         {"--launcher without a display", {"--launcher", "--no-launcher", "--disc", disc}, {"PSX_NO_LAUNCHER=1"},
-         launcher, ""},
+         launcher, "", no_sdl},
+        // (then the game window cannot open: the run ends after the BIOS stage)
+        {"settings.toml skips it", {"--disc", disc}, {}, kDirectMarks, "",
+         "korvantel: launcher skipped: settings.toml's [launcher] skip_launcher is on", "[launcher]\nskip_launcher = true\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(t.app / "settings.toml");
+        if (c.settings)
+            std::ofstream(t.app / "settings.toml") << c.settings;
         const Outcome r = t.run(c.args, c.env);
         // The run went past the launcher to the BIOS stage.
         const bool reached_bios = r.ran || r.out.find("korvantel runtime: loading BIOS from ") != std::string::npos ||
@@ -183,7 +199,13 @@ TEST(Program, LauncherDecisionAndOptionScan)
         EXPECT_EQ(r.marks, c.marks) << r.err;
         if (*c.err_line.c_str())
             EXPECT_NE(messages(r.err).find(c.err_line), std::string::npos) << r.err;
+        if (!c.out_line.empty()) {
+            EXPECT_NE(r.out.find(c.out_line), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("launcher skipped"), std::string::npos) << r.out;
+        }
     }
+    fs::remove(t.app / "settings.toml");
 }
 
 TEST(Program, SplitPathIsJoinedAndTheNextOptionStillRead)
@@ -342,6 +364,12 @@ TEST(Program, LauncherWithoutADisplayGoesOnToTheGuest)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.marks, with(kDirectMarks, {"host:before_sdl_init"}));
+    // Not silently: the reason, SDL's own.
+    EXPECT_NE(r.out.find("korvantel: the launcher cannot start (SDL: no display to open a window on (SDL offers only "
+                         "its invisible \"offscreen\" video driver; set SDL_VIDEODRIVER=offscreen to use it "
+                         "anyway)); the game boots without it\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // Without a display SDL 2 offers its invisible "offscreen" video driver;
@@ -437,49 +465,98 @@ TEST(Program, RunScriptPassesOptionsToTheProgram)
     }
 }
 
-TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)
+// The guard judges the program that boots, the mounted disc's boot file,
+// whatever game.toml's executable is, and its line agrees with the exit
+// line's counts. The demo's disc boots the code this build translated: the
+// guard is armed on it, no interpreter line, the game's translated code
+// runs (the demo never ends: stopped by an interrupt once it has played a
+// second, which prints the counts too).
+TEST(Program, DiscThatBootsTheTranslatedProgramArmsTheGuardOnItsBootFile)
 {
-    ProgramTree t;
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
-    const Outcome r = t.run({"--headless"}, {}, true);
-    EXPECT_TRUE(r.ran) << r.out << r.err;
-    const size_t loaded = r.out.find("korvantel: loaded game config " + (t.app / "game.toml").string() +
-                                     " (Korvantel demo, KVDEMO)\n");
-    const size_t guard = r.out.find("korvantel: text image guard armed (0x80010000..");
-    EXPECT_NE(loaded, std::string::npos) << r.out;
-    ASSERT_NE(guard, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", local EXE)\n", guard), std::string::npos) << r.out;
-    EXPECT_LT(guard, r.out.find(kRunning)) << r.out;
+    const std::string demo_cue = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const std::string hello_exe = std::string(KV_BINARY_DIR) + "/guest/hello.exe";
+    struct Case {
+        const char *what;
+        std::string exe;  // empty: the demo's game.toml beside the program
+        const char *loaded;
+    };
+    const Case cases[] = {
+        {"the demo's game.toml beside the program", "", "(Korvantel demo, KVDEMO)"},
+        {"game.toml naming another executable", hello_exe, "(Named hello, KVDEMO)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramTree t;
+        fs::path game = t.app / "game.toml";
+        if (c.exe.empty()) {
+            fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", game);
+        } else {
+            game = t.root / "named.toml";
+            std::ofstream(game) << "[game]\nname = \"Named hello\"\nid = \"KVDEMO\"\nexe = '" << c.exe
+                                << "'\ndiscs = ['" << demo_cue << "']\n";
+        }
+        const ProgramUntil r = program_until({t.program.string(), "--headless", "--game", game.string()},
+                                             ProgramTree::child_env({}), t.work.string(), "demo: 60 frames", SIGINT,
+                                             20000);
+        EXPECT_TRUE(r.seen);
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        const size_t loaded = r.out.find("korvantel: loaded game config " + game.string() + " " + c.loaded + "\n");
+        const size_t guard = r.out.find("korvantel: text image guard armed (0x80010000..");
+        EXPECT_NE(loaded, std::string::npos) << r.out;
+        ASSERT_NE(guard, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", disc PSX.EXE)\n", guard), std::string::npos) << r.out;
+        EXPECT_LT(guard, r.out.find(kRunning)) << r.out;
+        EXPECT_EQ(r.out.find("its code runs in the interpreter"), std::string::npos) << r.out;
+        std::smatch m;
+        const std::regex counts(R"(korvantel runtime: translated calls: BIOS \d+, game (\d+); interpreted )"
+                                R"(instructions: \d+, of them the game's (\d+)\n)");
+        ASSERT_TRUE(std::regex_search(r.out, m, counts)) << r.out;
+        EXPECT_GT(std::stoll(m[1].str()), 0) << m[0];
+    }
 }
 
-// A game.toml naming another program than the one this build translated
-// (hello, at the demo's load address): the translated demo code never runs
-// over hello's text. The guard keeps the translated text as its reference,
-// says once that the executable differs, and hello runs in the interpreter
-// to its end, as under psxrun.
-TEST(Program, GameConfigNamingAnotherExecutableRunsItInTheInterpreter)
+// A disc that boots another program than the one this build translated
+// (hello, at the demo's load address), whatever game.toml's executable is
+// (hello's own, or the demo's, which this build did translate): the
+// translated demo code never runs over hello's text. The guard keeps the
+// translated text as its reference, says once that the disc's boot file
+// differs, and hello runs in the interpreter to its end, as under psxrun:
+// no call into the game's translated code.
+TEST(Program, DiscThatBootsAnotherProgramRunsItInTheInterpreter)
 {
-    ProgramTree t;
-    const fs::path game = t.root / "game.toml";
-    std::ofstream(game) << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = '" << KV_BINARY_DIR
-                        << "/guest/hello.exe'\ndisc = '" << t.disc.string() << "'\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    const Outcome r = t.run({"--headless", "--game", game.string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::string differs = "korvantel: the game's executable (local EXE, ";
-    const size_t at = r.out.find(differs);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(differs, at + 1), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes of text at 0x80010000) is not the one this build translated (", at), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("): its code runs in the interpreter\n", at), std::string::npos) << r.out;
-    // (the translated text's address in the physical form the code generator records)
-    const size_t guard = r.out.find("korvantel: text image guard armed (0x00010000..0x");
-    ASSERT_NE(guard, std::string::npos) << r.out;
-    const std::string guard_line = r.out.substr(guard, r.out.find('\n', guard) - guard);
-    EXPECT_TRUE(guard_line.ends_with(", translated code)")) << guard_line;
-    EXPECT_LT(guard, at) << r.out;
-    EXPECT_NE((r.out + r.err).find("hello: all checks passed"), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+    const std::string exes[] = {std::string(KV_BINARY_DIR) + "/guest/hello.exe",
+                                std::string(KV_BINARY_DIR) + "/demo/demo.exe"};
+    for (const std::string &exe : exes) {
+        SCOPED_TRACE(exe);
+        ProgramTree t;
+        const fs::path game = t.root / "game.toml";
+        std::ofstream(game) << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = '" << exe << "'\ndisc = '"
+                            << t.disc.string() << "'\n[recompiler]\nseeds = \"seeds.txt\"\n";
+        const Outcome r = t.run({"--headless", "--game", game.string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string differs = "korvantel: the game's executable (disc PSX.EXE, ";
+        const size_t at = r.out.find(differs);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(differs, at + 1), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" bytes of text at 0x80010000) is not the one this build translated (", at),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("): its code runs in the interpreter\n", at), std::string::npos) << r.out;
+        // (the translated text's address in the physical form the code generator records)
+        const size_t guard = r.out.find("korvantel: text image guard armed (0x00010000..0x");
+        ASSERT_NE(guard, std::string::npos) << r.out;
+        const std::string guard_line = r.out.substr(guard, r.out.find('\n', guard) - guard);
+        EXPECT_TRUE(guard_line.ends_with(", translated code)")) << guard_line;
+        EXPECT_LT(guard, at) << r.out;
+        EXPECT_NE((r.out + r.err).find("hello: all checks passed"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+        std::smatch m;
+        const std::regex counts(R"(korvantel runtime: translated calls: BIOS \d+, game (\d+); interpreted )"
+                                R"(instructions: (\d+), of them the game's (\d+)\n)");
+        ASSERT_TRUE(std::regex_search(r.out, m, counts)) << r.out;
+        EXPECT_EQ(m[1].str(), "0") << m[0];
+        EXPECT_GT(std::stoll(m[3].str()), 0) << m[0];
+    }
 }
 
 TEST(Program, SettingsThatModsOwnArePutBackWithOneLineEach)

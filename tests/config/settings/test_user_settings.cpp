@@ -252,6 +252,7 @@ TEST_F(UserSettingsRead, RandomRecordsRoundTrip)
         if ((s.has_frequency = coin())) s.frequency = freqs[pick(0, 3)];
         if ((s.has_bios_path = coin())) s.bios_path = path();
         if ((s.has_disc_path = coin())) s.disc_path = path();
+        if ((s.has_disc_game = coin())) s.disc_game = text();
         if ((s.has_disc_selected = coin())) s.disc_selected = pick(1, 9);
         if ((s.has_memcard_dir = coin())) s.memcard_dir = path().parent_path();
         if ((s.has_card1 = coin())) s.card1 = path();
@@ -274,6 +275,11 @@ TEST_F(UserSettingsRead, RandomRecordsRoundTrip)
         UserSettings want = s;
         want.has_turbo_loads = false;
         want.turbo_loads = UserSettings{}.turbo_loads;
+        // The game a disc was chosen for is kept only with the disc.
+        if (!s.has_disc_path) {
+            want.has_disc_game = false;
+            want.disc_game.clear();
+        }
         if (s.has_deadzone[0] || s.has_global_deadzone) {
             want.has_global_deadzone = true;
             want.global_deadzone = s.has_deadzone[0] ? s.deadzone[0] : s.global_deadzone;

@@ -251,6 +251,89 @@ TEST(LauncherProgram, BrokenSettingsNameWhereTheParserStopped)
     }
 }
 
+// settings.toml remembers the disc with the game it was chosen for. A run
+// of another game (the demo's game.toml, through --game) leaves its disc
+// and id there; the program's own game does not take that disc, says so
+// and shows game.toml's. A file written before the id was kept (a path
+// alone) serves only a disc of the game's; a disc no longer there is
+// dropped with a line.
+TEST(LauncherProgram, RememberedDiscServesOnlyTheGameItWasChosenFor)
+{
+    Tree t;
+    const fs::path serial = t.root / "discs" / "serial_disc.cue", mine = t.root / "mine" / "serial_disc.cue";
+    fs::create_directories(mine.parent_path());
+    for (const char *f : {"serial_disc.cue", "serial_disc.bin"}) {
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, serial.parent_path() / f);
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, mine.parent_path() / f);
+    }
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Serial\"\nid = \"SLUS-90741\"\nexe = '"
+                                       << KV_BINARY_DIR << "/guest/hello.exe'\ndiscs = ['" << serial.string()
+                                       << "']\n";
+    const std::string demo_toml = std::string(KV_BINARY_DIR) + "/bin/game.toml";
+    const std::string demo_cue = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const std::string shown = "scripted launcher: 1 title=Serial - Launcher disc=";
+    const std::string taking = "; taking game.toml's discs instead\n";
+
+    // The demo played through --game: its disc is remembered as the demo's.
+    const Outcome demo = t.run({"--launcher", "--headless", "--game", demo_toml}, {"KV_SCRIPT=0"}, true);
+    EXPECT_TRUE(demo.ran) << demo.out << demo.err;
+    std::string settings = slurp(t.app / "settings.toml");
+    EXPECT_NE(settings.find("[disc]\npath = \"" + demo_cue + "\"\ngame = \"KVDEMO\"\n"), std::string::npos)
+        << settings;
+    // The program's own game next: game.toml's disc, and why.
+    Outcome own = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=1"});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+    EXPECT_NE(own.out.find("korvantel: the disc settings.toml remembers (" + demo_cue +
+                           ") was chosen for the game KVDEMO, not SLUS-90741" + taking),
+              std::string::npos)
+        << own.out;
+    EXPECT_NE(own.out.find(shown + serial.string() + " "), std::string::npos) << own.out;
+    settings = slurp(t.app / "settings.toml");
+    EXPECT_NE(settings.find("game = \"SLUS-90741\"\n"), std::string::npos) << settings;
+
+    struct Case {
+        const char *what;
+        std::string disc_section;
+        fs::path shown;
+        std::string line;  // empty: no line about the remembered disc
+    };
+    const std::vector<Case> cases = {
+        {"another game's disc, no id", "path = '" + demo_cue + "'", serial,
+         "korvantel: the disc settings.toml remembers (" + demo_cue +
+             ") names no game and is not one of SLUS-90741's discs" + taking},
+        {"the game's disc elsewhere, no id", "path = '" + mine.string() + "'", mine, ""},
+        {"the game's disc elsewhere, the game's id in other letters",
+         "path = '" + mine.string() + "'\ngame = 'slus-90741'", mine, ""},
+        {"the game's disc remembered for another game", "path = '" + mine.string() + "'\ngame = 'KVDEMO'", serial,
+         "korvantel: the disc settings.toml remembers (" + mine.string() +
+             ") was chosen for the game KVDEMO, not SLUS-90741" + taking},
+        {"a disc no longer there", "path = '" + (t.root / "gone.cue").string() + "'\ngame = 'SLUS-90741'", serial,
+         "korvantel: the disc settings.toml remembers (" + (t.root / "gone.cue").string() +
+             ") no longer exists; it was dropped, taking game.toml's discs instead\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(t.app / "settings.toml") << "[disc]\n" << c.disc_section << "\n";
+        own = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=1"});
+        EXPECT_EQ(own.status, 0) << own.out << own.err;
+        EXPECT_NE(own.out.find(shown + c.shown.string() + " "), std::string::npos) << own.out;
+        if (c.line.empty()) {
+            EXPECT_EQ(own.out.find("the disc settings.toml remembers"), std::string::npos) << own.out;
+        } else {
+            EXPECT_NE(own.out.find(c.line), std::string::npos) << own.out;
+        }
+    }
+
+    // A game.toml without an id has nothing to tell its games apart by: the
+    // remembered disc serves it, whatever game it was chosen for.
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Serial\"\nid = \"\"\nexe = '" << KV_BINARY_DIR
+                                       << "/guest/hello.exe'\ndiscs = ['" << serial.string() << "']\n";
+    std::ofstream(t.app / "settings.toml") << "[disc]\npath = '" << mine.string() << "'\ngame = 'KVDEMO'\n";
+    own = t.run({"--launcher", "--headless"}, {"KV_SCRIPT=1"});
+    EXPECT_NE(own.out.find(shown + mine.string() + " "), std::string::npos) << own.out;
+    EXPECT_EQ(own.out.find("the disc settings.toml remembers"), std::string::npos) << own.out;
+}
+
 TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
 {
     Tree t("korvantel");

@@ -276,7 +276,10 @@ std::string slurp(const fs::path &p)
     return ss.str();
 }
 
-TEST(LauncherSidecars, WrittenInEachFolderAndRemovedWhenEmpty)
+// The program's remembered files go beside the program only: the working
+// folder (the player's) and the project root keep their files of the same
+// names untouched.
+TEST(LauncherSidecars, WrittenBesideTheProgramOnlyAndRemovedWhenEmpty)
 {
     ScopedTempCwd tmp;
     const fs::path cwd = fs::current_path();
@@ -289,26 +292,31 @@ TEST(LauncherSidecars, WrittenInEachFolderAndRemovedWhenEmpty)
     std::snprintf(m.project_root, sizeof m.project_root, "%s", (cwd / "root").c_str());
     std::snprintf(m.game_file_path, sizeof m.game_file_path, "/games/one.cue");
     std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "/bios/SCPH1001.BIN");
-    {
-        std::ofstream f("rom.cfg");
-        f << "stale\n";
-    }
+    for (const fs::path &d : {cwd, cwd / "exe", cwd / "root"})
+        for (const char *name : {"rom.cfg", "bios.cfg"})
+            std::ofstream(d / name) << "players\n";
     EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
-    for (const fs::path &d : {cwd, cwd / "exe", cwd / "root"}) {
-        EXPECT_EQ(slurp(d / "disc.cfg"), "/games/one.cue\n") << d;
-        EXPECT_EQ(slurp(d / "bios.cfg"), "/bios/SCPH1001.BIN\n") << d;
-        EXPECT_FALSE(fs::exists(d / "rom.cfg")) << d;
+    EXPECT_EQ(slurp(cwd / "exe" / "disc.cfg"), "/games/one.cue\n");
+    EXPECT_EQ(slurp(cwd / "exe" / "bios.cfg"), "/bios/SCPH1001.BIN\n");
+    EXPECT_FALSE(fs::exists(cwd / "exe" / "rom.cfg"));
+    for (const fs::path &d : {cwd, cwd / "root"}) {
+        EXPECT_FALSE(fs::exists(d / "disc.cfg")) << d;
+        EXPECT_EQ(slurp(d / "bios.cfg"), "players\n") << d;
+        EXPECT_EQ(slurp(d / "rom.cfg"), "players\n") << d;
     }
     // A roster: one path per line. No BIOS: bios.cfg goes.
     m.disc_roster_count = 2;
     std::snprintf(m.disc_paths[0], sizeof m.disc_paths[0], "/games/d1.cue");
     std::snprintf(m.disc_paths[1], sizeof m.disc_paths[1], "/games/d2.cue");
     m.settings.bios_path[0] = '\0';
-    m.project_root[0] = '\0';
     EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
     EXPECT_EQ(slurp(cwd / "exe" / "disc.cfg"), "/games/d1.cue\n/games/d2.cue\n");
     EXPECT_FALSE(fs::exists(cwd / "exe" / "bios.cfg"));
-    EXPECT_TRUE(fs::exists(cwd / "root" / "bios.cfg"));  // no project root now: left alone
+    EXPECT_EQ(slurp(cwd / "bios.cfg"), "players\n");
+    // No program folder: nothing is written anywhere.
+    m.exe_dir[0] = '\0';
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 0);
+    EXPECT_FALSE(fs::exists(cwd / "disc.cfg"));
     EXPECT_EQ(lm_persist_setup_sidecars(nullptr), 0);
 }
 

@@ -35,7 +35,8 @@ std::string warning(const std::string &serial, const std::string &expected)
 {
     return "Disc Image Warning: This disc is " + serial + ", not " + expected +
            ", the game's disc.\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it "
-           "anyway.\n";
+           "anyway.\n\nTo play this disc, write a game.toml for it and press Generate in the launcher's setup (see "
+           "Playing your own disc in the README).\n";
 }
 
 struct Discs : Tree {

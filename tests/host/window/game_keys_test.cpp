@@ -191,6 +191,20 @@ TEST(GameKeys, AltReturnNeverPressesStart)
     }
 }
 
+// Closing the game window (the window manager's close) ends the run as
+// every other end does: with the exit line that counts the translated
+// calls and the interpreted instructions.
+TEST(GameKeys, ClosingTheWindowEndsTheRunWithItsCounts)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    Game g(x.display());
+    ASSERT_TRUE(g.ready()) << g.out();
+    ASSERT_TRUE(close_largest_window(x.display()));
+    EXPECT_TRUE(g.wait_line("korvantel runtime: translated calls: BIOS ")) << g.out();
+    EXPECT_NE(g.out().find("; interpreted instructions: "), std::string::npos) << g.out();
+}
+
 // The game in its window with the save-state menu opened by an F7 tap.
 class MenuOpen : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
-// Reads the largest shown top-level window of an X display back (kept apart
-// from the test sources: Xlib's macros clash with the test framework's).
+// Reads the largest shown top-level window of an X display back, or closes
+// it (kept apart from the test sources: Xlib's macros clash with the test
+// framework's).
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,7 @@ struct WindowGrab {
 };
 
 WindowGrab grab_largest_window(const std::string &display);
+
+// Asks the largest shown top-level window to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW message). False when there is none.
+bool close_largest_window(const std::string &display);

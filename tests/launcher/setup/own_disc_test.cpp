@@ -127,6 +127,11 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
         script += "; await never_drawn";
     envs.push_back("LNG_SCRIPT=" + script);
 
+    // The player's files in the folder the program starts from, under the
+    // names of the program's remembered files: left as they are.
+    for (const char *name : {"rom.cfg", "bios.cfg"})
+        std::ofstream(work / name) << "the player's\n";
+
     const ino_t before = inode_of(bin / "korvantel");
     const ProgramRun r =
         program_run((bin / "korvantel").string(), {"--launcher", "--headless", "--game", game.string(), "--disc", cue.string()},
@@ -141,6 +146,11 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     EXPECT_EQ(errs.find("relaunch failed"), std::string::npos);
     EXPECT_NE(inode_of(bin / "korvantel"), before) << "the rebuild replaced the program";
     EXPECT_EQ(harness_slurp((build / "game_exe" / "SLUS_123.45").string()), harness_slurp(hello));
+    // Generate remembered the disc beside the program only.
+    for (const char *name : {"rom.cfg", "bios.cfg"})
+        EXPECT_EQ(harness_slurp((work / name).string()), "the player's\n") << name;
+    EXPECT_FALSE(fs::exists(work / "disc.cfg"));
+    EXPECT_TRUE(fs::exists(bin / "disc.cfg"));
     // The program's own game.toml now describes the chosen game.
     const std::string written = harness_slurp((bin / "game.toml").string());
     EXPECT_NE(written.find("name = \"HELLOGAME\"\n"), std::string::npos) << written;
@@ -155,7 +165,7 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     EXPECT_NE(out.find("korvantel: disc region NTSC-U (serial SLUS-12345)\n"), std::string::npos);
     EXPECT_TRUE(r.ran);
     EXPECT_NE(out.find("korvantel runtime: execution completed, PC=0x00000000\n"), std::string::npos);
-    EXPECT_GT(count_after(out, R"(korvantel runtime: translated calls \d+ \(game (\d+)\))"), 0);
+    EXPECT_GT(count_after(out, R"(korvantel runtime: translated calls: BIOS \d+, game (\d+);)"), 0);
     const std::string report = (work / "psx_last_run_report.json").string();
     const std::string game_calls = command_output(
         std::string(KV_PYTHON) +

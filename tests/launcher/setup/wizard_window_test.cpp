@@ -209,14 +209,20 @@ TEST(LauncherSetupWizard, ThreeDiscSetFromTheFirstDisc)
     }
     const std::string d1 = (here / "Game (Disc 1).cue").string();
     ASSERT_TRUE(fs::exists(d1));
-    std::ofstream(here / "bios.cfg") << "/old/bios.bin\n";
+    // The program's remembered files are beside it; the working folder's
+    // files of the same names are the player's.
+    const fs::path prog = here / "prog";
+    fs::create_directories(prog);
+    std::ofstream(prog / "bios.cfg") << "/old/bios.bin\n";
+    std::ofstream(here / "bios.cfg") << "/players/bios.bin\n";
+    std::ofstream(here / "rom.cfg") << "/players/rom.bin\n";
     const std::string e1 = "/expected/Game (Disc 1).cue", e2 = "/expected/Game (Disc 2).cue",
                       e3 = "/expected/Game (Disc 3).cue";
     RecompLauncherCDiscEntry roster[3] = {{1, e1.c_str()}, {2, e2.c_str()}, {3, e3.c_str()}};
     WizardGame g;
     g.info.disc_roster = roster;
     g.info.disc_roster_count = 3;
-    launcher_model_init(&g.m, &g.settings, &g.info, "", "");
+    launcher_model_init(&g.m, &g.settings, &g.info, prog.c_str(), "");
     LauncherModel &m = g.m;
     m.setup_wizard_open = 1;
     ScopedEnv path("PATH", (here / "no-dialogs").c_str());
@@ -238,10 +244,13 @@ TEST(LauncherSetupWizard, ThreeDiscSetFromTheFirstDisc)
     ASSERT_TRUE(launcher_model_can_finish_setup(&m));
     h.run(m, "wait 2; click setup_confirm; wait 3");
     EXPECT_FALSE(m.setup_wizard_open);
-    EXPECT_EQ(harness_slurp((here / "disc.cfg").string()),
+    EXPECT_EQ(harness_slurp((prog / "disc.cfg").string()),
               d1 + "\n" + (here / "Game (Disc 2).cue").string() + "\n" + (here / "Game (Disc 3).cue").string() +
                   "\n");
-    EXPECT_FALSE(fs::exists(here / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(prog / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(here / "disc.cfg"));
+    EXPECT_EQ(harness_slurp((here / "bios.cfg").string()), "/players/bios.bin\n");
+    EXPECT_EQ(harness_slurp((here / "rom.cfg").string()), "/players/rom.bin\n");
 }
 
 namespace {

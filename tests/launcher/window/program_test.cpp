@@ -510,9 +510,16 @@ TEST(LauncherProgram, DiscVerdictIsTheOneDiscInfoGives)
         const DumpedWidget why = dumped_widget(json, "verdict_message");
         EXPECT_EQ(why.found, c.why[0] != 0);
         EXPECT_EQ(why.label, c.why);
-        // The start-up check gives the same reason on the terminal.
+        // Another game's disc: the way to play it, under the reason.
+        const std::string hint = "To play this disc, write a game.toml for it and press Generate in the launcher's "
+                                 "setup (see Playing your own disc in the README).";
+        const DumpedWidget how = dumped_widget(json, "other_game_hint");
+        EXPECT_EQ(how.found, c.why[0] != 0);
+        EXPECT_EQ(how.label, c.why[0] ? hint : "");
+        // The start-up check gives the same reason and way on the terminal.
         if (c.why[0])
-            EXPECT_NE(r.err.find("korvantel: the disc " + c.disc.string() + " was not taken: " + c.why + "\n"),
+            EXPECT_NE(r.err.find("korvantel: the disc " + c.disc.string() + " was not taken: " + c.why + " " + hint +
+                                 "\n"),
                       std::string::npos)
                 << r.err;
         else
