@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "host/codegen_host.h"
+
 namespace {
 
 // SDL's own video drivers that show nothing: SDL falls back on them when
@@ -46,7 +48,11 @@ bool sdl_layer_init(uint32_t subsystems)
         flags |= SDL_INIT_GAMECONTROLLER;
     if (subsystems & SDL_LAYER_EVENTS)
         flags |= SDL_INIT_EVENTS;
-    if (SDL_Init(flags) != 0)
+    const int started = SDL_Init(flags);
+    // A program started by a relaunch has its own display connection now
+    // (or none to wait for): the one that started it may end.
+    korvantel_codegen_host_relaunch_settled();
+    if (started != 0)
         return false;
     // Without a display SDL 2 does not fail but picks a driver whose
     // windows nobody sees; unless the user asked for it, that is no display.

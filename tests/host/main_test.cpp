@@ -354,6 +354,7 @@ TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
 {
     ProgramTree t;
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", t.app / "demo");  // what it names, beside it
     const ProgramUntil r = program_bounded({t.program.string()}, ProgramTree::child_env({}), t.work.string(), 5000);
     const std::string &out = r.out;
     EXPECT_TRUE(r.in_time) << "still running after 5 s\n" << out;
@@ -442,6 +443,7 @@ TEST(Program, DemoGameConfigBesideTheProgramBootsTheDemoWithTheGuardArmed)
 {
     ProgramTree t;
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", t.app / "demo");  // what it names, beside it
     const Outcome r = t.run({"--headless"}, {}, true);
     EXPECT_TRUE(r.ran) << r.out << r.err;
     const size_t loaded = r.out.find("korvantel: loaded game config " + (t.app / "game.toml").string() +
