@@ -183,7 +183,8 @@ TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
 // started with, the disc the user chose in place of the one given: the
 // words the command line took as the disc (a path the shell split at its
 // blank comes in two) give way to it, and every other argument, a BIOS
-// given after the disc too, stays.
+// given after the disc too, stays. It inherits no descriptor of the
+// program that relaunched it, and the hand-over variable is its own.
 TEST(LauncherProgram, RelaunchAfterTheFileWasReplacedKeepsTheArgumentsWithTheChosenDisc)
 {
     struct Case {
@@ -235,8 +236,9 @@ TEST(LauncherProgram, RelaunchAfterTheFileWasReplacedKeepsTheArgumentsWithTheCho
         reader.join();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("relaunch failed"), std::string::npos) << r.err;
-        EXPECT_EQ(line, "relaunched " + other.string() + " args=" + t.program.string() + c.kept(bios) + " --disc " +
-                            other.string());
+        // Nothing of the relaunching program's but its standard streams.
+        EXPECT_EQ(line, "relaunched " + other.string() + " inherited=no handover=unset args=" + t.program.string() +
+                            c.kept(bios) + " --disc " + other.string());
     }
 }
 
