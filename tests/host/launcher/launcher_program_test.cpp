@@ -157,20 +157,30 @@ TEST(LauncherProgram, NoWindowCopiesNothingBack)
     EXPECT_FALSE(fs::exists(t.app / "bios.cfg"));
 }
 
+// A run whose launcher relaunches (KV_SCRIPT=3, env added) and the line
+// the relaunched program's launcher reports. It reports once, from its own
+// launcher; it shares the first one's output, which therefore ends only
+// after it.
+Outcome run_relaunch(Tree &t, const std::vector<std::string> &args, std::vector<std::string> env, std::string *line)
+{
+    const fs::path fifo = t.root / "relaunch.fifo";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        std::getline(in, *line);
+    });
+    env.push_back("KV_SCRIPT=3");
+    env.push_back("KV_SCRIPT_FIFO=" + fifo.string());
+    const Outcome r = t.run(args, env);
+    reader.join();
+    return r;
+}
+
 TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
 {
     Tree t;
-    const fs::path fifo = t.root / "relaunch.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The relaunched program reports once, from its own launcher; it
-    // shares the first one's output, which therefore ends only after it.
     std::string line;
-    std::thread reader([&] {
-        std::ifstream in(fifo);
-        std::getline(in, line);
-    });
-    const Outcome r = t.run(t.launch("3"), {"KV_SCRIPT=3", "KV_SCRIPT_FIFO=" + fifo.string()});
-    reader.join();
+    const Outcome r = run_relaunch(t, t.launch("3"), {}, &line);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(r.ran);
     EXPECT_NE(r.out.find("korvantel: relaunch after generate/rebuild\n"), std::string::npos);
@@ -223,17 +233,9 @@ TEST(LauncherProgram, RelaunchAfterTheFileWasReplacedKeepsTheArgumentsWithTheCho
                 fs::copy_file(t.disc.parent_path() / f, dir / f);
         }
         const fs::path bios = t.app / "bios" / "openbios.bin";
-        const fs::path fifo = t.root / "relaunch.fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::string line;
-        std::thread reader([&] {
-            std::ifstream in(fifo);
-            std::getline(in, line);
-        });
-        const Outcome r = t.run(c.args(t.disc, split, bios), {"KV_SCRIPT=3", "KV_SCRIPT_REPLACE=1",
-                                                              "KV_SCRIPT_CHOOSE=" + other.string(),
-                                                              "KV_SCRIPT_FIFO=" + fifo.string()});
-        reader.join();
+        const Outcome r = run_relaunch(t, c.args(t.disc, split, bios),
+                                       {"KV_SCRIPT_REPLACE=1", "KV_SCRIPT_CHOOSE=" + other.string()}, &line);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("relaunch failed"), std::string::npos) << r.err;
         // Nothing of the relaunching program's but its standard streams.

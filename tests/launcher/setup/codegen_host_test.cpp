@@ -189,17 +189,18 @@ TEST(CodegenHost, FixtureProjectGeneratesRebuildsAndChecksItself)
 
 namespace {
 
-// A disc booting the demo's executable (made by tools/mkdisc); its cue path.
-std::string demo_disc(const fs::path &here)
+// A disc booting the demo's executable (made by tools/mkdisc) in `folder`;
+// its cue path.
+std::string demo_disc(const fs::path &folder)
 {
     const std::string exe = std::string(KV_BINARY_DIR) + "/demo/demo.exe";
     std::string err;
     EXPECT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", exe, "--boot-name", "SLUS_000.01", "-o",
-                                    (here / "game.bin").string()},
+                                    (folder / "game.bin").string()},
                                    nullptr, nullptr, &err),
               0)
         << err;
-    return (here / "game.cue").string();
+    return (folder / "game.cue").string();
 }
 
 // One generate-and-rebuild job through the launcher, run to its end.
@@ -352,7 +353,6 @@ TEST(CodegenHost, GameTomlKeepsEveryPathAndNameAsGiven)
     FixtureProject p(here);
     ASSERT_TRUE(p.configure());
     ASSERT_TRUE(codegen_host_find_layout(p.exe_dir, &g_layout));
-    const std::string exe = std::string(KV_BINARY_DIR) + "/demo/demo.exe";
     struct Case {
         const char *folder, *name, *refused;
     } cases[] = {
@@ -370,13 +370,7 @@ TEST(CodegenHost, GameTomlKeepsEveryPathAndNameAsGiven)
         SCOPED_TRACE(c.folder);
         const fs::path folder = here / "discs" / c.folder;
         fs::create_directories(folder);
-        std::string err;
-        ASSERT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", exe, "--boot-name", "SLUS_000.01", "-o",
-                                        (folder / "game.bin").string()},
-                                       nullptr, nullptr, &err),
-                  0)
-            << err;
-        const fs::path cue = folder / "game.cue";
+        const fs::path cue = demo_disc(folder);
         // The player's game.toml names the game (its id is the disc's).
         CodegenGameTarget target;
         target.name = c.name;
