@@ -16,7 +16,9 @@ enum : uint32_t {
 // Starts the given SDL subsystems (SDL_Init). True on success; on failure
 // sdl_layer_error() says why. Video counts as failed when SDL could only
 // pick its invisible "offscreen" or "dummy" driver (no display) and the
-// user did not name that driver in SDL_VIDEODRIVER.
+// user did not name that driver in SDL_VIDEODRIVER. In a program started
+// by a relaunch, either outcome lets the relaunching program end
+// (korvantel_codegen_host_relaunch_settled).
 bool sdl_layer_init(uint32_t subsystems);
 
 // SDL's text for the last failure.
