@@ -1,20 +1,27 @@
 #include "host/codegen_host.h"
 
+#include "host/relaunch_handshake.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "config/bios_profile.h"
+#include "diag/crash_trace.h"
 #include "disc/boot_exe.h"
 #include "disc/disc_identity.h"
 #include "host/runtime_files.h"
+#include "host/startup_options.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_setup_jobs.h"
 #include "launcher/launcher_toolchain.h"
@@ -72,6 +79,17 @@ std::string json_escape(const char *text)
     return out;
 }
 
+// Upper-case letters and digits of a serial: "SLUS_123.45", "slus-12345"
+// and "SLUS-12345" are one.
+std::string serial_key(const std::string &text)
+{
+    std::string out;
+    for (const char c : text)
+        if (std::isalnum((unsigned char)c))
+            out += (char)std::toupper((unsigned char)c);
+    return out;
+}
+
 }  // namespace
 
 bool codegen_host_find_layout(const fs::path &exe_dir, CodegenLayout *out)
@@ -116,6 +134,31 @@ static bool find_file_below(const fs::path &dir, const std::string &want, int de
 
 void korvantel_codegen_host_set_target(const CodegenGameTarget &target) { s_target = target; }
 
+namespace {
+
+// The name the player's game.toml gives the game on a disc of `serial`,
+// or null: game.toml names the game and its id is that serial, or it has
+// no id and is not the program's own game.toml (which describes the game
+// the program was built for).
+const char *player_game_name(const std::string &serial)
+{
+    // As it is, but for a line break, which the build's settings cannot
+    // hold (a blank in its place).
+    static std::string name;
+    name = s_target.name;
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    if (name.find_first_not_of(" \t") == std::string::npos)
+        return nullptr;
+    if (!s_target.id.empty())
+        return !serial.empty() && serial_key(s_target.id) == serial_key(serial) ? name.c_str() : nullptr;
+    std::error_code ec;
+    if (s_target.config.empty() || fs::equivalent(s_target.config, fs::path(platform_program_dir()) / "game.toml", ec))
+        return nullptr;
+    return name.c_str();
+}
+
+}  // namespace
+
 bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config,
                                   const CodegenGameTarget &target)
 {
@@ -145,9 +188,68 @@ void put_err(char *err, size_t size, const std::string &text)
         std::snprintf(err, size, "%s", text.c_str());
 }
 
+// The failing step's own message in a build's or generator's output (the
+// lines in order): a compiler's or linker's "error:" line, CMake's "CMake
+// Error"'s first line of message, the code generator's "codegen:" line or
+// a traceback's "...Error:" line, first in the block Ninja
+// opens with "FAILED:" (its next line is the step's command), else
+// anywhere; else the "FAILED:" line itself; else the last line.
+std::string failing_step_message(const std::vector<std::string> &lines)
+{
+    const auto trimmed = [](std::string t) {
+        while (!t.empty() && (t.back() == '\r' || t.back() == ' ' || t.back() == '\t'))
+            t.pop_back();
+        const size_t lead = t.find_first_not_of(" \t");
+        return lead == std::string::npos ? std::string() : t.substr(lead);
+    };
+    const auto said_at = [&](size_t i) -> std::string {
+        const std::string &l = lines[i];
+        if (l.rfind("CMake Error", 0) == 0) {
+            // "CMake Error at file:line (command):" and its indented text,
+            // which says what is wrong.
+            for (size_t j = i + 1; j < lines.size() && j < i + 4; ++j)
+                if (!trimmed(lines[j]).empty())
+                    return trimmed(lines[j]);
+            return trimmed(l);
+        }
+        if (l.find("error:") != std::string::npos || l.find("Error:") != std::string::npos ||
+            l.rfind("codegen:", 0) == 0 || l.find("undefined reference") != std::string::npos)
+            return trimmed(l);
+        return std::string();
+    };
+    const auto progress_line = [](const std::string &l) {
+        unsigned n = 0, m = 0;
+        return std::sscanf(l.c_str(), "[%u/%u]", &n, &m) == 2 || std::sscanf(l.c_str(), "[ %u%%]", &n) == 1 ||
+               l.rfind("ninja: build stopped", 0) == 0;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("FAILED:", 0) != 0)
+            continue;
+        std::string last;
+        for (size_t j = i + 2; j < lines.size() && !progress_line(lines[j]); ++j) {
+            const std::string said = said_at(j);
+            if (!said.empty())
+                return said;
+            if (!trimmed(lines[j]).empty())
+                last = trimmed(lines[j]);
+        }
+        return last.empty() ? trimmed(lines[i]) : last;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string said = said_at(i);
+        if (!said.empty())
+            return said;
+    }
+    for (size_t i = lines.size(); i-- > 0;)
+        if (!trimmed(lines[i]).empty())
+            return trimmed(lines[i]);
+    return std::string();
+}
+
 // Runs argv with its output read line by line; Ninja's "[n/m]" and Make's
-// "[ nn%]" lines are progress.
-int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::string *tail,
+// "[ nn%]" lines are progress. *message is the failing step's own message
+// (failing_step_message) when the run fails.
+int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::string *message,
              void (*progress)(void *, float, const char *), void *user)
 {
     PlatformProcessOptions o;
@@ -184,12 +286,17 @@ int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::str
     std::string why;
     PlatformProcess *p = platform_process_spawn(args, o, &why);
     if (!p) {
-        *tail = "cannot run " + argv[0] + ": " + why;
+        *message = "cannot run " + argv[0] + ": " + why;
         return -1;
     }
     SetupJobContext *ctx = static_cast<SetupJobContext *>(user);
     if (ctx && progress == launcher_setup_job_progress)
         ctx->track(p);
+    // The output is kept for the failing step's message: its first and its
+    // last lines, when there are many.
+    constexpr size_t kKeptLines = 2000;
+    std::vector<std::string> head;
+    std::deque<std::string> tail;
     std::string line;
     while (platform_process_read_line(p, &line)) {
         unsigned n = 0, m = 0;
@@ -200,14 +307,27 @@ int run_step(const std::vector<std::string> &argv, const fs::path &cwd, std::str
             fraction = (float)n / 100.0f;
         if (progress)
             progress(user, fraction, line.c_str());
-        if (!line.empty())
-            *tail = line;
+        if (line.empty())
+            continue;
+        if (line.size() > 4096)
+            line.resize(4096);
+        if (head.size() < kKeptLines) {
+            head.push_back(line);
+        } else {
+            if (tail.size() == kKeptLines)
+                tail.pop_front();
+            tail.push_back(line);
+        }
     }
     int status = -1;
     platform_process_wait(p, -1, &status);
     if (ctx && progress == launcher_setup_job_progress)
         ctx->untrack(p);
     platform_process_close(p);
+    if (status != 0) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        *message = failing_step_message(head);
+    }
     return status;
 }
 
@@ -279,21 +399,35 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, const c
         put_err(err, err_size, why);
         return 0;
     }
-    // The game's name and serial as the disc gives them, for the program's
-    // game.toml.
+    // The game's name and serial for the program's game.toml: the name the
+    // player's game.toml gives this game (its id is the disc's serial, or it
+    // names none and is not the program's own), else the disc's volume id.
     const KorvantelV4::DiscIdentity id = KorvantelV4::identify_disc(disc_text, "", 0, false, false, nullptr);
+    const std::string serial = plain_text(id.serial);
     std::string title = plain_text(id.volume_id);
+    if (const char *own = player_game_name(serial))
+        title = own;
     if (title.empty())
         title = fs::path(name).stem().string();
     const fs::path disc_abs = fs::absolute(disc_text, ec);
-    std::string tail;
+    const std::string disc_key = ec ? disc_text : disc_abs.string();
+    // The build's settings keep one line per value.
+    if (disc_key.find('\n') != std::string::npos) {
+        put_err(err, err_size, "The disc's path holds a line break, which the build's settings cannot hold: " +
+                                   plain_text(disc_key));
+        return 0;
+    }
+    std::string message;
+    // Every game key is given with the executable (KORVANTEL_GAME_KEYS_GIVEN):
+    // none is taken over from the game configured before.
     const int rc = run_step({"cmake", "-S", layout.root.string(), "-B", layout.build.string(),
                              "-DKORVANTEL_GAME_EXE=" + exe.string(), "-DKORVANTEL_BIOS_PROFILE=" + profile.string(),
-                             "-DKORVANTEL_GAME_NAME=" + title, "-DKORVANTEL_GAME_ID=" + plain_text(id.serial),
-                             "-DKORVANTEL_GAME_DISC=" + (ec ? disc_text : disc_abs.string())},
-                            layout.build, &tail, progress, user);
+                             "-DKORVANTEL_GAME_NAME:STRING=" + title, "-DKORVANTEL_GAME_ID:STRING=" + serial,
+                             "-DKORVANTEL_GAME_DISC:STRING=" + disc_key,
+                             "-DKORVANTEL_GAME_KEYS_GIVEN=ON"},
+                            layout.build, &message, progress, user);
     if (rc != 0) {
-        put_err(err, err_size, "Configuring the build failed (exit " + std::to_string(rc) + "): " + tail);
+        put_err(err, err_size, "Configuring the build failed (exit " + std::to_string(rc) + "): " + message);
         return 0;
     }
     return 1;
@@ -303,16 +437,21 @@ int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size
                          void (*progress)(void *, float, const char *), void *user)
 {
     // The program and its tools only (no tests or benchmarks), on every
-    // core of the machine.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // core of the machine unless CMAKE_BUILD_PARALLEL_LEVEL says how many
+    // (cmake --build reads it when no -j is given).
+    std::vector<std::string> argv{"cmake", "--build", layout.build.string(), "--target", kCodegenProgramTarget};
+    const char *level = std::getenv("CMAKE_BUILD_PARALLEL_LEVEL");
+    if (!level || !level[0]) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        argv.push_back("-j");
+        argv.push_back(std::to_string(cores ? cores : 1));
+    }
     if (progress)
         progress(user, 0.0f, "Building the program\xE2\x80\xA6");
-    std::string tail;
-    const int rc = run_step({"cmake", "--build", layout.build.string(), "--target", kCodegenProgramTarget, "-j",
-                             std::to_string(cores ? cores : 1)},
-                            layout.build, &tail, progress, user);
+    std::string message;
+    const int rc = run_step(argv, layout.build, &message, progress, user);
     if (rc != 0) {
-        put_err(err, err_size, "The rebuild failed (exit " + std::to_string(rc) + "): " + tail);
+        put_err(err, err_size, "The rebuild failed (exit " + std::to_string(rc) + "): " + message);
         return 0;
     }
     return 1;
@@ -367,21 +506,56 @@ std::vector<std::string> codegen_host_relaunch_args(const std::string &program, 
                                                     const std::string &disc_path)
 {
     std::vector<std::string> out{program};
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (!disc_path.empty() && (args[i] == "--disc" || args[i].rfind("--disc=", 0) == 0)) {
-            // A path with blanks may come in pieces, up to the next option.
-            if (args[i] == "--disc")
-                while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
-                    ++i;
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int argc = (int)args.size() + 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string &a = args[(size_t)i - 1];
+        if (!disc_path.empty() && a.rfind("--disc=", 0) == 0)
+            continue;
+        if (!disc_path.empty() && a == "--disc") {
+            // The words the command line took as the disc (a path the shell
+            // split at blanks is put back together there); what follows them
+            // stays.
+            if (i + 1 < argc)
+                (void)join_path_argument(argc, argv.data(), &i);
             continue;
         }
-        out.push_back(args[i]);
+        out.push_back(a);
     }
     if (!disc_path.empty()) {
         out.emplace_back("--disc");
         out.push_back(disc_path);
     }
     return out;
+}
+
+namespace {
+
+// This process's descriptors past the standard streams, except `keep`, are
+// closed in the program it starts.
+void close_on_exec_all_but(int keep)
+{
+    std::error_code ec;
+    std::vector<int> fds;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char *stop = nullptr;
+        const long fd = std::strtol(name.c_str(), &stop, 10);
+        if (!name.empty() && stop && *stop == '\0' && fd > 2 && fd != keep)
+            fds.push_back((int)fd);
+    }
+    for (const int fd : fds) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
+
 }
 
 void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
@@ -404,6 +578,11 @@ void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
         std::fflush(stderr);
         std::exit(1);
     }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The new program inherits the standard streams and the hand-over pipe
+    // (relaunch_handshake_offer) alone.
+    close_on_exec_all_but(relaunch_handshake_fd());
     PlatformProcessOptions o;
     o.detached = true;
     std::string why;
@@ -415,7 +594,6 @@ void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
         std::exit(1);
     }
     platform_process_release(p);
-    std::fflush(stdout);
     std::exit(0);
 }
 

@@ -44,10 +44,14 @@ struct CodegenLayout {
 // From the program folder upward; false without both.
 bool codegen_host_find_layout(const std::filesystem::path &exe_dir, CodegenLayout *out);
 // The game the program is asked to play: the executable game.toml names
-// and the disc it boots (either may be empty).
+// and the disc it boots (either may be empty), and game.toml's own name,
+// id and path (Generate keeps the name the player gave the game).
 struct CodegenGameTarget {
     std::string exe;
     std::string disc;
+    std::string name;
+    std::string id;
+    std::string config;
 };
 // Start-up names the game before the launcher's record is filled.
 void korvantel_codegen_host_set_target(const CodegenGameTarget &target);
@@ -69,10 +73,16 @@ bool codegen_host_find_bios_profile(const CodegenLayout &layout, const std::stri
 // program's own); `user` is the setup job's context or null. Generate
 // reads the disc's boot executable into <build>/game_exe/ under its name
 // on the disc and configures the build to translate it, with the name and
-// serial the disc gives and the disc itself for the program's game.toml;
+// serial the disc gives (the name the player's game.toml gives this game
+// when it names one: its id is the disc's serial, or it has none and is
+// not the program's own game.toml) and the disc itself for the program's
+// game.toml, every game key given afresh;
 // it builds in the BIOS at `bios` (null or empty: OpenBIOS), which needs a
 // BIOS profile naming it. Rebuild builds kCodegenProgramTarget on every
-// core, its "[n/m]" (or "[ nn%]") lines the progress. With a portable tool
+// core (as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says when it is set),
+// its "[n/m]" (or "[ nn%]") lines the progress. A failed step's error
+// quotes the step's own message (the first "error:" line, CMake's error,
+// the generator's line), not the build's closing line. With a portable tool
 // chain installed, both run its programs first (its bin folder leads PATH).
 int codegen_host_generate(const CodegenLayout &layout, const char *disc, const char *bios, char *err,
                           size_t err_size, void (*progress)(void *, float, const char *), void *user);
@@ -85,15 +95,19 @@ int codegen_host_selfcheck(const std::filesystem::path &exe_dir, const CodegenHo
 
 // Never returns: writes disc_path (when not empty) into disc.cfg beside the
 // program, starts the program again (an argument array, detached, so it
-// outlives this process) and exits 0; when it cannot be started, one line
-// on stderr and exit 1. The program started is the file at the path the
+// outlives this process, with none of this process's descriptors but the
+// standard streams and the hand-over pipe of relaunch_handshake_offer),
+// and exits 0 (the hand-over's exit handler then keeps this process's
+// display connection until the new program has its own); when it cannot be
+// started, one line on stderr and exit 1. The program started is the file at the path the
 // program had when it started (a rebuild replaces that file; the running
 // one is then deleted), with the arguments it started with, its --disc
 // naming disc_path when that is not empty.
 [[noreturn]] void korvantel_codegen_host_relaunch_or_exit(const char *disc_path);
 // The relaunch's argument list (argv[0] first) from the program's own
-// arguments: every --disc with its path pieces left out and "--disc
-// disc_path" added when disc_path is not empty.
+// arguments: every --disc with the words the command line took as its path
+// (join_path_argument) left out and "--disc disc_path" added when
+// disc_path is not empty; every other argument kept in its place.
 std::vector<std::string> codegen_host_relaunch_args(const std::string &program, const std::vector<std::string> &args,
                                                     const std::string &disc_path);
 

@@ -58,6 +58,11 @@ void relaunch_handshake_offer()
     std::atexit(wait_for_new_process);
 }
 
+int relaunch_handshake_fd()
+{
+    return s_write_end;
+}
+
 void relaunch_handshake_claim()
 {
     const char *text = std::getenv(kVariable);

@@ -14,6 +14,10 @@
 // cannot be made.
 void relaunch_handshake_offer();
 
+// In the old process after relaunch_handshake_offer: the descriptor the new
+// process must inherit (the pipe's write end), or -1.
+int relaunch_handshake_fd();
+
 // In the new process, at its start: takes over the pipe the variable names
 // (only a pipe open for writing; the variable is removed either way) so
 // that no program this one starts inherits it.

@@ -573,8 +573,12 @@ StartupLauncherResult startup_launcher_stage(StartupRun &run, std::string *relau
     // The build is ready only for the game whose code it holds: the game
     // game.toml describes, by its executable or else the disc shown.
     CodegenGameTarget target;
-    if (run.have_game)
+    if (run.have_game) {
         target.exe = run.game.exe_path.string();
+        target.name = run.game.name;
+        target.id = run.game.id;
+        target.config = run.game.config_path.string();
+    }
     target.disc = disc_text.empty() ? run.disc_path : disc_text;
     korvantel_codegen_host_set_target(target);
     if (run.codegen_setup_apply)

@@ -203,6 +203,9 @@ void launcher_model_poll_prepare_disc(LauncherModel *m)
                                r.toolchain.c_str());
         }
     } else {
+        // The error says what failed; the job's last progress line is no
+        // status of the outcome.
+        m->setup_status[0] = '\0';
         copy_into(m->setup_error, sizeof m->setup_error, r.error.empty() ? "The setup job failed." : r.error);
     }
     launcher_model_refresh_bios(m);

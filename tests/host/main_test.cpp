@@ -381,6 +381,7 @@ TEST(Program, WithoutADisplayTheWindowIsRefusedAtOnce)
 {
     ProgramTree t;
     fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", t.app / "game.toml");
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", t.app / "demo");  // what it names, beside it
     const ProgramUntil r = program_bounded({t.program.string()}, ProgramTree::child_env({}), t.work.string(), 5000);
     const std::string &out = r.out;
     EXPECT_TRUE(r.in_time) << "still running after 5 s\n" << out;
@@ -490,6 +491,7 @@ TEST(Program, DiscThatBootsTheTranslatedProgramArmsTheGuardOnItsBootFile)
         fs::path game = t.app / "game.toml";
         if (c.exe.empty()) {
             fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", game);
+            fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", t.app / "demo");  // what it names, beside it
         } else {
             game = t.root / "named.toml";
             std::ofstream(game) << "[game]\nname = \"Named hello\"\nid = \"KVDEMO\"\nexe = '" << c.exe

@@ -79,6 +79,7 @@ protected:
         // The demo as the game beside the program: its entry is known, so
         // the save-state slots are there.
         fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/game.toml", app / "game.toml");
+        fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", app / "demo");  // what it names, beside it
         fs::create_directories(pack / "replacements");
         std::vector<uint8_t> px;
         for (int i = 0; i < 32 * 32; ++i) px.insert(px.end(), {255, 0, 0, 255});

@@ -3,15 +3,22 @@
 // ISO 9660 volume and root listing, and the disc identity with its CRC-32.
 //
 //   disc_info [--no-crc] [--serial EXPECTED] PATH
+//   disc_info --boot-exe FILE PATH
 //
 // EXPECTED is the game's ID the disc is checked for (game.toml's id).
+// --boot-exe writes the disc's boot executable (the file SYSTEM.CNF's BOOT
+// line names, as Generate reads it) to FILE and prints its name on the
+// disc; exit 1 with the reason when the disc has none.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "disc/boot_exe.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -33,12 +40,15 @@ void print_listing(PS1::ISOReader& reader, const std::string& dir, int depth) {
 int main(int argc, char** argv) {
     bool crc = true;
     std::string expected;
+    const char* boot_out = nullptr;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-crc") == 0) {
             crc = false;
         } else if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc) {
             expected = argv[++i];
+        } else if (std::strcmp(argv[i], "--boot-exe") == 0 && i + 1 < argc) {
+            boot_out = argv[++i];
         } else if (path == nullptr && argv[i][0] != '-') {
             path = argv[i];
         } else {
@@ -47,8 +57,20 @@ int main(int argc, char** argv) {
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: disc_info [--no-crc] [--serial EXPECTED] PATH\n");
+        std::fprintf(stderr, "usage: disc_info [--no-crc] [--serial EXPECTED] PATH\n"
+                             "       disc_info --boot-exe FILE PATH\n");
         return 2;
+    }
+    if (boot_out) {
+        std::vector<uint8_t> exe;
+        std::string boot, why;
+        if (!disc_read_boot_exe(path, &exe, &boot, &why) ||
+            !platform_write_file_atomic(boot_out, exe.data(), exe.size(), &why)) {
+            std::fprintf(stderr, "disc_info: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("boot exe:    %s (%zu bytes) written to %s\n", boot.c_str(), exe.size(), boot_out);
+        return 0;
     }
 
     const KorvantelV4::DiscPathResolution res = KorvantelV4::resolve_disc_path(path);

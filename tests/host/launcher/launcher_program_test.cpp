@@ -157,20 +157,30 @@ TEST(LauncherProgram, NoWindowCopiesNothingBack)
     EXPECT_FALSE(fs::exists(t.app / "bios.cfg"));
 }
 
+// A run whose launcher relaunches (KV_SCRIPT=3, env added) and the line
+// the relaunched program's launcher reports. It reports once, from its own
+// launcher; it shares the first one's output, which therefore ends only
+// after it.
+Outcome run_relaunch(Tree &t, const std::vector<std::string> &args, std::vector<std::string> env, std::string *line)
+{
+    const fs::path fifo = t.root / "relaunch.fifo";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        std::getline(in, *line);
+    });
+    env.push_back("KV_SCRIPT=3");
+    env.push_back("KV_SCRIPT_FIFO=" + fifo.string());
+    const Outcome r = t.run(args, env);
+    reader.join();
+    return r;
+}
+
 TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
 {
     Tree t;
-    const fs::path fifo = t.root / "relaunch.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The relaunched program reports once, from its own launcher; it
-    // shares the first one's output, which therefore ends only after it.
     std::string line;
-    std::thread reader([&] {
-        std::ifstream in(fifo);
-        std::getline(in, line);
-    });
-    const Outcome r = t.run(t.launch("3"), {"KV_SCRIPT=3", "KV_SCRIPT_FIFO=" + fifo.string()});
-    reader.join();
+    const Outcome r = run_relaunch(t, t.launch("3"), {}, &line);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(r.ran);
     EXPECT_NE(r.out.find("korvantel: relaunch after generate/rebuild\n"), std::string::npos);
@@ -180,30 +190,58 @@ TEST(LauncherProgram, RelaunchStartsTheProgramAgainWithTheDisc)
 
 // After a rebuild has replaced the program's file, the relaunch starts the
 // new file under the path the program started from, with the arguments it
-// started with, the disc the user chose in place of the one given.
+// started with, the disc the user chose in place of the one given: the
+// words the command line took as the disc (a path the shell split at its
+// blank comes in two) give way to it, and every other argument, a BIOS
+// given after the disc too, stays. It inherits no descriptor of the
+// program that relaunched it, and the hand-over variable is its own.
 TEST(LauncherProgram, RelaunchAfterTheFileWasReplacedKeepsTheArgumentsWithTheChosenDisc)
 {
-    Tree t;
-    const fs::path other = t.root / "other discs" / "hello_disc.cue";
-    fs::create_directories(other.parent_path());
-    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-        fs::copy_file(t.disc.parent_path() / f, other.parent_path() / f);
-    const fs::path fifo = t.root / "relaunch.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string line;
-    std::thread reader([&] {
-        std::ifstream in(fifo);
-        std::getline(in, line);
-    });
-    std::vector<std::string> args = t.launch("3");
-    args.insert(args.begin() + 2, {"--renderer", "software"});
-    const Outcome r = t.run(args, {"KV_SCRIPT=3", "KV_SCRIPT_REPLACE=1", "KV_SCRIPT_CHOOSE=" + other.string(),
-                                   "KV_SCRIPT_FIFO=" + fifo.string()});
-    reader.join();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("relaunch failed"), std::string::npos) << r.err;
-    EXPECT_EQ(line, "relaunched " + other.string() + " args=" + t.program.string() +
-                        " --launcher --headless --renderer software --disc " + other.string());
+    struct Case {
+        const char *label;
+        std::vector<std::string> (*args)(const fs::path &disc, const fs::path &split, const fs::path &bios);
+        std::string (*kept)(const fs::path &bios);
+    } cases[] = {
+        {"an option before the disc",
+         [](const fs::path &disc, const fs::path &, const fs::path &) {
+             return std::vector<std::string>{"--launcher", "--headless", "--renderer", "software", "--disc",
+                                             disc.string()};
+         },
+         [](const fs::path &) { return std::string(" --launcher --headless --renderer software"); }},
+        {"a BIOS after the disc",
+         [](const fs::path &disc, const fs::path &, const fs::path &bios) {
+             return std::vector<std::string>{"--launcher", "--headless", "--disc", disc.string(), bios.string()};
+         },
+         [](const fs::path &bios) { return " --launcher --headless " + bios.string(); }},
+        {"a disc split at its blank, then a BIOS",
+         [](const fs::path &, const fs::path &split, const fs::path &bios) {
+             const std::string text = split.string();
+             const size_t blank = text.rfind(' ');
+             return std::vector<std::string>{"--launcher", "--headless",           "--disc",
+                                             text.substr(0, blank), text.substr(blank + 1), bios.string()};
+         },
+         [](const fs::path &bios) { return " --launcher --headless " + bios.string(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree t;
+        const fs::path other = t.root / "other discs" / "hello_disc.cue";
+        const fs::path split = t.root / "split discs" / "hello_disc.cue";
+        for (const fs::path &dir : {other.parent_path(), split.parent_path()}) {
+            fs::create_directories(dir);
+            for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+                fs::copy_file(t.disc.parent_path() / f, dir / f);
+        }
+        const fs::path bios = t.app / "bios" / "openbios.bin";
+        std::string line;
+        const Outcome r = run_relaunch(t, c.args(t.disc, split, bios),
+                                       {"KV_SCRIPT_REPLACE=1", "KV_SCRIPT_CHOOSE=" + other.string()}, &line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("relaunch failed"), std::string::npos) << r.err;
+        // Nothing of the relaunching program's but its standard streams.
+        EXPECT_EQ(line, "relaunched " + other.string() + " inherited=no handover=unset args=" + t.program.string() +
+                            c.kept(bios) + " --disc " + other.string());
+    }
 }
 
 TEST(LauncherProgram, BrokenSettingsAreSetAsideAndNamed)

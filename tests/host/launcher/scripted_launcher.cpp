@@ -8,13 +8,18 @@
 // command line>" into the FIFO KV_SCRIPT_FIFO and ends that process.
 // KV_SCRIPT_CHOOSE names the disc the "user" chooses (else the one shown);
 // KV_SCRIPT_REPLACE=1 replaces the program's file before a relaunch, as a
-// rebuild does (the running program's file is then deleted).
+// rebuild does (the running program's file is then deleted). Before a
+// relaunch the program opens a file as a library might (without
+// close-on-exec); the relaunched one says "inherited=yes" when it holds
+// that descriptor, and "handover=seen" when the relaunch's hand-over
+// variable is still in its environment (else "no" and "unset").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +43,17 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
         std::string args, arg;
         while (std::getline(cmdline, arg, '\0'))
             args += (args.empty() ? "" : " ") + arg;
+        bool inherited = false;
+        if (const char *fd = std::getenv("KV_SCRIPT_LEAKED_FD")) {
+            char link[4096];
+            const ssize_t n = readlink(("/proc/self/fd/" + std::string(fd)).c_str(), link, sizeof link - 1);
+            inherited = n > 0 && std::string(link, (size_t)n).find("leak.txt") != std::string::npos;
+        }
         if (const char *fifo = std::getenv("KV_SCRIPT_FIFO")) {
             std::ofstream f(fifo);
-            f << "relaunched " << line << " args=" << args << "\n";
+            f << "relaunched " << line << " inherited=" << (inherited ? "yes" : "no")
+              << " handover=" << (std::getenv("KORVANTEL_RELAUNCH_READY_FD") ? "seen" : "unset") << " args=" << args
+              << "\n";
         }
         std::_Exit(0);  // nothing more for the test to wait for
     }
@@ -62,8 +75,12 @@ extern "C" int recomp_launcher_run_window(const char *title, RecompLauncherCSett
         settings->net_prediction = 4;
     }
     const int result = std::atoi(s.c_str());
-    if (result == 3)
+    if (result == 3) {
         setenv("KV_SCRIPT", "relaunched", 1);
+        const int leak = open((std::string(exe_dir_text) + "/leak.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (leak >= 0)
+            setenv("KV_SCRIPT_LEAKED_FD", std::to_string(leak).c_str(), 1);
+    }
     if (result == 3 && std::getenv("KV_SCRIPT_REPLACE")) {
         // A new file under the program's name, as a linker writes one.
         char self[4096];

@@ -153,6 +153,7 @@ TEST(StartupMachine, LegacyBuiltInBiosSlotMovesIntoItsFolder)
 {
     Tree t;
     fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "game.toml", t.app / "game.toml");
+    fs::copy(fs::path(KV_BINARY_DIR) / "bin" / "demo", t.app / "demo");  // what it names, beside it
     const fs::path cards = t.root / "cards";
     fs::create_directories(cards);
     write_legacy_slot(cards / "state_1234ABCD_slot00.pst", word_sum(t.app / "bios" / "openbios.bin"));

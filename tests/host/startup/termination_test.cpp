@@ -106,6 +106,7 @@ TEST(Termination, OverlayCaptureConfiguration)
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
         std::ofstream(t.app / "game.toml") << slurp(std::string(KV_BINARY_DIR) + "/bin/game.toml")
                                            << "\n[runtime]\noverlay_cache = true\n";
+        fs::copy(std::string(KV_BINARY_DIR) + "/bin/demo", t.app / "demo");  // what it names, beside it
         const ProgramUntil r = signal_after(t, {"--headless"}, "", "demo: 60 frames", s.sig);
         expect_ended_as_shut_down(t, r, s.sig, s.name);
         EXPECT_NE(r.out.find("korvantel: additive overlay capture store = "), std::string::npos) << r.out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "config/game_config.h"
 #include "host/codegen_host.h"
 #include "launcher/launcher_setup_jobs.h"
 #include "launcher/launcher_toolchain.h"
@@ -43,7 +44,13 @@ struct FixtureProject {
                "set(KORVANTEL_BIOS_PROFILE \"\" CACHE FILEPATH \"\")\n"
                "file(WRITE ${CMAKE_BINARY_DIR}/bios_profile.txt \"${KORVANTEL_BIOS_PROFILE}\")\n"
                "add_custom_target(korvantel_program COMMAND " KV_PYTHON " ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py "
-               "\"${KORVANTEL_GAME_EXE}\" ${CMAKE_BINARY_DIR}/gen VERBATIM)\n";
+               "\"${KORVANTEL_GAME_EXE}\" ${CMAKE_BINARY_DIR}/gen VERBATIM)\n"
+               // The program's game.toml, written by the real script.
+               "set(KORVANTEL_GAME_NAME \"\" CACHE STRING \"\")\nset(KORVANTEL_GAME_ID \"\" CACHE STRING \"\")\n"
+               "set(KORVANTEL_GAME_DISC \"\" CACHE STRING \"\")\nunset(KORVANTEL_GAME_KEYS_GIVEN CACHE)\n"
+               "if(KORVANTEL_GAME_EXE)\n  include(" KV_SOURCE_DIR "/cmake/GameToml.cmake)\n"
+               "  korvantel_write_game_toml(OUTPUT ${CMAKE_BINARY_DIR}/bin/game.toml NAME_VAR KORVANTEL_GAME_NAME "
+               "ID_VAR KORVANTEL_GAME_ID EXE_VAR KORVANTEL_GAME_EXE DISC_VAR KORVANTEL_GAME_DISC)\nendif()\n";
         std::ofstream(root / "tools" / "codegen" / "codegen.py")
             << "import os, shutil, sys\n"
                "code = int(open(os.path.join(os.path.dirname(__file__), '..', '..', 'exit')).read())\n"
@@ -51,6 +58,8 @@ struct FixtureProject {
                "    os.makedirs(sys.argv[2], exist_ok=True)\n"
                "    open(os.path.join(sys.argv[2], 'demo_dispatch.cpp'), 'w').write('// generated\\n')\n"
                "    shutil.copy(sys.argv[1], os.path.join(sys.argv[2], 'translated.exe'))\n"
+               "else:\n"
+               "    print('codegen: the stand-in stops with %d' % code, file=sys.stderr)\n"
                "sys.exit(code)\n";
         exit_with(0);
     }
@@ -159,7 +168,10 @@ TEST(CodegenHost, FixtureProjectGeneratesRebuildsAndChecksItself)
         launcher_model_poll_prepare_disc(&m);
         std::this_thread::yield();
     }
-    EXPECT_EQ(std::string(m.setup_error).rfind("The rebuild failed (exit 1)", 0), 0u) << m.setup_error;
+    // The failing step's own line, as an error; no progress line is left
+    // as the job's status.
+    EXPECT_STREQ(m.setup_error, "The rebuild failed (exit 1): codegen: the stand-in stops with 2");
+    EXPECT_STREQ(m.setup_status, "");
     EXPECT_EQ(m.action, LAUNCHER_ACTION_NONE);
     launcher_setup_jobs_close();
 
@@ -177,17 +189,18 @@ TEST(CodegenHost, FixtureProjectGeneratesRebuildsAndChecksItself)
 
 namespace {
 
-// A disc booting the demo's executable (made by tools/mkdisc); its cue path.
-std::string demo_disc(const fs::path &here)
+// A disc booting the demo's executable (made by tools/mkdisc) in `folder`;
+// its cue path.
+std::string demo_disc(const fs::path &folder)
 {
     const std::string exe = std::string(KV_BINARY_DIR) + "/demo/demo.exe";
     std::string err;
     EXPECT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", exe, "--boot-name", "SLUS_000.01", "-o",
-                                    (here / "game.bin").string()},
+                                    (folder / "game.bin").string()},
                                    nullptr, nullptr, &err),
               0)
         << err;
-    return (here / "game.cue").string();
+    return (folder / "game.cue").string();
 }
 
 // One generate-and-rebuild job through the launcher, run to its end.
@@ -294,7 +307,8 @@ TEST(CodegenHost, InstalledToolchainRunsGenerateAndRebuild)
     ASSERT_FALSE(real_cmake.empty());
     const fs::path log = here / "standin.log";
     std::ofstream(bin / "cmake") << "#!/bin/sh\necho \"PATH=$PATH\" >> '" << log.string() << "'\necho \"$@\" >> '"
-                                 << log.string() << "'\nexec '" << real_cmake << "' \"$@\"\n";
+                                 << log.string() << "'\necho \"level=$CMAKE_BUILD_PARALLEL_LEVEL\" >> '" << log.string()
+                                 << "'\nexec '" << real_cmake << "' \"$@\"\n";
     fs::permissions(bin / "cmake", fs::perms::owner_all);
     EXPECT_TRUE(launcher_toolchain_bin_dir().empty()) << "no version installed yet";
     std::ofstream(tc / "current") << "tc-test\n";
@@ -311,4 +325,74 @@ TEST(CodegenHost, InstalledToolchainRunsGenerateAndRebuild)
     EXPECT_NE(text.find("-DKORVANTEL_GAME_EXE="), std::string::npos) << text;
     EXPECT_NE(text.find("--build " + p.build.string()), std::string::npos) << text;
     EXPECT_EQ(text.rfind("PATH=" + bin.string() + ":", 0), 0u) << text;
+    // The rebuild on every core, unless CMAKE_BUILD_PARALLEL_LEVEL says how
+    // many: then cmake --build is left to read it.
+    const std::string build_line = "--build " + p.build.string() + " --target korvantel_program";
+    const unsigned cores = std::thread::hardware_concurrency();
+    EXPECT_NE(text.find(build_line + " -j " + std::to_string(cores ? cores : 1) + "\nlevel=\n"), std::string::npos)
+        << text;
+    fs::remove(log);
+    {
+        ScopedEnv level{"CMAKE_BUILD_PARALLEL_LEVEL", "3"};
+        run_generate(g.m, cue);
+    }
+    EXPECT_EQ(g.m.action, LAUNCHER_ACTION_RELAUNCH) << g.m.setup_error;
+    const std::string limited = harness_slurp(log.string());
+    EXPECT_NE(limited.find(build_line + "\nlevel=3\n"), std::string::npos) << limited;
+}
+
+// Generate writes the program's game.toml through cmake/GameToml.cmake with
+// every value as it is, whatever the folder of the disc is called and
+// whatever name the player gave the game: the program's game.toml reader
+// reads back the name, the executable and the disc given. What the build's
+// settings or TOML cannot hold is refused, saying what.
+TEST(CodegenHost, GameTomlKeepsEveryPathAndNameAsGiven)
+{
+    ScopedTempCwd tmp;
+    const fs::path here = fs::current_path();
+    FixtureProject p(here);
+    ASSERT_TRUE(p.configure());
+    ASSERT_TRUE(codegen_host_find_layout(p.exe_dir, &g_layout));
+    struct Case {
+        const char *folder, *name, *refused;
+    } cases[] = {
+        {"a;b", "Semi;colon", ""},
+        {"@CMAKE_COMMAND@ ${HOME} $ENV{HOME}", "@PROJECT_NAME@", ""},
+        {"un[balanced", "Open [ bracket", ""},
+        {"closed]", "Trailing backslash\\", ""},
+        {"quote\" and back\\slash", "Tab\tand # hash", ""},
+        {"cr\rand\x01control\x7f", "Bell\x07", ""},
+        {"\xC3\xBCnicode \xE2\x80\x94 \xF0\x9F\x98\x80", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", ""},
+        {"latin\xE9", "Name", "game.toml cannot hold the discs given, which is not UTF-8 text"},
+        {"line\nbreak", "Name", "The disc's path holds a line break, which the build's settings cannot hold"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = here / "discs" / c.folder;
+        fs::create_directories(folder);
+        const fs::path cue = demo_disc(folder);
+        // The player's game.toml names the game (its id is the disc's).
+        CodegenGameTarget target;
+        target.name = c.name;
+        target.id = "SLUS-00001";
+        target.config = (here / "game.toml").string();
+        korvantel_codegen_host_set_target(target);
+        fs::remove(p.exe_dir / "game.toml");
+        char why[256] = "";
+        const int ok = codegen_host_generate(g_layout, cue.c_str(), nullptr, why, sizeof why, nullptr, nullptr);
+        if (c.refused[0]) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_NE(std::string(why).find(c.refused), std::string::npos) << why;
+            EXPECT_FALSE(fs::exists(p.exe_dir / "game.toml"));
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << why;
+        const KorvantelV4::GameConfig game = KorvantelV4::load_game_config(p.exe_dir / "game.toml");
+        EXPECT_EQ(game.name, c.name);
+        EXPECT_EQ(game.id, "SLUS-00001");
+        EXPECT_EQ(game.exe_path, p.build / "game_exe" / "SLUS_000.01");
+        ASSERT_EQ(game.disc_paths.size(), 1u);
+        EXPECT_EQ(game.disc_paths[0], cue);
+    }
+    korvantel_codegen_host_set_target({});
 }

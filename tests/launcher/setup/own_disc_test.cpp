@@ -67,7 +67,8 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     ASSERT_TRUE(x.ok());
     const fs::path root = fs::current_path();
     const fs::path project = root / "project", build = project / "build", bin = build / "bin";
-    const fs::path own = root / "own", work = root / "work";
+    // The player's folder has a name that CMake and TOML could misread.
+    const fs::path own = root / "own disc; [1] @CMAKE_COMMAND@", work = root / "work";
     for (const fs::path &d : {project / "tools", bin / "bios", own, work, root / "cache"})
         fs::create_directories(d);
 
@@ -153,7 +154,7 @@ TEST(OwnDisc, GenerateRebuildsRelaunchesWithTheGameAndDiscAndPlaysTranslated)
     EXPECT_TRUE(fs::exists(bin / "disc.cfg"));
     // The program's own game.toml now describes the chosen game.
     const std::string written = harness_slurp((bin / "game.toml").string());
-    EXPECT_NE(written.find("name = \"HELLOGAME\"\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("name = \"Hello\"\n"), std::string::npos) << written;  // the player's name, not the volume id
     EXPECT_NE(written.find("id = \"SLUS-12345\"\n"), std::string::npos) << written;
     EXPECT_NE(written.find("exe = \"" + (build / "game_exe" / "SLUS_123.45").string() + "\"\n"), std::string::npos)
         << written;
