@@ -134,7 +134,8 @@ struct Reader {
                 // gives no header, as the BIOS reads the disc.
                 std::vector<uint8_t> boot;
                 std::string boot_error;
-                if (!first_disc.empty()) {
+                std::error_code ec;
+                if (!first_disc.empty() && std::filesystem::exists(first_disc, ec)) {
                     if (disc_read_boot_exe(first_disc, &boot, nullptr, &boot_error))
                         exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
                     if (!exe)
