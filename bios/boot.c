@@ -54,31 +54,51 @@ static const char *cnf_value(const char *key)
     return 0;
 }
 
+/* SYSTEM.CNF as this console's BIOS reads it: its first 2,047 bytes up to
+ * the first NUL; the first line whose key is BOOT; a value on "cdrom:"
+ * (either letter case) whose file name runs to the first blank, tab or
+ * line end, at most 63 characters, with an optional version (';' and
+ * digits). The host's readers of the disc
+ * (disc/boot_exe.cpp) follow the same rules. */
 static int read_config(void)
 {
     uint32_t lba, size;
-    if (!iso_find("SYSTEM.CNF;1", &lba, &size) || size == 0)
+    if (!iso_find("SYSTEM.CNF", &lba, &size))
         return 0;
     if (size > 2047)
         size = 2047;
-    if (!cd_read_sectors(lba, 1, s_cnf))
+    if (size && !cd_read_sectors(lba, 1, s_cnf))
         return 0;
     s_cnf[size] = 0;
     const char *b = cnf_value("BOOT");
     if (!b)
         return 0;
-    /* cdrom:\PATH;1 (the device may be spelled in capitals) */
-    if (!k_strncmp(b, "cdrom:", 6) || !k_strncmp(b, "CDROM:", 6))
-        b += 6;
+    static const char dev[] = "cdrom:";
+    for (int i = 0; i < 6; ++i)
+        if (k_tolower(b[i]) != dev[i])
+            return 0;
+    b += 6;
     int n = 0;
-    while (*b && *b != '\r' && *b != '\n' && *b != ' ' && *b != '\t' && n < 63)
+    while (*b && *b != '\r' && *b != '\n' && *b != ' ' && *b != '\t') {
+        if (n == 63)
+            return 0;
         s_cfg.path[n++] = *b++;
+    }
     s_cfg.path[n] = 0;
+    int name = n;
+    for (int i = 0; i < n; ++i)
+        if (s_cfg.path[i] == ';') {
+            for (int k = i + 1; k < n; ++k)
+                if (s_cfg.path[k] < '0' || s_cfg.path[k] > '9')
+                    return 0;
+            name = i;
+            break;
+        }
     const char *v;
     s_cfg.tcb = (v = cnf_value("TCB")) ? parse_hex(v) : 4;
     s_cfg.event = (v = cnf_value("EVENT")) ? parse_hex(v) : 16;
     s_cfg.stack = (v = cnf_value("STACK")) ? parse_hex(v) : 0x801FFF00u;
-    return n > 0;
+    return name > 0;
 }
 
 static int ram_range_ok(uint32_t addr, uint32_t size)
@@ -88,7 +108,8 @@ static int ram_range_ok(uint32_t addr, uint32_t size)
 }
 
 /* The disc in the initialised drive can be booted: SYSTEM.CNF names a
- * file and that file starts with a PS-X EXE header whose text fits in RAM. */
+ * file and that file starts with a PS-X EXE header whose text is not empty,
+ * fits in RAM above the kernel and is held by the file. */
 static int boot_disc_found(void)
 {
     if (!read_config())
@@ -97,7 +118,7 @@ static int boot_disc_found(void)
         return 0;
     if (!cd_read_sectors(s_exe_lba, 1, s_head))
         return 0;
-    return head_ok() && le32(s_head + 0x1C) <= s_exe_size - 2048;
+    return head_ok() && le32(s_head + 0x1C) != 0 && le32(s_head + 0x1C) <= s_exe_size - 2048;
 }
 
 /* A disc can be booted: the drive answers and the disc is found bootable

@@ -464,8 +464,12 @@ int iso_find(const char *path, uint32_t *lba_out, uint32_t *size_out)
         }
         if (!found)
             return 0;
-        while (*e == ';' || (*e >= '0' && *e <= '9' && e > p && e[-1] == ';'))
+        if (*e == ';') {
+            /* the version: ';' and its digits */
             ++e;
+            while (*e >= '0' && *e <= '9')
+                ++e;
+        }
         if (!*e) {
             *lba_out = dir_lba;
             *size_out = dir_size;

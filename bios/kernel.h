@@ -126,6 +126,7 @@ void *k_memset(void *d, int c, size_t n);
 size_t k_strlen(const char *s);
 int k_strncmp(const char *a, const char *b, size_t n);
 int k_toupper(int c);
+int k_tolower(int c);
 
 /* cdrom.c */
 int cd_init(void);

@@ -129,11 +129,18 @@ struct Reader {
                     first_disc = resolve(get_strs(g, "discs").front()).string();
                 else if (has(g, "disc"))
                     first_disc = resolve(get_str(g, "disc")).string();
-                // The message stays the executable's: it names the file.
+                // Without a disc the message stays the executable's (it
+                // names the file); with one, it is why the disc's boot file
+                // gives no header, as the BIOS reads the disc.
                 std::vector<uint8_t> boot;
                 std::string boot_error;
-                if (!first_disc.empty() && disc_read_boot_exe(first_disc, &boot, nullptr, nullptr))
-                    exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
+                std::error_code ec;
+                if (!first_disc.empty() && std::filesystem::exists(first_disc, ec)) {
+                    if (disc_read_boot_exe(first_disc, &boot, nullptr, &boot_error))
+                        exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
+                    if (!exe)
+                        error = "disc " + std::filesystem::path(first_disc).filename().string() + ": " + boot_error;
+                }
             }
             if (exe) {
                 const uint8_t *hdr = reinterpret_cast<const uint8_t *>(&exe->header);

@@ -245,6 +245,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
     int32_t index0 = 0;
     bool has_index0 = false;
     bool audio = false;
+    int32_t sector_bytes = 0;
 
     std::string line;
     bool too_long = false;
@@ -308,6 +309,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
             if (scan_int32(u, pos, number) && scan_word(u, pos, 31, type)) {
                 current = number;
                 audio = type.find("AUDIO") != std::string::npos;
+                const size_t slash = type.rfind('/');
+                const std::string size = slash == std::string::npos ? std::string() : type.substr(slash + 1);
+                sector_bytes = audio || size == "2352" ? 2352 : size == "2048" ? 2048 : 0;
                 has_index0 = false;
                 committed = -1;
                 pregap = 0;
@@ -345,6 +349,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue) {
                 CueTrack track;
                 track.number = current;
                 track.audio = audio;
+                track.sector_bytes = sector_bytes;
                 track.file_index = sheet.files.size() - 1;
                 track.index1 = frames;
                 track.index0 = index0;

@@ -22,6 +22,7 @@ struct CueFileRef {
 struct CueTrack {
     int32_t number = 0;
     bool audio = false;          // type word contains AUDIO
+    int32_t sector_bytes = 0;    // 2048 or 2352 as the type word gives it (MODE1/2048, AUDIO); 0 otherwise
     size_t file_index = 0;       // index in CueSheet::files
     int32_t index1 = 0;          // frames from the start of its file
     int32_t index0 = 0;          // 0 when the track has none

@@ -14,6 +14,7 @@
 
 #include "machine/crc32.h"
 #include "machine/psx_sha256.h"
+#include "disc/boot_exe.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -29,7 +30,6 @@ constexpr uint64_t kPvdOffsetRaw = 37656;   // sector 16 of 2352-byte sectors + 
 constexpr uint64_t kPvdOffsetUser = 32768;  // sector 16 of 2048-byte sectors
 constexpr uint64_t kScanBytes = 16ull * 1024 * 1024;
 constexpr uint32_t kScanSectorsChd = 8192;
-constexpr uint64_t kSystemCnfMax = 4096;
 constexpr size_t kCrcBlock = 1024 * 1024;
 
 bool is_pvd(const uint8_t* b) {
@@ -74,18 +74,8 @@ std::string scan_boot_serial(const uint8_t* bytes, size_t n) {
             token.push_back(static_cast<char>(c));
             ++p;
         }
-        const size_t slash = token.find_last_of("\\/");
-        if (slash != std::string::npos) token = token.substr(slash + 1);
-        std::string kept;
-        for (char c : token) {
-            const unsigned char uc = static_cast<unsigned char>(c);
-            if (uc < 0x80 && std::isalnum(uc)) kept.push_back(static_cast<char>(std::toupper(uc)));
-        }
-        if (kept.size() < 9) continue;
-        bool ok = true;
-        for (size_t k = 0; k < 4 && ok; ++k) ok = std::isalpha(static_cast<unsigned char>(kept[k])) != 0;
-        for (size_t k = 4; k < 9 && ok; ++k) ok = std::isdigit(static_cast<unsigned char>(kept[k])) != 0;
-        if (ok) return kept.substr(0, 4) + "-" + kept.substr(4, 5);
+        const std::string serial = boot_name_serial(token);
+        if (!serial.empty()) return serial;
     }
     return {};
 }
@@ -99,19 +89,57 @@ std::string region_from_serial(const std::string& serial) {
     return {};
 }
 
-bool buffer_contains(const std::vector<uint8_t>& buf, const std::string& needle) {
-    if (needle.empty() || needle.size() > buf.size()) return false;
-    return std::search(buf.begin(), buf.end(), needle.begin(), needle.end()) != buf.end();
+bool is_alnum(uint8_t c) {
+    return c < 0x80 && std::isalnum(c) != 0;
 }
 
-bool serial_match(const std::vector<uint8_t>& scan, const std::string& expected,
-                  const std::string& serial) {
+// Whether `needle` stands in buf as a whole: no letter or digit right
+// before or after it.
+bool buffer_holds_whole(const std::vector<uint8_t>& buf, const std::string& needle) {
+    if (needle.empty() || needle.size() > buf.size()) return false;
+    auto at = buf.begin();
+    while ((at = std::search(at, buf.end(), needle.begin(), needle.end())) != buf.end()) {
+        const auto after = at + static_cast<std::ptrdiff_t>(needle.size());
+        if ((at == buf.begin() || !is_alnum(*(at - 1))) && (after == buf.end() || !is_alnum(*after)))
+            return true;
+        ++at;
+    }
+    return false;
+}
+
+// The serial an expected ID writes, "SLUS-12345" or as a boot file names it,
+// "SLUS_123.45" (either letter case); empty when it writes none.
+std::string expected_as_serial(const std::string& upper_id) {
+    const std::string& e = upper_id;
+    auto letters = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i)
+            if (!std::isalpha(static_cast<unsigned char>(e[i]))) return false;
+        return true;
+    };
+    auto digits = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(e[i]))) return false;
+        return true;
+    };
+    if (e.size() == 10 && e[4] == '-' && letters(0, 4) && digits(5, 5)) return e;
+    if (e.size() == 11 && e[4] == '_' && e[8] == '.' && letters(0, 4) && digits(5, 3) && digits(9, 2))
+        return e.substr(0, 4) + "-" + e.substr(5, 3) + e.substr(9, 2);
+    return {};
+}
+
+// The game's ID is on the disc: a serial that the disc boots or that stands
+// whole in its data, in either form; an ID that is not a serial (a home-made
+// disc's "KVDEMO") names the disc's volume. A part of a serial matches
+// nothing.
+bool serial_match(const std::vector<uint8_t>& scan, const std::string& expected, const std::string& serial,
+                  const std::string& volume_id) {
     const std::string e = upper(expected);
-    std::string f = e;
-    if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
-    if (buffer_contains(scan, e)) return true;
-    if (buffer_contains(scan, f)) return true;
-    return !serial.empty() && serial == e;
+    const std::string as_serial = expected_as_serial(e);
+    if (as_serial.empty()) return !e.empty() && e == upper(volume_id);
+    if (!serial.empty() && serial == as_serial) return true;
+    const std::string boot_form =
+        as_serial.substr(0, 4) + "_" + as_serial.substr(5, 3) + "." + as_serial.substr(8, 2);
+    return buffer_holds_whole(scan, as_serial) || buffer_holds_whole(scan, boot_form);
 }
 
 std::string hex_lower(const uint8_t* b, size_t n) {
@@ -142,9 +170,15 @@ void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res) {
 
     uint8_t sector[2048];
     if (reader->ReadSector(16, sector) && is_pvd(sector)) {
-        std::vector<uint8_t> cnf(kSystemCnfMax, 0);
-        const uint64_t got = reader->ReadFile("SYSTEM.CNF", cnf.data(), kSystemCnfMax);
-        id.serial = scan_boot_serial(cnf.data(), static_cast<size_t>(got));
+        // The serial is the one SYSTEM.CNF boots, read as the BIOS reads it.
+        const DiscBoot boot = disc_boot_find(*reader);
+        id.cnf_found = boot.cnf_found;
+        id.serial = boot.cnf.serial;
+        id.boot_file = boot.cnf.path;
+        id.bootable = boot.bootable;
+        id.boot_error = boot.error;
+    } else {
+        id.boot_error = "The disc has no ISO 9660 volume to boot from.";
     }
 
     id.tracks = std::max(1, reader->TrackCount());
@@ -193,21 +227,26 @@ void identify_chd(DiscIdentity& id, const DiscPathResolution& res, const std::st
     if (!scanned) {
         id.error = "The CHD header is present, but its data track could not be scanned.";
     } else {
-        if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
-        if (id.has_expected_serial) id.serial_match = serial_match(scan, expected_serial, id.serial);
+        if (id.serial.empty() && !id.cnf_found) id.serial = scan_boot_serial(scan.data(), scan.size());
+        if (id.has_expected_serial)
+            id.serial_match = serial_match(scan, expected_serial, id.serial, id.volume_id);
     }
     id.region = region_from_serial(id.serial.empty() ? expected_serial : id.serial);
 
     if (compute_crc) {
         uint32_t crc = 0xFFFFFFFFu;
-        uint8_t raw[2352];
+        // Every sector as the image holds it: whole for raw and audio
+        // tracks, the stored part for cooked ones (a MODE1 image made from
+        // an ISO sums as that ISO).
+        uint8_t held[2352];
         for (uint32_t lba = 0; lba < total; ++lba) {
-            if (!reader->ReadRawSector(lba, raw)) {
+            uint32_t bytes = 0;
+            if (!reader->ReadCHDStoredSector(lba, held, &bytes)) {
                 id.crc_computed = false;
-                id.error = "The CHD opened, but a raw sector could not be decoded.";
+                id.error = "The CHD opened, but a sector could not be decoded.";
                 return;
             }
-            crc = crc32_update(crc, raw, sizeof raw);
+            crc = crc32_update(crc, held, bytes);
         }
         id.crc32 = ~crc;
         id.crc_computed = true;
@@ -256,8 +295,9 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
     if (!platform_read_at(in.fd, 0, scan.data(), scan.size())) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
-        if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
-        if (id.has_expected_serial) id.serial_match = serial_match(scan, expected_serial, id.serial);
+        if (id.serial.empty() && !id.cnf_found) id.serial = scan_boot_serial(scan.data(), scan.size());
+        if (id.has_expected_serial)
+            id.serial_match = serial_match(scan, expected_serial, id.serial, id.volume_id);
     }
     id.region = region_from_serial(id.serial.empty() ? expected_serial : id.serial);
 
@@ -326,7 +366,7 @@ DiscVerdict judge_disc(const DiscIdentity& id, const std::string& expected_id, b
     if (!v.serial.empty()) v.serial_check = own;
     if (!v.region.empty()) v.region_check = own;
 
-    if (!id.opened || !id.iso_found || wrong_disc) {
+    if (!id.opened || !id.iso_found || wrong_disc || !id.bootable) {
         v.code = 3;
         if (!id.error.empty())
             v.message = id.error;
@@ -334,10 +374,12 @@ DiscVerdict judge_disc(const DiscIdentity& id, const std::string& expected_id, b
             v.message = "The disc image could not be opened.";
         else if (!id.iso_found)
             v.message = "No ISO 9660 volume was found on the disc.";
-        else if (!v.serial.empty())
+        else if (wrong_disc && !v.serial.empty())
             v.message = "This disc is " + v.serial + ", not " + v.game_id + ", the game's disc.";
-        else
+        else if (wrong_disc)
             v.message = "This disc does not carry the game's ID " + v.game_id + ".";
+        else
+            v.message = "The BIOS cannot boot this disc: " + id.boot_error;
     } else if (online && !id.netplay_ok) {
         v.code = 2;
         v.message = id.netplay_message;
@@ -356,11 +398,7 @@ DiscVerdict judge_disc(const DiscIdentity& id, const std::string& expected_id, b
 }
 
 std::string disc_boot_region(PS1::ISOReader& reader) {
-    uint8_t sector[2048];
-    if (!reader.ReadSector(16, sector) || !is_pvd(sector)) return {};
-    std::vector<uint8_t> cnf(kSystemCnfMax, 0);
-    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), kSystemCnfMax);
-    return region_from_serial(scan_boot_serial(cnf.data(), static_cast<size_t>(got)));
+    return region_from_serial(disc_boot_find(reader).cnf.serial);
 }
 
 DiscIdentity identify_disc(const fs::path& image_path, const std::string& expected_serial,

@@ -20,6 +20,12 @@ struct DiscIdentity {
     bool iso_found = false;
     std::string volume_id;
     std::string serial;  // "SLUS-90741" form, empty when none was found
+    // Whether the BIOS boots the disc (SYSTEM.CNF's BOOT line names a PS-X
+    // EXE on it that fits in RAM), and why not.
+    bool cnf_found = false;  // the volume holds SYSTEM.CNF
+    bool bootable = false;
+    std::string boot_file;   // the boot file SYSTEM.CNF names, as written after "cdrom:"
+    std::string boot_error;  // empty when bootable
     std::string region;  // "NTSC-U", "PAL", "NTSC-J" or empty
     bool has_expected_serial = false;
     bool serial_match = false;

@@ -43,6 +43,37 @@ uint16_t crc16_ccitt(const uint8_t* data, size_t len) {
     return crc;
 }
 
+bool bytes_at(int fd, uint64_t size, uint64_t offset, const uint8_t* want, size_t n) {
+    uint8_t got[12];
+    if (n > sizeof got || offset + n > size || !platform_read_at(fd, offset, got, n)) return false;
+    return std::memcmp(got, want, n) == 0;
+}
+
+// Whether an image file holds 2352-byte raw sectors. The sector size a cue
+// sheet's track type gives (MODE1/2048, MODE2/2352, AUDIO) for the file's
+// first track decides; without one, the content: a file whose size is a
+// multiple of 2352 is raw when it starts with a sector's sync pattern or
+// has the volume descriptor of raw sectors (sector 16 of Mode 2 or Mode 1),
+// and holds 2048-byte sectors when the descriptor stands at 16 x 2048
+// instead (a plain ISO of 147 x k sectors); any other such file (audio) is
+// raw. A size that is no multiple of 2352 is 2048-byte sectors.
+bool segment_is_raw(int fd, uint64_t size, const std::vector<KorvantelV4::CueTrack>& cue_tracks, size_t file) {
+    for (const KorvantelV4::CueTrack& t : cue_tracks) {
+        if (t.file_index != file) continue;
+        if (t.sector_bytes != 0) return t.sector_bytes == 2352;
+        break;
+    }
+    if (size % kRawSectorBytes != 0) return false;
+    static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    static const uint8_t kPvd[6] = {0x01, 'C', 'D', '0', '0', '1'};
+    if (bytes_at(fd, size, 0, kSync, sizeof kSync)) return true;
+    if (bytes_at(fd, size, 16ull * kRawSectorBytes + 24, kPvd, sizeof kPvd) ||
+        bytes_at(fd, size, 16ull * kRawSectorBytes + 16, kPvd, sizeof kPvd))
+        return true;
+    if (bytes_at(fd, size, 16ull * kUserSectorBytes, kPvd, sizeof kPvd)) return false;
+    return true;
+}
+
 }  // namespace
 
 void subq_build(uint8_t* out, uint8_t control_adr, uint32_t track, uint32_t rel_lba, uint32_t abs_lba) {
@@ -138,7 +169,7 @@ bool ISOReader::Open(const std::string& path) {
             Close();
             return false;
         }
-        seg.raw = size % kRawSectorBytes == 0;
+        seg.raw = segment_is_raw(seg.fd, size, cue_tracks, segments.size() - 1);
         const uint64_t count = size / (seg.raw ? kRawSectorBytes : kUserSectorBytes);
         if (count > kMaxLba) {
             Close();
@@ -268,6 +299,11 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     if (!seg.raw) return false;
     const uint64_t sector = static_cast<uint64_t>(lba - span->start_lba) + span->file_sector;
     return platform_read_at(seg.fd, sector * kRawSectorBytes, out, kRawSectorBytes);
+}
+
+bool ISOReader::ReadCHDStoredSector(uint32_t lba, uint8_t* out, uint32_t* bytes) {
+    if (!open || out == nullptr || bytes == nullptr || chd == nullptr) return false;
+    return read_chd_stored(*chd, lba, out, bytes);
 }
 
 uint32_t ISOReader::TrackStartLBA(int track) const {

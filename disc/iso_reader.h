@@ -28,7 +28,7 @@ struct BinSegment {
     int fd = -1;       // owned by the reader; read at offsets
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
-    bool raw = false;  // 2352-byte sectors (file size a multiple of 2352)
+    bool raw = false;  // 2352-byte sectors (by the cue's track type, else the content)
 };
 
 struct BinSpan {
@@ -58,6 +58,9 @@ void chd_state_free(CHDState* state);
 // One 2352-byte frame of a CHD image; mode (optional) receives the track
 // mode of the LBA.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode);
+// The bytes the image holds for lba (2352 for raw and audio tracks, 2048,
+// 2324 or 2336 for cooked ones), the count in *bytes; out takes 2352.
+bool read_chd_stored(CHDState& state, uint32_t lba, uint8_t* out, uint32_t* bytes);
 // The 2048 user bytes of lba, taken where the track type keeps them.
 bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out);
 // Total LBAs of an open CHD image.
@@ -84,6 +87,9 @@ public:
 
     bool ReadSector(uint32_t lba, uint8_t* out);     // 2048 user bytes
     bool ReadRawSector(uint32_t lba, uint8_t* out);  // 2352 bytes
+    // The bytes a CHD image holds for lba, as stored (out takes 2352; the
+    // count in *bytes); false for other images.
+    bool ReadCHDStoredSector(uint32_t lba, uint8_t* out, uint32_t* bytes);
     const BinSpan* SpanForLBA(uint32_t lba) const;
     uint32_t GetSectorCount() const;
 

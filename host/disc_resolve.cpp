@@ -96,7 +96,9 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &fallback)
 {
     const DiscImageCheck check = validate_disc_image(path, fallback);
     if (check.opened) {
-        if (!check.iso_found || !check.serial_ok) {
+        // A refused verdict (no volume, the wrong game, a disc the BIOS
+        // cannot boot) is told before the run.
+        if (!check.iso_found || !check.serial_ok || !check.message.empty()) {
             std::string text =
                 check.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
             if (check.other_game)

@@ -171,6 +171,30 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mod
     return true;
 }
 
+uint32_t chd_stored_bytes(CHDTrackMode m) {
+    switch (m) {
+        case CHDTrackMode::MODE1:
+        case CHDTrackMode::MODE2_FORM1:
+            return 2048;
+        case CHDTrackMode::MODE2_FORM2:
+            return 2324;
+        case CHDTrackMode::MODE2:
+        case CHDTrackMode::MODE2_FORM_MIX:
+            return 2336;
+        default:
+            return CHD_CD_SECTOR_BYTES;
+    }
+}
+
+bool read_chd_stored(CHDState& state, uint32_t lba, uint8_t* out, uint32_t* bytes) {
+    uint8_t frame[CHD_CD_SECTOR_BYTES];
+    const CHDSpan* span = nullptr;
+    if (!read_frame(state, lba, frame, &span)) return false;
+    *bytes = chd_stored_bytes(span->mode);
+    std::memcpy(out, frame, *bytes);
+    return true;
+}
+
 bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* out) {
     uint8_t frame[CHD_CD_SECTOR_BYTES];
     const CHDSpan* span = nullptr;

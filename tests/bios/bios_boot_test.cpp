@@ -271,7 +271,8 @@ TEST(BuiltInBios, DiscsThatCannotBootLeaveTheShellMessage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = psxrun(c.name, c.args);
-        EXPECT_EQ(r.status, 0) << slurp(r.dir / "stderr.txt");
+        // A disc given that the BIOS cannot boot fails the run once it shows the shell.
+        EXPECT_EQ(r.status, std::string(c.name) == "nodisc" ? 0 : 1) << slurp(r.dir / "stderr.txt");
         EXPECT_NE(r.summary.find("openbios: no bootable disc - insert a disc"), std::string::npos) << r.summary;
         EXPECT_EQ(r.summary.find("openbios: starting"), std::string::npos) << r.summary;
         uint32_t w = 0, h = 0;

@@ -68,7 +68,13 @@ def build_tree(root):
     with open(os.path.join(root, "SYSTEM.CNF"), "wb") as f:
         f.write(b"BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")
     with open(os.path.join(root, "SLUS_000.01"), "wb") as f:
-        f.write(lcg_bytes(7, 4096))
+        # A PS-X EXE the BIOS boots: 2048 bytes of text at 0x80010000.
+        header = bytearray(2048)
+        header[0:8] = b"PS-X EXE"
+        header[0x10:0x14] = (0x80010000).to_bytes(4, "little")
+        header[0x18:0x1C] = (0x80010000).to_bytes(4, "little")
+        header[0x1C:0x20] = (2048).to_bytes(4, "little")
+        f.write(bytes(header) + lcg_bytes(7, 2048))
     with open(os.path.join(root, "BIG.DAT"), "wb") as f:
         f.write(lcg_bytes(1, 40 * 2048 + 123))  # spans 41 sectors
     with open(os.path.join(root, "README"), "wb") as f:

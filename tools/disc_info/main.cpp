@@ -1,6 +1,7 @@
 // disc_info: everything the runtime learns about a disc image, for a path
 // the user would give: what it mounts, the track and span tables, the
-// ISO 9660 volume and root listing, and the disc identity with its CRC-32.
+// ISO 9660 volume and root listing, the boot file SYSTEM.CNF names (as the
+// BIOS reads it), and the disc identity with its CRC-32.
 //
 //   disc_info [--no-crc] [--serial EXPECTED] PATH
 //   disc_info --boot-exe FILE PATH
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     const KorvantelV4::DiscVerdict verdict = KorvantelV4::judge_disc(id, expected, false);
     std::printf("serial:      %s\n", verdict.serial.empty() ? "(none)" : verdict.serial.c_str());
     std::printf("region:      %s\n", verdict.region.empty() ? "(unknown)" : verdict.region.c_str());
+    // The boot file as the BIOS finds it (SYSTEM.CNF's BOOT line).
+    if (id.bootable)
+        std::printf("boot:        %s\n", id.boot_file.c_str());
+    else
+        std::printf("boot:        none (%s)\n", id.boot_error.c_str());
     if (!verdict.game_id.empty())
         std::printf("game id:     %s (%s)\n", verdict.game_id.c_str(),
                     verdict.game_id_check == KorvantelV4::DiscCheck::Good ? "on the disc" : "not on the disc");

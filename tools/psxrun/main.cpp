@@ -129,14 +129,15 @@
 #include "diag/psx_fatal.h"
 #include "diag/wide_png.h"
 #include "audio/audio_ring.h"
+#include "disc/boot_exe.h"
 #include "disc/cdrom.h"
+#include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "audio/spu.h"
 #include "audio/spu_shadow.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram.h"
 #include "host/bios_resolve.h"
-#include "host/text_guard.h"
 #include "gpu_record.h"
 #include "host/frontend_state.h"
 #include "host/startup.h"
@@ -508,7 +509,7 @@ static bool boot_from_exe(const Korvantel::PS1Executable &exe, MinimalBootImage 
     return true;
 }
 
-// The boot file named by the disc's SYSTEM.CNF (or PSX.EXE without one).
+// The boot file named by the disc's SYSTEM.CNF, read as the BIOS reads it.
 static bool boot_from_disc(const std::string &path, MinimalBootImage &boot, std::string &err)
 {
     PS1::ISOReader iso;
@@ -516,22 +517,49 @@ static bool boot_from_disc(const std::string &path, MinimalBootImage &boot, std:
         err = "cannot open disc image " + path;
         return false;
     }
-    // The boot file as the text-image guard finds it (SYSTEM.CNF), else PSX.EXE.
-    std::string name = text_guard_disc_boot_file(iso, std::string());
-    if (name.empty())
-        name = "PSX.EXE";
-    const uint64_t size = iso.GetFileSize(name);
-    if (size < Korvantel::k_ps1_exe_min_file_size || size > 0x800000 + 2048) {
-        err = "disc boot file " + name + " is missing or has a bad size";
+    std::vector<uint8_t> data;
+    if (!KorvantelV4::disc_boot_load(iso, KorvantelV4::disc_boot_find(iso), &data, &err))
         return false;
-    }
-    std::vector<uint8_t> data((size_t)size);
-    if (iso.ReadFile(name, data.data(), size) != size) {
-        err = "cannot read disc boot file " + name;
-        return false;
-    }
     auto exe = Korvantel::PS1ExeParser::parse_buffer(data, err);
     return exe && boot_from_exe(*exe, boot, err);
+}
+
+// Every --disc as start-up mounts it: a track file by the cue sheet that
+// owns it, a cue sheet that cannot be mounted by its fallback image. Each
+// must open as a disc image (an ISO 9660 volume, or CD sectors: an audio
+// track or a raw sector's sync pattern). Without a side-loaded program the
+// first one is booted: why the BIOS cannot boot it is returned (the run
+// still shows the BIOS's shell, and then exits 1).
+static std::string check_discs()
+{
+    for (std::string &d : s_opt.discs) {
+        const KorvantelV4::DiscPathResolution r = KorvantelV4::resolve_disc_path(d);
+        if (!r.notice.empty())
+            std::fprintf(stderr, "psxrun: %s\n", r.notice.c_str());
+        PS1::ISOReader probe;
+        if (!probe.Open(r.mount_path.string()))
+            fail("cannot open disc image " + d);
+        bool sectors = probe.GetRootDirectory() != 0;
+        for (int t = 1; t <= probe.TrackCount() && !sectors; ++t)
+            sectors = probe.TrackIsAudio(t);
+        uint8_t raw[2352];
+        static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+        if (!sectors && probe.ReadRawSector(0, raw))
+            sectors = std::memcmp(raw, sync, sizeof sync) == 0;
+        if (!sectors)
+            fail(d + " is not a disc image: it holds neither an ISO 9660 volume nor CD sectors");
+        d = r.mount_path.string();
+    }
+    if (s_opt.discs.empty())
+        return {};
+    s_opt.disc = s_opt.discs.front();
+    if (!s_opt.exe.empty())
+        return {};
+    PS1::ISOReader iso;
+    if (!iso.Open(s_opt.disc))
+        fail("cannot open disc image " + s_opt.disc);
+    const KorvantelV4::DiscBoot boot = KorvantelV4::disc_boot_find(iso);
+    return boot.bootable ? std::string() : boot.error;
 }
 
 // ---- Outputs ----------------------------------------------------------------------
@@ -1014,13 +1042,11 @@ int main(int argc, char **argv)
     if (!s_opt.game.empty())
         load_game_description();
 
-    // A disc that cannot be opened is an error with any BIOS (a built-in
-    // BIOS would otherwise run with an empty drive).
-    if (!s_opt.disc.empty()) {
-        PS1::ISOReader probe;
-        if (!probe.Open(s_opt.disc))
-            fail("cannot open disc image " + s_opt.disc);
-    }
+    // A disc that cannot be opened, or is none, is an error with any BIOS
+    // (a built-in BIOS would otherwise run with an empty drive).
+    const std::string no_boot = check_discs();
+    if (!no_boot.empty())
+        std::fprintf(stderr, "psxrun: no bootable disc: %s\n", no_boot.c_str());
     const std::string card_dir = s_opt.memcard_dir.empty() ? s_opt.out : s_opt.memcard_dir;
     if (!memcard_dir_fits(card_dir.c_str()))
         fail("memory-card folder name is too long (" + std::to_string(card_dir.size()) + " bytes): " +
@@ -1304,5 +1330,9 @@ int main(int argc, char **argv)
     }
     if (s_slot_failed)
         return 1;
+    if (!no_boot.empty()) {
+        std::fprintf(stderr, "psxrun: no bootable disc: %s\n", no_boot.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -158,15 +158,17 @@ TEST_F(DiscVerify, WrongSerialIsRejectedEvenWithMatchingCrc)
     EXPECT_EQ(v.verdict, 2u);
 }
 
-// A disc that boots no serial, checked for a game ID of 32 characters that
-// its volume id carries: no serial or region is shown (the volume id is no
-// serial), nothing is judged of them, and the ID is cut to its field.
+// A disc that boots no serial (its boot file is PSX.EXE), checked for a
+// game ID of 32 characters that its volume id carries: no serial or region
+// is shown (the volume id is no serial), nothing is judged of them, and the
+// ID is cut to its field.
 TEST_F(DiscVerify, DiscWithoutASerialShowsNoneAndTheLongIdIsCut)
 {
     TempDir dir;
     hosttest::write_file(dir / "data.txt", "payload\n");
     const std::string volume = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // 32 characters, no boot serial
-    const fs::path cue = make_disc(dir, "vol", "--file " + (dir / "data.txt").string() + " --volume " + volume);
+    const fs::path cue = make_disc(dir, "vol", "--file " + (dir / "data.txt").string() + " --boot " +
+                                                   (hosttest::guest_dir() / "hello.exe").string() + " --volume " + volume);
     g_lnch_expected_serial = volume;
     RecompLauncherCDiscVerify v;
     std::memset(&v, 0x5A, sizeof v);

@@ -308,7 +308,7 @@ TEST(LauncherProgram, RememberedDiscServesOnlyTheGameItWasChosenFor)
                                        << KV_BINARY_DIR << "/guest/hello.exe'\ndiscs = ['" << serial.string()
                                        << "']\n";
     const std::string demo_toml = std::string(KV_BINARY_DIR) + "/bin/game.toml";
-    const std::string demo_cue = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
+    const std::string demo_cue = std::string(KV_BINARY_DIR) + "/bin/demo/demo.cue";
     const std::string shown = "scripted launcher: 1 title=Serial - Launcher disc=";
     const std::string taking = "; taking game.toml's discs instead\n";
 

@@ -3,6 +3,8 @@
 // button in real frames with a disc built by the project's disc tool.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -30,14 +32,22 @@ struct BoxSink {
 
 const char kFilter[] = "PlayStation disc (*.cue, *.bin, *.iso, *.car, *.chd) | *.cue *.bin *.iso *.car *.chd";
 
-// A small disc image (raw sectors and cue sheet) from the project's tool.
+// A small disc image (raw sectors and cue sheet) from the project's tool,
+// booting a PS-X EXE of one sector of text (the BIOS would start it).
 std::string make_disc(const fs::path &dir)
 {
     make_file(dir / "src" / "README.TXT", 100);
+    std::string exe(4096, '\0');
+    exe.replace(0, 8, "PS-X EXE");
+    for (const int at : {0x10, 0x18})
+        exe.replace(at, 4, std::string("\x00\x00\x01\x80", 4));
+    exe.replace(0x1C, 4, std::string("\x00\x08\x00\x00", 4));
+    std::ofstream(dir / "boot.exe", std::ios::binary) << exe;
     const std::string bin = (dir / "game.bin").string();
     std::string err;
-    const int rc = platform_process_run({KV_PYTHON, KV_MKDISC, "--root", (dir / "src").string(), "-o", bin}, nullptr,
-                                        nullptr, &err);
+    const int rc = platform_process_run({KV_PYTHON, KV_MKDISC, "--root", (dir / "src").string(), "--boot",
+                                         (dir / "boot.exe").string(), "-o", bin},
+                                        nullptr, nullptr, &err);
     EXPECT_EQ(rc, 0) << err;
     return (dir / "game.cue").string();
 }
