@@ -556,8 +556,6 @@ void close_on_exec_all_but(int keep)
 
 }  // namespace
 
-}
-
 void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
 {
     // The new process finds its disc where the launcher keeps it.

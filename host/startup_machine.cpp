@@ -17,6 +17,7 @@
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
+#include "disc/boot_exe.h"
 #include "disc/iso_reader.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
@@ -100,13 +101,10 @@ uint32_t startup_boot_exe_entry(const std::string &disc)
     PS1::ISOReader iso;
     if (disc.empty() || !iso.Open(disc))
         return 0;
-    const std::string boot = text_guard_disc_boot_file(iso, std::string());
-    uint8_t header[2048] = {};
-    if (boot.empty() || iso.ReadFile(boot, header, sizeof header) != sizeof header ||
-        std::memcmp(header, "PS-X EXE", 8) != 0)
+    std::vector<uint8_t> exe;
+    if (!KorvantelV4::disc_boot_load(iso, KorvantelV4::disc_boot_find(iso), &exe, nullptr) || exe.size() < 0x14)
         return 0;
-    return (uint32_t)header[0x10] | (uint32_t)header[0x11] << 8 | (uint32_t)header[0x12] << 16 |
-           (uint32_t)header[0x13] << 24;
+    return (uint32_t)exe[0x10] | (uint32_t)exe[0x11] << 8 | (uint32_t)exe[0x12] << 16 | (uint32_t)exe[0x13] << 24;
 }
 
 std::string startup_unmounted_disc_text(const std::string &disc)

@@ -9,6 +9,7 @@
 
 #include "runtime/dirty_ram.h"
 #include "machine/memory.h"
+#include "disc/boot_exe.h"
 #include "disc/iso_reader.h"
 #include "platform/file.h"
 
@@ -91,33 +92,27 @@ bool text_from_local(const std::string &exe_path, uint32_t load_address, Program
     return ok;
 }
 
-// The disc's boot file, the one the BIOS loads from SYSTEM.CNF: its bytes
-// after the header, at the address its header names.
+// The disc's boot file, the one the BIOS loads from SYSTEM.CNF (read as the
+// BIOS reads it): its bytes after the header, at the address its header
+// names.
 bool text_from_disc(const std::string &disc_path, uint32_t load_address, ProgramText &out)
 {
     PS1::ISOReader iso;
     if (!iso.Open(disc_path))
         return false;
-    const std::string wanted = text_guard_disc_boot_file(iso, std::string());
-    PS1::ISOFileEntry entry;
-    if (wanted.empty() || !iso.FindFile(wanted, entry) || entry.size <= kExeHeaderBytes)
+    std::vector<uint8_t> exe;
+    const KorvantelV4::DiscBoot boot = KorvantelV4::disc_boot_find(iso);
+    if (!KorvantelV4::disc_boot_load(iso, boot, &exe, nullptr) || exe.size() <= kExeHeaderBytes)
         return false;
-    const uint64_t want = entry.size < kMaxExeBytes ? entry.size : kMaxExeBytes;
-    std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[want]);
-    if (!whole)
-        return false;
-    const uint64_t got = iso.ReadFile(wanted, whole.get(), want);
-    if (got <= kExeHeaderBytes)
-        return false;
-    const uint64_t size = got - kExeHeaderBytes;
+    const uint64_t size = exe.size() - kExeHeaderBytes;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
     if (!buf)
         return false;
-    std::memcpy(buf.get(), whole.get() + kExeHeaderBytes, size);
+    std::memcpy(buf.get(), exe.data() + kExeHeaderBytes, size);
     out.bytes = std::move(buf);
     out.size = size;
-    out.addr = header_load_address(whole.get(), got, load_address);
-    out.source = "disc " + wanted;
+    out.addr = header_load_address(exe.data(), exe.size(), load_address);
+    out.source = "disc " + base_name(boot.cnf.path);
     return true;
 }
 
@@ -170,48 +165,6 @@ void arm_translated(const ProgramText *program)
 }
 
 }  // namespace
-
-std::string text_guard_cnf_boot_name(const char *text, size_t length)
-{
-    if (!text)
-        return {};
-    const size_t n = strnlen(text, length);
-    std::string lower(text, n);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    size_t at = lower.find("cdrom:");
-    if (at == std::string::npos)
-        return {};
-    at += 6;
-    while (at < n && (text[at] == '\\' || text[at] == '/'))
-        ++at;
-    std::string name;
-    for (; at < n; ++at) {
-        const char c = text[at];
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';')
-            break;
-        name += c;
-        if (name.size() > 64)
-            break;
-    }
-    return base_name(name);
-}
-
-std::string text_guard_disc_boot_file(PS1::ISOReader &iso, const std::string &exe_path)
-{
-    PS1::ISOFileEntry entry;
-    std::string wanted = base_name(exe_path);
-    if (wanted.empty() || !iso.FindFile(wanted, entry)) {
-        char cnf[2048] = {};
-        if (iso.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf), sizeof cnf - 1) > 0) {
-            const std::string named = text_guard_cnf_boot_name(cnf, sizeof cnf - 1);
-            if (!named.empty() && iso.FindFile(named, entry))
-                wanted = named;
-        }
-    }
-    return !wanted.empty() && iso.FindFile(wanted, entry) ? wanted : std::string();
-}
 
 void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32_t size)
 {

@@ -9,14 +9,10 @@
 #include <cstdint>
 #include <string>
 
-namespace PS1 {
-class ISOReader;
-}
-
 // Registers the reference image once during machine bring-up and prints one
 // line on stdout saying where it came from, or that there is none. The
 // program judged is the one that runs: with a disc mounted (disc_path not
-// empty) the boot file its SYSTEM.CNF names, at the address its header
+// empty) the boot file its SYSTEM.CNF names (read as the BIOS reads it), at the address its header
 // names, whatever exe_path says; without one the executable at exe_path,
 // side-loaded at load_address (the game configuration's). Either may be
 // empty. Never fails: every problem leads to the "NOT armed" line.
@@ -33,13 +29,3 @@ void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, co
 // the run). Called once before start-up; null or a size of 0 forgets it.
 void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32_t size);
 
-// The file name that SYSTEM.CNF text boots: what follows "cdrom:" (any
-// letter case) and its leading separators, up to the first NUL, tab, line
-// end, space or ';' (at most 65 characters), cut to what follows its last
-// '\' or '/'. Empty when the text names no such file.
-std::string text_guard_cnf_boot_name(const char *text, size_t length);
-
-// The boot executable of an open disc as the guard looks for it: the base
-// name of exe_path when the disc holds it, else the file SYSTEM.CNF names
-// when the disc holds that; empty when neither is on the disc.
-std::string text_guard_disc_boot_file(PS1::ISOReader &iso, const std::string &exe_path);

@@ -42,31 +42,6 @@ std::string arm(const std::string &exe, uint32_t load, const std::string &disc)
 
 }  // namespace
 
-TEST(TextGuard, SystemCnfForms)
-{
-    struct Case {
-        std::string text, name;
-    };
-    const std::vector<Case> cases = {
-        {"BOOT = cdrom:\\SLUS_907.41;1\r\nTCB = 4\r\n", "SLUS_907.41"},
-        {"BOOT=CDROM:\\Dir\\Main.Exe;1", "Main.Exe"},
-        {"boot = cdrom:///PSX.EXE", "PSX.EXE"},
-        {"BOOT\t=\tcdrom:GAME.EXE\tTCB", "GAME.EXE"},
-        {"BOOT = cdrom:A B", "A"},
-        {"BOOT = cdrom0:\\X.EXE;1", ""},
-        {"BOOT = cdrom:\\DIR\\", ""},
-        {"no device here", ""},
-        {std::string("x\0cdrom:\\A.EXE", 14), ""},
-        {"cdrom:" + std::string(70, 'A'), std::string(65, 'A')},
-        // 65 characters are collected (60 D, the separator, SHOR), then cut
-        // to what follows the separator.
-        {"cdrom:\\" + std::string(60, 'D') + "\\SHORT.EXE", "SHOR"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(text_guard_cnf_boot_name(c.text.data(), c.text.size()), c.name) << c.text;
-    EXPECT_EQ(text_guard_cnf_boot_name(nullptr, 0), "");
-}
-
 TEST(TextGuard, LocalExecutableAtKseg0LandsAtItsPhysicalAddress)
 {
     TempDir tmp;
@@ -137,18 +112,6 @@ TEST(TextGuard, SourcesInOrder)
     };
     for (const Case &c : cases)
         EXPECT_EQ(arm(c.exe, 0x80010000u, c.disc), c.line) << c.what;
-}
-
-TEST(TextGuard, BootFileOfAnOpenDisc)
-{
-    TempDir tmp;
-    const std::string exe_tool = (hosttest::guest_dir() / "hello.exe").string();
-    ASSERT_TRUE(hosttest::mkdisc("--boot " + exe_tool + " -o " + (tmp / "d.bin").string()));
-    PS1::ISOReader iso;
-    ASSERT_TRUE(iso.Open((tmp / "d.cue").string()));
-    EXPECT_EQ(text_guard_disc_boot_file(iso, ""), "PSX.EXE");
-    EXPECT_EQ(text_guard_disc_boot_file(iso, "x/psx.exe"), "psx.exe");
-    EXPECT_EQ(text_guard_disc_boot_file(iso, "x/OTHER.EXE"), "PSX.EXE");
 }
 
 // With the translated code's text recorded, that text is the reference: the
