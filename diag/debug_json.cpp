@@ -171,6 +171,14 @@ int json_get_int(const char *line, const char *key, int fallback)
     return (int)v;
 }
 
+int json_get_id(const char *line)
+{
+    const char *p = find_value(line, "id");
+    if (p && (std::strncmp(p, "true", 4) == 0 || std::strncmp(p, "false", 5) == 0))
+        return 0;
+    return json_get_int(line, "id", 0);
+}
+
 int json_get_int_strict(const char *line, const char *key, long long lo, long long hi, long long *out)
 {
     const char *p = find_value(line, key);
@@ -216,6 +224,13 @@ void value_text(const char *p, char *out, size_t cap)
             out[n++] = *p++;
         if (*p == '"' && n + 1 < cap)
             out[n++] = '"';
+    } else if (*p == '[' || *p == '{') {
+        // An array or object up to its closing bracket.
+        int depth = 0;
+        do {
+            depth += *p == '[' || *p == '{' ? 1 : *p == ']' || *p == '}' ? -1 : 0;
+            out[n++] = *p++;
+        } while (*p && depth > 0 && n + 1 < cap && n < 40);
     } else {
         while (!token_end(*p) && n + 1 < cap && n < 40)
             out[n++] = *p++;
@@ -305,10 +320,10 @@ const char *json_arg_refusal(const char *line, const char *key, const char *type
     if (t == "bool" || t == "number") {
         if (boolean)
             return nullptr;
+        // A number past 32 bits is read as the nearest one (json_get_int).
         if (!e || !whole_number(b, e, Digits::decimal_or_0x, true, &mag, &negative, &fits))
             return say(t == "bool" ? "%s must be true or false (got %s)" : "%s must be a number (got %s)");
-        const bool in_int = fits && (negative ? mag <= 2147483648ull : mag <= 2147483647ull);
-        return in_int ? nullptr : say("%s is out of range of a 32-bit integer (got %s)");
+        return nullptr;
     }
     if (t == "integer") {
         if (quoted || !whole_number(b, e, Digits::decimal, true, &mag, &negative, &fits))

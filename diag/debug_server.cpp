@@ -42,12 +42,12 @@ constexpr auto R = std::memory_order_relaxed;
 // The answers the I/O thread gives itself, with the request's id.
 std::string ping_answer(const char *line)
 {
-    return "{\"id\":" + std::to_string(json_get_int(line, "id", 0)) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+    return "{\"id\":" + std::to_string(json_get_id(line)) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 }
 
 std::string busy_answer(const char *line)
 {
-    return "{\"id\":" + std::to_string(json_get_int(line, "id", 0)) + ",\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+    return "{\"id\":" + std::to_string(json_get_id(line)) + ",\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 }
 
 int s_port = 4370;
@@ -474,7 +474,7 @@ void run_line(const char *line)
         while (n > 0 && (word[n - 1] == '\r' || word[n - 1] == ' ' || word[n - 1] == '\t'))
             word[--n] = '\0';
     }
-    const int id = json_get_int(line, "id", 0);
+    const int id = json_get_id(line);
     const DebugCommand *row = nullptr;
     for (const DebugCommand *c = debug_commands_table(); c->name && !row; ++c)
         if (std::strcmp(c->name, word) == 0)

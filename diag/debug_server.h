@@ -64,6 +64,9 @@ void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf
 // number follows. Not a JSON parser:
 // the first occurrence of the quoted key anywhere in the line counts.
 int json_get_int(const char *line, const char *key, int fallback);
+// The request's "id" as the reply echoes it: json_get_int's number, 0 when
+// absent or a boolean.
+int json_get_id(const char *line);
 // The value after the quoted key as a bare JSON integer (no quotes, no
 // fraction or exponent) within [lo, hi] into out: 1 when it is one, 0 when
 // the key is absent, -1 when the value is not an integer, -2 when it lies
@@ -71,8 +74,8 @@ int json_get_int(const char *line, const char *key, int fallback);
 // unless 1).
 // Why the value after the quoted key is not of the argument type named by
 // type, written into why and returned; null when it is, or the key is
-// absent. Types: "number" (an integer of 32 bits, 0x hex allowed, or
-// true/false), "bool" (true/false or a number), "integer" (a bare JSON
+// absent. Types: "number" (an integer, 0x hex allowed, read to 32 bits as
+// json_get_int does, or true/false), "bool" (true/false or a number), "integer" (a bare JSON
 // integer), "number64" (0 or more, 64 bits), "decimal", "hex" (a string of
 // hex digits, or a bare decimal number, of 32 bits); "text" and "file" are
 // left to the command.

@@ -975,8 +975,8 @@ TEST(PsxrunDebugPort, HelpListsTheCommandsAndArgumentsKeepTheirTypes)
         {"{\"cmd\":\"ping\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"80010000\",\"count\":\"abc\"}\n",
          "{\"id\":8,\"ok\":false,\"error\":\"count must be a number (got \\\"abc\\\")\"}\n"},
-        {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"80010000\",\"count\":[2]}\n",
-         "{\"id\":8,\"ok\":false,\"error\":\"count must be a number (got [2])\"}\n"},
+        {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"80010000\",\"count\":[2,{\"a\":1}]}\n",
+         "{\"id\":8,\"ok\":false,\"error\":\"count must be a number (got [2,{\\\"a\\\":1}])\"}\n"},
         {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"0x8001OOOO\"}\n",
          "{\"id\":8,\"ok\":false,\"error\":\"addr must be a hex string such as \\\"80010000\\\" (got "
          "\\\"0x8001OOOO\\\")\"}\n"},
@@ -991,10 +991,10 @@ TEST(PsxrunDebugPort, HelpListsTheCommandsAndArgumentsKeepTheirTypes)
         {"{\"cmd\":\"hd_textures\",\"id\":12,\"path\":\"pack\",\"replacements\":true}\n",
          "{\"id\":12,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
              "\",\"active\":true,\"replacements\":true,\"dump\":false,"},
-        {"{\"cmd\":\"hd_textures\",\"id\":13,\"replacements\":false}\n",
+        {"{\"cmd\":\"hd_textures\",\"id\":13,\"path\":\"pack\",\"replacements\":false}\n",
          "{\"id\":13,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
-             "\",\"active\":true,\"replacements\":false,\"dump\":false,"},
-        {"{\"cmd\":\"hd_textures\",\"id\":14,\"dump\":true}\n",
+             "\",\"active\":false,\"replacements\":false,\"dump\":false,"},
+        {"{\"cmd\":\"hd_textures\",\"id\":14,\"path\":\"pack\",\"replacements\":false,\"dump\":true}\n",
          "{\"id\":14,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
              "\",\"active\":true,\"replacements\":false,\"dump\":true,"},
     };
