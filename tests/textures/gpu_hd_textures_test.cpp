@@ -170,6 +170,25 @@ TEST_F(HdSession, SingleEntriesCompositionsAndReloads) {
     EXPECT_EQ(img.owner, nullptr);
 }
 
+// A dump that fails only in the flush that ending the session makes is
+// said once on the terminal, and no PNG is left.
+TEST_F(HdSession, DumpFailingInTheLastFlushIsSaidOnce) {
+    text(dir / "config.yaml", "DumpC16Textures: true\n");
+    ASSERT_EQ(configure(dir, 0, 1), 1);
+    gpu_hd_textures_track_upload(512, 0, 32, 32);
+    const UvLimits uv{0, 0, 31, 31};
+    gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
+    DuckTextureKey k = c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32);
+    const std::string base = duck_test::name_of(k) + ".png.partial-" + std::to_string((long)getpid()) + "-";
+    for (uint64_t n = duck_dump_sequence_now() + 1; n <= duck_dump_sequence_now() + 16; ++n)
+        text(dir / "dumps" / (base + std::to_string(n)), "x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(configure({}, 0, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvantel: texture dumping failed when the session ended: cannot create temporary texture dump PNG\n");
+    EXPECT_FALSE(fs::exists(dir / "dumps" / (duck_test::name_of(k) + ".png")));
+}
+
 TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
     text(dir / "config.yaml", "DumpC16Textures: true\n");
     ASSERT_EQ(configure(dir, 0, 1), 1);
