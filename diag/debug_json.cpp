@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "diag/debug_server.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ long hex4(const char *p)
     long v = 0;
     for (int i = 0; i < 4; ++i) {
         const char c = p[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit_value(c);
         if (d < 0)
             return -1;
         v = v * 16 + d;
@@ -262,12 +263,8 @@ bool whole_number(const char *p, const char *end, Digits digits, bool allow_sign
         return false;
     unsigned long long v = 0;
     for (; p < end; ++p) {
-        const char c = *p;
-        const int d = c >= '0' && c <= '9' ? c - '0'
-                      : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                            : -1;
-        if (d < 0)
+        const int d = hex_digit_value(*p);
+        if (d < 0 || d >= base)
             return false;
         if (v > (~0ull - (unsigned)d) / (unsigned)base)
             *range = false;
