@@ -154,6 +154,14 @@ uint32_t parse_hex(const std::string &text, const std::string &field)
     }
     if (digits == 0 || overflow)
         return fail();
+    // Text after the digits (a letter O for a zero, a digit separator) is a
+    // mistake, not the end of the number; trailing blanks are not.
+    size_t end = i;
+    while (end < n && is_space(text[end]))
+        ++end;
+    if (end < n)
+        throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' (text after the digits: '{}')",
+                                             field, text, text.substr(i)));
     uint32_t value = uint32_t(magnitude);
     if (negative)
         value = uint32_t(0u - value);

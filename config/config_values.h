@@ -40,8 +40,9 @@ namespace KorvantelV4 {
 constexpr int32_t k_pad_mode_analog = 1;
 constexpr int32_t k_pad_mode_digital = 2;
 
-// Hexadecimal text (stoul base 16 rules: leading blanks, sign, optional 0x,
-// stops at the first non-digit). Throws std::runtime_error naming field.
+// Hexadecimal text (stoul base 16 rules: leading blanks, sign, optional
+// 0x), nothing but blanks after the digits. Throws std::runtime_error
+// naming field and the text.
 uint32_t parse_hex(const std::string &text, const std::string &field);
 
 // An integer or floating value of the table as double; the TOML library's

@@ -44,7 +44,7 @@ uint32_t dbg_peek_byte(uint32_t addr)
 bool dbg_arg_hex(const char *line, const char *key, uint32_t *out)
 {
     char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf))
+    if (!json_get_str(line, key, buf, sizeof buf) || !buf[0])
         return false;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
@@ -64,7 +64,7 @@ bool dbg_arg_phys(const char *line, const char *key, uint32_t *out)
 bool dbg_arg_u64(const char *line, const char *key, uint64_t *out)
 {
     char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf))
+    if (!json_get_str(line, key, buf, sizeof buf) || !buf[0])
         return false;
     *out = std::strtoull(buf, nullptr, 0);
     return true;

@@ -19,7 +19,7 @@ uint32_t dbg_peek_word(uint32_t addr);
 uint32_t dbg_peek_byte(uint32_t addr);
 
 // A hex address or word ("0x" optional; a bare decimal number keeps its
-// value): false when the key is absent.
+// value): false when the key is absent or its value empty.
 bool dbg_arg_hex(const char *line, const char *key, uint32_t *out);
 // The same with the low 29 bits kept.
 bool dbg_arg_phys(const char *line, const char *key, uint32_t *out);

@@ -54,18 +54,6 @@ uint32_t bdg_src_hi() { return &g_bdg_src_hi ? g_bdg_src_hi : 0u; }
 // The value given for key, or fallback when absent.
 constexpr int kAbsent = -123456789;
 
-// A hex string argument of at most cap - 1 characters ("0x" optional).
-bool hex_arg(const char *line, const char *key, size_t cap, uint32_t *out)
-{
-    char text[64];
-    if (cap > sizeof text)
-        cap = sizeof text;
-    if (!json_get_str(line, key, text, cap) || !text[0])
-        return false;
-    *out = (uint32_t)std::strtoul(text, nullptr, 16);
-    return true;
-}
-
 }  // namespace
 
 // ---- Widescreen ----------------------------------------------------------------------
@@ -152,11 +140,11 @@ void handle_ws_dbg_stretch(int id, const char *line)
     if (pct >= 0)
         g_ws_bd_stretch_pct = pct;
     uint32_t v = 0;
-    if (have && hex_arg(line, "lo", 40, &v))
+    if (have && dbg_arg_hex(line, "lo", &v))
         g_dbg_lo = v & 0x1FFFFFFFu;
-    if (have && hex_arg(line, "hi", 40, &v))
+    if (have && dbg_arg_hex(line, "hi", &v))
         g_dbg_hi = v & 0x1FFFFFFFu;
-    if (have && hex_arg(line, "clut", 40, &v))
+    if (have && dbg_arg_hex(line, "clut", &v))
         g_dbg_clut = (uint16_t)v;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                           "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
@@ -230,8 +218,9 @@ void handle_ws_margin(int id, const char *line)
     long long px = 0;
     const int got = json_get_int_strict(line, "px", LLONG_MIN, kMaxWsMargin, &px);
     if (got < 0)
-        return dbg_reply_error(id, got == -2 ? "px must be at most 1024 (a negative px: automatic)"
-                                             : "px must be an integer (pixels; a negative px: automatic)");
+        return dbg_reply_error(id, got == -2   ? "px must be at most 1024 (a negative px: automatic)"
+                                   : got == -3 ? "px is out of range of an integer (a negative px: automatic)"
+                                               : "px must be an integer (pixels; a negative px: automatic)");
     if (got == 1)
         gpu_ws_set_margin_override(px < 0 ? -1 : (int)px);
     WidescreenDebugInfo w{};
@@ -504,7 +493,7 @@ void handle_pgxp_shadow(int id, const char *line)
     const int count = dbg_arg_int_clamped(line, "count", 1, 1, 256);
     uint32_t key = 0;
     if (kind == 0) {
-        hex_arg(line, "addr", 32, &key);
+        dbg_arg_hex(line, "addr", &key);
     } else {
         key = (uint32_t)json_get_int(line, "index", 0);
     }
@@ -533,9 +522,9 @@ void handle_pgxp_store_ring(int id, const char *line)
     if (!ring || cap == 0)
         return dbg_reply_error(id, "pgxp store ring not allocated (engine never armed)");
     uint32_t lo = 0, hi = 0xFFFFFFFFu, pc = 0;
-    hex_arg(line, "addr_lo", 32, &lo);
-    hex_arg(line, "addr_hi", 32, &hi);
-    const bool by_pc = hex_arg(line, "pc", 32, &pc);
+    dbg_arg_hex(line, "addr_lo", &lo);
+    dbg_arg_hex(line, "addr_hi", &hi);
+    const bool by_pc = dbg_arg_hex(line, "pc", &pc);
     const int frame = json_get_int(line, "frame", -1);
     const int count = dbg_arg_int_clamped(line, "count", 1024, 1, 65536);
     std::vector<const PGXPStoreRecord *> sel;

@@ -7,9 +7,14 @@
 #include <cstdint>
 
 using DebugCommandHandler = void (*)(int id, const char *line);
+// args names the request keys the command reads, as "key:type" words
+// separated by blanks (types as json_arg_refusal takes them); the server
+// refuses a request whose value for one of them has another type before
+// the handler runs, and "help" lists them.
 struct DebugCommand {
     const char *name;
     DebugCommandHandler handler;
+    const char *args = nullptr;
 };
 
 // The table, ended by a row whose name is null.

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "diag/debug_server.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ long hex4(const char *p)
     long v = 0;
     for (int i = 0; i < 4; ++i) {
         const char c = p[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit_value(c);
         if (d < 0)
             return -1;
         v = v * 16 + d;
@@ -153,6 +155,10 @@ int json_get_int(const char *line, const char *key, int fallback)
     const char *p = find_value(line, key);
     if (!p)
         return fallback;
+    if (std::strncmp(p, "true", 4) == 0)
+        return 1;
+    if (std::strncmp(p, "false", 5) == 0)
+        return 0;
     if (*p == '"')
         ++p;
     if (!((*p >= '0' && *p <= '9') || *p == '-'))
@@ -164,6 +170,14 @@ int json_get_int(const char *line, const char *key, int fallback)
     if (v < INT_MIN)
         return INT_MIN;
     return (int)v;
+}
+
+int json_get_id(const char *line)
+{
+    const char *p = find_value(line, "id");
+    if (p && (std::strncmp(p, "true", 4) == 0 || std::strncmp(p, "false", 5) == 0))
+        return 0;
+    return json_get_int(line, "id", 0);
 }
 
 int json_get_int_strict(const char *line, const char *key, long long lo, long long hi, long long *out)
@@ -182,11 +196,158 @@ int json_get_int_strict(const char *line, const char *key, long long lo, long lo
         return -1;  // a fraction, an exponent or something else after the digits
     errno = 0;
     const long long v = std::strtoll(p, nullptr, 10);
-    if (errno == ERANGE || v < lo || v > hi)
+    if (errno == ERANGE)
+        return -3;
+    if (v < lo || v > hi)
         return -2;
     if (out)
         *out = v;
     return 1;
+}
+
+namespace {
+
+// Where a token of the request line ends: at a blank, a comma or a
+// closing bracket.
+bool token_end(char c)
+{
+    return c == '\0' || c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The value's text as the client wrote it (a string with its quotes), at
+// most 40 characters, for a refusal.
+void value_text(const char *p, char *out, size_t cap)
+{
+    size_t n = 0;
+    if (*p == '"') {
+        out[n++] = *p++;
+        while (*p && *p != '"' && n + 2 < cap && n < 40)
+            out[n++] = *p++;
+        if (*p == '"' && n + 1 < cap)
+            out[n++] = '"';
+    } else if (*p == '[' || *p == '{') {
+        // An array or object up to its closing bracket.
+        int depth = 0;
+        do {
+            depth += *p == '[' || *p == '{' ? 1 : *p == ']' || *p == '}' ? -1 : 0;
+            out[n++] = *p++;
+        } while (*p && depth > 0 && n + 1 < cap && n < 40);
+    } else {
+        while (!token_end(*p) && n + 1 < cap && n < 40)
+            out[n++] = *p++;
+    }
+    out[n] = '\0';
+}
+
+// How whole_number reads digits.
+enum class Digits { decimal, decimal_or_0x, hex };
+
+// The digits of [p, end) as a number (base 16 after 0x where allowed, or
+// always for Digits::hex); false when anything else is there, and *range
+// false when the number does not fit 64 bits.
+bool whole_number(const char *p, const char *end, Digits digits, bool allow_sign, unsigned long long *mag,
+                  bool *negative, bool *range)
+{
+    *negative = false;
+    *range = true;
+    if (allow_sign && p < end && *p == '-') {
+        *negative = true;
+        ++p;
+    }
+    int base = digits == Digits::hex ? 16 : 10;
+    if (digits != Digits::decimal && end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (p == end)
+        return false;
+    unsigned long long v = 0;
+    for (; p < end; ++p) {
+        const int d = hex_digit_value(*p);
+        if (d < 0 || d >= base)
+            return false;
+        if (v > (~0ull - (unsigned)d) / (unsigned)base)
+            *range = false;
+        v = v * (unsigned)base + (unsigned)d;
+    }
+    *mag = v;
+    return true;
+}
+
+}  // namespace
+
+const char *json_arg_refusal(const char *line, const char *key, const char *type, char *why, size_t why_size)
+{
+    if (!line || !key || !type || !why || why_size == 0)
+        return nullptr;
+    const char *p = find_value(line, key);
+    // The quoted word counts as the key only when a colon follows it.
+    if (!p)
+        return nullptr;
+    const char *k = p;
+    while (k > line && (k[-1] == ' ' || k[-1] == '\t'))
+        --k;
+    if (k == line || k[-1] != ':')
+        return nullptr;
+    const std::string_view t(type);
+    if (t == "text" || t == "file")
+        return nullptr;  // read, and refused, by the command itself
+    char got[48];
+    value_text(p, got, sizeof got);
+    const bool quoted = *p == '"';
+    const char *b = quoted ? p + 1 : p;
+    const char *e = b;
+    if (quoted) {
+        while (*e && *e != '"')
+            ++e;
+        if (*e != '"' || !token_end(e[1]))
+            e = nullptr;
+    } else {
+        while (!token_end(*e))
+            ++e;
+    }
+    const bool boolean = !quoted && ((e - b == 4 && std::strncmp(b, "true", 4) == 0) ||
+                                     (e - b == 5 && std::strncmp(b, "false", 5) == 0));
+    unsigned long long mag = 0;
+    bool negative = false, fits = true;
+    auto say = [&](const char *fmt) {
+        std::snprintf(why, why_size, fmt, key, got);
+        return why;
+    };
+    if (t == "bool" || t == "number") {
+        if (boolean)
+            return nullptr;
+        // A number past 32 bits is read as the nearest one (json_get_int).
+        if (!e || !whole_number(b, e, Digits::decimal_or_0x, true, &mag, &negative, &fits))
+            return say(t == "bool" ? "%s must be true or false (got %s)" : "%s must be a number (got %s)");
+        return nullptr;
+    }
+    if (t == "integer") {
+        if (quoted || !whole_number(b, e, Digits::decimal, true, &mag, &negative, &fits))
+            return say("%s must be an integer (got %s)");
+        const bool in_range = fits && (negative ? mag <= 9223372036854775808ull : mag <= 9223372036854775807ull);
+        return in_range ? nullptr : say("%s is out of range of an integer (got %s)");
+    }
+    if (t == "number64") {
+        if (!e || !whole_number(b, e, Digits::decimal_or_0x, false, &mag, &negative, &fits))
+            return say("%s must be a number of 0 or more (got %s)");
+        return fits ? nullptr : say("%s is out of range of a 64-bit number (got %s)");
+    }
+    if (t == "decimal") {
+        char *stop = nullptr;
+        if (!e || e == b)
+            return say("%s must be a number (got %s)");
+        errno = 0;
+        std::strtod(b, &stop);
+        return stop == e ? nullptr : say("%s must be a number (got %s)");
+    }
+    if (t == "hex") {
+        // A string of hex digits (0x allowed), or a bare decimal number.
+        if (!e || !whole_number(b, e, quoted ? Digits::hex : Digits::decimal, false, &mag, &negative, &fits))
+            return say("%s must be a hex string such as \"80010000\" (got %s)");
+        return fits && mag <= 0xFFFFFFFFull ? nullptr : say("%s is out of range of 32 bits (got %s)");
+    }
+    return nullptr;
 }
 
 char *json_get_str(const char *line, const char *key, char *out, size_t out_capacity)

@@ -2,6 +2,8 @@
 // read watch, FMV quiet, the capture mark and shared argument parsers.
 #include "diag/debug_records.h"
 
+#include "diag/debug_cmd_util.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,33 +346,6 @@ DebugCaptureState debug_server_capture_state()
     return {s_capture_mark_count, s_capture_mark_frame, s_capture_wide_path, s_capture_wide_ok, s_capture_frozen};
 }
 
-// ---- Argument parsers --------------------------------------------------------
-
-namespace {
-
-bool parse_u64(const char *line, const char *key, uint64_t *out)
-{
-    char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf) || !buf[0])
-        return false;
-    *out = std::strtoull(buf, nullptr, 0);
-    return true;
-}
-
-bool parse_hex32(const char *line, const char *key, uint32_t *out)
-{
-    char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf) || !buf[0])
-        return false;
-    const char *p = buf;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-        p += 2;
-    *out = (uint32_t)std::strtoul(p, nullptr, 16);
-    return true;
-}
-
-}  // namespace
-
 void fn_dump_parse(const char *line, uint64_t total, uint64_t *seq_lo, uint64_t *seq_hi, uint32_t *addr_lo,
                    uint32_t *addr_hi, int *count)
 {
@@ -381,10 +356,10 @@ void fn_dump_parse(const char *line, uint64_t total, uint64_t *seq_lo, uint64_t 
     *count = 256;
     if (!line)
         return;
-    parse_u64(line, "seq_lo", seq_lo);
-    parse_u64(line, "seq_hi", seq_hi);
-    parse_hex32(line, "addr_lo", addr_lo);
-    parse_hex32(line, "addr_hi", addr_hi);
+    dbg_arg_u64(line, "seq_lo", seq_lo);
+    dbg_arg_u64(line, "seq_hi", seq_hi);
+    dbg_arg_hex(line, "addr_lo", addr_lo);
+    dbg_arg_hex(line, "addr_hi", addr_hi);
     int c = json_get_int(line, "count", *count);
     if (c < 1)
         c = 1;

@@ -39,8 +39,16 @@ constexpr size_t kReplyMax = 64u << 20;
 constexpr size_t kSendChunk = 1u << 20;
 constexpr auto R = std::memory_order_relaxed;
 
-const char kPingAnswer[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-const char kBusyAnswer[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+// The answers the I/O thread gives itself, with the request's id.
+std::string ping_answer(const char *line)
+{
+    return "{\"id\":" + std::to_string(json_get_id(line)) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+}
+
+std::string busy_answer(const char *line)
+{
+    return "{\"id\":" + std::to_string(json_get_id(line)) + ",\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+}
 
 int s_port = 4370;
 int s_listen = -1;
@@ -205,7 +213,7 @@ void pump_read(Conn &c, uint64_t t, uint64_t &queue_seq)
             // An empty line (or one that starts with NUL) runs nothing.
             close_fd(c.fd);
         } else if (std::strstr(text, "\"ping\"")) {
-            start_send(c, kPingAnswer, t);
+            start_send(c, ping_answer(text), t);
             pump_send(c, t);
         } else {
             c.phase = Phase::queued;
@@ -287,7 +295,7 @@ void io_thread_main(void *)
         if (waiting && !take_answer(*waiting, t) && t >= waiting->deadline) {
             // Left pending: the emulation thread may still run it, but
             // its answer goes nowhere.
-            start_send(*waiting, kBusyAnswer, t);
+            start_send(*waiting, busy_answer(waiting->line.data()), t);
             pump_send(*waiting, t);
         }
         waiting = nullptr;
@@ -431,6 +439,30 @@ void reply_append(const char *text, size_t len)
     s_resp_len += len + 1;
 }
 
+// The first of the command's arguments (its "key:type" words) whose value
+// in the line has another type, said as the refusal; null when none.
+const char *argument_refusal(const char *args, const char *line)
+{
+    static char why[200];
+    for (const char *p = args; p && *p;) {
+        while (*p == ' ')
+            ++p;
+        const char *colon = std::strchr(p, ':');
+        if (!colon)
+            break;
+        const char *end = colon;
+        while (*end && *end != ' ')
+            ++end;
+        char key[64], type[16];
+        std::snprintf(key, sizeof key, "%.*s", (int)(colon - p), p);
+        std::snprintf(type, sizeof type, "%.*s", (int)(end - colon - 1), colon + 1);
+        if (json_arg_refusal(line, key, type, why, sizeof why))
+            return why;
+        p = end;
+    }
+    return nullptr;
+}
+
 void run_line(const char *line)
 {
     if (!line[0])
@@ -442,23 +474,27 @@ void run_line(const char *line)
         while (n > 0 && (word[n - 1] == '\r' || word[n - 1] == ' ' || word[n - 1] == '\t'))
             word[--n] = '\0';
     }
-    const int id = json_get_int(line, "id", 0);
-    for (const DebugCommand *c = debug_commands_table(); c->name; ++c) {
-        if (std::strcmp(c->name, word) == 0) {
-            ls_suppress_begin();
-            c->handler(id, line);
-            ls_suppress_end();
-            return;
-        }
-    }
+    const int id = json_get_id(line);
+    const DebugCommand *row = nullptr;
+    for (const DebugCommand *c = debug_commands_table(); c->name && !row; ++c)
+        if (std::strcmp(c->name, word) == 0)
+            row = c;
     const DebugCommand *extra = debug_commands_extra();
-    if (extra->name && extra->handler && std::strcmp(extra->name, word) == 0) {
-        ls_suppress_begin();
-        extra->handler(id, line);
-        ls_suppress_end();
+    if (!row && extra->name && extra->handler && std::strcmp(extra->name, word) == 0)
+        row = extra;
+    if (!row) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
+    if (const char *why = argument_refusal(row->args, line)) {
+        char text[400];
+        json_escape_string(text, sizeof text, why);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+        return;
+    }
+    ls_suppress_begin();
+    row->handler(id, line);
+    ls_suppress_end();
 }
 
 }  // namespace

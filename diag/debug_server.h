@@ -59,14 +59,27 @@ void debug_server_send_line(const char *text);
 // printf-style form of debug_server_send_line.
 void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The integer after the quoted key (strtol base 0, saturated to 32 bits), or
-// fallback when the key is absent or no number follows. Not a JSON parser:
+// The integer after the quoted key (strtol base 0, saturated to 32 bits;
+// true and false are 1 and 0), or fallback when the key is absent or no
+// number follows. Not a JSON parser:
 // the first occurrence of the quoted key anywhere in the line counts.
 int json_get_int(const char *line, const char *key, int fallback);
+// The request's "id" as the reply echoes it: json_get_int's number, 0 when
+// absent or a boolean.
+int json_get_id(const char *line);
 // The value after the quoted key as a bare JSON integer (no quotes, no
 // fraction or exponent) within [lo, hi] into out: 1 when it is one, 0 when
 // the key is absent, -1 when the value is not an integer, -2 when it lies
-// outside the range (out untouched unless 1).
+// outside the range, -3 when it is beyond what 64 bits hold (out untouched
+// unless 1).
+// Why the value after the quoted key is not of the argument type named by
+// type, written into why and returned; null when it is, or the key is
+// absent. Types: "number" (an integer, 0x hex allowed, read to 32 bits as
+// json_get_int does, or true/false), "bool" (true/false or a number), "integer" (a bare JSON
+// integer), "number64" (0 or more, 64 bits), "decimal", "hex" (a string of
+// hex digits, or a bare decimal number, of 32 bits); "text" and "file" are
+// left to the command.
+const char *json_arg_refusal(const char *line, const char *key, const char *type, char *why, size_t why_size);
 int json_get_int_strict(const char *line, const char *key, long long lo, long long hi, long long *out);
 // The value after the quoted key copied into out (capacity - 1 characters at
 // most); a bare all-digit token becomes "0x%llX". Null when the key is

@@ -2089,29 +2089,54 @@ static int gpu_snap_parse(SnapCursor* c, GpuRegisterSnapshot& s) {
     return 1;
 }
 
-// Values the writer never produces and that would index memory or break
-// the port's invariants.
-static int gpu_snap_plausible(const GpuRegisterSnapshot& s) {
-    if (s.gp0_state > 4) return 0;
-    if (s.gp0_words_collected < 0 || s.gp0_words_collected > 16) return 0;
-    if (s.gp0_words_needed < 0 || s.gp0_words_needed > 16) return 0;
-    if (s.gp0_state == 1 && s.gp0_words_collected >= s.gp0_words_needed) return 0;
-    if (s.vram_write_w > 1024 || s.vram_write_h > 512 || s.vram_read_w > 1024 || s.vram_read_h > 512) return 0;
-    if (s.vram_write_col > s.vram_write_w || s.vram_write_row > s.vram_write_h) return 0;
-    if (s.vram_read_col > s.vram_read_w || s.vram_read_row > s.vram_read_h) return 0;
-    if (s.gp0_state == 2 &&
-        (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||
-         s.vram_write_row >= s.vram_write_h))
-        return 0;
-    if (s.vram_read_active &&
-        (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
-         s.vram_read_row >= s.vram_read_h))
-        return 0;
-    if (s.vram_read_active > 1) return 0;
-    if (s.s_d24_upload_x1 > 1024) return 0;
+// What makes a record one the writer never produces, that would index
+// memory, break the port's invariants or hand the command switch a packet
+// it cannot run; null when none. A packet being collected must start with
+// a command the port collects in words (not a polyline, which it streams,
+// nor a one-word command) and be as long as that command is.
+static const char* gpu_snap_refusal(const GpuRegisterSnapshot& s, char* buf, size_t size) {
+    auto say = [&](const char* fmt, auto... args) {
+        std::snprintf(buf, size, fmt, args...);
+        return buf;
+    };
+    if (s.gp0_state > 4) return say("GP0 port state %u (want 0..4)", s.gp0_state);
+    if (s.gp0_words_collected < 0 || s.gp0_words_collected > 16 || s.gp0_words_needed < 0 ||
+        s.gp0_words_needed > 16)
+        return say("GP0 packet of %d of %d words (want 0..16)", s.gp0_words_collected, s.gp0_words_needed);
+    if (s.gp0_state == 1) {
+        const uint32_t op = s.gp0_cmd_buf[0] >> 24;
+        const int n = gp0_command_word_count((uint8_t)op);
+        if (n < 0)
+            return say("GP0 packet being collected starts with polyline command 0x%02X, which the port streams",
+                       op);
+        if (n != s.gp0_words_needed)
+            return say("GP0 packet being collected starts with command 0x%02X, which takes %d word%s, not %d", op,
+                       n, n == 1 ? "" : "s", s.gp0_words_needed);
+        if (s.gp0_words_collected < 1 || s.gp0_words_collected >= s.gp0_words_needed)
+            return say("GP0 packet being collected holds %d of its %d words", s.gp0_words_collected,
+                       s.gp0_words_needed);
+    }
+    if ((s.gp0_state == 3 && s.polyline_has_prev > 2) || (s.gp0_state == 4 && s.polyline_has_prev > 3) ||
+        s.polyline_has_prev < 0)
+        return say("polyline vertex phase %d in GP0 port state %u", s.polyline_has_prev, s.gp0_state);
+    if (s.vram_write_w > 1024 || s.vram_write_h > 512 || s.vram_write_col > s.vram_write_w ||
+        s.vram_write_row > s.vram_write_h ||
+        (s.gp0_state == 2 && (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||
+                              s.vram_write_row >= s.vram_write_h)))
+        return say("CPU-to-VRAM transfer at %u,%u of %ux%u", s.vram_write_col, s.vram_write_row, s.vram_write_w,
+                   s.vram_write_h);
+    if (s.vram_read_active > 1 || s.vram_read_w > 1024 || s.vram_read_h > 512 || s.vram_read_col > s.vram_read_w ||
+        s.vram_read_row > s.vram_read_h ||
+        (s.vram_read_active && (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
+                                s.vram_read_row >= s.vram_read_h)))
+        return say("VRAM-to-CPU transfer at %u,%u of %ux%u (active %u)", s.vram_read_col, s.vram_read_row,
+                   s.vram_read_w, s.vram_read_h, s.vram_read_active);
+    if (s.s_d24_upload_x1 > 1024) return say("24-bit span edge %u beyond the 1024-pixel row", s.s_d24_upload_x1);
     // Renderers size their clip rectangles from the drawing area.
-    if ((s.draw_area_left | s.draw_area_top | s.draw_area_right | s.draw_area_bottom) > 0x3FF) return 0;
-    return 1;
+    if ((s.draw_area_left | s.draw_area_top | s.draw_area_right | s.draw_area_bottom) > 0x3FF)
+        return say("drawing area %u,%u-%u,%u beyond 10 bits", s.draw_area_left, s.draw_area_top, s.draw_area_right,
+                   s.draw_area_bottom);
+    return nullptr;
 }
 
 static uint32_t snapshot_size() {
@@ -2140,11 +2165,23 @@ static void resync_after_load() {
     gr_set_dither((int)dither_enabled);
 }
 
+const char* gpu_snapshot_refusal(const uint8_t* buf, uint32_t size, char* why, size_t why_size) {
+    if (!buf || size != snapshot_size()) {
+        std::snprintf(why, why_size, "register record of %u bytes (want %u)", buf ? size : 0u, snapshot_size());
+        return why;
+    }
+    GpuRegisterSnapshot s;
+    SnapCursor c{nullptr, buf, buf + size, 0};
+    gpu_snap_parse(&c, s);
+    return gpu_snap_refusal(s, why, why_size);
+}
+
 int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     if (size != snapshot_size() || !buf) return 0;
     GpuRegisterSnapshot s;
     SnapCursor c{nullptr, buf, buf + size, 0};
-    if (!gpu_snap_parse(&c, s) || !gpu_snap_plausible(s)) return 0;
+    char why[160];
+    if (!gpu_snap_parse(&c, s) || gpu_snap_refusal(s, why, sizeof why)) return 0;
     gpu_snap_apply(s);
     // The permission travels in the command buffer; a record written before
     // it did holds 0 there, and a texture-disable bit in it was let through

@@ -89,6 +89,9 @@ int32_t gpu_snapshot_write(uint8_t* buf);
 // 1 on success. 0 (and nothing changed) for a wrong size, a truncated
 // record or values that the writer never produces.
 int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t size);
+// Why gpu_snapshot_read would refuse the record, written into why and
+// returned; null when it would take it. Changes nothing.
+const char* gpu_snapshot_refusal(const uint8_t* buf, uint32_t size, char* why, size_t why_size);
 
 // Render-pass checkpoint of the registers and the state fingerprint.
 int32_t gpu_pass_checkpoint_save();

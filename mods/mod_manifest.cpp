@@ -974,7 +974,8 @@ struct Reader {
                     fail("patch offset is negative");
                 p.address = uint64_t(a);
             } else {
-                fail("patch target must be main_exe, disc_raw, or disc_user, not \"" + target + "\"");
+                fail("patch target must be main_exe, disc_raw, disc (the same as disc_raw) or disc_user, not \"" +
+                     target + "\"");
             }
             if (!parse_hex_bytes(str(e, "expected"), p.expected) || p.expected.empty())
                 fail("patch expected must be non-empty hex (" + std::string(k_hex_rule) + ")");

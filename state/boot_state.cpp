@@ -850,10 +850,14 @@ bool parse_image(const uint8_t *data, size_t len, uint32_t bios_checksum, uint32
         }
         if (s.id <= 31) {
             char detail[160];
-            const char *cpu = s.id == kIdCpu && plen == kCpuBytes ? cpu_refusal(payload, detail, sizeof detail) : nullptr;
-            if (cpu || !length_ok(s.id, payload, plen, &seen18)) {
-                if (cpu)
-                    say(why, size, "section %u (%s): %s", s.id, boot_state_section_name(s.id), cpu);
+            // The CPU and GPU records say what in them no machine holds.
+            const char *refusal = s.id == kIdCpu && plen == kCpuBytes ? cpu_refusal(payload, detail, sizeof detail)
+                                  : s.id == kIdGpu && plen == gpu_snapshot_bytes()
+                                      ? gpu_snapshot_refusal(payload, (uint32_t)plen, detail, sizeof detail)
+                                      : nullptr;
+            if (refusal || !length_ok(s.id, payload, plen, &seen18)) {
+                if (refusal)
+                    say(why, size, "section %u (%s): %s", s.id, boot_state_section_name(s.id), refusal);
                 else
                     say(why, size, "section %u (%s) holds what no machine holds (%llu bytes)", s.id,
                         boot_state_section_name(s.id), (unsigned long long)plen);

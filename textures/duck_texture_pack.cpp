@@ -541,7 +541,17 @@ int duck_texture_pack_create(const char* path, DuckTexturePack** out, char* erro
 
 void duck_texture_pack_destroy(DuckTexturePack* pack) {
     if (!pack) return;
-    duck_texture_pack_flush_dumps(pack, nullptr, 0);
+    // A failure the session already met was said then; one that only the
+    // last flush meets (at the session's end or at exit) is said here, once.
+    bool known = !pack->dump_error.empty();
+    {
+        std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        known = known || !pack->worker.error.empty();
+    }
+    char msg[256] = "";
+    if (duck_texture_pack_flush_dumps(pack, msg, sizeof msg) < 0 && !known)
+        std::fprintf(stderr, "korvantel: texture dumping failed when the session ended: %s\n",
+                     *msg ? msg : "texture dump finalization failed");
     delete pack;
 }
 

@@ -22,8 +22,10 @@ using kvtest::request;
 
 namespace {
 
-const std::string kPong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-const std::string kBusy = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+// The I/O thread's own answers, with the request's id.
+std::string pong(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n"; }
+const std::string kPong = pong(0);
+const std::string kBusy = "{\"id\":1,\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 std::string unknown(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"unknown command\"}\n"; }
 
@@ -82,7 +84,7 @@ TEST_F(DebugServer, QuotedPingIsAnsweredByTheIoThreadEvenUnpolled)
 {
     start();
     // No emulation loop runs: only the I/O thread can answer.
-    EXPECT_EQ(request(port_, "{\"cmd\":\"ping\",\"id\":5}\n"), kPong);
+    EXPECT_EQ(request(port_, "{\"cmd\":\"ping\",\"id\":5}\n"), pong(5));
     EXPECT_EQ(kPong.size(), 48u);
     // The quoted word as another key's value counts too.
     EXPECT_EQ(request(port_, "{\"cmd\":\"frame\",\"note\":\"ping\"}\n"), kPong);
@@ -201,7 +203,7 @@ TEST_F(DebugServer, UnansweredRequestTimesOutAndItsLateReplyReachesNoOne)
     // The command runs but does not finish within the wait.
     const std::string first = request(port_, "{\"cmd\":\"block\",\"id\":1}\n");
     EXPECT_EQ(first, kBusy);
-    EXPECT_EQ(first.size(), 40u);
+    EXPECT_EQ(first.size(), 47u);
     EXPECT_TRUE(entered.load());
     // A second client's request is handed over while the first still runs;
     // the late answer must not reach it.
@@ -255,7 +257,7 @@ TEST_F(DebugServer, IdleClientsAtTheConnectionCapDoNotLockOthersOut)
     timeval tv{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ASSERT_TRUE(kvtest::send_text(fd, "{\"cmd\":\"ping\",\"id\":5}\n"));
-    EXPECT_EQ(kvtest::read_to_close(fd), kPong);
+    EXPECT_EQ(kvtest::read_to_close(fd), pong(5));
     close(fd);
     for (const int c : idle)
         close(c);

@@ -192,7 +192,7 @@ TEST(PsxrunDebugPort, PingCaptureMarkAndQuit)
     ASSERT_TRUE(wait_listening(pid, port)) << "psxrun ended before listening";
 
     EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"ping\",\"id\":4}\n"),
-              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+              "{\"id\":4,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     // The bare word runs on the emulation thread: the frame counter moves.
     const std::string p1 = kvtest::request(port, "ping\n");
     ASSERT_EQ(p1.rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u) << p1;
@@ -937,6 +937,70 @@ TEST(PsxrunDebugPort, TextureAutoUiAndMarginCommands)
         const size_t ws = state.find("\"ws\":{");
         ASSERT_NE(ws, std::string::npos) << state;
         EXPECT_NE(state.find(m.ws_part, ws), std::string::npos) << state.substr(ws, 200);
+    }
+    EXPECT_TRUE(quit_runner(run));
+}
+
+// "help" and "list" answer with every command of the table and the keys it
+// reads, the list diag/debug_commands.md holds. A key's value of another
+// type is refused with the key's name before the command runs (nothing
+// changes); JSON booleans and numbers are taken where the key is one.
+TEST(PsxrunDebugPort, HelpListsTheCommandsAndArgumentsKeepTheirTypes)
+{
+    ScopedTempCwd cwd;
+    Runner run;
+    ASSERT_TRUE(start_runner({"--exe", std::string(KV_DIAG_GUEST_DIR) + "/diag_draw.exe"}, "draw: ready\n", run));
+
+    const std::string help = kvtest::request(run.port, "help\n");
+    ASSERT_EQ(help.rfind("{\"id\":0,\"ok\":true,\"commands\":[{\"name\":", 0), 0u) << help.substr(0, 200);
+    const std::string list = kvtest::request(run.port, "{\"cmd\":\"list\",\"id\":3}\n");
+    ASSERT_EQ(list.rfind("{\"id\":3,", 0), 0u) << list.substr(0, 200);
+    EXPECT_EQ(list.substr(list.find(',')), help.substr(help.find(',')));
+    std::vector<std::string> served, documented;
+    const std::regex row("\\{\"name\":\"([a-z0-9_]+)\",\"args\":\"([^\"]*)\"\\}");
+    for (std::sregex_iterator it(help.begin(), help.end(), row), end; it != end; ++it)
+        served.push_back("- `" + (*it)[1].str() + "`" + ((*it)[2].length() ? " " + (*it)[2].str() : ""));
+    std::istringstream doc(slurp(std::string(KV_SOURCE_DIR) + "/diag/debug_commands.md"));
+    for (std::string l; std::getline(doc, l);)
+        if (l.rfind("- `", 0) == 0)
+            documented.push_back(l);
+    EXPECT_GT(served.size(), 300u);
+    EXPECT_EQ(served, documented) << "diag/debug_commands.md no longer lists what help answers";
+    EXPECT_NE(std::find(served.begin(), served.end(), "- `mem_words` addr:hex count:number"), served.end());
+
+    fs::create_directory("pack");
+    const struct {
+        std::string line, reply;  // the reply, or its start
+    } cases[] = {
+        {"{\"cmd\":\"ping\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"80010000\",\"count\":\"abc\"}\n",
+         "{\"id\":8,\"ok\":false,\"error\":\"count must be a number (got \\\"abc\\\")\"}\n"},
+        {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"80010000\",\"count\":[2,{\"a\":1}]}\n",
+         "{\"id\":8,\"ok\":false,\"error\":\"count must be a number (got [2,{\\\"a\\\":1}])\"}\n"},
+        {"{\"cmd\":\"mem_words\",\"id\":8,\"addr\":\"0x8001OOOO\"}\n",
+         "{\"id\":8,\"ok\":false,\"error\":\"addr must be a hex string such as \\\"80010000\\\" (got "
+         "\\\"0x8001OOOO\\\")\"}\n"},
+        {"{\"cmd\":\"mem_words\",\"id\":9,\"addr\":\"0x80010000\",\"count\":2}\n",
+         "{\"id\":9,\"ok\":true,\"addr\":\"0x80010000\",\"words\":[\""},
+        {"{\"cmd\":\"ws_margin\",\"id\":10,\"px\":-99999999999999999999}\n",
+         "{\"id\":10,\"ok\":false,\"error\":\"px is out of range of an integer (got -99999999999999999999)\"}\n"},
+        {"{\"cmd\":\"ws_margin\",\"id\":10,\"px\":99999999999}\n",
+         "{\"id\":10,\"ok\":false,\"error\":\"px must be at most 1024"},
+        {"{\"cmd\":\"hd_textures\",\"id\":11,\"dump\":\"yes\"}\n",
+         "{\"id\":11,\"ok\":false,\"error\":\"dump must be true or false (got \\\"yes\\\")\"}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":12,\"path\":\"pack\",\"replacements\":true}\n",
+         "{\"id\":12,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
+             "\",\"active\":true,\"replacements\":true,\"dump\":false,"},
+        {"{\"cmd\":\"hd_textures\",\"id\":13,\"path\":\"pack\",\"replacements\":false}\n",
+         "{\"id\":13,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
+             "\",\"active\":false,\"replacements\":false,\"dump\":false,"},
+        {"{\"cmd\":\"hd_textures\",\"id\":14,\"path\":\"pack\",\"replacements\":false,\"dump\":true}\n",
+         "{\"id\":14,\"ok\":true,\"root\":\"" + (fs::current_path() / "pack").string() +
+             "\",\"active\":true,\"replacements\":false,\"dump\":true,"},
+    };
+    for (const auto &c : cases) {
+        const std::string r = kvtest::request(run.port, c.line);
+        EXPECT_EQ(r.substr(0, c.reply.size()), c.reply) << c.line;
     }
     EXPECT_TRUE(quit_runner(run));
 }

@@ -440,7 +440,7 @@ TEST(ModManifest, PatchRules)
                        "replace = \"01\"\n",
          "patch offset is negative"},
         {1, "", FEAT + disc_patch("ram", 0, "00", "replace = \"01\""),
-         "patch target must be main_exe, disc_raw, or disc_user, not \"ram\""},
+         "patch target must be main_exe, disc_raw, disc (the same as disc_raw) or disc_user, not \"ram\""},
         {1, "", FEAT + patch("replace = \"01\"", ""),
          "patch expected must be non-empty hex (pairs of hex digits, such as \"6b6f72\")"},
         {1, "", FEAT + patch("replace = \"01\"", "zz"),

@@ -140,6 +140,24 @@ def main():
                                       ("sr_bit23", 1, 4 * (35 + 12), "<I", 0x40800401)):
         out[name] = poked(sid, at, fmt, value)
 
+    # The GPU port part way through a packet (its first word in):
+    # a polyline command, which the port streams and never collects; a
+    # line packet as long as no line is; and a line packet as it should be.
+    def collecting(word, needed):
+        vals = [list(s) for s in secs]
+        t = find(vals, 7)
+        p = bytearray(raw_payload(vals[t]))
+        assert len(p) == 288
+        struct.pack_into("<I", p, 140, 1)
+        struct.pack_into("<I", p, 144, word)
+        struct.pack_into("<ii", p, 208, 1, needed)
+        vals[t] = [7, 0, bytes(p)]
+        return build(h, vals)
+
+    out["gpu_polyline_collect"] = collecting(0x48ABCDEF, 3)
+    out["gpu_line_too_long"] = collecting(0x40ABCDEF, 9)
+    out["gpu_line_collect"] = collecting(0x40ABCDEF, 3)
+
     # A resume pc two words before the end of the RAM window, those words
     # (in 2 MiB of RAM, its last two) no-ops: the code runs off the window.
     end = [list(s) for s in secs]

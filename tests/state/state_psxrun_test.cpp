@@ -91,6 +91,27 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
     EXPECT_NE(info.find("compatible: yes"), std::string::npos) << info;
     EXPECT_EQ(run(kBin + "state_info " + slot.string() + " --bios 1 >" + (dir / "info2.txt").string()), 1);
     EXPECT_NE(text(dir / "info2.txt").find("compatible: no bios="), std::string::npos);
+
+    // A file that is no save state (the disc's cue sheet, a few bytes) is
+    // called so, with exit 1 as the help says.
+    {
+        FILE *f = std::fopen((dir / "short.pst").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("PSX", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::string file, says;
+    } nonstates[] = {{kDisc, "not a save state: it starts with "},
+                     {(dir / "short.pst").string(), "not a save state: shorter than a machine-state header (36 bytes)"}};
+    for (const auto &c : nonstates) {
+        EXPECT_EQ(run(kBin + "state_info " + c.file + " >" + (dir / "info3.txt").string()), 1) << c.file;
+        const std::string said = text(dir / "info3.txt");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("compatible:"), std::string::npos) << said;
+    }
+    EXPECT_EQ(run(kBin + "state_info --help >" + (dir / "help.txt").string()), 0);
+    EXPECT_NE(text(dir / "help.txt").find("1 not compatible or not a save state"), std::string::npos);
 }
 
 // A fresh folder `dir`: psxrun saves slot 0 of the demo at frame 30 (of
@@ -119,7 +140,8 @@ void save_and_derive(const fs::path &dir, int frames, fs::path *slot)
 // in the I/O ports, KSEG2, expansion region 1 (physical, KSEG0, KSEG1) or
 // the BIOS ROM past its code, none of which the dispatcher runs; a status
 // register with bits the CPU holds at zero, or one that takes interrupts
-// through the ROM vectors. psxrun names the reason, runs its frames on from
+// through the ROM vectors; a GPU collecting a packet its command switch
+// cannot run (a polyline, or longer than its command). psxrun names the reason, runs its frames on from
 // the machine it had and exits 1. state_info gives the loader's verdict on
 // the same files (a BIOS-ROM pc needs the running BIOS's table to judge).
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
@@ -151,6 +173,11 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
         {"sr_bit23", cpu + "status register 0x40800401" + zero, true},
         {"sr_bev_ie", cpu + "status register 0x0040FF01" + bev, true},
         {"sr_bev_isc_ie", cpu + "status register 0x0041FF01" + bev, true},
+        {"gpu_polyline_collect",
+         "section 7 (gpu): GP0 packet being collected starts with polyline command 0x48, which the port streams",
+         true},
+        {"gpu_line_too_long",
+         "section 7 (gpu): GP0 packet being collected starts with command 0x40, which takes 3 words, not 9", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +204,20 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
             EXPECT_EQ(run(kBin + "state_info " + image.string() + " >" + info.string()), 1);
             EXPECT_NE(text(info).find("compatible: no " + c.reason + "\n"), std::string::npos) << text(info);
         }
+    }
+
+    // The GPU collecting a line packet it can finish loads, and the run
+    // goes on through the packet.
+    {
+        fs::copy_file(dir / "derived" / "gpu_line_collect.pst", slot, fs::copy_options::overwrite_existing);
+        const fs::path out = dir / "b_gpu_line_collect";
+        const std::string err = out.string() + ".err";
+        EXPECT_EQ(run("timeout -s KILL 300 " + kBin + "psxrun --disc " + kDisc + " --frames 60 --save-root " + saves +
+                      " --load-slot 0 --out " + out.string() + " 2>" + err),
+                  0)
+            << text(err);
+        EXPECT_NE(text(err).find("savestate: LOADED slot 1"), std::string::npos) << text(err);
+        EXPECT_EQ(text(err).find("FATAL"), std::string::npos) << text(err);
     }
 
     // A slot with no file: the line says so.

@@ -55,6 +55,26 @@ protected:
         gpu_hd_textures_counters(after);
         return after[1] > before[1];
     }
+    // A dumping session with one pending 15-bit dump source (the corner of
+    // page 8) whose every temporary file name is taken, so that its flush
+    // fails; the names taken.
+    std::vector<fs::path> dump_with_names_taken() {
+        text(dir / "config.yaml", "DumpC16Textures: true\n");
+        EXPECT_EQ(configure(dir, 0, 1), 1);
+        gpu_hd_textures_track_upload(512, 0, 32, 32);
+        const UvLimits uv{0, 0, 31, 31};
+        gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
+        const std::string base = dump_name() + ".partial-" + std::to_string((long)getpid()) + "-";
+        std::vector<fs::path> taken;
+        for (uint64_t n = duck_dump_sequence_now() + 1; n <= duck_dump_sequence_now() + 16; ++n)
+            taken.push_back(dir / "dumps" / (base + std::to_string(n)));
+        for (const fs::path& t : taken) text(t, "x");
+        return taken;
+    }
+    // The PNG name of that source's dump.
+    std::string dump_name() {
+        return duck_test::name_of(c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32)) + ".png";
+    }
     // The 32 x 32 texels at the corner of page 8.
     static bool corner_replaced() { return replaced(UvLimits{0, 0, 31, 31}); }
     uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -170,21 +190,23 @@ TEST_F(HdSession, SingleEntriesCompositionsAndReloads) {
     EXPECT_EQ(img.owner, nullptr);
 }
 
+// A dump that fails only in the flush that ending the session makes is
+// said once on the terminal, and no PNG is left.
+TEST_F(HdSession, DumpFailingInTheLastFlushIsSaidOnce) {
+    dump_with_names_taken();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(configure({}, 0, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvantel: texture dumping failed when the session ended: cannot create temporary texture dump PNG\n");
+    EXPECT_FALSE(fs::exists(dir / "dumps" / dump_name()));
+}
+
 TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
-    text(dir / "config.yaml", "DumpC16Textures: true\n");
-    ASSERT_EQ(configure(dir, 0, 1), 1);
-    gpu_hd_textures_track_upload(512, 0, 32, 32);
-    const UvLimits uv{0, 0, 31, 31};
-    gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
     // Every temporary name the dump may take is taken: the flush that
     // switching off makes fails, dumping stays on, and the terminal hears
     // of it once.
-    DuckTextureKey k = c16(hash(512, 0, 32, 32), 32, 32, 0, 0, 32, 32);
-    const std::string base = duck_test::name_of(k) + ".png.partial-" + std::to_string((long)getpid()) + "-";
-    std::vector<fs::path> taken;
-    for (uint64_t n = duck_dump_sequence_now() + 1; n <= duck_dump_sequence_now() + 16; ++n)
-        taken.push_back(dir / "dumps" / (base + std::to_string(n)));
-    for (const fs::path& t : taken) text(t, "x");
+    const std::vector<fs::path> taken = dump_with_names_taken();
+    const UvLimits uv{0, 0, 31, 31};
     GpuHdTextureDiag d;
     gpu_hd_textures_get_diag(&d);
     EXPECT_EQ(d.dump, 1);
@@ -231,7 +253,7 @@ TEST_F(HdSession, LatchedDumpFailureKeepsDumpingOn) {
     gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
     gpu_hd_textures_set_dump_enabled(0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
-    EXPECT_TRUE(fs::exists(dir / "dumps" / (duck_test::name_of(k) + ".png")));
+    EXPECT_TRUE(fs::exists(dir / "dumps" / dump_name()));
 }
 
 TEST_F(HdSession, DiagnosticsWithoutASession) {

@@ -7,8 +7,10 @@
 // --entry the file's own values are checked, so only build and layout
 // differences and what the sections hold are reported. A resume pc in the
 // BIOS ROM is judged by the address map only (the BIOS's dispatch table
-// belongs to a running machine). Exit 0 when the image is compatible and
-// its sections are framed whole, 1 when not, 2 on a usage or read error.
+// belongs to a running machine). A file that does not start with a
+// machine-state header is called not a save state. Exit 0 when the image
+// is compatible and its sections are framed whole, 1 when not (or when the
+// file is no save state), 2 on a usage or read error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,13 @@ void print_section(void *, const BootStateSection *s, const uint8_t *, uint32_t 
         std::printf("section %3u %-13s raw  %10llu\n", s->id, boot_state_section_name(s->id), (unsigned long long)s->length);
 }
 
+const char kUsage[] =
+    "usage: state_info FILE [--bios HEX --entry HEX]\n"
+    "Prints a machine-state file's header, its sections and the loader's verdict against this build\n"
+    "(\"compatible: yes\" or \"compatible: no\" and the reason). --bios and --entry check the state\n"
+    "against that BIOS word sum and entry pc instead of the file's own.\n"
+    "Exit status: 0 compatible, 1 not compatible or not a save state, 2 usage or read error.\n";
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -49,6 +58,10 @@ int main(int argc, char **argv)
     uint32_t bios = 0, entry = 0;
     bool have_bios = false, have_entry = false;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--bios") && i + 1 < argc) {
             have_bios = parse_hex(argv[++i], &bios);
             if (!have_bios) {
@@ -69,7 +82,7 @@ int main(int argc, char **argv)
         }
     }
     if (!path) {
-        std::fprintf(stderr, "usage: state_info FILE [--bios HEX --entry HEX]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     FILE *f = platform_fopen_regular(path);
@@ -84,19 +97,27 @@ int main(int argc, char **argv)
         data.insert(data.end(), buf, buf + n);
     std::fclose(f);
 
-    if (data.size() >= sizeof(BootStateHeader)) {
-        BootStateHeader h;
+    std::printf("file %s (%zu bytes)\n", path, data.size());
+    BootStateHeader h{};
+    if (data.size() >= sizeof h)
         std::memcpy(&h, data.data(), sizeof h);
-        std::printf("file %s (%zu bytes)\n", path, data.size());
-        std::printf("magic %08X version %u bios %08X entry %08X codegen_hash %08X abi_tag %u codegen_ver %u "
-                    "sections %u layout %08X\n",
-                    h.magic, h.version, h.bios_checksum, h.entry_pc, h.codegen_hash, h.abi_tag, h.codegen_version,
-                    h.section_count, h.layout_fingerprint);
-        if (!have_bios)
-            bios = h.bios_checksum;
-        if (!have_entry)
-            entry = h.entry_pc;
+    if (data.size() < sizeof h) {
+        std::printf("not a save state: shorter than a machine-state header (%zu bytes)\n", sizeof h);
+        return 1;
     }
+    if (h.magic != BOOT_STATE_MAGIC) {
+        std::printf("not a save state: it starts with %08X, not the machine-state magic %08X\n", h.magic,
+                    BOOT_STATE_MAGIC);
+        return 1;
+    }
+    std::printf("magic %08X version %u bios %08X entry %08X codegen_hash %08X abi_tag %u codegen_ver %u "
+                "sections %u layout %08X\n",
+                h.magic, h.version, h.bios_checksum, h.entry_pc, h.codegen_hash, h.abi_tag, h.codegen_version,
+                h.section_count, h.layout_fingerprint);
+    if (!have_bios)
+        bios = h.bios_checksum;
+    if (!have_entry)
+        entry = h.entry_pc;
     const int walked = boot_state_walk(data.data(), data.size(), print_section, nullptr);
     if (walked < 0)
         std::printf("framing: broken before the declared section count\n");

@@ -14,8 +14,7 @@ TEST(ConfigValues, ParseHex)
         const char *text;
         uint32_t value;
     } ok[] = {{"80010000", 0x80010000u}, {"0x80010000", 0x80010000u}, {"  0X1f", 0x1Fu},
-              {"12zz", 0x12u},           {"-1", 0xFFFFFFFFu},         {"FFFFFFFF", 0xFFFFFFFFu},
-              {"0xzz", 0u}, {"0x", 0u}};
+              {"-1", 0xFFFFFFFFu},       {"FFFFFFFF", 0xFFFFFFFFu},   {"1f \t", 0x1Fu}};
     for (const Case &c : ok)
         EXPECT_EQ(parse_hex(c.text, "f"), c.value) << c.text;
     EXPECT_EQ(error_of([] { parse_hex("zz", "game.entry_pc"); }),
@@ -23,6 +22,15 @@ TEST(ConfigValues, ParseHex)
     for (const char *bad : {"", "100000000", "-", " +x"})
         EXPECT_EQ(error_of([&] { parse_hex(bad, "x"); }),
                   std::string("config field 'x': expected hex string, got '") + bad + "' (stoul)");
+    // Text after the digits is refused, not cut off.
+    const struct {
+        const char *text, *rest;
+    } trailing[] = {{"0x8001OOOO", "OOOO"}, {"0x1_0000", "_0000"}, {"12zz", "zz"}, {"0xzz", "xzz"},
+                    {"0x", "x"},            {"80 01", " 01"}};
+    for (const auto &c : trailing)
+        EXPECT_EQ(error_of([&] { parse_hex(c.text, "game.load_address"); }),
+                  std::string("config field 'game.load_address': expected hex string, got '") + c.text +
+                      "' (text after the digits: '" + c.rest + "')");
 }
 
 TEST(ConfigValues, InternalResolutionAndAspect)

@@ -309,6 +309,19 @@ TEST(GameConfig, CheckToolPrintsRecordOrError)
     int status = 0;
     EXPECT_NE(run(status).find("[controller] pad mode \"hybrid\" is not selectable"), std::string::npos);
     EXPECT_NE(status, 0);
+    // A hex key with text after its digits is refused with the key and the
+    // text, not read as the digits before it.
+    for (const char *address : {"0x8001OOOO", "0x1_0000"}) {
+        write_file(p.toml, std::string("[game]\nname = \"Tool\"\nexe = \"x\"\nload_address = \"") + address +
+                               "\"\ntext_size = \"1000\"\n" + k_recompiler);
+        const std::string out = run(status);
+        EXPECT_NE(out.find(std::string("config field 'game.load_address': expected hex string, got '") + address +
+                           "' (text after the digits: '"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(status, 0) << address;
+        EXPECT_EQ(out.find("load_address = 0x"), std::string::npos) << out;
+    }
     write_file(p.toml, std::string("[game]\nname = \"Tool\"\nexe = \"x\"\nload_address = \"80010000\"\n") +
                            "text_size = \"1000\"\n" + k_recompiler);
     const std::string out = run(status);
