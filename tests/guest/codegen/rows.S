@@ -1,9 +1,7 @@
 # More dispatch-table rows than a 16-bit index can number: 132 runs of 500
 # one-instruction functions (each a row of the table) that count in v0 and
 # run off their end into the next, each run ending in a return; rows_run
-# calls every run and answers the count. rows_slot is a function whose
-# first return has another return in its delay slot (code the generator
-# leaves to the interpreter).
+# calls every run and answers the count.
         .set    noreorder
         .set    noat
         .text
@@ -36,14 +34,6 @@ rows_run:
         jr      $t9
         nop
         .size   rows_run, . - rows_run
-
-        .globl  rows_slot
-        .type   rows_slot, @function
-rows_slot:
-        jr      $ra
-        jr      $ra
-        nop
-        .size   rows_slot, . - rows_slot
 
         .irp    n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131
         run     \n

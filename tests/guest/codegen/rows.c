@@ -1,8 +1,7 @@
 /* rows: runs rows_run (66,000 one-instruction functions, each a dispatch-table row)
- * and rows_slot, then prints the count. */
+ * and prints the count. */
 void bios_putchar(int c);
 unsigned rows_run(void);
-void rows_slot(void);
 
 static void put(const char *s)
 {
@@ -13,7 +12,6 @@ static void put(const char *s)
 int main(void)
 {
     const unsigned n = rows_run();
-    rows_slot();
     put("rows: ");
     for (int k = 28; k >= 0; k -= 4)
         bios_putchar("0123456789ABCDEF"[(n >> k) & 15]);

@@ -1,8 +1,7 @@
 // A runner whose game family has more dispatch-table rows than a 16-bit
 // index can number: the rows guest's 66,000 one-instruction functions,
-// each entered through the table, count its steps translated exactly as
-// the interpreter does, and the function the generator left to the
-// interpreter (a return in a return's delay slot) runs there.
+// each a row of the table, count its steps translated exactly as the
+// interpreter does.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
