@@ -14,10 +14,12 @@
 # files whose text changed). ELF adds the ELF's function symbols as seeds.
 # KERNEL and SHELL (ROM only, hex) name code the BIOS copies to RAM and runs
 # there: the kernel at physical RAM addresses, the shell at KSEG0 ones.
-# FILES (default 4) sets how many files the functions are spread over; the
-# host compiler takes about 9 s per KiB of guest text on one core at -O3,
-# so a large program wants about one file per 4 KiB of text to build in
-# under a minute on all cores (bench_codegen_build measures it).
+# FILES (default 4) sets how many files the functions are spread over. An
+# input that exists when the build is configured and that no target of
+# DEPENDS builds (a game's boot file) gets at least one file per 8 KiB of
+# text, as the generator counts them (codegen.py --count-files), so that no
+# file takes more than a few hundred MB to compile; a change to it
+# configures again (bench_codegen_build and bench_codegen_game measure it).
 # Link the library into a test together with korvantel_all.
 
 set(PSX_CODEGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/codegen/codegen.py)
@@ -48,16 +50,26 @@ function(psx_codegen target)
   if(NOT C_FILES)
     set(C_FILES 4)
   endif()
-  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
-  set(_args --out ${_dir} --name ${C_NAME} --files ${C_FILES})
-  set(_deps ${PSX_CODEGEN_SCRIPT})
+  psx_split_depends(_targets _files ${C_DEPENDS})
   if(C_EXE)
-    list(APPEND _args --exe ${C_EXE})
-    list(APPEND _deps ${C_EXE})
+    set(_input --exe ${C_EXE})
   else()
-    list(APPEND _args --rom ${C_ROM})
-    list(APPEND _deps ${C_ROM})
+    set(_input --rom ${C_ROM})
   endif()
+  list(GET _input 1 _input_file)
+  if(NOT _targets AND EXISTS ${_input_file})
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${PSX_CODEGEN_SCRIPT} ${_input} --files ${C_FILES} --count-files
+      OUTPUT_VARIABLE _count ERROR_VARIABLE _why RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _rc EQUAL 0 OR NOT _count MATCHES "^[0-9]+$")
+      string(STRIP "${_why}" _why)
+      message(FATAL_ERROR "psx_codegen(${target}): ${_why}")
+    endif()
+    set(C_FILES ${_count})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_input_file})
+  endif()
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
+  set(_args --out ${_dir} --name ${C_NAME} --files ${C_FILES} ${_input})
+  set(_deps ${PSX_CODEGEN_SCRIPT} ${_input_file})
   if(C_ELF)
     list(APPEND _args --elf ${C_ELF})
     list(APPEND _deps ${C_ELF})
@@ -80,7 +92,6 @@ function(psx_codegen target)
   foreach(s IN LISTS C_LONGJMP)
     list(APPEND _args --longjmp ${s})
   endforeach()
-  psx_split_depends(_targets _files ${C_DEPENDS})
   list(APPEND _deps ${_files})
 
   set(_outputs ${_dir}/${C_NAME}_decls.h ${_dir}/${C_NAME}_dispatch.cpp)

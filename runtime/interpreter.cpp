@@ -3547,11 +3547,12 @@ hop_return_transfer:
 // ---- Dispatch of RAM code ------------------------------------------------------------------------
 
 // A stretch [s_text_lo, s_text_hi) of one clean page of the game text of
-// s_text_game, found so while the dirty state had generation s_text_gen:
+// s_text_game that holds no table row, found so while the dirty state had
+// generation s_text_gen and the tables generation s_text_tabgen:
 // sequential flow there meets the page check's "clean, in the text, not
-// native-ok" case at every address without a table row (outside a page
-// that holds the stop address).
-static uint32_t s_text_lo = 1, s_text_hi = 0, s_text_gen = 0;
+// native-ok" case at every address (outside a page that holds the stop
+// address).
+static uint32_t s_text_lo = 1, s_text_hi = 0, s_text_gen = 0, s_text_tabgen = 0;
 static const PsxGameTables *s_text_game = nullptr;
 static uint32_t s_text_game_hi = 0;
 
@@ -3562,6 +3563,51 @@ static const PsxGameTables *s_rows_at = nullptr;
 static PsxGameTables s_rows_game = {};
 static uint32_t s_rowless_page[kRamPages / 32];
 static uint32_t s_rowful_page[kRamPages / 32];
+// One bit per RAM word (physical) where psx_game_row_in finds a row of
+// s_rows_game, so that the stretch above can end before the next row
+// without a table lookup per word.
+static uint64_t s_row_word[kRamPages * 1024 / 64];
+
+// Brings the caches above up to date with game's tables.
+static void rows_cache_sync(const PsxGameTables *game)
+{
+    const PsxGameTables &k = s_rows_game;
+    if (game == s_rows_at && game->rows == k.rows && game->row_count == k.row_count && game->index == k.index &&
+        game->index_count == k.index_count && game->index_lo == k.index_lo && game->text_lo == k.text_lo &&
+        game->text_hi == k.text_hi)
+        return;
+    std::memset(s_rowless_page, 0, sizeof s_rowless_page);
+    std::memset(s_rowful_page, 0, sizeof s_rowful_page);
+    std::memset(s_row_word, 0, sizeof s_row_word);
+    s_rows_at = game;
+    s_rows_game = *game;
+    if (!game->index || (game->index_lo & 3))
+        return;
+    for (uint32_t slot = 0; slot < game->index_count; ++slot) {
+        const uint32_t a = game->index_lo + 4 * slot;
+        if (a < game->index_lo || a >= kRamPages * 0x1000u)
+            break;
+        if (game->index[slot] && psx_game_row_in(game, a))
+            s_row_word[a >> 8] |= 1ull << ((a >> 2) & 63);
+    }
+}
+
+// The first RAM word in [lo, hi) (physical, word-aligned, below kRamPages
+// pages) that holds a row of the synced tables, or hi.
+static uint32_t rows_next_row(uint32_t lo, uint32_t hi)
+{
+    uint32_t w = lo >> 2;
+    const uint32_t end = hi >> 2;
+    while (w < end) {
+        const uint64_t bits = s_row_word[w >> 6] >> (w & 63);
+        if (bits) {
+            const uint32_t at = w + static_cast<uint32_t>(__builtin_ctzll(bits));
+            return at < end ? at << 2 : hi;
+        }
+        w = (w | 63) + 1;
+    }
+    return hi;
+}
 
 // Non-zero when pc (a RAM address above the kernel area) lies in the game
 // text window and no translated function or resume point starts in the part
@@ -3576,15 +3622,7 @@ static int text_page_flows(const PsxGameTables *game, uint32_t pc)
     if (p < game->text_lo || p >= game->text_hi || lo >= kRamPages * 0x1000u)
         return 0;
     const int whole = lo >= game->text_lo && game->text_hi - lo >= 0x1000u;
-    const PsxGameTables &k = s_rows_game;
-    if (game != s_rows_at || game->rows != k.rows || game->row_count != k.row_count || game->index != k.index ||
-        game->index_count != k.index_count || game->index_lo != k.index_lo || game->text_lo != k.text_lo ||
-        game->text_hi != k.text_hi) {
-        std::memset(s_rowless_page, 0, sizeof s_rowless_page);
-        std::memset(s_rowful_page, 0, sizeof s_rowful_page);
-        s_rows_at = game;
-        s_rows_game = *game;
-    }
+    rows_cache_sync(game);
     const uint32_t page = lo >> 12, bit = 1u << (page & 31);
     if (s_rowless_page[page >> 5] & bit)
         return whole ? 2 : 1;
@@ -4056,8 +4094,8 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 continue;
             }
             if (next - s_text_lo < s_text_hi - s_text_lo && s_text_gen == g_dirty_ram_code_gen &&
-                s_text_game == game && game->text_hi == s_text_game_hi && (stop == 0 || stop - (next & ~0xFFFu) >= 0x1000u) &&
-                !psx_game_row_in(game, next & 0x1FFFFFFFu)) {
+                s_text_tabgen == g_psx_dispatch_tables_gen && s_text_game == game &&
+                game->text_hi == s_text_game_hi && (stop == 0 || stop - (next & ~0xFFFu) >= 0x1000u)) {
                 pc = next;
                 if (KV_UNLIKELY(i >= kGuardInsns))
                     goto guard;
@@ -4091,17 +4129,23 @@ int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
                 const int in_text = psx_game_address_in_text(next);
                 if (in_text && (next & 0x1F800000u) == 0 && ram_phys(next) > 0xFFFFu &&
                     (stop == 0 || stop - (next & ~0xFFFu) >= 0x1000u)) {
-                    // The rest of the page, up to the end of the text and the
-                    // overlay floor (from where RAM counts as dirty).
+                    // The rest of the page, up to the end of the text, the
+                    // overlay floor (from where RAM counts as dirty) and the
+                    // next table row (a row at next itself is passed over:
+                    // flow that reaches it from before meets this test again).
                     const uint32_t phys_next = next & 0x1FFFFFFFu, m_next = ram_phys(next);
                     uint32_t room = 0x1000u - (next & 0xFFFu);
                     if (game->text_hi - phys_next < room)
                         room = game->text_hi - phys_next;
                     if (g_overlay_region_floor > m_next && g_overlay_region_floor - m_next < room)
                         room = g_overlay_region_floor - m_next;
-                    s_text_lo = next;
-                    s_text_hi = next + room;
+                    rows_cache_sync(game);
+                    const uint32_t skip = room >= 4 && rows_next_row(phys_next, phys_next + 4) == phys_next ? 4u : 0u;
+                    room = rows_next_row(phys_next + skip, phys_next + room) - phys_next;
+                    s_text_lo = next + skip;
+                    s_text_hi = next + (room > skip ? room : skip);
                     s_text_gen = g_dirty_ram_code_gen;
+                    s_text_tabgen = g_psx_dispatch_tables_gen;
                     s_text_game = game;
                     s_text_game_hi = game->text_hi;
                 }

@@ -54,7 +54,7 @@ struct PsxGameCodeRange {
 struct PsxGameTables {
     const PsxGameDispatchEntry *rows;
     uint32_t row_count;
-    const uint16_t *index;
+    const uint32_t *index;
     uint32_t index_count;
     uint32_t index_lo;
     const PsxGameCodeRange *ranges;

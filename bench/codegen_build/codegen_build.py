@@ -164,15 +164,71 @@ def host_command(build, marker):
     sys.exit("no compile command for %s in %s" % (marker, path))
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def build_program(a, stem, min_text, seed, n=256):
+    """Writes and builds the guest program (a.work/<stem>.c, .elf, .exe),
+    growing its function count from n until its text holds at least
+    min_text bytes; a: the folders and tools (build, source, work, guest_cc,
+    readelf, python). Returns (functions, text bytes, exe, elf)."""
+    rt = os.path.join(a.source, "tests", "guest", "runtime")
+    rt_out = os.path.join(a.build, "guest-runtime")
+    include = run([a.guest_cc, "-print-file-name=include"]).strip()
+    gflags = ["-march=r3000", "-mno-abicalls", "-fno-pic", "-G0", "-msoft-float", "-nostdlib", "-static",
+              "-fno-jump-tables", "-ffreestanding", "-fno-stack-protector", "-nostdinc",
+              "-isystem", include, "-isystem", os.path.join(rt, "include")]
+    c_src, obj, elf, exe = (os.path.join(a.work, stem + x) for x in (".c", ".o", ".elf", ".exe"))
+    while True:
+        with open(c_src, "w") as f:
+            f.write(gen_program(n, seed))
+        run([a.guest_cc] + gflags + ["-O2", "-c", c_src, "-o", obj])
+        run([a.guest_cc] + gflags + ["-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments",
+                                     "-T", os.path.join(rt, "psx_ram.ld"), "-Wl,-e,_start",
+                                     "-Wl,--defsym=__psx_load_addr=0x80010000",
+                                     "-o", elf, os.path.join(rt_out, "obj", "crt0.S.o"), obj,
+                                     os.path.join(rt_out, "libpsxrt.a")])
+        text = text_size(a.readelf, elf)
+        if text >= min_text:
+            break
+        n = n * min_text // max(text, 1) + 16
+    run([a.python, os.path.join(a.source, "tools", "mkexe", "mkexe.py"), elf, "-o", exe])
+    return n, text, exe, elf
+
+
+def generated_compile(build, gen, objs):
+    """(command, arguments): command(src) gives the build's compile command
+    for a generated source of the folder gen (same flags, include folders,
+    definitions as the benchmark's generated code), its object in objs, and
+    the folder it runs in; arguments is the command's argument list."""
+    args, i_src, i_out, cwd = host_command(build, "cg_bench_full_00.cpp")
+    old_gen = os.path.dirname(args[i_src])
+    args = [x.replace(old_gen, gen) if x.startswith("-I") or x == old_gen else x for x in args]
+    if old_gen in args:
+        args = [gen if x == old_gen else x for x in args]
+    os.makedirs(objs, exist_ok=True)
+
+    def command(src):
+        cmd = list(args)
+        cmd[i_src] = src
+        cmd[i_out] = os.path.join(objs, os.path.basename(src) + ".o")
+        return cmd, cwd
+
+    return command, args
+
+
+def common_args(ap, min_text):
+    """The options of the code generator's build benchmarks: folders, tools
+    and the guest program's least code size."""
     ap.add_argument("--build", required=True, help="build folder (compile_commands.json, guest runtime)")
     ap.add_argument("--source", required=True, help="project source folder")
     ap.add_argument("--work", required=True, help="scratch folder")
     ap.add_argument("--guest-cc", default="mipsel-linux-gnu-gcc")
     ap.add_argument("--readelf", default="mipsel-linux-gnu-readelf")
     ap.add_argument("--python", default=sys.executable)
-    ap.add_argument("--min-text", type=int, default=64 * 1024, help="least code size in bytes")
+    ap.add_argument("--min-text", type=int, default=min_text, help="least code size in bytes")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    common_args(ap, 64 * 1024)
     ap.add_argument("--files", type=int, default=16, help="generated function files")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--seed", type=int, default=7)
@@ -182,33 +238,7 @@ def main():
     a.build, a.source, a.work = (os.path.abspath(x) for x in (a.build, a.source, a.work))
 
     os.makedirs(a.work, exist_ok=True)
-    rt = os.path.join(a.source, "tests", "guest", "runtime")
-    rt_out = os.path.join(a.build, "guest-runtime")
-    include = run([a.guest_cc, "-print-file-name=include"]).strip()
-    gflags = ["-march=r3000", "-mno-abicalls", "-fno-pic", "-G0", "-msoft-float", "-nostdlib", "-static",
-              "-fno-jump-tables", "-ffreestanding", "-fno-stack-protector", "-nostdinc",
-              "-isystem", include, "-isystem", os.path.join(rt, "include")]
-    c_src = os.path.join(a.work, "cgb.c")
-    obj = os.path.join(a.work, "cgb.o")
-    elf = os.path.join(a.work, "cgb.elf")
-    exe = os.path.join(a.work, "cgb.exe")
-
-    # Guest program: grow the function count until the code is big enough.
-    n = 256
-    while True:
-        with open(c_src, "w") as f:
-            f.write(gen_program(n, a.seed))
-        run([a.guest_cc] + gflags + ["-O2", "-c", c_src, "-o", obj])
-        run([a.guest_cc] + gflags + ["-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments",
-                                     "-T", os.path.join(rt, "psx_ram.ld"), "-Wl,-e,_start",
-                                     "-Wl,--defsym=__psx_load_addr=0x80010000",
-                                     "-o", elf, os.path.join(rt_out, "obj", "crt0.S.o"), obj,
-                                     os.path.join(rt_out, "libpsxrt.a")])
-        text = text_size(a.readelf, elf)
-        if text >= a.min_text:
-            break
-        n = n * a.min_text // max(text, 1) + 16
-    run([a.python, os.path.join(a.source, "tools", "mkexe", "mkexe.py"), elf, "-o", exe])
+    n, text, exe, elf = build_program(a, "cgb", a.min_text, a.seed)
 
     # Generation.
     gen = os.path.join(a.work, "gen")
@@ -224,19 +254,10 @@ def main():
 
     # Host compilation with the build's command for the benchmark's
     # generated code (same flags, include folders, definitions).
-    args, i_src, i_out, cwd = host_command(a.build, "cg_bench_full_00.cpp")
-    old_gen = os.path.dirname(args[i_src])
-    args = [x.replace(old_gen, gen) if x.startswith("-I") or x == old_gen else x for x in args]
-    if old_gen in args:
-        args = [gen if x == old_gen else x for x in args]
-    objs = os.path.join(a.work, "obj")
-    os.makedirs(objs, exist_ok=True)
+    command, args = generated_compile(a.build, gen, os.path.join(a.work, "obj"))
 
     def compile_one(src):
-        cmd = list(args)
-        cmd[i_src] = src
-        cmd[i_out] = os.path.join(objs, os.path.basename(src) + ".o")
-        run(cmd, cwd=cwd)
+        run(*command(src))
 
     load = os.getloadavg()[0]
     t_one = 0.0

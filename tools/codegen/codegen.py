@@ -17,10 +17,15 @@ rows and files are emitted in address order.
 """
 
 import argparse
+import bisect
 import hashlib
 import os
+import re
+import shutil
+import stat
 import struct
 import sys
+import tempfile
 import zlib
 
 PHYS = 0x1FFFFFFF
@@ -166,6 +171,7 @@ class Image:
         self.bios = bios
         self.kernel = None  # (ram phys start, rom offset, length)
         self.shell = None
+        self._insns = {}
 
     def _view(self, p):
         for kind, v in (("kernel", self.kernel), ("shell", self.shell)):
@@ -217,37 +223,125 @@ class Image:
         return struct.unpack_from("<I", self.data, self.rom_offset(a))[0]
 
     def insn(self, a):
-        if a & 3 or a != self.run_form(a) or not self.contains(a):
-            return None
-        return Insn(a, self.word(a))
+        """The instruction at a (run form), or None; decoded once."""
+        try:
+            return self._insns[a]
+        except KeyError:
+            pass
+        i = None
+        if not (a & 3 or a != self.run_form(a) or not self.contains(a)):
+            i = Insn(a, self.word(a))
+        self._insns[a] = i
+        return i
 
 
-def load_exe(path):
-    with open(path, "rb") as f:
-        d = f.read()
-    if len(d) < 0x800 or d[:8] != b"PS-X EXE":
-        raise SystemExit("codegen: %s is not a PS-X EXE" % path)
-    pc0, _gp, t_addr, t_size = struct.unpack_from("<IIII", d, 0x10)
-    body = d[0x800:0x800 + t_size]
+# Main RAM: the console's 2 MiB, or 8 MiB for a game run with the 8 MB RAM
+# package (--ram 8).
+RAM_BYTES = {2: 0x200000, 8: 0x800000}
+ROM_BYTES = 0x80000
+
+
+def shown(path):
+    """A file name as one printable line (for messages)."""
+    out = []
+    for b in os.fsencode(path):
+        out.append(chr(b) if 32 <= b < 127 and b != 0x5C else "\\x%02x" % b)
+    return "".join(out)
+
+
+def open_input(path):
+    """A regular file opened for reading, and its size. Anything else (a
+    missing file, a folder, a device, a FIFO, a name that is not UTF-8, which
+    the generated sources and the program's game.toml cannot name) stops
+    with one line."""
+    try:
+        os.fsencode(path).decode("utf-8")
+    except UnicodeDecodeError:
+        raise SystemExit("codegen: %s: the file name is not UTF-8" % shown(path))
+    try:
+        # (not blocking: a FIFO without a writer must not hang the open)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as e:
+        raise SystemExit("codegen: cannot open %s: %s" % (shown(path), e.strerror))
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        os.close(fd)
+        raise SystemExit("codegen: %s is not a regular file" % shown(path))
+    return os.fdopen(fd, "rb"), st.st_size
+
+
+def read_input(path, limit=None):
+    """The bytes of a regular file (see open_input); limit: the largest size
+    taken, beyond which it stops with one line."""
+    f, size = open_input(path)
+    with f:
+        if limit is not None and size > limit:
+            raise SystemExit("codegen: %s holds %d bytes, more than %d" % (shown(path), size, limit))
+        d = f.read(size + 1 if limit is None else limit + 1)
+    if limit is not None and len(d) > limit:
+        raise SystemExit("codegen: %s holds more than %d bytes" % (shown(path), limit))
+    return d
+
+
+def exe_header(path, ram_mib=2):
+    """(file, header) of a PS-X EXE whose text fits in RAM; stops with one
+    line otherwise. The file is left at the start of the text."""
+    f, _size = open_input(path)
+    try:
+        head = f.read(0x800)
+        if len(head) < 0x800 or head[:8] != b"PS-X EXE":
+            raise SystemExit("codegen: %s is not a PS-X EXE" % shown(path))
+        _pc0, _gp, t_addr, t_size = struct.unpack_from("<IIII", head, 0x10)
+        ram = RAM_BYTES[ram_mib]
+        p = phys(t_addr)
+        if t_addr >> 29 not in (0, 4, 5) or p >= ram:
+            raise SystemExit("codegen: %s: the load address 0x%08X is not in the %d MiB of RAM"
+                             % (shown(path), t_addr, ram_mib))
+        if t_size > ram - p:
+            raise SystemExit("codegen: %s: the text (%d bytes at 0x%08X) does not fit in the %d MiB of RAM "
+                             "(%d bytes from there)" % (shown(path), t_size, t_addr, ram_mib, ram - p))
+    except BaseException:
+        f.close()
+        raise
+    return f, head
+
+
+def load_exe(path, ram_mib=2):
+    """The text of a PS-X EXE (zeros past the end of a short file) and its
+    entry; the image also keeps the file's SHA-256 and its entry field."""
+    f, head = exe_header(path, ram_mib)
+    with f:
+        pc0, _gp, t_addr, t_size = struct.unpack_from("<IIII", head, 0x10)
+        body = f.read(t_size)
+        h = hashlib.sha256(head)
+        h.update(body)
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                break
+            h.update(chunk)
     if len(body) < t_size:
         body = body + bytes(t_size - len(body))
-    return Image(body, phys(t_addr), False), phys(pc0)
+    img = Image(body, phys(t_addr), False)
+    img.file_sha256 = h.hexdigest()
+    img.pc0 = pc0
+    return img, phys(pc0)
 
 
 def load_rom(path):
-    with open(path, "rb") as f:
-        d = f.read()
-    if len(d) == 0 or len(d) > 0x80000:
-        raise SystemExit("codegen: %s: a ROM image holds 1..524288 bytes" % path)
+    f, size = open_input(path)
+    with f:
+        d = f.read(ROM_BYTES + 1)
+    if len(d) == 0 or len(d) > ROM_BYTES:
+        raise SystemExit("codegen: %s: a ROM image holds 1..524288 bytes" % shown(path))
     return Image(d, 0x1FC00000, True), 0xBFC00000
 
 
 def elf_function_symbols(path):
     """Addresses of the STT_FUNC symbols of a 32-bit little-endian ELF."""
-    with open(path, "rb") as f:
-        d = f.read()
+    d = read_input(path)
     if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
-        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % path)
+        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % shown(path))
     shoff, = struct.unpack_from("<I", d, 0x20)
     shentsize, shnum = struct.unpack_from("<HH", d, 0x2E)
     out = set()
@@ -274,10 +368,9 @@ def elf_symbol_address(path, name):
 def elf_symbol(path, name):
     """(value, size) of the defined symbol called name in a 32-bit
     little-endian ELF, or None."""
-    with open(path, "rb") as f:
-        d = f.read()
+    d = read_input(path)
     if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
-        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % path)
+        raise SystemExit("codegen: %s is not a 32-bit little-endian ELF" % shown(path))
     shoff, = struct.unpack_from("<I", d, 0x20)
     shentsize, shnum = struct.unpack_from("<HH", d, 0x2E)
     want = name.encode()
@@ -346,6 +439,17 @@ def patch_range(value, elfs):
     return phys(lo), phys(hi)
 
 
+def hex_value(opt, value):
+    """A 32-bit hex option value; stops with one line when it is not one."""
+    try:
+        v = int(value, 16)
+    except ValueError:
+        v = -1
+    if not 0 <= v <= 0xFFFFFFFF:
+        raise SystemExit("codegen: --%s wants a 32-bit hex address, not %s" % (opt, shown(value)))
+    return v
+
+
 def anchor_address(opt, value, elfs):
     """An anchor option: a hex address, or @NAME for a symbol of the --elf files."""
     if value.startswith("@"):
@@ -376,6 +480,7 @@ class Function:
         self.runs_into = set()    # other entries that straight-line flow reaches
         self.alias_of = None      # game: lowest entry of the shared body this entry uses
         self.members = None       # shared body: the entries it serves (sorted)
+        self.left = None          # why code at the entry is left to the interpreter
 
 
 def walk(img, entry, entries, calls=None):
@@ -430,6 +535,11 @@ def walk(img, entry, entries, calls=None):
                 a += 8
                 continue
             break  # jr
+    if not fn.addrs:
+        # The entry's own transfer has a transfer in its delay slot (or no
+        # delay slot in the text): no code of its own, like an entry
+        # without code; the interpreter runs it.
+        fn.stub = True
     return fn
 
 
@@ -568,6 +678,52 @@ def finish(img, funcs):
         for a in fn.addrs:
             if a - 4 not in fn.addrs:
                 fn.starts.add(a)
+
+
+def strongly_connected(nodes, edges):
+    """The strongly connected components of the graph (Tarjan's algorithm,
+    without recursion), each a set of nodes."""
+    index, low, on_stack = {}, {}, set()
+    stack, comps = [], []
+    counter = 0
+    for root in nodes:
+        if root in index:
+            continue
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        work = [(root, iter(edges[root]))]
+        while work:
+            v, it = work[-1]
+            pushed = False
+            for w in it:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on_stack.add(w)
+                    work.append((w, iter(edges[w])))
+                    pushed = True
+                    break
+                if w in on_stack:
+                    low[v] = min(low[v], index[w])
+            if pushed:
+                continue
+            work.pop()
+            if work:
+                u = work[-1][0]
+                low[u] = min(low[u], low[v])
+            if low[v] == index[v]:
+                comp = set()
+                while True:
+                    w = stack.pop()
+                    on_stack.discard(w)
+                    comp.add(w)
+                    if w == v:
+                        break
+                comps.append(comp)
+    return comps
 
 
 # --------------------------------------------------------------------------
@@ -1279,16 +1435,19 @@ class Emitter:
             return {}
         img = self.img
         cands = {}
+        unit_set = set(units)
         for t, seg in segs.items():
             a = seg["last"] - 4
-            if a not in seg["at"] or a in ds or a not in units:
+            if a not in seg["at"] or a in ds or a not in unit_set:
                 continue
             if img.insn(a).kind not in ("br", "j") or seg["total"] == 0 or seg["end_kind"] == "last":
                 continue
-            ks = [k for k, u in enumerate(units) if t <= u <= a]
-            if not ks or units[ks[0]] != t or any(u not in seg["at"] for u in units[ks[0]:ks[-1] + 1]):
+            # (units are in address order: the units from t through a)
+            k0, k1 = bisect.bisect_left(units, t), bisect.bisect_right(units, a)
+            span = units[k0:k1]
+            if not span or span[0] != t or any(u not in seg["at"] for u in span):
                 continue
-            cands[t] = (a, units[ks[0]:ks[-1] + 1])
+            cands[t] = (a, span)
         src_of = {a: t for t, (a, _) in cands.items()}
         edges = {t: [] for t in cands}
         for (a, t) in self.fast_jumps:
@@ -1296,19 +1455,16 @@ class Emitter:
             never = {"true": a + 8, "false": img.insn(a).target}.get(self.branch_cond(img.insn(a)))
             if a in src_of and t in cands and t != never:
                 edges[src_of[a]].append(t)
-        reach = {}
-        for t in cands:
-            seen, todo = set(), list(edges[t])
-            while todo:
-                x = todo.pop()
-                if x not in seen:
-                    seen.add(x)
-                    todo.extend(edges[x])
-            reach[t] = seen
+        # A block is hot when it lies on a cycle of these edges; its loop is
+        # the blocks of its strongly connected component.
         hot = {}
-        for t in cands:
-            if t in reach[t]:
-                region = frozenset(x for x in reach[t] if t in reach[x])
+        for comp in strongly_connected(sorted(cands), edges):
+            if len(comp) == 1:
+                t = next(iter(comp))
+                if t not in edges[t]:
+                    continue
+            region = frozenset(comp)
+            for t in comp:
                 hot[t] = cands[t] + (region,)
         return hot
 
@@ -1843,9 +1999,15 @@ class Emitter:
 # Files
 
 
+def generated_line(name):
+    """The first line of a generated file; the input's name is quoted and
+    escaped as in a string literal, so no name can end the comment."""
+    return '// Generated by tools/codegen from "%s"; do not edit.' % c_string(name)
+
+
 def header_lines(name):
     return [
-        "// Generated by tools/codegen from %s; do not edit." % name,
+        generated_line(name),
         "#include <cstdint>",
         "",
         '#include "machine/gte.h"',
@@ -1876,17 +2038,21 @@ def c_string(text):
     return "".join(out)
 
 
-def write_if_changed(path, text):
+IDENT = r"[A-Za-z_][A-Za-z0-9_]*\Z"
+NAMESPACE = r"(|[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*)\Z"
+
+
+def run(argv=None):
+    """main, with every failure as one line and a non-zero status."""
     try:
-        with open(path, "r") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
+        return main(argv)
+    except OSError as e:
+        where = " (%s)" % shown(e.filename) if e.filename else ""
+        raise SystemExit("codegen: %s%s" % (e.strerror or e, where))
+    except MemoryError:
+        raise SystemExit("codegen: out of memory")
+    except KeyboardInterrupt:
+        raise SystemExit("codegen: interrupted")
 
 
 def main(argv=None):
@@ -1899,7 +2065,12 @@ def main(argv=None):
     ap.add_argument("--longjmp", action="append", default=[], help="entry of a register-restoring jump function (hex)")
     ap.add_argument("--name", default="Game", help="file prefix (BIOS: symbol prefix)")
     ap.add_argument("--namespace", default="", help="C++ namespace for the functions and tables")
-    ap.add_argument("--files", type=int, default=4, help="number of function source files")
+    ap.add_argument("--files", type=int, help="number of function source files (default: one per %d bytes of "
+                    "text, at least 4)" % TEXT_PER_FILE)
+    ap.add_argument("--count-files", action="store_true",
+                    help="print the number of function files the input wants (at least --files) and stop")
+    ap.add_argument("--ram", type=int, choices=sorted(RAM_BYTES), default=2,
+                    help="MiB of main RAM the game runs with (8: the 8 MB RAM package)")
     ap.add_argument("--model", default="OPENBIOS", help="BIOS model token")
     ap.add_argument("--kernel", help="ROM: kernel copy RAM:ROMOFFSET:LENGTH (hex), runs at physical RAM addresses")
     ap.add_argument("--shell", help="ROM: shell copy RAM:ROMOFFSET:LENGTH (hex), runs at KSEG0 RAM addresses")
@@ -1908,11 +2079,27 @@ def main(argv=None):
     ap.add_argument("--shell-anchor", help="ROM: entry of the shell that the boot skip answers (hex or @SYMBOL)")
     ap.add_argument("--deliver-event-anchor",
                     help="ROM: return point for event handlers called by DeliverEvent HLE (hex or @SYMBOL)")
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--out")
     args = ap.parse_args(argv)
+    for opt, value, pattern in (("name", args.name, IDENT), ("namespace", args.namespace, NAMESPACE)):
+        if not re.match(pattern, value):
+            raise SystemExit("codegen: --%s %s is not a C++ %s" % (opt, shown(value), "name" if opt == "name"
+                                                                    else "namespace"))
+    if args.count_files:
+        # From the header alone (the build asks this when it configures).
+        if args.exe:
+            f, head = exe_header(args.exe, args.ram)
+            f.close()
+            size = struct.unpack_from("<I", head, 0x1C)[0]
+        else:
+            size = len(load_rom(args.rom)[0].data)
+        print(max(args.files or 1, file_count(size, None)))
+        return 0
+    if not args.out:
+        raise SystemExit("codegen: --out is required")
 
     if args.exe:
-        img, entry = load_exe(args.exe)
+        img, entry = load_exe(args.exe, args.ram)
     else:
         img, entry = load_rom(args.rom)
     bios = img.bios
@@ -1929,6 +2116,7 @@ def main(argv=None):
         if ram & 3 or off & 3 or ln <= 0 or off + ln > len(img.data) or phys(ram) + ln > 0x800000:
             raise SystemExit("codegen: --%s %s lies outside the image or RAM" % (opt, v))
         setattr(img, opt, (phys(ram), off, ln))
+        img._insns.clear()
     img.patch_ranges = []
     for v in args.patch_range:
         if not bios or not img.kernel:
@@ -1964,83 +2152,185 @@ def main(argv=None):
             if img.contains(s):
                 seeds.add(img.run_form(s))
     for s in args.seed:
-        seeds.add(img.run_form(int(s, 16)))
+        seeds.add(img.run_form(hex_value("seed", s)))
     for a in (img.shell_anchor, img.deliver_event_anchor):
         if a:
             seeds.add(img.run_form(a))
     seeds = set(s for s in seeds if not s & 3)
     funcs = discover(img, seeds)
+    for e in sorted(funcs):
+        fn = funcs[e]
+        i = img.insn(e)
+        if fn.stub and i is not None and i.kind != "bad":
+            fn.left = "its first transfer has a transfer in its delay slot"
     bodies = {} if bios else alias_groups(img, funcs)
+    leave_large(funcs, bodies)
     finish(img, funcs)
     finish(img, bodies)
+    for e in sorted(funcs):
+        if funcs[e].left:
+            sys.stderr.write("codegen: the function at %s is left to the interpreter: %s\n"
+                             % (h8(e)[:-1], funcs[e].left))
 
     em = Emitter(img, funcs, args.name, args.namespace, bios)
     em.bodies = bodies
-    em.longjmps = set(phys(int(s, 16)) for s in args.longjmp)
-    os.makedirs(args.out, exist_ok=True)
-    nfiles = max(1, args.files)
+    em.longjmps = set(phys(hex_value("longjmp", s)) for s in args.longjmp)
+    nfiles = file_count(len(img.data), args.files)
     ns_open = ["namespace %s {" % args.namespace, ""] if args.namespace else []
     ns_close = ["}  // namespace %s" % args.namespace, ""] if args.namespace else []
     inp = os.path.basename(args.exe or args.rom)
 
-    order = sorted(funcs)
-    # declarations
-    decl = ["// Generated by tools/codegen from %s; do not edit." % inp, "#pragma once", "",
-            '#include "runtime/psx_cpu_state.h"', ""] + ns_open
-    for e in order:
-        if e in bodies:
-            decl.append("void %s(CPUState *ctx, uint32_t entry);" % em.body_name(e))
-        decl.append("void %s(CPUState *ctx);" % em.fname(e))
-        if bios:
-            for r in sorted(funcs[e].resume):
-                decl.append("void %s(CPUState *ctx);" % em.cont_name(e, r))
-    decl += [""] + ns_close
-    write_if_changed(os.path.join(args.out, "%s_decls.h" % args.name), "\n".join(decl) + "\n")
-
-    # functions, balanced over the files by instruction count
-    # (a shared body goes with its lowest entry; the other stubs weigh 1)
-    def weight(e):
-        if e in bodies:
-            return len(bodies[e].addrs) + 1
-        return 1 if funcs[e].alias_of is not None else len(funcs[e].addrs) + 1
-
-    total = sum(weight(e) for e in order)
-    per = total / nfiles
-    groups = [[] for _ in range(nfiles)]
-    acc = 0
-    for e in order:
-        k = min(nfiles - 1, int(acc / per)) if per else 0
-        groups[k].append(e)
-        acc += weight(e)
-    for k in range(nfiles):
-        out = header_lines(inp)
-        out.append('#include "%s_decls.h"' % args.name)
-        out.append("")
-        out += ns_open
-        for e in groups[k]:
+    out_dir = OutputDir(args.out)
+    try:
+        order = sorted(funcs)
+        # declarations
+        decl = [generated_line(inp), "#pragma once", "",
+                '#include "runtime/psx_cpu_state.h"', ""] + ns_open
+        for e in order:
             if e in bodies:
-                em.function(bodies[e], out)
-            if funcs[e].alias_of is not None:
-                em.alias_stub(funcs[e], out)
-            else:
-                em.function(funcs[e], out)
+                decl.append("void %s(CPUState *ctx, uint32_t entry);" % em.body_name(e))
+            decl.append("void %s(CPUState *ctx);" % em.fname(e))
             if bios:
                 for r in sorted(funcs[e].resume):
-                    out.append("void %s(CPUState *ctx)" % em.cont_name(e, r))
-                    out.append("{")
-                    out.append("    ctx->pc = %s;" % h8(img.resume_key(r)))
-                    out.append("    %s(ctx);" % em.fname(e))
-                    out.append("}")
-                    out.append("")
-        out += ns_close
-        write_if_changed(os.path.join(args.out, "%s_full_%02d.cpp" % (args.name, k)), "\n".join(out) + "\n")
+                    decl.append("void %s(CPUState *ctx);" % em.cont_name(e, r))
+        decl += [""] + ns_close
+        out_dir.write("%s_decls.h" % args.name, "\n".join(decl) + "\n")
 
-    if bios:
-        text = bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
-    else:
-        text = game_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
-    write_if_changed(os.path.join(args.out, "%s_dispatch.cpp" % args.name), text)
+        # functions, balanced over the files by instruction count
+        # (a shared body goes with its lowest entry; the other stubs weigh 1)
+        def weight(e):
+            if e in bodies:
+                return len(bodies[e].addrs) + 1
+            return 1 if funcs[e].alias_of is not None else len(funcs[e].addrs) + 1
+
+        total = sum(weight(e) for e in order)
+        per = total / nfiles
+        groups = [[] for _ in range(nfiles)]
+        acc = 0
+        for e in order:
+            k = min(nfiles - 1, int(acc / per)) if per else 0
+            groups[k].append(e)
+            acc += weight(e)
+        for k in range(nfiles):
+            out = header_lines(inp)
+            out.append('#include "%s_decls.h"' % args.name)
+            out.append("")
+            out += ns_open
+            for e in groups[k]:
+                if e in bodies:
+                    em.function(bodies[e], out)
+                if funcs[e].alias_of is not None:
+                    em.alias_stub(funcs[e], out)
+                else:
+                    em.function(funcs[e], out)
+                if bios:
+                    for r in sorted(funcs[e].resume):
+                        out.append("void %s(CPUState *ctx)" % em.cont_name(e, r))
+                        out.append("{")
+                        out.append("    ctx->pc = %s;" % h8(img.resume_key(r)))
+                        out.append("    %s(ctx);" % em.fname(e))
+                        out.append("}")
+                        out.append("")
+            out += ns_close
+            out_dir.write("%s_full_%02d.cpp" % (args.name, k), "\n".join(out) + "\n")
+            del out
+
+        if bios:
+            text = bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
+        else:
+            text = game_dispatch(em, funcs, img, args, inp, ns_open, ns_close)
+        out_dir.write("%s_dispatch.cpp" % args.name, text)
+        out_dir.commit(re.compile(r"%s_full_[0-9]{2,}\.cpp\Z" % re.escape(args.name)))
+    finally:
+        out_dir.discard()
     return 0
+
+
+# The most instructions one translated function (or shared body) may have:
+# a larger one (data that decodes as one long run of code, as a rule) would
+# make a host function too large to compile; the interpreter runs it.
+MAX_FUNCTION_INSNS = 16384
+# Guest text per generated function file (at least): about what the host
+# compiler builds at -O3 in under a minute and a few hundred MB.
+TEXT_PER_FILE = 8192
+
+
+def file_count(text_bytes, files):
+    """How many function files: files when given, else one per
+    TEXT_PER_FILE bytes of text (at least 4)."""
+    if files is not None:
+        return max(1, files)
+    return max(4, -(-text_bytes // TEXT_PER_FILE))
+
+
+def leave_large(funcs, bodies):
+    """Functions and shared bodies over MAX_FUNCTION_INSNS instructions are
+    left to the interpreter (as entries without code)."""
+    for e in sorted(funcs):
+        fn = funcs[e]
+        if not fn.stub and fn.alias_of is None and len(fn.addrs) > MAX_FUNCTION_INSNS:
+            fn.stub = True
+            fn.left = "%d instructions, more than %d" % (len(fn.addrs), MAX_FUNCTION_INSNS)
+            fn.addrs = set()
+    for root in sorted(bodies):
+        body = bodies[root]
+        if len(body.addrs) > MAX_FUNCTION_INSNS:
+            for m in body.members:
+                fn = funcs[m]
+                fn.stub = True
+                fn.alias_of = None
+                fn.addrs = set()
+                fn.left = "its shared body has %d instructions, more than %d" % (len(body.addrs), MAX_FUNCTION_INSNS)
+            del bodies[root]
+
+
+class OutputDir:
+    """The generated files, written into a temporary folder inside the
+    output folder and moved into place together once all of them are
+    written (commit); a run that fails leaves the folder as it was. A file
+    whose text did not change is not rewritten."""
+
+    def __init__(self, path):
+        if os.path.lexists(path) and not os.path.isdir(path):
+            raise SystemExit("codegen: --out %s is not a folder" % shown(path))
+        self.created = not os.path.isdir(path)
+        os.makedirs(path, exist_ok=True)
+        self.path = path
+        self.tmp = tempfile.mkdtemp(prefix=".codegen-", dir=path)
+        self.names = []
+        self.changed = []
+
+    def write(self, name, text):
+        self.names.append(name)
+        dest = os.path.join(self.path, name)
+        try:
+            if os.path.getsize(dest) == len(text.encode("utf-8")):
+                with open(dest, "r", encoding="utf-8") as f:
+                    if f.read() == text:
+                        return
+        except (OSError, UnicodeDecodeError):
+            pass
+        with open(os.path.join(self.tmp, name), "w", encoding="utf-8") as f:
+            f.write(text)
+        self.changed.append(name)
+
+    def commit(self, stale):
+        """Moves the changed files into place; removes earlier function
+        files (names matching stale) that this run did not write."""
+        for name in self.changed:
+            os.replace(os.path.join(self.tmp, name), os.path.join(self.path, name))
+        keep = set(self.names)
+        for name in os.listdir(self.path):
+            if stale.match(name) and name not in keep:
+                os.remove(os.path.join(self.path, name))
+
+    def discard(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        if self.created:
+            try:
+                os.rmdir(self.path)  # (only when nothing was moved in)
+            except OSError:
+                pass
 
 
 def text_image_lines(img, name):
@@ -2096,14 +2386,12 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     rows.sort(key=lambda r: (r[0], r[1]))
     lo = img.base
     count = len(img.data) // 4
-    if len(rows) + 1 > 0xFFFF:
-        raise SystemExit("codegen: more than 65534 table rows")
     index = [0] * count
     for n, (a, _r, _ri, _f) in enumerate(rows):
         o = (a - lo) // 4
         if 0 <= o < count and index[o] == 0:
             index[o] = n + 1
-    out = ["// Generated by tools/codegen from %s; do not edit." % inp,
+    out = [generated_line(inp),
            "#include <cstdint>", "", '#include "runtime/psx_dispatch.h"', '#include "host/codegen_host.h"',
            '#include "%s_decls.h"' % args.name, ""]
     out += ns_open
@@ -2120,7 +2408,7 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
         out.append("    {0u, 0u},")
     out.append("};")
     out.append("")
-    out.append("extern const uint16_t k_psx_game_dispatch_index[] = {")
+    out.append("extern const uint32_t k_psx_game_dispatch_index[] = {")
     for k in range(0, count, 16):
         out.append("    " + ", ".join("%d" % v for v in index[k:k + 16]) + ",")
     if not count:
@@ -2143,14 +2431,11 @@ def game_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     out.append("")
     # The code-generator host's settings for this game, and the three
     # calls start-up makes to it.
-    with open(args.exe, "rb") as f:
-        exe_bytes = f.read()
     out.append("extern const CodegenHostConfig kCodegenConfig = {")
     out.append('    "%s", "%s", "%s",' % (c_string(args.name), c_string(args.namespace),
                                      c_string(os.path.basename(args.exe))))
-    out.append('    "%s",' % hashlib.sha256(exe_bytes).hexdigest())
-    out.append("    %s, %s, %s, %du," % (h8(phys(struct.unpack_from("<I", exe_bytes, 0x10)[0])), h8(lo),
-                                        h8(lo + len(img.data)), len(funcs)))
+    out.append('    "%s",' % img.file_sha256)
+    out.append("    %s, %s, %s, %du," % (h8(phys(img.pc0)), h8(lo), h8(lo + len(img.data)), len(funcs)))
     out.append("};")
     out.append("")
     out.append("void psx_game_codegen_setup_apply(::RecompLauncherCGameInfo *record)")
@@ -2195,7 +2480,7 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
     digest = hashlib.sha256(data).hexdigest()
     fp = (len(data) << 32) | (zlib.crc32(data) & 0xFFFFFFFF)
     n = args.name
-    out = ["// Generated by tools/codegen from %s; do not edit." % inp,
+    out = [generated_line(inp),
            "#include <cstdint>", "", '#include "runtime/psx_bios_backend.h"', '#include "runtime/psx_dispatch.h"',
            '#include "%s_decls.h"' % n, ""]
     out += ns_open
@@ -2222,7 +2507,7 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
                                                    h8(img.deliver_event_anchor), len(data)))
     out.append("    0x%016Xull," % fp)
     out.append('    "%s",' % digest)
-    out.append('    "%s",' % args.model)
+    out.append('    "%s",' % c_string(args.model))
     out.append("    1u,")
     out.append("};")
     out.append("")
@@ -2268,4 +2553,4 @@ def bios_dispatch(em, funcs, img, args, inp, ns_open, ns_close):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())

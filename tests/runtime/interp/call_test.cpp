@@ -31,7 +31,7 @@ void translated_callee(CPUState *c)
 }
 
 const PsxGameDispatchEntry kRows[] = {{kCallee, 0, 0, 1, translated_callee}, {0, 0, 0, 0, nullptr}};
-const uint16_t kIndex[1] = {1};
+const uint32_t kIndex[1] = {1};
 const PsxGameCodeRange kRanges[] = {{kCallee, 0x10}};
 const PsxGameTables kTables = {kRows, 1, kIndex, 1, kCallee, kRanges, 1, 0x10000, 0x11000};
 uint8_t s_text[0x1000];  // reference text: RAM there is zero as well

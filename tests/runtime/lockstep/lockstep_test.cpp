@@ -148,7 +148,7 @@ constexpr uint32_t kCaller = 0x00120000;
 constexpr uint32_t kCallee = 0x00010000;
 void translated_callee(CPUState *c) { c->pc = 0; }
 const PsxGameDispatchEntry kRows[] = {{kCallee, 0, 0, 1, translated_callee}, {0, 0, 0, 0, nullptr}};
-const uint16_t kIndex[1] = {1};
+const uint32_t kIndex[1] = {1};
 const PsxGameCodeRange kRanges[] = {{kCallee, 0x10}};
 const PsxGameTables kTables = {kRows, 1, kIndex, 1, kCallee, kRanges, 1, 0x10000, 0x11000};
 uint8_t s_text[0x1000];

@@ -297,7 +297,7 @@ const PsxGameDispatchEntry kGameRows[] = {
     {0x10008, 0x10008, 0, 1, game_fn},
     {0, 0, 0, 0, nullptr},
 };
-const uint16_t kGameIndex[4] = {1, 0, 2, 0};
+const uint32_t kGameIndex[4] = {1, 0, 2, 0};
 const PsxGameCodeRange kGameRanges[] = {{0x10000, 0x10}};
 const PsxGameTables kGame = {kGameRows, 2, kGameIndex, 4, 0x10000, kGameRanges, 1, 0x10000, 0x20000};
 

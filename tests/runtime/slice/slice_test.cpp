@@ -35,7 +35,7 @@ constexpr uint32_t kAddiuV1 = 0x24630001u;  // addiu $3, $3, 1
 void no_fn(CPUState *c) { c->pc = 0; }
 
 const PsxGameDispatchEntry kRows[] = {{kF, 0, 0, 1, no_fn}, {kG, 0, 0, 1, no_fn}, {0, 0, 0, 0, nullptr}};
-uint16_t s_index[0x400];
+uint32_t s_index[0x400];
 const PsxGameCodeRange kRanges[] = {{kF, 0x1000}};
 uint8_t s_text[0x1000];
 
