@@ -41,7 +41,8 @@ struct Outcome {
     std::string err;
 };
 
-// Starts every command in `cwd` with this environment plus `env`, each held
+// Starts every command in `cwd` with this environment (without a display,
+// PSX_, LNG_ and SDL_ variables) plus `env`, each held
 // at a gate (a FIFO each reads one line from) until all are started, then
 // opens the gate for all of them at once; waits on each. Each child's
 // standard error goes to err<i>.txt in `logs`.
@@ -56,8 +57,14 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &c
     const int gate_fd = open(gate.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(gate_fd, 0);
     std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.push_back(*e);
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+            name.rfind("LNG_", 0) == 0 || name.rfind("SDL_", 0) == 0)
+            continue;
+        envs.push_back(entry);
+    }
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<const char *> envp;
     for (const std::string &e : envs)
@@ -91,15 +98,14 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &c
     return outcomes;
 }
 
-}  // namespace
-
-// Eight psxrun --game on one description: each publishes the mods state
-// beside it and creates the same memory cards, all at once.
-TEST(WritersStartedTogether, PsxrunGamesInOneFolderEachRunAndPublishWholeFiles)
+// A folder with the modprobe program's description, one package in its mods
+// folder (whose state every run publishes) and psxrun linked beside them,
+// which takes that mods folder.
+void make_probe_game(const fs::path &dir)
 {
-    const fs::path dir = fs::path(kBuild) / "platform_writers_psxrun";
     fs::remove_all(dir);
     fs::create_directories(dir / "logs");
+    fs::create_directories(dir / "cards");
     fs::copy_file(kGuest + "/modprobe/modprobe.exe", dir / "modprobe.exe");
     std::ofstream(dir / "game.toml") << "[game]\nname = \"Probe\"\nid = \"KVPROBE-00001\"\nexe = \""
                                      << (dir / "modprobe.exe").string() << "\"\ndisc = \"" << kGuest
@@ -109,18 +115,28 @@ TEST(WritersStartedTogether, PsxrunGamesInOneFolderEachRunAndPublishWholeFiles)
     std::ofstream(pkg / "manifest.toml") << "format_version = 9\nid = \"kv.probe\"\nversion = \"1.0.0\"\nname = "
                                             "\"Probe\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\n"
                                             "name = \"Main\"\ndefault_enabled = true\n";
-    const std::string state_in = "format_version = 2\n\n[[package]]\nid = \"kv.probe\"\nenabled = true\n";
-    std::ofstream(dir / "mods" / "state.toml") << state_in;
-    // psxrun linked into the folder takes the mods folder there.
+    std::ofstream(dir / "mods" / "state.toml") << "format_version = 2\n\n[[package]]\nid = \"kv.probe\"\nenabled = true\n";
     fs::create_symlink(kBuild + "/bin/psxrun", dir / "psxrun");
+}
 
+std::vector<std::string> probe_run(const fs::path &dir, int n)
+{
+    return {(dir / "psxrun").string(), "--game", (dir / "game.toml").string(), "--frames", "20",
+            "--memcard-dir", (dir / "cards").string(), "--out", (dir / ("out" + std::to_string(n))).string()};
+}
+
+}  // namespace
+
+// Eight psxrun --game on one description: each publishes the mods state
+// beside it and creates the same memory cards, all at once.
+TEST(WritersStartedTogether, PsxrunGamesInOneFolderEachRunAndPublishWholeFiles)
+{
+    const fs::path dir = fs::path(kBuild) / "platform_writers_psxrun";
+    make_probe_game(dir);
     constexpr int kCopies = 8;
     std::vector<std::vector<std::string>> commands;
     for (int i = 0; i < kCopies; ++i)
-        commands.push_back({(dir / "psxrun").string(), "--game", (dir / "game.toml").string(), "--frames", "20",
-                            "--memcard-dir", (dir / "cards").string(), "--out",
-                            (dir / ("out" + std::to_string(i))).string()});
-    fs::create_directories(dir / "cards");
+        commands.push_back(probe_run(dir, i));
     const std::vector<Outcome> outcomes = run_together(commands, dir, dir / "logs");
     for (int i = 0; i < kCopies; ++i) {
         EXPECT_EQ(outcomes[i].status, 0) << "copy " << i << ": " << outcomes[i].err;
@@ -143,4 +159,69 @@ TEST(WritersStartedTogether, PsxrunGamesInOneFolderEachRunAndPublishWholeFiles)
     EXPECT_EQ(slurp(dir / "mods" / "state.toml"), state);
     if (!HasFailure())
         fs::remove_all(dir);
+}
+
+// A writer that died before finishing leaves its temporary; the next
+// program to write in that folder clears it once nobody has written it for
+// ten minutes and its process is gone, and leaves everything else.
+TEST(WritersStartedTogether, TemporariesOfWritersThatDiedAreCleared)
+{
+    const fs::path dir = fs::path(kBuild) / "platform_writers_stale";
+    make_probe_game(dir);
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool old;   // last written long ago
+        bool stays;
+    } cases[] = {
+        {"state.toml." + gone + "-0.tmp", true, false},
+        {"other.json." + gone + "-7.tmp", true, false},
+        {"state.toml." + gone + "-1.tmp", false, true},   // written just now
+        {"state.toml." + alive + "-0.tmp", true, true},   // its writer lives
+        {"state.toml.tmp", true, true},                   // not of the form
+        {"notes." + gone + ".tmp", true, true},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(dir / "mods" / c.name) << "half";
+        if (c.old) {
+            const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "mods" / c.name).c_str(), times, 0), 0);
+        }
+    }
+    const std::vector<Outcome> run = run_together({probe_run(dir, 0)}, dir, dir / "logs");
+    EXPECT_EQ(run[0].status, 0) << run[0].err;
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(dir / "mods" / c.name), c.stays) << c.name;
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+// Six korvantel --headless on the hello disc from one working folder, whose
+// guest returns, so that all end together: each exits 0 and the run report
+// every one publishes at its end is one whole report.
+TEST(WritersStartedTogether, HeadlessProgramsInOneFolderEachRunAndLeaveAWholeReport)
+{
+    ProgramFolder f;
+    fs::create_directories(f.root / "logs");
+    fs::create_directories(f.root / "home");
+    constexpr int kCopies = 6;
+    const std::vector<std::vector<std::string>> commands(
+        kCopies, {f.program.string(), "--headless", "--disc", f.disc.string()});
+    const std::vector<Outcome> outcomes =
+        run_together(commands, f.work, f.root / "logs", {"HOME=" + (f.root / "home").string()});
+    for (int i = 0; i < kCopies; ++i) {
+        EXPECT_EQ(outcomes[i].status, 0) << "copy " << i << ": " << outcomes[i].err;
+        EXPECT_EQ(outcomes[i].err.find("cannot"), std::string::npos) << "copy " << i << ": " << outcomes[i].err;
+    }
+    const std::string report = slurp(f.work / "psx_last_run_report.json");
+    EXPECT_EQ(report.rfind("{", 0), 0u) << report.substr(0, 200);
+    EXPECT_EQ(report.size() > 2 ? report.substr(report.size() - 2) : report, "}\n");
+    EXPECT_NE(report.find("\"reason\":\"exit\""), std::string::npos) << report.substr(0, 400);
+    for (const fs::path &folder : {f.work, f.app})
+        EXPECT_TRUE(writer_temps(folder).empty()) << folder;
 }
