@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +238,54 @@ namespace {
 
 std::atomic<uint32_t> s_temp_count{0};
 
+// The temporaries this process has open, so that the ones a writer thread
+// still works on when the process ends are removed with it (a heartbeat or
+// capture thread is not waited for). A name that does not fit, or finds
+// every slot taken, goes unlisted: the folder's sweep clears it later.
+struct LiveTemp {
+    std::atomic<int> used{0};
+    char name[1024];
+};
+LiveTemp s_live[16];
+std::atomic<int> s_opening{0};  // creations between listing and the open
+
+LiveTemp *list_temp(const char *name, size_t len) {
+    if (len >= sizeof s_live[0].name) return nullptr;
+    for (LiveTemp &t : s_live) {
+        int free_slot = 0;
+        if (t.used.compare_exchange_strong(free_slot, 2)) {
+            std::memcpy(t.name, name, len + 1);
+            t.used.store(1);
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+void unlist_temp(LiveTemp *t) {
+    if (t) t->used.store(0);
+}
+
+// The temporary named `name` is gone (renamed into place or removed).
+void temp_done(const char *name) {
+    for (LiveTemp &t : s_live)
+        if (t.used.load() == 1 && std::strcmp(t.name, name) == 0) {
+            t.used.store(0);
+            return;
+        }
+}
+
+// At exit: every temporary still listed is removed. (The names hold this
+// process's number, which no other live process has: a name already
+// renamed or removed names nothing else.)
+void remove_live_temps() {
+    for (int spin = 0; spin < 100000 && s_opening.load() > 0; ++spin) sched_yield();
+    for (LiveTemp &t : s_live)
+        if (t.used.load() == 1) unlink(t.name);
+}
+
+const int s_exit_hook = (std::atexit(remove_live_temps), std::at_quick_exit(remove_live_temps), 0);
+
 // Decimal digits of v at p (no terminator); the end.
 char *put_decimal(char *p, unsigned long long v) {
     char digits[24];
@@ -318,7 +368,13 @@ int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap
         }
         std::memcpy(temp, path, len);
         std::memcpy(temp + len, suffix, suffix_len + 1);
+        s_opening.fetch_add(1);
+        LiveTemp *listed = list_temp(temp, len + suffix_len);
         const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+        const int open_err = errno;
+        s_opening.fetch_sub(1);
+        if (fd < 0) unlist_temp(listed);
+        errno = open_err;
         if (fd < 0) {
             // (a name another process left, of an earlier process with
             // this number: never ours to take)
@@ -328,6 +384,7 @@ int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
+            unlist_temp(listed);
             errno = EINVAL;
             return -1;
         }
@@ -357,6 +414,7 @@ FILE *platform_fopen_temp(const fs::path &path, fs::path *temp, unsigned mode) {
         const int err = errno;
         close(fd);
         unlink(made.c_str());
+        temp_done(made.c_str());
         errno = err;
         return nullptr;
     }
@@ -368,13 +426,16 @@ bool platform_commit_file(const fs::path &temp, const fs::path &path, std::strin
     int err = 0;
     if (!fsync_path(temp, &err)) {
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot flush", temp, err);
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot replace", path, err);
     }
+    temp_done(temp.c_str());
     sync_folder(path);
     return true;
 }
@@ -407,6 +468,7 @@ PlatformOutputFile::~PlatformOutputFile() {
     if (!file_) return;
     std::fclose(file_);
     unlink(temp_.c_str());
+    temp_done(temp_.c_str());
 }
 
 bool PlatformOutputFile::commit(std::string *error) {
@@ -422,6 +484,7 @@ bool PlatformOutputFile::commit(std::string *error) {
     }
     if (!written) {
         unlink(temp_.c_str());
+        temp_done(temp_.c_str());
         return fail(error, "cannot write", temp_, err ? err : EIO);
     }
     return platform_commit_file(temp_, path_, error);
@@ -468,13 +531,16 @@ bool platform_write_file_atomic(const fs::path &path, const void *data, size_t s
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot write", temp, err);
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot replace", path, err);
     }
+    temp_done(temp.c_str());
     sync_folder(path);
     return true;
 }

@@ -223,5 +223,6 @@ TEST(WritersStartedTogether, HeadlessProgramsInOneFolderEachRunAndLeaveAWholeRep
     EXPECT_EQ(report.size() > 2 ? report.substr(report.size() - 2) : report, "}\n");
     EXPECT_NE(report.find("\"reason\":\"exit\""), std::string::npos) << report.substr(0, 400);
     for (const fs::path &folder : {f.work, f.app})
-        EXPECT_TRUE(writer_temps(folder).empty()) << folder;
+        for (const fs::path &left : writer_temps(folder))
+            ADD_FAILURE() << "left behind: " << left;
 }
