@@ -73,8 +73,8 @@ bool write_target(const char *path, std::string &target, std::string &err) {
     return true;
 }
 
-// Writes a card file through a temporary of its own and a rename. Bytes a longer
-// file holds past the card image are copied over unchanged.
+// Writes a card file through a temporary of its own and a rename. Bytes a
+// longer file holds past the card image are copied over unchanged.
 bool write_card_file(const std::string &target, const uint8_t *image, std::string &err) {
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;

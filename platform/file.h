@@ -7,7 +7,8 @@
 // ("<name>.<pid>-<n>.tmp", made exclusively), so that processes writing the
 // same file at once never touch each other's temporaries: each rename
 // publishes a whole file, the last one stays. Any failure leaves the old
-// file untouched and removes the temporary.
+// file untouched and removes the temporary; temporaries that writer threads
+// still hold when the process exits are removed with it.
 #pragma once
 
 #include <cstddef>
@@ -110,15 +111,15 @@ int platform_create_temp(const std::filesystem::path &path, unsigned mode, std::
 // errno set on failure.
 FILE *platform_fopen_temp(const std::filesystem::path &path, std::filesystem::path *temp, unsigned mode = 0666);
 
-// Writes `size` bytes to `path` through a temporary of its own. A new file gets the
-// permission bits of the file it replaces (0666 less the umask when there
-// is none). Returns true on success; on failure returns false and, when
+// Writes `size` bytes to `path` through a temporary of its own. A new file
+// gets the permission bits of the file it replaces (0666 less the umask
+// when there is none). Returns true on success; on failure returns false and, when
 // `error` is given, sets it to a one-line reason naming the file.
 bool platform_write_file_atomic(const std::filesystem::path &path, const void *data, size_t size,
                                 std::string *error = nullptr);
 
-// An output file written through a temporary of its own and renamed over `path` once
-// complete (commit()). A FIFO, socket, device or folder at the name is
+// An output file written through a temporary of its own and renamed over
+// `path` once complete (commit()). A FIFO, socket, device or folder at the name is
 // refused before anything is opened: writing to it would wait for a reader
 // or land in the device. A name that is a symbolic or a hard link is
 // replaced by the new file, and whatever the link leads to keeps its
