@@ -148,3 +148,19 @@ string(SUBSTRING "${_psx_codegen_all}" 0 8 PSX_CODEGEN_HASH)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_psx_codegen_sources})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include/psx_codegen_hash.h
   CONTENT "// Generated at configure time from tools/codegen: do not edit.\n#pragma once\n#define PSX_CODEGEN_HASH 0x${PSX_CODEGEN_HASH}u\n")
+
+# psx_game_runner(<target> GUEST <name>): psxrun built around the test guest
+# <name>'s own translation (tests/guest/<name>) in place of the demo's, as
+# Generate translates a chosen disc's program, so that the guest's code runs
+# translated under psxrun. The executable lands in the current binary folder.
+function(psx_game_runner target)
+  cmake_parse_arguments(R "" "GUEST" "" ${ARGN})
+  set(_g ${CMAKE_BINARY_DIR}/guest/${R_GUEST}/${R_GUEST})
+  psx_codegen(${target}_game EXE ${_g}.exe ELF ${_g}.elf NAME demo NAMESPACE kvg_demo FILES 1
+    DEPENDS guest_${R_GUEST})
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/tools/psxrun/main.cpp ${CMAKE_SOURCE_DIR}/tools/psxrun/minimal_backend.cpp
+    ${CMAKE_SOURCE_DIR}/tools/psxrun/outputs.cpp)
+  target_link_libraries(${target} PRIVATE korvantel_all ${target}_game)
+  add_dependencies(${target} korvantel_build_identity)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

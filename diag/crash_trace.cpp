@@ -400,8 +400,8 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
     o.raw([](char *b, int n) { return dirty_ram_xprobe_json(b, n); });
     o.str("}\n");
 
-    static const char kTmp[] = "psx_last_run_report.json.tmp";
-    const int fd = platform_create_temp(kTmp, 0644);
+    static char kTmp[64];
+    const int fd = platform_create_temp("psx_last_run_report.json", 0644, kTmp, sizeof kTmp);
     if (fd >= 0) {
         size_t done = 0;
         bool ok = true;
@@ -419,7 +419,7 @@ void write_report(const char *reason, const char *extra, int sig, uintptr_t faul
         else
             unlink(kTmp);
     } else {
-        static const char kMsg[] = "korvantel: cannot create psx_last_run_report.json.tmp; no run report\n";
+        static const char kMsg[] = "korvantel: cannot create a temporary for psx_last_run_report.json; no run report\n";
         ssize_t ignored = write(2, kMsg, sizeof kMsg - 1);
         (void)ignored;
     }

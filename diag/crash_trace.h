@@ -3,7 +3,7 @@
 //   psx_last_run_report.json            the run's last report (one JSON object)
 //   psx_freeze_heartbeat.json           the heartbeat's newest sample
 //   psx_freeze_dump_wedge_<pid>_<n>.json, psx_freeze_dump_fatal_<pid>.json
-// Each is written under "<name>.tmp" and renamed over the old file.
+// Each is written under a temporary of its own and renamed over the old file.
 #pragma once
 
 #include <cstddef>

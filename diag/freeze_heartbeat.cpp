@@ -10,11 +10,13 @@
 // sequence word is stored with release order, so a wedge dump (which runs
 // only after no publication came for 5 s) sees everything the emulation
 // thread wrote up to its last publication.
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -44,6 +46,7 @@ constexpr uint64_t kWedgeMs = 5000;
 constexpr uint64_t kWriteEveryMs = 1000;
 
 std::atomic<int> s_paused{0};
+std::atomic<int> s_exiting{0};  // the process is ending: no more writes
 std::mutex s_mutex;  // heartbeat state: the thread, and a fatal dump
 char s_name[32] = "psx";
 PlatformThread *s_thread = nullptr;
@@ -176,6 +179,22 @@ void add_fragment(std::string &j, const char *key, int size, F produce)
         j += "null";
 }
 
+// At exit: a write in progress is finished (its temporary renamed into
+// place) and none starts after it, so that the thread, which is not
+// joined, leaves no temporary behind. (Bounded: an exit from inside a
+// write, which holds the lock, does not wait for itself.)
+void heartbeat_stop_at_exit()
+{
+    s_exiting.store(1);
+    for (int spin = 0; spin < 20000; ++spin) {
+        if (s_mutex.try_lock()) {
+            s_mutex.unlock();
+            return;
+        }
+        sched_yield();
+    }
+}
+
 void heartbeat_main(void *)
 {
     for (;;) {
@@ -231,6 +250,8 @@ void freeze_heartbeat_start(const char *name)
     if (s_thread)
         return;
     std::snprintf(s_name, sizeof s_name, "%s", name ? name : "psx");
+    std::atexit(heartbeat_stop_at_exit);
+    std::at_quick_exit(heartbeat_stop_at_exit);
     s_thread = platform_thread_start(heartbeat_main, nullptr, "psx-heartbeat");
 }
 
@@ -244,6 +265,8 @@ void freeze_heartbeat_reset()
 int freeze_heartbeat_step(uint64_t now_ms)
 {
     std::unique_lock<std::mutex> lock(s_mutex);
+    if (s_exiting.load())
+        return s_hb.state;
     State &h = s_hb;
     const Sample s = take_sample(h.have && now_ms > h.last_ms ? now_ms - h.last_ms : 100);
     if (!h.have || progressed(s, h.last)) {

@@ -73,8 +73,8 @@ bool write_target(const char *path, std::string &target, std::string &err) {
     return true;
 }
 
-// Writes a card file through "<target>.tmp" and a rename. Bytes a longer
-// file holds past the card image are copied over unchanged.
+// Writes a card file through a temporary of its own and a rename. Bytes a
+// longer file holds past the card image are copied over unchanged.
 bool write_card_file(const std::string &target, const uint8_t *image, std::string &err) {
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
@@ -86,10 +86,11 @@ bool write_card_file(const std::string &target, const uint8_t *image, std::strin
         err = "cannot read '" + target + "': " + std::strerror(errno);
         return false;
     }
-    const std::string temp = platform_temp_path_for(target).string();
-    const int out = platform_create_temp(temp.c_str(), st.st_mode & 07777);
+    std::filesystem::path temp_path;
+    const int out = platform_create_temp(std::filesystem::path(target), st.st_mode & 07777, &temp_path);
+    const std::string temp = temp_path.string();
     if (out < 0) {
-        err = "cannot create '" + temp + "': " + std::strerror(errno);
+        err = "cannot create a temporary for '" + target + "': " + std::strerror(errno);
         close(in);
         return false;
     }

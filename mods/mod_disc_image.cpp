@@ -334,7 +334,7 @@ bool materialize_derived_disc(RuntimeMods &mods, const ModResolution &plan, fs::
     if (source.empty())
         return false;
 
-    const fs::path temp = cache / (plan.fingerprint + ".tmp." + std::to_string((long long)getpid()));
+    fs::path temp;
     if (d.output_size > kDiscImageMaxBytes)
         return refuse(d.package + ": derived disc is larger than any disc");
     std::printf("korvantel: building derived disc for %s...\n", d.package.c_str());
@@ -355,11 +355,11 @@ bool materialize_derived_disc(RuntimeMods &mods, const ModResolution &plan, fs::
         const int code = errno ? errno : ENOEXEC;
         return refuse("cannot start trusted xdelta3 decoder (Windows error " + std::to_string(code) + ")");
     }
-    FILE *sink = platform_fopen_temp(temp.c_str(), 0666);
+    FILE *sink = platform_fopen_temp(image, &temp, 0666);
     if (!sink) {
         const std::string why = std::strerror(errno);
         platform_process_close(decoding);
-        return refuse("cannot create derived-disc cache file " + path_text(temp) + ": " + why);
+        return refuse("cannot create a derived-disc cache file beside " + path_text(image) + ": " + why);
     }
     std::vector<char> piece(1u << 20);
     uint64_t produced = 0;

@@ -579,8 +579,8 @@ public:
     // catalogue.
     bool remove_version(const std::string &package_id, const std::string &version, std::string *error);
 
-    // "state.toml" in the root: written through "state.toml.tmp", read back
-    // replacing all selections and bindings.
+    // "state.toml" in the root: written through a temporary of its own, read
+    // back replacing all selections and bindings.
     bool save_state(std::string *error) const;
     bool load_state(std::string *error);
 

@@ -234,17 +234,18 @@ void resident_publish(const fs::path &path, const PSXResidentPack &pack, const R
     psx_sha256_compute(out.data(), out.size(), digest);
     out.insert(out.end(), digest, digest + 32);
 
-    fs::path temp = path;
-    temp += "." + std::to_string(getpid()) + ".tmp";
+    fs::path temp;
     bool ok = false;
     {
-        if (FILE *f = platform_fopen_temp(temp.c_str(), 0666)) {
+        if (FILE *f = platform_fopen_temp(path, &temp, 0666)) {
             ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() &&
                  std::fwrite(pack.data.data(), 1, pack.data.size(), f) == pack.data.size();
             ok = std::fclose(f) == 0 && ok;
         }
     }
     if (!ok) {
+        if (temp.empty())
+            throw std::runtime_error("cannot write a temporary for " + path.string());
         std::error_code ec;
         fs::remove(temp, ec);
         throw std::runtime_error("cannot write " + temp.string());

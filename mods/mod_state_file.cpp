@@ -1,7 +1,8 @@
 // "state.toml" in the mods root: the selections and shared-source bindings,
-// written through "state.toml.tmp" and committed crash-safe, and read back
-// replacing what the manager held.
+// written through a temporary of its own and committed crash-safe, and read
+// back replacing what the manager held.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -174,11 +175,12 @@ bool ModPackageManager::save_state(std::string *error) const
     fs::create_directories(root, ec);
     if (ec)
         return fail("cannot create mods directory: " + ec.message());
-    const fs::path temp = root / "state.toml.tmp";
-    // (a stale temporary, or a FIFO at its name, is removed first)
-    FILE *out = platform_fopen_temp(temp.c_str());
+    // (a temporary of this writer's own: writers started together each
+    // publish a whole file)
+    fs::path temp;
+    FILE *out = platform_fopen_temp(root / "state.toml", &temp);
     if (!out)
-        return fail("cannot write " + temp.string());
+        return fail("cannot write a temporary for " + (root / "state.toml").string() + ": " + std::strerror(errno));
     bool written = std::fwrite(t.data(), 1, t.size(), out) == t.size();
     written = std::fclose(out) == 0 && written;
     if (!written) {

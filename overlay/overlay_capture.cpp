@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 #include <ctime>
 #include <mutex>
@@ -140,15 +141,19 @@ int capture_files_equal(const char *a, const char *b) {
     return equal;
 }
 
-int capture_copy_file(const char *src, const char *dst) {
+// Copies src into a temporary of this writer's own for `target`, whose
+// name goes to *temp; on failure no temporary remains.
+int capture_copy_file(const char *src, const char *target, std::string *temp) {
+    temp->clear();
     FILE *in = platform_fopen_regular(src);
     if (!in) return 0;
-    FILE *out = platform_fopen_temp(dst);
+    std::filesystem::path made;
+    FILE *out = platform_fopen_temp(target, &made);
     if (!out) {
         std::fclose(in);
-        std::remove(dst);
         return 0;
     }
+    *temp = made.string();
     std::vector<char> bufv(kChunk);
     char *buf = bufv.data();
     bool ok = true;
@@ -163,21 +168,17 @@ int capture_copy_file(const char *src, const char *dst) {
     if (std::ferror(in)) ok = false;
     std::fclose(in);
     if (!flush_commit_close(out)) ok = false;
-    if (!ok) std::remove(dst);
+    if (!ok) {
+        std::remove(temp->c_str());
+        temp->clear();
+    }
     return ok ? 1 : 0;
 }
 
 int copy_file_atomic(const char *src, const char *dst) {
-    char temp[1024];
-    std::snprintf(temp, sizeof temp, "%s.tmp-p%d", dst, int(getpid()));
-    if (!capture_copy_file(src, temp)) {
-        std::remove(temp);
-        return 0;
-    }
-    if (!rename_write_through(temp, dst)) {
-        std::remove(temp);
-        return 0;
-    }
+    std::string temp;
+    if (!capture_copy_file(src, dst, &temp)) return 0;
+    if (!rename_write_through(temp, dst)) return 0;  // (the temporary removed)
     return 1;
 }
 
@@ -291,10 +292,14 @@ bool write_json_window(FILE *f, const CaptureSnapshot *s, uint32_t a, uint32_t b
     return true;
 }
 
-int write_json_snapshot(const char *path, const CaptureSnapshot *s) {
+// Writes the snapshot into a temporary of this writer's own for `target`,
+// whose name goes to *temp; on failure no temporary remains.
+int write_json_snapshot(const char *target, const CaptureSnapshot *s, std::string *temp) {
     std::vector<char> buf(kChunk);  // outlives the stream, closed below
-    FILE *f = platform_fopen_temp(path);
+    std::filesystem::path made;
+    FILE *f = platform_fopen_temp(target, &made);
     if (!f) return 0;
+    *temp = made.string();
     std::setvbuf(f, buf.data(), _IOFBF, buf.size());
     bool ok = std::fputs("[\n", f) >= 0;
     bool first = true;
@@ -306,6 +311,10 @@ int write_json_snapshot(const char *path, const CaptureSnapshot *s) {
     ok = ok && write_json_window(f, s, low_end, last, &first);
     ok = ok && std::fputs("\n]\n", f) >= 0;
     if (!flush_commit_close(f)) ok = false;
+    if (!ok) {
+        std::remove(temp->c_str());
+        temp->clear();
+    }
     return ok ? 1 : 0;
 }
 
@@ -441,13 +450,10 @@ uint64_t capture_commit_temp(const char *temp, const char *reason, uint64_t sequ
         ::mkdir(dir.c_str(), 0777);
         history_path = choose_history_name(dir, sig, temp);
         if (!file_exists(history_path)) {
-            char htemp[1100];
-            std::snprintf(htemp, sizeof htemp, "%s.%lu.%llu.tmp", history_path.c_str(), (unsigned long)getpid(),
-                          (unsigned long long)sequence);
-            if (capture_copy_file(temp, htemp) && rename_write_through(htemp, history_path)) {
+            std::string htemp;
+            if (capture_copy_file(temp, history_path.c_str(), &htemp) && rename_write_through(htemp, history_path)) {
                 history_ok = true;
             } else {
-                std::remove(htemp);
                 std::fprintf(stderr, "korvantel: ERROR: additive capture history write failed: %s\n",
                              history_path.c_str());
             }
@@ -624,11 +630,9 @@ void capture_snapshot_free(CaptureSnapshot *s) {
 }
 
 uint64_t write_and_commit_snapshot(const CaptureSnapshot *s, const char *reason) {
-    char temp[1024];
-    std::snprintf(temp, sizeof temp, "%s.%lu.%llu.tmp", s_capture_path, (unsigned long)getpid(),
-                  (unsigned long long)s->sequence);
-    if (!write_json_snapshot(temp, s)) return 0;
-    return capture_commit_temp(temp, reason, s->sequence);
+    std::string temp;
+    if (!write_json_snapshot(s_capture_path, s, &temp)) return 0;
+    return capture_commit_temp(temp.c_str(), reason, s->sequence);
 }
 
 int preserve_writer_start() {

@@ -1,13 +1,21 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <mutex>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,53 +234,208 @@ PlatformReadStream::~PlatformReadStream() {
     if (file_) std::fclose(file_);
 }
 
-int platform_create_temp(const char *temp, unsigned mode) {
-    // (a folder makes the unlink fail with EISDIR and the open with EEXIST)
-    if (unlink(temp) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return -1;
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
+namespace {
+
+std::atomic<uint32_t> s_temp_count{0};
+
+// The temporaries this process has open, so that the ones a writer thread
+// still works on when the process ends are removed with it (a heartbeat or
+// capture thread is not waited for). A name that does not fit, or finds
+// every slot taken, goes unlisted: the folder's sweep clears it later.
+struct LiveTemp {
+    std::atomic<int> used{0};
+    char name[1024];
+};
+LiveTemp s_live[16];
+std::atomic<int> s_opening{0};  // creations between listing and the open
+
+LiveTemp *list_temp(const char *name, size_t len) {
+    if (len >= sizeof s_live[0].name) return nullptr;
+    for (LiveTemp &t : s_live) {
+        int free_slot = 0;
+        if (t.used.compare_exchange_strong(free_slot, 2)) {
+            std::memcpy(t.name, name, len + 1);
+            t.used.store(1);
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+void unlist_temp(LiveTemp *t) {
+    if (t) t->used.store(0);
+}
+
+// The temporary named `name` is gone (renamed into place or removed).
+void temp_done(const char *name) {
+    for (LiveTemp &t : s_live)
+        if (t.used.load() == 1 && std::strcmp(t.name, name) == 0) {
+            t.used.store(0);
+            return;
+        }
+}
+
+// At exit: every temporary still listed is removed. (The names hold this
+// process's number, which no other live process has: a name already
+// renamed or removed names nothing else.)
+void remove_live_temps() {
+    for (int spin = 0; spin < 100000 && s_opening.load() > 0; ++spin) sched_yield();
+    for (LiveTemp &t : s_live)
+        if (t.used.load() == 1) unlink(t.name);
+}
+
+const int s_exit_hook = (std::atexit(remove_live_temps), std::at_quick_exit(remove_live_temps), 0);
+
+// Decimal digits of v at p (no terminator); the end.
+char *put_decimal(char *p, unsigned long long v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *p++ = digits[--n];
+    return p;
+}
+
+// The process that made the temporary `name` ("<file>.<pid>-<n>.tmp"), or
+// 0 when the name is not of that form.
+long temp_owner(const char *name) {
+    const size_t len = std::strlen(name);
+    if (len < 9 || std::strcmp(name + len - 4, ".tmp") != 0) return 0;
+    size_t i = len - 4;
+    const size_t count_end = i;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    if (i == count_end || i == 0 || name[i - 1] != '-') return 0;
+    const size_t pid_end = --i;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    if (i == pid_end || pid_end - i > 9 || i < 2 || name[i - 1] != '.') return 0;
+    long pid = 0;
+    for (size_t k = i; k < pid_end; ++k) pid = pid * 10 + (name[k] - '0');
+    return pid;
+}
+
+// Removes the temporaries in `folder` that writers which died before
+// finishing left there: of this form, their process gone, and written by
+// nobody for ten minutes (a process of another PID namespace sharing the
+// folder may still be writing one whose number names nobody here). Once
+// per folder and process.
+void sweep_stale_temps(const fs::path &folder) {
+    static std::mutex &m = *new std::mutex;
+    static std::set<std::string> &swept = *new std::set<std::string>;
+    const std::string where = folder.empty() ? std::string(".") : folder.string();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!swept.insert(where).second) return;
+    }
+    DIR *d = opendir(where.c_str());
+    if (!d) return;
+    const time_t cutoff = std::time(nullptr) - 600;
+    const long self = long(getpid());
+    while (const dirent *e = readdir(d)) {
+        const long pid = temp_owner(e->d_name);
+        if (pid <= 0 || pid == self) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime > cutoff) continue;
+        unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap) {
+    const size_t len = path ? std::strlen(path) : 0;
+    if (len == 0 || path[len - 1] == '/') {
+        errno = EISDIR;
         return -1;
     }
-    // Writes to the new file wait for the disk as writes normally do.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const unsigned long long pid = (unsigned long long)getpid();
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        char suffix[64];
+        char *p = suffix;
+        *p++ = '.';
+        p = put_decimal(p, pid);
+        *p++ = '-';
+        p = put_decimal(p, s_temp_count.fetch_add(1, std::memory_order_relaxed));
+        std::memcpy(p, ".tmp", 5);
+        const size_t suffix_len = size_t(p - suffix) + 4;
+        if (!temp || len + suffix_len + 1 > cap) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(temp, path, len);
+        std::memcpy(temp + len, suffix, suffix_len + 1);
+        s_opening.fetch_add(1);
+        LiveTemp *listed = list_temp(temp, len + suffix_len);
+        const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+        const int open_err = errno;
+        s_opening.fetch_sub(1);
+        if (fd < 0) unlist_temp(listed);
+        errno = open_err;
+        if (fd < 0) {
+            // (a name another process left, of an earlier process with
+            // this number: never ours to take)
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            unlist_temp(listed);
+            errno = EINVAL;
+            return -1;
+        }
+        // Writes to the new file wait for the disk as writes normally do.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int platform_create_temp(const fs::path &path, unsigned mode, fs::path *temp) {
+    sweep_stale_temps(path.parent_path());
+    std::string name(path.native().size() + 64, '\0');
+    const int fd = platform_create_temp(path.c_str(), mode, name.data(), name.size());
+    if (fd >= 0 && temp) *temp = fs::path(name.c_str());
     return fd;
 }
 
-FILE *platform_fopen_temp(const char *temp, unsigned mode) {
-    const int fd = platform_create_temp(temp, mode);
+FILE *platform_fopen_temp(const fs::path &path, fs::path *temp, unsigned mode) {
+    fs::path made;
+    const int fd = platform_create_temp(path, mode, &made);
     if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         const int err = errno;
         close(fd);
-        unlink(temp);
+        unlink(made.c_str());
+        temp_done(made.c_str());
         errno = err;
+        return nullptr;
     }
+    if (temp) *temp = made;
     return f;
-}
-
-fs::path platform_temp_path_for(const fs::path &path) {
-    fs::path t = path;
-    t += ".tmp";
-    return t;
 }
 
 bool platform_commit_file(const fs::path &temp, const fs::path &path, std::string *error) {
     int err = 0;
     if (!fsync_path(temp, &err)) {
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot flush", temp, err);
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot replace", path, err);
     }
+    temp_done(temp.c_str());
     sync_folder(path);
     return true;
 }
@@ -293,8 +456,7 @@ PlatformOutputFile::PlatformOutputFile(const fs::path &path, unsigned mode) : pa
     }
     if (error_ != 0) return;
     if (keep_mode) mode = st.st_mode & 07777;
-    temp_ = platform_temp_path_for(path);
-    file_ = platform_fopen_temp(temp_.c_str(), mode);
+    file_ = platform_fopen_temp(path, &temp_, mode);
     if (!file_) {
         error_ = errno ? errno : EIO;
         return;
@@ -306,6 +468,7 @@ PlatformOutputFile::~PlatformOutputFile() {
     if (!file_) return;
     std::fclose(file_);
     unlink(temp_.c_str());
+    temp_done(temp_.c_str());
 }
 
 bool PlatformOutputFile::commit(std::string *error) {
@@ -321,6 +484,7 @@ bool PlatformOutputFile::commit(std::string *error) {
     }
     if (!written) {
         unlink(temp_.c_str());
+        temp_done(temp_.c_str());
         return fail(error, "cannot write", temp_, err ? err : EIO);
     }
     return platform_commit_file(temp_, path_, error);
@@ -329,23 +493,21 @@ bool PlatformOutputFile::commit(std::string *error) {
 bool platform_write_output(const fs::path &path, const void *data, size_t size, std::string *error) {
     PlatformOutputFile out(path);
     if (out.file() && size > 0 && std::fwrite(data, 1, size, out.file()) != size)
-        return fail(error, "cannot write", platform_temp_path_for(path), errno ? errno : EIO);
+        return fail(error, "cannot write", out.temp(), errno ? errno : EIO);
     return out.commit(error);
 }
 
 bool platform_write_file_atomic(const fs::path &path, const void *data, size_t size, std::string *error) {
     if (path.filename().empty()) return fail(error, "cannot write", path, EISDIR);
-    const fs::path temp = platform_temp_path_for(path);
 
     mode_t mode = 0666;
     struct stat st;
     bool keep_mode = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (keep_mode) mode = st.st_mode & 07777;
 
-    // A temporary left behind by a crash is ours to replace; anything else
-    // at the name (a FIFO would block the open for ever) is removed too.
-    int fd = platform_create_temp(temp.c_str(), mode);
-    if (fd < 0) return fail(error, "cannot create", temp, errno);
+    fs::path temp;
+    int fd = platform_create_temp(path, mode, &temp);
+    if (fd < 0) return fail(error, "cannot create a temporary for", path, errno);
     if (keep_mode) fchmod(fd, mode);
 
     const char *p = static_cast<const char *>(data);
@@ -369,13 +531,16 @@ bool platform_write_file_atomic(const fs::path &path, const void *data, size_t s
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot write", temp, err);
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
+        temp_done(temp.c_str());
         return fail(error, "cannot replace", path, err);
     }
+    temp_done(temp.c_str());
     sync_folder(path);
     return true;
 }

@@ -1,10 +1,14 @@
 // Crash-safe file replacement.
 //
 // A file that must survive a crash is written under a temporary name beside
-// it ("<name>.tmp"), flushed to the disk and then renamed over the old file,
-// so that at every moment the name holds either the complete old contents
-// or the complete new ones. Any failure leaves the old file untouched and
-// removes the temporary.
+// it, flushed to the disk and then renamed over the old file, so that at
+// every moment the name holds either the complete old contents or the
+// complete new ones. Every writer has a temporary of its own
+// ("<name>.<pid>-<n>.tmp", made exclusively), so that processes writing the
+// same file at once never touch each other's temporaries: each rename
+// publishes a whole file, the last one stays. Any failure leaves the old
+// file untouched and removes the temporary; temporaries that writer threads
+// still hold when the process exits are removed with it.
 #pragma once
 
 #include <cstddef>
@@ -86,31 +90,36 @@ private:
     int error_ = 0;
 };
 
-// The temporary name used for `path`: the same path with ".tmp" appended.
-std::filesystem::path platform_temp_path_for(const std::filesystem::path &path);
-
-// Creates the temporary `temp` for writing and returns its descriptor, or
-// -1 with errno set. Whatever was at the name before (a crash's leftover,
-// or a FIFO, link or device put there) is removed first, and the file is
-// then made afresh (O_CREAT | O_EXCL | O_NOFOLLOW, opened without waiting),
-// so the write can neither block nor land anywhere but in a new regular
-// file; a folder at the name stays and fails the create (EEXIST). Only
+// Creates a temporary of this writer's own for a new version of `path`,
+// beside it: "<path>.<pid>-<n>.tmp", n counting the temporaries this
+// process made. The file is made afresh (O_CREAT | O_EXCL | O_NOFOLLOW,
+// opened without waiting), so the write can neither block nor land
+// anywhere but in a new regular file; a name already taken (whatever and
+// whoever's it is) is left alone and the next n tried. Its name goes to
+// `temp` (`cap` bytes, ENAMETOOLONG when it does not fit). Returns the
+// descriptor (write-only, close-on-exec), or -1 with errno set. Only
 // async-signal-safe calls are made: crash handlers may use it.
-int platform_create_temp(const char *temp, unsigned mode);
+int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap);
+
+// The same for a path, with the temporary's name in `*temp`. The first
+// temporary a process makes in a folder also clears it of temporaries that
+// writers which died before finishing left there: names of this form whose
+// process is gone and which nobody wrote for ten minutes.
+int platform_create_temp(const std::filesystem::path &path, unsigned mode, std::filesystem::path *temp);
 
 // platform_create_temp offered as a stdio stream opened "wb"; null with
 // errno set on failure.
-FILE *platform_fopen_temp(const char *temp, unsigned mode = 0666);
+FILE *platform_fopen_temp(const std::filesystem::path &path, std::filesystem::path *temp, unsigned mode = 0666);
 
-// Writes `size` bytes to `path` through "<path>.tmp". A new file gets the
-// permission bits of the file it replaces (0666 less the umask when there
-// is none). Returns true on success; on failure returns false and, when
+// Writes `size` bytes to `path` through a temporary of its own. A new file
+// gets the permission bits of the file it replaces (0666 less the umask
+// when there is none). Returns true on success; on failure returns false and, when
 // `error` is given, sets it to a one-line reason naming the file.
 bool platform_write_file_atomic(const std::filesystem::path &path, const void *data, size_t size,
                                 std::string *error = nullptr);
 
-// An output file written through "<path>.tmp" and renamed over `path` once
-// complete (commit()). A FIFO, socket, device or folder at the name is
+// An output file written through a temporary of its own and renamed over
+// `path` once complete (commit()). A FIFO, socket, device or folder at the name is
 // refused before anything is opened: writing to it would wait for a reader
 // or land in the device. A name that is a symbolic or a hard link is
 // replaced by the new file, and whatever the link leads to keeps its
@@ -132,6 +141,8 @@ public:
     // place. False (with a one-line reason when `error` is given) on any
     // failure, and then the name holds what it held before.
     bool commit(std::string *error = nullptr);
+    // The temporary's name (empty when none was made).
+    const std::filesystem::path &temp() const { return temp_; }
 
 private:
     std::filesystem::path path_, temp_;

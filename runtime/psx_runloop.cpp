@@ -362,10 +362,16 @@ int psx_syscall(CPUState *ctx, uint32_t)
             std::snprintf(buf, sizeof buf, "SYSCALL %u with no handler @ PC=0x%08X", a0, ctx->pc);
             trap_crash(buf);
         }
+        // Taken as the CPU takes it: EPC, the cause and the pushed status
+        // are set and execution goes on at the vector, in the dispatch loop
+        // of whoever ran the SYSCALL. The handler's RFE returns into the
+        // program in that same loop, so any number of these exceptions runs
+        // in constant host stack (a handler run from here would never come
+        // back: it resumes the program, one host frame deeper each time).
         ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-        ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
+        ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x20u;
         ctx->cop0[PSX_COP0_SR] = sr_push(ctx->cop0[PSX_COP0_SR]);
-        psx_dispatch(ctx, (ctx->cop0[PSX_COP0_SR] & kSrBev) ? 0xBFC00180u : 0x80000080u);
+        ctx->pc = (ctx->cop0[PSX_COP0_SR] & kSrBev) ? 0xBFC00180u : 0x80000080u;
         return 1;
     }
     }

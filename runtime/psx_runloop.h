@@ -109,7 +109,8 @@ void psx_clear_return_to_lobby();
 int psx_return_to_lobby_requested();
 
 // SYSCALL: 0 = continue with the next instruction, 1 = pc holds where
-// execution continues.
+// execution continues (for a SYSCALL exception, the exception vector: the
+// caller's own dispatch loop runs the handler).
 int psx_syscall(CPUState *ctx, uint32_t code);
 
 void psx_save_context_to_tcb(CPUState *ctx, uint32_t tcb, uint32_t resume_pc);

@@ -49,7 +49,7 @@ struct BootStateWriter {
 };
 
 int boot_state_save_to(BootStateWriter *w, CPUState *cpu, uint32_t bios_checksum, uint32_t entry_pc);
-// A compressed image written to `path` through "<path>.tmp" and renamed over
+// A compressed image written to `path` through a temporary and renamed over
 // it: on any failure the old file stays as it was and the temporary goes.
 int boot_state_save(CPUState *cpu, uint32_t bios_checksum, uint32_t entry_pc, const char *path);
 // New buffers the caller frees with free(); null and 0 on failure.

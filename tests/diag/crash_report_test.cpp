@@ -22,6 +22,7 @@
 #include "diag/psx_fatal.h"
 #include "tests/diag/loopback_client.h"
 #include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/writer_temps.h"
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ TEST(CrashReport, ChildTable)
         EXPECT_NE(member(r, "time"), "<absent>");
         EXPECT_NE(r.find("\"unknown_dispatch\":{\"total\":"), std::string::npos);
         EXPECT_NE(r.find("\"ce_profile\":{\"cur_frame\":4294967295"), std::string::npos);
-        EXPECT_FALSE(fs::exists("psx_last_run_report.json.tmp"));
+        EXPECT_TRUE(writer_temps(".").empty());
         const std::string name = c.name;
         if (name == "null write") {
             EXPECT_EQ(member(r, "signal"), std::to_string(SIGSEGV));

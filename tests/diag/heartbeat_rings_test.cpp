@@ -12,6 +12,7 @@
 #include "diag/crash_trace.h"
 #include "diag/trace_rings.h"
 #include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/writer_temps.h"
 
 extern uint64_t s_frame_count;
 
@@ -101,7 +102,7 @@ TEST(FreezeHeartbeat, PausedRunningAndOneWedge)
     const std::string hb = slurp("psx_freeze_heartbeat.json");
     EXPECT_NE(hb.find("\"sample\":{\"frame\":" + std::to_string(s_frame_count) + ","), std::string::npos) << hb;
     EXPECT_EQ(state_of(slurp("psx_freeze_heartbeat.json")), "running");
-    EXPECT_FALSE(fs::exists("psx_freeze_heartbeat.json.tmp"));
+    EXPECT_TRUE(writer_temps(".").empty());
     freeze_heartbeat_reset();
 }
 

@@ -16,6 +16,8 @@
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime_mods.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/writer_temps.h"
 
 using namespace KorvantelV4;
 using namespace modtest;
@@ -276,15 +278,19 @@ TEST(ModRuntime, FailedInstallationsKeepThePlanInForce)
     EXPECT_TRUE(mod_runtime_verify_session_plan_fp(&verify_error));
     mod_runtime_set_session_plan_fp("");
 
-    // A state folder that cannot take the file.
-    fs::create_directories(g.mods / "state.toml.tmp");
-    EXPECT_FALSE(install_plan(m, good, true, false, &error));
-    EXPECT_EQ(error, "cannot write " + (g.mods / "state.toml.tmp").string());
+    // A state folder that cannot take the file (its temporary refuses
+    // every byte).
+    {
+        FileSizeLimit refuse_writes(0);
+        ASSERT_TRUE(refuse_writes.ok());
+        EXPECT_FALSE(install_plan(m, good, true, false, &error));
+    }
+    EXPECT_EQ(error.rfind("cannot finish " + (g.mods / "state.toml.").string(), 0), 0u) << error;
     EXPECT_TRUE(installed(m) == before);
     std::vector<uint8_t> state_after;
     read_file(g.mods / "state.toml", state_after, nullptr);
     EXPECT_EQ(state_after, state_before);
-    fs::remove(g.mods / "state.toml.tmp");
+    EXPECT_TRUE(writer_temps(g.mods).empty());
 
     // A commit whose plan fails (a disc the overlay package does not
     // target) keeps the plan too, and records the new disc and its hash.

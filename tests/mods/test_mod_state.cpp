@@ -14,7 +14,9 @@
 #include "mod_test_util.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_toml.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/read_file.h"
+#include "tests/support/writer_temps.h"
 
 using namespace KorvantelV4;
 using namespace modtest;
@@ -219,10 +221,18 @@ TEST(ModStateFile, WriterFailures)
     EXPECT_EQ(error.rfind("cannot publish state: ", 0), 0u) << error;
     EXPECT_TRUE(fs::is_directory(dir / "mods" / "state.toml" / "inner"));
 
-    fs::create_directories(dir / "mods2" / "state.toml.tmp");
+    // The temporary cannot be written: the state is not published and no
+    // temporary is left.
+    fs::create_directories(dir / "mods2");
     ModPackageManager o(dir / "mods2");
-    EXPECT_FALSE(o.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + (dir / "mods2" / "state.toml.tmp").string());
+    {
+        FileSizeLimit refuse_writes(0);
+        ASSERT_TRUE(refuse_writes.ok());
+        EXPECT_FALSE(o.save_state(&error));
+    }
+    EXPECT_EQ(error.rfind("cannot finish " + (dir / "mods2").string() + "/state.toml.", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(dir / "mods2" / "state.toml"));
+    EXPECT_TRUE(writer_temps(dir / "mods2").empty());
 }
 
 TEST(ModStateFile, KilledWriterLeavesOldOrNew)

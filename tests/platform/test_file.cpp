@@ -1,5 +1,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "tests/support/writer_temps.h"
 
 #include <csignal>
 #include <fstream>
@@ -49,7 +50,7 @@ TEST_F(PlatformFiles, AtomicReplaceWritesAndKeepsMode) {
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(dir / "state.toml.tmp"));
+    EXPECT_TRUE(writer_temps(dir).empty());
     // Empty contents are a valid file too.
     ASSERT_TRUE(platform_write_file_atomic(target, nullptr, 0, &err)) << err;
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -71,9 +72,11 @@ TEST_F(PlatformFiles, AtomicReplaceFailuresKeepTheOldFile) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(ok);
-    EXPECT_NE(err.find("card1.mcd.tmp"), std::string::npos) << err;
+    const size_t quote = err.find("card1.mcd.");
+    ASSERT_NE(quote, std::string::npos) << err;
+    EXPECT_EQ(writer_temp_target(err.substr(quote, err.find('\'', quote) - quote)), "card1.mcd") << err;
     EXPECT_EQ(get(target), "old contents");
-    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_TRUE(writer_temps(dir).empty());
 
     // 2. The rename fails (the name is a non-empty folder): folder intact,
     //    temporary removed.
@@ -81,16 +84,25 @@ TEST_F(PlatformFiles, AtomicReplaceFailuresKeepTheOldFile) {
     fs::create_directories(folder_target / "inside");
     EXPECT_FALSE(platform_write_file_atomic(folder_target, "new", 3, &err));
     EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
-    EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+    EXPECT_TRUE(writer_temps(dir).empty());
 
-    // 3. The temporary cannot be created (a folder has its name): the old
-    //    file stays and the folder, not ours, is left alone.
+    // 3. The temporary cannot be created (a name the folder can hold, whose
+    //    temporary's name it cannot): the old file stays, nothing is left.
+    const fs::path long_target = dir / std::string(250, 'c');
+    put(long_target, "old contents");
+    EXPECT_FALSE(platform_write_file_atomic(long_target, "new", 3, &err));
+    EXPECT_NE(err.find("cannot create a temporary for '" + long_target.string() + "'"), std::string::npos) << err;
+    EXPECT_EQ(get(long_target), "old contents");
+    EXPECT_TRUE(writer_temps(dir).empty());
+
+    // 4. Names of the old fixed form, or anything else beside the file,
+    //    neither stop the write nor are touched by it.
     fs::create_directories(dir / "card1.mcd.tmp");
-    EXPECT_FALSE(platform_write_file_atomic(target, "new", 3, &err));
-    EXPECT_EQ(get(target), "old contents");
+    ASSERT_TRUE(platform_write_file_atomic(target, "new", 3, &err)) << err;
+    EXPECT_EQ(get(target), "new");
     EXPECT_TRUE(fs::is_directory(dir / "card1.mcd.tmp"));
 
-    // 4. The folder does not exist.
+    // 5. The folder does not exist.
     EXPECT_FALSE(platform_write_file_atomic(dir / "missing" / "x", "new", 3, &err));
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
@@ -98,9 +110,13 @@ TEST_F(PlatformFiles, AtomicReplaceFailuresKeepTheOldFile) {
 TEST_F(PlatformFiles, CommitOfACallerWrittenTemporary) {
     fs::path target = dir / "packs.bin";
     put(target, "old");
-    fs::path temp = platform_temp_path_for(target);
-    EXPECT_EQ(temp, dir / "packs.bin.tmp");
-    put(temp, "new");
+    fs::path temp;
+    FILE *f = platform_fopen_temp(target, &temp);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(temp.parent_path(), dir);
+    EXPECT_EQ(writer_temps(dir, "packs.bin"), std::vector<fs::path>{temp});
+    std::fputs("new", f);
+    std::fclose(f);
     std::string err;
     ASSERT_TRUE(platform_commit_file(temp, target, &err)) << err;
     EXPECT_EQ(get(target), "new");
@@ -109,9 +125,12 @@ TEST_F(PlatformFiles, CommitOfACallerWrittenTemporary) {
     // Failure: the temporary is removed and the target stays.
     fs::path folder_target = dir / "busy";
     fs::create_directories(folder_target / "inside");
-    put(platform_temp_path_for(folder_target), "x");
-    EXPECT_FALSE(platform_commit_file(platform_temp_path_for(folder_target), folder_target, &err));
-    EXPECT_FALSE(fs::exists(platform_temp_path_for(folder_target)));
+    fs::path busy_temp;
+    f = platform_fopen_temp(folder_target, &busy_temp);
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    EXPECT_FALSE(platform_commit_file(busy_temp, folder_target, &err));
+    EXPECT_FALSE(fs::exists(busy_temp));
     EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
     EXPECT_FALSE(platform_commit_file(dir / "never-written.tmp", target, &err));
     EXPECT_EQ(get(target), "new");
@@ -149,7 +168,7 @@ TEST_F(PlatformFiles, OutputWriterReplacesLinksAndRefusesFifos) {
             EXPECT_EQ(out.commit(&err), c.error == 0) << c.kind << " " << err;
         }
         EXPECT_EQ(get(outside), "outside") << c.kind;
-        EXPECT_FALSE(fs::exists(platform_temp_path_for(target))) << c.kind;
+        EXPECT_TRUE(writer_temps(dir).empty()) << c.kind;
         const auto st = fs::symlink_status(target);
         if (c.error == 0) {
             EXPECT_TRUE(fs::is_regular_file(st)) << c.kind;
@@ -169,10 +188,10 @@ TEST_F(PlatformFiles, OutputWriterReplacesLinksAndRefusesFifos) {
         PlatformOutputFile out(kept);
         ASSERT_TRUE(out.file());
         std::fputs("half", out.file());
-        EXPECT_TRUE(fs::exists(platform_temp_path_for(kept)));
+        EXPECT_EQ(writer_temps(dir, "kept.json"), std::vector<fs::path>{out.temp()});
     }
     EXPECT_EQ(get(kept), "old");
-    EXPECT_FALSE(fs::exists(platform_temp_path_for(kept)));
+    EXPECT_TRUE(writer_temps(dir).empty());
     std::string err;
     EXPECT_TRUE(platform_write_output(kept, "whole", 5, &err)) << err;
     EXPECT_EQ(get(kept), "whole");

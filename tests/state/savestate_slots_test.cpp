@@ -23,6 +23,7 @@
 #include "state/savestate.h"
 #include "tests/support/machine_boot.h"
 #include "tests/support/read_file.h"
+#include "tests/support/writer_temps.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,7 @@ TEST_F(Slots, SaveAndLoadRoundTripAndResume)
     EXPECT_EQ(savestate_read_thumb(0, thumb.data(), 128, 96), 1);
     EXPECT_EQ(savestate_read_thumb(0, thumb.data(), 127, 96), 0);
     EXPECT_EQ(thumb[0] >> 24, 0xFFu);
-    EXPECT_FALSE(fs::exists(slot_path(0) + ".tmp"));
+    EXPECT_TRUE(writer_temps(fs::path(slot_path(0)).parent_path()).empty());
     char reasons[256];
     EXPECT_EQ(savestate_slot_compatible(0, reasons, sizeof reasons), 1);
     EXPECT_EQ(savestate_slot_compatible(1, reasons, sizeof reasons), 0);
@@ -322,7 +323,7 @@ TEST_F(Slots, SaveBeyondTheFileSizeLimitKeepsTheOldSlot)
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_FALSE(fs::exists(slot_path(0) + ".tmp"));
+    EXPECT_TRUE(writer_temps(fs::path(slot_path(0)).parent_path()).empty());
     machine_fill(5);
     CPUState c = cpu;
     ASSERT_EQ(boot_state_load(slot_path(0).c_str(), kBios, kEntry, &c), 1);

@@ -22,6 +22,7 @@
 #include "state/boot_state.h"
 #include "tests/support/machine_boot.h"
 #include "tests/support/read_file.h"
+#include "tests/support/writer_temps.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ TEST_F(StateImage, DerivedImagesAreCheckedAndLoadedAsTheirFaultSays)
 {
     const fs::path slot = dir / "slot.pst";
     ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, slot.c_str()), 1);
-    ASSERT_FALSE(fs::exists(dir / "slot.pst.tmp"));
+    ASSERT_TRUE(writer_temps(dir).empty());
     const std::string cmd = std::string(KV_PYTHON) + " " + KV_DERIVE_IMAGES + " " + slot.string() + " " +
                             (dir / "derived").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);

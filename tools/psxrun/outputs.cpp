@@ -53,8 +53,8 @@ bool WavStream::failed()
 
 bool WavStream::open(const std::string &path, uint32_t rate)
 {
-    temp_ = platform_temp_path_for(path).string();
     out_ = std::make_unique<PlatformOutputFile>(path);
+    temp_ = out_->temp().string();
     f_ = out_->file();
     rate_ = rate;
     frames_ = 0;

@@ -9,6 +9,7 @@
 #include "config/controller_flag_editor.h"
 #include "platform/file.h"
 #include "temp_dir.h"
+#include "tests/support/writer_temps.h"
 
 using KorvantelV4::upsert_game_toml_controller_bool;
 
@@ -100,7 +101,7 @@ TEST_F(FlagEditor, RefusalsLeaveTheFileAlone)
                                         std::filesystem::perms::others_read);
     EXPECT_FALSE(run_unprivileged([&] { return upsert_game_toml_controller_bool(p, "multitap_analog", true); }));
     EXPECT_EQ(read(p), original);
-    EXPECT_FALSE(std::filesystem::exists(platform_temp_path_for(p)));
+    EXPECT_TRUE(writer_temps(p.parent_path()).empty());
 }
 
 TEST_F(FlagEditor, WritesThroughSymlinks)
@@ -141,6 +142,7 @@ TEST_F(FlagEditor, ReadersAndKillsSeeOldOrNew)
         EXPECT_EQ(torn, 0) << "round " << round;
         const std::string now = read(p);
         EXPECT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
-        std::filesystem::remove(platform_temp_path_for(p));
+        for (const auto &left : writer_temps(p.parent_path(), p.filename().string()))
+            std::filesystem::remove(left);  // the killed writer's
     }
 }

@@ -8,6 +8,7 @@
 #include "config/game_options.h"
 #include "machine/memory.h"
 #include "temp_dir.h"
+#include "tests/support/writer_temps.h"
 
 using KorvantelV4::GameOption;
 using KorvantelV4::load_game_options;
@@ -242,7 +243,7 @@ TEST_F(GameOptionValues, SaveAndLoadAgainstGuestRam)
     const std::string text = read(values);
     EXPECT_EQ(text.substr(text.find('\n') + 1), "format_version=1\nvolume=4660\nlang=65535\n");
     EXPECT_EQ(text[0], '#');
-    EXPECT_FALSE(std::filesystem::exists(values.string() + ".tmp"));
+    EXPECT_TRUE(writer_temps(values.parent_path()).empty());
 
     // Loaded again: values come back; with one option at 0 the file is
     // still rewritten because it was loaded.

@@ -13,6 +13,7 @@
 #include "host/input_map.h"
 #include "host/keybinds.h"
 #include "launcher/ui/launcher_platform.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/virtual_gamepad.h"
 #include "tests/launcher/binds/binds_fixture.h"
 
@@ -290,18 +291,20 @@ TEST(LauncherBindsProfiles, AFolderThatRefusesWritesChangesNoFileAndNoLabel)
     launcher_binds_rename_psx_gamepad(&m, 1, "Mine");
     const std::string files[] = {g.keybinds, g.input, g.config};
     std::string before[3];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         before[i] = slurp(files[i]);
-        // A folder in place of the temporary each replacement writes first.
-        ASSERT_EQ(mkdir((files[i] + ".tmp").c_str(), 0755), 0);
-    }
     const LauncherModel saved = m;
-    launcher_binds_set_button_slot(&m, 1, POS_CROSS, 0, SDL_SCANCODE_M);
-    launcher_binds_set_pad_button(&m, 1, POS_CROSS, 1, 2, 0);
-    launcher_binds_set_hotkey(&m, 0, SDL_SCANCODE_F3, 0);
-    launcher_binds_rename_psx_gamepad(&m, 1, "Other");
-    launcher_binds_reset_player(&m, 1);
-    launcher_binds_delete_psx_gamepad(&m, 1);
+    {
+        // Every replacement's temporary refuses its first byte.
+        FileSizeLimit refuse_writes(0);
+        ASSERT_TRUE(refuse_writes.ok());
+        launcher_binds_set_button_slot(&m, 1, POS_CROSS, 0, SDL_SCANCODE_M);
+        launcher_binds_set_pad_button(&m, 1, POS_CROSS, 1, 2, 0);
+        launcher_binds_set_hotkey(&m, 0, SDL_SCANCODE_F3, 0);
+        launcher_binds_rename_psx_gamepad(&m, 1, "Other");
+        launcher_binds_reset_player(&m, 1);
+        launcher_binds_delete_psx_gamepad(&m, 1);
+    }
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(slurp(files[i]), before[i]) << files[i];
     EXPECT_EQ(std::memcmp(&saved, &m, sizeof m), 0);

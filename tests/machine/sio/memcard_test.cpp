@@ -10,6 +10,8 @@
 
 #include "machine/memcard.h"
 #include "sio_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/writer_temps.h"
 
 using namespace sio_test;
 namespace fs = std::filesystem;
@@ -30,7 +32,7 @@ TEST(Memcard, MissingFileIsCreatedBlank) {
     EXPECT_EQ(memcard_is_present(1), 0);
     EXPECT_EQ(read_file(dir / "card1.mcd"), blank_card());
     EXPECT_FALSE(fs::exists(dir / "card2.mcd")) << "a disabled slot is not touched";
-    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_TRUE(writer_temps(dir.path).empty());
 }
 
 // A file that exists but cannot be read whole is never replaced.
@@ -60,19 +62,22 @@ TEST(Memcard, FailedFlushKeepsOldFileAndDirtyFlag) {
     TempDir dir("mc_flush");
     memcard_init_slots(dir.path.c_str(), nullptr);
     const auto old_image = read_file(dir / "card1.mcd");
-    fs::create_directory(dir / "card1.mcd.tmp");  // the temporary cannot be created
     uint8_t sector[128];
     std::memset(sector, 0x42, sizeof(sector));
     ASSERT_EQ(memcard_write_sector(0, 100, sector), 0);
-    testing::internal::CaptureStderr();
-    memcard_flush(0);
-    EXPECT_EQ(memcard_is_dirty(0), 1);
-    EXPECT_EQ(read_file(dir / "card1.mcd"), old_image);
     std::vector<uint8_t> raw(MEMCARD_BYTES, 0x11);
-    EXPECT_EQ(memcard_import_raw(0, raw.data()), -1) << "a failed import write is reported";
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(4096);  // the card's 128 KiB cannot be written
+        ASSERT_TRUE(limit.ok());
+        memcard_flush(0);
+        EXPECT_EQ(memcard_is_dirty(0), 1);
+        EXPECT_EQ(memcard_import_raw(0, raw.data()), -1) << "a failed import write is reported";
+    }
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_EQ(read_file(dir / "card1.mcd"), old_image);
+    EXPECT_TRUE(writer_temps(dir.path).empty());
 
-    fs::remove(dir / "card1.mcd.tmp");
     memcard_flush(0);
     EXPECT_EQ(memcard_is_dirty(0), 0);
     EXPECT_EQ(read_file(dir / "card1.mcd"), raw);
@@ -130,8 +135,8 @@ TEST(Memcard, LinkedCardIsWrittenThroughAndReadOnlyCardIsKept) {
     const auto linked = read_file(dir / "drive" / "real.mcd");
     ASSERT_EQ(linked.size(), MEMCARD_BYTES);
     EXPECT_EQ(linked[100 * 128], 0x42);
-    EXPECT_FALSE(fs::exists(dir / "drive" / "real.mcd.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_TRUE(writer_temps(dir / "drive").empty());
+    EXPECT_TRUE(writer_temps(dir.path).empty());
     EXPECT_EQ(memcard_is_dirty(0), 0);
 
     EXPECT_EQ(read_file(dir / "card2.mcd"), ro) << "a read-only card is never rewritten";

@@ -168,6 +168,8 @@ TEST_F(Threads, SyscallRequests)
     EXPECT_EQ(g_pc0_reason, 3);
 
     // Any other request is a SYSCALL exception: BEV set, vector in ROM.
+    // The call only takes the exception; the handler runs when the
+    // caller's dispatch goes on at the vector.
     write32(0x80, 0x3C1A0000);  // a handler is installed at 0x80000080
     ctx.gpr[4] = 4;
     ctx.gpr[31] = 0;
@@ -175,10 +177,13 @@ TEST_F(Threads, SyscallRequests)
     ctx.cop0[PSX_COP0_SR] = 0x400401;
     ctx.cop0[PSX_COP0_CAUSE] = 0x7C | 0x400;
     EXPECT_EQ(psx_syscall(&ctx, 0), 1);
-    EXPECT_EQ(trace, std::vector<uint32_t>{T_SYSCALL_VEC});
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(ctx.pc, 0xBFC00180u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0xBFC07770u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x420u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x400404u);
+    psx_dispatch(&ctx, ctx.pc);
+    EXPECT_EQ(trace, std::vector<uint32_t>{T_SYSCALL_VEC});
 
     write32(0x80, 0);
     ctx.pc = 0xBFC07770;

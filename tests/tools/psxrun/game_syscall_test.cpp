@@ -4,47 +4,19 @@
 // return past it to the caller, as the interpreter does.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "tests/support/read_file.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/psxrun_exe_run.h"
 
 namespace {
 
 const std::string kBuild = KV_BINARY_DIR;
 
-struct RunResult {
-    int status = -1;
-    std::string summary, err;
-};
-
-RunResult run(const std::string &name, const std::string &extra)
+PsxrunExeRun run(const std::string &name, const std::string &extra)
 {
-    const fs::path out = fs::path(kBuild) / "psxrun_game_test" / name;
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const std::string cmd = std::string(KV_RUNNER) + " --bios " + kBuild + "/bin/bios/openbios.bin --exe " + kBuild +
-                            "/guest/sysexc/sysexc.exe --frames 300 " + extra + " --out " + out.string() + " 2>" +
-                            (out / "stderr.txt").string() + " >/dev/null";
-    const int st = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const std::vector<uint8_t> s = read_file((out / "summary.json").string());
-    r.summary.assign(s.begin(), s.end());
-    const std::vector<uint8_t> e = read_file((out / "stderr.txt").string());
-    r.err.assign(e.begin(), e.end());
-    return r;
-}
-
-uint64_t number(const std::string &json, const std::string &key)
-{
-    const size_t k = json.find("\"" + key + "\": ");
-    return k == std::string::npos ? 0 : std::strtoull(json.c_str() + k + key.size() + 4, nullptr, 10);
+    return psxrun_exe_run(KV_RUNNER, kBuild + "/guest/sysexc/sysexc.exe",
+                          std::filesystem::path(kBuild) / "psxrun_game_test" / name, "--frames 300 " + extra);
 }
 
 }  // namespace
@@ -61,13 +33,13 @@ TEST(PsxrunGameFamily, TranslatedSyscallZeroReturnsToItsCaller)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r = run(c.name, c.args);
+        const PsxrunExeRun r = run(c.name, c.args);
         EXPECT_EQ(r.status, 0) << r.err << r.summary;
         EXPECT_NE(r.summary.find(kLine), std::string::npos) << r.summary << r.err;
         if (c.translated) {
-            EXPECT_GT(number(r.summary, "translated_game_calls"), 0u) << r.summary;
+            EXPECT_GT(summary_number(r.summary, "translated_game_calls"), 0u) << r.summary;
         } else {
-            EXPECT_EQ(number(r.summary, "translated_game_calls"), 0u) << r.summary;
+            EXPECT_EQ(summary_number(r.summary, "translated_game_calls"), 0u) << r.summary;
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "tests/support/program_until.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_temp_cwd.h"
+#include "tests/support/writer_temps.h"
 
 extern char **environ;
 
@@ -645,7 +646,7 @@ TEST(Psxrun, ResourceLimitsEndTheRunWithItsReport)
         EXPECT_NE(r.out.find("psxrun: cannot write the output files in " + out.string() + ": "), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find(": File too large\n"), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(out / "audio.wav.tmp"));
+        EXPECT_TRUE(writer_temps(out).empty());
         EXPECT_FALSE(fs::exists(out / "audio.wav"));
         EXPECT_TRUE(fs::is_regular_file(out / "summary.json"));
         const std::string report = slurp_text(work / "psx_last_run_report.json");
