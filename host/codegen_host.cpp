@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "config/bios_profile.h"
+#include "config/game_config.h"
 #include "diag/crash_trace.h"
 #include "disc/boot_exe.h"
 #include "disc/disc_identity.h"
@@ -595,7 +596,52 @@ void korvantel_codegen_host_relaunch_or_exit(const char *disc_path)
     std::exit(0);
 }
 
-int codegen_host_selfcheck(const fs::path &exe_dir, const CodegenHostConfig *config, FILE *out)
+namespace {
+
+// The game the self-check judges the build for, as start-up and the
+// launcher find it: the game.toml that --game names (else the one start-up
+// reads), its executable, and the disc --disc names or else its first disc.
+// An unreadable game.toml is not the build's game.
+CodegenGameTarget selfcheck_target(const std::vector<std::string> &args, const std::string &program)
+{
+    std::string game = "game.toml", disc;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--game" && i + 1 < args.size())
+            game = args[++i];
+        else if (a.rfind("--game=", 0) == 0)
+            game = a.substr(7);
+        else if (a == "--disc" && i + 1 < args.size())
+            disc = args[++i];
+        else if (a.rfind("--disc=", 0) == 0)
+            disc = a.substr(7);
+    }
+    CodegenGameTarget target;
+    fs::path path = game;
+    if (!path.is_absolute()) {
+        const fs::path found = resolve_existing_runtime_path(game.c_str(), program.c_str());
+        if (found.empty())
+            return target;
+        path = found;
+    }
+    try {
+        const KorvantelV4::GameConfig g = KorvantelV4::load_game_config(path);
+        target.exe = g.exe_path.string();
+        target.name = g.name;
+        target.id = g.id;
+        target.config = path.string();
+        target.disc = !disc.empty() ? disc : g.disc_paths.empty() ? std::string() : g.disc_paths.front().string();
+    } catch (const std::exception &) {
+        // Judged by the file's own bytes, which are no translated game's.
+        target.config = target.exe = path.string();
+    }
+    return target;
+}
+
+}  // namespace
+
+int codegen_host_selfcheck(const fs::path &exe_dir, const CodegenHostConfig *config, FILE *out,
+                           const CodegenGameTarget &target)
 {
     const std::string game = json_escape(config && config->game_name ? config->game_name : "");
     CodegenLayout layout;
@@ -605,7 +651,7 @@ int codegen_host_selfcheck(const fs::path &exe_dir, const CodegenHostConfig *con
         std::fflush(out);
         return 1;
     }
-    const bool sources = codegen_host_sources_present(layout, config);
+    const bool sources = codegen_host_sources_present(layout, config, target);
     std::string missing;
     for (const std::string &t : launcher_toolchain_missing())
         missing += (missing.empty() ? "\"" : ",\"") + json_escape(t.c_str()) + "\"";
@@ -631,7 +677,7 @@ int korvantel_codegen_host_forward_if_built(const CodegenHostConfig *config, int
             selfcheck = true;
     if (!selfcheck)
         return 0;
-    std::exit(codegen_host_selfcheck(platform_program_dir(), config, stdout));
+    std::exit(codegen_host_selfcheck(platform_program_dir(), config, stdout, selfcheck_target(s_args, s_program)));
 }
 
 const CodegenHostConfig *korvantel_codegen_host_config() { return s_config; }

@@ -91,7 +91,10 @@ int codegen_host_rebuild(const CodegenLayout &layout, char *err, size_t err_size
 // Prints the self-check report (one JSON object) to out for the program
 // folder exe_dir: 0 when the build is complete, 2 when the game family's
 // generated sources are missing, 1 without configuration or project root.
-int codegen_host_selfcheck(const std::filesystem::path &exe_dir, const CodegenHostConfig *config, FILE *out);
+// The game judged is target (start-up's game.toml and disc, as the launcher
+// judges them; empty: the dispatch source alone decides).
+int codegen_host_selfcheck(const std::filesystem::path &exe_dir, const CodegenHostConfig *config, FILE *out,
+                           const CodegenGameTarget &target = {});
 
 // Never returns: writes disc_path (when not empty) into disc.cfg beside the
 // program, starts the program again (an argument array, detached, so it

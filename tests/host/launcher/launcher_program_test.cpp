@@ -390,6 +390,40 @@ TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
     EXPECT_EQ(r.err.find("host:crash_handlers"), std::string::npos) << r.err;
 }
 
+// In the build tree the self-check judges the game the launcher would: the
+// game.toml --game names (its executable, else its disc's boot file), so a
+// game.toml of another game is "setup required" there and here alike.
+TEST(LauncherProgram, SetupSelfcheckJudgesTheGameTomlItIsGiven)
+{
+    ScopedTempCwd tmp;
+    const fs::path root = fs::current_path();
+    const std::string program = std::string(KV_BINARY_DIR) + "/bin/korvantel";
+    std::ofstream(root / "hello.toml") << "[game]\nname = \"Hello\"\nid = \"SCES-00001\"\nexe = '" << KV_BINARY_DIR
+                                       << "/guest/hello.exe'\n";
+    std::ofstream(root / "broken.toml") << "[game\nname = \n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        const char *sources;
+    };
+    const Case cases[] = {
+        {"the demo's game.toml beside the program", {}, 0, "\"sources\":true"},
+        {"a game.toml of another game", {"--game", (root / "hello.toml").string()}, 2, "\"sources\":false"},
+        {"a game.toml that does not read", {"--game", (root / "broken.toml").string()}, 2, "\"sources\":false"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.push_back("--setup-selfcheck");
+        const ProgramRun r = program_run(program, args, {"PATH=/usr/bin:/bin", "KV_ERR=" + (root / "stderr.txt").string()},
+                                         root.string(), kRunning.c_str(), false);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_FALSE(r.ran);
+        EXPECT_NE(r.out.find(c.sources), std::string::npos) << r.out;
+    }
+}
+
 // A match handed over by the online pages, in this build without the
 // netplay engine: the session's split viewport takes game.toml's aspect, the
 // content fingerprint carries the guest cycle scale (its line), the start is
