@@ -99,19 +99,22 @@ function(korvantel_write_builtin_backends)
   list(LENGTH _names _n)
   set(_decls "")
   set(_refs "")
+  set(_tables "")
   foreach(name IN LISTS _names)
-    string(APPEND _decls "extern const PsxBiosBackend ${name}_backend;\n")
+    string(APPEND _decls "extern const PsxBiosBackend ${name}_backend;\nextern const PsxBiosDispatchTable ${name}_dispatch;\n")
     string(APPEND _refs "&${name}_backend, ")
+    string(APPEND _tables "&${name}_dispatch, ")
   endforeach()
   if(_n EQUAL 0)
-    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[1] = {nullptr};")
+    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[1] = {nullptr};\nconst PsxBiosDispatchTable *const psx_bios_builtin_tables[1] = {nullptr};")
   else()
-    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[${_n}] = {${_refs}};")
+    set(_array "const PsxBiosBackend *const psx_bios_builtin_registry[${_n}] = {${_refs}};\nconst PsxBiosDispatchTable *const psx_bios_builtin_tables[${_n}] = {${_tables}};")
   endif()
   set(_out ${CMAKE_BINARY_DIR}/generated/psx_builtin_backends.cpp)
   file(CONFIGURE OUTPUT ${_out} CONTENT
 "// Written by the build: the BIOS backends translated into this program.
 #include \"runtime/psx_bios_backend.h\"
+#include \"runtime/psx_dispatch.h\"
 
 @_decls@
 @_array@

@@ -85,6 +85,14 @@ const PsxBiosBackend *psx_bios_find(const char *model)
     return nullptr;
 }
 
+const PsxBiosDispatchTable *psx_bios_builtin_table(const PsxBiosBackend *b)
+{
+    for (uint32_t i = 0; b && i < psx_bios_builtin_registry_count; ++i)
+        if (psx_bios_builtin_registry[i] == b)
+            return psx_bios_builtin_tables[i];
+    return nullptr;
+}
+
 const PsxBiosBackend *psx_bios_bundled()
 {
     registry_seed();

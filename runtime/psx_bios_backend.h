@@ -63,6 +63,13 @@ extern uint32_t psx_bios_kernel_patch_range_count;
 // BIOS backends it translates).
 extern const PsxBiosBackend *const psx_bios_builtin_registry[];
 extern const uint32_t psx_bios_builtin_registry_count;
+// Their dispatch tables, in the same order (what a running backend hands
+// the dispatcher on its first call).
+struct PsxBiosDispatchTable;
+extern const PsxBiosDispatchTable *const psx_bios_builtin_tables[];
+// The dispatch table of a backend compiled into the program; null for
+// another (a module's table is known only once it runs).
+const PsxBiosDispatchTable *psx_bios_builtin_table(const PsxBiosBackend *b);
 
 int psx_bios_register(const PsxBiosBackend *b);
 uint32_t psx_bios_registry_seeded_count();

@@ -133,7 +133,7 @@ TEST(HostileFiles, FifosAndDevicesBesideTheProgramNeitherHoldNorStopIt)
     fs::remove(t.work / "game.toml");
 
     // With a disc the guest runs to its end; the card and the run report are
-    // written past the FIFOs at their temporary names.
+    // written past the FIFOs at the old temporary names.
     std::error_code ec;
     fs::remove(t.app / "card1.mcd", ec);
     if (!names_fifo(t.app / "card1.mcd.tmp"))
@@ -144,7 +144,9 @@ TEST(HostileFiles, FifosAndDevicesBesideTheProgramNeitherHoldNorStopIt)
     EXPECT_NE(r.err.find(kGuestDone), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_regular_file(t.app / "card1.mcd", ec));
     EXPECT_EQ(fs::file_size(t.app / "card1.mcd", ec), 131072u);
-    EXPECT_FALSE(names_fifo(t.app / "card1.mcd.tmp"));
+    // A writer's temporary is a name of its own: what lies at the old fixed
+    // name is someone else's and left as it is.
+    EXPECT_TRUE(names_fifo(t.app / "card1.mcd.tmp"));
     // (the report is written at every exit; the heartbeat only once a beat
     // falls due, which a short run may not reach: its FIFO must not hold
     // the run either way)

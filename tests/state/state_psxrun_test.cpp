@@ -143,7 +143,7 @@ void save_and_derive(const fs::path &dir, int frames, fs::path *slot)
 // through the ROM vectors; a GPU collecting a packet its command switch
 // cannot run (a polyline, or longer than its command). psxrun names the reason, runs its frames on from
 // the machine it had and exits 1. state_info gives the loader's verdict on
-// the same files (a BIOS-ROM pc needs the running BIOS's table to judge).
+// the same files.
 TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "state_psxrun_r0_test";
@@ -154,30 +154,28 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
     struct Case {
         const char *name;
         std::string reason;
-        bool state_info_sees;
     };
     const std::string cpu = "section 1 (cpu): ";
     const std::string nothing = " is where the dispatcher runs nothing";
     const std::string bev = " takes interrupts through the ROM vectors (BEV), where the BIOS image holds no handler";
     const std::string zero = " sets bits the CPU holds at zero";
     const std::vector<Case> cases = {
-        {"r0_set", cpu + "r0 = 0x80000000 (wired to zero)", true},
-        {"pc_io", cpu + "resume pc 0x1F801810" + nothing, true},
-        {"pc_kseg2", cpu + "resume pc 0xFFFE0130" + nothing, true},
-        {"pc_exp1", cpu + "resume pc 0x1F000000" + nothing, true},
-        {"pc_exp1_kseg0", cpu + "resume pc 0x9F400000" + nothing, true},
-        {"pc_exp1_kseg1", cpu + "resume pc 0xBF7FFFFC" + nothing, true},
-        {"pc_bios_tail", cpu + "resume pc 0x1FC7FFFC" + nothing, false},
-        {"pc_bios_tail_kseg1", cpu + "resume pc 0xBFC7FFF0" + nothing, false},
-        {"sr_all_ones", cpu + "status register 0xFFFFFFFF" + zero, true},
-        {"sr_bit23", cpu + "status register 0x40800401" + zero, true},
-        {"sr_bev_ie", cpu + "status register 0x0040FF01" + bev, true},
-        {"sr_bev_isc_ie", cpu + "status register 0x0041FF01" + bev, true},
+        {"r0_set", cpu + "r0 = 0x80000000 (wired to zero)"},
+        {"pc_io", cpu + "resume pc 0x1F801810" + nothing},
+        {"pc_kseg2", cpu + "resume pc 0xFFFE0130" + nothing},
+        {"pc_exp1", cpu + "resume pc 0x1F000000" + nothing},
+        {"pc_exp1_kseg0", cpu + "resume pc 0x9F400000" + nothing},
+        {"pc_exp1_kseg1", cpu + "resume pc 0xBF7FFFFC" + nothing},
+        {"pc_bios_tail", cpu + "resume pc 0x1FC7FFFC" + nothing},
+        {"pc_bios_tail_kseg1", cpu + "resume pc 0xBFC7FFF0" + nothing},
+        {"sr_all_ones", cpu + "status register 0xFFFFFFFF" + zero},
+        {"sr_bit23", cpu + "status register 0x40800401" + zero},
+        {"sr_bev_ie", cpu + "status register 0x0040FF01" + bev},
+        {"sr_bev_isc_ie", cpu + "status register 0x0041FF01" + bev},
         {"gpu_polyline_collect",
-         "section 7 (gpu): GP0 packet being collected starts with polyline command 0x48, which the port streams",
-         true},
+         "section 7 (gpu): GP0 packet being collected starts with polyline command 0x48, which the port streams"},
         {"gpu_line_too_long",
-         "section 7 (gpu): GP0 packet being collected starts with command 0x40, which takes 3 words, not 9", true},
+         "section 7 (gpu): GP0 packet being collected starts with command 0x40, which takes 3 words, not 9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,11 +197,9 @@ TEST(StatePsxrun, SlotWithImpossibleRegistersIsRefusedAndTheRunGoesOn)
         EXPECT_EQ(b_err.find("FATAL"), std::string::npos) << b_err;
         EXPECT_EQ(field(text(out / "summary.json"), "frames"), "120") << text(out / "summary.json");
 
-        if (c.state_info_sees) {
-            const fs::path info = out.string() + ".info";
-            EXPECT_EQ(run(kBin + "state_info " + image.string() + " >" + info.string()), 1);
-            EXPECT_NE(text(info).find("compatible: no " + c.reason + "\n"), std::string::npos) << text(info);
-        }
+        const fs::path info = out.string() + ".info";
+        EXPECT_EQ(run(kBin + "state_info " + image.string() + " >" + info.string()), 1);
+        EXPECT_NE(text(info).find("compatible: no " + c.reason + "\n"), std::string::npos) << text(info);
     }
 
     // The GPU collecting a line packet it can finish loads, and the run

@@ -6,8 +6,9 @@
 // checks, then every section as a load would judge it. Without --bios /
 // --entry the file's own values are checked, so only build and layout
 // differences and what the sections hold are reported. A resume pc in the
-// BIOS ROM is judged by the address map only (the BIOS's dispatch table
-// belongs to a running machine). A file that does not start with a
+// BIOS ROM is judged by the built-in BIOS's dispatch table when the state
+// was saved under that BIOS (else by the address map only: a module BIOS's
+// table belongs to a running machine). A file that does not start with a
 // machine-state header is called not a save state. Exit 0 when the image
 // is compatible and its sections are framed whole, 1 when not (or when the
 // file is no save state), 2 on a usage or read error.
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "host/bios_resolve.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_dispatch.h"
 #include "state/boot_state.h"
 #include "platform/file.h"
 
@@ -127,6 +131,12 @@ int main(int argc, char **argv)
     // it then goes through the rest of the loader's checks (each section
     // inflated and judged, the sections a machine needs), whose first
     // failure is named.
+    // A resume pc in the BIOS ROM is judged as the loader judges it under
+    // the running BIOS: by the built-in BIOS's dispatch table when the state
+    // was saved under that BIOS (its word sum).
+    const PsxBiosBackend *builtin = psx_bios_bundled();
+    if (builtin && bios != 0 && bios == bios_builtin_word_sum(argv[0]))
+        psx_dispatch_set_bios_table(psx_bios_builtin_table(builtin));
     char reasons[512];
     int ok = boot_state_check_buffer(data.data(), data.size(), bios, entry, reasons, sizeof reasons);
     if (ok)

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <string>
 
 #include "machine/psx_sha256.h"
@@ -309,7 +310,15 @@ TEST(CodegenShape, GameDispatchForwardsItsSettingsToTheCodegenHost)
     char *argv[] = {arg0, arg1, nullptr};
     EXPECT_EQ(kvg_alias::psx_game_codegen_forward_if_built(2, argv), 0);  // nothing for the host: start-up goes on
     // The self-check ends the process: this test runs from a build of the
-    // source tree, which holds the generated sources of cg_alias.
-    char *check[] = {arg0, arg2, nullptr};
-    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(2, check), ::testing::ExitedWithCode(0), "");
+    // source tree, which holds the generated sources of cg_alias, the game a
+    // game.toml naming its executable describes (the demo's game.toml, found
+    // by default, is another game).
+    const std::string toml = ::testing::TempDir() + "cg_alias_selfcheck.toml";
+    std::ofstream(toml) << "[game]\nname = \"cg_alias\"\nexe = '" << path << "'\n";
+    char arg3[] = "--game";
+    std::string toml_arg = toml;
+    char *check[] = {arg0, arg3, toml_arg.data(), arg2, nullptr};
+    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(4, check), ::testing::ExitedWithCode(0), "");
+    char *demo[] = {arg0, arg2, nullptr};
+    EXPECT_EXIT(kvg_alias::psx_game_codegen_forward_if_built(2, demo), ::testing::ExitedWithCode(2), "");
 }
