@@ -264,6 +264,7 @@ DiscBoot disc_boot_find(PS1::ISOReader &reader)
         b.error = "The boot file " + name + " is not a PS-X EXE.";
         return b;
     }
+    b.entry_pc = le32(sector + 0x10);
     b.load_address = le32(sector + 0x18);
     b.text_size = le32(sector + 0x1C);
     const uint32_t phys = b.load_address & 0x1FFFFFFFu;

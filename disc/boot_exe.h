@@ -53,6 +53,7 @@ struct DiscBoot {
     bool bootable = false;     // and the BIOS starts it
     uint32_t lba = 0, size = 0;  // its extent
     uint32_t load_address = 0, text_size = 0;  // from its header
+    uint32_t entry_pc = 0;                     // from its header
     std::string error;         // why the disc does not boot, in a sentence
 };
 

@@ -604,17 +604,19 @@ namespace {
 // An unreadable game.toml is not the build's game.
 CodegenGameTarget selfcheck_target(const std::vector<std::string> &args, const std::string &program)
 {
+    // The command line's own rule for a path option's words.
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int argc = (int)args.size() + 1;
     std::string game = "game.toml", disc;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--game" && i + 1 < args.size())
-            game = args[++i];
-        else if (a.rfind("--game=", 0) == 0)
-            game = a.substr(7);
-        else if (a == "--disc" && i + 1 < args.size())
-            disc = args[++i];
-        else if (a.rfind("--disc=", 0) == 0)
-            disc = a.substr(7);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[(size_t)i];
+        if (a == "--game" && i + 1 < argc)
+            game = join_path_argument(argc, argv.data(), &i);
+        else if (a == "--disc" && i + 1 < argc)
+            disc = join_path_argument(argc, argv.data(), &i);
     }
     CodegenGameTarget target;
     fs::path path = game;

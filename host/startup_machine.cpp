@@ -101,10 +101,8 @@ uint32_t startup_boot_exe_entry(const std::string &disc)
     PS1::ISOReader iso;
     if (disc.empty() || !iso.Open(disc))
         return 0;
-    std::vector<uint8_t> exe;
-    if (!KorvantelV4::disc_boot_load(iso, KorvantelV4::disc_boot_find(iso), &exe, nullptr) || exe.size() < 0x14)
-        return 0;
-    return (uint32_t)exe[0x10] | (uint32_t)exe[0x11] << 8 | (uint32_t)exe[0x12] << 16 | (uint32_t)exe[0x13] << 24;
+    const KorvantelV4::DiscBoot boot = KorvantelV4::disc_boot_find(iso);
+    return boot.bootable ? boot.entry_pc : 0;
 }
 
 std::string startup_unmounted_disc_text(const std::string &disc)

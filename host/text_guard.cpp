@@ -55,15 +55,6 @@ struct ProgramText {
     std::string source;
 };
 
-// The load address a PS-X EXE header names, or fallback for another file.
-uint32_t header_load_address(const uint8_t *header, uint64_t size, uint32_t fallback)
-{
-    if (size < 0x1C || std::memcmp(header, "PS-X EXE", 8) != 0)
-        return fallback;
-    return (uint32_t)header[0x18] | (uint32_t)header[0x19] << 8 | (uint32_t)header[0x1A] << 16 |
-           (uint32_t)header[0x1B] << 24;
-}
-
 // Local copy of the executable: its bytes after the header, or nothing. It
 // lies where the configuration loads it.
 bool text_from_local(const std::string &exe_path, uint32_t load_address, ProgramText &out)
@@ -95,7 +86,7 @@ bool text_from_local(const std::string &exe_path, uint32_t load_address, Program
 // The disc's boot file, the one the BIOS loads from SYSTEM.CNF (read as the
 // BIOS reads it): its bytes after the header, at the address its header
 // names.
-bool text_from_disc(const std::string &disc_path, uint32_t load_address, ProgramText &out)
+bool text_from_disc(const std::string &disc_path, ProgramText &out)
 {
     PS1::ISOReader iso;
     if (!iso.Open(disc_path))
@@ -111,7 +102,7 @@ bool text_from_disc(const std::string &disc_path, uint32_t load_address, Program
     std::memcpy(buf.get(), exe.data() + kExeHeaderBytes, size);
     out.bytes = std::move(buf);
     out.size = size;
-    out.addr = header_load_address(exe.data(), exe.size(), load_address);
+    out.addr = boot.load_address;
     out.source = "disc " + base_name(boot.cnf.path);
     return true;
 }
@@ -180,7 +171,7 @@ void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, co
     // executable, side-loaded.
     ProgramText program;
     bool found = disc_path.empty() ? !exe_path.empty() && text_from_local(exe_path, load_address, program)
-                                   : text_from_disc(disc_path, load_address, program);
+                                   : text_from_disc(disc_path, program);
     if (s_translated) {
         arm_translated(found ? &program : nullptr);
         return;

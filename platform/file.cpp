@@ -251,14 +251,18 @@ std::atomic<int> s_opening{0};  // creations between listing and the open
 
 LiveTemp *list_temp(const char *name, size_t len) {
     if (len >= sizeof s_live[0].name) return nullptr;
-    for (LiveTemp &t : s_live) {
-        int free_slot = 0;
-        if (t.used.compare_exchange_strong(free_slot, 2)) {
-            std::memcpy(t.name, name, len + 1);
-            t.used.store(1);
-            return &t;
+    // A free slot, else one whose temporary its writer renamed or removed
+    // by itself (the name then names nothing).
+    for (int pass = 0; pass < 2; ++pass)
+        for (LiveTemp &t : s_live) {
+            int seen = pass == 0 ? 0 : 1;
+            if (pass == 1 && access(t.name, F_OK) == 0) continue;
+            if (t.used.compare_exchange_strong(seen, 2)) {
+                std::memcpy(t.name, name, len + 1);
+                t.used.store(1);
+                return &t;
+            }
         }
-    }
     return nullptr;
 }
 
@@ -298,12 +302,13 @@ char *put_decimal(char *p, unsigned long long v) {
     return p;
 }
 
-// The process that made the temporary `name` ("<file>.<pid>-<n>.tmp"), or
-// 0 when the name is not of that form.
+// The process that made the temporary `name` ("<file>.<pid>-<n>.kvtmp"),
+// or 0 when the name is not of that form (a file of someone else's that
+// merely ends in digits and ".tmp" is never taken for one).
 long temp_owner(const char *name) {
     const size_t len = std::strlen(name);
-    if (len < 9 || std::strcmp(name + len - 4, ".tmp") != 0) return 0;
-    size_t i = len - 4;
+    if (len < 11 || std::strcmp(name + len - 6, ".kvtmp") != 0) return 0;
+    size_t i = len - 6;
     const size_t count_end = i;
     while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
     if (i == count_end || i == 0 || name[i - 1] != '-') return 0;
@@ -360,8 +365,8 @@ int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap
         p = put_decimal(p, pid);
         *p++ = '-';
         p = put_decimal(p, s_temp_count.fetch_add(1, std::memory_order_relaxed));
-        std::memcpy(p, ".tmp", 5);
-        const size_t suffix_len = size_t(p - suffix) + 4;
+        std::memcpy(p, ".kvtmp", 7);
+        const size_t suffix_len = size_t(p - suffix) + 6;
         if (!temp || len + suffix_len + 1 > cap) {
             errno = ENAMETOOLONG;
             return -1;

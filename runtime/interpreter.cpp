@@ -3567,12 +3567,15 @@ static uint32_t s_rowful_page[kRamPages / 32];
 // s_rows_game, so that the stretch above can end before the next row
 // without a table lookup per word.
 static uint64_t s_row_word[kRamPages * 1024 / 64];
+// The dispatch tables' generation the caches were built for (tables set
+// again under the same pointer with other rows move it).
+static uint32_t s_rows_tabgen = 0;
 
 // Brings the caches above up to date with game's tables.
 static void rows_cache_sync(const PsxGameTables *game)
 {
     const PsxGameTables &k = s_rows_game;
-    if (game == s_rows_at && game->rows == k.rows && game->row_count == k.row_count && game->index == k.index &&
+    if (game == s_rows_at && s_rows_tabgen == g_psx_dispatch_tables_gen && game->rows == k.rows && game->row_count == k.row_count && game->index == k.index &&
         game->index_count == k.index_count && game->index_lo == k.index_lo && game->text_lo == k.text_lo &&
         game->text_hi == k.text_hi)
         return;
@@ -3581,6 +3584,7 @@ static void rows_cache_sync(const PsxGameTables *game)
     std::memset(s_row_word, 0, sizeof s_row_word);
     s_rows_at = game;
     s_rows_game = *game;
+    s_rows_tabgen = g_psx_dispatch_tables_gen;
     if (!game->index || (game->index_lo & 3))
         return;
     for (uint32_t slot = 0; slot < game->index_count; ++slot) {

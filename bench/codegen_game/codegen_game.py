@@ -17,6 +17,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codegen_build"))
@@ -27,11 +28,14 @@ def measured(cmd, cwd=None):
     """(wall seconds, peak resident MiB, CPU seconds) of a command that
     must succeed."""
     t0 = time.monotonic()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _pid, status, usage = os.wait4(p.pid, 0)
-    out, err = p.stdout.read(), p.stderr.read()
-    p.stdout.close()
-    p.stderr.close()
+    # The output goes to files, read once the command has ended: a pipe it
+    # filled would stop it while this waits.
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=out_file, stderr=err_file)
+        _pid, status, usage = os.wait4(p.pid, 0)
+        out_file.seek(0)
+        err_file.seek(0)
+        out, err = out_file.read(), err_file.read()
     p.returncode = os.waitstatus_to_exitcode(status)
     seconds = time.monotonic() - t0
     if p.returncode != 0:

@@ -35,16 +35,7 @@ struct Outcome {
 // variables, plus env.
 Outcome run(const ProgramFolder &t, const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
-            name.rfind("LNG_", 0) == 0 || name.rfind("SDL_", 0) == 0)
-            continue;
-        envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<std::string> envs = program_folder_env(env);
     const fs::path err_file = t.root / "stderr.txt";
     envs.push_back("KV_ERR=" + err_file.string());
     const ProgramRun pr = program_run(t.program.string(), args, envs, t.work.string(), kRunning);

@@ -56,16 +56,7 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &c
     // and their reads wait for the lines.
     const int gate_fd = open(gate.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(gate_fd, 0);
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
-            name.rfind("LNG_", 0) == 0 || name.rfind("SDL_", 0) == 0)
-            continue;
-        envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<std::string> envs = program_folder_env(env);
     std::vector<const char *> envp;
     for (const std::string &e : envs)
         envp.push_back(e.c_str());
@@ -179,12 +170,14 @@ TEST(WritersStartedTogether, TemporariesOfWritersThatDiedAreCleared)
         bool old;   // last written long ago
         bool stays;
     } cases[] = {
-        {"state.toml." + gone + "-0.tmp", true, false},
-        {"other.json." + gone + "-7.tmp", true, false},
-        {"state.toml." + gone + "-1.tmp", false, true},   // written just now
-        {"state.toml." + alive + "-0.tmp", true, true},   // its writer lives
-        {"state.toml.tmp", true, true},                   // not of the form
-        {"notes." + gone + ".tmp", true, true},
+        {"state.toml." + gone + "-0.kvtmp", true, false},
+        {"other.json." + gone + "-7.kvtmp", true, false},
+        {"state.toml." + gone + "-1.kvtmp", false, true},   // written just now
+        {"state.toml." + alive + "-0.kvtmp", true, true},   // its writer lives
+        {"state.toml.tmp", true, true},                     // not of the form
+        {"notes." + gone + ".kvtmp", true, true},
+        {"notes." + gone + "-01.tmp", true, true},          // a player's own file
+
     };
     for (const auto &c : cases) {
         std::ofstream(dir / "mods" / c.name) << "half";

@@ -3,8 +3,11 @@
 // working folder; the test's working folder while it lives.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/scoped_temp_cwd.h"
 
@@ -28,3 +31,20 @@ struct ProgramFolder {
             fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, disc.parent_path() / f);
     }
 };
+
+// This process's environment without a display and without the PSX_, LNG_
+// and SDL_ variables that would steer the program, plus `extra`.
+inline std::vector<std::string> program_folder_env(const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("PSX_", 0) == 0 ||
+            name.rfind("LNG_", 0) == 0 || name.rfind("SDL_", 0) == 0)
+            continue;
+        envs.push_back(entry);
+    }
+    envs.insert(envs.end(), extra.begin(), extra.end());
+    return envs;
+}

@@ -1,5 +1,5 @@
 // The temporaries that atomic writers make beside a file
-// ("<name>.<pid>-<n>.tmp"), found in a folder: what a finished or failed
+// ("<name>.<pid>-<n>.kvtmp"), found in a folder: what a finished or failed
 // write must not leave, and what a killed writer leaves behind.
 #pragma once
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-// The file a temporary's name is for ("<name>.<pid>-<n>.tmp" gives name),
+// The file a temporary's name is for ("<name>.<pid>-<n>.kvtmp" gives name),
 // or empty when `file` is no such name.
 inline std::string writer_temp_target(const std::string &file)
 {
-    const std::string end = ".tmp";
+    const std::string end = ".kvtmp";
     if (file.size() <= end.size() || file.compare(file.size() - end.size(), end.size(), end) != 0)
         return {};
     size_t i = file.size() - end.size();

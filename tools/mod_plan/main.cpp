@@ -31,15 +31,10 @@ int usage(const std::string &reason = {})
 // A SHA-256 as 64 hex digits, in lower case.
 bool sha256_text(std::string &text)
 {
-    if (text.size() != 64)
-        return false;
-    for (char &c : text) {
+    for (char &c : text)
         if (c >= 'A' && c <= 'F')
             c = (char)(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    return KorvantelV4::lowercase_sha256(text);
 }
 
 } // namespace
