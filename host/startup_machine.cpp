@@ -49,6 +49,7 @@
 #include "host/lobby.h"
 #include "host/input_startup.h"
 #include "host/startup_contexts.h"
+#include "host/savestate_game.h"
 #include "host/text_guard.h"
 #include "machine/dma.h"
 #include "machine/interrupts.h"
@@ -528,6 +529,12 @@ int startup_prepare_cpu(StartupRun &run)
     const uint32_t checksum = memory_get_bios_checksum();
     if (run.entry) {
         savestate_set_disc_scope(run.discs.size() > 1 ? run.disc_index : 0);
+        // The slots are the game's: the program judged is the mounted
+        // disc's, else the executable game.toml names.
+        const bool disc = cdrom_has_disc() && !run.boot_disc.empty();
+        startup_set_savestate_game(run.have_game ? run.game.id : std::string(),
+                                   disc || !run.have_game ? std::string() : run.game.exe_path.string(),
+                                   disc ? run.boot_disc : std::string());
         savestate_configure(run.memcard_dir.c_str(), checksum, run.entry,
                             psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(run.argv0));
         psx_rewind_set_enabled(g_rewind_enabled);

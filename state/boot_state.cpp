@@ -746,6 +746,55 @@ int boot_state_walk(const uint8_t *data, size_t len, BootStateSectionFn fn, void
     return (int)h.section_count;
 }
 
+int boot_state_read_ram(const uint8_t *data, size_t len, uint8_t **out_data, size_t *out_len)
+{
+    if (out_data)
+        *out_data = nullptr;
+    if (out_len)
+        *out_len = 0;
+    if (!out_data || !out_len)
+        return 0;
+    struct Found {
+        const uint8_t *payload = nullptr;
+        uint64_t length = 0;
+        uint32_t flags = 0, raw = 0;
+        int count = 0;
+    } found;
+    const int walked = boot_state_walk(
+        data, len,
+        [](void *user, const BootStateSection *s, const uint8_t *payload, uint32_t raw) {
+            Found &f = *static_cast<Found *>(user);
+            if (s->id == kIdRam && f.count++ == 0) {
+                f.payload = payload;
+                f.length = s->length;
+                f.flags = s->flags;
+                f.raw = raw;
+            }
+        },
+        &found);
+    // One RAM section of a size a console has (2 or 8 MiB).
+    if (walked < 0 || found.count != 1)
+        return 0;
+    const uint64_t bytes = found.flags == 1 ? found.raw : found.length;
+    if (bytes != (2u << 20) && bytes != (8u << 20))
+        return 0;
+    uint8_t *ram = static_cast<uint8_t *>(std::malloc((size_t)bytes));
+    if (!ram)
+        return 0;
+    if (found.flags == 1) {
+        uLongf got = (uLongf)bytes;
+        if (uncompress(ram, &got, found.payload + 4, (uLong)(found.length - 4)) != Z_OK || got != bytes) {
+            std::free(ram);
+            return 0;
+        }
+    } else {
+        std::memcpy(ram, found.payload, (size_t)bytes);
+    }
+    *out_data = ram;
+    *out_len = (size_t)bytes;
+    return 1;
+}
+
 // ---- loading
 
 int boot_state_last_load_applied() { return s_last_load_applied; }

@@ -97,6 +97,12 @@ using BootStateSectionFn = void (*)(void *user, const BootStateSection *s, const
                                     uint32_t stored_raw_len);
 int boot_state_walk(const uint8_t *data, size_t len, BootStateSectionFn fn, void *user);
 
+// The main RAM an image holds (its one RAM section, inflated when stored
+// compressed), in a new buffer the caller frees with free(): 1, or 0 with
+// null and 0 when the framing breaks or the section is missing, repeated,
+// of a size no console has or does not inflate. Nothing else is judged.
+int boot_state_read_ram(const uint8_t *data, size_t len, uint8_t **out_data, size_t *out_len);
+
 // The VRAM mirror of raw writes.
 int boot_state_last_vram_dirty_rows();
 int boot_state_last_vram_incremental();

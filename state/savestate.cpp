@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "machine/psx_cycles.h"
 #include "mods/mod_runtime.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "runtime/psx_cpu_state.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_runloop.h"
@@ -43,6 +46,13 @@ char s_root[512];
 char s_bios_token[32];
 char s_dir[512];
 char s_disc_token[16];
+// The game the slots belong to: the name of its folder under the BIOS
+// folder, and the text of its boot executable with the address it loads at,
+// by which older states of the game are told from another game's. The text
+// is kept only until the configuration has looked for those states.
+char s_game_key[64];
+std::string s_game_text;
+uint32_t s_game_text_addr = 0;
 
 int s_save_pending = -1, s_load_pending = -1;
 int s_save_defer_slot = -1;
@@ -292,6 +302,137 @@ void legacy_notice()
         std::printf("korvantel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them "
                     "says which disc they were taken on, so rename with the disc token to use one.\n",
                     count, s_dir[0] ? s_dir : ".");
+}
+
+// The name of a state file from before slots were kept per game:
+// "state_" + 1..8 hex digits (the entry address) + an optional disc token
+// ("_disc" + 1..3 digits) + "_slot" + 2 digits + ".pst". Gives the address
+// and the name's stem (everything before ".pst").
+bool older_game_name(const char *name, uint32_t *entry)
+{
+    if (std::strncmp(name, "state_", 6) != 0)
+        return false;
+    const char *p = name + 6;
+    int hex = 0;
+    uint32_t value = 0;
+    while (hex < 9 && std::isxdigit((unsigned char)p[hex])) {
+        const char c = p[hex];
+        value = value << 4 | (uint32_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        ++hex;
+    }
+    if (hex < 1 || hex > 8)
+        return false;
+    p += hex;
+    if (std::strncmp(p, "_disc", 5) == 0) {
+        int digits = 0;
+        while (digits < 4 && std::isdigit((unsigned char)p[5 + digits]))
+            ++digits;
+        if (digits < 1 || digits > 3)
+            return false;
+        p += 5 + digits;
+    }
+    if (std::strncmp(p, "_slot", 5) != 0 || !std::isdigit((unsigned char)p[5]) ||
+        !std::isdigit((unsigned char)p[6]) || std::strcmp(p + 7, ".pst") != 0)
+        return false;
+    *entry = value;
+    return true;
+}
+
+// Whether a machine state is this game's: it passes the load's checks of
+// its header against this build, this BIOS and this entry address, and its
+// RAM holds the game's code where the boot executable loads it (at least
+// half of the text's non-zero words unchanged: data the game has written
+// since differs, another program's code at the same address does not
+// match, and a state taken before the game was loaded holds none of it).
+bool state_is_this_games(const std::string &data)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    if (s_game_text.size() < 4 || !boot_state_check_buffer(bytes, data.size(), s_bios_checksum, s_entry_pc, nullptr, 0))
+        return false;
+    uint8_t *ram = nullptr;
+    size_t ram_len = 0;
+    if (!boot_state_read_ram(bytes, data.size(), &ram, &ram_len))
+        return false;
+    const uint32_t phys = s_game_text_addr & 0x1FFFFFFCu;
+    uint64_t nonzero = 0, same = 0;
+    if (phys < 0x00800000u) {
+        const size_t at = phys & (ram_len - 1);
+        const size_t words = std::min(s_game_text.size(), ram_len - at) / 4;
+        for (size_t i = 0; i < words; ++i) {
+            uint32_t want, have;
+            std::memcpy(&want, s_game_text.data() + 4 * i, 4);
+            std::memcpy(&have, ram + at + 4 * i, 4);
+            if (want == 0)
+                continue;
+            ++nonzero;
+            same += have == want;
+        }
+    }
+    std::free(ram);
+    return nonzero > 0 && same * 2 >= nonzero;
+}
+
+bool something_at(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Older states in `base` (the BIOS folder, where states were kept before
+// slots were kept per game) that carry this game's entry address and are
+// this game's move into the game's folder with their thumbnails and
+// residency files, under the same names. Nothing is ever replaced: a name
+// already taken in the game's folder keeps the older file where it is. A
+// state of another game, or one nothing shows to be this game's, stays.
+void migrate_into_game_folder(const char *base)
+{
+    if (!s_game_key[0] || std::strcmp(base, s_dir) == 0)
+        return;
+    int moved = 0, kept = 0, foreign = 0;
+    if (DIR *d = opendir(base)) {
+        while (const dirent *e = readdir(d)) {
+            uint32_t entry = 0;
+            if (!older_game_name(e->d_name, &entry) || entry != s_entry_pc)
+                continue;
+            const std::string name = e->d_name;
+            const std::string from = std::string(base) + "/" + name;
+            struct stat st;
+            // A FIFO, a device or a folder at the name is no state of anyone's.
+            if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+                (uint64_t)st.st_size > BOOT_STATE_MAX_BYTES)
+                continue;
+            std::string data;
+            if (platform_read_file(from, BOOT_STATE_MAX_BYTES, &data) != 0 || !state_is_this_games(data)) {
+                ++foreign;
+                continue;
+            }
+            const std::string to = std::string(s_dir) + "/" + name;
+            if (something_at(to) || !move_no_replace(from, to)) {
+                ++kept;
+                continue;
+            }
+            ++moved;
+            const std::string stem = name.substr(0, name.size() - 4);
+            for (const char *ext : {".thumb", ".hdres"}) {
+                const std::string side_from = std::string(base) + "/" + stem + ext;
+                const std::string side_to = std::string(s_dir) + "/" + stem + ext;
+                if (something_at(side_from) && !something_at(side_to))
+                    move_no_replace(side_from, side_to);
+            }
+        }
+        closedir(d);
+    }
+    if (moved)
+        std::printf("korvantel: savestate game folder \xE2\x80\x94 moved %d older state(s) of this game from %s into %s\n",
+                    moved, base, s_dir);
+    if (kept)
+        std::printf("korvantel: %d older state(s) of this game left in %s: %s already holds a file of that name, and "
+                    "nothing is replaced\n",
+                    kept, base, s_dir);
+    if (foreign)
+        std::printf("korvantel: %d older state(s) in %s carry this game's entry address but not its code (another "
+                    "game's, another build's, or taken before the game was loaded); left where they are\n",
+                    foreign, base);
 }
 
 // ---- requests
@@ -586,20 +727,46 @@ void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t en
     std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token ? bios_token : "");
     if (!s_root[0]) {
         s_dir[0] = '\0';
+        s_game_text.clear();
         return;
     }
+    // The BIOS's folder in the root, then the game's in that.
+    char base[512];
     if (s_bios_token[0]) {
         migrate_legacy(s_root);
-        const int m = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
-        if (m < 0 || (size_t)m >= sizeof s_dir)
-            std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
-        make_dirs(s_dir);
-        legacy_notice();
+        const int m = std::snprintf(base, sizeof base, "%s/%s", s_root, s_bios_token);
+        if (m < 0 || (size_t)m >= sizeof base)
+            std::snprintf(base, sizeof base, "%s", s_root);
     } else {
-        std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
-        make_dirs(s_dir);
+        std::snprintf(base, sizeof base, "%s", s_root);
     }
+    std::snprintf(s_dir, sizeof s_dir, "%s", base);
+    if (s_game_key[0]) {
+        const int m = std::snprintf(s_dir, sizeof s_dir, "%s/%s", base, s_game_key);
+        if (m < 0 || (size_t)m >= sizeof s_dir)
+            std::snprintf(s_dir, sizeof s_dir, "%s", base);
+    }
+    make_dirs(s_dir);
+    migrate_into_game_folder(base);
+    s_game_text.clear();
+    s_game_text.shrink_to_fit();
+    if (s_bios_token[0])
+        legacy_notice();
+    std::printf("korvantel: save-state slots in %s\n", s_dir);
 }
+
+void savestate_set_game(const char *key, const uint8_t *text, size_t text_len, uint32_t load_address)
+{
+    const std::string name = key ? key : "";
+    s_game_key[0] = '\0';
+    if (name.size() < sizeof s_game_key && platform_is_plain_file_name(name))
+        std::snprintf(s_game_key, sizeof s_game_key, "%s", name.c_str());
+    s_game_text.assign(text && text_len ? reinterpret_cast<const char *>(text) : "",
+                       text && text_len ? text_len : 0);
+    s_game_text_addr = load_address;
+}
+
+const char *savestate_game_key() { return s_game_key; }
 
 void savestate_set_disc_scope(int disc)
 {
@@ -615,7 +782,9 @@ void savestate_reset()
 {
     s_configured = false;
     s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
-    s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = '\0';
+    s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = s_game_key[0] = '\0';
+    s_game_text.clear();
+    s_game_text_addr = 0;
     s_save_pending = s_load_pending = s_save_defer_slot = -1;
     s_save_defer_t0 = 0;
     free_blob();

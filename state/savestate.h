@@ -26,9 +26,23 @@ extern int g_boot_state_cpu_timing_restored;
 
 // Start-up's configuration of the save slots: the writable-state folder,
 // the BIOS word sum, the game's entry address, the BIOS token ("openbios" or
-// "scph1001") and the built-in BIOS record's word sum (0 when none).
+// "scph1001") and the built-in BIOS record's word sum (0 when none). The
+// slots live in <folder>/<bios token>/<game key>/ (the game key as
+// savestate_set_game gave it; without one, in the BIOS's folder). States
+// kept in the BIOS's folder before slots were kept per game, under this
+// game's entry address, move into the game's folder when they are this
+// game's (see savestate_set_game); nothing is replaced there. Prints the
+// slot folder on stdout.
 void savestate_configure(const char *folder, uint32_t bios_checksum, uint32_t entry, const char *bios_token,
                          uint32_t builtin_word_sum);
+// The game the slots belong to, given before savestate_configure: `key`
+// names its folder (a plain file name of at most 63 characters, else
+// none), `text` is its boot executable's text as it lies in RAM from
+// `load_address` (copied; kept until the configuration). An older state is
+// this game's when it passes the load's header checks and its RAM holds at
+// least half of the text's non-zero words unchanged there.
+void savestate_set_game(const char *key, const uint8_t *text, size_t text_len, uint32_t load_address);
+const char *savestate_game_key();
 // Queues a load of slot 0..11 for the next safe point: 1 accepted, 0 refused.
 int savestate_request_load(int slot);
 

@@ -61,7 +61,8 @@ TEST(StatePsxrun, DemoDiscSlotCarriesTheMachineAcrossProcesses)
         if (e.path().extension() == ".pst")
             slot = e.path();
     ASSERT_FALSE(slot.empty());
-    EXPECT_EQ(slot.parent_path().filename(), "openbios");
+    EXPECT_EQ(slot.parent_path().parent_path().filename(), "openbios");
+    EXPECT_EQ(slot.parent_path().filename().string().rfind("exe-", 0), 0u) << "the demo disc's folder: " << slot;
     EXPECT_TRUE(fs::exists(fs::path(slot).replace_extension(".thumb")));
 
     ASSERT_EQ(run(kBin + "psxrun --disc " + kDisc + " --frames 200 --save-root " + saves + " --load-slot 0 --out " +

@@ -99,6 +99,7 @@
 #include "host/cli_options.h"
 #include "host/overlay_setup.h"
 #include "host/runtime_files.h"
+#include "host/savestate_game.h"
 #include "korvantel_build_identity.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -1208,6 +1209,10 @@ int main(int argc, char **argv)
         static const SavestateHooks hooks{nullptr, on_savestate_refused, on_savestate_notify, on_savestate_loaded,
                                           nullptr};
         savestate_set_hooks(&hooks);
+        // The slots are the game's: the --game id, else what the booted
+        // program (side-loaded, else the disc's boot file) tells.
+        startup_set_savestate_game(s_opt.game.empty() ? std::string() : s_game.id, s_opt.exe,
+                                   s_opt.exe.empty() ? s_opt.disc : std::string());
         savestate_configure(s_opt.save_root.c_str(), memory_get_bios_checksum(), entry,
                             psx_bios_image.built_in ? "openbios" : "scph1001", bios_builtin_word_sum(argv[0]));
         refuse_unusable_slot_name(0, s_opt.save_slot);

@@ -1,11 +1,15 @@
 // Machine bring-up through the program, headless: the pad configuration
 // game.toml asks for reaches the serial port (a guest program's pad
 // transcript), the SPU float shadow follows [audio] spu_hq, a disc the
-// drive cannot mount raises its dialog, and slot files of older runs under
-// the built-in BIOS move into that BIOS's folder.
+// drive cannot mount raises its dialog, slot files of older runs under
+// the built-in BIOS move into that BIOS's folder, and a slot of the game
+// kept in that folder by older builds moves into the game's and loads.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +167,45 @@ TEST(StartupMachine, LegacyBuiltInBiosSlotMovesIntoItsFolder)
     EXPECT_TRUE(fs::exists(cards / "openbios" / "state_1234ABCD_slot00.pst"));
     EXPECT_TRUE(fs::exists(cards / "scph1001" / "state_1234ABCD_slot01.pst"));
     EXPECT_FALSE(fs::exists(cards / "state_1234ABCD_slot00.pst"));
+}
+
+// The demo's slot 1, saved by psxrun for the demo's game.toml into the
+// demo's folder (named by the game's id) and then put back where older
+// builds kept it, in the BIOS's folder: the program started on the demo
+// with PSX_LOAD_SLOT=0 moves it and its thumbnail into the game's folder
+// and loads it from there.
+TEST(StartupMachine, OlderSlotOfTheGameMovesIntoItsFolderAndLoads)
+{
+    Tree t;
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "game.toml", t.app / "game.toml");
+    fs::copy(fs::path(KV_BINARY_DIR) / "bin" / "demo", t.app / "demo");  // what it names, beside it
+    const fs::path cards = t.root / "cards", bios = cards / "openbios", game = bios / "KVDEMO";
+    const fs::path log = t.root / "psxrun.log";
+    const std::string psxrun = (fs::path(KV_BINARY_DIR) / "bin" / "psxrun").string() + " --game " +
+                               (t.app / "game.toml").string() + " --frames 110 --save-root " + cards.string() +
+                               " --save-slot 0@100 --out " + (t.root / "run").string() + " >" + log.string() + " 2>&1";
+    const int st = std::system(psxrun.c_str());
+    const std::vector<uint8_t> said = read_file(log.string());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << std::string(said.begin(), said.end());
+    const std::vector<uint8_t> state = read_file((game / "state_80010000_slot00.pst").string());
+    const std::vector<uint8_t> thumb = read_file((game / "state_80010000_slot00.thumb").string());
+    ASSERT_FALSE(state.empty()) << std::string(said.begin(), said.end());
+    ASSERT_FALSE(thumb.empty());
+    for (const char *ext : {".pst", ".thumb"})
+        fs::rename(game / (std::string("state_80010000_slot00") + ext), bios / (std::string("state_80010000_slot00") + ext));
+
+    // "savestate: LOAD" ends the run whether the load is made or refused.
+    const Outcome r = run_until(t, {"--headless", "--memcard-dir", cards.string()}, "", {"PSX_LOAD_SLOT=0"},
+                                "savestate: LOAD");
+    EXPECT_TRUE(has(r.out, "korvantel: savestate game folder \xE2\x80\x94 moved 1 older state(s) of this game from " +
+                               bios.string() + " into " + game.string() + "\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "korvantel: save-state slots in " + game.string() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "savestate: LOADED slot 1 ")) << r.out;
+    EXPECT_EQ(read_file((game / "state_80010000_slot00.pst").string()), state);
+    EXPECT_EQ(read_file((game / "state_80010000_slot00.thumb").string()), thumb);
+    EXPECT_FALSE(fs::exists(bios / "state_80010000_slot00.pst"));
+    EXPECT_FALSE(fs::exists(bios / "state_80010000_slot00.thumb"));
 }
 
 }  // namespace

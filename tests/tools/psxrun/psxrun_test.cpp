@@ -161,7 +161,15 @@ TEST(Psxrun, SlotLinesCountFromOneAndFailedSlotsExitOne)
             EXPECT_EQ(n, c.slot) << err;
         EXPECT_TRUE(fs::exists(out / "summary.json")) << "the run's files are written either way";
     }
-    EXPECT_TRUE(fs::exists(dir / "saves" / "openbios" / "state_80010000_slot02.pst"));
+    // In the demo's folder in the BIOS's: the demo disc boots no serial, so
+    // the folder is named by the program's text.
+    std::vector<fs::path> saved;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "saves"))
+        if (e.path().filename() == "state_80010000_slot02.pst")
+            saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].parent_path().parent_path(), dir / "saves" / "openbios");
+    EXPECT_EQ(saved[0].parent_path().filename().string().rfind("exe-", 0), 0u) << saved[0];
     fs::remove_all(dir);
 }
 
@@ -522,11 +530,20 @@ TEST(Psxrun, SlotNameThatIsNoFileIsRefusedAsWhatItIs)
 {
     const fs::path dir = fs::path(KV_BINARY_DIR) / "psxrun_test_slot_kinds";
     fs::remove_all(dir);
-    const fs::path states = dir / "saves" / "openbios";
-    fs::create_directories(states / "state_80010000_slot04.pst");
-    ASSERT_EQ(mkfifo((states / "state_80010000_slot03.pst").c_str(), 0644), 0);
     const std::string disc = "--disc " + std::string(KV_BINARY_DIR) + "/demo/demo.cue --save-root " +
                              (dir / "saves").string() + " --frames 20 ";
+    // The demo's slot folder, as a first run names it.
+    fs::create_directories(dir);
+    const fs::path first = dir / "first";
+    ASSERT_EQ(std::system((kBin + " " + disc + "--out " + first.string() + " >" + first.string() + ".out 2>&1").c_str()),
+              0);
+    const std::string said = slurp_text(first.string() + ".out"), key = "korvantel: save-state slots in ";
+    ASSERT_NE(said.find(key), std::string::npos) << said;
+    const size_t from = said.find(key) + key.size();
+    const fs::path states = said.substr(from, said.find('\n', from) - from);
+    ASSERT_EQ(states.parent_path(), dir / "saves" / "openbios");
+    fs::create_directories(states / "state_80010000_slot04.pst");
+    ASSERT_EQ(mkfifo((states / "state_80010000_slot03.pst").c_str(), 0644), 0);
     const struct {
         std::string args, line;
     } cases[] = {
