@@ -1,6 +1,7 @@
 // Save slots of two games whose programs start at one address (the demo
 // disc and the hello disc both boot at 0x80010000), through psxrun under
-// one save root: each game's slots are kept in a folder of its own, so a
+// one save root: the folder is named by the game (its id, the disc's
+// serial or its program); each game's slots are kept in a folder of its own, so a
 // save of one never replaces the other's and each slot loads back for its
 // own game; states kept under the older layout (in the BIOS's folder, or
 // the root before that) move into the folder of the game whose code they
@@ -273,4 +274,62 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
     EXPECT_FALSE(fs::exists(hello_dir / "state_80010000_slot01.pst")) << "the demo's copy is not the hello disc's";
     EXPECT_EQ(at(demo_dir / "state_80010000_slot03.pst"), demo.state);
     untouched();
+}
+
+// The slot folder's name, by what a run knows of its game: game.toml's id
+// (even for a disc that boots another serial or none); without one the
+// serial the disc boots; without that the program's text, the same for
+// the hello disc's boot file and the same program side-loaded, another for
+// the demo's. An id that cannot name a folder (a path, "..", more than 63
+// characters) is said to be refused, and what the run boots names it.
+TEST(SlotGamesPsxrun, SlotFolderIsNamedByTheGame)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "slot_games_psxrun_names";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string guest = std::string(KV_BINARY_DIR) + "/guest/";
+    const auto game_toml = [&](const std::string &file, const std::string &id, const std::string &disc) {
+        std::ofstream(dir / file) << "[game]\nname = \"Slots\"\nid = \"" << id << "\"\nexe = '" << guest
+                                  << "hello.exe'\ndiscs = ['" << disc << "']\n";
+        return "--game " + (dir / file).string();
+    };
+    const std::string long_id(64, 'A');
+    // The hello program's folder, as the hello disc's boot names it.
+    const Outcome first = psxrun("--disc " + kHello + " --frames 1 --save-root " + (dir / "saves").string(), dir / "first");
+    ASSERT_EQ(first.status, 0) << first.log;
+    const std::string hello = slot_folder(first.log).filename().string();
+    ASSERT_EQ(hello.rfind("exe-", 0), 0u) << first.log;
+    ASSERT_EQ(hello.size(), 4u + 16u) << hello;
+
+    const struct {
+        std::string args, folder, line;  // line: what the run says besides (empty: nothing)
+    } cases[] = {
+        {"--disc " + guest + "serial_disc.cue", "SLUS-90741", ""},
+        {"--exe " + guest + "hello.exe", hello, ""},
+        {"--exe " + guest + "hello.exe --disc " + guest + "serial_disc.cue", hello, ""},
+        {game_toml("id.toml", "SLUS-90741", kHello), "SLUS-90741", ""},
+        {game_toml("other.toml", "HELLO-1", guest + "serial_disc.cue"), "HELLO-1", ""},
+        {game_toml("path.toml", "../escaped", kHello), hello,
+         "korvantel: save-state slots not kept under the game id \"../escaped\": it is not a plain file name of at "
+         "most 63 characters; they are kept under " + hello + "\n"},
+        {game_toml("dots.toml", "..", guest + "serial_disc.cue"), "SLUS-90741",
+         "save-state slots not kept under the game id \"..\""},
+        {game_toml("long.toml", long_id, kHello), hello, "save-state slots not kept under the game id \"" + long_id},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = psxrun(c.args + " --frames 1 --save-root " + (dir / "saves").string(), dir / "out");
+        ASSERT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(slot_folder(r.log), dir / "saves" / "openbios" / c.folder) << r.log;
+        EXPECT_TRUE(fs::is_directory(dir / "saves" / "openbios" / c.folder)) << r.log;
+        if (!c.line.empty())
+            EXPECT_TRUE(has(r.log, c.line)) << r.log;
+        else
+            EXPECT_FALSE(has(r.log, "not kept under the game id")) << r.log;
+    }
+    EXPECT_FALSE(fs::exists(dir / "escaped")) << "nothing is made outside the BIOS's folder";
+    EXPECT_FALSE(fs::exists(dir / "saves" / "escaped"));
+    const Outcome demo = psxrun("--disc " + kDemo + " --frames 1 --save-root " + (dir / "saves").string(), dir / "demo");
+    EXPECT_NE(slot_folder(demo.log).filename().string(), hello) << demo.log;
+    EXPECT_EQ(slot_folder(demo.log).filename().string().rfind("exe-", 0), 0u) << demo.log;
 }
