@@ -198,13 +198,15 @@ TEST(SlotGamesPsxrun, TwoGamesOfOneEntryKeepTheirOwnSlots)
 // An older save root: in the BIOS's folder the demo's state as slot 4 and
 // the hello disc's as slot 6 (with thumbnails), a copy of the demo's slot 2
 // that differs from the one its game folder already holds, a state under
-// another entry address and a FIFO at a slot's name; in the root itself
+// another entry address, a FIFO at a slot's name, the demo's state as the
+// second disc's slot 5 and under a name no slot has; in the root itself
 // (before states were kept per BIOS) the hello disc's state as slot 8.
-// Started on the demo, only the demo's slot 4 moves into the demo's folder
-// (its thumbnail with it) and loads; the slot 2 copy stays beside the one
-// in the folder, both as they were. Started on the hello disc, its slots 6
-// and 8 move into its folder and slot 6 loads; the demo's copy stays. The
-// FIFO and the other entry's state are left alone throughout.
+// Started on the demo, only the demo's slot 4 (its thumbnail with it) and
+// its second disc's slot 5 move into the demo's folder, and slot 4 loads;
+// the slot 2 copy stays beside the one in the folder, both as they were.
+// Started on the hello disc, its slots 6 and 8 move into its folder and
+// slot 6 loads; the demo's copy stays. The FIFO, the other entry's state
+// and the odd name are left alone throughout.
 TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
 {
     const Fixture &f = fixture();
@@ -222,6 +224,8 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
     put(bios / "state_80010000_slot01.pst", copy);
     put(demo_dir / "state_80010000_slot01.pst", demo.state);
     put(bios / "state_1234ABCD_slot02.pst", demo.state);
+    put(bios / "state_80010000_disc2_slot04.pst", demo.state);
+    put(bios / "state_80010000_slot3.pst", demo.state);
     put(root / "state_80010000_slot07.pst", hello.state);
     ASSERT_EQ(mkfifo((bios / "state_80010000_slot09.pst").c_str(), 0644), 0);
 
@@ -230,6 +234,7 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
         EXPECT_EQ(at(bios / "state_80010000_slot01.pst"), copy) << "an older file whose name is taken stays as it was";
         EXPECT_EQ(at(demo_dir / "state_80010000_slot01.pst"), demo.state) << "nothing in a game's folder is replaced";
         EXPECT_EQ(at(bios / "state_1234ABCD_slot02.pst"), demo.state);
+        EXPECT_EQ(at(bios / "state_80010000_slot3.pst"), demo.state) << "no slot file's name";
         EXPECT_TRUE(fs::is_fifo(bios / "state_80010000_slot09.pst"));
     };
 
@@ -237,7 +242,7 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
                          f.root / "older_demo");
     ASSERT_EQ(d.status, 0) << d.log;
     EXPECT_TRUE(has(d.log, "psxrun: load slot 4 done")) << d.log;
-    EXPECT_TRUE(has(d.log, "korvantel: savestate game folder \xE2\x80\x94 moved 1 older state(s) of this game from " +
+    EXPECT_TRUE(has(d.log, "korvantel: savestate game folder \xE2\x80\x94 moved 2 older state(s) of this game from " +
                                bios.string() + " into " + demo_dir.string() + "\n"))
         << d.log;
     EXPECT_TRUE(has(d.log, "korvantel: 1 older state(s) of this game left in " + bios.string() + ": " +
@@ -248,6 +253,8 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
         << d.log;
     EXPECT_EQ(at(demo_dir / "state_80010000_slot03.pst"), demo.state);
     EXPECT_EQ(at(demo_dir / "state_80010000_slot03.thumb"), demo.thumb);
+    EXPECT_EQ(at(demo_dir / "state_80010000_disc2_slot04.pst"), demo.state) << "a disc's slot keeps its name";
+    EXPECT_FALSE(fs::exists(bios / "state_80010000_disc2_slot04.pst"));
     EXPECT_FALSE(fs::exists(bios / "state_80010000_slot03.pst"));
     EXPECT_FALSE(fs::exists(bios / "state_80010000_slot03.thumb"));
     EXPECT_EQ(at(bios / "state_80010000_slot05.pst"), hello.state) << "the hello disc's state is not the demo's";
