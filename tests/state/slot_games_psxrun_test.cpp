@@ -195,13 +195,13 @@ TEST(SlotGamesPsxrun, TwoGamesOfOneEntryKeepTheirOwnSlots)
     }
 }
 
-// An older save root: in the BIOS's folder the demo's state as slot 4 and
-// the hello disc's as slot 6 (with thumbnails), a copy of the demo's slot 2
+// An older save root: in the BIOS's folder the demo's state as slot 4 (with
+// a residency file) and the hello disc's as slot 6 (with thumbnails), a copy of the demo's slot 2
 // that differs from the one its game folder already holds, a state under
 // another entry address, a FIFO at a slot's name, the demo's state as the
 // second disc's slot 5 and under a name no slot has; in the root itself
 // (before states were kept per BIOS) the hello disc's state as slot 8.
-// Started on the demo, only the demo's slot 4 (its thumbnail with it) and
+// Started on the demo, only the demo's slot 4 (its side files with it) and
 // its second disc's slot 5 move into the demo's folder, and slot 4 loads;
 // the slot 2 copy stays beside the one in the folder, both as they were.
 // Started on the hello disc, its slots 6 and 8 move into its folder and
@@ -219,6 +219,8 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
     copy.push_back(0);
     put(bios / "state_80010000_slot03.pst", demo.state);
     put(bios / "state_80010000_slot03.thumb", demo.thumb);
+    const std::vector<uint8_t> residency = {'r', 'e', 's'};  // a texture pack's residency, as the slot's side file
+    put(bios / "state_80010000_slot03.hdres", residency);
     put(bios / "state_80010000_slot05.pst", hello.state);
     put(bios / "state_80010000_slot05.thumb", hello.thumb);
     put(bios / "state_80010000_slot01.pst", copy);
@@ -253,6 +255,8 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
         << d.log;
     EXPECT_EQ(at(demo_dir / "state_80010000_slot03.pst"), demo.state);
     EXPECT_EQ(at(demo_dir / "state_80010000_slot03.thumb"), demo.thumb);
+    EXPECT_EQ(at(demo_dir / "state_80010000_slot03.hdres"), residency);
+    EXPECT_FALSE(fs::exists(bios / "state_80010000_slot03.hdres"));
     EXPECT_EQ(at(demo_dir / "state_80010000_disc2_slot04.pst"), demo.state) << "a disc's slot keeps its name";
     EXPECT_FALSE(fs::exists(bios / "state_80010000_disc2_slot04.pst"));
     EXPECT_FALSE(fs::exists(bios / "state_80010000_slot03.pst"));
