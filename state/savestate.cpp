@@ -306,8 +306,7 @@ void legacy_notice()
 
 // The name of a state file from before slots were kept per game:
 // "state_" + 1..8 hex digits (the entry address) + an optional disc token
-// ("_disc" + 1..3 digits) + "_slot" + 2 digits + ".pst". Gives the address
-// and the name's stem (everything before ".pst").
+// ("_disc" + 1..3 digits) + "_slot" + 2 digits + ".pst". Gives the address.
 bool older_game_name(const char *name, uint32_t *entry)
 {
     if (std::strncmp(name, "state_", 6) != 0)
