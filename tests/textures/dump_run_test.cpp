@@ -29,6 +29,9 @@ namespace {
 
 // The demo's 16 x 16 direct-colour checker, as a name-keyed pack names it.
 const char *const kChecker = "texupload-C16-B524BD7AE8F4BEFD-16x16-0-0-16x16.png";
+// What psxrun says when a session's replacements are on.
+const std::string kReason = "psxrun: HD textures: the replacements need the OpenGL renderer (korvantel --renderer "
+                            "opengl); psxrun draws with the software renderer, which draws none\n";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -134,6 +137,61 @@ pid_t ended_process()
     return p;
 }
 
+// psxrun in `root` with a debug port and `args`, its output into a file.
+struct DebugRun {
+    DebugRun(const fs::path &root, const std::vector<std::string> &args) : log_path((root / "log.txt").string())
+    {
+        port = kvtest::free_loopback_port();
+        if (port <= 0)
+            return;
+        std::vector<std::string> all = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--frames", "100000000",
+                                        "--out", (root / "run").string(), "--debug-port", std::to_string(port)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (const std::string &a : all)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        int fd = -1, st = 0;
+        while (pid > 0 && (fd = kvtest::connect_loopback(port)) < 0)
+            if (waitpid(pid, &st, WNOHANG) != 0)
+                pid = -1;
+        if (fd >= 0) {
+            close(fd);
+            serving = true;
+        }
+    }
+    ~DebugRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool started() const { return serving; }
+    // Asks the runner to quit and waits for it: everything it wrote.
+    std::string finish()
+    {
+        EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
+        int st = 0;
+        EXPECT_EQ(waitpid(pid, &st, 0), pid);
+        pid = -1;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        std::ifstream in(log_path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string log_path;
+    int port = -1;
+    pid_t pid = -1;
+    bool serving = false;
+};
+
 }  // namespace
 
 // Temporary dump files that runs which died left in the dumps folder, in the
@@ -192,8 +250,6 @@ TEST_F(DumpRun, TemporariesOfRunsThatDiedAreClearedAtTheNextStartWithDumping)
 // it says why, once in the whole run; with replacements off it says nothing.
 TEST_F(DumpRun, PsxrunSaysOnceWhyReplacementsDoNotShow)
 {
-    const std::string reason = "psxrun: HD textures: the replacements need the OpenGL renderer (korvantel "
-                               "--renderer opengl); psxrun draws with the software renderer, which draws none\n";
     const struct {
         const char *values;
         const char *selected;
@@ -209,7 +265,7 @@ TEST_F(DumpRun, PsxrunSaysOnceWhyReplacementsDoNotShow)
         const ProgramUntil run = psxrun(30);
         ASSERT_EQ(run.status, 0) << run.out;
         ASSERT_TRUE(has(run.out, "korvantel: HD textures: " + pack.string() + " " + c.selected)) << run.out;
-        EXPECT_EQ(occurrences(run.out, reason), c.said) << run.out;
+        EXPECT_EQ(occurrences(run.out, kReason), c.said) << run.out;
     }
 }
 
@@ -222,28 +278,9 @@ TEST_F(DumpRun, PsxrunSaysOnceWhyReplacementsDoNotShow)
 // diagnostics show the worker's failure, the run is ended.
 TEST_F(DumpRun, AWorkerFailureAfterTheLastDrawIsSaidWhenTheSessionEnds)
 {
-    const int port = kvtest::free_loopback_port();
-    ASSERT_GT(port, 0);
-    const std::vector<std::string> args = {std::string(KV_BINARY_DIR) + "/bin/psxrun", "--exe",
-                                           std::string(KV_BINARY_DIR) + "/guest/texdump/texdump.exe", "--frames",
-                                           "100000000", "--out", (root / "run").string(), "--debug-port",
-                                           std::to_string(port)};
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string log_path = (root / "log.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int fd = -1, st = 0;
-    while ((fd = kvtest::connect_loopback(port)) < 0)
-        ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "psxrun ended";
-    close(fd);
+    DebugRun run(root, {"--exe", std::string(KV_BINARY_DIR) + "/guest/texdump/texdump.exe"});
+    ASSERT_TRUE(run.started()) << "psxrun did not serve its debug port";
+    const int port = run.port;
     const auto ask = [&](const std::string &body) {
         return kvtest::request(port, "{\"cmd\":\"hd_textures\",\"id\":1" + body + "}\n");
     };
@@ -276,14 +313,44 @@ TEST_F(DumpRun, AWorkerFailureAfterTheLastDrawIsSaidWhenTheSessionEnds)
     ASSERT_TRUE(has(state, "cannot create texture dump directory")) << state;
     EXPECT_NE(state.find("\"dump\":true,"), std::string::npos) << "no draw met the failure\n" << state;
 
-    EXPECT_EQ(kvtest::request(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"quit\":true}\n");
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    std::ifstream in(log_path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = run.finish();
     EXPECT_EQ(occurrences(log, "korvantel: texture dumping failed when the session ended: cannot create texture dump "
                                "directory: "),
               1u)
         << log.substr(0, 4000);
     EXPECT_FALSE(has(log, "texture dumping stopped")) << log.substr(0, 4000);
+}
+
+// Sessions that the debug server opens later hear the reason too, and still
+// only once a run: psxrun on the demo disc, its session opened with dumping
+// alone, opened again with replacements on, reloaded and its dumping
+// switched off, says it once.
+TEST_F(DumpRun, PsxrunSaysWhyOnceForSessionsTheDebugServerOpens)
+{
+    fs::create_directories(root / "dpack");
+    DebugRun run(root, {"--disc", std::string(KV_BINARY_DIR) + "/demo/demo.cue"});
+    ASSERT_TRUE(run.started()) << "psxrun did not serve its debug port";
+    const auto ask = [&](const std::string &body) {
+        return kvtest::request(run.port, "{\"cmd\":\"hd_textures\",\"id\":1" + body + "}\n");
+    };
+    const auto frame = [&] {
+        const std::string r = kvtest::request(run.port, "{\"cmd\":\"frame\",\"id\":2}\n");
+        const size_t at = r.find("\"frame\":");
+        return at == std::string::npos ? -1ll : std::atoll(r.c_str() + at + 8);
+    };
+    EXPECT_NE(ask(",\"path\":\"dpack\",\"replacements\":0,\"dump\":1").find("\"replacements\":false,"),
+              std::string::npos);
+    EXPECT_NE(ask(",\"path\":\"dpack\",\"replacements\":1,\"dump\":1").find("\"replacements\":true,"),
+              std::string::npos);
+    EXPECT_NE(ask(",\"reload\":1").find("\"replacements\":true,"), std::string::npos);
+    EXPECT_NE(ask(",\"dump\":0").find("\"replacements\":true,\"dump\":false,"), std::string::npos);
+    // Two frames on, the frame after the last change has ended.
+    const long long now = frame();
+    ASSERT_GE(now, 0);
+    long long later = now;
+    for (int i = 0; i < 200000 && later < now + 2; ++i)
+        later = frame();
+    ASSERT_GE(later, now + 2);
+    const std::string log = run.finish();
+    EXPECT_EQ(occurrences(log, kReason), 1u) << log.substr(0, 4000);
 }
