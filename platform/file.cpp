@@ -234,6 +234,14 @@ PlatformReadStream::~PlatformReadStream() {
     if (file_) std::fclose(file_);
 }
 
+bool platform_temp_is_stale(int dir_fd, const char *name, long pid) {
+    if (pid <= 0 || pid == long(getpid()) || !name) return false;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) return false;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    return st.st_mtime <= std::time(nullptr) - 600;
+}
+
 namespace {
 
 std::atomic<uint32_t> s_temp_count{0};
@@ -302,6 +310,32 @@ char *put_decimal(char *p, unsigned long long v) {
     return p;
 }
 
+// Makes the temporary `temp` (`len` bytes) afresh and lists it for removal
+// at exit; the descriptor, or -1 with errno set (EEXIST: the name is taken).
+int create_listed_temp(const char *temp, size_t len, unsigned mode) {
+    s_opening.fetch_add(1);
+    LiveTemp *listed = list_temp(temp, len);
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    const int open_err = errno;
+    s_opening.fetch_sub(1);
+    if (fd < 0) {
+        unlist_temp(listed);
+        errno = open_err;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        unlist_temp(listed);
+        errno = EINVAL;
+        return -1;
+    }
+    // Writes to the new file wait for the disk as writes normally do.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 // The process that made the temporary `name` ("<file>.<pid>-<n>.kvtmp"),
 // or 0 when the name is not of that form (a file of someone else's that
 // merely ends in digits and ".tmp" is never taken for one).
@@ -321,10 +355,7 @@ long temp_owner(const char *name) {
 }
 
 // Removes the temporaries in `folder` that writers which died before
-// finishing left there: of this form, their process gone, and written by
-// nobody for ten minutes (a process of another PID namespace sharing the
-// folder may still be writing one whose number names nobody here). Once
-// per folder and process.
+// finishing left there. Once per folder and process.
 void sweep_stale_temps(const fs::path &folder) {
     static std::mutex &m = *new std::mutex;
     static std::set<std::string> &swept = *new std::set<std::string>;
@@ -335,16 +366,9 @@ void sweep_stale_temps(const fs::path &folder) {
     }
     DIR *d = opendir(where.c_str());
     if (!d) return;
-    const time_t cutoff = std::time(nullptr) - 600;
-    const long self = long(getpid());
     while (const dirent *e = readdir(d)) {
         const long pid = temp_owner(e->d_name);
-        if (pid <= 0 || pid == self) continue;
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mtime > cutoff) continue;
-        unlinkat(dirfd(d), e->d_name, 0);
+        if (platform_temp_is_stale(dirfd(d), e->d_name, pid)) unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
 }
@@ -373,34 +397,29 @@ int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap
         }
         std::memcpy(temp, path, len);
         std::memcpy(temp + len, suffix, suffix_len + 1);
-        s_opening.fetch_add(1);
-        LiveTemp *listed = list_temp(temp, len + suffix_len);
-        const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
-        const int open_err = errno;
-        s_opening.fetch_sub(1);
-        if (fd < 0) unlist_temp(listed);
-        errno = open_err;
-        if (fd < 0) {
-            // (a name another process left, of an earlier process with
-            // this number: never ours to take)
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            unlist_temp(listed);
-            errno = EINVAL;
-            return -1;
-        }
-        // Writes to the new file wait for the disk as writes normally do.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int fd = create_listed_temp(temp, len + suffix_len, mode);
+        // (a name another process left, of an earlier process with this
+        // number: never ours to take)
+        if (fd < 0 && errno == EEXIST) continue;
         return fd;
     }
     errno = EEXIST;
     return -1;
 }
+
+int platform_create_named_temp(const char *temp, unsigned mode) {
+    if (!temp || !*temp) {
+        errno = EINVAL;
+        return -1;
+    }
+    return create_listed_temp(temp, std::strlen(temp), mode);
+}
+
+void platform_temp_finished(const char *temp) {
+    if (temp) temp_done(temp);
+}
+
+void platform_sweep_stale_temps(const fs::path &folder) { sweep_stale_temps(folder); }
 
 int platform_create_temp(const fs::path &path, unsigned mode, fs::path *temp) {
     sweep_stale_temps(path.parent_path());

@@ -4,7 +4,7 @@
 // it, flushed to the disk and then renamed over the old file, so that at
 // every moment the name holds either the complete old contents or the
 // complete new ones. Every writer has a temporary of its own
-// ("<name>.<pid>-<n>.tmp", made exclusively), so that processes writing the
+// ("<name>.<pid>-<n>.kvtmp", made exclusively), so that processes writing the
 // same file at once never touch each other's temporaries: each rename
 // publishes a whole file, the last one stays. Any failure leaves the old
 // file untouched and removes the temporary; temporaries that writer threads
@@ -91,7 +91,7 @@ private:
 };
 
 // Creates a temporary of this writer's own for a new version of `path`,
-// beside it: "<path>.<pid>-<n>.tmp", n counting the temporaries this
+// beside it: "<path>.<pid>-<n>.kvtmp", n counting the temporaries this
 // process made. The file is made afresh (O_CREAT | O_EXCL | O_NOFOLLOW,
 // opened without waiting), so the write can neither block nor land
 // anywhere but in a new regular file; a name already taken (whatever and
@@ -106,6 +106,29 @@ int platform_create_temp(const char *path, unsigned mode, char *temp, size_t cap
 // writers which died before finishing left there: names of this form whose
 // process is gone and which nobody wrote for ten minutes.
 int platform_create_temp(const std::filesystem::path &path, unsigned mode, std::filesystem::path *temp);
+
+// For a writer that numbers its temporaries itself: creates exactly `temp`,
+// a name of the form above with this process's id ("<path>.<pid>-<n>.kvtmp"),
+// afresh and without waiting, as platform_create_temp does, and lists it
+// with the temporaries removed when the process exits. The descriptor, or
+// -1 with errno set (EEXIST: the name is taken, by whatever and whoever).
+int platform_create_named_temp(const char *temp, unsigned mode);
+
+// The writer's temporary `temp` is gone (renamed into place or removed):
+// it leaves the exit list.
+void platform_temp_finished(const char *temp);
+
+// Clears `folder` of the temporaries that writers which died before
+// finishing left there, now (the first temporary a process makes in a
+// folder does this too; either way once per folder and process).
+void platform_sweep_stale_temps(const std::filesystem::path &folder);
+
+// Whether the file `name` in the folder open as `dir_fd`, a temporary made
+// by process `pid`, is a dead writer's leftover to remove: its process is
+// gone, it is a regular file, and nobody wrote it for ten minutes (a
+// process of another PID namespace sharing the folder may still be writing
+// one whose number names nobody here). Never for this process's own.
+bool platform_temp_is_stale(int dir_fd, const char *name, long pid);
 
 // platform_create_temp offered as a stdio stream opened "wb"; null with
 // errno set on failure.

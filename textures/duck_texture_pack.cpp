@@ -541,15 +541,13 @@ int duck_texture_pack_create(const char* path, DuckTexturePack** out, char* erro
 
 void duck_texture_pack_destroy(DuckTexturePack* pack) {
     if (!pack) return;
-    // A failure the session already met was said then; one that only the
-    // last flush meets (at the session's end or at exit) is said here, once.
-    bool known = !pack->dump_error.empty();
-    {
-        std::lock_guard<std::mutex> lock(pack->worker.mutex);
-        known = known || !pack->worker.error.empty();
-    }
+    // A failure answered to the session was said then; one that nobody
+    // heard of (met by the last flush, or by the worker or a finalisation
+    // after the last draw asked) is said here, once. Whether a failure is
+    // merely latched says nothing of whether anyone heard of it.
+    const bool told = pack->dump_failure_told;
     char msg[256] = "";
-    if (duck_texture_pack_flush_dumps(pack, msg, sizeof msg) < 0 && !known)
+    if (duck_texture_pack_flush_dumps(pack, msg, sizeof msg) < 0 && !told)
         std::fprintf(stderr, "korvantel: texture dumping failed when the session ended: %s\n",
                      *msg ? msg : "texture dump finalization failed");
     delete pack;
@@ -616,6 +614,7 @@ void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
         }
     }
     pack->dump_error.clear();
+    pack->dump_failure_told = false;
     std::lock_guard<std::mutex> lock(pack->worker.mutex);
     pack->worker.error.clear();
     pack->worker.failed_names.clear();
@@ -624,6 +623,7 @@ void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
 void duck_texture_pack_clear_dump_error(DuckTexturePack* pack) {
     if (!pack) return;
     pack->dump_error.clear();
+    pack->dump_failure_told = false;
     std::vector<std::string> failed;
     {
         std::lock_guard<std::mutex> lock(pack->worker.mutex);

@@ -105,6 +105,11 @@ void duck_texture_pack_reset_dump(DuckTexturePack* pack);
 // Forgets a latched dump failure (the worker's and the finalisation's) and
 // nothing else, so that dumping can be tried again with its history kept.
 void duck_texture_pack_clear_dump_error(DuckTexturePack* pack);
+// Clears the dumps folder of the temporary dump files that runs which died
+// while writing left there (their process gone, untouched for ten minutes),
+// in the project's form and in the ".png.partial-<pid>-<n>" form earlier
+// runs used; a live process's are left alone.
+void duck_texture_pack_sweep_dump_temporaries(DuckTexturePack* pack);
 
 // ---- VRAM hashing and tracking
 

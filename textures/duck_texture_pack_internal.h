@@ -198,6 +198,10 @@ struct DuckTexturePack {
     bool budget_noted = false;
     uint32_t dump_draw_calls = 0;
     std::chrono::steady_clock::time_point checkpoint_deadline;
+    // A dump failure was answered to a caller with a buffer to show it (set
+    // by the dump calls, cleared with the failure): the pack's end then
+    // says nothing more of it.
+    bool dump_failure_told = false;
     DuckWorker worker;
 
     DuckTexturePack();

@@ -10,7 +10,10 @@
 #include <exception>
 #include <new>
 
+#include <dirent.h>
+
 #include "host/png_writer.h"
+#include "platform/file.h"
 #include "textures/duck_texture_pack.h"
 #include "textures/duck_texture_pack_internal.h"
 #include "textures/texture_image_decode.h"
@@ -57,19 +60,29 @@ bool publish_no_replace(const fs::path& tmp, const fs::path& final_path) {
     return link(tmp.c_str(), final_path.c_str()) == 0 || errno == EEXIST;
 }
 
-// The temporary name of a dump numbered n: the final name, ".partial-",
-// this process's id and n, so that runs in turn (or side by side) never
-// share a name.
+// The temporary name of a dump numbered n: the final name, this process's
+// id and n, and the mark the project's temporaries carry
+// ("<png>.<pid>-<n>.kvtmp"), so that runs in turn (or side by side) never
+// share a name, and what a run that died left is cleared by the next one
+// that dumps into the folder.
 fs::path temporary_name(const fs::path& final_path, uint64_t n) {
     fs::path tmp = final_path;
-    tmp += ".partial-" + std::to_string((long)getpid()) + "-" + std::to_string(n);
+    tmp += "." + std::to_string((long)getpid()) + "-" + std::to_string(n) + ".kvtmp";
     return tmp;
+}
+
+// The temporary `tmp` is gone: removed (it may be already) and off the
+// list of temporaries removed at exit.
+void drop_temporary(const fs::path& tmp) {
+    unlink(tmp.c_str());
+    platform_temp_finished(tmp.c_str());
 }
 
 // Writes one dump; the empty text on success (an existing final file
 // included), else the failure message. The temporary file is created
-// exclusively; a name already taken (a file an earlier run with the same
-// process id left) is passed over for the next number, a few times.
+// exclusively, listed with the temporaries removed if the process exits
+// while it is written; a name already taken (a file an earlier run with the
+// same process id left) is passed over for the next number, a few times.
 std::string write_dump_file(const DuckDump& job) {
     constexpr int TEMPORARY_NAME_TRIES = 16;
     uint64_t n = ++s_dump_sequence;
@@ -78,17 +91,17 @@ std::string write_dump_file(const DuckDump& job) {
     if (ec) return "cannot create texture dump directory: " + ec.message();
     if (fs::exists(fs::symlink_status(job.path, ec))) return {};
     fs::path tmp = temporary_name(job.path, n);
-    int fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    int fd = platform_create_named_temp(tmp.c_str(), 0644);
     for (int tries = 1; fd < 0 && errno == EEXIST && tries < TEMPORARY_NAME_TRIES; ++tries) {
         n = ++s_dump_sequence;
         tmp = temporary_name(job.path, n);
-        fd = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        fd = platform_create_named_temp(tmp.c_str(), 0644);
     }
     if (fd < 0) return "cannot create temporary texture dump PNG";
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
-        unlink(tmp.c_str());
+        drop_temporary(tmp);
         return "cannot create temporary texture dump PNG";
     }
     int ok;
@@ -98,12 +111,25 @@ std::string write_dump_file(const DuckDump& job) {
     }
     if (std::fclose(f) != 0) ok = 0;
     if (!ok) {
-        unlink(tmp.c_str());
+        drop_temporary(tmp);
         return "cannot write texture dump PNG";
     }
     const bool published = publish_no_replace(tmp, job.path);
-    unlink(tmp.c_str());
+    drop_temporary(tmp);
     return published ? std::string() : "cannot publish texture dump PNG";
+}
+
+// The process whose dump temporary `name` is in the form earlier runs named
+// them ("<final>.png.partial-<pid>-<n>"), or 0 when it is not of that form.
+long earlier_temporary_owner(const std::string& name) {
+    static const std::string mark = ".png.partial-";
+    const size_t at = name.rfind(mark);
+    if (at == std::string::npos || at == 0) return 0;
+    const size_t pid_at = at + mark.size(), dash = name.find('-', pid_at);
+    if (dash == std::string::npos || dash == pid_at || dash - pid_at > 9 || dash + 1 == name.size()) return 0;
+    for (size_t i = pid_at; i < name.size(); ++i)
+        if (i != dash && (name[i] < '0' || name[i] > '9')) return 0;
+    return std::stol(name.substr(pid_at, dash - pid_at));
 }
 
 void dump_job(DuckWorker* w, std::unique_lock<std::mutex>& lock) {
@@ -198,7 +224,13 @@ void worker_main(DuckWorker* w) {
     }
 }
 
-void write_message(char* buf, size_t size, const std::string& msg) { texture_pack_write_error(buf, size, msg.c_str()); }
+// Answers a dump failure to the caller: the message into its buffer, and,
+// when it has one to show, the pack remembers that the failure was told
+// (the pack's end says only what nobody heard).
+void tell(DuckTexturePack* pack, char* buf, size_t size, const std::string& msg) {
+    texture_pack_write_error(buf, size, msg.c_str());
+    if (buf && size) pack->dump_failure_told = true;
+}
 
 }  // namespace
 
@@ -291,6 +323,20 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes) 
 
 // ================================================================== dumps
 
+void duck_texture_pack_sweep_dump_temporaries(DuckTexturePack* pack) {
+    if (!pack || pack->dumps_dir.empty()) return;
+    platform_sweep_stale_temps(pack->dumps_dir);
+    DIR* d = opendir(pack->dumps_dir.c_str());
+    if (!d) return;
+    try {
+        while (const dirent* e = readdir(d))
+            if (platform_temp_is_stale(dirfd(d), e->d_name, earlier_temporary_owner(e->d_name)))
+                unlinkat(dirfd(d), e->d_name, 0);
+    } catch (...) {
+    }
+    closedir(d);
+}
+
 int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* buf,
                                 size_t size) {
     if (!pack || !query) return -1;
@@ -300,7 +346,7 @@ int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery*
         {
             std::lock_guard<std::mutex> lock(pack->worker.mutex);
             if (!pack->worker.error.empty()) {
-                write_message(buf, size, pack->worker.error);
+                tell(pack, buf, size, pack->worker.error);
                 return -1;
             }
         }
@@ -334,7 +380,7 @@ int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery*
             if (src) result |= duck_record_usage(pack, src, qr, q, semi != 0);
         }
         if (!pack->dump_error.empty()) {
-            write_message(buf, size, pack->dump_error);
+            tell(pack, buf, size, pack->dump_error);
             return -1;
         }
         if (++pack->dump_draw_calls % CHECKPOINT_EVERY == 0) {
@@ -346,9 +392,9 @@ int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery*
         }
         return result ? 1 : 0;
     } catch (const std::exception& e) {
-        write_message(buf, size, *e.what() ? e.what() : "texture dump allocation failed");
+        tell(pack, buf, size, *e.what() ? e.what() : "texture dump allocation failed");
     } catch (...) {
-        write_message(buf, size, "texture dump allocation failed");
+        tell(pack, buf, size, "texture dump allocation failed");
     }
     return -1;
 }
@@ -361,11 +407,11 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* buf, size_t 
         for (const DuckSourceRef& s : walk)
             if (s->pending && !duck_finalize_source(pack, s, true)) ok = false;
         if (ok) return 1;
-        write_message(buf, size, pack->dump_error);
+        tell(pack, buf, size, pack->dump_error);
     } catch (const std::exception& e) {
-        write_message(buf, size, *e.what() ? e.what() : "texture dump checkpoint allocation failed");
+        tell(pack, buf, size, *e.what() ? e.what() : "texture dump checkpoint allocation failed");
     } catch (...) {
-        write_message(buf, size, "texture dump checkpoint allocation failed");
+        tell(pack, buf, size, "texture dump checkpoint allocation failed");
     }
     return -1;
 }
@@ -381,15 +427,15 @@ int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* buf, size_t size)
         std::unique_lock<std::mutex> lock(w.mutex);
         w.wake.wait(lock, [&w] { return (w.dumps.empty() && !w.writing) || !w.thread.joinable(); });
         if (!w.error.empty()) {
-            write_message(buf, size, w.error);
+            tell(pack, buf, size, w.error);
             return -1;
         }
         if (ok) return 1;
-        write_message(buf, size, pack->dump_error);
+        tell(pack, buf, size, pack->dump_error);
     } catch (const std::exception& e) {
-        write_message(buf, size, *e.what() ? e.what() : "texture dump finalization allocation failed");
+        tell(pack, buf, size, *e.what() ? e.what() : "texture dump finalization allocation failed");
     } catch (...) {
-        write_message(buf, size, "texture dump finalization allocation failed");
+        tell(pack, buf, size, "texture dump finalization allocation failed");
     }
     return -1;
 }

@@ -472,6 +472,9 @@ int gpu_hd_textures_configure(const char* path, int replacements, int dump, char
             fs::create_directories(pack_dir / "dumps");
         }
         if (!duck_texture_pack_create(path, &next->duck_pack, error, error_size)) return 0;
+        // What runs that died while dumping left in the folder goes before
+        // this one dumps there.
+        if (next->dump) duck_texture_pack_sweep_dump_temporaries(next->duck_pack);
 
         if (session) {
             HdTextureSession& old = *session;
@@ -568,6 +571,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
         mode = 1;
     } else if (want) {
         if (!s.replacements) reset_tracking(s);
+        duck_texture_pack_sweep_dump_temporaries(s.duck_pack);
         mode = 1;
     } else {
         char msg[256] = "";

@@ -260,7 +260,7 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     EXPECT_EQ(duck_dump_sequence_now(), seq + 3);
     EXPECT_EQ(read_bytes(dir / "dumps" / third).size(), 4u);
 
-    // Temporary files left by earlier runs (the old numbering, and this
+    // Temporary files left by earlier runs (the old numberings, and this
     // process's id with the next number) are passed over: the dump is
     // written under a fresh name and the leftovers stay as they were.
     std::vector<uint16_t> tex4 = tex3;
@@ -269,7 +269,8 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     const std::string fourth = "texupload-P4-" + xxhsum_of(tex4) + "-" + pal + "-16x16-0-0-64x16-P3-5.png";
     const std::string pid = std::to_string((long)getpid());
     const std::vector<std::string> leftovers = {fourth + ".partial-" + std::to_string(seq + 4),
-                                                fourth + ".partial-" + pid + "-" + std::to_string(seq + 4)};
+                                                fourth + ".partial-" + pid + "-" + std::to_string(seq + 4),
+                                                fourth + "." + pid + "-" + std::to_string(seq + 4) + ".kvtmp"};
     for (const std::string& left : leftovers) std::ofstream(dir / "dumps" / left) << "left";
     EXPECT_EQ(draw(4, 0), 1);
     std::string msg;
@@ -286,7 +287,7 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     const std::string fifth = "texupload-P4-" + xxhsum_of(tex5) + "-" + pal + "-16x16-0-0-64x16-P3-5.png";
     std::vector<fs::path> taken;
     for (uint64_t n = seq + 6; n < seq + 6 + 16; ++n)
-        taken.push_back(dir / "dumps" / (fifth + ".partial-" + pid + "-" + std::to_string(n)));
+        taken.push_back(dir / "dumps" / (fifth + "." + pid + "-" + std::to_string(n) + ".kvtmp"));
     for (const fs::path& t : taken) std::ofstream(t) << "left";
     EXPECT_EQ(draw(5, 0), 1);
     EXPECT_EQ(flush(pack, &msg), -1);
@@ -309,11 +310,14 @@ TEST_F(DuckDumpTest, DumpsOfUploadedTextures) {
     EXPECT_EQ(draw(5, 0), 1);
     ASSERT_EQ(flush(pack), 1);
     EXPECT_TRUE(fs::exists(dir / "dumps" / fourth));
-    // No temporary file of ours is left behind: only the two leftovers.
+    // No temporary file of ours is left behind: only the three leftovers.
     size_t partial = 0;
-    for (const auto& e : fs::directory_iterator(dir / "dumps"))
-        partial += e.path().filename().string().find(".partial-") != std::string::npos;
-    EXPECT_EQ(partial, 2u);
+    for (const auto& e : fs::directory_iterator(dir / "dumps")) {
+        const std::string name = e.path().filename().string();
+        partial += name.find(".partial-") != std::string::npos ||
+                   (name.size() > 6 && name.compare(name.size() - 6, 6, ".kvtmp") == 0);
+    }
+    EXPECT_EQ(partial, 3u);
 }
 
 TEST_F(DuckDumpTest, TexturePagesAndThresholds) {

@@ -64,10 +64,10 @@ protected:
         gpu_hd_textures_track_upload(512, 0, 32, 32);
         const UvLimits uv{0, 0, 31, 31};
         gpu_hd_textures_observe_draw(8 | 2 << 7, 0, 0, &uv, 0, 0);
-        const std::string base = dump_name() + ".partial-" + std::to_string((long)getpid()) + "-";
+        const std::string base = dump_name() + "." + std::to_string((long)getpid()) + "-";
         std::vector<fs::path> taken;
         for (uint64_t n = duck_dump_sequence_now() + 1; n <= duck_dump_sequence_now() + 16; ++n)
-            taken.push_back(dir / "dumps" / (base + std::to_string(n)));
+            taken.push_back(dir / "dumps" / (base + std::to_string(n) + ".kvtmp"));
         for (const fs::path& t : taken) text(t, "x");
         return taken;
     }

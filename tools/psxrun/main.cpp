@@ -145,6 +145,7 @@
 #include "host/startup_config.h"
 #include "host/startup_machine.h"
 #include "mods/mod_runtime.h"
+#include "textures/gpu_hd_textures.h"
 #include "host/netplay.h"
 #include "host/png_writer.h"
 #include "minimal_backend.h"
@@ -889,9 +890,25 @@ static void apply_pads()
     psx_selfcheck_note_pad(0, word, 0x80, 0x80, 0x80, 0x80, 0);
 }
 
+// A texture pack's replacements draw through OpenGL alone, and psxrun draws
+// with the software renderer: a session with replacements on (from a mod
+// at start-up or from the debug server later) hears why they do not show,
+// once a run.
+static void say_replacements_not_drawn()
+{
+    static bool said = false;
+    if (said || !gpu_hd_textures_active() || !gpu_hd_textures_replacements_enabled())
+        return;
+    said = true;
+    std::printf("psxrun: HD textures: the replacements need the OpenGL renderer (korvantel --renderer opengl); "
+                "psxrun draws with the software renderer, which draws none\n");
+    std::fflush(stdout);
+}
+
 static void on_vblank()
 {
     ++s_frames;
+    say_replacements_not_drawn();
     if (s_rec)
         rec_put(gpu_record::kFrameEnd, (uint32_t)s_frames);
     ++s_frame_count;  // the host frame number the GPU, CD-ROM and SPU read
@@ -1009,6 +1026,7 @@ static void set_up_game_and_mods(const std::string &exe_path, uint32_t entry, co
                             !exe_path.empty() ? fs::path(exe_path) : s_game.exe_path);
     if (startup_commit_mods(run) >= 0)
         std::exit(1);
+    say_replacements_not_drawn();
     // A plan with a derived disc mounts its private copy.
     const fs::path derived = KorvantelV4::mod_runtime_effective_disc_path();
     if (!derived.empty() && !s_opt.disc.empty()) {
