@@ -323,7 +323,7 @@ int open_window(StartupRun &run)
     sdl_audio_start(true, run.have_game ? run.game.runtime.buffer_ms : 180);
 
     const bool gl = gr_backend() == RENDERER_BACKEND_OPENGL;
-    const bool vk = gr_backend() == RENDERER_BACKEND_VULKAN;
+    bool vk = gr_backend() == RENDERER_BACKEND_VULKAN;
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (gl) {
         configure_core_gl_context_attributes();
@@ -349,6 +349,18 @@ int open_window(StartupRun &run)
                                                                          : std::string("korvantel");
     sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, size.w, size.h,
                                   flags);
+    if (!sdl_window && vk) {
+        // SDL makes a Vulkan window only when a Vulkan driver offers
+        // surfaces; without one the game goes on in a plain window, drawn by
+        // the software renderer, as after any other failed Vulkan bring-up.
+        std::printf("korvantel: vulkan: SDL_CreateWindow failed (%s)\n", SDL_GetError());
+        vk = false;
+        flags &= ~(Uint32)SDL_WINDOW_VULKAN;
+        gr_set_backend(RENDERER_BACKEND_SOFTWARE);
+        g_video_scale = gr_scale();
+        sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, size.w,
+                                      size.h, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;

@@ -178,6 +178,69 @@ TEST(StartupWindow, ForcedCpuPresentShowsTheNativePicture)
     EXPECT_GT(differ, 50);
 }
 
+// A Vulkan renderer that does not come up leaves a playable software
+// window, whatever step of the bring-up fails: without a Vulkan driver SDL
+// makes no Vulkan window; on a 16-bit screen lavapipe brings instance and
+// device up but offers the window's surface no format, so no swapchain can
+// be made. One line says why, the game window is the software present's,
+// and it shows the shadecheck disc's triangles once 120 frames ran.
+TEST(StartupWindow, VulkanThatDoesNotComeUpFallsBackToTheSoftwarePresent)
+{
+    const struct {
+        const char *name, *screen;
+        std::vector<std::string> env;
+        const char *why;
+    } cases[] = {
+        {"no driver", "1280x1024x24", {"VK_ICD_FILENAMES=/nonexistent.json"},
+         "korvantel: vulkan: SDL_CreateWindow failed (Installed Vulkan doesn't implement the VK_KHR_surface "
+         "extension)"},
+        {"no surface format", "1280x1024x16", {}, "korvantel: vulkan: no surface formats"},
+    };
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "guest" / "shadecheck";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x(c.screen);
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        Tree t;
+        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Shade\"\nid = \"SHADECHECK\"\nexe = '"
+                                           << (dir / "shadecheck_high.exe").string()
+                                           << "'\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                           << "[runtime]\noverlay_region_floor = \"80010000\"\n";
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_FRAME_REPORT_MS=100");
+        std::vector<uint32_t> px;
+        const Outcome r = run_until(t, {"--no-launcher", "--renderer", "vulkan", "--disc",
+                                        (dir / "shadecheck_disc.cue").string()},
+                                    x.display(), env, "korvantel: frames=", [&](const std::string &line) {
+                                        unsigned long long frames = 0;
+                                        if (std::sscanf(line.c_str(), "korvantel: frames=%llu", &frames) != 1 ||
+                                            frames < 120)
+                                            return false;
+                                        px = grab_game_window(x.display());
+                                        return true;
+                                    });
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: renderer backend requested: vulkan\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, software present\n")) << r.out;
+        // The one line on the Vulkan renderer that is not the device's name.
+        std::vector<std::string> lines;
+        for (size_t at = r.out.find("korvantel: vulkan: "); at != std::string::npos;
+             at = r.out.find("korvantel: vulkan: ", at + 1)) {
+            const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+            if (line.rfind("korvantel: vulkan: device = ", 0) != 0)
+                lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0], c.why);
+        ASSERT_EQ(px.size(), 640u * 480u) << "no game window to read\n" << r.out;
+        int lit = 0;
+        for (int y = 0; y < 128; ++y)
+            for (int xx = 0; xx < 256; ++xx)
+                lit += px[(size_t)y * 640 + xx] != 0;
+        EXPECT_GT(lit, 1000) << "the triangles are not shown";
+    }
+}
+
 TEST(StartupWindow, HiddenOpenGlValidation)
 {
     Tree t;

@@ -115,6 +115,34 @@ TEST(LauncherProgram, PlayBootsTheDisc)
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
 }
 
+// PLAY with the Vulkan renderer chosen where no Vulkan driver is installed:
+// the game plays in the software renderer's window, with the one line that
+// says why, as from the command line.
+TEST(LauncherProgram, PlayWithVulkanThatDoesNotComeUpPlaysInASoftwareWindow)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    fs::create_directories(root / "app");
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", root / "app" / "hello.exe");
+    std::ofstream(root / "app" / "game.toml") << "[game]\nname = \"Hello\"\nid = \"\"\nexe = \"hello.exe\"\n"
+                                                 "[recompiler]\nseeds = \"seeds.txt\"\n[video]\noffer_vulkan = true\n";
+    std::ofstream(root / "app" / "settings.toml") << "[video]\nrenderer = \"vulkan\"\n";
+    const Outcome r = run_program(root, {"LNG_SCRIPT=wait 2; click play; wait 5", "VK_ICD_FILENAMES=/nonexistent.json"},
+                                  true, {}, {"--launcher"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.ran) << r.out << r.err;
+    EXPECT_NE(r.out.find("korvantel: renderer backend requested: vulkan\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("korvantel: vulkan: SDL_CreateWindow failed (Installed Vulkan doesn't implement the "
+                         "VK_KHR_surface extension)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("korvantel: game window "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", software present\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tty: hello: all checks passed\n"), std::string::npos) << r.err;
+}
+
 namespace {
 
 // Blocks until `name` in `dir` has been written and closed, or `cancel`
