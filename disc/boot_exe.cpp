@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t kCnfBytes = 2047;    // what the BIOS reads of SYSTEM.CNF
 constexpr size_t kNameMax = 63;       // the BIOS's room for the file name
-constexpr uint32_t kDirSectorsMax = 64;
 constexpr uint32_t kHeaderBytes = 2048;
 constexpr uint32_t kRamLow = 0x10000;   // the kernel's 64 KiB below it
 constexpr uint32_t kRamEnd = 0x200000;  // 2 MiB of RAM
@@ -50,75 +49,6 @@ std::string hex32(uint32_t v)
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", (unsigned)v);
     return b;
-}
-
-// A directory record's name matches one part of a path: the recorded name
-// up to its version, without a trailing dot, compared without letter case.
-bool name_match(const uint8_t *rec, const std::string &part)
-{
-    const size_t n = rec[32];
-    const char *nm = reinterpret_cast<const char *>(rec + 33);
-    size_t k = 0;
-    while (k < n && nm[k] != ';')
-        ++k;
-    if (k > 0 && nm[k - 1] == '.')
-        --k;
-    if (k != part.size())
-        return false;
-    for (size_t i = 0; i < k; ++i)
-        if (std::toupper((unsigned char)nm[i]) != std::toupper((unsigned char)part[i]))
-            return false;
-    return true;
-}
-
-// Looks a path up from the root as the BIOS does: every part matched in its
-// directory's first 64 sectors, a record ending the walk of its sector when
-// its length is 0, below 34 or runs past the sector.
-bool find_path(PS1::ISOReader &reader, const std::string &path, uint32_t *lba, uint32_t *size)
-{
-    uint8_t sector[2048];
-    if (!reader.ReadSector(16, sector) || sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0)
-        return false;
-    uint32_t dir_lba = le32(sector + 156 + 2), dir_size = le32(sector + 156 + 10);
-    size_t at = 0;
-    for (;;) {
-        while (at < path.size() && (path[at] == '\\' || path[at] == '/'))
-            ++at;
-        size_t end = at;
-        while (end < path.size() && path[end] != '\\' && path[end] != '/')
-            ++end;
-        if (end == at)
-            return false;
-        const std::string part = path.substr(at, end - at);
-        bool found = false;
-        uint32_t sectors = uint32_t((uint64_t(dir_size) + 2047) / 2048);
-        if (sectors > kDirSectorsMax)
-            sectors = kDirSectorsMax;
-        for (uint32_t s = 0; s < sectors && !found; ++s) {
-            if (!reader.ReadSector(dir_lba + s, sector))
-                return false;
-            for (uint32_t off = 0; off < 2048;) {
-                const uint8_t *rec = sector + off;
-                if (rec[0] < 34 || off + rec[0] > 2048)
-                    break;
-                if (33u + rec[32] <= rec[0] && name_match(rec, part)) {
-                    dir_lba = le32(rec + 2);
-                    dir_size = le32(rec + 10);
-                    found = true;
-                    break;
-                }
-                off += rec[0];
-            }
-        }
-        if (!found)
-            return false;
-        if (end == path.size()) {
-            *lba = dir_lba;
-            *size = dir_size;
-            return true;
-        }
-        at = end;
-    }
 }
 
 }  // namespace
@@ -217,23 +147,23 @@ SystemCnfBoot system_cnf_parse(const uint8_t *bytes, size_t n)
 DiscBoot disc_boot_find(PS1::ISOReader &reader)
 {
     DiscBoot b;
-    uint8_t sector[2048] = {};
-    if (!reader.ReadSector(16, sector) || sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) {
+    if (!reader.IsOpen() || !reader.ParseVolumeDescriptor()) {
         b.error = "The disc has no ISO 9660 volume to boot from.";
         return b;
     }
-    uint32_t cnf_lba = 0, cnf_size = 0;
-    if (!find_path(reader, "SYSTEM.CNF", &cnf_lba, &cnf_size)) {
+    PS1::ISOFileEntry cnf;
+    if (!reader.FindPath("SYSTEM.CNF", cnf)) {
         b.error = "The disc has no SYSTEM.CNF.";
         return b;
     }
     b.cnf_found = true;
-    std::memset(sector, 0, sizeof sector);
-    if (cnf_size > 0 && !reader.ReadSector(cnf_lba, sector)) {
+    uint8_t text[kCnfBytes] = {};
+    const uint64_t want = std::min<uint64_t>(cnf.size, kCnfBytes);
+    if (reader.ReadEntry(cnf, text, want) != want) {
         b.error = "SYSTEM.CNF cannot be read from the disc.";
         return b;
     }
-    b.cnf = system_cnf_parse(sector, std::min<size_t>(cnf_size, kCnfBytes));
+    b.cnf = system_cnf_parse(text, size_t(want));
     if (!b.cnf.named) {
         b.error = b.cnf.error;
         return b;
@@ -246,27 +176,31 @@ DiscBoot disc_boot_find(PS1::ISOReader &reader)
         if (c == '\\')
             c = '/';
     name = shown(name);
-    if (!find_path(reader, b.cnf.path, &b.lba, &b.size)) {
+    PS1::ISOFileEntry exe;
+    if (!reader.FindPath(b.cnf.path, exe)) {
         b.error = "The boot file " + name + " that SYSTEM.CNF names is not on the disc.";
         return b;
     }
     b.found = true;
+    b.lba = exe.lba;
+    b.size = exe.size;
     if (b.size < kHeaderBytes) {
         b.error = "The boot file " + name + " is smaller than a PS-X EXE header (" + std::to_string(b.size) +
                   " bytes).";
         return b;
     }
-    if (!reader.ReadSector(b.lba, sector)) {
+    uint8_t header[kHeaderBytes];
+    if (reader.ReadEntry(exe, header, kHeaderBytes) != kHeaderBytes) {
         b.error = "The boot file " + name + " cannot be read from the disc.";
         return b;
     }
-    if (std::memcmp(sector, "PS-X EXE", 8) != 0) {
+    if (std::memcmp(header, "PS-X EXE", 8) != 0) {
         b.error = "The boot file " + name + " is not a PS-X EXE.";
         return b;
     }
-    b.entry_pc = le32(sector + 0x10);
-    b.load_address = le32(sector + 0x18);
-    b.text_size = le32(sector + 0x1C);
+    b.entry_pc = le32(header + 0x10);
+    b.load_address = le32(header + 0x18);
+    b.text_size = le32(header + 0x1C);
     const uint32_t phys = b.load_address & 0x1FFFFFFFu;
     if (b.text_size == 0) {
         b.error = "The boot file " + name + " has no text (its header gives a size of 0).";
@@ -293,15 +227,16 @@ bool disc_boot_load(PS1::ISOReader &reader, const DiscBoot &boot, std::vector<ui
             *error = boot.error;
         return false;
     }
+    PS1::ISOFileEntry entry;
+    entry.lba = boot.lba;
+    entry.size = boot.size;
     const uint32_t bytes = kHeaderBytes + boot.text_size;
-    std::vector<uint8_t> data((size_t(bytes) + 2047) / 2048 * 2048);
-    for (uint32_t i = 0; i < data.size() / 2048; ++i)
-        if (!reader.ReadSector(boot.lba + i, data.data() + size_t(i) * 2048)) {
-            if (error)
-                *error = "The boot file cannot be read from the disc.";
-            return false;
-        }
-    data.resize(bytes);
+    std::vector<uint8_t> data(bytes);
+    if (reader.ReadEntry(entry, data.data(), bytes) != bytes) {
+        if (error)
+            *error = "The boot file cannot be read from the disc.";
+        return false;
+    }
     if (exe)
         *exe = std::move(data);
     return true;

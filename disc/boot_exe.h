@@ -9,9 +9,11 @@
 //   blanks, starts with the device "cdrom:" (either letter case); the file
 //   name runs to the first blank, tab, CR or LF, at most 63 characters, with
 //   an optional version (';' and digits).
-// - The file is looked up from the root, each part of the path ('\' or '/'
+// - The file is looked up from the root by the disc image reader's BIOS
+//   look-up (PS1::ISOReader::FindPath), each part of the path ('\' or '/'
 //   between them) matched against the recorded names without letter case,
-//   version or a trailing dot.
+//   version or a trailing dot; SYSTEM.CNF and the boot file are read
+//   through the same reader.
 // - It starts with a PS-X EXE header whose text is not empty, lies in RAM
 //   above the kernel's 64 KiB (0x10000-0x1FFFFF, in any segment) and is held
 //   by the file after the 2,048-byte header.

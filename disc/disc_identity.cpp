@@ -153,7 +153,15 @@ std::string hex_lower(const uint8_t* b, size_t n) {
     return s;
 }
 
-void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res) {
+// How the disc image reader reads the data-track file: by the sector size
+// its cue sheet's track type declares, or (when the sheet declares none, or
+// there is no sheet) by the file's content.
+struct DataLayout {
+    bool declared = false;
+    bool raw = false;  // 2,352-byte sectors
+};
+
+void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res, DataLayout& layout) {
     id.uses_cue = res.uses_cue;
     id.fell_back = res.fell_back;
     id.redirected_to_cue = res.redirected_to_cue;
@@ -167,6 +175,14 @@ void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res) {
         return;
     }
     id.toc_ok = true;
+    const fs::path data = res.data_path.lexically_normal();
+    for (const PS1::BinSegment& seg : reader->Segments()) {
+        if (seg.declared && fs::u8path(seg.path).lexically_normal() == data) {
+            layout.declared = true;
+            layout.raw = seg.raw;
+            break;
+        }
+    }
 
     uint8_t sector[2048];
     if (reader->ReadSector(16, sector) && is_pvd(sector)) {
@@ -261,8 +277,8 @@ struct CloseFd {
     }
 };
 
-void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
-                  uint32_t expected_crc, bool compute_crc) {
+void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const DataLayout& layout,
+                  const std::string& expected_serial, uint32_t expected_crc, bool compute_crc) {
     // Opened first, without waiting, and judged on the opened file: a FIFO
     // put under the name is refused, not waited on.
     CloseFd in;
@@ -279,11 +295,22 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
 
     uint8_t block[2048];
     bool found = false;
-    if (size > 39703 && platform_read_at(in.fd, kPvdOffsetRaw, block, sizeof block) && is_pvd(block)) found = true;
-    if (!found && size > 34815 && platform_read_at(in.fd, kPvdOffsetUser, block, sizeof block) && is_pvd(block))
-        found = true;
+    const auto probe = [&](uint64_t at) {
+        return size >= at + sizeof block && platform_read_at(in.fd, at, block, sizeof block) && is_pvd(block);
+    };
+    if (layout.declared) {
+        // Sector 16 where the reader takes it: the track's declared sector
+        // size decides, as it does for every read of the disc.
+        found = probe(layout.raw ? kPvdOffsetRaw : kPvdOffsetUser);
+    } else {
+        found = probe(kPvdOffsetRaw) || probe(kPvdOffsetUser);
+    }
     if (!found) {
-        id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+        if (layout.declared)
+            id.error = std::string("No ISO9660 CD001 header was found in sector 16 of the data track, read as the ") +
+                       (layout.raw ? "2352" : "2048") + "-byte sectors its cue sheet declares.";
+        else
+            id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);
         return;
     }
@@ -409,12 +436,13 @@ DiscIdentity identify_disc(const fs::path& image_path, const std::string& expect
     id.has_expected_crc = has_expected_crc;
 
     const DiscPathResolution res = resolve_disc_path(image_path);
-    fill_toc_from_mount(id, res);
+    DataLayout layout;
+    fill_toc_from_mount(id, res, layout);
 
     std::string ext = utf8(res.mount_path.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".chd") identify_chd(id, res, expected_serial, expected_crc, compute_crc);
-    else identify_raw(id, res, expected_serial, expected_crc, compute_crc);
+    else identify_raw(id, res, layout, expected_serial, expected_crc, compute_crc);
     // One rule for every kind of image: the online-play expectation is judged
     // on the table of contents, which the mount above read the same way for
     // cue sheets, raw images and CHD files. Without an expectation, a disc

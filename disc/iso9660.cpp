@@ -1,7 +1,9 @@
 // ISO 9660 file access of the disc image reader: the primary volume
 // descriptor at sector 16, listings of the root and of the directories
-// directly below it, and look-up and reading of files by path. The file
-// system is read from the image as stored.
+// directly below it, look-up and reading of files by path, and the BIOS's
+// look-up at any depth that the boot reader uses. Every directory is walked
+// by the one listing below. The file system is read from the image as
+// stored.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace PS1 {
 namespace {
 
 constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kPathDirSectors = 64;  // what the BIOS reads of a directory
 
 std::string upper_copy(const std::string& s) {
     std::string u = s;
@@ -43,6 +46,18 @@ bool parse_record(const uint8_t* buf, size_t buf_len, size_t off, ISOFileEntry& 
     size_t len = 0;
     while (len < limit && r[33 + len] != ';') ++len;
     out.name.assign(reinterpret_cast<const char*>(r + 33), len);
+    return true;
+}
+
+// A recorded name (already cut at its version) matches a path part: equal
+// without letter case once a trailing dot is dropped.
+bool bios_name_match(const std::string& recorded, const char* part, size_t n) {
+    size_t k = recorded.size();
+    if (k > 0 && recorded[k - 1] == '.') --k;
+    if (k != n) return false;
+    for (size_t i = 0; i < k; ++i)
+        if (std::toupper(static_cast<unsigned char>(recorded[i])) != std::toupper(static_cast<unsigned char>(part[i])))
+            return false;
     return true;
 }
 
@@ -105,6 +120,12 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
             if (len == 0) break;
         }
         const size_t rec = off;
+        // A record ends in the sector it begins in; one that would run on
+        // into the next sector ends the walk of its own.
+        if (rec % kSectorBytes + len > kSectorBytes) {
+            off = (rec / kSectorBytes + 1) * kSectorBytes;
+            continue;
+        }
         off += len;
         if (off > buf.size()) break;
         if (len >= 33) {
@@ -152,10 +173,56 @@ bool ISOReader::FindFile(const std::string& path, ISOFileEntry& out) {
     return false;
 }
 
+bool ISOReader::FindPath(const std::string& path, ISOFileEntry& out) {
+    if (!open || root_lba == 0) return false;
+    ISOFileEntry dir;
+    dir.lba = root_lba;
+    dir.size = root_size;
+    dir.is_directory = true;
+    const uint64_t total = GetSectorCount();
+    size_t at = 0;
+    // Each step takes one part of the path: a directory that names itself
+    // or its parent cannot keep the look-up going.
+    for (;;) {
+        while (at < path.size() && (path[at] == '\\' || path[at] == '/')) ++at;
+        size_t end = at;
+        while (end < path.size() && path[end] != '\\' && path[end] != '/' && path[end] != ';') ++end;
+        if (end == at) return false;
+        if (dir.lba >= total) return false;
+        // The directory's size comes from the disc: only its first sectors
+        // are read, and only those the image holds.
+        const uint64_t held = (total - dir.lba) * kSectorBytes;
+        const uint64_t bytes = std::min<uint64_t>({dir.size, uint64_t{kPathDirSectors} * kSectorBytes, held});
+        bool found = false;
+        for (ISOFileEntry& e : ListFilesByLBA(dir.lba, static_cast<uint32_t>(bytes))) {
+            if (bios_name_match(e.name, path.data() + at, end - at)) {
+                dir = std::move(e);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+        if (end < path.size() && path[end] == ';') {
+            ++end;
+            while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+        }
+        if (end == path.size()) {
+            out = std::move(dir);
+            return true;
+        }
+        at = end;
+    }
+}
+
 uint64_t ISOReader::ReadFile(const std::string& path, uint8_t* dst, uint64_t max) {
     if (dst == nullptr) return 0;
     ISOFileEntry e;
     if (!FindFile(path, e)) return 0;
+    return ReadEntry(e, dst, max);
+}
+
+uint64_t ISOReader::ReadEntry(const ISOFileEntry& e, uint8_t* dst, uint64_t max) {
+    if (dst == nullptr) return 0;
     const uint64_t n = std::min<uint64_t>(max, e.size);
     const uint64_t sectors = (n + kSectorBytes - 1) / kSectorBytes;
     uint8_t bounce[kSectorBytes];

@@ -57,12 +57,15 @@ bool bytes_at(int fd, uint64_t size, uint64_t offset, const uint8_t* want, size_
 // and holds 2048-byte sectors when the descriptor stands at 16 x 2048
 // instead (a plain ISO of 147 x k sectors); any other such file (audio) is
 // raw. A size that is no multiple of 2352 is 2048-byte sectors.
+int32_t declared_sector_bytes(const std::vector<KorvantelV4::CueTrack>& cue_tracks, size_t file) {
+    for (const KorvantelV4::CueTrack& t : cue_tracks)
+        if (t.file_index == file) return t.sector_bytes;
+    return 0;
+}
+
 bool segment_is_raw(int fd, uint64_t size, const std::vector<KorvantelV4::CueTrack>& cue_tracks, size_t file) {
-    for (const KorvantelV4::CueTrack& t : cue_tracks) {
-        if (t.file_index != file) continue;
-        if (t.sector_bytes != 0) return t.sector_bytes == 2352;
-        break;
-    }
+    const int32_t declared = declared_sector_bytes(cue_tracks, file);
+    if (declared != 0) return declared == 2352;
     if (size % kRawSectorBytes != 0) return false;
     static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     static const uint8_t kPvd[6] = {0x01, 'C', 'D', '0', '0', '1'};
@@ -170,6 +173,7 @@ bool ISOReader::Open(const std::string& path) {
             return false;
         }
         seg.raw = segment_is_raw(seg.fd, size, cue_tracks, segments.size() - 1);
+        seg.declared = declared_sector_bytes(cue_tracks, segments.size() - 1) != 0;
         const uint64_t count = size / (seg.raw ? kRawSectorBytes : kUserSectorBytes);
         if (count > kMaxLba) {
             Close();

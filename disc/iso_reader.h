@@ -29,6 +29,7 @@ struct BinSegment {
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
     bool raw = false;  // 2352-byte sectors (by the cue's track type, else the content)
+    bool declared = false;  // the cue's track type gave the sector size
 };
 
 struct BinSpan {
@@ -107,7 +108,16 @@ public:
     std::vector<ISOFileEntry> ListFilesByLBA(uint32_t lba, uint32_t size);
     std::vector<ISOFileEntry> ListFiles(const std::string& dir);
     bool FindFile(const std::string& path, ISOFileEntry& out);
+    // Looks a path up from the root the way the console's BIOS does, at any
+    // depth: parts between '\\' or '/' (runs of them count as one), each
+    // with an optional version (';' and digits), matched against the
+    // recorded names without letter case, version or a trailing dot, in the
+    // first 64 sectors of its directory that the image holds.
+    bool FindPath(const std::string& path, ISOFileEntry& out);
     uint64_t ReadFile(const std::string& path, uint8_t* dst, uint64_t max);
+    // The first min(max, entry.size) bytes of an entry's extent, read
+    // sector by sector; fewer after a failed read.
+    uint64_t ReadEntry(const ISOFileEntry& entry, uint8_t* dst, uint64_t max);
     uint64_t GetFileSize(const std::string& path);
     std::string GetVolumeID() const { return volume_id; }
     uint64_t GetRootDirectory() const {

@@ -88,6 +88,42 @@ TEST(Iso9660, PathFormsOnEveryImageKind) {
     }
 }
 
+// The BIOS's look-up, which the boot reader uses: any depth, separators of
+// either kind and in runs, a version on any part, names without letter
+// case or a trailing dot (the recorded one: a path part keeps its own);
+// the entry it finds reads as the extent stored.
+TEST(Iso9660, BiosLookUpAtAnyDepth) {
+    const auto iso = read_all(fixture("disc.iso"));
+    struct Case {
+        const char* path;
+        const char* name;  // expected entry name, or nullptr for "not found"
+    } cases[] = {
+        {"SYSTEM.CNF", "SYSTEM.CNF"},          {"\\system.cnf;1", "SYSTEM.CNF"},
+        {"DIR/SUB/DEEP.TXT", "DEEP.TXT"},      {"\\dir\\sub\\deep.txt;1", "DEEP.TXT"},
+        {"//DIR\\\\SUB/DEEP.TXT", "DEEP.TXT"}, {"DIR;1/SUB/DEEP.TXT", "DEEP.TXT"},
+        {"README", "README."},                 {"README.", nullptr},
+        {"DIR/SUB", "SUB"},                    {"DIR/SUB/", nullptr},
+        {"DIR/SUB/NOPE.TXT", nullptr},         {"SUB/DEEP.TXT", nullptr},
+        {"", nullptr},                         {"\\", nullptr},
+    };
+    for (const char* image : {"disc.iso", "disc.bin", "disc.cue"}) {
+        ISOReader r;
+        ASSERT_TRUE(r.Open(fixture(image).string()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(image) + " " + c.path);
+            ISOFileEntry e;
+            const bool found = r.FindPath(c.path, e);
+            ASSERT_EQ(found, c.name != nullptr);
+            if (!found) continue;
+            EXPECT_EQ(e.name, c.name);
+            if (e.is_directory) continue;
+            std::vector<uint8_t> data(e.size + 100);
+            ASSERT_EQ(r.ReadEntry(e, data.data(), data.size()), e.size);
+            EXPECT_EQ(0, std::memcmp(data.data(), iso.data() + size_t{e.lba} * 2048, e.size));
+        }
+    }
+}
+
 TEST(Iso9660, ReadFileLimits) {
     ISOReader r;
     ASSERT_TRUE(r.Open(fixture("disc.bin").string()));

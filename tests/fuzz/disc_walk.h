@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disc/boot_exe.h"
 #include "disc/iso_reader.h"
 
 namespace fuzz {
@@ -34,6 +35,12 @@ inline void walk_disc(PS1::ISOReader &r)
     std::vector<uint8_t> file(64 * 1024);
     r.ReadFile("SYSTEM.CNF", file.data(), 4096);
     r.GetFileSize("PSX.EXE");
+    // The boot reader start-up, disc identity and the guard use, and the
+    // BIOS's look-up at depth.
+    std::vector<uint8_t> exe;
+    KorvantelV4::disc_boot_load(r, KorvantelV4::disc_boot_find(r), &exe, nullptr);
+    PS1::ISOFileEntry deep;
+    r.FindPath("\\A\\B\\C\\D\\E\\F\\G\\H;1", deep);
     for (const PS1::ISOFileEntry &e : r.ListFiles("")) {
         if (e.is_directory) {
             for (const PS1::ISOFileEntry &f : r.ListFiles(e.name))

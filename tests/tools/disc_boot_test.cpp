@@ -2,9 +2,10 @@
 // built-in BIOS boots the disc or shows its shell), disc_info (the identity
 // and the verdict) and config_check (game.toml's load keys from the disc's
 // boot file). Discs are made by tools/mkdisc (and chdman): SYSTEM.CNF forms
-// and boot files the BIOS takes or refuses, plain ISO images whose size is a
-// multiple of both sector sizes, files that are no disc, and cue sheets
-// whose FILE names need resolving.
+// and boot files the BIOS takes or refuses, boot files in nested folders,
+// plain ISO images whose size is a multiple of both sector sizes, cue
+// sheets declaring another sector size than their file's, files that are
+// no disc, and cue sheets whose FILE names need resolving.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -371,5 +372,193 @@ TEST(DiscBoot, Mode1ChdFromAnIsoHasTheIsosCrc)
     const PsxRun run = psxrun(dir / "game.chd", dir / "run");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.summary.find("openbios: starting 80010"), std::string::npos) << run.summary;
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// The byte offset in a 2,048-byte-sector image of the record named `name`
+// (its identifier up to the version) in the directory at `lba` of
+// `sectors` sectors; records never cross a sector there.
+size_t record_at(const std::vector<uint8_t> &iso, uint32_t lba, uint32_t sectors, const std::string &name)
+{
+    for (uint32_t s = 0; s < sectors; ++s) {
+        const size_t base = size_t(lba + s) * 2048;
+        for (size_t off = 0; off < 2048 && iso[base + off] != 0; off += iso[base + off]) {
+            const uint8_t *r = &iso[base + off];
+            const std::string id(reinterpret_cast<const char *>(r + 33), r[32]);
+            if (id.substr(0, id.find(';')) == name)
+                return base + off;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A boot file in nested folders is read by the disc reader's one ISO 9660
+// walk, which disc_info (the identity and --boot-exe) and psxrun's check
+// share, and which agrees with what the built-in BIOS boots: in a
+// directory of two sectors, behind a record that would run past its
+// sector, in a directory whose size reaches past the image, eight levels
+// down, spelled in other letters and separators; not through a folder whose
+// extent lies past the image or that points back at the root.
+TEST(DiscBoot, BootFilesInNestedFoldersAreFoundByTheOneReader)
+{
+    const fs::path root = scratch("disc_boot_nested");
+    const std::vector<uint8_t> hello = tooltest::read_file(tooltest::guest_dir() + "/hello.exe");
+    ASSERT_GT(hello.size(), 4096u);
+    const uint32_t text = tooltest::le32(hello.data() + 0x1C);
+    write_text(root / "filler.dat", "x");
+    // GAME/BIN holds 47 files before the boot file: '.', '..' and their
+    // records fill its first sector to 2,042 bytes, so the boot file's
+    // record opens the second one.
+    std::string fillers;
+    for (int i = 0; i < 47; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02d.DAT", i);
+        fillers += " --file " + shq(root / "filler.dat") + "=GAME/BIN/" + name;
+    }
+    const std::string nested = "GAME/BIN/SLUS_907.41";
+    const std::string deep = "A/B/C/D/E/F/G/SLUS_907.41";
+    enum Patch { None, CrossingRecord, HugeSize, ExtentPastImage, LoopToRoot };
+    struct Case {
+        const char *name;
+        std::string cnf;    // SYSTEM.CNF's BOOT value
+        std::string where;  // the boot file on the disc
+        Patch patch;
+        std::string why;    // empty: the disc boots
+    } cases[] = {
+        {"two-sector folder", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, None, ""},
+        {"other letters and separators", "cdrom:game/Bin\\slus_907.41", nested, None, ""},
+        {"eight levels", "cdrom:\\A\\B\\C\\D\\E\\F\\G\\SLUS_907.41;1", deep, None, ""},
+        {"record running past its sector", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, CrossingRecord, ""},
+        {"folder size of 2 GiB", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, HugeSize, ""},
+        {"folder extent past the image", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, ExtentPastImage,
+         "The boot file GAME/BIN/SLUS_907.41 that SYSTEM.CNF names is not on the disc."},
+        {"folder pointing back at the root", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, LoopToRoot,
+         "The boot file GAME/BIN/SLUS_907.41 that SYSTEM.CNF names is not on the disc."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / ("d" + std::to_string(n++));
+        fs::create_directories(dir);
+        write_text(dir / "system.cnf", "BOOT = " + c.cnf + "\r\nTCB = 4\r\n");
+        const fs::path iso_path = dir / "game.iso";
+        make_disc(dir, "made", {{dir / "system.cnf", "SYSTEM.CNF"}, {tooltest::guest_dir() + "/hello.exe", c.where}},
+                  fillers + " --iso " + shq(iso_path));
+        std::vector<uint8_t> iso = tooltest::read_file(iso_path);
+        ASSERT_GT(iso.size(), 20u * 2048);
+        const uint32_t root_lba = tooltest::le32(&iso[16 * 2048 + 158]);
+        const size_t game = record_at(iso, root_lba, 1, c.where.substr(0, c.where.find('/')));
+        ASSERT_NE(game, 0u);
+        if (c.where == nested) {
+            const size_t bin = record_at(iso, tooltest::le32(&iso[game + 2]), 1, "BIN");
+            ASSERT_NE(bin, 0u);
+            const uint32_t bin_lba = tooltest::le32(&iso[bin + 2]);
+            ASSERT_EQ(tooltest::le32(&iso[bin + 10]), 2u * 2048);
+            const size_t boot = record_at(iso, bin_lba, 2, "SLUS_907.41");
+            ASSERT_EQ(boot, size_t(bin_lba + 1) * 2048);  // the second sector's first record
+            const size_t last = record_at(iso, bin_lba, 1, "F46.DAT");
+            ASSERT_EQ(last % 2048 + iso[last], 2042u);
+            if (c.patch == CrossingRecord)
+                iso[last] += 8;  // now ends 2 bytes into the next sector
+            if (c.patch == HugeSize)
+                put32(iso, bin + 10, 0x7FFFFFFFu);
+            if (c.patch == ExtentPastImage)
+                put32(iso, bin + 2, 0xFFFFFF00u);
+            if (c.patch == LoopToRoot) {
+                put32(iso, bin + 2, root_lba);
+                put32(iso, bin + 10, tooltest::le32(&iso[16 * 2048 + 166]));
+            }
+            write_bytes(iso_path, iso);
+        }
+
+        // The name as SYSTEM.CNF writes it after "cdrom:", without its
+        // version, and as --boot-exe gives it ('/' between the parts).
+        std::string written = c.cnf.substr(6);
+        written = written.substr(0, written.find(';'));
+        std::string spelled = written;
+        for (char &ch : spelled)
+            if (ch == '\\')
+                ch = '/';
+        spelled.erase(0, spelled.find_first_not_of('/'));
+
+        const tooltest::RunResult info = tooltest::run(kBin + "disc_info --no-crc " + shq(iso_path));
+        const tooltest::RunResult out = tooltest::run(kBin + "disc_info --boot-exe " + shq(dir / "boot.exe") + " " +
+                                                      shq(iso_path));
+        const PsxRun run = psxrun(iso_path, dir / "run");
+        if (c.why.empty()) {
+            EXPECT_EQ(info.status, 0) << info.output;
+            EXPECT_EQ(line_of(info.output, "verdict:"), "verdict:     Disc verified") << info.output;
+            EXPECT_EQ(line_of(info.output, "serial:"), "serial:      SLUS-90741") << info.output;
+            EXPECT_EQ(line_of(info.output, "boot:"), "boot:        " + written) << info.output;
+            EXPECT_EQ(out.status, 0) << out.output;
+            EXPECT_EQ(out.output.rfind("boot exe:    " + spelled + " (" + std::to_string(2048 + text) + " bytes)", 0),
+                      0u)
+                << out.output;
+            const std::vector<uint8_t> got = tooltest::read_file(dir / "boot.exe");
+            EXPECT_TRUE(got == std::vector<uint8_t>(hello.begin(), hello.begin() + 2048 + text));
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.summary.find("openbios: starting 80010"), std::string::npos) << run.summary;
+        } else {
+            EXPECT_EQ(info.status, 1) << info.output;
+            EXPECT_EQ(line_of(info.output, "why:"), "why:         The BIOS cannot boot this disc: " + c.why)
+                << info.output;
+            EXPECT_EQ(out.status, 1) << out.output;
+            EXPECT_EQ(out.output, "disc_info: " + c.why + "\n");
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("psxrun: no bootable disc: " + c.why), std::string::npos) << run.output;
+            EXPECT_NE(run.summary.find("openbios: no bootable disc - insert a disc"), std::string::npos) << run.summary;
+        }
+    }
+    fs::remove_all(root);
+}
+
+// A cue sheet's track type decides the sector size of every read of its
+// file, the volume probe's too: a plain ISO declared MODE2/2352, or a raw
+// image declared MODE1/2048, holds no volume where the reader looks, and
+// the verdict says so; declared as what they are, both are verified.
+TEST(DiscBoot, TheVolumeProbeReadsByTheDeclaredSectorSize)
+{
+    const fs::path dir = scratch("disc_boot_declared");
+    write_text(dir / "system.cnf", "BOOT = cdrom:\\SLUS_907.41;1\r\n");
+    make_disc(dir, "game", {{dir / "system.cnf", "SYSTEM.CNF"}, {tooltest::guest_dir() + "/hello.exe", "SLUS_907.41"}},
+              "--iso " + shq(dir / "game.iso"));
+    const std::string not_a_disc = " is not a disc image: it holds neither an ISO 9660 volume nor CD sectors";
+    const struct {
+        const char *file, *type;
+        std::string why;  // empty: verified
+    } cases[] = {
+        {"game.iso", "MODE2/2352",
+         "No ISO9660 CD001 header was found in sector 16 of the data track, read as the 2352-byte sectors its cue "
+         "sheet declares."},
+        {"game.bin", "MODE1/2048",
+         "No ISO9660 CD001 header was found in sector 16 of the data track, read as the 2048-byte sectors its cue "
+         "sheet declares."},
+        {"game.iso", "MODE1/2048", ""},
+        {"game.bin", "MODE2/2352", ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.type);
+        const fs::path cue = dir / ("c" + std::to_string(n++) + ".cue");
+        write_text(cue, std::string("FILE \"") + c.file + "\" BINARY\n  TRACK 01 " + c.type + "\n    INDEX 01 00:00:00\n");
+        const tooltest::RunResult info = tooltest::run(kBin + "disc_info --no-crc " + shq(cue));
+        const PsxRun run = psxrun(cue, dir / ("run" + std::to_string(n)), 60);
+        if (c.why.empty()) {
+            EXPECT_EQ(info.status, 0) << info.output;
+            EXPECT_EQ(line_of(info.output, "verdict:"), "verdict:     Disc verified") << info.output;
+            EXPECT_EQ(run.status, 0) << run.output;
+        } else {
+            EXPECT_EQ(info.status, 1) << info.output;
+            EXPECT_EQ(line_of(info.output, "iso found:"), "iso found:   no  volume id: ") << info.output;
+            EXPECT_EQ(line_of(info.output, "verdict:"), "verdict:     Disc verification failed") << info.output;
+            EXPECT_EQ(line_of(info.output, "why:"), "why:         " + c.why) << info.output;
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("psxrun: " + cue.string() + not_a_disc), std::string::npos) << run.output;
+        }
+    }
     fs::remove_all(dir);
 }

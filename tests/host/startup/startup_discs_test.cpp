@@ -1,6 +1,7 @@
 // The game's disc set through the program, headless, on discs made by the
 // project's disc tool: the serial each disc is expected to carry (its own
-// from disc_serials, else the game id) and settings.toml's [disc] selected.
+// from disc_serials, else the game id), settings.toml's [disc] selected,
+// and a boot file in nested folders that identity and the guard both read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -132,4 +133,38 @@ TEST(StartupDiscs, SettingsSelectTheDiscThatBoots)
         EXPECT_TRUE(has(r.out, "(serial " + c.serial + ")\n")) << r.out;
         EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
     }
+}
+
+// A disc whose SYSTEM.CNF boots a file two folders down, in a folder of two
+// sectors: start-up's identity reads the serial that file's name spells,
+// the guard compares the text of that very file (its size from its header),
+// and the BIOS boots it.
+TEST(StartupDiscs, BootFileInNestedFoldersIsIdentifiedAndGuarded)
+{
+    Tree t;
+    const fs::path dir = t.root / "nested";
+    fs::create_directories(dir);
+    const fs::path hello = fs::path(KV_BINARY_DIR) / "guest" / "hello.exe";
+    const std::vector<uint8_t> exe = read_file(hello.string());
+    ASSERT_GT(exe.size(), 2048u);
+    const uint32_t text = exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | uint32_t(exe[0x1F]) << 24;
+    std::ofstream(dir / "system.cnf") << "BOOT = cdrom:\\GAME\\BIN\\SLUS_907.41;1\r\nTCB = 4\r\n";
+    std::ofstream(dir / "filler.dat") << "x";
+    std::string cmd = std::string(KV_PYTHON) + " " + KV_SOURCE_DIR + "/tools/mkdisc/mkdisc.py --file " +
+                      hello.string() + "=GAME/BIN/SLUS_907.41 --file " + (dir / "system.cnf").string() + "=SYSTEM.CNF";
+    for (int i = 0; i < 60; ++i)
+        cmd += " --file " + (dir / "filler.dat").string() + "=GAME/BIN/F" + std::to_string(i) + ".DAT";
+    cmd += " -o " + (dir / "game.bin").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Nested\"\nid = \"SLUS-90741\"\nexe = '" << hello.string()
+                                       << "'\ndisc = '" << (dir / "game.cue").string()
+                                       << "'\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const Outcome r = t.run({"--headless"}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, kChecks)) << r.err;
+    EXPECT_TRUE(has(r.out, "korvantel: disc region NTSC-U (serial SLUS-90741)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "korvantel: the game's executable (disc SLUS_907.41, " + std::to_string(text) +
+                               " bytes of text at 0x80010000) is not the one this build translated"))
+        << r.out;
+    EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
 }
