@@ -226,6 +226,18 @@ ModFeatureList mod_feature_list(const RecompLauncherCModProvider *p, const char 
 
 int32_t mod_selection_after_remove(int32_t selected) { return selected > 0 ? selected - 1 : selected; }
 
+int32_t mod_selection_after_remove(const RecompLauncherCModProvider *p, const char *package_id, int32_t selected)
+{
+    if (p && p->package_count && p->package_get && package_id) {
+        const int n = p->package_count(p->context);
+        RecompLauncherCModPackage pkg;
+        for (int i = 0; i < n; ++i)
+            if (fetch_package(p, i, &pkg) && std::strcmp(pkg.id, package_id) == 0)
+                return i;
+    }
+    return mod_selection_after_remove(selected);
+}
+
 bool mod_disable_all(const RecompLauncherCModProvider *p, char *message, size_t cap)
 {
     if (!p || !p->feature_count || !p->feature_get || !p->feature_enable)

@@ -76,6 +76,11 @@ ModFeatureList mod_feature_list(const RecompLauncherCModProvider *provider, cons
 
 // The selected package after a removal: one less when above 0.
 int32_t mod_selection_after_remove(int32_t selected);
+// The selected package after a removal of one version of `package_id`:
+// the index the package has now when a version of it is still there,
+// else the rule above.
+int32_t mod_selection_after_remove(const RecompLauncherCModProvider *provider, const char *package_id,
+                                   int32_t selected);
 
 // "Disable all": switches off every enabled feature that is not
 // concealed; on the first refusal switches the ones it turned off back on

@@ -488,7 +488,20 @@ int provider_remove(void *, const char *package_id, const char *version)
 {
     if (!package_id || !version)
         return 0;
-    return mutate([&](std::string &error) { return manager().remove_version(package_id, version, &error); });
+    return mutate([&](std::string &error) {
+        if (!manager().remove_version(package_id, version, &error))
+            return false;
+        // A version chosen by a rollback that is now gone would leave the
+        // package with no version in use (unlisted, no record) while others
+        // are still installed: the choice goes back to the default, the
+        // highest installed version.
+        const auto installed = manager().catalog.find(package_id);
+        const auto chosen = manager().selections.find(package_id);
+        if (installed != manager().catalog.end() && chosen != manager().selections.end() &&
+            chosen->second.version == version)
+            chosen->second.version.clear();
+        return true;
+    });
 }
 
 int provider_enable(void *, const char *package_id, int enabled)

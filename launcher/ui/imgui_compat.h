@@ -74,6 +74,21 @@ inline void end_auto_child(const char *id)
     st->SetFloat(key, content > 1.0f ? content : 1.0f);
 }
 
+// Scrolls the page under the current region so that the last item shows
+// whole (it moves only when the item lies partly out of view): the nearest
+// enclosing window that scrolls itself, past the fitted regions, which
+// never do.
+inline void scroll_page_to_last_item()
+{
+    ImGuiWindow *w = ImGui::GetCurrentWindow();
+    while (w && w->ParentWindow && (w->Flags & ImGuiWindowFlags_ChildWindow) &&
+           (w->Flags & ImGuiWindowFlags_NoScrollWithMouse))
+        w = w->ParentWindow;
+    if (w)
+        ImGui::ScrollToRectEx(w, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                              ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
 // Keeps the keyboard and pad cursor drawn even after mouse use.
 inline void keep_nav_cursor_visible()
 {

@@ -598,6 +598,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &th, float logical_width)
     ImGui::BeginChild("body", ImVec2(0, avail > 80.0f ? avail : 80.0f), false);
     draw_body(m, th, logical_width);
     ImGui::EndChild();
+    launcher_widget_mark("##body", true, "region");  // the page's visible area
     ImGui::PopStyleColor();
     draw_footer(m, th);
     if (!launcher_commit_job_running())

@@ -99,6 +99,22 @@ bool draw_version_selector(LauncherModel *m, const RecompLauncherCModPackage &pk
     return true;
 }
 
+// After a version went: the selection stays on the package while a version
+// of it is left (the list shows that one in the same frame), and the
+// message says what was removed and what is in use now.
+void after_remove(LauncherModel *m, const RecompLauncherCModPackage &removed)
+{
+    const RecompLauncherCModProvider *p = m->mod_provider;
+    const char *name = removed.name[0] ? removed.name : removed.id;
+    m->mod_selected_package = mod_selection_after_remove(p, removed.id, m->mod_selected_package);
+    RecompLauncherCModPackage now;
+    if (fetch_package(p, m->mod_selected_package, &now) && std::strcmp(now.id, removed.id) == 0)
+        std::snprintf(m->mod_message, sizeof m->mod_message, T("Removed %s %s; %s is selected now."), name,
+                      removed.version, now.version);
+    else
+        std::snprintf(m->mod_message, sizeof m->mod_message, T("Removed %s %s."), name, removed.version);
+}
+
 // Beside the controls of the package's line when there are any, else at the
 // start of a line of its own.
 void draw_remove(LauncherModel *m, const RecompLauncherCModPackage &pkg, bool beside)
@@ -119,7 +135,7 @@ void draw_remove(LauncherModel *m, const RecompLauncherCModPackage &pkg, bool be
     ImGui::SameLine();
     if (ui_button((std::string(T("Remove")) + "##mod_remove_confirm").c_str(), ImVec2(110, 0))) {
         if (p->remove && p->remove(p->context, pkg.id, pkg.version))
-            m->mod_selected_package = mod_selection_after_remove(m->mod_selected_package);
+            after_remove(m, pkg);
         else
             mods_report_failure(m);
         ImGui::CloseCurrentPopup();
@@ -345,7 +361,8 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &th)
         ImGui::PushID(i);
         if (ImGui::Selectable(label.c_str(), i == m->mod_selected_package, 0, ImVec2(0, 52)))
             m->mod_selected_package = i;
-        launcher_widget_mark((label + "##mod_package_" + pkg.id).c_str(), true, "control");
+        launcher_widget_mark((label + "##mod_package_" + pkg.id).c_str(), true,
+                             i == m->mod_selected_package ? "selected" : "control");
         if (pkg.reserved)
             mods_text_wrapped("warning", th.warning, pkg.reserved_text);
         ImGui::PopID();
@@ -354,8 +371,10 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &th)
     if (shown == 0)
         ui_text_role("dim_text", th.dim_text, T("No matching packages."));
     ImGui::EndChild();
+    launcher_widget_mark("##mod_list", true, "region");
     ImGui::SameLine();
     ImGui::BeginChild("##mod_detail", ImVec2(0, 0), true);
     draw_detail(m, th, features);
     ImGui::EndChild();
+    launcher_widget_mark("##mod_detail", true, "region");
 }

@@ -114,7 +114,11 @@ struct FakeMods {
         };
         table.install = [](void *c, const char *path) { return self(c).edit("install " + std::string(path)); };
         table.remove = [](void *c, const char *p, const char *v) {
-            return self(c).edit("remove " + std::string(p) + " " + v);
+            FakeMods &m = self(c);
+            if (!m.edit("remove " + std::string(p) + " " + v))
+                return 0;
+            m.drop_version(p, v);
+            return 1;
         };
         table.enable = [](void *c, const char *p, int on) {
             FakeMods &m = self(c);
@@ -207,6 +211,29 @@ struct FakeMods {
 
 private:
     static FakeMods &self(void *c) { return *static_cast<FakeMods *>(c); }
+
+    // A removed version leaves the table; the package shows the first one
+    // left (now the selected one), and goes with its last version.
+    void drop_version(const char *id, const char *version)
+    {
+        std::vector<RecompLauncherCModVersion> &left = versions[id];
+        for (auto it = left.begin(); it != left.end();)
+            it = std::strcmp(it->version, version) == 0 ? left.erase(it) : it + 1;
+        for (auto it = packages.begin(); it != packages.end(); ++it) {
+            if (std::strcmp(it->id, id) != 0)
+                continue;
+            if (left.empty()) {
+                packages.erase(it);
+                versions.erase(id);
+            } else if (std::strcmp(it->version, version) == 0) {
+                for (RecompLauncherCModVersion &x : left)
+                    x.selected = 0;
+                left.front().selected = 1;
+                put(it->version, sizeof it->version, left.front().version);
+            }
+            return;
+        }
+    }
 
     template <typename R>
     int get(const std::map<std::string, std::vector<R>> &table_of, const std::string &key, int i, R *out)

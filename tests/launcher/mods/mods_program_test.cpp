@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_provider.h"
@@ -169,9 +171,19 @@ TEST(ModsProgram, ASecondVersionKeepsTheRemoveButton)
     ASSERT_TRUE(version.found) << r.dump;
     ASSERT_TRUE(remove.found) << r.dump;
     const DumpedWidget list = dumped_widget(r.dump, "mod_list"), detail = dumped_widget(r.dump, "mod_detail");
-    (void)list;
-    if (detail.found)
-        EXPECT_LE(remove.x1, detail.x1) << r.dump;
+    ASSERT_TRUE(list.found) << r.dump;
+    ASSERT_TRUE(detail.found) << r.dump;
+    // The package's row in the list, the version choice and Remove in the
+    // pane beside it.
+    const DumpedWidget row = dumped_widget(r.dump, "mod_package_tint");
+    ASSERT_TRUE(row.found) << r.dump;
+    EXPECT_GE(row.x0, list.x0);
+    EXPECT_LE(row.x1, list.x1);
+    EXPECT_EQ(row.label, "Tint\\u000a1.1.0") << "the version installed last is the one in use";
+    EXPECT_GE(version.x0, list.x1);
+    EXPECT_GE(remove.x0, version.x1);
+    EXPECT_GE(remove.x0, detail.x0);
+    EXPECT_LE(remove.x1, detail.x1) << r.dump;
     EXPECT_GT(remove.x1 - remove.x0, 10.0f);
     EXPECT_LE(remove.x1, 1180.0f) << r.dump;  // inside the window
 
@@ -180,4 +192,107 @@ TEST(ModsProgram, ASecondVersionKeepsTheRemoveButton)
     EXPECT_EQ(p->version_count(p->context, "tint"), 1);
     EXPECT_FALSE(fs::exists(mods / "installed" / "tint" / "1.1.0"));
     EXPECT_TRUE(fs::exists(mods / "installed" / "tint" / "1.0.0"));
+    // The version left is listed in the same run.
+    EXPECT_EQ(dumped_widget(removed.dump, "mod_package_tint").label, "Tint\\u000a1.0.0") << removed.dump;
+}
+
+// Removing a version in the orders a player meets, each in one launcher
+// run over packages installed through the Install button: the list shows
+// what is left at once, the selection stays on the package while a
+// version of it is installed (else it goes to the package before), and the
+// message says what was removed and what is in use now.
+TEST(ModsProgram, RemovingAVersionKeepsTheListAndTheSelectionOnWhatIsInstalled)
+{
+    const std::string choose_tint = "click mod_package_tint; wait 2";
+    const std::string rollback = "click mod_version; wait 2; click mod_version_0; wait 2";
+    const std::string remove = "click mod_remove; wait 2; click mod_remove_confirm; wait 2";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> installs;  // id, version in install order
+        std::string steps;
+        const char *tint_left;   // the version of tint listed after the removal, "" when it is gone
+        const char *selected;    // the row shown selected
+        const char *message;
+        int tint_versions;       // installed versions of tint left
+    } cases[] = {
+        {"rollback, then remove the version rolled back to",
+         {{"tint", "1.0.0"}, {"tint", "1.1.0"}},
+         choose_tint + "; " + rollback + "; " + remove,
+         "1.1.0", "mod_package_tint", "Removed Tint 1.0.0; 1.1.0 is selected now.", 1},
+        {"remove the newest, the one in use",
+         {{"tint", "1.0.0"}, {"tint", "1.1.0"}},
+         choose_tint + "; " + remove,
+         "1.0.0", "mod_package_tint", "Removed Tint 1.1.0; 1.0.0 is selected now.", 1},
+        {"remove the only version",
+         {{"tint", "1.0.0"}},
+         remove,
+         "", "", "Removed Tint 1.0.0.", 0},
+        {"rollback and remove with another package listed before it",
+         {{"alpha", "1.0.0"}, {"tint", "1.0.0"}, {"tint", "1.1.0"}},
+         choose_tint + "; " + rollback + "; " + remove,
+         "1.1.0", "mod_package_tint", "Removed Tint 1.0.0; 1.1.0 is selected now.", 1},
+        {"remove the last version of the package after another",
+         {{"alpha", "1.0.0"}, {"tint", "1.0.0"}},
+         choose_tint + "; " + remove,
+         "", "mod_package_alpha", "Removed Tint 1.0.0.", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempCwd tmp;
+        const fs::path here = fs::current_path();
+        const fs::path disc = here / "hello_disc.cue";
+        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+        const fs::path mods = here / "mods";
+        fs::create_directories(mods);
+        std::string error;
+        ASSERT_TRUE(KorvantelV4::mod_runtime_initialize(mods, "GAME", 0x80010000, fs::path(), &error)) << error;
+        const RecompLauncherCModProvider *p = KorvantelV4::mod_runtime_launcher_provider();
+        std::string script = "click mods_packages; wait 2";
+        for (const auto &[id, version] : c.installs) {
+            std::string manifest = kManifest;
+            manifest.replace(manifest.find("1.0.0"), 5, version);
+            if (id != "tint") {
+                manifest.replace(manifest.find("\"tint\""), 6, "\"" + id + "\"");
+                manifest.replace(manifest.find("\"Tint\""), 6, "\"Alpha\"");
+            }
+            std::ofstream(here / "manifest.toml", std::ios::trunc) << manifest;
+            const fs::path archive = mods / (id + "-" + version + ".psxmod");
+            ASSERT_EQ(std::system((std::string(KV_PYTHON) + " " + KV_MAKE_PSXMOD + " '" + archive.string() + "' '" +
+                                   (here / "manifest.toml").string() + "'")
+                                      .c_str()),
+                      0);
+            script += "; click mod_install; wait 2; click " + archive.string() +
+                      "; wait 1; click builtin_picker_confirm; wait 2";
+        }
+        const EntryRun r = run_launcher(disc, script + "; " + c.steps);
+        EXPECT_EQ(r.result, 1) << "closed without PLAY";
+        EXPECT_EQ(p->version_count(p->context, "tint"), c.tint_versions);
+        EXPECT_NE(r.dump.find(std::string("\"mod_message\":\"") + c.message + "\""), std::string::npos) << r.dump;
+        const DumpedWidget tint = dumped_widget(r.dump, "mod_package_tint");
+        if (c.tint_left[0]) {
+            ASSERT_TRUE(tint.found) << r.dump;
+            EXPECT_EQ(tint.label, std::string("Tint\\u000a") + c.tint_left);
+            EXPECT_EQ(dumped_widget(r.dump, "mod_version").found, false) << "one version left: no version choice";
+            EXPECT_EQ(dumped_widget(r.dump, "mod_remove").found, true) << "the version left can go too";
+        } else {
+            EXPECT_FALSE(tint.found) << r.dump;
+        }
+        const bool alpha = c.installs.front().first == "alpha";
+        EXPECT_EQ(dumped_widget(r.dump, "mod_package_alpha").found, alpha) << r.dump;
+        if (c.selected[0]) {
+            EXPECT_EQ(dumped_widget(r.dump, c.selected).role, "selected") << r.dump;
+        } else {
+            EXPECT_NE(r.dump.find("No matching packages."), std::string::npos) << r.dump;
+            EXPECT_NE(r.dump.find("Install or select a package to configure it."), std::string::npos) << r.dump;
+        }
+        if (alpha && std::string(c.selected) != "mod_package_alpha")
+            EXPECT_EQ(dumped_widget(r.dump, "mod_package_alpha").role, "control") << r.dump;
+        // What the list showed is what the runtime has: every installed
+        // version's folder, and no other.
+        for (const auto &[id, version] : c.installs) {
+            const bool left = id != "tint" || version == c.tint_left;
+            EXPECT_EQ(fs::exists(mods / "installed" / id / version), left) << id << " " << version;
+        }
+    }
 }

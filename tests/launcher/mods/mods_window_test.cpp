@@ -385,15 +385,30 @@ TEST_F(ModsWindow, PackagesPageWithoutFeatureOperations)
     run("click mod_version; wait 1; click mod_version_1");
     EXPECT_EQ(fake.calls.back(), "select d 0.9.0");
 
-    // Removal at index 3 selects index 2; a refusal keeps it and shows why.
+    // A refusal keeps the selection and shows why. Removing the version
+    // shown while another one is installed keeps the package selected with
+    // the version left; removing its last version at index 3 selects index 2.
+    const char *remove = "click mod_remove; wait 1; click mod_remove_confirm";
     fake.failing["remove d 1.0.0"] = "in use";
-    run("click mod_remove; wait 1; click mod_remove_confirm");
+    run(remove);
     EXPECT_STREQ(g.m.mod_message, "in use");
     EXPECT_EQ(g.m.mod_selected_package, 3);
     fake.failing.clear();
-    run("click mod_remove; wait 1; click mod_remove_confirm");
+    run(remove);
     EXPECT_EQ(fake.calls.back(), "remove d 1.0.0");
+    EXPECT_EQ(g.m.mod_selected_package, 3);
+    EXPECT_STREQ(g.m.mod_message, "Removed Delta 1.0.0; 0.9.0 is selected now.");
+    ASSERT_NE(widget("mod_package_d"), nullptr);
+    EXPECT_EQ(widget("mod_package_d")->label, "Delta\n0.9.0  [disabled]");
+    EXPECT_EQ(widget("mod_package_d")->role, "selected");
+    EXPECT_EQ(widget("mod_package_c")->role, "control");
+    EXPECT_EQ(widget("mod_version"), nullptr) << "one version left: no version choice";
+    run(remove);
+    EXPECT_EQ(fake.calls.back(), "remove d 0.9.0");
     EXPECT_EQ(g.m.mod_selected_package, 2);
+    EXPECT_STREQ(g.m.mod_message, "Removed Delta 0.9.0.");
+    EXPECT_EQ(widget("mod_package_d"), nullptr);
+    EXPECT_EQ(widget("mod_package_c")->role, "selected");
 
     // The search hides rows without moving the selection.
     std::strcpy(g.m.mod_search, "zzz");

@@ -768,6 +768,65 @@ TEST(LauncherProgram, HotkeysPanelShowsEveryBoundKey)
     EXPECT_EQ(json.find("Press a key for"), std::string::npos);
 }
 
+// While a row of the HOTKEYS panel waits for a key, the wheel goes to the
+// capture, so its note (the key replaces every bound key; a second one
+// goes in config.ini) stands right under that row's line, and the page
+// scrolls to show it whole: for the first row (the panel's end lies below
+// the view), and for the lowest row shown whole, whose note would start
+// below the view.
+TEST(LauncherProgram, HotkeysNoteShowsBesideTheCapturingRow)
+{
+    ScopedTempCwd tmp;
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path root = fs::current_path();
+    const std::string d = (root / "d").string();
+    const Outcome r = run_program(root, {"LNG_SCRIPT=view 1; wait 3; dump " + d + "0; click hk_0; wait 3; dump " + d +
+                                         "1; key Escape; wait 3; dump " + d + "2; click hk_14; wait 3; dump " + d +
+                                         "3; key Escape; wait 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = "Press a key for ";
+    // Before: the panel runs past the view's bottom, and the lowest row
+    // in view ends close to it.
+    const std::vector<Rec> before = dumped_records(harness_slurp(d + "0"));
+    const Rec *panel = find_rec(before, "fitted:hotkeys", "fitted"), *low = find_rec(before, "hk_14", "control"),
+              *body0 = find_rec(before, "body", "region");
+    ASSERT_TRUE(panel && low && body0);
+    EXPECT_GT(panel->y1, body0->y1) << "the panel's end is out of view";
+    EXPECT_LE(low->y1, body0->y1);
+    EXPECT_GT(low->y1, body0->y1 - 40.0f) << "no room for a note under the row";
+    struct Step {
+        int dump;
+        const char *row;
+        const char *name;
+    } steps[] = {{1, "hk_0", "Fullscreen"}, {3, "hk_14", "Rewind"}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.row);
+        const std::vector<Rec> recs = dumped_records(harness_slurp(d + std::to_string(s.dump)));
+        const Rec *row = find_rec(recs, s.row, "accent"), *body = find_rec(recs, "body", "region");
+        ASSERT_TRUE(row && body);
+        EXPECT_EQ(row->label, "[ press... ]");
+        const Rec *text = nullptr;
+        for (const Rec &w : recs)
+            if (w.role == "dim_text" && w.label.rfind(note + s.name, 0) == 0)
+                text = &w;
+        ASSERT_TRUE(text) << "the note is drawn";
+        EXPECT_NE(text->label.find("A second key goes in config.ini"), std::string::npos);
+        // Right under the capturing row's line, before the rows after it.
+        EXPECT_GE(text->y0, row->y1);
+        EXPECT_LT(text->y0, row->y1 + (row->y1 - row->y0)) << "beside the row";
+        for (const Rec &w : recs)
+            if (w.id.rfind("hk_", 0) == 0 && w.id != "hk_columns" && w.y0 > row->y0 + 1.0f)
+                EXPECT_GE(w.y0, text->y1) << w.id << " comes after the note";
+        // The row and its note whole within the page's visible area.
+        EXPECT_GE(row->y0, body->y0);
+        EXPECT_LE(text->y1, body->y1 + 0.5f);
+    }
+    // Escape ends the capture and the note goes.
+    EXPECT_EQ(harness_slurp(d + "0").find(note), std::string::npos);
+    EXPECT_EQ(harness_slurp(d + "2").find(note), std::string::npos);
+}
+
 // The launcher's pictures beside the program are bounded: a FIFO at the
 // flag sheet's name is refused at once (start-up used to wait on it for
 // good), and a box art of 16000 x 16000 pixels (a 8 MB run-length TGA that
