@@ -3267,7 +3267,7 @@ cop2_fault:
     BK_MARK_SYNC;
     {
         const bool in_slot = b->steps != b->n && BK_INDEX + 1 == b->n;
-        cop_unusable(ctx, pc, 2, in_slot);
+        cop_unusable(ctx, in_slot ? pc - 4 : pc, 2, in_slot);
         if (pc + 4 != kpc)
             charge_n((pc + 4 - kpc) >> 2);
         g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
