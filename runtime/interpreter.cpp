@@ -1159,7 +1159,7 @@ void exec_delay_slot(CPUState *ctx, uint32_t addr)
         refuse(addr, w, "control-transfer in delay slot");
         return;
     }
-    uint32_t next;
+    uint32_t next = addr - 4;  // the transfer whose slot it is, for EPC
     exec_impl<true>(ctx, addr, w, &next);
     ++g_dirty_ram_insns_run;
 }

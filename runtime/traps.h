@@ -1,6 +1,7 @@
 // Traps: guest conditions the runtime does not emulate as guest exceptions
-// (BREAK, arithmetic overflow, misaligned accesses in BIOS code) and jumps to
-// addresses without code. Fatal paths write the one-line note psx_crash.txt
+// (BREAK, arithmetic overflow and misaligned accesses in BIOS code; BREAK
+// and overflow of game code under the kernel's handler) and jumps to
+// addresses without code; and the exceptions game code raises. Fatal paths write the one-line note psx_crash.txt
 // in the working directory and stop through psx_fatal_halt.
 #pragma once
 
