@@ -292,27 +292,33 @@ static KV_ALWAYS_INLINE void track_load(CPUState *ctx, uint32_t pc, uint32_t rt,
     r[0] = 0;
 }
 
+static KV_ALWAYS_INLINE bool add_overflows(uint32_t a, uint32_t b) { return (~(a ^ b) & (a ^ (a + b))) >> 31; }
+static KV_ALWAYS_INLINE bool sub_overflows(uint32_t a, uint32_t b) { return ((a ^ b) & (a ^ (a - b))) >> 31; }
+
+// Exceptions raised by the executor. epc is the address EPC takes: the
+// instruction's own, or in a delay slot the address of its transfer, with
+// CAUSE.BD set; the answer is then 3, which the transfer takes as "the
+// exception wins over the target" (the transfer is not made), else 1.
+
 // Address error raised in guest state: code 4 AdEL, 5 AdES.
-static int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code)
+static int address_error(CPUState *ctx, uint32_t epc, uint32_t bad, uint32_t code, bool slot = false)
 {
     uint32_t *c0 = ctx->cop0;
     c0[PSX_COP0_BADVADDR] = bad;
-    c0[PSX_COP0_EPC] = pc;
+    c0[PSX_COP0_EPC] = epc;
     const uint32_t sr = c0[PSX_COP0_SR];
     c0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (slot ? 0x80000000u : 0u) | (code << 2);
     ctx->pc = (c0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
-    return 1;
+    return slot ? 3 : 1;
 }
 
 // Coprocessor unusable (code 11) for coprocessor cop, whose CU bit in SR is
-// clear: its number goes to CAUSE bits 28-29. In a delay slot EPC names the
-// transfer and CAUSE.BD is set; the answer is then 3, which the transfer
-// takes as "the exception wins over the target".
-static int cop_unusable(CPUState *ctx, uint32_t pc, uint32_t cop, bool slot)
+// clear: its number goes to CAUSE bits 28-29.
+static int cop_unusable(CPUState *ctx, uint32_t epc, uint32_t cop, bool slot)
 {
     uint32_t *c0 = ctx->cop0;
-    c0[PSX_COP0_EPC] = slot ? pc - 4 : pc;
+    c0[PSX_COP0_EPC] = epc;
     const uint32_t sr = c0[PSX_COP0_SR];
     c0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
     c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x4FFFFF83u) | (slot ? 0x80000000u : 0u) | (cop << 28) | (11u << 2);
@@ -550,11 +556,24 @@ static KV_ALWAYS_INLINE uint32_t site_gate(uint32_t pc)
     return live ? (g_psx_site_pages[psx_site_page(pc)] & live) : 0u;
 }
 
-// Executes insn at pc. Slot: insn is a delay-slot instruction (control
-// transfers were refused before it got here), so the transfer cases are
-// never reached and the delay-slot tail is not instantiated. WS: the
-// widescreen site hooks are asked (the plain form hands every instruction
-// on a page with a live site to that form).
+// The transfer decoded in a delay slot (answer 4 of the slot form): where
+// it goes and whether it is taken; its link is already written.
+static uint32_t s_slot_xfer_target = 0;
+static int s_slot_xfer_taken = 0;
+
+static KV_ALWAYS_INLINE bool is_transfer_word(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return (op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09));
+}
+
+// Executes insn at pc. Slot: insn is a delay-slot instruction; *next_pc
+// holds on entry the address of the transfer whose slot it is (EPC of an
+// exception it raises, which then answers 3). A transfer in the slot is
+// decoded, its link written, and answers 4 with its target and outcome in
+// s_slot_xfer_target and s_slot_xfer_taken; the delay-slot tail is not
+// instantiated. WS: the widescreen site hooks are asked (the plain form
+// hands every instruction on a page with a live site to that form).
 template <bool Slot, bool WS = false>
 static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc)
 {
@@ -596,6 +615,8 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             }
         }
     }
+    // The address EPC takes for an exception of this instruction.
+    const uint32_t epc = Slot ? *next_pc : pc;
     // 5. Execution bitmaps.
     mark_executed(pc);
     // 6.
@@ -674,13 +695,13 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         case 0x07: v = (uint32_t)((int32_t)b >> (a & 31)); goto write_rd_alu;
         case 0x08:  // JR
             if (KV_UNLIKELY(a & 3))
-                return address_error(ctx, pc, a, 4);
+                return address_error(ctx, epc, a, 4, Slot);
             taken = 1;
             xfer_target = a;
             goto transfer;
         case 0x09: {  // JALR
             if (KV_UNLIKELY(a & 3))
-                return address_error(ctx, pc, a, 4);
+                return address_error(ctx, epc, a, 4, Slot);
             if (rd)
                 r[rd] = pc + 8;
             xfer_kind = XFER_JALR;
@@ -689,13 +710,22 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             goto transfer;
         }
         case 0x0C:  // SYSCALL
-            ctx->pc = pc;
-            psx_syscall(ctx, insn >> 6);
-            g_unsupported_seen = 0;
-            result = ctx->pc != 0 ? 1 : 0;
+            if constexpr (Slot) {
+                // The exception (or a thread switch) wins over the transfer.
+                ctx->pc = epc + 4;
+                psx_syscall_delay_slot(ctx, insn >> 6);
+                g_unsupported_seen = 0;
+                result = ctx->pc != 0 ? 3 : 0;
+            } else {
+                ctx->pc = pc;
+                psx_syscall(ctx, insn >> 6);
+                g_unsupported_seen = 0;
+                result = ctx->pc != 0 ? 1 : 0;
+            }
             break;
         case 0x0D:  // BREAK
-            psx_break(ctx, insn >> 6, pc);
+            psx_break_exception(ctx, insn >> 6, Slot ? epc + 4 : pc, Slot);
+            return Slot ? 3 : 1;
         case 0x10:
             psx_muldiv_stall(ctx);
             v = ctx->hi;
@@ -738,8 +768,22 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
             if (pgxp)
                 psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
             break;
-        case 0x20: case 0x21: v = a + b; goto write_rd_alu;
-        case 0x22: case 0x23: v = a - b; goto write_rd_alu;
+        case 0x20:  // ADD: overflow raises the exception, rd unchanged
+            if (KV_UNLIKELY(add_overflows(a, b))) {
+                psx_overflow_exception(ctx, Slot ? epc + 4 : pc, Slot);
+                return Slot ? 3 : 1;
+            }
+            v = a + b;
+            goto write_rd_alu;
+        case 0x21: v = a + b; goto write_rd_alu;
+        case 0x22:  // SUB
+            if (KV_UNLIKELY(sub_overflows(a, b))) {
+                psx_overflow_exception(ctx, Slot ? epc + 4 : pc, Slot);
+                return Slot ? 3 : 1;
+            }
+            v = a - b;
+            goto write_rd_alu;
+        case 0x23: v = a - b; goto write_rd_alu;
         case 0x24: v = a & b; goto write_rd_alu;
         case 0x25: v = a | b; goto write_rd_alu;
         case 0x26: v = a ^ b; goto write_rd_alu;
@@ -807,7 +851,14 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         const uint32_t a = r[rs];
         uint32_t v;
         switch (op) {
-        case 0x08: case 0x09: v = a + simm; break;
+        case 0x08:  // ADDI: overflow raises the exception, rt unchanged
+            if (KV_UNLIKELY(add_overflows(a, simm))) {
+                psx_overflow_exception(ctx, Slot ? epc + 4 : pc, Slot);
+                return Slot ? 3 : 1;
+            }
+            v = a + simm;
+            break;
+        case 0x09: v = a + simm; break;
         case 0x0A: v = (int32_t)a < (int32_t)simm ? 1u : 0u; break;
         case 0x0B: v = a < simm ? 1u : 0u; break;
         case 0x0C: v = a & imm; break;
@@ -865,15 +916,15 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     }
     case 0x11: case 0x13:  // COP1, COP3: no such coprocessor; no effect when usable
         if (KV_UNLIKELY(!cop_usable(ctx, op & 3)))
-            return cop_unusable(ctx, pc, op & 3, Slot);
+            return cop_unusable(ctx, epc, op & 3, Slot);
         break;
     case 0x30: case 0x31: case 0x33: case 0x38: case 0x39: case 0x3B:  // LWC0/1/3, SWC0/1/3
         if (KV_UNLIKELY(!cop_usable(ctx, op & 3)))
-            return cop_unusable(ctx, pc, op & 3, Slot);
+            return cop_unusable(ctx, epc, op & 3, Slot);
         break;
     case 0x12: {  // COP2
         if (KV_UNLIKELY(!cop_usable(ctx, 2)))
-            return cop_unusable(ctx, pc, 2, Slot);
+            return cop_unusable(ctx, epc, 2, Slot);
         if (insn & (1u << 25)) {
             gte_execute(ctx, insn & 0x1FFFFFFu);
         } else if (rs == 0 || rs == 2) {
@@ -912,7 +963,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 1)) {
-            result = address_error(ctx, pc, addr, 4);
+            result = address_error(ctx, epc, addr, 4, Slot);
             break;
         }
         const uint32_t h = psx_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
@@ -930,7 +981,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
         const uint32_t old = r[rt];
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 3)) {
-            result = address_error(ctx, pc, addr, 4);
+            result = address_error(ctx, epc, addr, 4, Slot);
             break;
         }
         uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
@@ -965,7 +1016,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     case 0x29: {  // SH
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 1)) {
-            result = address_error(ctx, pc, addr, 5);
+            result = address_error(ctx, epc, addr, 5, Slot);
             break;
         }
         uint32_t sv = r[rt];
@@ -982,7 +1033,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     case 0x2B: {  // SW
         const uint32_t addr = r[rs] + simm;
         if (KV_UNLIKELY(addr & 3)) {
-            result = address_error(ctx, pc, addr, 5);
+            result = address_error(ctx, epc, addr, 5, Slot);
             break;
         }
         store_word(ctx, pc, addr, r[rt]);
@@ -1003,7 +1054,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     }
     case 0x32: {  // LWC2
         if (KV_UNLIKELY(!cop_usable(ctx, 2)))
-            return cop_unusable(ctx, pc, 2, Slot);
+            return cop_unusable(ctx, epc, 2, Slot);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
@@ -1014,7 +1065,7 @@ static KV_ALWAYS_INLINE int exec_impl(CPUState *ctx, uint32_t pc, uint32_t insn,
     }
     case 0x3A: {  // SWC2
         if (KV_UNLIKELY(!cop_usable(ctx, 2)))
-            return cop_unusable(ctx, pc, 2, Slot);
+            return cop_unusable(ctx, epc, 2, Slot);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(ctx);
         const uint32_t v = gte_read_data(ctx, (uint8_t)rt);
@@ -1036,17 +1087,35 @@ transfer:
     if constexpr (!Slot) {
         const uint32_t slot_pc = pc + 4;
         const uint32_t w = fetch_word(slot_pc);
-        const uint32_t wop = w >> 26;
-        int slot_res;
-        if (KV_UNLIKELY((wop >= 1 && wop <= 7) || (wop == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)))) {
-            slot_res = refuse(slot_pc, w, "control-transfer in delay slot");
-        } else {
-            uint32_t slot_next;
-            slot_res = exec_impl<true, WS>(ctx, slot_pc, w, &slot_next);
-            ++g_dirty_ram_insns_run;
-        }
+        uint32_t slot_next = pc;
+        int slot_res = exec_impl<true, WS>(ctx, slot_pc, w, &slot_next);
+        ++g_dirty_ram_insns_run;
         if (KV_UNLIKELY(slot_res == 3))
             return 1;  // an exception of the slot: the vector is in ctx->pc
+        if (KV_UNLIKELY(slot_res == 4)) {
+            // A transfer in the slot, as the R3000's pipeline runs it: the
+            // instruction where this transfer goes (its target, or pc + 8
+            // when not taken) is fetched next and runs as the second
+            // transfer's delay slot; then the second transfer goes to its
+            // target, or on after that instruction when it is not taken. No
+            // call handling: a call in such a pair is a plain jump.
+            const uint32_t first = (xfer_kind != XFER_BRANCH || taken) ? xfer_target : pc + 8;
+            const uint32_t second = s_slot_xfer_target;
+            const int second_taken = s_slot_xfer_taken;
+            const uint32_t w2 = fetch_word(first);
+            if (KV_UNLIKELY(is_transfer_word(w2))) {
+                // A third transfer in a row is refused.
+                ctx->pc = second_taken ? second : first + 4;
+                return refuse(first, w2, "control-transfer in delay slot");
+            }
+            uint32_t next2 = slot_pc;
+            const int r2 = exec_impl<true, WS>(ctx, first, w2, &next2);
+            ++g_dirty_ram_insns_run;
+            if (KV_UNLIKELY(r2 == 3))
+                return 1;
+            ctx->pc = second_taken ? second : first + 4;
+            return r2 == 2 ? 2 : 1;
+        }
         if (KV_UNLIKELY(slot_res == 2)) {
             // The branch's target still wins; the run that sees the refusal ends.
             ctx->pc = (xfer_kind != XFER_BRANCH || taken) ? xfer_target : pc + 8;
@@ -1062,8 +1131,9 @@ transfer:
     } else {
         (void)xfer_kind;
         (void)xfer_rd;
-        (void)taken;
-        return refuse(pc, insn, "control-transfer in delay slot");
+        s_slot_xfer_target = xfer_target;
+        s_slot_xfer_taken = xfer_kind != XFER_BRANCH || taken;
+        return 4;
     }
 #undef rs
 #undef rt
@@ -1089,7 +1159,7 @@ void exec_delay_slot(CPUState *ctx, uint32_t addr)
         refuse(addr, w, "control-transfer in delay slot");
         return;
     }
-    uint32_t next;
+    uint32_t next = addr - 4;  // the transfer whose slot it is, for EPC
     exec_impl<true>(ctx, addr, w, &next);
     ++g_dirty_ram_insns_run;
 }
@@ -1367,7 +1437,7 @@ static inline int page_dirty_cached(uint32_t pc, uint32_t *last_page, int *last_
 // operation kind and its operands) and kept in a direct-mapped table keyed by
 // the virtual start address. A block ends at a control transfer (its delay
 // slot included), before an instruction the block runner leaves to the
-// single-step executor (COP0, SYSCALL, BREAK, refused words), at the end of
+// single-step executor (COP0, SYSCALL, BREAK, ADD, ADDI, SUB, refused words), at the end of
 // its 4 KiB page, or after kBlockMax words.
 //
 // A block keeps the words it was decoded from; every entry compares them with
@@ -1603,8 +1673,9 @@ static BlockOp decode_op(uint32_t pc, uint32_t w)
         case 0x19: o.kind = OP_MULTU; break;
         case 0x1A: o.kind = OP_DIV; break;
         case 0x1B: o.kind = OP_DIVU; break;
-        case 0x20: case 0x21: alu(OP_ADDU, o.rd); break;
-        case 0x22: case 0x23: alu(OP_SUBU, o.rd); break;
+        case 0x20: case 0x22: break;  // ADD, SUB (overflow exceptions)
+        case 0x21: alu(OP_ADDU, o.rd); break;
+        case 0x23: alu(OP_SUBU, o.rd); break;
         case 0x24: alu(OP_AND, o.rd); break;
         case 0x25: alu(OP_OR, o.rd); break;
         case 0x26: alu(OP_XOR, o.rd); break;
@@ -1630,7 +1701,8 @@ static BlockOp decode_op(uint32_t pc, uint32_t w)
     case 0x05: o.kind = OP_BNE; o.imm = btarget; break;
     case 0x06: o.kind = OP_BLEZ; o.imm = btarget; break;
     case 0x07: o.kind = OP_BGTZ; o.imm = btarget; break;
-    case 0x08: case 0x09: o.imm = simm; alu(OP_ADDIU, o.rt); break;
+    case 0x08: break;  // ADDI (overflow exception)
+    case 0x09: o.imm = simm; alu(OP_ADDIU, o.rt); break;
     case 0x0A: o.imm = simm; alu(OP_SLTI, o.rt); break;
     case 0x0B: o.imm = simm; alu(OP_SLTIU, o.rt); break;
     case 0x0C: o.imm = uimm; alu(OP_ANDI, o.rt); break;
@@ -3170,19 +3242,22 @@ L_JALR: BK_PROLOGUE_PURE;
     BK_NEXT;
 
 fault:
-    // An address exception: in a delay slot the transfer still completes;
-    // elsewhere the block ends with the vector in ctx->pc.
+    // An address exception: the block ends with the vector in ctx->pc. In a
+    // delay slot the transfer is not made: EPC names it and CAUSE.BD is set.
     BK_MARK_SYNC;
-    if (b->steps != b->n && BK_INDEX + 1 == b->n) {
-        ++op;
-        BK_DISPATCH;
+    {
+        const bool in_slot = b->steps != b->n && BK_INDEX + 1 == b->n;
+        if (in_slot) {
+            ctx->cop0[PSX_COP0_EPC] = pc - 4;
+            ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+        }
+        if (pc + 4 != kpc)
+            charge_n((pc + 4 - kpc) >> 2);
+        g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
+        out->res = 1;
+        out->steps = in_slot ? BK_INDEX : BK_INDEX + 1;
+        *out->i = i_run;
     }
-    if (pc + 4 != kpc)
-        charge_n((pc + 4 - kpc) >> 2);
-    g_dirty_ram_insns_run += BK_INDEX + 1 - counted;
-    out->res = 1;
-    out->steps = BK_INDEX + 1;
-    *out->i = i_run;
     BK_RETURN;
 
 cop2_fault:
@@ -3192,7 +3267,7 @@ cop2_fault:
     BK_MARK_SYNC;
     {
         const bool in_slot = b->steps != b->n && BK_INDEX + 1 == b->n;
-        cop_unusable(ctx, pc, 2, in_slot);
+        cop_unusable(ctx, in_slot ? pc - 4 : pc, 2, in_slot);
         if (pc + 4 != kpc)
             charge_n((pc + 4 - kpc) >> 2);
         g_dirty_ram_insns_run += BK_INDEX + 1 - counted;

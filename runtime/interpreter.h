@@ -20,7 +20,8 @@ struct CPUState;
 // refused (g_unsupported_seen set).
 int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t *next_pc);
 // Executes the delay-slot instruction at addr; a control transfer there is
-// refused ("control-transfer in delay slot").
+// refused ("control-transfer in delay slot"). An exception it raises names
+// the transfer at addr - 4 in EPC, with CAUSE.BD set.
 void exec_delay_slot(CPUState *ctx, uint32_t addr);
 
 // ---- Held-back load of the kernel area and the ROM ----------------------------

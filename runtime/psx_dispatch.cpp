@@ -22,6 +22,7 @@ uint64_t g_dispatch_game_hits = 0;
 uint32_t g_debug_current_func_addr = 0;
 int g_psx_mod_guest_functions = 0;
 int (*g_psx_bios_hle_hook)(CPUState *ctx, uint32_t phys) = nullptr;
+uint32_t g_psx_game_run_segment = 0;
 int g_psx_cps_mode = 0;
 
 uint64_t g_psx_dispatch_steps = 0;
@@ -273,6 +274,7 @@ int psx_dispatch_game_compiled(CPUState *ctx, uint32_t addr)
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = row->resume_pc;
+    g_psx_game_run_segment = addr & 0xE0000000u;
     ++g_dispatch_game_hits;
     if (!psx_vsync_query_hle_try(ctx, addr))
         row->fn(ctx);

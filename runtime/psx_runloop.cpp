@@ -332,7 +332,7 @@ static int deterministic_change_thread(CPUState *ctx, uint32_t c, uint32_t n)
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
-int psx_syscall(CPUState *ctx, uint32_t)
+static int syscall_take(CPUState *ctx, bool slot)
 {
     const uint32_t a0 = ctx->gpr[4];
     switch (a0) {
@@ -368,11 +368,18 @@ int psx_syscall(CPUState *ctx, uint32_t)
         // program in that same loop, so any number of these exceptions runs
         // in constant host stack (a handler run from here would never come
         // back: it resumes the program, one host frame deeper each time).
-        ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-        ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x20u;
+        // In a delay slot EPC names the transfer and CAUSE.BD is set: the
+        // handler that returns to EPC runs the transfer again.
+        ctx->cop0[PSX_COP0_EPC] = slot ? ctx->pc - 4 : ctx->pc;
+        ctx->cop0[PSX_COP0_CAUSE] =
+            (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (slot ? 0x80000000u : 0u) | 0x20u;
         ctx->cop0[PSX_COP0_SR] = sr_push(ctx->cop0[PSX_COP0_SR]);
         ctx->pc = (ctx->cop0[PSX_COP0_SR] & kSrBev) ? 0xBFC00180u : 0x80000080u;
         return 1;
     }
     }
 }
+
+int psx_syscall(CPUState *ctx, uint32_t) { return syscall_take(ctx, false); }
+
+int psx_syscall_delay_slot(CPUState *ctx, uint32_t) { return syscall_take(ctx, true); }

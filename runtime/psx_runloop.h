@@ -112,6 +112,10 @@ int psx_return_to_lobby_requested();
 // execution continues (for a SYSCALL exception, the exception vector: the
 // caller's own dispatch loop runs the handler).
 int psx_syscall(CPUState *ctx, uint32_t code);
+// The same for a SYSCALL in a delay slot (pc = its own address): the
+// exception's EPC is the transfer's address (pc - 4) with CAUSE.BD set, and
+// an answer of 1 means the transfer is not made.
+int psx_syscall_delay_slot(CPUState *ctx, uint32_t code);
 
 void psx_save_context_to_tcb(CPUState *ctx, uint32_t tcb, uint32_t resume_pc);
 uint32_t psx_restore_context_from_tcb(CPUState *ctx, uint32_t tcb);

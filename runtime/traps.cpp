@@ -66,6 +66,54 @@ void psx_arith_overflow(CPUState *, uint32_t pc)
     trap_crash(buf);
 }
 
+void psx_guest_exception(CPUState *ctx, uint32_t code, uint32_t pc, int slot)
+{
+    uint32_t *c0 = ctx->cop0;
+    c0[PSX_COP0_EPC] = slot ? pc - 4 : pc;
+    const uint32_t sr = c0[PSX_COP0_SR];
+    c0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (slot ? 0x80000000u : 0u) | ((code & 31u) << 2);
+    ctx->pc = (c0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+}
+
+void psx_address_error(CPUState *ctx, uint32_t code, uint32_t bad, uint32_t pc, int slot)
+{
+    ctx->cop0[PSX_COP0_BADVADDR] = bad;
+    psx_guest_exception(ctx, code, pc, slot);
+}
+
+int psx_program_exception_handler(const CPUState *ctx)
+{
+    if (ctx->cop0[PSX_COP0_SR] & (1u << 22))
+        return 0;
+    // The vector's first two words load the handler's address (LUI, then
+    // ADDIU or ORI into the same register).
+    const uint32_t w0 = ctx->mem.mem_read32(0x80000080u);
+    const uint32_t w1 = ctx->mem.mem_read32(0x80000084u);
+    if (w0 == 0)
+        return 0;
+    if ((w0 >> 26) != 0x0F || ((w1 >> 26) != 0x09 && (w1 >> 26) != 0x0D))
+        return 1;  // not the kernel's form: the program's own code at the vector
+    const uint32_t lo = w1 & 0xFFFFu;
+    const uint32_t handler = (w0 << 16) + ((w1 >> 26) == 0x09 ? (uint32_t)(int32_t)(int16_t)lo : lo);
+    const uint32_t p = handler & 0x1FFFFFFFu;
+    return !(p < 0x10000u || (p >= 0x1FC00000u && p < 0x1FC80000u));
+}
+
+void psx_break_exception(CPUState *ctx, uint32_t code, uint32_t pc, int slot)
+{
+    if (!psx_program_exception_handler(ctx))
+        psx_break(ctx, code, pc);
+    psx_guest_exception(ctx, 9, pc, slot);
+}
+
+void psx_overflow_exception(CPUState *ctx, uint32_t pc, int slot)
+{
+    if (!psx_program_exception_handler(ctx))
+        psx_arith_overflow(ctx, pc);
+    psx_guest_exception(ctx, 12, pc, slot);
+}
+
 static size_t append(char *buf, size_t cap, size_t len, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

@@ -1,6 +1,7 @@
 // Traps: guest conditions the runtime does not emulate as guest exceptions
-// (BREAK, arithmetic overflow, misaligned accesses in BIOS code) and jumps to
-// addresses without code. Fatal paths write the one-line note psx_crash.txt
+// (BREAK, arithmetic overflow and misaligned accesses in BIOS code; BREAK
+// and overflow of game code under the kernel's handler) and jumps to
+// addresses without code; and the exceptions game code raises. Fatal paths write the one-line note psx_crash.txt
 // in the working directory and stop through psx_fatal_halt.
 #pragma once
 
@@ -14,6 +15,27 @@
 [[noreturn]] void psx_break(CPUState *ctx, uint32_t code, uint32_t pc);
 [[noreturn]] void psx_arith_overflow(CPUState *ctx, uint32_t pc);
 [[noreturn]] void psx_unaligned_access(CPUState *ctx, uint32_t addr, uint32_t pc);
+
+// Exceptions of game code, taken as the CPU takes them: the status stack is
+// pushed, CAUSE takes the code, EPC the address of the instruction that
+// raised it or, when that instruction sits in a delay slot (slot != 0), the
+// address of its transfer with CAUSE.BD (bit 31) set; the transfer is not
+// made. ctx->pc holds the vector (0xBFC00180 with SR.BEV set, else
+// 0x80000080), where execution goes on.
+void psx_guest_exception(CPUState *ctx, uint32_t code, uint32_t pc, int slot);
+// Address error (code 4 AdEL for loads and jump targets, 5 AdES for
+// stores) at pc for the address bad, which BadVaddr takes.
+void psx_address_error(CPUState *ctx, uint32_t code, uint32_t bad, uint32_t pc, int slot);
+// BREAK (code 9) and arithmetic overflow (code 12) of game code. A program
+// that put its own exception handler at the vector gets them as guest
+// exceptions; under the kernel's handler (the vector leads into the BIOS
+// ROM or the kernel area, or SR.BEV is set, or there is no handler) they
+// stop the system through psx_break and psx_arith_overflow, since the
+// kernel's unresolved-exception path leaves the program no way on.
+void psx_break_exception(CPUState *ctx, uint32_t code, uint32_t pc, int slot);
+void psx_overflow_exception(CPUState *ctx, uint32_t pc, int slot);
+// 1 when the exception vector leads to a handler of the program's own.
+int psx_program_exception_handler(const CPUState *ctx);
 
 // A coprocessor-0 operation (CO bit set) other than RFE: the R3000 raises
 // no exception for it (only undefined primary, SPECIAL and REGIMM opcodes

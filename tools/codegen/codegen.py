@@ -104,6 +104,7 @@ def classify(i):
 
 TRANSFERS = ("br", "bral", "j", "jal", "jr", "jalr")
 SEG_LOADS = (32, 33, 35, 36, 37)  # LB, LH, LW, LBU, LHU
+GAME_ALIGNED = (33, 35, 37, 41, 43)  # LH, LW, LHU, SH, SW: address errors in game code
 SEG_STORES = (40, 41, 43)  # SB, SH, SW
 
 
@@ -735,6 +736,10 @@ def h8(a):
 
 
 class Emitter:
+    # Game code raises the CPU's exceptions (address errors, overflow,
+    # BREAK, SYSCALL in a delay slot) as guest exceptions.
+    guest_exceptions = True
+
     def __init__(self, img, funcs, name, ns, bios):
         self.img = img
         self.funcs = funcs
@@ -789,21 +794,29 @@ class Emitter:
         if op == 0:
             f = i.funct
             if f in (12,):  # SYSCALL
-                # The runtime takes the SYSCALL's own address as EPC; when it
-                # answers 1, pc holds where execution goes on (a handler that
-                # returned, a thread switched to) and the function ends there.
+                # The runtime takes the SYSCALL's own address as EPC (in a
+                # delay slot its transfer's, with CAUSE.BD); when it answers
+                # 1, pc holds where execution goes on (the exception vector,
+                # a thread switched to) and the function ends there: in a
+                # delay slot the transfer is not made.
+                call = "psx_syscall_delay_slot" if self.in_slot and self.guest_exceptions else "psx_syscall"
                 w(p + "psx_cyc_step(ctx, 0x0u);")
-                w(p + "ctx->pc = %s;" % h8(a))
+                w(p + "ctx->pc = %s;" % self.ran_at(a))
                 if self.bios:
-                    w(p + "if (psx_syscall(ctx, ctx->gpr[2])) goto out;")
+                    w(p + "if (%s(ctx, ctx->gpr[2])) goto out;" % call)
                 else:
-                    w(p + "if (psx_syscall(ctx, 0x%Xu)) goto out;" % ((i.word >> 6) & 0xFFFFF))
+                    w(p + "if (%s(ctx, 0x%Xu)) goto out;" % (call, (i.word >> 6) & 0xFFFFF))
                 w(p + "ctx->pc = 0;")
                 return
             if f == 13:  # BREAK
                 w(p + "psx_cyc_step(ctx, 0x0u);")
                 if self.bios:
                     w(p + "psx_break(ctx, 0x%Xu, %s);" % ((i.word >> 6) & 0xFFFFF, h8(a)))
+                elif self.guest_exceptions:
+                    w(p + "{")
+                    self.exc_leave(out, w, p + "    ", a, "psx_break_exception(ctx, 0x%Xu, %s, %d)"
+                                   % ((i.word >> 6) & 0xFFFFF, self.ran_at(a), int(self.in_slot)))
+                    w(p + "}")
                 return
             w(p + step)
             if f == 0:
@@ -840,9 +853,15 @@ class Emitter:
                 w(p + "psx_div(ctx, %s, %s);" % (R(rs), R(rt)))
             elif f == 27:
                 w(p + "psx_divu(ctx, %s, %s);" % (R(rs), R(rt)))
-            elif f in (32, 34) and self.bios:
+            elif f in (32, 34) and (self.bios or self.guest_exceptions):
                 chk = "psx_add_overflows" if f == 32 else "psx_sub_overflows"
-                w(p + "if (%s(%s, %s)) { psx_arith_overflow(ctx, %s); goto out; }" % (chk, R(rs), R(rt), h8(a)))
+                if self.bios:
+                    w(p + "if (%s(%s, %s)) { psx_arith_overflow(ctx, %s); goto out; }" % (chk, R(rs), R(rt), h8(a)))
+                else:
+                    w(p + "if (%s(%s, %s)) {" % (chk, R(rs), R(rt)))
+                    self.exc_leave(out, w, p + "    ", a, "psx_overflow_exception(ctx, %s, %d)"
+                                   % (self.ran_at(a), int(self.in_slot)))
+                    w(p + "}")
                 setr(rd, "%s %s %s" % (R(rs), "+" if f == 32 else "-", R(rt)))
             else:
                 expr = {
@@ -858,6 +877,11 @@ class Emitter:
             u = i.simm & 0xFFFFFFFF
             if op == 8 and self.bios:
                 w(p + "if (psx_add_overflows(%s, %s)) { psx_arith_overflow(ctx, %s); goto out; }" % (R(rs), h8(u), h8(a)))
+            elif op == 8 and self.guest_exceptions:
+                w(p + "if (psx_add_overflows(%s, %s)) {" % (R(rs), h8(u)))
+                self.exc_leave(out, w, p + "    ", a, "psx_overflow_exception(ctx, %s, %d)"
+                               % (self.ran_at(a), int(self.in_slot)))
+                w(p + "}")
             expr = {
                 8: "%s + %s" % (R(rs), h8(u)), 9: "%s + %s" % (R(rs), h8(u)),
                 10: "((int32_t)%s < %d ? 1u : 0u)" % (R(rs), i.simm),
@@ -912,6 +936,8 @@ class Emitter:
         w(q + "const uint32_t ea = %s;" % ea)
         if self.bios and align:
             w(q + "if (ea & %d) { psx_unaligned_access(ctx, ea, %s); goto out; }" % (align, h8(a)))
+        elif op in GAME_ALIGNED and self.guest_exceptions:
+            self.align_test(i, out, w, q)
         seg = self.seg if self.seg is not None and a in self.seg["at"] else None
         if seg is not None and op in SEG_LOADS:
             # Charged with the segment while it runs fast; a load that is
@@ -984,6 +1010,36 @@ class Emitter:
             self.emit_store(w, q, 32, "sv")
         w(p + "}")
 
+    def ran_at(self, a):
+        """The address the CPU runs the instruction at a at, as exceptions
+        give it to EPC: game code keeps the segment it was entered in."""
+        return h8(a) if self.bios or not self.guest_exceptions else "(%s | seg)" % h8(a)
+
+    def exc_leave(self, out, w, p, a, call):
+        """Leaves the function for an exception that the instruction at a
+        raises: call takes it (pc becomes the exception vector). A loop
+        copy writes its locals back and books its segment first, a segment
+        books its charges so far."""
+        if self.hot_mode:
+            self.hot_commit(out, p)
+            if self.seg is not None and self.seg["total"]:
+                w(p + "g_psx_cyc_batch += %d;" % self.seg["total"])
+        elif self.seg is not None and a in self.seg["at"]:
+            self.seg_book(out, p, *self.seg["at"][a])
+        w(p + call + ";")
+        w(p + "goto out;")
+
+    def align_test(self, i, out, w, p):
+        """A halfword or word access of game code to a misaligned address
+        raises an address error (AdEL for loads, AdES for stores) before it
+        is made; ea holds the address."""
+        align = 1 if i.op in (33, 37, 41) else 3
+        code = 5 if i.op in (41, 43) else 4
+        w(p + "if (__builtin_expect(ea & %du, 0)) {" % align)
+        self.exc_leave(out, w, p + "    ", i.addr, "psx_address_error(ctx, %d, ea, %s, %d)"
+                       % (code, self.ran_at(i.addr), int(self.in_slot)))
+        w(p + "}")
+
     def cu2_test(self, a, out, w, p):
         """A coprocessor 2 operation raises coprocessor unusable while SR's
         CU2 bit is clear: one test of a fixed bit, the exception out of
@@ -995,7 +1051,7 @@ class Emitter:
             self.hot_commit(out, p + "    ")
             if self.seg is not None and self.seg["total"]:
                 w(p + "    g_psx_cyc_batch += %d;" % self.seg["total"])
-        w(p + "    psx_cop_unusable(ctx, %s, 2, %s);" % (h8(a), "true" if slot else "false"))
+        w(p + "    psx_cop_unusable(ctx, %s, 2, %s);" % (self.ran_at(a), "true" if slot else "false"))
         w(p + "    goto out;")
         w(p + "}")
 
@@ -1034,6 +1090,8 @@ class Emitter:
 
         w(p + "{")
         w(q + "const uint32_t ea = %s;" % ea)
+        if op in GAME_ALIGNED and self.guest_exceptions:
+            self.align_test(i, out, w, q)
         if op in SEG_LOADS:
             before, writes = seg["at"][a]
             w(q + "uint32_t v;")
@@ -1584,11 +1642,11 @@ class Emitter:
     # ---- charging runs ----
     # An instruction is "pure" when nothing between its cycle step and the
     # next instruction's step calls out, reads the pending cycles or touches
-    # the load-delay record: register arithmetic, moves to HI/LO, the game's
-    # BREAK and the transfers themselves (their effect waits for the delay
+    # the load-delay record: register arithmetic that cannot overflow, moves
+    # to HI/LO and the transfers themselves (their effect waits for the delay
     # slot). An instruction whose step comes first and whose effect follows
-    # (stores, MULT/DIV, MFHI/MFLO, coprocessor operations, SYSCALL) may end
-    # a run. Loads charge themselves and end any run.
+    # (stores, MULT/DIV, MFHI/MFLO, coprocessor operations, SYSCALL, BREAK,
+    # ADD, ADDI, SUB) may end a run. Loads charge themselves and end any run.
     def step_kind(self, i):
         op = i.op
         if i.kind in TRANSFERS:
@@ -1597,17 +1655,15 @@ class Emitter:
             f = i.funct
             if f in (0, 2, 3, 4, 6, 7, 17, 19, 33, 35, 36, 37, 38, 39, 42, 43):
                 return "pure"
-            if f in (32, 34):
-                return "last" if self.bios else "pure"
-            if f == 13:
-                return "last" if self.bios else "pure"
+            if f in (32, 34, 13):
+                return "last" if self.bios or self.guest_exceptions else "pure"
             if f in (12, 16, 18, 24, 25, 26, 27):
                 return "last"
             return None
         if 8 <= op <= 15:
-            return "last" if (op == 8 and self.bios) else "pure"
-        if self.bios and op in (41, 43, 50, 58):
-            return None  # the alignment trap comes before the step
+            return "last" if (op == 8 and (self.bios or self.guest_exceptions)) else "pure"
+        if (op in (41, 43) and (self.bios or self.guest_exceptions)) or (self.bios and op in (50, 58)):
+            return None  # the alignment exception comes before the step
         if op in (16, 18, 40, 41, 42, 43, 46, 50, 58):
             return "last"
         return None
@@ -1881,6 +1937,10 @@ class Emitter:
         self.seg = None
         if segs:
             w("    bool cf = false;")
+        if not self.bios and self.guest_exceptions:
+            # The segment the code was entered in, for the addresses its
+            # exceptions give EPC (a handler run meanwhile enters others).
+            w("    [[maybe_unused]] const uint32_t seg = g_psx_game_run_segment;")
         if self.hot:
             w("    PsxHot h;")
             used = sorted(set(n for r in self.hot_reg_sets.values() for n in r))
@@ -2213,6 +2273,8 @@ def main(argv=None):
             acc += weight(e)
         for k in range(nfiles):
             out = header_lines(inp)
+            if not bios:
+                out.insert(out.index('#include "runtime/psx_dispatch.h"'), '#include "runtime/psx_game_segment.h"')
             out.append('#include "%s_decls.h"' % args.name)
             out.append("")
             out += ns_open

@@ -315,6 +315,11 @@ class ShardEmitter(Emitter):
     named by their full guest address; an entry with no resume point for
     the pc it is given reports a bad entry."""
 
+    # The shard's callback table has no entries for the CPU's exceptions:
+    # its code keeps the translation's earlier form (no address errors,
+    # ADD/ADDI/SUB wrap, BREAK does nothing).
+    guest_exceptions = False
+
     def fname(self, entry):
         return "func_%08X" % entry
 

@@ -178,12 +178,13 @@ _start:
         put     $t1
         put     $t2
 
-        # ALU corners: wrapping ADD/SUB, shifts, comparisons.
+        # ALU corners: ADDU wrapping (ADD, ADDI and SUB raise the overflow
+        # exception instead), ADDI and SUB in range, shifts, comparisons.
         li      $t0, 0x7FFFFFFF
         li      $t3, 1
-        add     $t1, $t0, $t3
+        addu    $t1, $t0, $t3
         put     $t1
-        addi    $t1, $t0, 2
+        addi    $t1, $t0, -2
         put     $t1
         sub     $t1, $zero, $t0
         put     $t1

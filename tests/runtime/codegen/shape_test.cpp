@@ -227,7 +227,9 @@ TEST(CodegenShape, EntriesSharingCodeAreStubsOfOneBody)
     // The body resumes on pc first (outer's own return point and the one in
     // the shared loop), then starts at the entry it was given.
     const size_t at =
-        t.find("void " + body + "(CPUState *ctx, uint32_t entry)\n{\n    bool cf = false;\n    switch (ctx->pc) {\n");
+        t.find("void " + body +
+               "(CPUState *ctx, uint32_t entry)\n{\n    bool cf = false;\n    [[maybe_unused]] const uint32_t seg = "
+               "g_psx_game_run_segment;\n    switch (ctx->pc) {\n");
     ASSERT_NE(at, std::string::npos);
     const size_t end = t.find("\n}\n", at);
     ASSERT_NE(end, std::string::npos);

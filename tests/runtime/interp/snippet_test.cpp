@@ -103,10 +103,18 @@ TEST_F(Snippets, KernelAreaAndGameRam)
          },
          nullptr},
         {"jump in a delay slot", 0x280, [](CPUState &, uint32_t) {},
+         [](const CPUState &c, uint32_t, bool) {
+             EXPECT_EQ(c.gpr[2], 1u);
+             EXPECT_EQ(c.gpr[3], 5u);  // the branch target's word, as the jump's slot
+             EXPECT_EQ(c.gpr[4], 0u);
+             EXPECT_EQ(c.gpr[5], 0u);
+         },
+         nullptr},
+        {"third transfer in a row", 0x2C0, [](CPUState &, uint32_t) {},
          [](const CPUState &c, uint32_t base, bool) {
              EXPECT_EQ(c.gpr[2], 1u);
-             EXPECT_EQ(g_dirty_ram_last_unsupported_pc, base + 0x288);
-             EXPECT_EQ(g_dirty_ram_last_unsupported_insn, 0x08000000u);
+             EXPECT_EQ(g_dirty_ram_last_unsupported_pc, base + 0x2D0);
+             EXPECT_EQ(g_dirty_ram_last_unsupported_insn, 0x00000008u);
          },
          "control-transfer in delay slot"},
         {"misaligned JR", 0x300,

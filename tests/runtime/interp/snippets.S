@@ -52,10 +52,21 @@ _start:
         jr      $zero
         nop
         .org    0x280
-# 0x280: a jump in a branch delay slot is refused
+# 0x280: a jump in a branch delay slot: the branch target's first word runs
+# as the jump's delay slot, then the jump is made
         addiu   $2, $0, 1
         beq     $0, $0, 1f
-        .word   0x08000000              # j 0
+        jr      $zero
+        addiu   $5, $0, 9               # not run
+1:      addiu   $3, $0, 5               # the JR's delay slot
+        addiu   $4, $0, 6               # not run
+        jr      $zero
+        nop
+        .org    0x2C0
+# 0x2C0: a third transfer in a row is refused
+        addiu   $2, $0, 1
+        beq     $0, $0, 1f
+        jr      $zero
         nop
 1:      jr      $zero
         nop
