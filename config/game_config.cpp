@@ -113,7 +113,7 @@ struct Reader {
 
         // Missing load keys come from the boot executable's header; the
         // executable is not opened when the table gives all four.
-        bool header_valid = false;
+        bool header_valid = false, header_from_disc = false;
         uint32_t h_load = 0, h_entry = 0, h_text = 0, h_stack = 0;
         // Why the header could not be read (a missing file, a bad magic), told
         // after the message so the user knows which file to look at.
@@ -138,6 +138,7 @@ struct Reader {
                 if (!first_disc.empty() && std::filesystem::exists(first_disc, ec)) {
                     if (disc_read_boot_exe(first_disc, &boot, nullptr, &boot_error))
                         exe = Korvantel::PS1ExeParser::parse_buffer(boot, boot_error);
+                    header_from_disc = exe.has_value();
                     if (!exe)
                         error = "disc " + std::filesystem::path(first_disc).filename().string() + ": " + boot_error;
                 }
@@ -152,28 +153,35 @@ struct Reader {
                 header_valid = true;
             }
         }
+        using From = GameConfig::LoadFrom;
+        const From header = header_from_disc ? From::disc_header : From::exe_header;
+        cfg.load_from.header_read = header_valid;
         if (has(g, "load_address"))
             cfg.load_address = parse_hex(get_str(g, "load_address"), "game.load_address");
         else if (header_valid)
-            cfg.load_address = h_load;
+            cfg.load_address = h_load, cfg.load_from.load_address = header;
         else
             fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header" +
                  header_reason(header_error));
-        if (has(g, "entry_pc"))
+        if (has(g, "entry_pc")) {
             cfg.entry_pc = parse_hex(get_str(g, "entry_pc"), "game.entry_pc");
-        else
+        } else {
             cfg.entry_pc = header_valid ? h_entry : cfg.load_address;
+            cfg.load_from.entry_pc = header_valid ? header : From::fallback;
+        }
         if (has(g, "text_size"))
             cfg.text_size = parse_hex(get_str(g, "text_size"), "game.text_size");
         else if (header_valid)
-            cfg.text_size = h_text;
+            cfg.text_size = h_text, cfg.load_from.text_size = header;
         else
             fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header" +
                  header_reason(header_error));
-        if (has(g, "stack_base"))
+        if (has(g, "stack_base")) {
             cfg.stack_base = parse_hex(get_str(g, "stack_base"), "game.stack_base");
-        else
+        } else {
             cfg.stack_base = (header_valid && h_stack != 0) ? h_stack : 0x801FFFF0u;
+            cfg.load_from.stack_base = header_valid && h_stack != 0 ? header : From::fallback;
+        }
 
         if (has(g, "discs")) {
             for (const std::string &d : get_strs(g, "discs"))

@@ -83,6 +83,17 @@ struct GameConfig {
     uint32_t entry_pc = 0;
     uint32_t text_size = 0;
     uint32_t stack_base = 0x801FFFF0u;
+    // Where each of the four load members came from: its key, the header of
+    // the executable at exe_path, the header of the first disc's boot file
+    // (the executable not being there), or the reader's own fallback (the
+    // load address for entry_pc, 0x801FFFF0 for stack_base). header_read:
+    // a header was read and valid.
+    enum class LoadFrom : uint8_t { key, exe_header, disc_header, fallback };
+    struct LoadSources {
+        LoadFrom load_address = LoadFrom::key, entry_pc = LoadFrom::key, text_size = LoadFrom::key,
+                 stack_base = LoadFrom::key;
+        bool header_read = false;
+    } load_from;
     std::vector<std::filesystem::path> disc_paths;
     std::vector<std::string> disc_serials;
     bool has_disc_crc = false;

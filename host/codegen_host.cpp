@@ -19,7 +19,7 @@
 #include "config/bios_profile.h"
 #include "config/game_config.h"
 #include "diag/crash_trace.h"
-#include "disc/boot_exe.h"
+#include "host/game_program.h"
 #include "disc/disc_identity.h"
 #include "host/runtime_files.h"
 #include "host/startup_options.h"
@@ -167,18 +167,15 @@ bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHost
         return false;
     if (!find_file_below(layout.build, std::string(config->game_name) + "_dispatch.cpp", 4))
         return false;
-    const std::string recorded = config->exe_sha256 ? config->exe_sha256 : "";
+    if (target.exe.empty() && target.disc.empty())
+        return true;
+    // The game's program: its disc's boot file, else its executable.
+    const GameProgram program = game_program_judge(target.disc, target.exe);
+    if (program.source == GameProgram::Source::none)
+        return false;
     uint8_t digest[32];
-    std::error_code ec;
-    if (!target.exe.empty() && fs::is_regular_file(target.exe, ec) &&
-        psx_sha256_file(target.exe, digest, 8u * 1024 * 1024) == PSX_FILE_HASH_OK)
-        return psx_sha256_hex(digest) == recorded;
-    std::vector<uint8_t> boot;
-    if (!target.disc.empty() && disc_read_boot_exe(target.disc, &boot, nullptr, nullptr)) {
-        psx_sha256_compute(boot.data(), boot.size(), digest);
-        return psx_sha256_hex(digest) == recorded;
-    }
-    return target.exe.empty() && target.disc.empty();
+    psx_sha256_compute(program.file.data(), program.file.size(), digest);
+    return psx_sha256_hex(digest) == (config->exe_sha256 ? config->exe_sha256 : "");
 }
 
 namespace {
@@ -383,14 +380,20 @@ int codegen_host_generate(const CodegenLayout &layout, const char *disc, const c
     if (progress)
         progress(user, -1.0f, "Reading the boot executable from the disc\xE2\x80\xA6");
     const std::string disc_text = disc ? disc : "";
-    std::vector<uint8_t> bytes;
-    std::string boot, why;
-    if (!disc_read_boot_exe(disc_text, &bytes, &boot, &why)) {
-        put_err(err, err_size, why);
+    // The game's program, as the guard and the setup check judge it: the
+    // disc's boot file.
+    const GameProgram program = game_program_judge(disc_text, std::string());
+    if (program.source != GameProgram::Source::disc) {
+        std::error_code exists_ec;
+        put_err(err, err_size,
+                !disc_text.empty() && fs::exists(disc_text, exists_ec) ? program.error
+                                                                       : "The disc image cannot be opened.");
         return 0;
     }
+    const std::vector<uint8_t> &bytes = program.file;
+    std::string why;
     // The executable keeps the name it has on the disc ("SLUS_123.45").
-    std::string name = plain_text(fs::path(boot).filename().string());
+    std::string name = plain_text(program.name);
     if (name.empty() || name.find_first_not_of('.') == std::string::npos)
         name = "game.exe";
     const fs::path exe = layout.build / "game_exe" / name;
@@ -474,6 +477,14 @@ int hook_rebuild(const char *, char *err, size_t err_size, RecompLauncherProgres
     return codegen_host_rebuild(s_layout, err, err_size, progress, user);
 }
 
+// The game judged with the disc the player chose in its place.
+int32_t hook_sources_present(const char *disc)
+{
+    CodegenGameTarget target = s_target;
+    target.disc = disc ? disc : "";
+    return codegen_host_sources_present(s_layout, s_config, target) ? 1 : 0;
+}
+
 // The pack the wizard installs when the build tools are missing; a build
 // may name its own through the environment.
 const char *env_or(const char *name, const char *fallback)
@@ -494,6 +505,7 @@ void korvantel_codegen_host_apply(RecompLauncherCGameInfo *record, const Codegen
     record->setup_generate_uses_file = 1;
     record->setup_generate_rebuilds = 1;
     record->setup_sources_missing = codegen_host_sources_present(s_layout, config, s_target) ? 0 : 1;
+    record->setup_sources_present = hook_sources_present;
     record->toolchain_applies = launcher_toolchain_missing().empty() ? 0 : 1;
     record->toolchain_version = env_or("KORVANTEL_TOOLCHAIN_VERSION", "cmake-clang-v1");
     record->toolchain_pack_url = env_or("KORVANTEL_TOOLCHAIN_URL", "");

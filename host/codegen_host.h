@@ -56,11 +56,12 @@ struct CodegenGameTarget {
 // Start-up names the game before the launcher's record is filled.
 void korvantel_codegen_host_set_target(const CodegenGameTarget &target);
 // The build holds the game family's generated dispatch source and that
-// code was translated from the target: the SHA-256 the generated code
-// records is the one of the target's executable when it can be read, else
-// of its disc's boot executable. An empty target compares nothing (the
-// dispatch source decides); one whose executable and disc cannot be read
-// is not the build's game.
+// code was translated from the target's program (game_program_judge): the
+// SHA-256 the generated code records is the one of the boot file of the
+// target's disc when a disc is there, whatever its executable is, else of
+// the target's executable. An empty target compares nothing (the dispatch
+// source decides); one with no program (a disc that boots nothing, an
+// executable that cannot be read) is not the build's game.
 bool codegen_host_sources_present(const CodegenLayout &layout, const CodegenHostConfig *config,
                                   const CodegenGameTarget &target = {});
 // The build target a rebuild builds: the program and its tools.

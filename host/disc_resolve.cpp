@@ -13,6 +13,12 @@
 namespace fs = std::filesystem;
 
 std::unordered_map<std::string, std::string> g_disc_serials;
+std::string g_player_game_config;
+
+const char *other_game_disc_hint(const std::string &serial)
+{
+    return launcher_other_game_disc_hint_for(g_player_game_config.c_str(), serial.c_str());
+}
 std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 KorvantelV4::NetplayDiscExpect g_netplay_disc_expect;
 
@@ -87,6 +93,7 @@ DiscImageCheck validate_disc_image(const fs::path &path, const std::string &fall
     check.iso_found = id.iso_found;
     check.serial_ok = expected.empty() || id.serial_match;
     check.other_game = id.opened && id.iso_found && !check.serial_ok && !id.serial.empty();
+    check.serial = id.serial;
     // The launcher's verdict block and disc_info say the same.
     check.message = KorvantelV4::judge_disc(id, expected, false).message;
     return check;
@@ -102,7 +109,7 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &fallback)
             std::string text =
                 check.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
             if (check.other_game)
-                text += std::string("\n\n") + launcher_other_game_disc_hint();
+                text += std::string("\n\n") + other_game_disc_hint(check.serial);
             launcher_warning("Disc Image Warning", text.c_str());
         }
         return true;

@@ -19,6 +19,7 @@ struct DiscImageCheck {
     bool iso_found = false;  // an ISO 9660 volume header was found in it
     bool serial_ok = false;  // the expected serial was found, or none was expected
     bool other_game = false; // it boots another serial than the one expected
+    std::string serial;      // the serial it boots, or empty
     std::string message;     // what went wrong, for the user
 };
 
@@ -28,6 +29,12 @@ struct DiscImageCheck {
 extern std::unordered_map<std::string, std::string> g_disc_serials;
 extern std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 extern KorvantelV4::NetplayDiscExpect g_netplay_disc_expect;
+// The game.toml in use when it is the player's own (not the program's own
+// game.toml beside it), else empty.
+extern std::string g_player_game_config;
+
+// How to play a disc of another game (serial), for the game.toml in use.
+const char *other_game_disc_hint(const std::string &serial);
 
 // The file name without its last extension, ASCII letters in upper case
 // (D:/games/Disc1.cue and Disc1.bin share DISC1).

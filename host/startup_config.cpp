@@ -14,6 +14,7 @@
 #include "host/disc_resolve.h"
 #include "host/fast_forward.h"
 #include "host/frame_present.h"
+#include "host/game_program.h"
 #include "host/game_window.h"
 #include "host/video_state.h"
 #include "host/host_paths.h"
@@ -182,6 +183,12 @@ int startup_apply_game_config(StartupRun &run)
     const KorvantelV4::GameConfig &g = run.game;
     const KorvantelV4::RuntimeConfig &rt = g.runtime;
     run.have_game = true;
+    // A game.toml of the player's own, not the program's own beside it
+    // (which Generate writes).
+    std::error_code own_ec;
+    g_player_game_config =
+        fs::equivalent(g.config_path, fs::path(platform_program_dir()) / "game.toml", own_ec) ? ""
+                                                                                              : g.config_path.string();
 
     // Online-play rules for the disc: the game-wide expectation.
     g_netplay_disc_expect = {};
@@ -252,26 +259,6 @@ int startup_apply_game_config(StartupRun &run)
     char line[256];
     if (psx_guest_cycle_scale_log_line(line, sizeof line) > 0)
         std::fputs(line, stderr);
-
-    // Where overlays may load: above the game's text (or the configured
-    // floor, then PSX_OVERLAY_REGION_FLOOR).
-    const uint32_t lo = g.load_address & 0x1FFFFFFFu;
-    const uint32_t end = (g.load_address + g.text_size) & 0x1FFFFFFFu;
-    if (end > 0x10000u)
-        g_overlay_region_floor = end;
-    if (lo > 0x10000u && lo < g_overlay_region_floor)
-        g_text_image_lo = lo;
-    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
-        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
-    if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR")) {
-        if (*v) {
-            const uint32_t floor = (uint32_t)std::strtoul(v, nullptr, 0);
-            if (floor & 0x1FFF0000u)
-                g_overlay_region_floor = floor & 0x1FFFFFFFu;
-        }
-    }
-    std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
 
     startup_apply_vsync_query(g);
 
@@ -443,4 +430,37 @@ void startup_initialize_mods(StartupRun &run, const fs::path &mods_root, const f
     g_netplay_content_negotiation =
         (run.have_game && run.game.content_negotiation) || (profile && profile->settings_package) ? 1 : 0;
     KorvantelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation != 0);
+}
+
+void startup_apply_overlay_range(const StartupRun &run, const GameProgram &program)
+{
+    if (!run.have_game)
+        return;
+    const KorvantelV4::RuntimeConfig &rt = run.game.runtime;
+    // Where overlays may load: above the text of the game's program (the
+    // mounted disc's boot file, by its header), else above the text
+    // game.toml describes; then the configured floor, then
+    // PSX_OVERLAY_REGION_FLOOR.
+    uint32_t load = run.game.load_address, size = run.game.text_size;
+    if (program.source != GameProgram::Source::none && program.text_bytes > 0) {
+        load = program.load_address;
+        size = game_program_text_size(program);
+    }
+    const uint32_t lo = load & 0x1FFFFFFFu;
+    const uint32_t end = (load + size) & 0x1FFFFFFFu;
+    if (end > 0x10000u)
+        g_overlay_region_floor = end;
+    if (lo > 0x10000u && lo < g_overlay_region_floor)
+        g_text_image_lo = lo;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR")) {
+        if (*v) {
+            const uint32_t floor = (uint32_t)std::strtoul(v, nullptr, 0);
+            if (floor & 0x1FFF0000u)
+                g_overlay_region_floor = floor & 0x1FFFFFFFu;
+        }
+    }
+    std::printf("korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
 }

@@ -17,6 +17,14 @@ extern int g_netplay_content_negotiation;
 // it. -1 to go on; 1 when it cannot be loaded.
 int startup_apply_game_config(StartupRun &run);
 
+struct GameProgram;
+// Where overlays may load (g_overlay_region_floor, g_text_image_lo): above
+// the text of the game's program, the one that boots (game_program_judge;
+// with none, the text game.toml describes), unless game.toml's
+// overlay_region_floor or PSX_OVERLAY_REGION_FLOOR sets the floor. One line
+// on stdout; nothing without a game.toml.
+void startup_apply_overlay_range(const StartupRun &run, const GameProgram &program);
+
 // The game's VSync-query routine (in either address form) and its
 // event-horizon sites, handed to the replay; part of the above.
 void startup_apply_vsync_query(const KorvantelV4::GameConfig &g);

@@ -222,6 +222,7 @@ void fill_game_info(const StartupRun &run, bool bios_choice, int setup_required,
     g->controller_flag = run.have_game && rt.lock_device ? 1 : 0;
     g->bios_choice = bios_choice ? 1 : 0;
     g->disc_verify = ae_disc_verify;
+    g->player_game_config = g_player_game_config.empty() ? nullptr : g_player_game_config.c_str();
     g->memcard_inspect = ae_memcard_inspect;
     g->renderer_labels = k_renderer_labels;
     g->renderer_count = run.offer_vulkan ? 3 : 2;
@@ -302,7 +303,7 @@ int setup_check(const StartupRun &run, RecompLauncherCSettings *rec, std::string
         // with its failed verdict and the reason instead of no disc at all.
         std::fprintf(stderr, "korvantel: the disc %s was not taken: %s%s%s\n", disc_text->c_str(),
                      check.message.empty() ? "it is not the game's disc." : check.message.c_str(),
-                     check.other_game ? " " : "", check.other_game ? launcher_other_game_disc_hint() : "");
+                     check.other_game ? " " : "", check.other_game ? other_game_disc_hint(check.serial) : "");
         if (check.opened)
             return 1;
     }

@@ -45,6 +45,7 @@
 #include "host/runtime_files.h"
 #include "host/bios_resolve.h"
 #include "host/disc_resolve.h"
+#include "host/game_program.h"
 #include "host/game_window.h"
 #include "host/lobby.h"
 #include "host/input_startup.h"
@@ -376,10 +377,14 @@ int startup_bring_up_devices(StartupRun &run)
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
 
-    // The guard judges the program that boots: the mounted disc's.
-    if (run.have_game)
-        arm_text_image_guard(run.game.exe_path.string(), run.game.load_address,
-                             cdrom_has_disc() ? run.boot_disc : std::string());
+    // The game's program is the one that boots: the mounted disc's boot
+    // file. The program side-loads nothing, so without a mounted disc no
+    // program of the game runs, whatever game.toml's exe names.
+    if (run.have_game) {
+        const std::string mounted = cdrom_has_disc() ? run.boot_disc : std::string();
+        startup_apply_overlay_range(run, game_program_judge(mounted, std::string()));
+        arm_text_image_guard(std::string(), run.game.load_address, mounted);
+    }
     mod_runtime_enable_disc_patches();
 
     // Disc speed: "instant", "4x", "2x", else the console's own; a mod's

@@ -9,9 +9,7 @@
 
 #include "runtime/dirty_ram.h"
 #include "machine/memory.h"
-#include "disc/boot_exe.h"
-#include "disc/iso_reader.h"
-#include "platform/file.h"
+#include "host/game_program.h"
 
 namespace {
 
@@ -35,12 +33,6 @@ uint8_t *image_alloc(uint64_t size)
     return p;
 }
 
-std::string base_name(const std::string &path)
-{
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The translated code's own record of the text it was made from (set by
 // the program before start-up; empty in a build that holds none).
 const uint8_t *s_translated = nullptr;
@@ -55,55 +47,30 @@ struct ProgramText {
     std::string source;
 };
 
-// Local copy of the executable: its bytes after the header, or nothing. It
-// lies where the configuration loads it.
-bool text_from_local(const std::string &exe_path, uint32_t load_address, ProgramText &out)
+// The game's program (game_program_judge): a disc's boot file lies where its
+// header loads it, a side-loaded executable where the configuration loads it.
+bool program_text(const std::string &exe_path, uint32_t load_address, const std::string &disc_path,
+                  ProgramText &out)
 {
-    FILE *f = platform_fopen_regular(exe_path.c_str());
-    if (!f)
+    const GameProgram program = game_program_judge(disc_path, exe_path);
+    if (program.source == GameProgram::Source::none || program.file.size() <= kExeHeaderBytes)
         return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long length = std::ftell(f);
-        if (length > (long)kExeHeaderBytes) {
-            uint64_t size = (uint64_t)length - kExeHeaderBytes;
-            if (size > kMaxExeBytes - kExeHeaderBytes)
-                size = kMaxExeBytes - kExeHeaderBytes;
-            std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
-            if (buf && std::fseek(f, kExeHeaderBytes, SEEK_SET) == 0 && std::fread(buf.get(), 1, size, f) == size) {
-                out.bytes = std::move(buf);
-                out.size = size;
-                out.addr = load_address;
-                out.source = "local EXE";
-                ok = true;
-            }
-        }
-    }
-    std::fclose(f);
-    return ok;
-}
-
-// The disc's boot file, the one the BIOS loads from SYSTEM.CNF (read as the
-// BIOS reads it): its bytes after the header, at the address its header
-// names.
-bool text_from_disc(const std::string &disc_path, ProgramText &out)
-{
-    PS1::ISOReader iso;
-    if (!iso.Open(disc_path))
-        return false;
-    std::vector<uint8_t> exe;
-    const KorvantelV4::DiscBoot boot = KorvantelV4::disc_boot_find(iso);
-    if (!KorvantelV4::disc_boot_load(iso, boot, &exe, nullptr) || exe.size() <= kExeHeaderBytes)
-        return false;
-    const uint64_t size = exe.size() - kExeHeaderBytes;
+    uint64_t size = program.file.size() - kExeHeaderBytes;
+    if (size > kMaxExeBytes - kExeHeaderBytes)
+        size = kMaxExeBytes - kExeHeaderBytes;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
     if (!buf)
         return false;
-    std::memcpy(buf.get(), exe.data() + kExeHeaderBytes, size);
+    std::memcpy(buf.get(), program.file.data() + kExeHeaderBytes, size);
     out.bytes = std::move(buf);
     out.size = size;
-    out.addr = boot.load_address;
-    out.source = "disc " + base_name(boot.cnf.path);
+    if (program.source == GameProgram::Source::disc) {
+        out.addr = program.load_address;
+        out.source = "disc " + program.name;
+    } else {
+        out.addr = load_address;
+        out.source = "local EXE";
+    }
     return true;
 }
 
@@ -167,19 +134,14 @@ void text_guard_set_translated_image(const uint8_t *bytes, uint32_t addr, uint32
 void arm_text_image_guard(const std::string &exe_path, uint32_t load_address, const std::string &disc_path)
 {
     // The program that runs: the boot file of the mounted disc when a disc
-    // boots (whatever the configuration names), else the configured
-    // executable, side-loaded.
+    // is mounted (whatever the configuration names), else the executable
+    // side-loaded from exe_path; with neither, no program of the game runs.
     ProgramText program;
-    bool found = disc_path.empty() ? !exe_path.empty() && text_from_local(exe_path, load_address, program)
-                                   : text_from_disc(disc_path, program);
+    const bool found = program_text(exe_path, load_address, disc_path, program);
     if (s_translated) {
         arm_translated(found ? &program : nullptr);
         return;
     }
-    // Without translated code the reference only has to be the program's
-    // text: a disc without a boot file still leaves the configured copy.
-    if (!found && !disc_path.empty() && !exe_path.empty())
-        found = text_from_local(exe_path, load_address, program);
     if (found && register_image(program.bytes.get(), program.size, program.addr)) {
         print_armed(program.addr, program.size, program.source);
         return;

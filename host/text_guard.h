@@ -11,11 +11,13 @@
 
 // Registers the reference image once during machine bring-up and prints one
 // line on stdout saying where it came from, or that there is none. The
-// program judged is the one that runs: with a disc mounted (disc_path not
-// empty) the boot file its SYSTEM.CNF names (read as the BIOS reads it), at the address its header
-// names, whatever exe_path says; without one the executable at exe_path,
-// side-loaded at load_address (the game configuration's). Either may be
-// empty. Never fails: every problem leads to the "NOT armed" line.
+// program judged is the game's program as game_program_judge finds it (the
+// one that runs): with a disc mounted (disc_path not empty) the boot file
+// its SYSTEM.CNF names (read as the BIOS reads it), at the address its
+// header names, whatever exe_path says; without one the executable at
+// exe_path, side-loaded at load_address (the game configuration's), which
+// is to be given only when it is side-loaded. Either may be empty. Never
+// fails: every problem leads to the "NOT armed" line.
 //
 // With the translated code's own text recorded (below), that text is the
 // reference instead: the program judged is only compared with it. When they match the line is the one above; when

@@ -156,6 +156,14 @@ typedef struct RecompLauncherCGameInfo {
     int32_t setup_generate_uses_file;  /* generate takes the chosen game file */
     int32_t setup_generate_rebuilds;   /* generate is followed by the rebuild */
     int32_t setup_sources_missing;     /* the build lacks the game's generated sources */
+    /* Judges the build's generated sources again for the disc the player
+     * chooses (null or "": the game's executable): 1 when they were made
+     * from that disc's program, 0 when not. Null: the judgement of
+     * setup_sources_missing stands whatever disc is chosen. */
+    int32_t (*setup_sources_present)(const char *disc);
+    /* The game.toml in use when it is the player's own, not the program's
+     * own beside it (null otherwise): what the other-game disc hint names. */
+    const char *player_game_config;
     /* The portable build tool chain, offered when the build tools are not on
      * PATH: the pack's address, version and SHA-256, and the pages the
      * wizard links to. */

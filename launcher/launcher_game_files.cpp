@@ -132,6 +132,18 @@ void launcher_model_roster_init(LauncherModel *m)
     m->disc_selected = index >= 0 && index < m->disc_roster_count ? index : 0;
 }
 
+namespace {
+
+// Whether the build's generated sources are the chosen disc's program: judged
+// again for every disc chosen, as the guard and the self-check judge it.
+void rejudge_sources(LauncherModel *m)
+{
+    if (m->game_info && m->game_info->setup_sources_present)
+        m->sources_missing = m->game_info->setup_sources_present(m->game_file_path) ? 0 : 1;
+}
+
+}  // namespace
+
 void launcher_model_set_rom(LauncherModel *m, const char *path)
 {
     if (!m || too_long(m, path))
@@ -148,6 +160,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
         m->game_file_path[0] = '\0';
         copy_cut(m->display_name, sizeof m->display_name, "(none)");
         copy_cut(m->size_label, sizeof m->size_label, "--");
+        rejudge_sources(m);
         launcher_model_refresh_bios(m);
         return;
     }
@@ -189,6 +202,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
         m->disc_track_layout_ok = v.netplay_capable != 0;
     }
     sync_roster(m);
+    rejudge_sources(m);
     launcher_model_refresh_bios(m);
 }
 

@@ -180,6 +180,19 @@ const char *launcher_other_game_disc_hint()
            "your own disc in the README).";
 }
 
+const char *launcher_other_game_disc_hint_for(const char *game_toml, const char *serial)
+{
+    if (!game_toml || !game_toml[0])
+        return launcher_other_game_disc_hint();
+    // The player's own game.toml names another game's id: that id is what
+    // to change (Generate and the relaunch keep that game.toml).
+    static std::string text;
+    text = std::string("To play this disc, set the id in your game.toml (") + game_toml + ") to this disc's serial" +
+           (serial && serial[0] ? std::string(", ") + serial : std::string()) +
+           ", then press Generate in the launcher's setup (see Playing your own disc in the README).";
+    return text.c_str();
+}
+
 static bool game_file_usable(const LauncherModel *m)
 {
     return m->game_file_chosen && m->game_file_path[0] && std::strcmp(m->size_label, "--") != 0 &&

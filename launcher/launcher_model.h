@@ -406,6 +406,11 @@ const char *launcher_hotkey_name(int index);
 // The way to play a disc of another game than the build's (the launcher's
 // verdict and start-up's refusal say it after the reason).
 const char *launcher_other_game_disc_hint();
+// The same for the game.toml in use: the text above without one (null or
+// empty: the program's own game.toml, which Generate writes); with the
+// player's own, that its id is to be this disc's serial (when known) before
+// Generate.
+const char *launcher_other_game_disc_hint_for(const char *game_toml, const char *serial);
 
 // ---- Views, actions and confirmations.
 void launcher_model_set_view(LauncherModel *model, int view);

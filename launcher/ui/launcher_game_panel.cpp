@@ -233,7 +233,8 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width)
         launcher_widget_mark((std::string(m->verdict_message) + "##verdict_message").c_str(), true, "warning");
         // Another game's disc: the way to play it.
         if (m->disc_verdict == 3 && m->disc_serial[0] && m->disc_game_id[0]) {
-            const char *hint = T(launcher_other_game_disc_hint());
+            const char *hint = T(launcher_other_game_disc_hint_for(
+                m->game_info ? m->game_info->player_game_config : nullptr, m->disc_serial));
             ui_text_wrapped_role(th.dim_text, hint, width);
             launcher_widget_mark((std::string(hint) + "##other_game_hint").c_str(), true, "dim_text");
         }

@@ -561,6 +561,93 @@ TEST(Program, DiscThatBootsAnotherProgramRunsItInTheInterpreter)
     }
 }
 
+// The game's program is the one that boots, the mounted disc's boot file,
+// for the overlay range as for the guard: the floor is the end of the
+// boot file's text by its header, whatever game.toml's executable is (here
+// the demo's, or hello's text made twice as long, on a disc made by mkdisc).
+// With no disc mounted (a cue sheet whose track file is missing; the BIOS
+// then waits for a disc, stopped once it runs) nothing of game.toml's
+// executable loads: the guard names only the translated text it keeps,
+// never a local executable, and the floor is the text game.toml describes.
+TEST(Program, OverlayRangeAndGuardJudgeTheProgramThatBoots)
+{
+    ProgramTree t;
+    const std::string demo = std::string(KV_BINARY_DIR) + "/demo/demo.exe",
+                      demo_cue = std::string(KV_BINARY_DIR) + "/demo/demo.cue", big = (t.root / "big.exe").string(),
+                      big_cue = (t.root / "big.cue").string();
+    {
+        std::vector<uint8_t> b = read_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe");
+        ASSERT_GT(b.size(), 2048u);
+        const size_t text = b.size() - 2048;
+        b.resize(b.size() + text, 0);
+        const uint32_t size = (uint32_t)(2 * text);
+        for (int k = 0; k < 4; ++k)
+            b[0x1C + k] = (uint8_t)(size >> (8 * k));
+        std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+        std::string err;
+        ASSERT_EQ(platform_process_run({KV_PYTHON, KV_MKDISC, "--boot", big, "-o", (t.root / "big.bin").string()},
+                                       nullptr, nullptr, &err),
+                  0)
+            << err;
+    }
+    // The floor line for an executable's header: the end of its text,
+    // rounded up to 4 KiB; the load address is the lowest there is
+    // (0x80010000), so the image's low bound stays.
+    const auto floor_line = [](const std::string &exe) {
+        const std::vector<uint8_t> b = read_file(exe);
+        EXPECT_GT(b.size(), 2048u) << exe;
+        const auto le32 = [&](size_t at) {
+            return b.size() < at + 4 ? 0u
+                                     : uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+                                           uint32_t(b[at + 3]) << 24;
+        };
+        EXPECT_EQ(le32(0x18), 0x80010000u) << exe;
+        const uint32_t end = (le32(0x18) + ((le32(0x1C) + 4095u) & ~4095u)) & 0x1FFFFFFFu;
+        char line[120];
+        std::snprintf(line, sizeof line,
+                      "korvantel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x10000\n", end);
+        return std::string(line);
+    };
+    ASSERT_NE(floor_line(big), floor_line(demo)) << "the two programs' texts end apart";
+    const std::string translated = "korvantel: text image guard armed (0x00010000..0x";
+    const fs::path broken = t.root / "broken" / "game.cue";
+    fs::create_directories(broken.parent_path());
+    std::ofstream(broken) << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    struct Case {
+        const char *what;
+        std::string exe, disc, floor;
+        const char *guard_ends;  // how the guard's line ends
+        bool other;              // the line that the disc's boot file is not the translated one
+    };
+    const Case cases[] = {
+        {"the demo's executable, another disc", demo, big_cue, floor_line(big), ", translated code)", true},
+        {"another executable, the demo's disc", big, demo_cue, floor_line(demo), ", disc PSX.EXE)", false},
+        {"the demo's executable, no disc mounted", demo, broken.string(), floor_line(demo), ", translated code)",
+         false},
+        {"another executable, no disc mounted", big, broken.string(), floor_line(big), ", translated code)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path game = t.root / "game.toml";
+        std::ofstream(game) << "[game]\nname = \"Judged\"\nid = \"KVDEMO\"\nexe = '" << c.exe << "'\ndiscs = ['"
+                            << c.disc << "']\n";
+        const Outcome r = t.run({"--headless", "--game", game.string(), "--disc", c.disc}, {}, true);
+        EXPECT_TRUE(r.ran) << r.out << r.err;
+        const size_t floor = r.out.find(c.floor);
+        EXPECT_NE(floor, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("korvantel: overlay_region_floor = "), floor) << "one floor line" << r.out;
+        const size_t at = r.out.find("korvantel: text image guard armed (0x");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string guard = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_TRUE(guard.ends_with(c.guard_ends)) << guard;
+        if (std::string(c.guard_ends) == ", translated code)")
+            EXPECT_EQ(guard.rfind(translated, 0), 0u) << guard;
+        EXPECT_EQ(r.out.find("local EXE"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("is not the one this build translated") != std::string::npos, c.other) << r.out;
+        EXPECT_LT(at, r.out.find(kRunning)) << r.out;
+    }
+}
+
 TEST(Program, SettingsThatModsOwnArePutBackWithOneLineEach)
 {
     ProgramTree t;

@@ -95,7 +95,7 @@ tooltest::RunResult config_check(const fs::path &dir, const fs::path &disc)
     return tooltest::run(kBin + "config_check " + shq(dir / "game.toml"));
 }
 
-const char kLoadLine[] = "load_address = 0x80010000  # from the executable's header";
+const char kLoadLine[] = "load_address = 0x80010000  # from the header of the disc's boot file";
 
 }  // namespace
 

@@ -125,17 +125,25 @@ void line(const char *key, const std::string &value)
         ++g_defaults;
 }
 // The members the reader takes from the executable's header (or the disc's
-// boot file) when the file leaves them out: values of the game, not defaults.
-// A file without load_address or text_size is read only when that header
-// was (the reader refuses it otherwise); with both, entry_pc and stack_base
-// may be the reader's own defaults, so they count as such.
-void header_line(const char *key, uint32_t value)
+// boot file) when the file leaves them out: values of the game, each
+// labelled by where it came from. A file without load_address or
+// text_size is read only when that header was (the reader refuses it
+// otherwise); with both, the reader's own fallbacks for entry_pc and
+// stack_base are defaults like any other.
+void load_line(const char *key, uint32_t value, GameConfig::LoadFrom from)
 {
-    const bool header_read = !file_sets("load_address") || !file_sets("text_size");
-    if (file_sets(key) || !header_read)
+    using From = GameConfig::LoadFrom;
+    const bool header_needed = !file_sets("load_address") || !file_sets("text_size");
+    if (from == From::key || (from == From::fallback && !header_needed)) {
         line(key, hex(value));
-    else
-        std::printf("%s = %s  # from the executable's header\n", key, hex(value).c_str());
+        return;
+    }
+    const char *label = from == From::exe_header    ? "from the executable's header"
+                        : from == From::disc_header ? "from the header of the disc's boot file"
+                        : !std::strcmp(key, "stack_base")
+                            ? "the default: the header's word at 0x38, which the reader takes, is 0"
+                            : "the load address: the header could not be read";
+    std::printf("%s = %s  # %s\n", key, hex(value).c_str(), label);
 }
 void line(const char *key, const char *value) { line(key, std::string(value)); }
 void line(const char *key, bool value) { line(key, value ? "true" : "false"); }
@@ -153,10 +161,10 @@ void print(const GameConfig &c)
     qline("region", c.region);
     line("players", c.players);
     line("exe_path", c.exe_path);
-    header_line("load_address", c.load_address);
-    header_line("entry_pc", c.entry_pc);
-    header_line("text_size", c.text_size);
-    header_line("stack_base", c.stack_base);
+    load_line("load_address", c.load_address, c.load_from.load_address);
+    load_line("entry_pc", c.entry_pc, c.load_from.entry_pc);
+    load_line("text_size", c.text_size, c.load_from.text_size);
+    load_line("stack_base", c.stack_base, c.load_from.stack_base);
     std::vector<std::string> discs;
     for (const auto &p : c.disc_paths)
         discs.push_back(p.string());

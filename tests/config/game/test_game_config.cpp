@@ -405,6 +405,73 @@ TEST(GameConfig, CheckToolShowsWhatTheFileSets)
     EXPECT_EQ(status, 2);
 }
 
+// config_check labels each load value by where the reader took it: the
+// executable's header, the header of the disc's boot file (the executable
+// not being there), or its own default, where the header's word that it
+// reads for the stack base (0x38) is zero, as in hello's header, whose
+// stack word at 0x30 holds 0x801FFF00. With load_address and text_size in
+// the file, a default is a default like any other (not printed).
+TEST(GameConfig, CheckToolLabelsLoadValuesByWhereTheyCame)
+{
+    Project p;
+    const std::vector<uint8_t> exe = read_bytes(k_hello);
+    ASSERT_EQ(le32(exe, 0x38), 0u);
+    ASSERT_EQ(le32(exe, 0x30), 0x801FFF00u);
+    write_bytes(p.root / "hello.exe", exe);
+    std::vector<uint8_t> stacked = exe;
+    put32(stacked, 0x38, 0x801FFE00u);
+    write_bytes(p.root / "stacked.exe", stacked);
+    const std::string disc = (std::filesystem::path(KV_BINARY_DIR) / "guest" / "serial_disc.cue").string();
+    const auto hex = [](uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", v);
+        return std::string(b);
+    };
+    const std::string load = hex(le32(exe, 0x18)), entry = hex(le32(exe, 0x10)),
+                      text = hex((le32(exe, 0x1C) + 4095u) & ~4095u);
+    const std::string from_exe = "  # from the executable's header", from_disc = "  # from the header of the disc's boot file",
+                      stack_default = "stack_base = 0x801FFFF0  # the default: the header's word at 0x38, which the "
+                                      "reader takes, is 0";
+    struct Case {
+        const char *what;
+        std::string game;                  // the [game] keys after name
+        std::vector<std::string> lines;    // printed
+        std::vector<std::string> absent;   // not printed
+    };
+    const Case cases[] = {
+        {"every key from the executable", "exe = \"hello.exe\"\n",
+         {"load_address = " + load + from_exe, "entry_pc = " + entry + from_exe, "text_size = " + text + from_exe,
+          stack_default},
+         {}},
+        {"a stack word in the header", "exe = \"stacked.exe\"\n", {"stack_base = 0x801FFE00" + from_exe}, {}},
+        {"the executable not there: the disc's boot file", "exe = \"SLUS_907.41\"\ndiscs = ['" + disc + "']\n",
+         {"load_address = " + load + from_disc, "entry_pc = " + entry + from_disc, "text_size = " + text + from_disc,
+          stack_default},
+         {}},
+        {"load_address and text_size given", "exe = \"hello.exe\"\nload_address = \"80010000\"\ntext_size = \"2000\"\n",
+         {"load_address = 0x80010000", "text_size = 0x00002000", "entry_pc = " + entry + from_exe},
+         {"stack_base = "}},
+        {"load_address and text_size given, no executable",
+         "exe = \"gone.exe\"\nload_address = \"80010000\"\ntext_size = \"2000\"\n", {}, {"entry_pc = ", "stack_base = "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(p.toml, "[game]\nname = \"Labels\"\n" + c.game + k_recompiler);
+        const std::string cmd = std::string(KV_BINARY_DIR) + "/bin/config_check '" + p.toml.string() + "' 2>&1";
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(f);
+        char buf[512];
+        while (fgets(buf, sizeof buf, f))
+            out += buf;
+        EXPECT_EQ(WEXITSTATUS(pclose(f)), 0) << out;
+        for (const std::string &l : c.lines)
+            EXPECT_NE(out.find(l + "\n"), std::string::npos) << l << "\n" << out;
+        for (const std::string &l : c.absent)
+            EXPECT_EQ(out.find("\n" + l), std::string::npos) << l << "\n" << out;
+    }
+}
+
 // A folder or a FIFO given as the game config, or a FIFO as the executable
 // it names, is refused in the reader's own words without waiting on a FIFO.
 TEST(GameConfig, FoldersAndFifosAreRefused)

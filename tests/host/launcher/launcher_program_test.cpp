@@ -390,17 +390,28 @@ TEST(LauncherProgram, SetupSelfcheckAnswersBeforeStartUp)
     EXPECT_EQ(r.err.find("host:crash_handlers"), std::string::npos) << r.err;
 }
 
-// In the build tree the self-check judges the game the launcher would: the
-// game.toml --game names (its executable, else its disc's boot file), so a
-// game.toml of another game is "setup required" there and here alike.
+// In the build tree the self-check judges the game the launcher would, by
+// its program as the guard judges it: the boot file of the disc (--disc,
+// else game.toml's first), whatever game.toml's executable is, else that
+// executable; so a game of another program is "setup required" there and
+// here alike.
 TEST(LauncherProgram, SetupSelfcheckJudgesTheGameTomlItIsGiven)
 {
     ScopedTempCwd tmp;
     const fs::path root = fs::current_path();
     const std::string program = std::string(KV_BINARY_DIR) + "/bin/korvantel";
-    std::ofstream(root / "hello.toml") << "[game]\nname = \"Hello\"\nid = \"SCES-00001\"\nexe = '" << KV_BINARY_DIR
-                                       << "/guest/hello.exe'\n";
+    const std::string hello_exe = std::string(KV_BINARY_DIR) + "/guest/hello.exe",
+                      hello_disc = std::string(KV_BINARY_DIR) + "/guest/hello_disc.cue",
+                      demo_exe = std::string(KV_BINARY_DIR) + "/bin/demo/demo.exe",
+                      demo_disc = std::string(KV_BINARY_DIR) + "/bin/demo/demo.cue";
+    std::ofstream(root / "hello.toml") << "[game]\nname = \"Hello\"\nid = \"SCES-00001\"\nexe = '" << hello_exe
+                                       << "'\n";
     std::ofstream(root / "broken.toml") << "[game\nname = \n";
+    // Executable and disc of different programs, either way round.
+    std::ofstream(root / "hello_on_demo.toml") << "[game]\nname = \"Mixed\"\nid = \"KVDEMO\"\nexe = '" << hello_exe
+                                               << "'\ndiscs = ['" << demo_disc << "']\n";
+    std::ofstream(root / "demo_on_hello.toml") << "[game]\nname = \"Mixed\"\nid = \"KVDEMO\"\nexe = '" << demo_exe
+                                               << "'\ndiscs = ['" << hello_disc << "']\n";
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -411,6 +422,15 @@ TEST(LauncherProgram, SetupSelfcheckJudgesTheGameTomlItIsGiven)
         {"the demo's game.toml beside the program", {}, 0, "\"sources\":true"},
         {"a game.toml of another game", {"--game", (root / "hello.toml").string()}, 2, "\"sources\":false"},
         {"a game.toml that does not read", {"--game", (root / "broken.toml").string()}, 2, "\"sources\":false"},
+        {"another executable, the demo's disc", {"--game", (root / "hello_on_demo.toml").string()}, 0,
+         "\"sources\":true"},
+        {"the demo's executable, another disc", {"--game", (root / "demo_on_hello.toml").string()}, 2,
+         "\"sources\":false"},
+        {"another game, --disc naming the demo's disc", {"--game", (root / "hello.toml").string(), "--disc", demo_disc},
+         0, "\"sources\":true"},
+        {"the demo's game, --disc naming another disc", {"--disc", hello_disc}, 2, "\"sources\":false"},
+        {"the mixed game, --disc naming the demo's disc",
+         {"--game", (root / "demo_on_hello.toml").string(), "--disc", demo_disc}, 0, "\"sources\":true"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

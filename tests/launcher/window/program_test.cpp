@@ -871,3 +871,159 @@ TEST(LauncherProgram, AFifoFlagSheetAndAGiantBoxArtLeaveStartUpWorking)
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
     EXPECT_LT(ru.ru_maxrss, 1500L * 1024) << "kB";
 }
+
+namespace {
+
+// A build tree around a copy of the program, as Generate needs one: the
+// source tree above it holds CMakeLists.txt and the code generator, the
+// build folder CMakeCache.txt and the demo's generated dispatch source, and
+// the program's own game.toml is the demo's without a disc. The player's
+// folder (the working folder) holds the demo's disc and another game's
+// (SLUS-90741, booting hello).
+struct BuildTree {
+    ScopedTempCwd tmp;
+    fs::path root = fs::current_path();
+    fs::path project = root / "project", build = project / "build", bin = build / "bin";
+    fs::path work = root / "work";
+    fs::path demo_disc = work / "demo.cue", other_disc = work / "serial_disc.cue";
+
+    BuildTree()
+    {
+        for (const fs::path &d : {project / "tools" / "codegen", bin / "bios", bin / "demo",
+                                  build / "demo" / "demo_game.gen", work})
+            fs::create_directories(d);
+        std::ofstream(project / "CMakeLists.txt") << "# the source tree\n";
+        std::ofstream(project / "tools" / "codegen" / "codegen.py") << "# the code generator\n";
+        std::ofstream(build / "CMakeCache.txt") << "# the build\n";
+        const std::string b = KV_BINARY_DIR;
+        fs::copy_file(b + "/demo/demo_game.gen/demo_dispatch.cpp", build / "demo" / "demo_game.gen" / "demo_dispatch.cpp");
+        fs::copy_file(b + "/bin/korvantel", bin / "korvantel");
+        fs::copy_file(b + "/bin/bios/openbios.bin", bin / "bios" / "openbios.bin");
+        fs::copy_file(b + "/bin/demo/demo.exe", bin / "demo" / "demo.exe");
+        // As the build writes them: the .gitignore makes the program folder
+        // the root game.toml's relative paths start from.
+        std::ofstream(bin / ".gitignore") << "*\n";
+        std::ofstream(bin / "game.toml") << "[game]\nname = \"Korvantel demo\"\nid = \"KVDEMO\"\nexe = \"demo/demo.exe\"\n";
+        for (const char *f : {"demo.cue", "demo_disc.bin"})
+            fs::copy_file(b + "/bin/demo/" + f, work / f);
+        for (const char *f : {"serial_disc.cue", "serial_disc.bin"})
+            fs::copy_file(b + "/guest/" + f, work / f);
+    }
+
+    Outcome run(const std::vector<std::string> &args, const std::string &script)
+    {
+        std::vector<std::string> envs;
+        std::string asan;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD")
+                continue;
+            if (name == "ASAN_OPTIONS") {
+                asan = entry.substr(entry.find('=') + 1);
+                continue;
+            }
+            envs.push_back(entry);
+        }
+        envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+        envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+        envs.push_back("SDL_AUDIODRIVER=dummy");
+        // The built-in browser opens in the player's folder.
+        envs.push_back("RECOMP_DISC_HINT=" + other_disc.string());
+        envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
+        envs.push_back("LNG_SCRIPT=" + script);
+        const ProgramRun pr = program_run((bin / "korvantel").string(), args, envs, work.string(),
+                                          "korvantel runtime: executing from PC=0xBFC00000");
+        Outcome r;
+        r.status = pr.status;
+        r.ran = pr.ran;
+        r.out = pr.out;
+        r.err = harness_slurp((root / "stderr.txt").string());
+        return r;
+    }
+
+    // Picks `disc` in the wizard's built-in browser, then dumps the frame.
+    static std::string pick(const fs::path &disc, const std::string &dump)
+    {
+        return "click Browse Disc; wait 3; click " + disc.string() + "; wait 2; click builtin_picker_confirm; wait 4; dump " +
+               dump;
+    }
+};
+
+bool has_label(const std::string &json, const std::string &label)
+{
+    return json.find("\"label\":\"" + label + "\"") != std::string::npos;
+}
+
+}  // namespace
+
+// The setup wizard judges the build again whenever the chosen disc changes,
+// by the judgement the guard and --setup-selfcheck make (the disc's boot
+// file): in a build tree with the demo's code and no disc chosen, the
+// wizard asks only to confirm (the demo's executable is the build's); the
+// disc of another game chosen in it makes setup required and offers
+// Generate for it, with the way to play it (for the program's own game.toml,
+// writing one; for the player's game.toml, the id it needs); the demo's
+// disc chosen again asks only to confirm. The self-check agrees disc by disc.
+TEST(LauncherProgram, WizardJudgesTheBuildAgainForEveryDiscChosen)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.ok());
+    BuildTree t;
+    const std::string mine = (t.work / "mine.toml").string();
+    std::ofstream(mine) << "[game]\nname = \"Mine\"\nid = \"KVDEMO\"\nexe = '" << (t.bin / "demo" / "demo.exe").string()
+                        << "'\n";
+    const std::string own_hint = "To play this disc, write a game.toml for it and press Generate in the launcher's "
+                                 "setup (see Playing your own disc in the README).";
+    const std::string player_hint = "To play this disc, set the id in your game.toml (" + mine +
+                                    ") to this disc's serial, SLUS-90741, then press Generate in the launcher's setup "
+                                    "(see Playing your own disc in the README).";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"the program's own game.toml", {"--launcher", "--headless"}, own_hint},
+        {"the player's game.toml", {"--launcher", "--headless", "--game", mine}, player_hint},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = (t.root / "first.json").string(), other = (t.root / "other.json").string(),
+                          back = (t.root / "back.json").string();
+        for (const std::string &f : {first, other, back})
+            fs::remove(f);
+        const Outcome r = t.run(c.args, "wait 4; dump " + first + "; " + BuildTree::pick(t.other_disc, other) + "; " +
+                                            BuildTree::pick(t.demo_disc, back));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(r.ran);
+
+        const std::string at_start = harness_slurp(first);
+        ASSERT_FALSE(at_start.empty()) << r.err;
+        EXPECT_TRUE(has_label(at_start, "Confirm BIOS and Disc")) << at_start;
+        EXPECT_FALSE(dumped_widget(at_start, "setup_generate").found);
+
+        const std::string j = harness_slurp(other);
+        EXPECT_TRUE(dumped_widget(j, "setup_game_path").label.ends_with("/serial_disc.cue")) << j;
+        EXPECT_TRUE(has_label(j, "Setup required")) << j;
+        EXPECT_FALSE(has_label(j, "Confirm BIOS and Disc")) << j;
+        const DumpedWidget generate = dumped_widget(j, "setup_generate");
+        EXPECT_TRUE(generate.found) << j;
+        EXPECT_TRUE(generate.enabled);
+        EXPECT_EQ(dumped_widget(j, "other_game_hint").label, c.hint) << j;
+
+        const std::string again = harness_slurp(back);
+        EXPECT_TRUE(dumped_widget(again, "setup_game_path").label.ends_with("/demo.cue")) << again;
+        EXPECT_TRUE(has_label(again, "Confirm BIOS and Disc")) << again;
+        EXPECT_FALSE(dumped_widget(again, "setup_generate").found);
+        EXPECT_FALSE(dumped_widget(again, "other_game_hint").found);
+    }
+
+    // The self-check of the same build judges each disc the same way.
+    for (const auto &[disc, sources] : {std::pair{t.other_disc, "\"sources\":false"}, {t.demo_disc, "\"sources\":true"}}) {
+        const ProgramRun r = program_run((t.bin / "korvantel").string(), {"--setup-selfcheck", "--disc", disc.string()},
+                                         {"PATH=/usr/bin:/bin", "KV_ERR=" + (t.root / "selfcheck.txt").string()},
+                                         t.work.string(), "never", false);
+        EXPECT_NE(r.out.find(sources), std::string::npos) << disc << r.out;
+    }
+}
