@@ -483,9 +483,16 @@ void on_terminate()
 // runtime's own teardown.
 std::atomic<int> s_exit_handlers_done{0};
 
+// Set once the machine has started (psx_crash_trace_machine_started).
+std::atomic<int> s_machine_started{0};
+// The signal the soft exit took (0 while none).
+std::atomic<int> s_soft_signal{0};
+
 void on_exit_report()
 {
-    if (!s_report_written.load())
+    // A run that ends before its machine starts leaves the last report
+    // alone, unless a signal ended it (the report names the signal).
+    if (!s_report_written.load() && (s_machine_started.load() || s_soft_signal.load()))
         write_report("exit", nullptr, 0, 0);
     s_exit_handlers_done.store(1);
 }
@@ -501,7 +508,6 @@ void on_exit_report()
 constexpr long kSoftExitGraceMs = 1500;
 constexpr long kSoftExitHardMs = 1900;
 std::atomic<int> s_soft_to_main{0};
-std::atomic<int> s_soft_signal{0};
 std::atomic<int> s_soft_began{0};
 std::atomic<void (*)()> s_soft_wake{nullptr};
 
@@ -645,6 +651,8 @@ void psx_crash_trace_install_handlers()
     std::atexit(on_exit_report);
     std::at_quick_exit(on_exit_report);
 }
+
+void psx_crash_trace_machine_started() { s_machine_started.store(1); }
 
 void psx_crash_trace_soft_exit_to_main() { s_soft_to_main.store(1); }
 

@@ -25,9 +25,18 @@ void psx_crash_trace_dump(const char *reason, const char *extra);
 // taken as SIGTERM is when a process sent them; SIGPIPE and SIGXFSZ are
 // ignored, so a write to a pipe without a reader or past the file-size
 // limit fails instead; a normal exit writes an "exit"
-// report unless a report was already written, and so does quick_exit. Call
-// once, before other threads start (the signal mask is inherited).
+// report unless a report was already written, and so does quick_exit,
+// once the machine has started (psx_crash_trace_machine_started) or when a
+// signal ended the process. Call once, before other threads start (the
+// signal mask is inherited).
 void psx_crash_trace_install_handlers();
+
+// The machine has started (its BIOS is loaded): from now on a normal exit
+// writes its report. A run that ends before (--help, a refused option, a
+// closed launcher, a refused disc or mod plan) leaves the last run's
+// report as it was; a crash, a fatal stop, a dump and a signal write
+// theirs whenever they come.
+void psx_crash_trace_machine_started();
 
 // From now on the main thread ends the process on those signals: the
 // signal is only noted, for the main thread to see with

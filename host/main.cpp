@@ -121,6 +121,8 @@ int main(int argc, char **argv)
         return status;
     if ((status = startup_load_bios(run)) >= 0)
         return status;
+    // The machine has started: its end is a run's, with its report.
+    psx_crash_trace_machine_started();
     if ((status = startup_choose_renderer(run)) >= 0)
         return status;
     if ((status = startup_bring_up_devices(run)) >= 0)

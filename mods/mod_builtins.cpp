@@ -11,6 +11,7 @@
 #include "host/frontend_setters.h"
 #include "machine/pgxp.h"
 #include "machine/psx_ram_geometry.h"
+#include "mods/mod_builtin_catalog.h"
 #include "mods/mod_builtins.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
@@ -108,19 +109,28 @@ void hd_textures() { builtin_hd_textures_activate(); }
 
 void psx_register_builtin_speed_plugins()
 {
-    psx_mod_register_activation_plugin("psx.fast-loading", fast_loading);
-    psx_mod_register_activation_plugin("psx.cd-speed", cd_speed);
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_fast_loading, fast_loading);
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_cd_speed, cd_speed);
 }
 
-void psx_register_builtin_pgxp_plugin() { psx_mod_register_activation_plugin("psx.pgxp", pgxp); }
+void psx_register_builtin_pgxp_plugin()
+{
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_pgxp, pgxp);
+}
 
-void psx_register_builtin_bezel_plugin() { psx_mod_register_activation_plugin("psx.bezel", bezel); }
+void psx_register_builtin_bezel_plugin()
+{
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_bezel, bezel);
+}
 
-void psx_register_builtin_ram_plugins() { psx_mod_register_activation_plugin("psx.8mb-ram", ram_8mb); }
+void psx_register_builtin_ram_plugins()
+{
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_8mb_ram, ram_8mb);
+}
 
 void psx_register_builtin_hd_textures_plugin()
 {
-    psx_mod_register_activation_plugin("psx.hd-textures", hd_textures);
+    psx_mod_register_activation_plugin(KorvantelV4::k_plugin_hd_textures, hd_textures);
 }
 
 namespace {

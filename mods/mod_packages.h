@@ -511,6 +511,11 @@ public:
     std::filesystem::path root;
     // Developer-channel features are removed while false (always, here).
     bool developer_channel = false;
+    // A plan may name the plug-ins registered in this process (the
+    // program's) or, when set, also every built-in one by its id
+    // (mods/mod_builtin_catalog.h): for a tool that plans as the program
+    // does without linking the plug-ins' code.
+    bool builtin_plugins_by_id = false;
     // "<path>: <reason>" for each manifest the last scan could not use.
     std::vector<std::string> ignored_manifests;
     // id -> version text -> package (both ordered byte-wise).
@@ -599,6 +604,15 @@ private:
 // Removes developer-channel features and everything they own; false when no
 // feature is left.
 bool strip_developer_features(ModPackage &package);
+
+// Gives every HD-texture plug-in of a selected package for the game whose
+// "pack" folder is not chosen yet the game's own folder, texture-packs/<game
+// id> under the root (absolute), made with its replacements/ and dumps/, as
+// start-up does before it commits a plan. What failed is appended to
+// problems (when given), one message a folder; that plug-in is left
+// without a folder.
+void mod_default_texture_pack_folders(ModPackageManager &m, const std::string &game_id,
+                                      std::vector<std::string> *problems);
 
 // ---------------------------------------------------------------------------
 // Plug-ins compiled into the program.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "mods/mod_builtin_catalog.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
@@ -346,7 +347,7 @@ ModResolution ModPackageManager::resolve(const std::string &game_id, const std::
                 plugins.push_back(&g);
         stable_sort_by_order(plugins);
         for (const ModPlugin *g : plugins) {
-            if (mod_plugin_registered(g->id))
+            if (mod_plugin_registered(g->id) || (builtin_plugins_by_id && mod_builtin_plugin_known(g->id)))
                 plan.plugins.push_back(
                     ModResolution::Plugin{g->id, p->id, g->feature, g->netplay_local_view, g->netplay_input});
             else

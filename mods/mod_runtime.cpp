@@ -21,68 +21,6 @@ std::string &session_plan_fp()
     return fp;
 }
 
-// The game id with every byte outside [A-Za-z0-9_-] replaced by '_';
-// "game" when empty.
-std::string texture_pack_folder_name(const std::string &game_id)
-{
-    std::string name = game_id;
-    for (char &c : name) {
-        const unsigned char u = (unsigned char)c;
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                          u == '-';
-        if (!keep)
-            c = '_';
-    }
-    return name.empty() ? std::string("game") : name;
-}
-
-// Gives every HD-texture plug-in of a package for this game whose "pack"
-// folder is not chosen yet a folder of its own under texture-packs/.
-void default_texture_pack_folders(RuntimeMods &mods)
-{
-    ModPackageManager &m = mods.manager;
-    const std::string folder = texture_pack_folder_name(mods.game_id);
-    // Copy the ids: storing a path may add selections.
-    std::vector<std::string> ids;
-    for (const auto &[id, selection] : m.selections) {
-        (void)selection;
-        ids.push_back(id);
-    }
-    for (const std::string &id : ids) {
-        const ModPackage *p = m.selected_package(id);
-        if (!p)
-            continue;
-        bool for_game = false;
-        for (const ModTarget &t : p->targets)
-            if (t.game_id == mods.game_id || t.game_id == "*")
-                for_game = true;
-        if (!for_game)
-            continue;
-        for (const ModPlugin &plugin : p->plugins) {
-            if (plugin.id != "psx.hd-textures")
-                continue;
-            if (!m.feature_resource_path(id, plugin.feature, "pack").empty())
-                continue;
-            const ModResource *r = find_resource(*p, plugin.feature, "pack");
-            if (!r || (r->format != "directory" && r->format != "folder"))
-                continue;
-            std::error_code ec;
-            const fs::path base = fs::absolute(m.root / "texture-packs" / folder, ec);
-            if (!ec)
-                fs::create_directories(base / "replacements", ec);
-            if (!ec)
-                fs::create_directories(base / "dumps", ec);
-            if (ec) {
-                std::fprintf(stderr, "korvantel: texture pack folder: %s\n", ec.message().c_str());
-                continue;
-            }
-            std::string message;
-            if (!m.set_feature_resource_path(id, plugin.feature, "pack", base, &message))
-                std::fprintf(stderr, "korvantel: texture pack folder: %s\n", message.c_str());
-        }
-    }
-}
-
 void fail_with(RuntimeMods &mods, std::string *error)
 {
     if (error)
@@ -280,7 +218,10 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
         std::printf("korvantel: mod selection kept but inactive: %s is not in this build's mod catalog\n",
                     id.c_str());
 
-    default_texture_pack_folders(mods);
+    std::vector<std::string> pack_problems;
+    mod_default_texture_pack_folders(mods.manager, mods.game_id, &pack_problems);
+    for (const std::string &line : pack_problems)
+        std::fprintf(stderr, "korvantel: texture pack folder: %s\n", line.c_str());
 
     if (!sha256_file(exe_image, mods.exe_sha256, &mods.last_error)) {
         mods.exe_sha256.clear();

@@ -155,9 +155,16 @@ TEST(CrashReport, ChildTable)
              throw std::runtime_error("thrown out");
          },
          -1, SIGABRT, "uncaught_exception", "unknown"},
+        {"exit before the machine started",
+         [] {
+             psx_crash_trace_install_handlers();
+             std::exit(0);
+         },
+         0, 0, nullptr, nullptr},
         {"exit origin",
          [] {
              psx_crash_trace_install_handlers();
+             psx_crash_trace_machine_started();
              psx_crash_trace_set_exit_origin("sdl_window_close");
              psx_crash_trace_set_exit_origin(nullptr);
              std::exit(0);

@@ -912,3 +912,186 @@ TEST(Program, NetplayLaunchClearsTheModPlan)
     const std::vector<uint8_t> after = read_file((t.app / "mods" / "state.toml").string());
     EXPECT_EQ(std::string(after.begin(), after.end()), state);
 }
+
+// mod_plan, which links none of the built-in plug-ins' code, on the HD
+// textures selection as the README writes it (the bundled package's
+// feature on, dumping on) for a game: it prints the plan korvantel and
+// psxrun commit, fingerprint for fingerprint (a word of the game's text
+// patched by another package makes the programs print theirs), the pack
+// folder being the one start-up gives the game and makes. Each
+// of the six built-in plug-ins plans so; a plug-in that no build has is
+// refused by the tool and the program alike.
+TEST(Program, ModPlanGivesThePlanKorvantelAndPsxrunCommit)
+{
+    ProgramTree t;
+    const fs::path game = t.root / "game";
+    fs::create_directories(game);
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
+    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    const fs::path mods = t.app / "mods";
+    fs::create_directories(mods);
+    fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", mods / "bundled", fs::copy_options::recursive);
+
+    // The word: the passed line's text in guest RAM (the load address plus
+    // its offset in the file after the header) says the plan was applied.
+    const std::vector<uint8_t> exe = read_file((game / "hello.exe").string());
+    const std::string passed = "all checks passed";
+    const auto at = std::search(exe.begin(), exe.end(), passed.begin(), passed.end());
+    ASSERT_NE(at, exe.end());
+    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | (uint32_t)exe[0x1B] << 24;
+    const uint32_t address = load + (uint32_t)(at - exe.begin() - 2048);
+    auto package = [&](const std::string &id, const std::string &body) {
+        const fs::path dir = mods / "installed" / id / "1.0.0";
+        fs::create_directories(dir);
+        std::ofstream(dir / "manifest.toml")
+            << "format_version = 9\nid = \"" << id << "\"\nversion = \"1.0.0\"\nname = \"" << id
+            << "\"\n[[target]]\ngame_id = \"HELO-00001\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+               "default_enabled = true\n"
+            << body;
+    };
+    package("test.word", "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + std::to_string(address) +
+                             "\nexpected = \"" + hex_of(passed) + "\"\nreplace = \"" + hex_of("exe patch applied") +
+                             "\"\n");
+    auto select = [&](const std::string &package_id, const std::string &feature, const std::string &extra,
+                      const std::string &more = "") {
+        std::ofstream(mods / "state.toml")
+            << "format_version = 2\n\n[[package]]\nid = \"" << package_id << "\"\n\n[[feature]]\npackage_id = \""
+            << package_id << "\"\nid = \"" << feature << "\"\nenabled = true\n"
+            << extra << "\n[[package]]\nid = \"test.word\"\nenabled = true\n" << more;
+    };
+    auto sha = [](const fs::path &p) {
+        std::string out;
+        platform_process_run({"sha256sum", p.string()}, nullptr, &out, nullptr);
+        return out.substr(0, 64);
+    };
+    const std::vector<std::string> plan_args = {mods.string(), "--game", "HELO-00001", "--exe-sha",
+                                                sha(game / "hello.exe"), "--disc-sha",
+                                                sha(t.disc.parent_path() / "hello_disc.bin")};
+    const std::string mod_plan = std::string(KV_BINARY_DIR) + "/bin/mod_plan";
+    auto fingerprint_in = [](const std::string &out, const std::string &lead) {
+        const size_t k = out.find(lead);
+        return k == std::string::npos ? std::string("<none>")
+                                      : out.substr(k + lead.size(), out.find('\n', k) - k - lead.size());
+    };
+    auto korvantel = [&] { return t.run({"--headless", "--game", (game / "game.toml").string()}); };
+    auto psxrun = [&] {
+        return t.run_file((t.app / "psxrun").string(), {"--game", (game / "game.toml").string(), "--frames", "120",
+                                                        "--out", (t.root / "psxrun-out").string()});
+    };
+
+    // The README's selection: the plan the tool prints is the programs'.
+    select("psx.enhancement.hd-textures", "hd-textures", "[feature.values]\ndump = \"true\"\n");
+    const fs::path pack = mods / "texture-packs" / "HELO-00001";
+    Outcome plan = t.run_file(mod_plan, plan_args);
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("\nplugin:psx.hd-textures:psx.enhancement.hd-textures:hd-textures\n"), std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find("\nresource:psx.enhancement.hd-textures:hd-textures:pack=" + pack.string() + "\n"),
+              std::string::npos)
+        << plan.out;
+    const std::string fingerprint = fingerprint_in(plan.out, "fingerprint ");
+    EXPECT_EQ(fingerprint.size(), 64u) << plan.out;
+    EXPECT_TRUE(fs::is_directory(pack / "replacements"));
+    EXPECT_TRUE(fs::is_directory(pack / "dumps"));
+    for (const bool is_psxrun : {false, true}) {
+        SCOPED_TRACE(is_psxrun ? "psxrun" : "korvantel");
+        const Outcome r = is_psxrun ? psxrun() : korvantel();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(fingerprint_in(r.out, "korvantel: applied mod plan "), fingerprint) << r.out;
+        EXPECT_NE((r.out + r.err).find("HD textures: " + pack.string() + " (replacements on, dumping on)"),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_NE(r.err.find("tty: hello: exe patch applied\n"), std::string::npos) << r.err;
+    }
+    // The selections the program saved (the pack folder chosen) plan the same.
+    plan = t.run_file(mod_plan, plan_args);
+    EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+    EXPECT_EQ(fingerprint_in(plan.out, "fingerprint "), fingerprint) << plan.out;
+
+    // Every built-in plug-in, its bundled package's feature on: the tool's
+    // fingerprint is the one psxrun applies.
+    const std::pair<std::string, std::string> builtins[] = {
+        {"psx.enhancement.fast-loading", "fast-loading"}, {"psx.enhancement.cd-speed", "cd-speed"},
+        {"psx.enhancement.pgxp", "pgxp"},                 {"psx.enhancement.bezel", "bezel"},
+        {"psx.enhancement.8mb-ram", "8mb-ram"},           {"psx.enhancement.hd-textures", "hd-textures"},
+    };
+    for (const auto &[package_id, feature] : builtins) {
+        SCOPED_TRACE(package_id);
+        select(package_id, feature, "");
+        plan = t.run_file(mod_plan, plan_args);
+        EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+        EXPECT_NE(plan.out.find(":" + package_id + ":" + feature + "\n"), std::string::npos) << plan.out;
+        const Outcome r = psxrun();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(fingerprint_in(r.out, "korvantel: applied mod plan "), fingerprint_in(plan.out, "fingerprint "))
+            << plan.out << r.out;
+    }
+
+    // A plug-in no build has: no plan from the tool, no launch.
+    package("test.no-such-plugin", "[[plugin]]\nfeature = \"f\"\nid = \"psx.no-such-plugin\"\n");
+    select("psx.enhancement.pgxp", "pgxp", "", "\n[[package]]\nid = \"test.no-such-plugin\"\nenabled = true\n");
+    const std::string refusal = "test.no-such-plugin/f: trusted plugin is unavailable: psx.no-such-plugin\n";
+    plan = t.run_file(mod_plan, plan_args);
+    EXPECT_EQ(plan.status, 1) << plan.out << plan.err;
+    EXPECT_EQ(plan.out, "error: " + refusal) << plan.out;
+    const Outcome r = korvantel();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(messages(r.err).find("korvantel: cannot launch with selected mods: " + refusal), std::string::npos)
+        << r.err;
+}
+
+// A run that ends before its machine starts (the help, an unknown option,
+// a refused value, a game.toml that cannot be read, a game whose disc is
+// not there; psxrun's help, a refused argument and a program it cannot load)
+// writes neither psx_last_run_report.json nor psx_cps_exit_trace.json into
+// an empty working folder, and leaves the ones of the last run as they
+// were. A run of the machine writes both.
+TEST(Program, ARunThatEndsBeforeTheMachineStartsLeavesTheLastReportsAlone)
+{
+    ProgramTree t;
+    const fs::path report = t.work / "psx_last_run_report.json", trace = t.work / "psx_cps_exit_trace.json";
+    const std::string korvantel = t.program.string(), psxrun = std::string(KV_BINARY_DIR) + "/bin/psxrun";
+    std::ofstream(t.work / "broken.toml") << "[game\nname = 1\n";
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", t.work / "hello.exe");
+    std::ofstream(t.work / "nodisc.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                             "discs = [\"missing.cue\"]\n";
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // in its output
+    } cases[] = {
+        {korvantel, {"--help"}, 0, "usage: korvantel"},
+        {korvantel, {"--headless", "--frobnicate"}, 1, "korvantel: unknown option --frobnicate"},
+        {korvantel, {"--headless", "--renderer", "glide"}, 1, "korvantel: --renderer takes software, opengl or vulkan"},
+        {korvantel, {"--headless", "--game", "broken.toml"}, 1, "korvantel: failed to load --game"},
+        {korvantel, {"--headless", "--game", "nodisc.toml"}, 1, "korvantel: no disc image selected; exiting.\n"},
+        {psxrun, {"--help"}, 0, "usage: psxrun"},
+        {psxrun, {"--frames", "many", "--disc", t.disc.string()}, 1, "--frames"},
+        {psxrun, {"--exe", "missing.exe", "--out", "out"}, 1, "psxrun: cannot load missing.exe"},
+    };
+    auto run_cases = [&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.args));
+            const Outcome r = t.run_file(c.program, c.args);
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            EXPECT_FALSE(r.ran) << r.out;
+            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+        }
+    };
+    run_cases();
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(trace));
+
+    const Outcome played = t.run({"--headless", "--disc", t.disc.string()});
+    ASSERT_EQ(played.status, 0) << played.out << played.err;
+    const std::vector<uint8_t> last_report = read_file(report.string()), last_trace = read_file(trace.string());
+    const std::string text(last_report.begin(), last_report.end());
+    EXPECT_NE(text.find("\"reason\":\"exit\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_FALSE(last_trace.empty());
+    run_cases();
+    EXPECT_EQ(read_file(report.string()), last_report);
+    EXPECT_EQ(read_file(trace.string()), last_trace);
+}

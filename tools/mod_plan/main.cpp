@@ -2,16 +2,23 @@
 // mods root, loads its "state.toml", resolves the selections for the game
 // and prints "error: ..." lines, "diagnostic: <code>: <message>" lines,
 // "implicit: <package>/<feature> for <package>/<feature>" lines, then the
-// canonical plan text and "fingerprint <hex>" when the plan is ok. With
-// --save the selections are written back to "state.toml". --help prints
-// the usage. Exit 0 with an ok plan, 1 when ROOT is not a folder or
-// scanning, loading, resolving or saving failed, 2 on a usage error (a
-// missing or unknown option, a digest that is not 64 hex digits).
+// canonical plan text and "fingerprint <hex>" when the plan is ok: the
+// plan the program commits for that game, executable and disc. The tool
+// links none of the built-in plug-ins' code; it knows them by their ids
+// (mods/mod_builtin_catalog.h), so a plan naming one is planned as the
+// program plans it and only a plug-in no build has is refused. An HD-texture
+// plug-in without a pack folder gets the game's own, made as start-up makes
+// it. With --save the selections are written back to "state.toml". --help
+// prints the usage. Exit 0 with an ok plan, 1 when
+// ROOT is not a folder or scanning, loading, resolving or saving failed, 2
+// on a usage error (a missing or unknown option, a digest that is not 64
+// hex digits).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/cli_options.h"
 #include "mods/mod_packages.h"
@@ -45,7 +52,8 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         std::fputs("Resolves the selections of the mods folder ROOT (its state.toml) for the game ID, the\n"
                    "executable and the disc whose SHA-256 digests are given (64 hex digits each), and prints\n"
-                   "the plan and its fingerprint.\n"
+                   "the plan and its fingerprint: the plan the program commits for them (the built-in plug-ins\n"
+                   "named by their ids; only a plug-in no build has is refused).\n"
                    "  --save    writes the resolved selections back to ROOT/state.toml\n"
                    "Exit 0 with an ok plan, 1 when ROOT is not a folder or the plan fails, 2 on a usage error.\n",
                    stdout);
@@ -99,11 +107,16 @@ int main(int argc, char **argv)
     }
 
     KorvantelV4::ModPackageManager manager(argv[1]);
+    manager.builtin_plugins_by_id = true;
     std::string error;
     if (!manager.scan(&error) || !manager.load_state(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    std::vector<std::string> pack_problems;
+    KorvantelV4::mod_default_texture_pack_folders(manager, game, &pack_problems);
+    for (const std::string &line : pack_problems)
+        std::fprintf(stderr, "mod_plan: texture pack folder: %s\n", line.c_str());
     const KorvantelV4::ModResolution plan = manager.resolve(game, exe_sha, disc_sha, false);
     for (const std::string &e : plan.errors)
         std::printf("error: %s\n", e.c_str());

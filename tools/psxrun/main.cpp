@@ -1142,6 +1142,8 @@ int main(int argc, char **argv)
 
     psx_fatal_set_handler(on_fatal);
     memory_init(rom_path.c_str());
+    // The machine has started: its end is a run's, with its report.
+    psx_crash_trace_machine_started();
     if (!temp_rom.empty())
         unlink(temp_rom.c_str());
     psx_bios_activate(backend);
