@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A folder of this process's own in the build tree (CTest runs each test
+// of this file in a process of its own, side by side), removed when the
+// process ends.
+fs::path own_folder(const std::string &name)
+{
+    struct Folders {
+        std::vector<fs::path> made;
+        ~Folders()
+        {
+            std::error_code ec;
+            for (const fs::path &p : made)
+                fs::remove_all(p, ec);
+        }
+    };
+    static Folders folders;
+    const fs::path p = fs::path(KV_BINARY_DIR) / (name + "_" + std::to_string(getpid()));
+    folders.made.push_back(p);
+    return p;
+}
 
 const std::string kBin = std::string(KV_BINARY_DIR) + "/bin/";
 const std::string kDemo = std::string(KV_BINARY_DIR) + "/demo/demo.cue";
@@ -113,7 +134,7 @@ const Fixture &fixture()
 {
     static const Fixture f = [] {
         Fixture f;
-        f.root = fs::path(KV_BINARY_DIR) / "slot_games_psxrun_fixture";
+        f.root = own_folder("slot_games_psxrun_fixture");
         fs::remove_all(f.root);
         fs::create_directories(f.root);
         const fs::path saves = f.root / "saves";
@@ -295,7 +316,7 @@ TEST(SlotGamesPsxrun, OlderStatesMoveIntoTheirOwnGamesFolderOnly)
 // characters) is said to be refused, and what the run boots names it.
 TEST(SlotGamesPsxrun, SlotFolderIsNamedByTheGame)
 {
-    const fs::path dir = fs::path(KV_BINARY_DIR) / "slot_games_psxrun_names";
+    const fs::path dir = own_folder("slot_games_psxrun_names");
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string guest = std::string(KV_BINARY_DIR) + "/guest/";

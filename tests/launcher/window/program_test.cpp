@@ -37,6 +37,31 @@ struct Outcome {
     std::string out, err;
 };
 
+// The environment of a launcher child: this one's without the run's own
+// PSX_ and LNG_ switches, Mesa kept loaded for the whole run (so that the
+// leak checker of the sanitizer build can name its process-lifetime
+// allocations) and no sound device.
+std::vector<std::string> child_env()
+{
+    std::vector<std::string> envs;
+    std::string asan;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD")
+            continue;
+        if (name == "ASAN_OPTIONS") {
+            asan = entry.substr(entry.find('=') + 1);
+            continue;
+        }
+        envs.push_back(entry);
+    }
+    envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+    envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+    envs.push_back("SDL_AUDIODRIVER=dummy");
+    return envs;
+}
+
 // Runs the program in root/app (set up on the first run; a later run in
 // the same root keeps the files the earlier runs wrote), on the hello disc
 // or on `image` when one is given. flags come before the disc; by default
@@ -57,24 +82,7 @@ Outcome run_program(const fs::path &root, const std::vector<std::string> &env, b
     }
     for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
         fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, hello.parent_path() / f, keep);
-    std::vector<std::string> envs;
-    std::string asan;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD")
-            continue;
-        if (name == "ASAN_OPTIONS") {
-            asan = entry.substr(entry.find('=') + 1);
-            continue;
-        }
-        envs.push_back(entry);
-    }
-    // Mesa stays loaded for the whole run, so that the leak checker of the
-    // sanitizer build can name its process-lifetime allocations.
-    envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
-    envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
-    envs.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<std::string> envs = child_env();
     envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
     envs.insert(envs.end(), env.begin(), env.end());
     Outcome r;
@@ -912,22 +920,7 @@ struct BuildTree {
 
     Outcome run(const std::vector<std::string> &args, const std::string &script)
     {
-        std::vector<std::string> envs;
-        std::string asan;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name.rfind("PSX_", 0) == 0 || name.rfind("LNG_", 0) == 0 || name == "LD_PRELOAD")
-                continue;
-            if (name == "ASAN_OPTIONS") {
-                asan = entry.substr(entry.find('=') + 1);
-                continue;
-            }
-            envs.push_back(entry);
-        }
-        envs.push_back("LD_PRELOAD=libGLX_mesa.so.0 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
-        envs.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
-        envs.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<std::string> envs = child_env();
         // The built-in browser opens in the player's folder.
         envs.push_back("RECOMP_DISC_HINT=" + other_disc.string());
         envs.push_back("KV_ERR=" + (root / "stderr.txt").string());
