@@ -122,6 +122,17 @@ std::string hex_of(const std::string &text)
     return out;
 }
 
+// The hello game's folder outside the program folder (hello.exe and a
+// game.toml naming the tree's disc), and psxrun beside korvantel.
+void write_hello_game(const ProgramTree &t, const fs::path &game)
+{
+    fs::create_directories(game);
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
+    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
+                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+}
+
 }  // namespace
 
 TEST(Program, EntryLinesAndAuditWithoutManifests)
@@ -767,10 +778,7 @@ TEST(Program, ModsFolderIsTheOneBesideTheProgram)
     mods_folder(t.app / "mods", "mod.beside-the-program");
     const fs::path game = t.root / "game";
     mods_folder(game / "mods", "mod.beside-the-game");
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
-    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
-                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    write_hello_game(t, game);
     const std::string chosen = "korvantel: mod selection kept but inactive: mod.beside-the-program is not in this "
                                "build's mod catalog\n";
 
@@ -796,11 +804,7 @@ TEST(Program, AGameTomlElsewhereKeepsTheBundledPackages)
 {
     ProgramTree t;
     const fs::path game = t.root / "game";
-    fs::create_directories(game);
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
-    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
-                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    write_hello_game(t, game);
     fs::create_directories(t.app / "mods");
     fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", t.app / "mods" / "bundled",
              fs::copy_options::recursive);
@@ -925,11 +929,7 @@ TEST(Program, ModPlanGivesThePlanKorvantelAndPsxrunCommit)
 {
     ProgramTree t;
     const fs::path game = t.root / "game";
-    fs::create_directories(game);
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/hello.exe", game / "hello.exe");
-    std::ofstream(game / "game.toml") << "[game]\nname = \"Hello\"\nid = \"HELO-00001\"\nexe = \"hello.exe\"\n"
-                                         "disc = \"" << t.disc.string() << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    fs::copy_file(std::string(KV_BINARY_DIR) + "/bin/psxrun", t.app / "psxrun");
+    write_hello_game(t, game);
     const fs::path mods = t.app / "mods";
     fs::create_directories(mods);
     fs::copy(std::string(KV_BINARY_DIR) + "/bin/mods/bundled", mods / "bundled", fs::copy_options::recursive);

@@ -124,6 +124,27 @@ std::vector<uint32_t> grab_game_window(const std::string &display)
     return px;
 }
 
+// The shadecheck disc's game in the tree's program folder, run on
+// `renderer` until 120 frames ran, the game window read back then (into
+// px: empty when there was no 640x480 window to read).
+Outcome run_shadecheck(Tree &t, const std::string &renderer, const std::string &display,
+                       const std::vector<std::string> &env, std::vector<uint32_t> &px)
+{
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "guest" / "shadecheck";
+    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Shade\"\nid = \"SHADECHECK\"\nexe = '"
+                                       << (dir / "shadecheck_high.exe").string()
+                                       << "'\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                       << "[runtime]\noverlay_region_floor = \"80010000\"\n";
+    return run_until(t, {"--no-launcher", "--renderer", renderer, "--disc", (dir / "shadecheck_disc.cue").string()},
+                     display, env, "korvantel: frames=", [&](const std::string &line) {
+                         unsigned long long frames = 0;
+                         if (std::sscanf(line.c_str(), "korvantel: frames=%llu", &frames) != 1 || frames < 120)
+                             return false;
+                         px = grab_game_window(display);
+                         return true;
+                     });
+}
+
 // With a game.toml applied, PSX_GL_FORCE_CPU_PRESENT has OpenGL present the
 // CPU image (the native picture, scaled to the window) in place of its 4x
 // surfaces; "0" and no variable keep the surfaces. The window shows the
@@ -133,27 +154,13 @@ TEST(StartupWindow, ForcedCpuPresentShowsTheNativePicture)
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     Tree t;
-    const fs::path dir = fs::path(KV_BINARY_DIR) / "guest" / "shadecheck";
-    std::ofstream(t.app / "game.toml") << "[game]\nname = \"Shade\"\nid = \"SHADECHECK\"\nexe = '"
-                                       << (dir / "shadecheck_high.exe").string()
-                                       << "'\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                                       << "[runtime]\noverlay_region_floor = \"80010000\"\n";
     std::ofstream(t.app / "settings.toml") << "[video]\nsupersampling = 4\n";
     const auto shown = [&](const char *force) {
         std::vector<std::string> env = {"PSX_FRAME_REPORT_MS=100"};
         if (force)
             env.push_back(std::string("PSX_GL_FORCE_CPU_PRESENT=") + force);
         std::vector<uint32_t> px;
-        const Outcome r = run_until(t, {"--no-launcher", "--renderer", "opengl", "--disc",
-                                        (dir / "shadecheck_disc.cue").string()},
-                                    x.display(), env, "korvantel: frames=", [&](const std::string &line) {
-                                        unsigned long long frames = 0;
-                                        if (std::sscanf(line.c_str(), "korvantel: frames=%llu", &frames) != 1 ||
-                                            frames < 120)
-                                            return false;
-                                        px = grab_game_window(x.display());
-                                        return true;
-                                    });
+        const Outcome r = run_shadecheck(t, "opengl", x.display(), env, px);
         EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
         EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, opengl present\n")) << r.out;
         return px;
@@ -196,29 +203,15 @@ TEST(StartupWindow, VulkanThatDoesNotComeUpFallsBackToTheSoftwarePresent)
          "extension)"},
         {"no surface format", "1280x1024x16", {}, "korvantel: vulkan: no surface formats"},
     };
-    const fs::path dir = fs::path(KV_BINARY_DIR) / "guest" / "shadecheck";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         XvfbServer x(c.screen);
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         Tree t;
-        std::ofstream(t.app / "game.toml") << "[game]\nname = \"Shade\"\nid = \"SHADECHECK\"\nexe = '"
-                                           << (dir / "shadecheck_high.exe").string()
-                                           << "'\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                                           << "[runtime]\noverlay_region_floor = \"80010000\"\n";
         std::vector<std::string> env = c.env;
         env.push_back("PSX_FRAME_REPORT_MS=100");
         std::vector<uint32_t> px;
-        const Outcome r = run_until(t, {"--no-launcher", "--renderer", "vulkan", "--disc",
-                                        (dir / "shadecheck_disc.cue").string()},
-                                    x.display(), env, "korvantel: frames=", [&](const std::string &line) {
-                                        unsigned long long frames = 0;
-                                        if (std::sscanf(line.c_str(), "korvantel: frames=%llu", &frames) != 1 ||
-                                            frames < 120)
-                                            return false;
-                                        px = grab_game_window(x.display());
-                                        return true;
-                                    });
+        const Outcome r = run_shadecheck(t, "vulkan", x.display(), env, px);
         EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
         EXPECT_TRUE(has(r.out, "korvantel: renderer backend requested: vulkan\n")) << r.out;
         EXPECT_TRUE(has(r.out, "korvantel: game window 640x480, software present\n")) << r.out;

@@ -68,15 +68,21 @@ int feature_enabled(const RecompLauncherCModProvider *p, const char *package, co
     return -1;
 }
 
+// The hello disc copied into `here`; gives its cue sheet.
+fs::path copy_hello_disc(const fs::path &here)
+{
+    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
+        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+    return here / "hello_disc.cue";
+}
+
 }  // namespace
 
 TEST(ModsProgram, InstallSwitchOnPlayThenRefuseAndRemove)
 {
     ScopedTempCwd tmp;
     const fs::path here = fs::current_path();
-    const fs::path disc = here / "hello_disc.cue";
-    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+    const fs::path disc = copy_hello_disc(here);
     std::ofstream(here / "manifest.toml") << kManifest;
     // The archives in the mods folder beside the program (here "."), where
     // the Install browser opens.
@@ -143,9 +149,7 @@ TEST(ModsProgram, ASecondVersionKeepsTheRemoveButton)
 {
     ScopedTempCwd tmp;
     const fs::path here = fs::current_path();
-    const fs::path disc = here / "hello_disc.cue";
-    for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-        fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+    const fs::path disc = copy_hello_disc(here);
     const fs::path mods = here / "mods";
     fs::create_directories(mods);
     std::string error;
@@ -240,9 +244,7 @@ TEST(ModsProgram, RemovingAVersionKeepsTheListAndTheSelectionOnWhatIsInstalled)
         SCOPED_TRACE(c.name);
         ScopedTempCwd tmp;
         const fs::path here = fs::current_path();
-        const fs::path disc = here / "hello_disc.cue";
-        for (const char *f : {"hello_disc.cue", "hello_disc.bin"})
-            fs::copy_file(std::string(KV_BINARY_DIR) + "/guest/" + f, here / f);
+        const fs::path disc = copy_hello_disc(here);
         const fs::path mods = here / "mods";
         fs::create_directories(mods);
         std::string error;
