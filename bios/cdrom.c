@@ -441,7 +441,8 @@ int iso_find(const char *path, uint32_t *lba_out, uint32_t *size_out)
         if (plen == 0)
             return 0;
         int found = 0;
-        uint32_t sectors = (dir_size + 2047) / 2048;
+        /* whole sectors, without wrapping for a size near 4 GiB */
+        uint32_t sectors = dir_size / 2048 + (dir_size % 2048 != 0);
         if (sectors > 64)
             sectors = 64;
         for (uint32_t s = 0; s < sectors && !found; ++s) {

@@ -421,7 +421,7 @@ TEST(DiscBoot, BootFilesInNestedFoldersAreFoundByTheOneReader)
     }
     const std::string nested = "GAME/BIN/SLUS_907.41";
     const std::string deep = "A/B/C/D/E/F/G/SLUS_907.41";
-    enum Patch { None, CrossingRecord, HugeSize, ExtentPastImage, LoopToRoot };
+    enum Patch { None, CrossingRecord, HugeSize, LargestSize, ExtentPastImage, LoopToRoot };
     struct Case {
         const char *name;
         std::string cnf;    // SYSTEM.CNF's BOOT value
@@ -434,6 +434,7 @@ TEST(DiscBoot, BootFilesInNestedFoldersAreFoundByTheOneReader)
         {"eight levels", "cdrom:\\A\\B\\C\\D\\E\\F\\G\\SLUS_907.41;1", deep, None, ""},
         {"record running past its sector", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, CrossingRecord, ""},
         {"folder size of 2 GiB", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, HugeSize, ""},
+        {"folder size of 4 GiB less a byte", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, LargestSize, ""},
         {"folder extent past the image", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, ExtentPastImage,
          "The boot file GAME/BIN/SLUS_907.41 that SYSTEM.CNF names is not on the disc."},
         {"folder pointing back at the root", "cdrom:\\GAME\\BIN\\SLUS_907.41;1", nested, LoopToRoot,
@@ -466,6 +467,8 @@ TEST(DiscBoot, BootFilesInNestedFoldersAreFoundByTheOneReader)
                 iso[last] += 8;  // now ends 2 bytes into the next sector
             if (c.patch == HugeSize)
                 put32(iso, bin + 10, 0x7FFFFFFFu);
+            if (c.patch == LargestSize)
+                put32(iso, bin + 10, 0xFFFFFFFFu);
             if (c.patch == ExtentPastImage)
                 put32(iso, bin + 2, 0xFFFFFF00u);
             if (c.patch == LoopToRoot) {
